@@ -1,0 +1,54 @@
+# Set-up and test entry points. `make test` and `make demo` work on a fresh
+# Debian machine; `make dev-test` is the quick interpreted loop.
+
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc)
+CMAKE_TEST_DIR := build/cmake-test
+CMAKE_DEV_DIR := build/cmake-dev
+PYTEST_ARGS ?=
+
+.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean
+
+test: system-deps venv cpp-test install py-test
+
+demo: system-deps venv install
+	$(PY) examples/demo.py
+
+system-deps:
+	@tools/install-system-deps
+
+venv: $(VENV)/.deps-stamp
+
+$(VENV)/.deps-stamp: pyproject.toml
+	@test -x $(PY) || "$$(tools/find-python313)" -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q "setuptools>=70" wheel "mypy==2.5.0" \
+		"lxml>=5.3" "psycopg[binary]>=3.2" "psycopg_pool>=3.2" "polib>=1.2" "tqdm>=4.66" "openpyxl>=3.1" \
+		"pytest>=8" "pytest-asyncio>=0.24"
+	touch $@
+
+# The compiled build, as shipped: mypyc group plus the CMake products.
+install: venv
+	$(PY) -m pip install -q --no-build-isolation --no-deps --force-reinstall .
+
+cpp-test: venv
+	cmake -S . -B $(CMAKE_TEST_DIR) -G Ninja -DVARNO_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build $(CMAKE_TEST_DIR) --parallel $(JOBS)
+	ctest --test-dir $(CMAKE_TEST_DIR) --output-on-failure -j $(JOBS)
+
+py-test:
+	cd tests/python && ../../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+# Interpreted sources from src/, with the native module built beside them.
+dev-test: venv
+	cmake -S . -B $(CMAKE_DEV_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNO_BUILD_TESTS=OFF \
+		-DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build $(CMAKE_DEV_DIR) --parallel $(JOBS) --target _interchange_native varno-office
+	ln -sf $(abspath $(CMAKE_DEV_DIR))/python/varno/$$(basename $(CMAKE_DEV_DIR)/python/varno/_interchange_native*.so) src/varno/
+	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
+		../../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+clean:
+	rm -rf build src/varno/_interchange_native*.so

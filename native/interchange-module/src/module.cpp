@@ -1,0 +1,93 @@
+// Module shell of varno._interchange_native: multi-phase initialisation whose
+// execution step adds the classes and functions in their fixed order and
+// lists each in __all__.
+
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include "entries.hpp"
+#include "pyx/ref.hpp"
+
+namespace {
+
+using pyx::Ref;
+
+// One item of the module: a function definition, or a function producing a
+// new reference to a class object.
+using TypeFactory = PyObject* (*)(PyObject* module);
+using Item = std::variant<PyMethodDef*, TypeFactory>;
+
+// The registration order fixes the order of __all__. Items land here as their
+// bodies are built: Reader; convert_interchange, export_base_interchange,
+// export_stream_interchange; VarnoReader, VarnoWriter; materialize_interchange,
+// the eight placeholder functions; PoReader; materialize_po, export_base_po,
+// export_base_po_interchange; backend_version.
+std::vector<Item> module_items() {
+  return {
+      ixn::backend_version_def(),
+  };
+}
+
+int append_to_all(PyObject* module, const char* name) {
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (all == nullptr) {
+    PyErr_Clear();
+    Ref fresh(PyList_New(0));
+    if (!fresh || PyModule_AddObjectRef(module, "__all__", fresh.get()) < 0) return -1;
+    all = fresh.release();
+  }
+  Ref list(all);
+  Ref text(PyUnicode_FromString(name));
+  if (!text) return -1;
+  return PyList_Append(list.get(), text.get());
+}
+
+int add_function(PyObject* module, PyMethodDef* def) {
+  Ref module_name(PyUnicode_FromString("varno._interchange_native"));
+  if (!module_name) return -1;
+  Ref function(PyCFunction_NewEx(def, nullptr, module_name.get()));
+  if (!function || PyModule_AddObjectRef(module, def->ml_name, function.get()) < 0) return -1;
+  return append_to_all(module, def->ml_name);
+}
+
+int add_type(PyObject* module, TypeFactory factory) {
+  Ref type(factory(module));
+  if (!type) return -1;
+  const char* name = reinterpret_cast<PyTypeObject*>(type.get())->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  const char* short_name = dot != nullptr ? dot + 1 : name;
+  if (PyModule_AddObjectRef(module, short_name, type.get()) < 0) return -1;
+  return append_to_all(module, short_name);
+}
+
+int module_exec(PyObject* module) {
+  for (const Item& item : module_items()) {
+    const int status = std::holds_alternative<PyMethodDef*>(item) ? add_function(module, std::get<PyMethodDef*>(item))
+                                                                  : add_type(module, std::get<TypeFactory>(item));
+    if (status < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "_interchange_native",
+    "",
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__interchange_native() { return PyModuleDef_Init(&kModule); }

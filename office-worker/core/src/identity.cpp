@@ -1,0 +1,1 @@
+#include "varno_office/identity.hpp"

@@ -1,0 +1,134 @@
+"""Build of the three deliverables.
+
+* the package ``varno`` (and ``varno_office_runtime``), every module but the
+  package root compiled by mypyc into one group, ``varno_compiled``;
+* the C++ extension ``varno._interchange_native``;
+* the worker program ``varno-office`` with its ``runtime.json``.
+
+The C++ parts are built by CMake from the repository root; this file only
+drives CMake and copies its two products into the wheel.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent
+SRC = ROOT / "src"
+
+# Package modules that stay plain Python files beside the compiled group.
+PLAIN_MODULES = {
+    SRC / "varno" / "__init__.py",
+    SRC / "varno" / "db" / "__init__.py",
+}
+
+WORKER_VERSION = "0.5.3"
+PROTOCOL_MAJOR = 1
+PROTOCOL_MINOR = 0
+
+
+def compiled_sources() -> list[str]:
+    found: list[str] = []
+    for package in ("varno", "varno_office_runtime"):
+        for path in sorted((SRC / package).rglob("*.py")):
+            if path in PLAIN_MODULES or "__pycache__" in path.parts:
+                continue
+            found.append(str(path.relative_to(ROOT)))
+    return found
+
+
+def mypyc_extensions() -> list[Extension]:
+    if os.environ.get("VARNO_INTERPRETED") == "1":
+        return []
+    from mypyc.build import mypycify
+
+    return mypycify(
+        ["--config-file", str(ROOT / "pyproject.toml"), *compiled_sources()],
+        group_name="varno_compiled",
+        opt_level=os.environ.get("VARNO_MYPYC_OPT", "3"),
+        multi_file=True,
+    )
+
+
+class CMakeExtension(Extension):
+    """Marker for the targets CMake builds; setuptools compiles nothing itself."""
+
+    def __init__(self, name: str) -> None:
+        super().__init__(name, sources=[])
+
+
+class BuildExt(build_ext):
+    def finalize_options(self) -> None:
+        super().finalize_options()
+        if self.parallel is None:
+            self.parallel = os.cpu_count() or 1
+
+    def run(self) -> None:
+        cmake_exts = [e for e in self.extensions if isinstance(e, CMakeExtension)]
+        self.extensions = [e for e in self.extensions if not isinstance(e, CMakeExtension)]
+        if self.extensions:
+            super().run()
+        if cmake_exts:
+            self._build_cmake()
+
+    def _build_cmake(self) -> None:
+        build_dir = Path(os.environ.get("VARNO_CMAKE_BUILD_DIR", ROOT / "build" / "cmake-wheel"))
+        build_dir.mkdir(parents=True, exist_ok=True)
+        jobs = str(os.cpu_count() or 1)
+        subprocess.check_call(
+            [
+                "cmake",
+                "-S", str(ROOT),
+                "-B", str(build_dir),
+                "-DCMAKE_BUILD_TYPE=Release",
+                f"-DPython_EXECUTABLE={sys.executable}",
+                "-DVARNO_BUILD_TESTS=OFF",
+            ]
+        )
+        subprocess.check_call(
+            ["cmake", "--build", str(build_dir), "--parallel", jobs,
+             "--target", "_interchange_native", "varno-office"]
+        )
+        lib_dir = Path(self.build_lib)
+        module = next(build_dir.rglob("_interchange_native*.so"))
+        (lib_dir / "varno").mkdir(parents=True, exist_ok=True)
+        shutil.copy2(module, lib_dir / "varno" / module.name)
+        worker = next(p for p in build_dir.rglob("varno-office") if p.is_file())
+        bin_dir = lib_dir / "varno_office_runtime" / "bin"
+        bin_dir.mkdir(parents=True, exist_ok=True)
+        target = bin_dir / "varno-office"
+        shutil.copy2(worker, target)
+        target.chmod(0o755)
+        write_runtime_json(lib_dir / "varno_office_runtime" / "runtime.json", target)
+        if self.inplace:
+            shutil.copy2(module, SRC / "varno" / module.name)
+
+
+def write_runtime_json(path: Path, executable: Path) -> None:
+    digest = hashlib.sha256(executable.read_bytes()).hexdigest()
+    record = {
+        "worker_version": WORKER_VERSION,
+        "protocol_major": PROTOCOL_MAJOR,
+        "protocol_minor": PROTOCOL_MINOR,
+        "rid": "linux-x64",
+        "build_commit": os.environ.get("VARNO_BUILD_COMMIT", ""),
+        "openxml_sdk_version": "",
+        "sha256": digest,
+    }
+    path.write_text(json.dumps(record, indent=2) + "\n", encoding="utf-8")
+
+
+setup(
+    packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")),
+    ext_modules=[*mypyc_extensions(), CMakeExtension("varno._interchange_native")],
+    cmdclass={"build_ext": BuildExt},
+)

@@ -1,0 +1,31 @@
+"""The package logger."""
+
+from __future__ import annotations
+
+import logging
+import sys
+
+_LINE_FORMAT = "%(asctime)s - %(name)s - %(levelname)s - %(message)s"
+_DATE_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+
+def setup_logger(name: str = "varno") -> logging.Logger:
+    """Return the named logger, writing to stdout unless logging is set up.
+
+    An application that configured logging (on this logger or an ancestor)
+    keeps full control: nothing is added or changed then.
+    """
+    if not isinstance(name, str):
+        raise TypeError(f"logger name must be str, not {type(name).__name__}")
+    log = logging.getLogger(name)
+    if log.hasHandlers():
+        return log
+    handler = logging.StreamHandler(sys.stdout)
+    handler.setFormatter(logging.Formatter(_LINE_FORMAT, datefmt=_DATE_FORMAT))
+    log.addHandler(handler)
+    log.setLevel(logging.INFO)
+    log.propagate = False
+    return log
+
+
+logger = setup_logger()

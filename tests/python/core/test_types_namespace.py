@@ -1,0 +1,25 @@
+import varno.data.structure as structure
+import varno.data.tag_types as tag_types
+import varno.types as public
+from varno.types.match import MatchResult
+
+
+def test_names_are_the_home_objects():
+    assert public.TieData is tag_types.TieData
+    assert public.Data is structure.Data
+    assert public.MatchResult is MatchResult
+    for name in public.__all__:
+        assert hasattr(public, name), name
+    assert len(set(public.__all__)) == len(public.__all__)
+
+
+def test_package_namespaces_are_empty():
+    import varno.core
+    import varno.data
+
+    import types
+
+    # Imported submodules become attributes; the packages define nothing else.
+    for package in (varno.core, varno.data):
+        own = [n for n, v in vars(package).items() if not n.startswith("__") and not isinstance(v, types.ModuleType)]
+        assert own == []

@@ -1,0 +1,205 @@
+import sys
+import types
+
+import pytest
+
+from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode
+from varno.data.structure import BaseStructure, ConversionStats, Data, ExportProxy, RegenProxy, StreamingStructure
+
+
+@pytest.fixture
+def document():
+    return BaseStructure("en", "de", {"u1": Data("Hello", "Hallo")}, ("de",))
+
+
+class Recorder:
+    """Stands in for a service module and records each call."""
+
+    def __init__(self, result=None):
+        self.calls = []
+        self.result = result
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        return self.result
+
+
+@pytest.fixture
+def fake_modules(monkeypatch):
+    """Installs fake service modules under the names the operations import."""
+
+    def install(name, **functions):
+        module = types.ModuleType(name)
+        for attribute, value in functions.items():
+            setattr(module, attribute, value)
+        monkeypatch.setitem(sys.modules, name, module)
+        return module
+
+    return install
+
+
+def test_base_structure_defaults():
+    doc = BaseStructure("en", None, {})
+    assert doc.target_locales == () and doc.target_languages == ()
+    assert doc.format_version == "0.1"
+    assert doc.export_origin == "" and doc.export_timestamp == ""
+    assert doc.source_language is None and doc.target_language is None
+    assert doc.extensions == {} and doc.extensions is not BaseStructure("en", None, {}).extensions
+
+
+def test_target_locale_must_be_passed():
+    with pytest.raises(TypeError):
+        BaseStructure("en", data={})
+
+
+@pytest.mark.compiled_only
+@pytest.mark.parametrize(
+    "build, message",
+    [
+        (lambda: BaseStructure("en", None, {}, ["de"]), "tuple object expected; got list"),
+        (lambda: ConversionStats(1, 2, 3, 4, "1"), "float object expected; got str"),
+        (lambda: ExportProxy(3), "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure] object expected; got int"),
+        (lambda: RegenProxy(None), "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure] object expected; got None"),
+    ],
+)
+def test_document_type_errors(build, message):
+    with pytest.raises(TypeError) as raised:
+        build()
+    assert str(raised.value) == message
+
+
+@pytest.mark.compiled_only
+def test_conversion_stats_stores_a_float():
+    assert ConversionStats(1, 1, 10, 20, 2).seconds == 2.0
+    assert isinstance(ConversionStats(1, 1, 10, 20, 2).seconds, float)
+
+
+def test_streaming_structure_accepts_any_items_and_compares_them():
+    items = iter([])
+    assert StreamingStructure("en", None, items) == StreamingStructure("en", None, items)
+    assert StreamingStructure("en", None, (x for x in [])) != StreamingStructure("en", None, (x for x in []))
+    assert StreamingStructure("en", None, 42).items == 42
+
+
+def test_export_and_regen_give_new_proxies(document):
+    first, second = document.export, document.export
+    assert isinstance(first, ExportProxy) and first is not second
+    assert first._document is document and second._document is document
+    assert isinstance(document.regen, RegenProxy)
+    with pytest.raises(AttributeError):
+        document.export = None
+
+
+@pytest.mark.parametrize(
+    "operation, missing",
+    [
+        (lambda d: d.export.po("out.po"), "varno.parse"),
+        (lambda d: d.regen.xliff("in.xlf", "out.xlf"), "varno.parse"),
+        (lambda d: d.export.tmx("out.tmx"), "varno.parsers"),
+        (lambda d: d.to_dict(), "varno.data.dict_projection"),
+        (lambda d: d.split_targets(), "varno.data.targets"),
+    ],
+)
+def test_operations_without_their_service_name_what_is_missing(document, operation, missing):
+    with pytest.raises(ImportError, match=missing):
+        operation(document)
+
+
+def test_export_forwards_document_and_arguments(document, fake_modules):
+    write = fake_modules("varno.parse.write", json=Recorder(), csv=Recorder(), idml=Recorder())
+    document.export.json("out.json", False)
+    document.export.csv("out.csv", include_id=False)
+    assert write.json.calls == [((document, "out.json", False), {"resolve_placeholders": True})]
+    args, kwargs = write.csv.calls[0]
+    assert args == (document, "out.csv") and kwargs["include_id"] is False and kwargs["column_order"] == ()
+    with pytest.raises(TypeError):
+        document.export.idml("out.idml")
+    with pytest.raises(TypeError):
+        document.export.csv("out.csv", "generic")
+    assert write.idml.calls == []
+
+
+@pytest.mark.compiled_only
+def test_truth_values_accept_only_bools(document, fake_modules):
+    write = fake_modules("varno.parse.write", csv=Recorder())
+    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+        document.export.csv("out.csv", write_header=1)
+    assert write.csv.calls == []
+
+
+def test_regen_defaults_are_passed_on(document, fake_modules):
+    regen = fake_modules("varno.parse.write.regen", json=Recorder(), xlsx=Recorder())
+    document.regen.json("in.json", "out.json")
+    document.regen.xlsx("in.xlsx", "out.xlsx")
+    assert regen.json.calls == [((document, "in.json", "out.json"),
+                                 {"target_locale": None, "indent": 2, "resolve_placeholders": True})]
+    _, kwargs = regen.xlsx.calls[0]
+    assert kwargs["sheet_name"] == "" and kwargs["sheet_index"] == 0
+
+
+@pytest.mark.parametrize("native_result, package_calls", [(3, 0), (None, 1)])
+def test_tmx_export_offers_the_native_writer_first(document, fake_modules, native_result, package_calls):
+    native = Recorder(native_result)
+    fake_modules("varno.parsers.interchange", try_native_base_export=native)
+    write = fake_modules("varno.parse.write", tmx=Recorder())
+    assert document.export.tmx("out.tmx") is None
+    assert native.calls == [((document, "out.tmx", "tmx"), {"group_by_resource": False})]
+    assert len(write.tmx.calls) == package_calls
+
+
+def test_xliff_export_of_a_stream_uses_the_stream_native_path(fake_modules):
+    stream = StreamingStructure("en", "de", iter([]))
+    native = Recorder(None)
+    fake_modules("varno.parsers.interchange", try_native_interchange_export=native)
+    write = fake_modules("varno.parse.write", xliff=Recorder())
+    stream.export.xliff("out.xlf", group_by_resource=True)
+    assert native.calls == [((stream, "out.xlf", "xliff"), {"group_by_resource": True})]
+    assert write.xliff.calls == [((stream, "out.xlf"), {"group_by_resource": True, "resolve_placeholders": True})]
+
+
+def test_unresolved_export_skips_the_native_writer(document, fake_modules):
+    native = Recorder(5)
+    fake_modules("varno.parsers.interchange", try_native_base_export=native)
+    write = fake_modules("varno.parse.write", tmx=Recorder())
+    document.export.tmx("out.tmx", resolve_placeholders=False)
+    assert native.calls == [] and len(write.tmx.calls) == 1
+
+
+def test_to_dict_of_a_base_structure_views_its_units(document, fake_modules):
+    seen = {}
+
+    def iter_structure_rows(doc, *, fields, strings, source_language, target_language, domain):
+        seen.update(doc=doc, fields=fields, strings=strings)
+        return iter([{"source": data.source} for _, data in doc.items])
+
+    fake_modules(
+        "varno.data.dict_projection",
+        iter_structure_rows=iter_structure_rows,
+        normalize_fields=lambda fields: tuple(DictField(f) for f in fields),
+        normalize_string_mode=lambda strings: StringMode(strings),
+    )
+    assert document.to_dict(strings="raw") == [{"source": "Hello"}]
+    assert isinstance(seen["doc"], StreamingStructure)
+    assert seen["doc"].target_locales == ("de",) and seen["doc"].extensions is document.extensions
+    assert seen["fields"] == DEFAULT_DICT_FIELDS and seen["strings"] is StringMode.RAW
+
+
+@pytest.mark.compiled_only
+def test_to_dict_and_split_targets_check_argument_types(document):
+    with pytest.raises(TypeError, match=r"^union\[varno.data.interchange_types.StringMode, str\] object expected; got int$"):
+        document.to_dict(strings=3)
+    with pytest.raises(TypeError, match="^tuple object expected; got list$"):
+        document.split_targets(["de"])
+    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+        document.split_targets(include_missing=1)
+
+
+def test_split_targets_forwards(document, fake_modules):
+    split = Recorder({"de": document})
+    split_class = Recorder("split")
+    fake_modules("varno.data.targets", split_targets=split, StreamingTargetSplit=split_class)
+    assert document.split_targets(("de",), include_missing=False) == {"de": document}
+    assert split.calls == [((document, ("de",)), {"include_missing": False})]
+    stream = StreamingStructure("en", "de", iter([]))
+    assert stream.split_targets() == "split"
+    assert split_class.calls == [((stream, ()), {"include_missing": True})]

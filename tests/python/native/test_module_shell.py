@@ -1,0 +1,32 @@
+import pytest
+
+import varno._interchange_native as native
+
+
+def test_module_identity():
+    assert native.__doc__ == ""
+    assert native.__name__ == "varno._interchange_native"
+    assert native.__all__[-1] == "backend_version"
+    for name in native.__all__:
+        assert getattr(native, name).__module__ == "varno._interchange_native"
+
+
+def test_backend_version():
+    assert native.backend_version() == "0.5.3"
+    assert native.backend_version.__text_signature__ == "()"
+    # The doc string holds the signature only, so no further doc text shows.
+    assert native.backend_version.__doc__ is None
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: native.backend_version(1), "backend_version() takes 0 positional arguments but 1 was given"),
+        (lambda: native.backend_version(1, 2), "backend_version() takes 0 positional arguments but 2 were given"),
+        (lambda: native.backend_version(data=1), "backend_version() got an unexpected keyword argument 'data'"),
+    ],
+)
+def test_calls_that_do_not_fit_use_the_interpreter_wording(call, message):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
