@@ -1,0 +1,408 @@
+"""JSON Lines output: one single-line JSON object per unit, and the writer
+that streams any readable input file into such a file.
+
+The stream is an output format only; nothing in the package reads it back.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import functools
+import importlib
+import json
+from collections.abc import AsyncIterator, Coroutine, Iterable
+from os import PathLike
+from pathlib import Path
+from typing import IO, Any, Final, Protocol
+
+from varno.compat import StrEnum
+from varno.data.structure import (
+    AdjacentContext,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+)
+from varno.data.tag_types import TieData
+from varno.io.atomic import _run_named, atomic_output_path, run_cancellable_export
+
+
+class VarnoJsonContext(StrEnum):
+    """The unit members a JSON Lines record may carry."""
+
+    SOURCE = "source"
+    TARGET = "target"
+    PLURAL = "plural"
+    TAGS = "tags"
+    META = "meta"
+    STATUS = "status"
+    COMMENTS = "comments"
+    PREVIOUS_CONTEXT = "previous_context"
+    NEXT_CONTEXT = "next_context"
+    EXTENSIONS = "extensions"
+
+
+DEFAULT_JSON_CONTEXT: Final[tuple[VarnoJsonContext, ...]] = (VarnoJsonContext.SOURCE, VarnoJsonContext.TARGET)
+
+_WRITE_BATCH_SIZE = 256
+
+_DETECT_THREAD_NAME: Final = "varno-detect"
+
+_FULL_TMX_ITEMS: Final = frozenset(
+    {
+        VarnoJsonContext.PLURAL,
+        VarnoJsonContext.TAGS,
+        VarnoJsonContext.META,
+        VarnoJsonContext.COMMENTS,
+        VarnoJsonContext.PREVIOUS_CONTEXT,
+        VarnoJsonContext.NEXT_CONTEXT,
+        VarnoJsonContext.EXTENSIONS,
+    }
+)
+
+# Field names of each record, in declaration order: the keys of its object.
+_RECORD_FIELDS: Final[dict[type, tuple[str, ...]]] = {
+    Plural: ("variant", "count", "category", "extensions"),
+    Tags: ("source_tag_map", "target_tag_map", "source_parts", "target_parts"),
+    TieData: (
+        "id",
+        "type",
+        "attributes",
+        "attribute_data",
+        "position",
+        "order",
+        "pair_id",
+        "original_name",
+        "original_text",
+    ),
+    TextPart: ("value",),
+    CodePart: ("ref",),
+    Meta: ("usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "extensions"),
+    Comment: ("context", "timestamp", "origin", "context_key", "extensions"),
+    Origin: ("system", "project", "creator_id", "extensions"),
+    AdjacentContext: ("unit_id", "source", "target", "extensions"),
+    TargetTags: ("tag_map", "parts"),
+    TargetData: ("text", "status", "tags", "plural", "meta", "comments", "extensions"),
+    Data: (
+        "source",
+        "target",
+        "targets",
+        "plural",
+        "tags",
+        "meta",
+        "status",
+        "comments",
+        "previous_context",
+        "next_context",
+        "extensions",
+    ),
+}
+
+_ENCODER: Final = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), default=str)
+
+
+# ---------------------------------------------------------------- records
+
+
+def _normalize_context(context: Iterable[VarnoJsonContext | str] | None) -> tuple[VarnoJsonContext, ...]:
+    if context is None:
+        return DEFAULT_JSON_CONTEXT
+    return tuple(_normalize_context_item(item) for item in context)
+
+
+def _normalize_context_item(item: VarnoJsonContext | str) -> VarnoJsonContext:
+    if isinstance(item, VarnoJsonContext):
+        return item
+    if isinstance(item, str):
+        return VarnoJsonContext(item)
+    raise TypeError(f"context item must be VarnoJsonContext or str, not {type(item).__name__}")
+
+
+def _encode_record(unit_id: str, data: Data, selected: tuple[VarnoJsonContext, ...]) -> str:
+    """The unit's line, LF included."""
+    if selected == DEFAULT_JSON_CONTEXT:
+        # The common case, encoded without building an object.
+        return (
+            '{"id":'
+            + _ENCODER.encode(unit_id)
+            + ',"source":'
+            + _ENCODER.encode(data.source)
+            + ',"target":'
+            + _ENCODER.encode(data.target)
+            + "}\n"
+        )
+    record: dict[str, Any] = {"id": unit_id}
+    for key in selected:
+        record[str(key)] = _json_value(data, key)
+    return _ENCODER.encode(record) + "\n"
+
+
+def _json_value(data: Data, key: VarnoJsonContext) -> Any:
+    if key == VarnoJsonContext.SOURCE:
+        return data.source
+    if key == VarnoJsonContext.TARGET:
+        return data.target
+    if key == VarnoJsonContext.PLURAL:
+        return _to_jsonable(data.plural)
+    if key == VarnoJsonContext.TAGS:
+        return _to_jsonable(data.tags)
+    if key == VarnoJsonContext.META:
+        return _to_jsonable(data.meta)
+    if key == VarnoJsonContext.STATUS:
+        return str(data.status)
+    if key == VarnoJsonContext.COMMENTS:
+        return _to_jsonable(data.comments)
+    if key == VarnoJsonContext.PREVIOUS_CONTEXT:
+        return _to_jsonable(data.previous_context)
+    if key == VarnoJsonContext.NEXT_CONTEXT:
+        return _to_jsonable(data.next_context)
+    return _to_jsonable(data.extensions)
+
+
+def _to_jsonable(value: Any) -> Any:
+    names = _RECORD_FIELDS.get(type(value))
+    if names is not None:
+        return _record_object(value, names)
+    if isinstance(value, list):
+        return [_to_jsonable(item) for item in value]
+    if isinstance(value, dict):
+        converted: dict[str, Any] = {}
+        for key, item in value.items():
+            converted[str(key)] = _to_jsonable(item)
+        return converted
+    return value
+
+
+def _record_object(record: Any, names: tuple[str, ...]) -> dict[str, Any]:
+    return {name: _record_member(getattr(record, name)) for name in names}
+
+
+def _record_member(value: Any) -> Any:
+    """A value inside a record: walked deeply, map keys left to the encoder."""
+    names = _RECORD_FIELDS.get(type(value))
+    if names is not None:
+        return _record_object(value, names)
+    if isinstance(value, (list, tuple)):
+        return [_record_member(item) for item in value]
+    if isinstance(value, dict):
+        return {key: _record_member(item) for key, item in value.items()}
+    return value
+
+
+# ----------------------------------------------------------------- writer
+
+
+class _AsyncClosable(Protocol):
+    async def aclose(self) -> None: ...
+
+
+def _check_bool(name: str, value: object) -> None:
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be bool, not {type(value).__name__}")
+
+
+def _check_optional_str(name: str, value: object) -> None:
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} must be str or None, not {type(value).__name__}")
+
+
+def _reader_enum(name: str, class_name: str, value: object, default_member: str) -> Any:
+    """A reader option of the inline-code enumerations; None picks its default."""
+    enum_class = getattr(importlib.import_module("varno.types.content"), class_name)
+    if value is None:
+        return getattr(enum_class, default_member)
+    if not isinstance(value, enum_class):
+        raise TypeError(f"{name} must be {class_name}, not {type(value).__name__}")
+    return value
+
+
+def write_varno_json_stream(
+    filepath: object,
+    output: object,
+    context: Iterable[VarnoJsonContext | str] | None = None,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    include_tags: bool = False,
+    tag_syntax: Any = None,
+    unsupported_tags: Any = None,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Coroutine[Any, Any, Path]:
+    """Stream the units of any readable input file into a JSON Lines file.
+
+    Returns the coroutine of the run; argument kinds are checked here, and
+    nothing else happens until it is awaited. ``tag_syntax`` and
+    ``unsupported_tags`` default to ``TagSyntax.NATIVE`` and
+    ``UnsupportedTagPolicy.ERROR``.
+    """
+    _check_optional_str("source_language", source_language)
+    _check_optional_str("target_language", target_language)
+    _check_bool("include_tags", include_tags)
+    _check_bool("runtime_placeholders", runtime_placeholders)
+    _check_bool("inline_placeholders", inline_placeholders)
+    syntax = _reader_enum("tag_syntax", "TagSyntax", tag_syntax, "NATIVE")
+    policy = _reader_enum("unsupported_tags", "UnsupportedTagPolicy", unsupported_tags, "ERROR")
+    return _write_stream(
+        filepath,
+        output,
+        context,
+        source_language,
+        target_language,
+        include_tags,
+        syntax,
+        policy,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _as_path(name: str, value: object) -> Path:
+    if isinstance(value, (str, PathLike)):
+        return Path(value)
+    raise TypeError(f"{name} must be str or a path, not {type(value).__name__}")
+
+
+async def _write_stream(
+    filepath: object,
+    output: object,
+    context: Iterable[VarnoJsonContext | str] | None,
+    source_language: str | None,
+    target_language: str | None,
+    include_tags: bool,
+    tag_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Path:
+    input_path = _as_path("filepath", filepath)
+    output_path = _resolve_output_path(input_path, _as_path("output", output))
+    selected = _normalize_context(context)
+    input_format = await _detect_format(input_path)
+    with atomic_output_path(output_path, "w", encoding="utf-8", newline="\n") as stream:
+        units: Any = None
+        try:
+            units = _stream_units(
+                input_path,
+                input_format,
+                selected,
+                source_language,
+                target_language,
+                include_tags,
+                tag_syntax,
+                unsupported_tags,
+                runtime_placeholders,
+                inline_placeholders,
+                placeholder_syntaxes,
+            )
+            await _write_units(stream, units, selected)
+        finally:
+            if units is not None:
+                await _close_units(units)
+    return output_path
+
+
+async def _detect_format(input_path: Path) -> Any:
+    detection = importlib.import_module("varno.format_detection")
+    input_format = await asyncio.to_thread(_run_named, _DETECT_THREAD_NAME, detection.detect_format, input_path)
+    if not isinstance(input_format, detection.VarnoInputFormat):
+        raise TypeError(f"detect_format must return VarnoInputFormat, not {type(input_format).__name__}")
+    return input_format
+
+
+async def _write_units(stream: IO[str], units: AsyncIterator[Any], selected: tuple[VarnoJsonContext, ...]) -> None:
+    batch: list[str] = []
+    async for item in units:
+        unit_id, unit = item
+        if not isinstance(unit_id, str) or not isinstance(unit, Data):
+            raise TypeError(
+                f"reader must yield (str, Data) pairs, not ({type(unit_id).__name__}, {type(unit).__name__})"
+            )
+        batch.append(_encode_record(unit_id, unit, selected))
+        if len(batch) >= _WRITE_BATCH_SIZE:
+            await _write_batch_quiescent(stream, batch)
+            batch = []
+    if batch:
+        await _write_batch_quiescent(stream, batch)
+
+
+async def _close_units(units: Any) -> None:
+    if hasattr(units, "aclose"):
+        closable: _AsyncClosable = units
+        await closable.aclose()
+
+
+def _resolve_output_path(input_path: Path, output: Path) -> Path:
+    """``output`` itself when it has a suffix, else a directory for the file."""
+    if output.suffix:
+        return output
+    return output / (input_path.stem + ".jsonl")
+
+
+def _stream_units(
+    input_path: Path,
+    input_format: Any,
+    selected: tuple[VarnoJsonContext, ...],
+    source_language: str | None,
+    target_language: str | None,
+    include_tags: bool,
+    tag_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Any:
+    options: dict[str, Any] = {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    formats = importlib.import_module("varno.format_detection")
+    if input_format == formats.VarnoInputFormat.TMX:
+        extraction = importlib.import_module("varno.parsers.tmx.extraction")
+        extractor = extraction.TmxExtractor(
+            filepath=str(input_path),
+            source_language=source_language,
+            target_language=target_language,
+            mode=_tmx_mode(selected),
+        )
+        return extractor.extract_async(**options)
+    importers = importlib.import_module("varno.importers")
+    return importers.import_file_async(str(input_path), **options)
+
+
+def _tmx_mode(selected: tuple[VarnoJsonContext, ...]) -> Any:
+    """Read only as much of each TMX unit as the selection shows."""
+    modes = importlib.import_module("varno.parsers.tmx.models").TmxParseMode
+    for item in selected:
+        if item in _FULL_TMX_ITEMS:
+            return modes.FULL
+    if VarnoJsonContext.STATUS in selected:
+        return modes.TEXT_WITH_STATUS
+    return modes.TEXT
+
+
+async def _write_batch_quiescent(stream: IO[str], lines: list[str]) -> None:
+    """Write one batch on a worker thread; a started batch is written whole,
+    since the work ignores the runner's cancellation event."""
+    await run_cancellable_export(functools.partial(_write_batch_ignoring_event, stream, lines))
+
+
+def _write_batch_ignoring_event(stream: IO[str], lines: list[str], cancellation: object) -> None:
+    _write_batch(stream, lines)
+
+
+def _write_batch(stream: IO[str], lines: list[str]) -> None:
+    stream.writelines(lines)
