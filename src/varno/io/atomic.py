@@ -86,6 +86,7 @@ class _AtomicOutput:
         name = stream.name
         if not isinstance(name, str):
             stream.close()
+            os.unlink(name)
             raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
         self._stream = stream
         self._temporary_path = name

@@ -1,3 +1,4 @@
+import contextlib
 import signal
 import stat
 import subprocess
@@ -102,6 +103,13 @@ def test_closed_stream_fails_commit(workdir):
             stream.close()
     assert target.read_bytes() == b"old"
     assert leftovers(workdir) == []
+
+
+def test_is_a_context_manager_and_touches_nothing_before_entry(workdir):
+    target = workdir / "missing" / "out.bin"
+    output = atomic_output_path(target, "w+b")
+    assert isinstance(output, contextlib.AbstractContextManager)
+    assert not target.parent.exists()
 
 
 def test_caller_may_write_through_the_name(workdir):

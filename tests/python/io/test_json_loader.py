@@ -265,6 +265,9 @@ def test_document_errors(document, error, message):
         ({"plural": {"variant": "v", "count": [1]}}, TypeError, "Expected int-compatible value, got list"),
         ({"plural": {"variant": "v", "count": "abc"}}, ValueError, None),
         ({"plural": {"variant": "v", "count": "1.5"}}, ValueError, None),
+        # The host's integer parser refuses huge digit strings instead of
+        # spending quadratic time on them.
+        ({"plural": {"variant": "v", "count": "9" * 100_000}}, ValueError, None),
         ({"plural": "one"}, TypeError, "Expected JSON object, got str"),
         ({"tags": {"source_tag_map": [1]}}, TypeError, "Expected JSON object, got list"),
         ({"tags": {"source_tag_map": {"t": 1}}}, TypeError, "Expected JSON object, got int"),

@@ -186,3 +186,17 @@ def test_argument_types_checked_at_call(workdir):
         _iter_data(workdir / "doc.json", "1")
     with pytest.raises(TypeError):
         _iter_data_object(object())
+
+
+def test_capture_limit_applies_to_decoded_values_only(write, monkeypatch):
+    import varno.io.legacy_json_stream as stream_module
+
+    monkeypatch.setattr(stream_module, "_MAX_CAPTURE_BYTES", 24)
+    big_units = '{"source_locale": "en", "data": {"a": {"source": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}}'
+    document = stream_varno_json(write(big_units))  # skipped whole in the metadata pass
+    with pytest.raises(json.JSONDecodeError, match="JSON value exceeds the 24-byte safety limit"):
+        list(document.items)
+    # A non-object "data" value is decoded before its type is known.
+    overridden = '{"source_locale": "en", "data": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], "data": {}}'
+    with pytest.raises(json.JSONDecodeError, match="JSON value exceeds the 24-byte safety limit"):
+        stream_varno_json(write(overridden))
