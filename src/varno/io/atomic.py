@@ -59,6 +59,8 @@ class _AtomicOutput:
     def __init__(
         self, path: Path, mode: str, cancellation: Any, encoding: str | None, newline: str | None
     ) -> None:
+        if not isinstance(path, Path):
+            raise TypeError(f"path must be pathlib.Path, not {type(path).__name__}")
         if not isinstance(mode, str):
             raise TypeError(f"mode must be str, not {type(mode).__name__}")
         _check_text_or_none("encoding", encoding)

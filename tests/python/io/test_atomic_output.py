@@ -133,12 +133,13 @@ def test_exit_without_entry_and_reentry(workdir):
 
 @pytest.mark.parametrize(
     "kwargs",
-    [{"mode": b"wb"}, {"encoding": 8}, {"newline": b"\n"}],
-    ids=["mode", "encoding", "newline"],
+    [{"path": "out"}, {"mode": b"wb"}, {"encoding": 8}, {"newline": b"\n"}],
+    ids=["path", "mode", "encoding", "newline"],
 )
 def test_argument_types(workdir, kwargs):
+    arguments = {"path": workdir / "out", **kwargs}
     with pytest.raises(TypeError):
-        atomic_output_path(workdir / "out", **kwargs)
+        atomic_output_path(**arguments)
     assert list(workdir.iterdir()) == []
 
 
@@ -229,3 +230,10 @@ def test_interrupted_writer_removes_its_temporary(workdir):
     assert process.returncode != 0
     assert target.read_bytes() == b"old"
     assert leftovers(workdir) == []
+
+
+@pytest.mark.compiled_only
+def test_fields_keep_their_types(workdir):
+    output = atomic_output_path(workdir / "out.bin")
+    with pytest.raises(TypeError):
+        output._temporary_path = None

@@ -195,3 +195,13 @@ def test_reader_never_closes_stream():
     r.skip_value()
     r.ensure_finished()
     assert not stream.closed
+
+
+@pytest.mark.compiled_only
+def test_fields_keep_their_types():
+    r = reader("[]")
+    for name, value in (("_buffer", b""), ("_position", "0"), ("_buffer_start", None), ("_at_eof", 1)):
+        with pytest.raises(TypeError):
+            setattr(r, name, value)
+    r._stream = io.StringIO("{}")
+    r.skip_value()
