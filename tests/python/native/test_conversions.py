@@ -243,10 +243,25 @@ def test_parts_prefer_value_and_propagate_other_errors():
         testing.units_from_python([ns_unit(tags=ns_tags(source_parts=[Broken()]))])
 
 
-def test_a_dict_changed_while_it_is_read_is_an_internal_failure():
-    tag_map = {}
+def _grow(tag_map):
+    tag_map["new"] = tag_map["1"]
 
-    class Mutating:
+
+def _swap(tag_map):
+    # same size, but the walk now meets one entry more than it started with
+    del tag_map["1"]
+    tag_map["3"] = tag_map["2"]
+
+
+@pytest.mark.parametrize(
+    "mutate, message",
+    [(_grow, "dictionary changed size during iteration"), (_swap, "dictionary keys changed during iteration")],
+)
+def test_a_dict_changed_while_it_is_read_is_an_internal_failure(mutate, message):
+    tag_map = {}
+    done = []
+
+    class Tie:
         id = "1"
         attributes = {}
         attribute_data = ""
@@ -258,14 +273,17 @@ def test_a_dict_changed_while_it_is_read_is_an_internal_failure():
 
         @property
         def type(self):
-            tag_map["new"] = tag_map["1"]
+            if not done:
+                done.append(True)
+                mutate(tag_map)
             return "b.open"
 
-    tag_map["1"] = Mutating()
+    tag_map["1"] = Tie()
+    tag_map["2"] = Tie()
     with pytest.raises(BaseException) as raised:
         testing.units_from_python([ns_unit(tags=ns_tags(source_tag_map=tag_map))])
     assert not isinstance(raised.value, Exception)
-    assert str(raised.value) == "dictionary changed size during iteration"
+    assert str(raised.value) == message
 
 
 def test_a_failing_length_hint_of_comments_is_only_reported():
