@@ -403,3 +403,11 @@ def test_conversions_do_not_leak():
     members_after = sys.getrefcount(TranslationStatus.DRAFT)
     assert references_after == references
     assert members_after == members
+
+
+def test_every_tie_type_survives_the_native_tag_kinds():
+    kinds = list(TieType)
+    assert len(kinds) == 61
+    tag_map = {str(i): TieData(str(i), kind) for i, kind in enumerate(kinds)}
+    back = roundtrip(Data("s", tags=Tags(tag_map)))
+    assert [tie.type for tie in back.tags.source_tag_map.values()] == kinds
