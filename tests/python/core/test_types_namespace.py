@@ -1,6 +1,8 @@
 import varno.data.structure as structure
 import varno.data.tag_types as tag_types
+import varno.placeholders as placeholders
 import varno.types as public
+import varno.types.content as content
 from varno.types.match import MatchResult
 
 
@@ -8,6 +10,8 @@ def test_names_are_the_home_objects():
     assert public.TieData is tag_types.TieData
     assert public.Data is structure.Data
     assert public.MatchResult is MatchResult
+    assert public.Segment is content.Segment and public.render_segment is content.render_segment
+    assert public.PlaceholderSyntax is placeholders.PlaceholderSyntax
     for name in public.__all__:
         assert hasattr(public, name), name
     assert len(set(public.__all__)) == len(public.__all__)
