@@ -322,6 +322,9 @@ _SAFE_ATTRIBUTE_NAME = re.compile(r"[a-z_][a-z0-9_.:-]*")
 _UNSAFE_SCHEMES = ("javascript:", "vbscript:", "data:text/html")
 _OPENING_KINDS = frozenset({InlineCodeKind.OPEN, InlineCodeKind.ISOLATED_OPEN})
 _CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE})
+# Element markup has one form for every end of a span: an end written as a
+# start tag would turn the formatting on where the source turns it off.
+_END_TAG_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE, InlineCodeKind.ANNOTATION_CLOSE})
 
 
 @dataclass(slots=True)
@@ -389,17 +392,23 @@ def _unsupported(code: InlineCode, syntax: TagSyntax, policy: UnsupportedTagPoli
 
 
 def _unsafe_url(value: str) -> bool:
-    # Browsers ignore control characters and blanks inside a URL scheme, so
-    # they are taken out before the scheme is compared.
+    # Browsers skip leading control characters and blanks and drop tabs and
+    # line breaks anywhere before they read a URL's scheme; every such
+    # character is taken out here, so none can hide a script scheme.
     squeezed = "".join(char for char in value.lower() if char > " " and not char.isspace())
     return squeezed.startswith(_UNSAFE_SCHEMES)
+
+
+def _native_attributes(code: InlineCode) -> tuple[TagAttribute, ...]:
+    for attribute in code.native.attributes:
+        if not isinstance(attribute, TagAttribute):
+            raise TypeError(_expected("varno.types.content.TagAttribute", attribute))
+    return code.native.attributes
 
 
 def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
     written: list[str] = []
     for attribute in attributes:
-        if not isinstance(attribute, TagAttribute):
-            raise TypeError(_expected("varno.types.content.TagAttribute", attribute))
         name = attribute.name.lower()
         if name.startswith(("on", "xmlns")) or name == "style":
             continue
@@ -427,9 +436,9 @@ def _render_html(code: InlineCode, policy: UnsupportedTagPolicy) -> str:
     name = _safe_html_name(code)
     if not name:
         return _unsupported(code, TagSyntax.HTML, policy)
-    if code.kind is InlineCodeKind.CLOSE:
+    if code.kind in _END_TAG_KINDS:
         return f"</{name}>"
-    attributes = _html_attributes(code.native.attributes) if code.native.syntax is TagSyntax.HTML else ""
+    attributes = _html_attributes(_native_attributes(code)) if code.native.syntax is TagSyntax.HTML else ""
     return f"<{name}{attributes}>"
 
 
@@ -489,11 +498,11 @@ def _render_xliff_2(code: InlineCode, ref: str, pairing: _Pairing) -> str:
 
 
 def _render_idml(code: InlineCode) -> str:
-    if code.kind is InlineCodeKind.CLOSE:
+    if code.kind in _END_TAG_KINDS:
         return "</CharacterStyleRange>"
     styles = "".join(
         _attribute(html.escape(attribute.name, quote=True), attribute.value)
-        for attribute in code.native.attributes
+        for attribute in _native_attributes(code)
         if attribute.name == "style"
     )
     end = "/>" if code.kind is InlineCodeKind.STANDALONE else ">"

@@ -134,8 +134,12 @@ def test_html_attributes_come_only_from_html_codes_and_payload_wins():
 def test_html_closing_and_other_kinds():
     closing = code("2", CLOSE, pair_id="p", name="b")
     opening = code("1", OPEN, pair_id="p", name="b")
-    alone = code("3", InlineCodeKind.ISOLATED_CLOSE, name="i")
-    assert render(segment(opening, "x", closing, alone), TagSyntax.HTML) == "<b>x</b><i>"
+    isolated = code("3", InlineCodeKind.ISOLATED_CLOSE, name="i")
+    annotation = code("4", InlineCodeKind.ANNOTATION_OPEN, name="mark")
+    annotation_end = code("5", InlineCodeKind.ANNOTATION_CLOSE, name="mark")
+    line_break = code("6", STANDALONE, semantic=InlineSemantic.LINE_BREAK, name="br")
+    rendered = render(segment(opening, "x", closing, isolated, annotation, "y", annotation_end, line_break), TagSyntax.HTML)
+    assert rendered == "<b>x</b></i><mark>y</mark><br>"
 
 
 PAIR_WITH_EQUIV = segment(
@@ -170,10 +174,18 @@ def test_idml_keeps_only_the_style_attribute():
     closing = code("2", CLOSE, pair_id="p", attributes=attributes)
     alone = code("3", STANDALONE, attributes=attributes)
     isolated = code("4", InlineCodeKind.ISOLATED_OPEN)
-    assert render(segment(opening, "x", closing, alone, isolated), TagSyntax.IDML) == (
+    isolated_end = code("5", InlineCodeKind.ISOLATED_CLOSE)
+    assert render(segment(opening, "x", closing, alone, isolated, "y", isolated_end), TagSyntax.IDML) == (
         '<CharacterStyleRange style="Bold">x</CharacterStyleRange><CharacterStyleRange style="Bold"/>'
-        "<CharacterStyleRange>"
+        "<CharacterStyleRange>y</CharacterStyleRange>"
     )
+
+
+@pytest.mark.parametrize("syntax", [TagSyntax.HTML, TagSyntax.IDML])
+def test_native_attributes_must_be_tag_attributes(syntax):
+    item = code("1", OPEN, name="span", attributes=["lang=en"])
+    with pytest.raises(TypeError):
+        render(segment(item), syntax)
 
 
 @pytest.mark.parametrize(
