@@ -88,7 +88,8 @@ def test_html_element_names(item, expected):
 
 def test_html_code_without_payload_keeps_only_safe_attributes():
     attributes = [
-        TagAttribute(None, "ONCLICK", "steal()"),
+        TagAttribute(None, "onclick", "steal()"),
+        TagAttribute(None, "OnMouseOver", "steal()"),
         TagAttribute(None, "Style", "color: red"),
         TagAttribute("http://www.w3.org/2000/xmlns/", "xmlns:x", "urn:x"),
         TagAttribute(None, "href", "JaVa\tscript:alert(1)"),

@@ -17,6 +17,19 @@ def test_names_are_the_home_objects():
     assert len(set(public.__all__)) == len(public.__all__)
 
 
+def test_all_lists_the_constant_then_classes_then_functions_each_sorted():
+    def group(name):
+        if name.isupper():
+            return 0
+        return 1 if name[0].isupper() else 2
+
+    groups = [group(name) for name in public.__all__]
+    assert groups == sorted(groups)
+    for number in (0, 1, 2):
+        names = [name for name in public.__all__ if group(name) == number]
+        assert names == sorted(names)
+
+
 def test_package_namespaces_are_empty():
     import varno.core
     import varno.data
