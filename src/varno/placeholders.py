@@ -1,0 +1,340 @@
+"""The package's face of the native placeholder engine: the names of syntaxes,
+roles and value types, the result records, and typed fronts over the engine's
+functions.
+
+The engine lives in `varno._interchange_native`, which is imported only when
+an operation runs, so that the names and records can be used without it.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass
+from typing import Any
+
+from varno.compat import StrEnum
+from varno.data.structure import Data, SegmentPart
+from varno.data.tag_types import TieData
+
+
+class PlaceholderSyntax(StrEnum):
+    # The engine numbers its syntaxes in this order.
+    C_PRINTF = "c-printf"
+    OBJECTIVE_C_PRINTF = "objective-c-printf"
+    CXX_PRINTF = "cxx-printf"
+    CXX_STD_FORMAT = "cxx-std-format"
+    PYTHON_PERCENT = "python-percent"
+    PYTHON_BRACE = "python-brace"
+    JAVA_MESSAGE_FORMAT = "java-message-format"
+    JAVA_FORMATTER = "java-formatter"
+    ICU_MESSAGE_FORMAT_1 = "icu-message-format-1"
+    UNICODE_MESSAGE_FORMAT_2 = "unicode-message-format-2"
+    DOTNET_COMPOSITE = "dotnet-composite"
+    JAVASCRIPT_PRINTF = "javascript-printf"
+    ECMASCRIPT_TEMPLATE = "ecmascript-template"
+    RUST_FORMAT = "rust-format"
+    GO_FORMAT = "go-format"
+    RUBY_FORMAT = "ruby-format"
+    PHP_PRINTF = "php-printf"
+    SHELL_PRINTF = "shell-printf"
+    AWK_PRINTF = "awk-printf"
+    LUA_PRINTF = "lua-printf"
+    OBJECT_PASCAL = "object-pascal"
+    MODULA2_PRINTF = "modula2-printf"
+    D_FORMAT = "d-format"
+    OCAML_PRINTF = "ocaml-printf"
+    QT_ARG = "qt-arg"
+    QT_PLURAL = "qt-plural"
+    KDE = "kde"
+    KDE_KUIT = "kde-kuit"
+    BOOST = "boost"
+    TCL_PRINTF = "tcl-printf"
+    PERL_PRINTF = "perl-printf"
+    PERL_BRACE = "perl-brace"
+    SCHEME = "scheme"
+    LISP = "lisp"
+    ELISP = "elisp"
+    LIBREP = "librep"
+    SMALLTALK = "smalltalk"
+    FLUENT = "fluent"
+    MUSTACHE = "mustache"
+    HANDLEBARS = "handlebars"
+    SHELL_PARAMETER = "shell-parameter"
+    SWIFT_INTERPOLATION = "swift-interpolation"
+    GCC_INTERNAL = "gcc-internal"
+    GFC_INTERNAL = "gfc-internal"
+    YCP = "ycp"
+
+
+class PlaceholderRole(StrEnum):
+    VALUE = "value"
+    WIDTH = "width"
+    PRECISION = "precision"
+    SELECTOR = "selector"
+    MARKUP = "markup"
+
+
+class PlaceholderValueType(StrEnum):
+    ANY = "any"
+    STRING = "string"
+    INTEGER = "integer"
+    NUMBER = "number"
+    FLOAT = "float"
+    CHARACTER = "character"
+    DATE = "date"
+    TIME = "time"
+    POINTER = "pointer"
+    COUNT = "count"
+
+
+@dataclass(frozen=True, slots=True)
+class PlaceholderOccurrence:
+    syntax: PlaceholderSyntax
+    role: PlaceholderRole
+    value_type: PlaceholderValueType
+    key: str
+    start_byte: int
+    end_byte: int
+    key_start_byte: int | None
+    key_end_byte: int | None
+    original_text: str
+
+
+@dataclass(frozen=True, slots=True)
+class PlaceholderProjection:
+    text: str
+    tag_map: dict[str, TieData]
+    parts: list[SegmentPart]
+    token_prefix: str
+
+
+@dataclass(frozen=True, slots=True)
+class CanonicalPlaceholderText:
+    text: str
+    signature: str
+
+
+@dataclass(frozen=True, slots=True)
+class ReformedTarget:
+    text: str
+    changed: bool
+    signature: str
+
+
+__all__ = [
+    "CanonicalPlaceholderText",
+    "PlaceholderOccurrence",
+    "PlaceholderProjection",
+    "PlaceholderRole",
+    "PlaceholderSyntax",
+    "PlaceholderValueType",
+    "ReformedTarget",
+    "canonicalize",
+    "detect",
+    "literalize_data",
+    "project",
+    "project_data",
+    "reform",
+    "resolve_data",
+]
+
+_NATIVE_MODULE = "varno._interchange_native"
+_OCCURRENCE_SHAPE = "tuple[str, str, str, str, int, int, union[int, None], union[int, None], str]"
+
+
+def _expected(expected: str, value: object) -> TypeError:
+    got = "None" if value is None else type(value).__name__
+    return TypeError(f"{expected} object expected; got {got}")
+
+
+def _syntax_values(syntaxes: Iterable[PlaceholderSyntax | str] | None) -> tuple[str, ...] | None:
+    if syntaxes is None:
+        return None
+    values: list[str] = []
+    item: object
+    for item in syntaxes:
+        if isinstance(item, PlaceholderSyntax):
+            values.append(item.value)
+        elif isinstance(item, str):
+            values.append(item)
+        else:
+            raise _expected("union[varno.placeholders.PlaceholderSyntax, str]", item)
+    return tuple(values)
+
+
+def _engine(name: str) -> Callable[..., object]:
+    # Imported at each call: the module cache makes repeats cheap, and a
+    # failed import is tried again by the next call.
+    module = importlib.import_module(_NATIVE_MODULE)
+    function: object = getattr(module, name, None)
+    if not callable(function):
+        raise ImportError(f"cannot import name {name!r} from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE)
+    return function
+
+
+def _is_optional_int(value: object) -> bool:
+    return value is None or isinstance(value, int)
+
+
+def _occurrence(entry: object) -> PlaceholderOccurrence:
+    if not (
+        isinstance(entry, tuple)
+        and len(entry) == 9
+        and all(isinstance(entry[index], str) for index in (0, 1, 2, 3, 8))
+        and isinstance(entry[4], int)
+        and isinstance(entry[5], int)
+        and _is_optional_int(entry[6])
+        and _is_optional_int(entry[7])
+    ):
+        raise _expected(_OCCURRENCE_SHAPE, entry)
+    return PlaceholderOccurrence(
+        syntax=PlaceholderSyntax(entry[0]),
+        role=PlaceholderRole(entry[1]),
+        value_type=PlaceholderValueType(entry[2]),
+        key=entry[3],
+        start_byte=entry[4],
+        end_byte=entry[5],
+        key_start_byte=entry[6],
+        key_end_byte=entry[7],
+        original_text=entry[8],
+    )
+
+
+def _shaped(result: object, types: tuple[type, ...], shape: str) -> tuple[Any, ...]:
+    if (
+        isinstance(result, tuple)
+        and len(result) == len(types)
+        and all(isinstance(value, kind) for value, kind in zip(result, types))
+    ):
+        return result
+    raise _expected(shape, result)
+
+
+def _data(result: object) -> Data:
+    if isinstance(result, Data):
+        return result
+    raise _expected("varno.data.structure.Data", result)
+
+
+def _text_call(
+    name: str,
+    texts: tuple[str, ...],
+    syntaxes: Iterable[PlaceholderSyntax | str] | None,
+    gettext_flags: object,
+    auto_detect: bool,
+    limits: tuple[int | None, int | None, int | None, int | None],
+) -> object:
+    engine = _engine(name)
+    return engine(*texts, _syntax_values(syntaxes), gettext_flags, auto_detect, *limits)
+
+
+def detect(
+    text: str,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: object = None,
+    *,
+    auto_detect: bool = True,
+    max_input_bytes: int | None = None,
+    max_occurrences: int | None = None,
+    max_placeholder_bytes: int | None = None,
+    max_nesting: int | None = None,
+) -> tuple[PlaceholderOccurrence, ...]:
+    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
+    raw = _text_call("detect_placeholders", (text,), syntaxes, gettext_flags, auto_detect, limits)
+    if not isinstance(raw, list):
+        raise _expected("list", raw)
+    return tuple([_occurrence(entry) for entry in raw])
+
+
+def project(
+    text: str,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: object = None,
+    *,
+    auto_detect: bool = True,
+    max_input_bytes: int | None = None,
+    max_occurrences: int | None = None,
+    max_placeholder_bytes: int | None = None,
+    max_nesting: int | None = None,
+) -> PlaceholderProjection:
+    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
+    raw = _text_call("project_placeholders", (text,), syntaxes, gettext_flags, auto_detect, limits)
+    projected, tag_map, parts, token_prefix = _shaped(raw, (str, dict, list, str), "tuple[str, dict, list, str]")
+    return PlaceholderProjection(projected, tag_map, parts, token_prefix)
+
+
+def canonicalize(
+    text: str,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: object = None,
+    *,
+    auto_detect: bool = True,
+    max_input_bytes: int | None = None,
+    max_occurrences: int | None = None,
+    max_placeholder_bytes: int | None = None,
+    max_nesting: int | None = None,
+) -> CanonicalPlaceholderText:
+    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
+    raw = _text_call("canonicalize_placeholders", (text,), syntaxes, gettext_flags, auto_detect, limits)
+    canonical, signature = _shaped(raw, (str, str), "tuple[str, str]")
+    return CanonicalPlaceholderText(canonical, signature)
+
+
+def reform(
+    candidate_source: str,
+    candidate_target: str,
+    query_source: str,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: object = None,
+    *,
+    auto_detect: bool = True,
+    max_input_bytes: int | None = None,
+    max_occurrences: int | None = None,
+    max_placeholder_bytes: int | None = None,
+    max_nesting: int | None = None,
+) -> ReformedTarget:
+    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
+    texts = (candidate_source, candidate_target, query_source)
+    raw = _text_call("reform_placeholders", texts, syntaxes, gettext_flags, auto_detect, limits)
+    reformed, changed, signature = _shaped(raw, (str, bool, str), "tuple[str, bool, str]")
+    return ReformedTarget(reformed, changed, signature)
+
+
+def project_data(
+    data: Data,
+    *,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    project_targets: bool = True,
+    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: object = None,
+    auto_detect: bool = True,
+    max_input_bytes: int | None = None,
+    max_occurrences: int | None = None,
+    max_placeholder_bytes: int | None = None,
+    max_nesting: int | None = None,
+) -> Data:
+    engine = _engine("project_data_placeholders")
+    result = engine(
+        data,
+        runtime_placeholders,
+        inline_placeholders,
+        project_targets,
+        _syntax_values(syntaxes),
+        gettext_flags,
+        auto_detect,
+        max_input_bytes,
+        max_occurrences,
+        max_placeholder_bytes,
+        max_nesting,
+    )
+    return _data(result)
+
+
+def resolve_data(data: Data) -> Data:
+    return _data(_engine("resolve_data_placeholders")(data))
+
+
+def literalize_data(data: Data) -> Data:
+    return _data(_engine("literalize_data_placeholders")(data))

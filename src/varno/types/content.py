@@ -1,0 +1,557 @@
+"""Inline content: segments of text and typed inline codes, their validation,
+their construction from a unit's legacy tag data, and their rendering to the
+markup of each tag syntax."""
+
+from __future__ import annotations
+
+import html
+import re
+from collections.abc import Iterator, Mapping, Sequence
+from dataclasses import dataclass, field
+
+from varno.compat import StrEnum
+from varno.data.structure import CodePart, SegmentPart, TextPart
+from varno.data.tag_types import TieData, TieType
+
+_PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
+
+
+class TagSyntax(StrEnum):
+    NATIVE = "native"
+    HTML = "html"
+    XLIFF_12 = "xliff-1.2"
+    XLIFF_20 = "xliff-2.0"
+    XLIFF_21 = "xliff-2.1"
+    TMX_14 = "tmx-1.4"
+    IDML = "idml"
+    DOCX = "docx"
+    PPTX = "pptx"
+
+
+class InlineCodeKind(StrEnum):
+    OPEN = "open"
+    CLOSE = "close"
+    STANDALONE = "standalone"
+    ISOLATED_OPEN = "isolated-open"
+    ISOLATED_CLOSE = "isolated-close"
+    ANNOTATION_OPEN = "annotation-open"
+    ANNOTATION_CLOSE = "annotation-close"
+
+
+class InlineSemantic(StrEnum):
+    GENERIC = "generic"
+    EMPHASIS = "emphasis"
+    STRONG = "strong"
+    LINK = "link"
+    LINE_BREAK = "line-break"
+    IMAGE = "image"
+    VARIABLE = "variable"
+    ANNOTATION = "annotation"
+
+
+class UnsupportedTagPolicy(StrEnum):
+    ERROR = "error"
+    PLACEHOLDER = "placeholder"
+    DROP = "drop"
+
+
+class ConversionOutcome(StrEnum):
+    EXACT = "exact"
+    PLACEHOLDER = "placeholder"
+    DROPPED = "dropped"
+
+
+class TagIntegrityError(ValueError):
+    """A segment's parts and codes do not agree, or a code cannot be written."""
+
+
+@dataclass(frozen=True, slots=True)
+class TagAttribute:
+    namespace: str | None
+    name: str
+    value: str
+
+
+@dataclass(frozen=True, slots=True)
+class NativeCode:
+    syntax: TagSyntax
+    name: str
+    namespace: str | None = None
+    attributes: tuple[TagAttribute, ...] = ()
+    payload: str | None = None
+    equivalent_text: str | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class InlineCode:
+    id: str
+    kind: InlineCodeKind
+    semantic: InlineSemantic
+    pair_id: str | None
+    alignment_id: str | None
+    text_offset: int
+    order: int
+    native: NativeCode
+
+
+@dataclass(frozen=True, slots=True)
+class ConversionDiagnostic:
+    code_id: str
+    source_syntax: TagSyntax
+    destination_syntax: TagSyntax
+    outcome: ConversionOutcome
+    message: str
+
+
+@dataclass(frozen=True, slots=True)
+class ConversionReport:
+    diagnostics: tuple[ConversionDiagnostic, ...] = ()
+
+    @property
+    def is_exact(self) -> bool:
+        return not self.diagnostics
+
+
+def _expected(expected: str, value: object) -> str:
+    got = "None" if value is None else type(value).__name__
+    return f"{expected} object expected; got {got}"
+
+
+def _code_ref(part: object) -> str | None:
+    """The ref of a code part, None for a text part, TypeError for anything else."""
+    if isinstance(part, CodePart):
+        return part.ref
+    if isinstance(part, TextPart):
+        return None
+    raise TypeError(_expected(_PART_TYPE, part))
+
+
+def _lookup(codes: Mapping[str, InlineCode], ref: str) -> InlineCode | None:
+    code: object = codes.get(ref)
+    if code is None or isinstance(code, InlineCode):
+        return code
+    raise TypeError(_expected("varno.types.content.InlineCode", code))
+
+
+@dataclass(slots=True)
+class Segment:
+    parts: list[SegmentPart] = field(default_factory=list)
+    codes: dict[str, InlineCode] = field(default_factory=dict)
+
+    @property
+    def plain_text(self) -> str:
+        pieces: list[str] = []
+        for part in self.parts:
+            ref = _code_ref(part)
+            if ref is None:
+                assert isinstance(part, TextPart)
+                pieces.append(part.value)
+                continue
+            code = _lookup(self.codes, ref)
+            if code is not None and code.native.equivalent_text is not None:
+                pieces.append(code.native.equivalent_text)
+        return "".join(pieces)
+
+    def validate(self) -> None:
+        seen: set[str] = set()
+        # Dicts keep first-insertion order, so pair faults are reported in
+        # reading order.
+        pair_kinds: dict[str, set[InlineCodeKind]] = {}
+        for part in self.parts:
+            ref = _code_ref(part)
+            if ref is None:
+                continue
+            if ref in seen:
+                raise TagIntegrityError(f"Inline code {ref!r} is referenced more than once")
+            code = _lookup(self.codes, ref)
+            if code is None:
+                raise TagIntegrityError(f"Inline code reference {ref!r} is dangling")
+            seen.add(ref)
+            if code.pair_id is not None:
+                pair_kinds.setdefault(code.pair_id, set()).add(code.kind)
+        unreferenced = [key for key in self.codes if key not in seen]
+        if unreferenced:
+            raise TagIntegrityError("Inline codes are not referenced by parts: " + ", ".join(sorted(unreferenced)))
+        for pair_id, kinds in pair_kinds.items():
+            if kinds == {InlineCodeKind.OPEN} or kinds == {InlineCodeKind.CLOSE}:
+                raise TagIntegrityError(f"Inline pair {pair_id!r} is incomplete")
+
+
+# --- Segments from legacy tag data -------------------------------------------
+
+_TOKEN_ATTRIBUTE = "varno.placeholder.token"
+_ENGINE_ATTRIBUTE_PREFIX = "varno.placeholder."
+
+
+def _optional_text(attributes: Mapping[str, str], name: str) -> str | None:
+    value: object = attributes.get(name)
+    if value is None or isinstance(value, str):
+        return value
+    raise TypeError(_expected("str or None", value))
+
+
+def _tie_data(value: object) -> TieData:
+    if isinstance(value, TieData):
+        return value
+    raise TypeError(_expected("varno.data.tag_types.TieData", value))
+
+
+def legacy_parts_match_text(
+    text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData] | None = None
+) -> bool:
+    """Whether the parts spell the text exactly: markup codes take no room in
+    the legacy text, a placeholder code takes exactly its token."""
+    pieces: list[str] = []
+    for part in parts:
+        ref = _code_ref(part)
+        if ref is None:
+            assert isinstance(part, TextPart)
+            pieces.append(part.value)
+        elif tag_map is not None:
+            entry: object = tag_map.get(ref)
+            if entry is not None:
+                token = _optional_text(_tie_data(entry).attributes, _TOKEN_ATTRIBUTE)
+                if token is not None:
+                    pieces.append(token)
+    return "".join(pieces) == text
+
+
+def _kind(tie_type: TieType) -> InlineCodeKind:
+    value = tie_type.value
+    if value.endswith(".open"):
+        return InlineCodeKind.OPEN
+    if value.endswith(".close"):
+        return InlineCodeKind.CLOSE
+    return InlineCodeKind.STANDALONE
+
+
+def _semantic(tie_type: TieType) -> InlineSemantic:
+    value = tie_type.value
+    if value.startswith(("b.", "strong.")):
+        return InlineSemantic.STRONG
+    if value.startswith(("i.", "em.")):
+        return InlineSemantic.EMPHASIS
+    if value.startswith("a."):
+        return InlineSemantic.LINK
+    if tie_type is TieType.BR:
+        return InlineSemantic.LINE_BREAK
+    if tie_type is TieType.IMG:
+        return InlineSemantic.IMAGE
+    if value.startswith("var."):
+        return InlineSemantic.VARIABLE
+    return InlineSemantic.GENERIC
+
+
+def _default_name(tie_type: TieType) -> str:
+    value = tie_type.value
+    dot = value.find(".")
+    return value[:dot] if dot >= 0 else "ph"
+
+
+def _inline_code(code: TieData, syntax: TagSyntax) -> InlineCode:
+    attributes = code.attributes
+    xid = _optional_text(attributes, "xid")
+    alignment_id = xid if xid else _optional_text(attributes, "i")
+    native = NativeCode(
+        syntax,
+        code.original_name if code.original_name else _default_name(code.type),
+        None,
+        tuple(
+            TagAttribute(None, name, value)
+            for name, value in attributes.items()
+            if not name.startswith(_ENGINE_ATTRIBUTE_PREFIX)
+        ),
+        code.original_text,
+        _optional_text(attributes, "equiv-text"),
+    )
+    return InlineCode(
+        code.id,
+        _kind(code.type),
+        _semantic(code.type),
+        code.pair_id,
+        alignment_id,
+        code.position,
+        code.order,
+        native,
+    )
+
+
+def _text_segment(text: str) -> Segment:
+    return Segment([TextPart(text)] if text else [], {})
+
+
+def segment_from_legacy(
+    text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData], *, syntax: TagSyntax
+) -> Segment:
+    """The segment of a unit text; parts that do not spell the text are not
+    trusted, and the text then stands alone."""
+    if not parts or not legacy_parts_match_text(text, parts, tag_map):
+        return _text_segment(text)
+    codes = {key: _inline_code(_tie_data(entry), syntax) for key, entry in tag_map.items()}
+    segment = Segment(list(parts), codes)
+    segment.validate()
+    return segment
+
+
+# --- Rendering ----------------------------------------------------------------
+
+_ESCAPED_SYNTAXES = frozenset(
+    {TagSyntax.HTML, TagSyntax.TMX_14, TagSyntax.XLIFF_12, TagSyntax.XLIFF_20, TagSyntax.XLIFF_21}
+)
+_PAIRED_SYNTAXES = frozenset({TagSyntax.TMX_14, TagSyntax.XLIFF_12, TagSyntax.XLIFF_20, TagSyntax.XLIFF_21})
+_SEMANTIC_HTML_NAMES: dict[InlineSemantic, str] = {
+    InlineSemantic.STRONG: "strong",
+    InlineSemantic.EMPHASIS: "em",
+    InlineSemantic.LINK: "a",
+    InlineSemantic.LINE_BREAK: "br",
+    InlineSemantic.IMAGE: "img",
+    InlineSemantic.VARIABLE: "var",
+}
+_WRAPPER_NAMES = frozenset({"bpt", "bx", "ec", "ept", "ex", "it", "ph", "sc", "ut", "x"})
+_WRAPPED_TAG = re.compile(r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*")
+_SAFE_HTML_NAMES = frozenset(
+    {
+        "abbr", "b", "bdi", "bdo", "cite", "code", "data", "dfn", "i", "kbd", "mark", "q", "rp",
+        "rt", "ruby", "s", "samp", "small", "span", "sub", "sup", "time", "u", "wbr",
+    }
+)
+# An attribute name is written only when it cannot break out of its place in
+# the tag: a name with a blank, slash, quote or equals sign would let the rest
+# of it be read as further attributes, such as an event handler.
+_SAFE_ATTRIBUTE_NAME = re.compile(r"[a-z_][a-z0-9_.:-]*")
+_UNSAFE_SCHEMES = ("javascript:", "vbscript:", "data:text/html")
+_OPENING_KINDS = frozenset({InlineCodeKind.OPEN, InlineCodeKind.ISOLATED_OPEN})
+_CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE})
+# Element markup has one form for every end of a span: an end written as a
+# start tag would turn the formatting on where the source turns it off.
+_END_TAG_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE, InlineCodeKind.ANNOTATION_CLOSE})
+
+
+@dataclass(slots=True)
+class _Pairing:
+    """The opening and closing codes of a segment that close each other.
+
+    The interchange formats tie both ends of a pair together inside one
+    segment (TMX by a shared `i`, XLIFF 1.2 by `rid`, XLIFF 2.x by
+    `startRef`), so an end whose partner is not in the segment must be
+    written as an isolated code to keep the markup valid.
+    """
+
+    numbers: dict[str, int] = field(default_factory=dict)
+    start_ids: dict[str, str] = field(default_factory=dict)
+
+
+def _pairing(segment: Segment) -> _Pairing:
+    pending: dict[str, list[str]] = {}
+    closed_by: dict[str, str] = {}
+    for part in segment.parts:
+        ref = _code_ref(part)
+        if ref is None:
+            continue
+        code = segment.codes[ref]
+        if code.pair_id is None:
+            continue
+        if code.kind is InlineCodeKind.OPEN:
+            pending.setdefault(code.pair_id, []).append(ref)
+        elif code.kind is InlineCodeKind.CLOSE and pending.get(code.pair_id):
+            closed_by[pending[code.pair_id].pop()] = ref
+    pairing = _Pairing()
+    for part in segment.parts:
+        ref = _code_ref(part)
+        if ref is not None and ref in closed_by:
+            number = len(pairing.start_ids) + 1
+            close_ref = closed_by[ref]
+            pairing.numbers[ref] = number
+            pairing.numbers[close_ref] = number
+            pairing.start_ids[close_ref] = segment.codes[ref].id
+    return pairing
+
+
+def _attribute(name: str, value: str) -> str:
+    return f' {name}="{html.escape(value, quote=True)}"'
+
+
+def _escape_text(value: str, syntax: TagSyntax) -> str:
+    if syntax in _ESCAPED_SYNTAXES:
+        return html.escape(value, quote=False)
+    return value
+
+
+def _payload(code: InlineCode) -> str:
+    return html.escape(code.native.payload or "", quote=False)
+
+
+def _unsupported(code: InlineCode, syntax: TagSyntax, policy: UnsupportedTagPolicy) -> str:
+    if policy is UnsupportedTagPolicy.DROP:
+        return ""
+    if policy is UnsupportedTagPolicy.PLACEHOLDER:
+        return f'&lt;varno-code id="{html.escape(code.id, quote=True)}"/&gt;'
+    raise TagIntegrityError(
+        f"Inline code {code.id!r} ({code.native.name!r}) cannot be represented as {syntax.value}"
+    )
+
+
+def _unsafe_url(value: str) -> bool:
+    # Browsers skip leading control characters and blanks and drop tabs and
+    # line breaks anywhere before they read a URL's scheme; every such
+    # character is taken out here, so none can hide a script scheme.
+    squeezed = "".join(char for char in value.lower() if char > " " and not char.isspace())
+    return squeezed.startswith(_UNSAFE_SCHEMES)
+
+
+def _native_attributes(code: InlineCode) -> tuple[TagAttribute, ...]:
+    for attribute in code.native.attributes:
+        if not isinstance(attribute, TagAttribute):
+            raise TypeError(_expected("varno.types.content.TagAttribute", attribute))
+    return code.native.attributes
+
+
+def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
+    written: list[str] = []
+    for attribute in attributes:
+        name = attribute.name.lower()
+        if name.startswith(("on", "xmlns")) or name == "style":
+            continue
+        if name in ("href", "src") and _unsafe_url(attribute.value):
+            continue
+        if _SAFE_ATTRIBUTE_NAME.fullmatch(name) is None:
+            continue
+        written.append(_attribute(html.escape(name, quote=True), attribute.value))
+    return "".join(written)
+
+
+def _safe_html_name(code: InlineCode) -> str:
+    by_semantic = _SEMANTIC_HTML_NAMES.get(code.semantic)
+    if by_semantic is not None:
+        return by_semantic
+    name = code.native.name.lower()
+    if name in _WRAPPER_NAMES:
+        wrapped = _WRAPPED_TAG.fullmatch(code.native.payload or "")
+        if wrapped is not None:
+            name = wrapped.group(1).lower()
+    return name if name in _SAFE_HTML_NAMES else ""
+
+
+def _render_html(code: InlineCode, policy: UnsupportedTagPolicy) -> str:
+    name = _safe_html_name(code)
+    if not name:
+        return _unsupported(code, TagSyntax.HTML, policy)
+    if code.kind in _END_TAG_KINDS:
+        return f"</{name}>"
+    attributes = _html_attributes(_native_attributes(code)) if code.native.syntax is TagSyntax.HTML else ""
+    return f"<{name}{attributes}>"
+
+
+def _render_tmx(code: InlineCode, ref: str, pairing: _Pairing) -> str:
+    # TMX 1.4 pairs bpt and ept by the integer `i` and knows neither `id`,
+    # `rid` nor `equiv-text` on its inline elements.
+    number = pairing.numbers.get(ref)
+    payload = _payload(code)
+    if number is not None and code.kind is InlineCodeKind.OPEN:
+        return f'<bpt i="{number}">{payload}</bpt>'
+    if number is not None and code.kind is InlineCodeKind.CLOSE:
+        return f'<ept i="{number}">{payload}</ept>'
+    if code.kind in _OPENING_KINDS:
+        return f'<it pos="begin">{payload}</it>'
+    if code.kind in _CLOSING_KINDS:
+        return f'<it pos="end">{payload}</it>'
+    return f"<ph>{payload}</ph>"
+
+
+def _xml_attributes(code: InlineCode, *, with_pair: bool) -> str:
+    pair = _attribute("rid", code.pair_id) if with_pair and code.pair_id is not None else ""
+    equivalent = code.native.equivalent_text
+    return _attribute("id", code.id) + pair + ("" if equivalent is None else _attribute("equiv-text", equivalent))
+
+
+def _render_xliff_12(code: InlineCode, ref: str, pairing: _Pairing) -> str:
+    # XLIFF 1.2 requires every ept rid to name a bpt of the same segment and
+    # allows no rid on ph.
+    payload = _payload(code)
+    paired = ref in pairing.numbers
+    if paired and code.kind is InlineCodeKind.OPEN:
+        return f"<bpt{_xml_attributes(code, with_pair=True)}>{payload}</bpt>"
+    if paired and code.kind is InlineCodeKind.CLOSE:
+        return f"<ept{_xml_attributes(code, with_pair=True)}>{payload}</ept>"
+    if code.kind in _OPENING_KINDS or code.kind in _CLOSING_KINDS:
+        position = "open" if code.kind in _OPENING_KINDS else "close"
+        return f'<it{_xml_attributes(code, with_pair=True)} pos="{position}">{payload}</it>'
+    return f"<ph{_xml_attributes(code, with_pair=False)}>{payload}</ph>"
+
+
+def _render_xliff_2(code: InlineCode, ref: str, pairing: _Pairing) -> str:
+    # XLIFF 2.x: an ec names its sc by startRef and has no id of its own; an
+    # end without its partner in the segment is isolated and keeps its id.
+    # The equivalent text is the `equiv` attribute there; there is no rid.
+    equivalent = code.native.equivalent_text
+    equiv = "" if equivalent is None else _attribute("equiv", equivalent)
+    start_id = pairing.start_ids.get(ref)
+    if start_id is not None:
+        return f"<ec{_attribute('startRef', start_id)}{equiv}/>"
+    if ref in pairing.numbers:
+        return f"<sc{_attribute('id', code.id)}{equiv}/>"
+    if code.kind in _OPENING_KINDS:
+        return f'<sc{_attribute("id", code.id)} isolated="yes"{equiv}/>'
+    if code.kind in _CLOSING_KINDS:
+        return f'<ec{_attribute("id", code.id)} isolated="yes"{equiv}/>'
+    return f"<ph{_attribute('id', code.id)}{equiv}/>"
+
+
+def _render_idml(code: InlineCode) -> str:
+    if code.kind in _END_TAG_KINDS:
+        return "</CharacterStyleRange>"
+    styles = "".join(
+        _attribute(html.escape(attribute.name, quote=True), attribute.value)
+        for attribute in _native_attributes(code)
+        if attribute.name == "style"
+    )
+    end = "/>" if code.kind is InlineCodeKind.STANDALONE else ">"
+    return f"<CharacterStyleRange{styles}{end}"
+
+
+def _render_code(
+    code: InlineCode, ref: str, syntax: TagSyntax, unsupported_tags: UnsupportedTagPolicy, pairing: _Pairing
+) -> str:
+    if syntax is code.native.syntax and code.native.payload is not None:
+        return code.native.payload
+    if syntax is TagSyntax.HTML:
+        return _render_html(code, unsupported_tags)
+    if syntax is TagSyntax.TMX_14:
+        return _render_tmx(code, ref, pairing)
+    if syntax is TagSyntax.XLIFF_12:
+        return _render_xliff_12(code, ref, pairing)
+    if syntax is TagSyntax.XLIFF_20 or syntax is TagSyntax.XLIFF_21:
+        return _render_xliff_2(code, ref, pairing)
+    if syntax is TagSyntax.IDML:
+        return _render_idml(code)
+    return _unsupported(code, syntax, unsupported_tags)
+
+
+def iter_rendered(
+    segment: Segment,
+    syntax: TagSyntax,
+    *,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    native_syntax: TagSyntax,
+) -> Iterator[str]:
+    """The segment's parts written in the syntax, one text per part, lazily."""
+    segment.validate()
+    destination = native_syntax if syntax is TagSyntax.NATIVE else syntax
+    pairing = _pairing(segment) if destination in _PAIRED_SYNTAXES else _Pairing()
+    for part in segment.parts:
+        ref = _code_ref(part)
+        if ref is None:
+            assert isinstance(part, TextPart)
+            yield _escape_text(part.value, destination)
+        else:
+            yield _render_code(segment.codes[ref], ref, destination, unsupported_tags, pairing)
+
+
+def render_segment(
+    segment: Segment,
+    syntax: TagSyntax,
+    *,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    native_syntax: TagSyntax,
+) -> str:
+    return "".join(iter_rendered(segment, syntax, unsupported_tags=unsupported_tags, native_syntax=native_syntax))
