@@ -174,10 +174,9 @@ class AsyncExtractionBridge(Generic[T]):
     async def _finish_window(self) -> None:
         """Wait for the producer of the window whose marker was taken.
 
-        `asyncio.wait` is used instead of awaiting the task so that neither a
-        cancellation of the consumer reaches the producer nor the producer's
-        own failure escapes here: a failed producer has queued a failure
-        record that the consumer takes next.
+        `asyncio.wait` does not cancel the producer when the consumer is
+        cancelled. A producer that failed ends the bridge: the close sequence
+        raises its exception, once.
         """
         producer = self._producer
         if producer is None:

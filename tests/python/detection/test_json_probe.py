@@ -139,3 +139,20 @@ def test_files_with_a_byte_order_mark_are_read(tmp_path):
     path.write_bytes(b'{"source_locale": "en", "data": {"\xff": 1}}')
     assert _path_has_varno_json_schema(path) is False
     assert _path_has_varno_json_schema(tmp_path / "missing.json") is False
+
+
+class CountingStream(io.StringIO):
+    def __init__(self, text):
+        super().__init__(text)
+        self.reads = []
+
+    def read(self, size=-1):
+        self.reads.append(size)
+        return super().read(size)
+
+
+def test_the_probe_stops_reading_at_its_decision():
+    units = ", ".join(f'"u{i}": {{"source": "text {i}"}}' for i in range(20_000))
+    stream = CountingStream('{"source_locale": "en", "data": {' + units + "}}")
+    assert _is_varno_json_stream(stream) is True
+    assert stream.reads == [8192]

@@ -104,7 +104,10 @@ async def test_windows_read_no_more_than_the_queue_holds(maxsize):
     source = Recorder(10_000)
     bridge = AsyncExtractionBridge(lambda: source, maxsize=maxsize, batch_size=10)
     assert await bridge.__anext__() == 0
-    await asyncio.sleep(0.1)
+    deadline = time.monotonic() + 5
+    while not bridge._producer.done() and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+    await asyncio.sleep(0.05)
     window = max(maxsize - 1, 1)
     assert source.produced == window * 10
     await bridge.aclose()
@@ -347,3 +350,27 @@ async def test_the_iterator_is_advanced_off_the_loop_thread():
     bridge = AsyncExtractionBridge(lambda: source, batch_size=16)
     await drain(bridge)
     assert threading.get_ident() not in source.threads
+
+
+@pytest.mark.asyncio
+async def test_cancelling_a_closing_task_lets_the_close_finish():
+    release = threading.Event()
+    source = Recorder(10)
+
+    def factory():
+        release.wait(5)
+        return source
+
+    bridge = AsyncExtractionBridge(factory)
+    consumer = asyncio.create_task(bridge.__anext__())
+    await asyncio.sleep(0.05)
+    closer = asyncio.create_task(bridge.aclose())
+    await asyncio.sleep(0.05)
+    closer.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await closer
+    release.set()
+    await bridge.aclose()
+    assert source.closed == 1
+    with pytest.raises(StopAsyncIteration):
+        await consumer
