@@ -338,20 +338,20 @@ def test_untagged_units_pass_the_real_segment_model_unchanged():
     assert out is unit and (out.source, out.target) == ("a < b", "c")
 
 
-@pytest.mark.skipif(
-    _real("varno.types.content") is None or _real("varno.placeholders") is None,
-    reason="the segment model and the placeholder interface are not built yet",
-)
-def test_text_without_placeholders_keeps_its_text_through_the_real_interface():
+@pytest.mark.skipif(_real("varno.types.content") is None, reason="varno.types.content is not built yet")
+@pytest.mark.parametrize("policy", ["drop", "error"])
+def test_a_code_that_docx_cannot_express_follows_the_real_policy(policy):
     content = importlib.import_module("varno.types.content")
-    ((_, out),) = list(
-        project_items(
-            [("u", Data(source="Hello"))],
-            include_tags=False,
-            tag_syntax=content.TagSyntax.NATIVE,
-            native_syntax=content.TagSyntax.HTML,
-            unsupported_tags=content.UnsupportedTagPolicy.ERROR,
-        )
-    )
-    assert out.source == "Hello"
-
+    unit = tagged()
+    options = {
+        "tag_syntax": content.TagSyntax.DOCX,
+        "native_syntax": content.TagSyntax.HTML,
+        "unsupported_tags": content.UnsupportedTagPolicy(policy),
+    }
+    stream = project_items([("u", unit)], include_tags=True, **options, **OFF)
+    if policy == "error":
+        with pytest.raises(content.TagIntegrityError):
+            list(stream)
+    else:
+        ((_, out),) = list(stream)
+        assert out.source == "Hi there"
