@@ -1,0 +1,272 @@
+"""Projection of extracted units into the requested placeholder form and tag syntax.
+
+Every reader hands its units through `project_items`: placeholders are
+projected through the placeholder interface, and the unit's texts are
+rendered as markup of the requested tag syntax from the inline tags the
+reader recorded in its own syntax.
+
+The segment model and the placeholder interface are imported at call time,
+so that loading this module loads neither.
+"""
+
+from __future__ import annotations
+
+import copy
+import importlib
+from collections.abc import Generator, Iterable, Iterator, Mapping
+from typing import Any, Protocol
+
+from varno.data.structure import Data, TargetData
+
+ExtractItem = tuple[str, Data]
+
+_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+_DATA_TYPE = "varno.data.structure.Data"
+_TARGET_TYPE = "varno.data.structure.TargetData"
+_TAG_SYNTAX_TYPE = "varno.types.content.TagSyntax"
+_POLICY_TYPE = "varno.types.content.UnsupportedTagPolicy"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    return TypeError(f"{expected} object expected; got {type(value).__name__}")
+
+
+def _content() -> Any:
+    return importlib.import_module("varno.types.content")
+
+
+def _check_bool(value: object) -> None:
+    if not isinstance(value, bool):
+        raise _type_error("bool", value)
+
+
+def _check_render_options(tag_syntax: object, native_syntax: object, unsupported_tags: object) -> None:
+    content = _content()
+    if not isinstance(tag_syntax, content.TagSyntax):
+        raise _type_error(_TAG_SYNTAX_TYPE, tag_syntax)
+    if not isinstance(native_syntax, content.TagSyntax):
+        raise _type_error(_TAG_SYNTAX_TYPE, native_syntax)
+    if not isinstance(unsupported_tags, content.UnsupportedTagPolicy):
+        raise _type_error(_POLICY_TYPE, unsupported_tags)
+
+
+def project_items(
+    items: Iterable[Any],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Generator[Any, Any, None]:
+    """Project every item of `items`, one out for each in, in order.
+
+    Only the options are checked now; the source is read at the first request.
+    """
+    _check_bool(include_tags)
+    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    if not include_tags and not runtime_placeholders and not inline_placeholders:
+        return _pass_through(items)
+    return _project_stream(
+        items,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _close_source(source: object) -> None:
+    close: object = getattr(source, "close", None)
+    if callable(close):
+        close()
+
+
+def _pass_through(items: Iterable[Any]) -> Generator[Any, Any, None]:
+    source: Iterator[Any] = iter(items)
+    try:
+        yield from source
+    finally:
+        _close_source(source)
+
+
+def _checked_item(item: object) -> tuple[str, Data]:
+    if not isinstance(item, tuple) or len(item) != 2:
+        raise _type_error(_ITEM_TYPE, item)
+    unit_id: object = item[0]
+    data: object = item[1]
+    if not isinstance(unit_id, str):
+        raise _type_error("str", unit_id)
+    if not isinstance(data, Data):
+        raise _type_error(_DATA_TYPE, data)
+    return unit_id, data
+
+
+def _project_stream(
+    items: Iterable[Any],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Generator[ExtractItem, Any, None]:
+    source: Iterator[Any] = iter(items)
+    try:
+        for item in source:
+            unit_id, data = _checked_item(item)
+            projected = _project_placeholders(
+                data,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
+                projected = _project_data_in_place(
+                    projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+                )
+            yield unit_id, projected
+    finally:
+        _close_source(source)
+
+
+def _gettext_flags(data: Data) -> tuple[str, ...] | None:
+    extensions: Mapping[str, object] = data.extensions
+    flags = extensions.get("flags")
+    if flags is not None and not isinstance(flags, str):
+        raise _type_error("str or None", flags)
+    if flags:
+        return (flags,)
+    return None
+
+
+def _project_placeholders(
+    data: Data, *, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+) -> Data:
+    """The unit with its placeholders projected; `data` itself when both switches are off."""
+    if not runtime_placeholders and not inline_placeholders:
+        return data
+    gettext_flags = _gettext_flags(data)
+    placeholders: Any = importlib.import_module("varno.placeholders")
+    projected: object = placeholders.project_data(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        syntaxes=placeholder_syntaxes,
+        gettext_flags=gettext_flags,
+    )
+    if not isinstance(projected, Data):
+        raise _type_error(_DATA_TYPE, projected)
+    return projected
+
+
+def _checked_targets(data: Data) -> list[TargetData]:
+    targets: Mapping[str, object] = data.targets
+    checked: list[TargetData] = []
+    for target in targets.values():
+        if not isinstance(target, TargetData):
+            raise _type_error(_TARGET_TYPE, target)
+        checked.append(target)
+    return checked
+
+
+def _has_target_tags(data: Data) -> bool:
+    for target in _checked_targets(data):
+        if target.tags is not None:
+            return True
+    return False
+
+
+def _render(text: str, parts: object, tag_map: object, *, tag_syntax: Any, native_syntax: Any, unsupported_tags: Any) -> str:
+    content = _content()
+    segment = content.segment_from_legacy(text, parts, tag_map, syntax=native_syntax)
+    rendered: object = content.render_segment(
+        segment, tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+    )
+    if not isinstance(rendered, str):
+        raise _type_error("str", rendered)
+    return rendered
+
+
+def _project_data_in_place(projected: Data, *, tag_syntax: Any, native_syntax: Any, unsupported_tags: Any) -> Data:
+    """Render the unit's texts as markup of the output syntax, in place."""
+    tags = projected.tags
+    if tags is not None:
+        projected.source = _render(
+            projected.source,
+            tags.source_parts,
+            tags.source_tag_map,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+        )
+        target = projected.target
+        if target is not None:
+            projected.target = _render(
+                target,
+                tags.target_parts,
+                tags.target_tag_map,
+                tag_syntax=tag_syntax,
+                native_syntax=native_syntax,
+                unsupported_tags=unsupported_tags,
+            )
+    for target_data in _checked_targets(projected):
+        text = target_data.text
+        target_tags = target_data.tags
+        if text is None or target_tags is None:
+            continue
+        target_data.text = _render(
+            text,
+            target_tags.parts,
+            target_tags.tag_map,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+        )
+    return projected
+
+
+def project_data(
+    data: Data,
+    *,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Data:
+    """A projected copy of one unit; the argument is left unchanged."""
+    checked: object = data
+    if not isinstance(checked, Data):
+        raise _type_error(_DATA_TYPE, checked)
+    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    projected = _project_placeholders(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    if projected is data:
+        duplicate: object = copy.deepcopy(data)
+        if not isinstance(duplicate, Data):
+            raise _type_error(_DATA_TYPE, duplicate)
+        projected = duplicate
+    return _project_data_in_place(
+        projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+    )

@@ -1,0 +1,157 @@
+"""Small XML helpers shared by every XML-reading part of the package.
+
+All helpers work on lxml elements and keep no state. Parsing always goes
+through `iterparse_safe`, which turns off network access and entity
+resolution so that a document cannot make the parser fetch or expand
+anything.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterator
+from typing import Any, Protocol
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+_XML_NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
+
+
+class _ElementWithNullablePrefix(Protocol):
+    @property
+    def prefix(self) -> str | None: ...
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    return TypeError(f"{expected} object expected; got {type(value).__name__}")
+
+
+def local_name(tag: object) -> str:
+    """The element name without its namespace; empty for non-text tags."""
+    if not isinstance(tag, str):
+        return ""
+    if tag and tag[0] == "{":
+        return tag.rsplit("}", 1)[-1]
+    return tag
+
+
+def _element_prefix(element: object) -> str:
+    prefix: object = getattr(element, "prefix")
+    if isinstance(prefix, str):
+        return prefix
+    return ""
+
+
+def qualified_name(element: Any) -> str:
+    """The prefix, ":" and the local name, or the local name alone."""
+    name = local_name(element.tag)
+    prefix = _element_prefix(element)
+    if prefix:
+        return f"{prefix}:{name}"
+    return name
+
+
+def _checked_nsmap(element: Any) -> list[tuple[str | None, str]]:
+    nsmap: object = element.nsmap
+    if not isinstance(nsmap, dict):
+        raise _type_error("dict", nsmap)
+    entries: list[tuple[str | None, str]] = []
+    for key, value in nsmap.items():
+        if key is not None and not isinstance(key, str):
+            raise _type_error("str or None", key)
+        if not isinstance(value, str):
+            raise _type_error("str", value)
+        entries.append((key, value))
+    return entries
+
+
+def _attribute_namespace(name: object) -> str | None:
+    if isinstance(name, bytes):
+        name = name.decode("utf-8")
+    if not isinstance(name, str):
+        raise _type_error("str", name)
+    if not name.startswith("{") or "}" not in name:
+        return None
+    return name[1:].split("}", 1)[0]
+
+
+def xml_namespace_data(element: Any) -> str:
+    """The namespace declarations an inline element needs to be written back.
+
+    Only prefixes that the element or its attributes use are kept, so that a
+    re-written element does not drag every declaration in scope with it.
+    """
+    kept: set[str] = set()
+    own_prefix = _element_prefix(element)
+    if own_prefix:
+        kept.add(own_prefix)
+    entries = _checked_nsmap(element)
+    attrib: Any = element.attrib
+    for attribute_name in attrib.keys():
+        namespace = _attribute_namespace(attribute_name)
+        if namespace is None:
+            continue
+        for prefix, uri in entries:
+            if prefix is not None and uri == namespace:
+                kept.add(prefix)
+                break
+    if not kept:
+        return ""
+    lines = [f"{prefix}={uri}" for prefix, uri in entries if prefix is not None and prefix in kept]
+    return _XML_NAMESPACE_DATA_PREFIX + "\n".join(lines)
+
+
+def is_tag(element: Any, local: str) -> bool:
+    """Whether the element's local name is `local`, in any namespace."""
+    if not isinstance(local, str):
+        raise _type_error("str", local)
+    tag: object = element.tag
+    if not isinstance(tag, str):
+        raise _type_error("str", tag)
+    return tag == local or (tag.startswith("{") and tag.endswith("}" + local))
+
+
+def iterparse_safe(source: object, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None) -> Any:
+    """lxml's incremental parser without network access or entity resolution."""
+    if not isinstance(events, tuple):
+        raise _type_error("tuple", events)
+    if tag is not None and not isinstance(tag, (str, tuple)):
+        raise _type_error("str, tuple or None", tag)
+    return _etree.iterparse(source, events=events, tag=tag, no_network=True, resolve_entities=False)
+
+
+def element_children(element: Any, name: str | None = None) -> Iterator[Any]:
+    """The element's children in document order, optionally by local name."""
+    if name is not None and not isinstance(name, str):
+        raise _type_error("str or None", name)
+    return _children(element, name)
+
+
+def _children(element: Any, name: str | None) -> Iterator[Any]:
+    for child in element:
+        if name is None or local_name(child.tag) == name:
+            yield child
+
+
+def find_child(element: Any, name: str) -> Any:
+    """The first child with the local name `name`, or None."""
+    if not isinstance(name, str):
+        raise _type_error("str", name)
+    for child in _children(element, name):
+        return child
+    return None
+
+
+def clear_element(element: Any) -> None:
+    """Release a processed element and the siblings before it.
+
+    Incremental readers call this on every finished record so that the tree
+    in memory holds little more than the record being handled.
+    """
+    element.clear()
+    parent: Any = element.getparent()
+    if parent is None:
+        return
+    while element.getprevious() is not None:
+        del parent[0]
