@@ -5,6 +5,7 @@ from __future__ import annotations
 import re
 from bisect import bisect_left
 from dataclasses import dataclass
+from decimal import Decimal
 from functools import lru_cache
 from typing import Final, Union
 
@@ -21,6 +22,7 @@ _MAXIMUM_LITERAL_DIGITS: Final = 100
 # whatever ``maximum_tokens`` a caller chooses.
 _MAXIMUM_DEPTH: Final = 128
 _CACHE_SIZE: Final = 256
+_INTEGER_TEXT_BITS: Final = 14000
 
 _TOKEN: Final = re.compile(r"\s*(\d+|n|\|\||&&|==|!=|<=|>=|[?:()!%*/+\-<>])")
 _PRECEDENCE: Final[dict[str, int]] = {
@@ -155,7 +157,9 @@ class _Parser:
                 return left
             self._position += 1
             left = _Binary(token or "", left, self._binary(level + 1))
-            left_depth = max(left_depth, self._tree_depth) + 1
+            # The evaluator walks left operands in a loop: only the right
+            # operand deepens its recursion.
+            left_depth = max(left_depth, self._tree_depth + 1)
             self._check_depth(left_depth)
 
     def _check_depth(self, depth: int) -> None:
@@ -241,8 +245,21 @@ def _evaluate_unary(expression: _Unary, n: int) -> int:
 
 
 def _evaluate_binary(expression: _Binary, n: int) -> int:
+    # A chain such as n+n+...+n nests to the left; walking that spine in a
+    # loop keeps long chains from deepening the recursion.
+    spine: list[_Binary] = []
+    node: _Expression = expression
+    while isinstance(node, _Binary):
+        spine.append(node)
+        node = node.left
+    value = _evaluate(node, n)
+    for binary in reversed(spine):
+        value = _apply_binary(binary, value, n)
+    return value
+
+
+def _apply_binary(expression: _Binary, left: int, n: int) -> int:
     operator = expression.operator
-    left = _evaluate(expression.left, n)
     if operator == "&&" and left == 0:
         return 0
     if operator == "||" and left != 0:
@@ -301,9 +318,18 @@ class GettextPluralRule:
         result = _evaluate(self._root, n)
         if result < 0 or result >= self.nplurals:
             raise GettextPluralError(
-                f"Plural expression returned {result}, outside 0..{self.nplurals - 1} for n={n}"
+                f"Plural expression returned {_integer_text(result)}, outside 0..{self.nplurals - 1}"
+                f" for n={_integer_text(n)}"
             )
         return result
+
+
+def _integer_text(value: int) -> str:
+    # The host refuses str() of integers past its digit limit (4300 by
+    # default); such a value is shown in exponent form instead.
+    if value.bit_length() <= _INTEGER_TEXT_BITS:
+        return str(value)
+    return format(Decimal(value), ".6e")
 
 
 def parse_gettext_plural_forms(header: str, *, maximum_tokens: int = DEFAULT_MAXIMUM_TOKENS) -> GettextPluralRule:
@@ -321,11 +347,19 @@ def _parse_gettext_plural_forms_cached(header: str, maximum_tokens: int) -> Gett
     expression = _find_plural_expression(header)
     if nplurals_match is None or expression is None:
         raise GettextPluralError(_MISSING_CLAUSE)
-    nplurals = int(nplurals_match.group(1))
+    nplurals = _nplurals_value(nplurals_match.group(1))
     if not _MINIMUM_NPLURALS <= nplurals <= _MAXIMUM_NPLURALS:
         raise GettextPluralError(f"nplurals must be between {_MINIMUM_NPLURALS} and {_MAXIMUM_NPLURALS}")
     text = expression.strip()
     return GettextPluralRule(nplurals, text, _Parser(text, maximum_tokens).parse())
+
+
+def _nplurals_value(digits: str) -> int:
+    try:
+        return int(digits)
+    except ValueError:
+        # Past the host's digit limit for int conversion: far out of range.
+        return _MAXIMUM_NPLURALS + 1
 
 
 class _ClosingSemicolons:

@@ -135,8 +135,9 @@ def test_evaluation_errors(expression: str, message: str) -> None:
     "expression",
     [
         "(" * 200 + "n" + ")" * 200,
-        "n" + "+n" * 200,
+        "n+(" * 200 + "n" + ")" * 200,
         "n?" * 200 + "1" + ":0" * 200,
+        "0?1:" * 200 + "n",
     ],
 )
 def test_deep_nesting_fails_cleanly(expression: str) -> None:
@@ -145,7 +146,9 @@ def test_deep_nesting_fails_cleanly(expression: str) -> None:
         _Parser(expression, 10**6).parse()
 
 
-def test_long_unary_chains_need_no_recursion() -> None:
+def test_long_chains_need_no_recursion() -> None:
+    assert _evaluate(_Parser("n" + "+n" * 5000, 10**6).parse(), 2) == 10002
+    assert _evaluate(_Parser("1" + "&&n" * 5000, 10**6).parse(), 0) == 0
     assert _evaluate(_Parser("!" * 5000 + "n", 10**6).parse(), 3) == 1
     assert _evaluate(_Parser("-" * 5001 + "n", 10**6).parse(), 2) == -2
 

@@ -51,6 +51,7 @@ def test_accepted_headers(header: str, nplurals: int, expression: str) -> None:
         ("nplurals=2; plural= ;", "Unexpected end of plural expression"),
         ("nplurals=0; plural=0;", "nplurals must be between 1 and 32"),
         ("nplurals=33; plural=x;", "nplurals must be between 1 and 32"),
+        ("nplurals=" + "1" * 5000 + "; plural=n;", "nplurals must be between 1 and 32"),
         ("nplurals=2; plural=n = 1;", "Unsupported token at character 1"),
     ],
 )
@@ -73,6 +74,9 @@ def test_index() -> None:
             identity.index(count)
         assert str(caught.value) == "Plural expression returned 5, outside 0..1 for n=5"
     assert parse_gettext_plural_forms("nplurals=2; plural=(n-7)%2;").index(0) == 1
+    product = parse_gettext_plural_forms("nplurals=2; plural=" + "*".join(["9" * 100] * 60) + ";")
+    with pytest.raises(GettextPluralError, match=r"^Plural expression returned 1\.000000e\+6000, outside 0\.\.1 for n=1$"):
+        product.index(1)
     modulo = parse_gettext_plural_forms("nplurals=2; plural=n%0;")
     with pytest.raises(GettextPluralError, match="^Modulo by zero in plural expression$"):
         modulo.index(3)
