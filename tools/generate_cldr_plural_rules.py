@@ -26,7 +26,8 @@ from decimal import Decimal
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_SOURCE = ROOT.parent.parent / "shared" / "data" / "cldr-48.2"
+# The shared data lies beside the repository (or beside its worktree folder).
+SOURCE_CANDIDATES = tuple(base / "shared" / "data" / "cldr-48.2" for base in (ROOT.parent, ROOT.parent.parent))
 MODULE = ROOT / "src" / "varno" / "_data" / "cldr_plural_rules.py"
 FIXTURE = ROOT / "tests" / "python" / "languages" / "cldr_samples.json"
 CLDR_VERSION = "48.2"
@@ -143,8 +144,12 @@ def render_fixture(cardinal: dict[str, Samples], ordinal: dict[str, Samples]) ->
     return json.dumps(fixture, ensure_ascii=False, indent=0, sort_keys=False) + "\n"
 
 
-def main() -> None:
-    source = Path(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_SOURCE
+def default_source() -> Path | None:
+    return next((path for path in SOURCE_CANDIDATES if (path / "plurals.json").is_file()), None)
+
+
+def generate(source: Path) -> tuple[str, str]:
+    """The text of the rule module and of the sample fixture."""
     cardinal_path, ordinal_path = source / "plurals.json", source / "ordinals.json"
     cardinal, cardinal_samples = read_table(cardinal_path, "plurals-type-cardinal")
     ordinal, ordinal_samples = read_table(ordinal_path, "plurals-type-ordinal")
@@ -152,9 +157,17 @@ def main() -> None:
         hashlib.sha256(cardinal_path.read_bytes()).hexdigest(),
         hashlib.sha256(ordinal_path.read_bytes()).hexdigest(),
     )
-    MODULE.write_text(render_module(cardinal, ordinal, digests), encoding="utf-8")
+    return render_module(cardinal, ordinal, digests), render_fixture(cardinal_samples, ordinal_samples)
+
+
+def main() -> None:
+    source = Path(sys.argv[1]) if len(sys.argv) > 1 else default_source()
+    if source is None:
+        raise SystemExit("CLDR data not found; pass its directory")
+    module, fixture = generate(source)
+    MODULE.write_text(module, encoding="utf-8")
     FIXTURE.parent.mkdir(parents=True, exist_ok=True)
-    FIXTURE.write_text(render_fixture(cardinal_samples, ordinal_samples), encoding="utf-8")
+    FIXTURE.write_text(fixture, encoding="utf-8")
 
 
 if __name__ == "__main__":

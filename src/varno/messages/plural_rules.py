@@ -3,10 +3,9 @@
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
 from decimal import Decimal, InvalidOperation
 from functools import lru_cache
-from typing import Final
+from typing import ClassVar, Final, final
 
 from varno._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_RULES
 from varno.compat import StrEnum
@@ -50,28 +49,87 @@ def _type_error(expected: str, value: object) -> TypeError:
     return TypeError(f"{expected} object expected; got {got}")
 
 
-@dataclass(frozen=True, slots=True)
+@final
 class DecimalQuantity:
-    """The CLDR operands of one number."""
+    """The CLDR operands of one number: an immutable record of eight fields.
 
-    value: Decimal
-    i: int
-    v: int
-    w: int
-    f: int
-    t: int
-    c: int = 0
-    e: int = 0
+    Written out rather than as a frozen dataclass: mypyc compiles this form
+    to a native class, which makes building the operands of a number, the
+    first step of every ``plural_category`` call, several times cheaper.
+    """
 
-    def __post_init__(self) -> None:
-        if not isinstance(self.value, Decimal):
-            raise _type_error("decimal.Decimal", self.value)
-        for field_value in (self.i, self.v, self.w, self.f, self.t, self.c, self.e):
+    _FIELDS: ClassVar[tuple[str, ...]] = ("value", "i", "v", "w", "f", "t", "c", "e")
+
+    def __init__(self, value: Decimal, i: int, v: int, w: int, f: int, t: int, c: int = 0, e: int = 0) -> None:
+        if not isinstance(value, Decimal):
+            raise _type_error("decimal.Decimal", value)
+        for field_value in (i, v, w, f, t, c, e):
             if not isinstance(field_value, int):
                 raise _type_error("int", field_value)
+        self._value = value
+        self._i = i
+        self._v = v
+        self._w = w
+        self._f = f
+        self._t = t
+        self._c = c
+        self._e = e
+
+    @property
+    def value(self) -> Decimal:
+        return self._value
+
+    @property
+    def i(self) -> int:
+        return self._i
+
+    @property
+    def v(self) -> int:
+        return self._v
+
+    @property
+    def w(self) -> int:
+        return self._w
+
+    @property
+    def f(self) -> int:
+        return self._f
+
+    @property
+    def t(self) -> int:
+        return self._t
+
+    @property
+    def c(self) -> int:
+        return self._c
+
+    @property
+    def e(self) -> int:
+        return self._e
+
+    def _key(self) -> tuple[Decimal, int, int, int, int, int, int, int]:
+        return (self._value, self._i, self._v, self._w, self._f, self._t, self._c, self._e)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, DecimalQuantity):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={value!r}" for name, value in zip(self._FIELDS, self._key()))
+        return f"DecimalQuantity({fields})"
 
     @classmethod
     def from_value(cls, value: object) -> DecimalQuantity:
+        if type(value) is int:
+            # The common case: no fraction and no exponent to read.
+            magnitude = abs(Decimal(value))
+            if magnitude.adjusted() >= _MAX_DIGITS:
+                raise ValueError(f"Plural number out of range: {value!r}")
+            return cls(magnitude, int(magnitude), 0, 0, 0, 0, 0, 0)
         text = str(value)
         magnitude = _magnitude(text, value)
         fraction = _fraction_text(text)
@@ -133,10 +191,68 @@ def _fraction_text(text: str) -> str:
     return mantissa.partition(".")[2]
 
 
-@dataclass(frozen=True, slots=True)
+def _integer_operand(quantity: DecimalQuantity, name: str) -> int | None:
+    """The operand as an int, or None when only a decimal holds it exactly."""
+    if name == "i":
+        return quantity._i
+    if name == "n":
+        # Without fraction digits or exponent in its text, n is its integer part.
+        return quantity._i if quantity._v == 0 and quantity._e == 0 else None
+    if name == "v":
+        return quantity._v
+    if name == "f":
+        return quantity._f
+    if name == "t":
+        return quantity._t
+    if name == "w":
+        return quantity._w
+    if name == "e":
+        return quantity._e
+    if name == "c":
+        return quantity._c
+    return None
+
+
+def _whole(value: Decimal) -> int | None:
+    if value.is_finite() and value.adjusted() < _MAX_DIGITS and value == value.to_integral_value():
+        return int(value)
+    return None
+
+
+@final
 class _Range:
-    start: Decimal
-    end: Decimal
+    """One value or range of a range list; a single value has start == end."""
+
+    def __init__(self, start: Decimal, end: Decimal) -> None:
+        if not isinstance(start, Decimal):
+            raise _type_error("decimal.Decimal", start)
+        if not isinstance(end, Decimal):
+            raise _type_error("decimal.Decimal", end)
+        self._start = start
+        self._end = end
+        # Integer copies of whole bounds: comparing an int with a Decimal
+        # converts the int every time, which dominated rule evaluation.
+        self._low: int | None = _whole(start)
+        self._high: int | None = _whole(end)
+
+    @property
+    def start(self) -> Decimal:
+        return self._start
+
+    @property
+    def end(self) -> Decimal:
+        return self._end
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, _Range):
+            return NotImplemented
+        return self._start == other._start and self._end == other._end
+
+    def __hash__(self) -> int:
+        return hash((self._start, self._end))
+
+    def __repr__(self) -> str:
+        return f"_Range(start={self._start!r}, end={self._end!r})"
 
     def contains(self, value: Decimal) -> bool:
         if not self.start <= value <= self.end:
@@ -144,16 +260,78 @@ class _Range:
         return self.start == self.end or value == value.to_integral_value()
 
 
-@dataclass(frozen=True, slots=True)
+@final
 class _Relation:
-    operand: str
-    modulus: int | None
-    negated: bool
-    ranges: tuple[_Range, ...]
+    """One relation: operand, optional modulus, "=" or "!=", and its ranges."""
+
+    def __init__(self, operand: str, modulus: int | None, negated: bool, ranges: tuple[_Range, ...]) -> None:
+        if not isinstance(operand, str):
+            raise _type_error("str", operand)
+        if modulus is not None and not isinstance(modulus, int):
+            raise _type_error("int or None", modulus)
+        if not isinstance(negated, bool):
+            raise _type_error("bool", negated)
+        if not isinstance(ranges, tuple):
+            raise _type_error("tuple", ranges)
+        self._operand = operand
+        self._modulus = modulus
+        self._negated = negated
+        self._ranges = ranges
+
+    @property
+    def operand(self) -> str:
+        return self._operand
+
+    @property
+    def modulus(self) -> int | None:
+        return self._modulus
+
+    @property
+    def negated(self) -> bool:
+        return self._negated
+
+    @property
+    def ranges(self) -> tuple[_Range, ...]:
+        return self._ranges
+
+    def _key(self) -> tuple[str, int | None, bool, tuple[_Range, ...]]:
+        return (self._operand, self._modulus, self._negated, self._ranges)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, _Relation):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        return (
+            f"_Relation(operand={self._operand!r}, modulus={self._modulus!r}, "
+            f"negated={self._negated!r}, ranges={self._ranges!r})"
+        )
 
     def matches(self, quantity: DecimalQuantity) -> bool:
         if not isinstance(quantity, DecimalQuantity):
             raise _type_error("varno.messages.plural_rules.DecimalQuantity", quantity)
+        whole = _integer_operand(quantity, self._operand)
+        if whole is not None:
+            # Integer operands need no decimal arithmetic: every bound
+            # compares exactly with an int, and an int is always whole.
+            modulus = self._modulus
+            if modulus is not None:
+                whole %= modulus
+            found = False
+            for item in self._ranges:
+                low, high = item._low, item._high
+                if low is not None and high is not None:
+                    if low <= whole <= high:
+                        found = True
+                        break
+                elif item._start <= whole <= item._end:
+                    found = True
+                    break
+            return found != self._negated
         x = quantity.operand(self.operand)
         if self.modulus is not None:
             x = x % self.modulus
@@ -181,15 +359,40 @@ class _Relation:
         return f"!({joined})" if self.negated else f"({joined})"
 
 
-@dataclass(frozen=True, slots=True)
+@final
 class _Rule:
-    alternatives: tuple[tuple[_Relation, ...], ...]
+    """One category's condition: a disjunction of conjunctions of relations."""
+
+    def __init__(self, alternatives: tuple[tuple[_Relation, ...], ...]) -> None:
+        if not isinstance(alternatives, tuple):
+            raise _type_error("tuple", alternatives)
+        self._alternatives = alternatives
+
+    @property
+    def alternatives(self) -> tuple[tuple[_Relation, ...], ...]:
+        return self._alternatives
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, _Rule):
+            return NotImplemented
+        return self._alternatives == other._alternatives
+
+    def __hash__(self) -> int:
+        return hash(self._alternatives)
+
+    def __repr__(self) -> str:
+        return f"_Rule(alternatives={self._alternatives!r})"
 
     def matches(self, quantity: DecimalQuantity) -> bool:
         if not isinstance(quantity, DecimalQuantity):
             raise _type_error("varno.messages.plural_rules.DecimalQuantity", quantity)
-        for alternative in self.alternatives:
-            if all(relation.matches(quantity) for relation in alternative):
+        for alternative in self._alternatives:
+            holds = True
+            for relation in alternative:
+                if not relation.matches(quantity):
+                    holds = False
+                    break
+            if holds:
                 return True
         return False
 

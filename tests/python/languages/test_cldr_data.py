@@ -38,3 +38,25 @@ def test_telling_rows() -> None:
     assert ordinal["ru"] == () and ordinal["root"] == ()
     assert "ak" not in ordinal and "pt-pt" not in ordinal
     assert {"kok-latn", "pt-pt"} == {k for k in (*cardinal, *ordinal) if "-" in k}
+
+
+def test_committed_tables_match_the_cldr_data() -> None:
+    # Regenerates in memory from the shared CLDR data when it is at hand, so
+    # a stale committed module or sample fixture cannot go unnoticed.
+    import importlib.util
+    from pathlib import Path
+
+    import pytest
+
+    root = Path(__file__).resolve().parents[3]
+    spec = importlib.util.spec_from_file_location("generate_cldr", root / "tools" / "generate_cldr_plural_rules.py")
+    if spec is None or spec.loader is None:
+        pytest.skip("generator script not found beside the tests")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    source = generator.default_source()
+    if source is None:
+        pytest.skip("CLDR 48.2 data (shared/data/cldr-48.2) is not beside the repository")
+    module, fixture = generator.generate(source)
+    assert module == (root / "src" / "varno" / "_data" / "cldr_plural_rules.py").read_text(encoding="utf-8")
+    assert fixture == (Path(__file__).parent / "cldr_samples.json").read_text(encoding="utf-8")

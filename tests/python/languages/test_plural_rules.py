@@ -224,3 +224,26 @@ def test_quantity_fields_are_type_checked(fields: tuple[object, ...], message: s
     with pytest.raises(TypeError, match=message):
         DecimalQuantity(*fields)  # type: ignore[arg-type]
     assert DecimalQuantity(Decimal(1), 1, 0, 0, 0, 0, c=0, e=2).e == 2
+
+
+def test_records_are_immutable_values() -> None:
+    q = DecimalQuantity.from_value("1.50")
+    assert q == DecimalQuantity(Decimal("1.50"), 1, 2, 1, 50, 5) and hash(q) == hash(DecimalQuantity.from_value("1.50"))
+    assert q != DecimalQuantity.from_value("1.5")
+    assert repr(q) == "DecimalQuantity(value=Decimal('1.50'), i=1, v=2, w=1, f=50, t=5, c=0, e=0)"
+    relation = plural_rules._parse_relation("n % 10 = 2..4")
+    assert relation == plural_rules._parse_relation("n%10=2..4") and len({relation, plural_rules._parse_relation("n%10=2..4")}) == 1
+    assert repr(relation) == (
+        "_Relation(operand='n', modulus=10, negated=False, "
+        "ranges=(_Range(start=Decimal('2'), end=Decimal('4')),))"
+    )
+    for record, name in ((q, "i"), (relation, "modulus"), (relation.ranges[0], "start"), (plural_rules._parse_rule("n = 1"), "alternatives")):
+        with pytest.raises(AttributeError):
+            setattr(record, name, 0)
+
+
+def test_fractional_and_huge_bounds_take_the_decimal_path() -> None:
+    assert plural_rules._parse_relation("n = 2.5").matches(DecimalQuantity.from_value("2.5"))
+    assert not plural_rules._parse_relation("i = 2.5").matches(DecimalQuantity.from_value("2.5"))
+    huge = plural_rules._parse_relation("i = 0..1" + "0" * 5000)
+    assert huge.matches(DecimalQuantity.from_value(10**40))
