@@ -100,7 +100,9 @@ def _tokenize(expression: str, maximum_tokens: int) -> tuple[str, ...]:
             raise GettextPluralError(f"Unsupported token at character {position}")
         token = found.group(1)
         if len(token) > _MAXIMUM_LITERAL_DIGITS:
-            raise GettextPluralError(f"Number longer than {_MAXIMUM_LITERAL_DIGITS} digits at character {found.start(1)}")
+            raise GettextPluralError(
+                f"Number longer than {_MAXIMUM_LITERAL_DIGITS} digits at character {found.start(1)}"
+            )
         tokens.append(token)
         if len(tokens) > maximum_tokens:
             raise GettextPluralError(f"Plural expression exceeds {maximum_tokens} tokens")

@@ -38,7 +38,6 @@ _EXPONENT: Final = re.compile(r"[eE]([+-]?\d+)$")
 # joined by an upper-case "OR" or carrying a sample list is refused as an
 # unsupported relation instead of failing later as a malformed bound.
 _RELATION: Final = re.compile(r"([nivwftce])(?:\s*%\s*(\d+))?\s*(!=|=)\s*([0-9.,\s]+)")
-_INTEGER_OPERANDS: Final = frozenset("ivwftce")
 _CATEGORIES: Final[dict[str, PluralCategory]] = {c.value: c for c in PluralCategory}
 
 RawRules = tuple[tuple[str, str], ...]
