@@ -9,7 +9,7 @@ CMAKE_TEST_DIR := build/cmake-test
 CMAKE_DEV_DIR := build/cmake-dev
 PYTEST_ARGS ?=
 
-.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean
+.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean bench
 
 test: system-deps venv cpp-test install py-test
 
@@ -26,7 +26,7 @@ $(VENV)/.deps-stamp: pyproject.toml
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q "setuptools>=70" wheel "mypy==2.5.0" \
 		"lxml>=5.3" "psycopg[binary]>=3.2" "psycopg_pool>=3.2" "polib>=1.2" "tqdm>=4.66" "openpyxl>=3.1" \
-		"pytest>=8" "pytest-asyncio>=0.24"
+		"pytest>=8" "pytest-asyncio>=0.24" "pyicu>=2.12"
 	touch $@
 
 # The compiled build, as shipped: mypyc group plus the CMake products.
@@ -49,6 +49,12 @@ dev-test: venv
 	ln -sf $(abspath $(CMAKE_DEV_DIR))/python/varno/$$(basename $(CMAKE_DEV_DIR)/python/varno/_interchange_native*.so) src/varno/
 	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
 		../../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+# Benchmarks, against the compiled install. Babel, the comparison, goes into a
+# directory of its own so that it never becomes a dependency of the tests.
+bench: install
+	$(PY) -m pip install -q --target build/bench-deps "babel>=2.14"
+	$(PY) bench/plurals.py
 
 clean:
 	rm -rf build src/varno/_interchange_native*.so

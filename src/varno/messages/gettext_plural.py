@@ -1,0 +1,432 @@
+"""Gettext plural expressions and "Plural-Forms" header values."""
+
+from __future__ import annotations
+
+import re
+from bisect import bisect_left
+from dataclasses import dataclass
+from decimal import Decimal
+from functools import lru_cache
+from typing import Final, Union
+
+__all__ = ["GettextPluralError", "GettextPluralRule", "parse_gettext_plural_forms"]
+
+DEFAULT_MAXIMUM_TOKENS: Final = 512
+_MINIMUM_NPLURALS: Final = 1
+_MAXIMUM_NPLURALS: Final = 32
+# A literal longer than this is refused: with 512 tokens its products could
+# otherwise grow to millions of digits, and no plural rule needs such numbers.
+_MAXIMUM_LITERAL_DIGITS: Final = 100
+# Parentheses and conditionals recurse in the parser, and the depth of the tree
+# in the evaluator; this bound on both keeps them far from the stack's limit
+# whatever ``maximum_tokens`` a caller chooses.
+_MAXIMUM_DEPTH: Final = 128
+_CACHE_SIZE: Final = 256
+_INTEGER_TEXT_BITS: Final = 14000
+
+_TOKEN: Final = re.compile(r"\s*(\d+|n|\|\||&&|==|!=|<=|>=|[?:()!%*/+\-<>])")
+_PRECEDENCE: Final[dict[str, int]] = {
+    "||": 1,
+    "&&": 2,
+    "==": 3,
+    "!=": 3,
+    "<": 4,
+    "<=": 4,
+    ">": 4,
+    ">=": 4,
+    "+": 5,
+    "-": 5,
+    "*": 6,
+    "/": 6,
+    "%": 6,
+}
+_UNARY: Final = frozenset({"!", "+", "-"})
+_NPLURALS_PATTERN: Final = r"(?:^|;)\s*nplurals\s*=\s*(\d+)\s*;"
+_PLURAL_KEY_PATTERN: Final = r"(?:^|;)\s*plural\s*="
+# A ";" that the rest of its line, after blanks, leaves: end of value or newline.
+_CLOSING_SEMICOLON: Final = r";(?=\s*(?:$|\n))"
+_MISSING_CLAUSE: Final = "Plural-Forms must contain nplurals and a terminated plural expression"
+
+
+class GettextPluralError(ValueError):
+    """A malformed plural expression or header value, or a bad plural index."""
+
+
+@dataclass(frozen=True, slots=True)
+class _Number:
+    value: int
+
+
+@dataclass(frozen=True, slots=True)
+class _Variable:
+    pass
+
+
+@dataclass(frozen=True, slots=True)
+class _Unary:
+    operator: str
+    operand: _Expression
+
+
+@dataclass(frozen=True, slots=True)
+class _Binary:
+    operator: str
+    left: _Expression
+    right: _Expression
+
+
+@dataclass(frozen=True, slots=True)
+class _Conditional:
+    condition: _Expression
+    when_true: _Expression
+    when_false: _Expression
+
+
+_Expression = Union[_Number, _Variable, _Unary, _Binary, _Conditional]
+
+
+def _type_error(expected: str, value: object) -> TypeError:
+    got = "None" if value is None else type(value).__name__
+    return TypeError(f"{expected} object expected; got {got}")
+
+
+def _tokenize(expression: str, maximum_tokens: int) -> tuple[str, ...]:
+    tokens: list[str] = []
+    position = 0
+    end = len(expression)
+    while position < end:
+        found = _TOKEN.match(expression, position)
+        if found is None:
+            raise GettextPluralError(f"Unsupported token at character {position}")
+        token = found.group(1)
+        if len(token) > _MAXIMUM_LITERAL_DIGITS:
+            raise GettextPluralError(
+                f"Number longer than {_MAXIMUM_LITERAL_DIGITS} digits at character {found.start(1)}"
+            )
+        tokens.append(token)
+        if len(tokens) > maximum_tokens:
+            raise GettextPluralError(f"Plural expression exceeds {maximum_tokens} tokens")
+        position = found.end()
+    return tuple(tokens)
+
+
+def _quoted(token: str | None) -> str:
+    return "None" if token is None else f"'{token}'"
+
+
+class _Parser:
+    """Precedence climbing over the tokens of one expression."""
+
+    def __init__(self, expression: str, maximum_tokens: int) -> None:
+        self._tokens = _tokenize(expression, maximum_tokens)
+        self._position = 0
+        self._depth = 0
+        # Depth of the tree last returned by a grammar step.
+        self._tree_depth = 0
+
+    def parse(self) -> _Expression:
+        root = self._conditional()
+        token = self._peek()
+        if token is not None:
+            raise GettextPluralError(f"Unexpected token {_quoted(token)}")
+        return root
+
+    def _conditional(self) -> _Expression:
+        self._depth += 1
+        self._check_depth(self._depth)
+        condition = self._binary(1)
+        if self._peek() != "?":
+            self._depth -= 1
+            return condition
+        condition_depth = self._tree_depth
+        self._position += 1
+        when_true = self._conditional()
+        true_depth = self._tree_depth
+        self._expect(":")
+        when_false = self._conditional()
+        self._set_tree_depth(max(condition_depth, true_depth, self._tree_depth) + 1)
+        self._depth -= 1
+        return _Conditional(condition, when_true, when_false)
+
+    def _binary(self, minimum_precedence: int) -> _Expression:
+        left = self._unary()
+        left_depth = self._tree_depth
+        while True:
+            token = self._peek()
+            level = _PRECEDENCE.get(token) if token is not None else None
+            if level is None or level < minimum_precedence:
+                self._tree_depth = left_depth
+                return left
+            self._position += 1
+            left = _Binary(token or "", left, self._binary(level + 1))
+            # The evaluator walks left operands in a loop: only the right
+            # operand deepens its recursion.
+            left_depth = max(left_depth, self._tree_depth + 1)
+            self._check_depth(left_depth)
+
+    def _check_depth(self, depth: int) -> None:
+        if depth > _MAXIMUM_DEPTH:
+            raise GettextPluralError(f"Plural expression nests deeper than {_MAXIMUM_DEPTH} levels")
+
+    def _set_tree_depth(self, depth: int) -> None:
+        self._check_depth(depth)
+        self._tree_depth = depth
+
+    def _unary(self) -> _Expression:
+        operators: list[str] = []
+        token = self._peek()
+        # Iterative: a run of unary operators costs no recursion.
+        while token is not None and token in _UNARY:
+            operators.append(token)
+            self._position += 1
+            token = self._peek()
+        node = self._primary()
+        for operator in reversed(operators):
+            node = _Unary(operator, node)
+        if operators:
+            self._set_tree_depth(self._tree_depth + 1)
+        return node
+
+    def _primary(self) -> _Expression:
+        token = self._peek()
+        if token is None:
+            raise GettextPluralError("Unexpected end of plural expression")
+        self._position += 1
+        if token == "n":
+            self._tree_depth = 1
+            return _Variable()
+        if token.isdigit():
+            self._tree_depth = 1
+            return _Number(int(token))
+        if token == "(":
+            inner = self._conditional()
+            self._expect(")")
+            return inner
+        raise GettextPluralError(f"Expected number, n, or parenthesis; got {_quoted(token)}")
+
+    def _expect(self, expected: str) -> None:
+        token = self._peek()
+        if token != expected:
+            raise GettextPluralError(f"Expected {_quoted(expected)}, got {_quoted(token)}")
+        self._position += 1
+
+    def _peek(self) -> str | None:
+        if self._position < len(self._tokens):
+            return self._tokens[self._position]
+        return None
+
+
+def _evaluate(expression: _Expression, n: int) -> int:
+    if isinstance(expression, _Number):
+        return expression.value
+    if isinstance(expression, _Variable):
+        return n
+    if isinstance(expression, _Unary):
+        return _evaluate_unary(expression, n)
+    if isinstance(expression, _Conditional):
+        if _evaluate(expression.condition, n) != 0:
+            return _evaluate(expression.when_true, n)
+        return _evaluate(expression.when_false, n)
+    return _evaluate_binary(expression, n)
+
+
+def _evaluate_unary(expression: _Unary, n: int) -> int:
+    # Unary chains are folded without recursion, as the parser builds them.
+    operators: list[str] = []
+    node: _Expression = expression
+    while isinstance(node, _Unary):
+        operators.append(node.operator)
+        node = node.operand
+    value = _evaluate(node, n)
+    for operator in reversed(operators):
+        if operator == "!":
+            value = 1 if value == 0 else 0
+        elif operator == "-":
+            value = -value
+    return value
+
+
+def _evaluate_binary(expression: _Binary, n: int) -> int:
+    # A chain such as n+n+...+n nests to the left; walking that spine in a
+    # loop keeps long chains from deepening the recursion.
+    spine: list[_Binary] = []
+    node: _Expression = expression
+    while isinstance(node, _Binary):
+        spine.append(node)
+        node = node.left
+    value = _evaluate(node, n)
+    for binary in reversed(spine):
+        value = _apply_binary(binary, value, n)
+    return value
+
+
+def _apply_binary(expression: _Binary, left: int, n: int) -> int:
+    operator = expression.operator
+    if operator == "&&" and left == 0:
+        return 0
+    if operator == "||" and left != 0:
+        return 1
+    right = _evaluate(expression.right, n)
+    if operator in ("&&", "||"):
+        return 1 if right != 0 else 0
+    if operator == "==":
+        return int(left == right)
+    if operator == "!=":
+        return int(left != right)
+    if operator == "<":
+        return int(left < right)
+    if operator == "<=":
+        return int(left <= right)
+    if operator == ">":
+        return int(left > right)
+    if operator == ">=":
+        return int(left >= right)
+    if operator == "+":
+        return left + right
+    if operator == "-":
+        return left - right
+    if operator == "*":
+        return left * right
+    if operator == "/":
+        if right == 0:
+            raise GettextPluralError("Division by zero in plural expression")
+        return left // right
+    if right == 0:
+        raise GettextPluralError("Modulo by zero in plural expression")
+    return left % right
+
+
+@dataclass(frozen=True, slots=True)
+class GettextPluralRule:
+    """The plural rule of a "Plural-Forms" header value."""
+
+    nplurals: int
+    expression: str
+    _root: _Expression
+
+    def __post_init__(self) -> None:
+        if not isinstance(self.nplurals, int):
+            raise _type_error("int", self.nplurals)
+        if not isinstance(self.expression, str):
+            raise _type_error("str", self.expression)
+        if not isinstance(self._root, (_Number, _Variable, _Unary, _Binary, _Conditional)):
+            raise _type_error("varno.messages.gettext_plural._Expression", self._root)
+
+    def index(self, value: int) -> int:
+        """The msgstr index of the count ``value``."""
+        if not isinstance(value, int):
+            raise _type_error("int", value)
+        n = abs(value)
+        result = _evaluate(self._root, n)
+        if result < 0 or result >= self.nplurals:
+            raise GettextPluralError(
+                f"Plural expression returned {_integer_text(result)}, outside 0..{self.nplurals - 1}"
+                f" for n={_integer_text(n)}"
+            )
+        return result
+
+
+def _integer_text(value: int) -> str:
+    # The host refuses str() of integers past its digit limit (4300 by
+    # default); such a value is shown in exponent form instead.
+    if value.bit_length() <= _INTEGER_TEXT_BITS:
+        return str(value)
+    return format(Decimal(value), ".6e")
+
+
+def parse_gettext_plural_forms(header: str, *, maximum_tokens: int = DEFAULT_MAXIMUM_TOKENS) -> GettextPluralRule:
+    """Parse a "Plural-Forms" header value into a rule."""
+    if not isinstance(header, str):
+        raise _type_error("str", header)
+    if not isinstance(maximum_tokens, int):
+        raise _type_error("int", maximum_tokens)
+    return _parse_gettext_plural_forms_cached(header, maximum_tokens)
+
+
+@lru_cache(maxsize=_CACHE_SIZE)
+def _parse_gettext_plural_forms_cached(header: str, maximum_tokens: int) -> GettextPluralRule:
+    nplurals_match = re.search(_NPLURALS_PATTERN, header)
+    expression = _find_plural_expression(header)
+    if nplurals_match is None or expression is None:
+        raise GettextPluralError(_MISSING_CLAUSE)
+    nplurals = _nplurals_value(nplurals_match.group(1))
+    if not _MINIMUM_NPLURALS <= nplurals <= _MAXIMUM_NPLURALS:
+        raise GettextPluralError(f"nplurals must be between {_MINIMUM_NPLURALS} and {_MAXIMUM_NPLURALS}")
+    text = expression.strip()
+    return GettextPluralRule(nplurals, text, _Parser(text, maximum_tokens).parse())
+
+
+def _nplurals_value(digits: str) -> int:
+    try:
+        return int(digits)
+    except ValueError:
+        # Past the host's digit limit for int conversion: far out of range.
+        return _MAXIMUM_NPLURALS + 1
+
+
+class _ClosingSemicolons:
+    """Where an expression may end: positions q whose rest reads "\\s*;\\s*" and then a line end.
+
+    The obvious regular expression for the plural clause backtracks over every
+    later character for every "plural=" it tries, which is quadratic on a long
+    line; these look-ups answer the same question with bisection over
+    positions found once.
+    """
+
+    def __init__(self, header: str) -> None:
+        self._header = header
+        self._semicolons = [m.start() for m in re.finditer(_CLOSING_SEMICOLON, header)]
+        self._newlines = [m.start() for m in re.finditer("\n", header)]
+        self._run_starts: dict[int, int] = {}
+
+    def first_end(self, start: int) -> int | None:
+        """The smallest q >= start at which an expression may end, if any."""
+        index = bisect_left(self._semicolons, start)
+        if index == len(self._semicolons):
+            return None
+        semicolon = self._semicolons[index]
+        return max(start, self._blank_run_start(semicolon))
+
+    def next_newline(self, start: int) -> int:
+        index = bisect_left(self._newlines, start)
+        return self._newlines[index] if index < len(self._newlines) else len(self._header)
+
+    def _blank_run_start(self, position: int) -> int:
+        found = self._run_starts.get(position)
+        if found is None:
+            found = position
+            while found > 0 and self._header[found - 1].isspace():
+                found -= 1
+            self._run_starts[position] = found
+        return found
+
+
+def _find_plural_expression(header: str) -> str | None:
+    """The text that "(?:^|;)\\s*plural\\s*=\\s*(.+?)\\s*;\\s*(?:$|\\n)" captures, in linear time."""
+    ends: _ClosingSemicolons | None = None
+    for key in re.finditer(_PLURAL_KEY_PATTERN, header):
+        if ends is None:
+            ends = _ClosingSemicolons(header)
+        found = _expression_after(header, key.end(), ends)
+        if found is not None:
+            return found
+    return None
+
+
+def _expression_after(header: str, after_equals: int, ends: _ClosingSemicolons) -> str | None:
+    # The blanks after "=" are taken greedily and given back one at a time;
+    # the capture is then the shortest run, on one line, up to a closing ";".
+    blank_end = after_equals
+    while blank_end < len(header) and header[blank_end].isspace():
+        blank_end += 1
+    for start in range(blank_end, after_equals - 1, -1):
+        if start >= len(header) or header[start] == "\n":
+            continue
+        end = ends.first_end(start + 1)
+        if end is not None and ends.next_newline(start) >= end:
+            return header[start:end]
+        if start < blank_end and (end is None or end > start + 1):
+            # Every shorter start sees the same or a farther end, across the
+            # same or more of the line: none can succeed where this one failed.
+            return None
+    return None
