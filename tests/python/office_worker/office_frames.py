@@ -147,7 +147,8 @@ def content_types(overrides: dict[str, str]) -> str:
 
 
 def rels(targets: list[tuple[str, str, str]]) -> str:
-    items = "".join(f'<Relationship Id="{rid}" Type="{RT}/{kind}" Target="{target}"/>'
+    items = "".join(f'<Relationship Id="{rid}" Type="{kind if kind.startswith("http") else RT + "/" + kind}" '
+                    f'Target="{target}"/>'
                     for rid, kind, target in targets)
     return f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{PR}">{items}</Relationships>'
 
@@ -237,6 +238,8 @@ def build_pptx(path: Path, slides: list[str], *, notes: dict[int, str] | None = 
         slide_rels = [("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml")]
         if notes and number in notes:
             entries[f"ppt/notesSlides/notesSlide{number}.xml"] = slide_xml(notes[number], root="notes")
+            overrides[f"ppt/notesSlides/notesSlide{number}.xml"] = (
+                "application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml")
             slide_rels.append(("rId2", "notesSlide", f"../notesSlides/notesSlide{number}.xml"))
         if comments and number in comments:
             entries[f"ppt/comments/comment{number}.xml"] = (
@@ -248,6 +251,10 @@ def build_pptx(path: Path, slides: list[str], *, notes: dict[int, str] | None = 
     entries["ppt/slideLayouts/slideLayout1.xml"] = slide_xml(layout or "", root="sldLayout")
     entries["ppt/slideLayouts/_rels/slideLayout1.xml.rels"] = rels([("rId1", "slideMaster", "../slideMasters/slideMaster1.xml")])
     entries["ppt/slideMasters/slideMaster1.xml"] = slide_xml("", root="sldMaster")
+    overrides["ppt/slideLayouts/slideLayout1.xml"] = (
+        "application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml")
+    overrides["ppt/slideMasters/slideMaster1.xml"] = (
+        "application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml")
     pres_rels.append(("rId1", "slideMaster", "slideMasters/slideMaster1.xml"))
     entries["ppt/presentation.xml"] = (
         f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:presentation xmlns:a="{A}" xmlns:r="{R}" '
@@ -263,7 +270,8 @@ def build_pptx(path: Path, slides: list[str], *, notes: dict[int, str] | None = 
             'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" '
             'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">' + core + "</cp:coreProperties>")
         overrides["docProps/core.xml"] = "application/vnd.openxmlformats-package.core-properties+xml"
-        root_rels.append(("rId2", "metadata/core-properties", "docProps/core.xml"))
+        root_rels.append(("rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+                          "docProps/core.xml"))
     all_entries: dict[str, str | bytes] = {"[Content_Types].xml": content_types(overrides),
                                            "_rels/.rels": rels(root_rels)}
     all_entries.update(entries)
