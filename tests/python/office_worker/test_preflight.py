@@ -150,3 +150,26 @@ def test_not_a_zip_and_reinsertion_refusal_leave_nothing(tmp_path):
     session = reinsert(with_entry(tmp_path, "word/"), out, "docx", {})
     assert "Unsafe Office ZIP entry name: word/" in session.stderr
     assert list((tmp_path / "out").iterdir()) == []
+
+
+def understate_size(path, name, size):
+    """Rewrites the declared uncompressed size of entry `name` in both headers."""
+    data = bytearray(path.read_bytes())
+    encoded = name.encode()
+    central = data.find(b"PK\x01\x02")
+    while central != -1:
+        name_length = int.from_bytes(data[central + 28:central + 30], "little")
+        if data[central + 46:central + 46 + name_length] == encoded:
+            data[central + 24:central + 28] = size.to_bytes(4, "little")
+            local = int.from_bytes(data[central + 42:central + 46], "little")
+            data[local + 22:local + 26] = size.to_bytes(4, "little")
+        central = data.find(b"PK\x01\x02", central + 4)
+    path.write_bytes(bytes(data))
+
+
+def test_understated_part_is_bounded_by_its_real_inflated_size(tmp_path):
+    path = build_docx(tmp_path / "a.docx", wpara("x" * 5000))
+    understate_size(path, "word/document.xml", 10)
+    session = extract(path, "docx", {"max_unit_bytes": 1000})
+    assert session.status == 1
+    assert "Office XML part exceeds max_unit_bytes: word/document.xml" in session.stderr
