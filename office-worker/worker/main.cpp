@@ -201,11 +201,26 @@ class WorkerCommandLoop {
                 {"optional", {{"unit_id", maybe(warning.unit_id)}, {"part", maybe(warning.part)}}}};
   }
 
-  static Json UnitPayload(const varno_office::OfficeUnit& unit) {
-    Json extensions = Json::object();
-    for (const auto& [key, value] : unit.extensions) extensions[key] = value ? Json(*value) : Json(nullptr);
-    return Json{{"required", {{"unit_id", unit.unit_id}, {"source", unit.source}, {"status", "unknown"}}},
-                {"optional", {{"target", nullptr}, {"extensions", std::move(extensions)}}}};
+  // Written straight to text: extraction sends one of these per unit.
+  static void UnitPayload(const varno_office::OfficeUnit& unit, std::string& out) {
+    out.assign(R"({"required":{"unit_id":)");
+    AppendAsciiJsonString(out, unit.unit_id);
+    out += R"(,"source":)";
+    AppendAsciiJsonString(out, unit.source);
+    out += R"(,"status":"unknown"},"optional":{"target":null,"extensions":{)";
+    bool first = true;
+    for (const auto& [key, value] : unit.extensions) {
+      if (!first) out += ',';
+      first = false;
+      AppendAsciiJsonString(out, key);
+      out += ':';
+      if (value) {
+        AppendAsciiJsonString(out, *value);
+      } else {
+        out += "null";
+      }
+    }
+    out += "}}}";
   }
 
   void HandleExtract(const ProtocolFrame& request, const OfficeOptions& defaults) {
@@ -220,8 +235,11 @@ class WorkerCommandLoop {
       Write(FrameType::Warning, request.request_id, WarningPayload(warning), options);
     }
     std::int32_t count = 0;
+    std::string payload;
     result.ForEachUnit([&](const varno_office::OfficeUnit& unit) {
-      Write(FrameType::Unit, request.request_id, UnitPayload(unit), options);
+      UnitPayload(unit, payload);
+      ProtocolCodec::WriteSerializedFrame(output_, static_cast<std::uint16_t>(FrameType::Unit), request.request_id,
+                                          payload, options.max_frame_bytes);
       ++count;
     });
     Write(FrameType::Done, request.request_id, Json{{"required", {{"units", count}}}}, options);

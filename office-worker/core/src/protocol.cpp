@@ -60,10 +60,23 @@ void AppendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
+bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '&' && c != '\'' && c != '+' && c != '<' && c != '>' &&
+         c != '`' && c != '\\';
+}
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most text is plain ASCII: copy such runs whole.
+    std::size_t run = i;
+    while (run < s.size() && IsPlainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       AppendCodePoint(out, c);
@@ -149,6 +162,7 @@ std::string FrameTypeLabel(std::uint16_t frame_type) {
 
 std::string SerializeAsciiJson(const Json& value) {
   std::string out;
+  out.reserve(512);
   AppendJson(out, value);
   return out;
 }
@@ -214,22 +228,39 @@ std::optional<ProtocolFrame> ProtocolCodec::ReadFrame(ByteInput& input, std::int
   return frame;
 }
 
-void ProtocolCodec::WriteFrame(ByteOutput& output, const ProtocolFrame& frame, std::int64_t max_payload) {
-  const std::string payload = SerializeAsciiJson(frame.payload);
+namespace {
+
+void WriteFrameBytes(ByteOutput& output, std::uint16_t frame_type, const RequestId& request_id, bool required,
+                     std::uint16_t major, std::uint16_t minor, std::string_view payload, std::int64_t max_payload) {
   if (static_cast<std::int64_t>(payload.size()) > max_payload) {
     throw OfficeException("Office protocol frame exceeds max_frame_bytes");
   }
   std::array<std::byte, kHeaderSize> header{};
   std::memcpy(header.data(), kMagic.data(), kMagic.size());
-  PutBe16(header.data() + 4, frame.major);
-  PutBe16(header.data() + 6, frame.minor);
-  PutBe16(header.data() + 8, frame.frame_type);
-  PutBe16(header.data() + 10, frame.required ? 1 : 0);
-  std::memcpy(header.data() + 12, frame.request_id.data(), 16);
+  PutBe16(header.data() + 4, major);
+  PutBe16(header.data() + 6, minor);
+  PutBe16(header.data() + 8, frame_type);
+  PutBe16(header.data() + 10, required ? 1 : 0);
+  std::memcpy(header.data() + 12, request_id.data(), 16);
   PutBe32(header.data() + 28, static_cast<std::uint32_t>(payload.size()));
   output.Write(header);
   output.Write(std::as_bytes(std::span(payload.data(), payload.size())));
   output.Flush();
+}
+
+}  // namespace
+
+void AppendAsciiJsonString(std::string& out, std::string_view text) { AppendString(out, text); }
+
+void ProtocolCodec::WriteFrame(ByteOutput& output, const ProtocolFrame& frame, std::int64_t max_payload) {
+  const std::string payload = SerializeAsciiJson(frame.payload);
+  WriteFrameBytes(output, frame.frame_type, frame.request_id, frame.required, frame.major, frame.minor, payload,
+                  max_payload);
+}
+
+void ProtocolCodec::WriteSerializedFrame(ByteOutput& output, std::uint16_t frame_type, const RequestId& request_id,
+                                         std::string_view payload, std::int64_t max_payload) {
+  WriteFrameBytes(output, frame_type, request_id, true, 1, 0, payload, max_payload);
 }
 
 }  // namespace varno_office::protocol

@@ -69,6 +69,10 @@ class ProtocolCodec {
   // None when the input ends cleanly before a frame begins.
   static std::optional<ProtocolFrame> ReadFrame(ByteInput& input, std::int64_t max_payload);
   static void WriteFrame(ByteOutput& output, const ProtocolFrame& frame, std::int64_t max_payload);
+  // The same frame from payload bytes already serialized as compact ASCII JSON
+  // (the hot path of extraction, which skips building a document model).
+  static void WriteSerializedFrame(ByteOutput& output, std::uint16_t frame_type, const RequestId& request_id,
+                                   std::string_view payload, std::int64_t max_payload);
   static bool ReadExactOrEof(ByteInput& input, std::span<std::byte> buffer);
   static void ReadExact(ByteInput& input, std::span<std::byte> buffer);
 };
@@ -76,5 +80,7 @@ class ProtocolCodec {
 // Compact JSON whose strings are pure ASCII, with markup-sensitive characters
 // escaped so that a payload can never be mistaken for markup by a logger.
 std::string SerializeAsciiJson(const Json& value);
+// Appends one JSON string literal with the same escaping.
+void AppendAsciiJsonString(std::string& out, std::string_view text);
 
 }  // namespace varno_office::protocol
