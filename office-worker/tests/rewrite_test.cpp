@@ -131,11 +131,41 @@ TEST(Serialize, WritesBomAndDeclaration) {
 }
 
 TEST(ReplaceDocxParagraph, FirstTextTakesTheTranslation) {
-  const auto part = Load(Docx("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>A</w:t></w:r><w:r><w:tab/><w:t>B</w:t></w:r></w:p>"));
+  const auto part = Load(Docx("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>A</w:t></w:r><w:r><w:t>B</w:t></w:r></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
-  ReplaceDocxParagraph(p, "x\ty");
-  EXPECT_EQ(Raw(p),
-            "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">x\ty</w:t></w:r><w:r><w:tab/><w:t></w:t></w:r></w:p>");
+  ReplaceDocxParagraph(p, "xy");
+  EXPECT_EQ(Raw(p), "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">xy</w:t></w:r><w:r><w:t></w:t></w:r></w:p>");
+}
+
+TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
+  const struct {
+    const char* body;
+    const char* translation;
+    const char* expected;
+  } cases[] = {
+      // The translation keeps the paragraph's tab: its pieces go on either side of it.
+      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x\ty",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t><w:tab/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
+      // A page break keeps its kind where the translation keeps the break.
+      {"<w:r><w:t>A</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r><w:r><w:t>B</w:t><w:t>C</w:t></w:r>", "x\ny",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r>"
+       "<w:r><w:t xml:space=\"preserve\">y</w:t><w:t></w:t></w:r>"},
+      // The translation drops the tab: the tab element goes too.
+      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x y",
+       "<w:r><w:t xml:space=\"preserve\">x y</w:t><w:t></w:t></w:r>"},
+      // Text after a tab that has no text element to hold it.
+      {"<w:r><w:t>A</w:t><w:tab/></w:r>", "x\ty", "<w:r><w:t xml:space=\"preserve\">x\ty</w:t></w:r>"},
+      // Tab-stop definitions are formatting and stay.
+      {"<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>A</w:t></w:r>", "x",
+       "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx(std::string("<w:p>") + c.body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(Raw(p), std::string("<w:p>") + c.expected + "</w:p>") << c.body;
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
+  }
 }
 
 TEST(ReplaceDocxParagraph, NestedParagraphsAreLeftToTheirOwnUnit) {

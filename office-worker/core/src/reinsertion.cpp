@@ -141,6 +141,41 @@ std::vector<pugi::xml_node> DocxTextElements(pugi::xml_node paragraph) {
   return texts;
 }
 
+// Where a DOCX paragraph's text comes from: its text elements, and the tab
+// and break elements between them, each of which adds one character.
+struct DocxLayout {
+  std::vector<pugi::xml_node> texts;
+  std::vector<std::size_t> segment_of_text;  // how many separators precede each text element
+  std::vector<pugi::xml_node> separators;
+  std::string separator_chars;
+  bool separators_in_text = false;
+};
+
+DocxLayout DocxParagraphLayout(pugi::xml_node paragraph) {
+  DocxLayout layout;
+  ex::WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
+    if (NamespaceOf(element) != ns::kWord) return true;
+    if (local == "t") {
+      const std::string value = packaging::TextContent(element);
+      if (value.find_first_of("\t\n") != std::string::npos) layout.separators_in_text = true;
+      layout.texts.push_back(element);
+      layout.segment_of_text.push_back(layout.separators.size());
+    } else if (local == "tab") {
+      const pugi::xml_node parent = element.parent();
+      if (LocalName(parent) == "tabs" && NamespaceOf(parent) == ns::kWord) return false;
+      layout.separators.push_back(element);
+      layout.separator_chars += '\t';
+    } else if (local != "p") {
+      layout.separators.push_back(element);
+      layout.separator_chars += '\n';
+    }
+    return false;
+  });
+  return layout;
+}
+
 struct PptxReplacement {
   std::vector<pugi::xml_node> replaced;
   pugi::xml_node template_properties;
@@ -534,13 +569,47 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 // ---------------------------------------------------------------- rewriting
 
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
-  const std::vector<pugi::xml_node> texts = DocxTextElements(paragraph);
+  const DocxLayout layout = DocxParagraphLayout(paragraph);
+  const std::vector<pugi::xml_node>& texts = layout.texts;
   if (texts.empty()) {
     pugi::xml_node run = paragraph.append_child(QualifiedLike(paragraph, "r").c_str());
     pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
     t.append_attribute("xml:space") = "preserve";
     t.append_child(pugi::node_pcdata).set_value(text.c_str());
     return;
+  }
+  if (!layout.separators.empty()) {
+    // The paragraph's tabs and breaks are already characters of the
+    // translation. Kept beside a translation that repeats them, they would
+    // double every tab and line break, so either the translation's pieces go
+    // between them where they stand, or they make way for it.
+    std::vector<std::string> pieces(1);
+    std::string separators;
+    for (const char c : text) {
+      if (c == '\t' || c == '\n') {
+        separators += c;
+        pieces.emplace_back();
+      } else {
+        pieces.back() += c;
+      }
+    }
+    bool fits = !layout.separators_in_text && separators == layout.separator_chars;
+    std::vector<bool> slot(pieces.size(), false);
+    if (fits) {
+      for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
+      for (std::size_t i = 0; i < pieces.size(); ++i) fits = fits && (slot[i] || pieces[i].empty());
+    }
+    if (fits) {
+      std::vector<bool> filled(pieces.size(), false);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t segment = layout.segment_of_text[i];
+        SetOnlyText(texts[i], filled[segment] ? std::string() : pieces[segment]);
+        if (!filled[segment]) SetPreserve(texts[i]);
+        filled[segment] = true;
+      }
+      return;
+    }
+    for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
   }
   SetOnlyText(texts.front(), text);
   SetPreserve(texts.front());

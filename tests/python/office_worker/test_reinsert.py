@@ -243,3 +243,16 @@ def test_pptx_property_with_children_keeps_later_indexes(tmp_path):
     assert session.of(RESULT)[0].payload["required"]["units_written"] == 2
     again = {k: v for k, v in units(extract(tmp_path / "o.pptx", "pptx")).items() if ":property/" in k}
     assert again == {"pptx:metadata/core:property/keywords/1": "DE", "pptx:metadata/core:property/title/2": "DE"}
+
+
+def test_docx_tabs_round_trip_without_doubling(tmp_path):
+    body = ('<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>'
+            '<w:r><w:t>Name</w:t><w:tab/><w:t>Value</w:t></w:r></w:p>'
+            '<w:p><w:r><w:t>One</w:t><w:tab/><w:t>Two</w:t></w:r></w:p>')
+    source = build_docx(tmp_path / "s.docx", body)
+    found = units(extract(source, "docx"))
+    assert found == {"docx:body:p/0": "Name\tValue", "docx:body:p/1": "One\tTwo"}
+    translations = {"docx:body:p/0": "Nom\tValeur", "docx:body:p/1": "Un deux"}
+    assert reinsert(source, tmp_path / "o.docx", "docx", translations).status == 0
+    assert units(extract(tmp_path / "o.docx", "docx")) == translations
+    assert [p.text for p in docx.Document(str(tmp_path / "o.docx")).paragraphs] == ["Nom\tValeur", "Un deux"]
