@@ -2,6 +2,7 @@
 // output, one request at a time, and ends on the first failure with the
 // failure's text on standard error.
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -289,6 +290,9 @@ class WorkerCommandLoop {
 }  // namespace
 
 int main() {
+  // A client that goes away must end the worker through a failed write
+  // (status 1 with a message), not through a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   FdInput input(STDIN_FILENO);
   FdOutput output(STDOUT_FILENO);
   WorkerCommandLoop loop(input, output, std::cerr);

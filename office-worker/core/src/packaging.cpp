@@ -97,6 +97,43 @@ std::vector<std::string_view> SplitSegments(std::string_view text) {
   return segments;
 }
 
+std::uint64_t LittleEndian(const unsigned char* p, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+// The entry count the archive's end records announce, read before the ZIP
+// library parses (and allocates for) the whole central directory. None when
+// the records cannot be found; the library then judges the file itself.
+std::optional<std::uint64_t> AnnouncedEntryCount(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  const long size = std::ftell(file.get());
+  if (size < 22) return std::nullopt;
+  const long tail = std::min<long>(size, 22 + 65535);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(tail));
+  if (std::fseek(file.get(), size - tail, SEEK_SET) != 0 ||
+      std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+    return std::nullopt;
+  }
+  for (long at = tail - 22; at >= 0; --at) {
+    const unsigned char* record = buffer.data() + at;
+    if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;
+    const std::uint64_t count = LittleEndian(record + 10, 2);
+    if (count != 0xFFFF || at < 20 || std::memcmp(record - 20, "PK\x06\x07", 4) != 0) return count;
+    const auto zip64_offset = LittleEndian(record - 20 + 8, 8);
+    unsigned char zip64[56];
+    if (zip64_offset > static_cast<std::uint64_t>(size) - 56 ||
+        std::fseek(file.get(), static_cast<long>(zip64_offset), SEEK_SET) != 0 ||
+        std::fread(zip64, 1, sizeof zip64, file.get()) != sizeof zip64 || std::memcmp(zip64, "PK\x06\x06", 4) != 0) {
+      return std::nullopt;
+    }
+    return LittleEndian(zip64 + 32, 8);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -295,9 +332,15 @@ bool PackagePreflight::IsVbaProjectPart(std::string_view name) {
 
 PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptions& options) {
   std::string fingerprint = Fingerprint(path, options.max_compressed_bytes);
+  const auto too_many = [&](std::uint64_t count) {
+    return options.max_zip_entries < 0 || count > static_cast<std::uint64_t>(options.max_zip_entries);
+  };
+  if (const auto announced = AnnouncedEntryCount(path); announced && too_many(*announced)) {
+    throw OfficePackageException("Office package has too many ZIP entries");
+  }
   ZipReader archive(path);
   const std::uint64_t count = archive.EntryCount();
-  if (options.max_zip_entries < 0 || count > static_cast<std::uint64_t>(options.max_zip_entries)) {
+  if (too_many(count)) {
     throw OfficePackageException("Office package has too many ZIP entries");
   }
   auto names = std::make_shared<NameSet>();

@@ -173,3 +173,14 @@ def test_understated_part_is_bounded_by_its_real_inflated_size(tmp_path):
     session = extract(path, "docx", {"max_unit_bytes": 1000})
     assert session.status == 1
     assert "Office XML part exceeds max_unit_bytes: word/document.xml" in session.stderr
+
+
+def test_entry_count_is_judged_from_the_end_record_before_the_directory_is_read(tmp_path):
+    path = build_docx(tmp_path / "a.docx", wpara("word"))
+    data = bytearray(path.read_bytes())
+    end = data.rfind(b"PK\x05\x06")
+    data[end + 8:end + 12] = (60_000).to_bytes(2, "little") * 2
+    path.write_bytes(bytes(data))
+    session = extract(path, "docx")
+    assert session.status == 1
+    assert "Office package has too many ZIP entries" in session.stderr

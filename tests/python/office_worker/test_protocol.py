@@ -174,3 +174,17 @@ def test_requests_follow_each_other_and_cancel_after_a_reply(tmp_path):
     assert [f.request_id for f in session.frames[1:4]] == [first] * 3
     assert [f.request_id for f in session.frames[4:]] == [second] * 3
     assert all(f.flags == 1 and f.major == 1 and f.minor == 0 for f in session.frames)
+
+
+def test_reader_going_away_ends_the_worker_with_status_1(tmp_path):
+    import subprocess
+
+    from office_frames import worker_path
+    path = build_docx(tmp_path / "a.docx", "".join(wpara(f"paragraph {i}") for i in range(20_000)))
+    proc = subprocess.Popen([str(worker_path())], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdin.write(hello() + extract_request(path, "docx"))
+    proc.stdin.close()
+    proc.stdout.read(64)
+    proc.stdout.close()
+    assert proc.wait(timeout=60) == 1
+    assert "write failed" in proc.stderr.read().decode()
