@@ -256,3 +256,33 @@ def test_docx_tabs_round_trip_without_doubling(tmp_path):
     assert reinsert(source, tmp_path / "o.docx", "docx", translations).status == 0
     assert units(extract(tmp_path / "o.docx", "docx")) == translations
     assert [p.text for p in docx.Document(str(tmp_path / "o.docx")).paragraphs] == ["Nom\tValeur", "Un deux"]
+
+
+def test_pptx_area_switched_off_rewrites_only_alternative_text(tmp_path):
+    source = build_pptx(tmp_path / "s.pptx", [shape(apara("Body"), title="Logo", descr="  ")])
+    translations = {"pptx:slide/1:p/0": "Rumpf", "pptx:slide/1:alt/10/title": "Emblem", "pptx:slide/1:alt/10/descr": "x"}
+    session = reinsert(source, tmp_path / "o.pptx", "pptx", translations, {"include_slides": False})
+    assert session.of(RESULT)[0].payload["required"]["units_written"] == 1
+    # The body paragraph and the blank description are extra.
+    assert session.of(WARNING)[0].payload["required"]["message"].startswith("2 supplied")
+    assert units(extract(tmp_path / "o.pptx", "pptx")) == {"pptx:slide/1:p/0": "Body", "pptx:slide/1:alt/10/title": "Emblem"}
+
+
+def test_pptx_comment_translation(tmp_path):
+    comments = {1: '<p:cm authorId="0"><p:pos x="1" y="2"/><p:text>Check this</p:text></p:cm>'}
+    source = build_pptx(tmp_path / "s.pptx", [shape(apara("x"))], comments=comments)
+    session = reinsert(source, tmp_path / "o.pptx", "pptx", {"pptx:comment/comment1:comment/3": "Bitte &amp; <prüfen>"})
+    assert session.of(RESULT)[0].payload["required"]["units_written"] == 1
+    assert units(extract(tmp_path / "o.pptx", "pptx"))["pptx:comment/comment1:comment/3"] == "Bitte &amp; <prüfen>"
+
+
+def test_utf16_part_is_written_back_in_its_own_encoding(tmp_path):
+    xml = ('<?xml version="1.0" encoding="UTF-16" standalone="yes"?><w:document xmlns:w="'
+           f'{W}"><w:body><w:p><w:r><w:t>Grüße</w:t></w:r></w:p></w:body></w:document>')
+    source = build_docx(tmp_path / "s.docx", "", extra={"word/document.xml": "\ufeff".encode("utf-16-le") + xml.encode("utf-16-le")})
+    assert units(extract(source, "docx")) == {"docx:body:p/0": "Grüße"}
+    assert reinsert(source, tmp_path / "o.docx", "docx", {"docx:body:p/0": "Größe"}).status == 0
+    data = zipfile.ZipFile(tmp_path / "o.docx").read("word/document.xml")
+    assert data.startswith(b"\xff\xfe")
+    assert "Größe" in data.decode("utf-16")
+    assert units(extract(tmp_path / "o.docx", "docx")) == {"docx:body:p/0": "Größe"}
