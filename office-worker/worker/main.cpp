@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -44,23 +45,31 @@ class FdInput final : public ByteInput {
   int fd_;
 };
 
+// Collects the pieces of one frame and hands them to the pipe in one system
+// call at the frame's flush, so a reader never sees half a frame for long.
 class FdOutput final : public ByteOutput {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   void Write(std::span<const std::byte> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void Flush() override {
+    std::string_view rest = pending_;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        pending_.clear();
         throw PlatformError("IOError", std::string("write failed: ") + std::strerror(errno));
       }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    pending_.clear();
   }
-  void Flush() override {}  // unbuffered: every write has reached the pipe
 
  private:
   int fd_;
+  std::string pending_;
 };
 
 class WorkerCommandLoop {
@@ -293,6 +302,10 @@ int main() {
   // A client that goes away must end the worker through a failed write
   // (status 1 with a message), not through a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // The ZIP library converts every entry's time through the local time zone.
+  // Without TZ the C library re-examines the zone file on each conversion;
+  // naming that same file keeps the zone and drops thousands of file checks.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
   FdInput input(STDIN_FILENO);
   FdOutput output(STDOUT_FILENO);
   WorkerCommandLoop loop(input, output, std::cerr);
