@@ -98,7 +98,8 @@ TEST(Growth, PreflightLimitIsInclusive) {
 
 TEST(BoundedWriter, AcceptsExactlyTheLimit) {
   std::string sink;
-  BoundedWriter writer("part.xml", 5, &sink);
+  StringSink into(sink);
+  BoundedWriter writer("part.xml", 5, &into);
   writer.write("abc", 3);
   writer.write("de", 2);
   try {
@@ -114,8 +115,9 @@ TEST(Serialize, RefusesCharactersXmlCannotHold) {
   const auto part = Load(Docx("<w:p><w:r><w:t>ok</w:t></w:r></w:p>"));
   part->document.select_node("//w:t").node().first_child().set_value("bad \x01");
   std::string out;
+  StringSink into(out);
   try {
-    SaveBounded(*part, out, "word/document.xml", 1'000'000);
+    SaveBounded(*part, into, "word/document.xml", 1'000'000);
     FAIL();
   } catch (const OfficeReinsertionException& error) {
     EXPECT_STREQ(error.what(), "Unable to serialize Office XML part: word/document.xml");
@@ -125,7 +127,8 @@ TEST(Serialize, RefusesCharactersXmlCannotHold) {
 TEST(Serialize, WritesBomAndDeclaration) {
   const auto part = Load(Docx("<w:p/>"));
   std::string out;
-  SaveBounded(*part, out, "p", 1'000'000);
+  StringSink into(out);
+  SaveBounded(*part, into, "p", 1'000'000);
   EXPECT_EQ(out.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(out.substr(3, 21), "<?xml version=\"1.0\"?>");
 }

@@ -1,6 +1,12 @@
 #include "varno_office/reinsertion.hpp"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <deque>
 #include <filesystem>
@@ -367,6 +373,102 @@ std::string RandomHex32() {
 
 std::string ZipErrorText(zip_t* archive) { return zip_strerror(archive); }
 
+// Rewritten parts wait here until the output archive is written (the ZIP
+// library reads every entry's data only when the archive is closed), so that
+// no part is ever held in memory as a whole. The file is unlinked as soon as
+// it exists: it can never be left behind, whatever ends the process.
+class SpillFile final : public ByteSink {
+ public:
+  explicit SpillFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw PlatformError("IOError", "Unable to create " + path + ": " + std::strerror(errno));
+    ::unlink(path.c_str());
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() override { ::close(fd_); }
+
+  std::uint64_t size() const noexcept { return written_ + buffer_.size(); }
+  int fd() const noexcept { return fd_; }
+
+  void Append(const char* data, std::size_t size) override {
+    buffer_.append(data, size);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
+  void Flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t n = ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(written_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw PlatformError("IOError", std::string("Unable to write rewritten part: ") + std::strerror(errno));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::string buffer_;
+};
+
+// One rewritten part inside the spill file, read back as an entry's data.
+struct SpillSlice {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t ReadSpillSlice(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* slice = static_cast<SpillSlice*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      slice->position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t want = std::min<std::uint64_t>(length, slice->length - slice->position);
+      std::uint64_t done = 0;
+      while (done < want) {
+        const ssize_t n = ::pread(slice->fd, static_cast<char*>(data) + done, want - done,
+                                  static_cast<off_t>(slice->offset + slice->position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          zip_error_set(&slice->error, ZIP_ER_READ, n < 0 ? errno : 0);
+          return -1;
+        }
+        done += static_cast<std::uint64_t>(n);
+      }
+      slice->position += done;
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = slice->length;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&slice->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&slice->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -425,7 +527,7 @@ OfficeReinsertionException RewrittenPartTooLarge(const std::string& part) {
 void BoundedWriter::write(const void* data, std::size_t size) {
   const auto n = static_cast<std::int64_t>(size);
   if (limit_ - written_ < n) throw RewrittenPartTooLarge(part_);
-  if (sink_ != nullptr) sink_->append(static_cast<const char*>(data), size);
+  if (sink_ != nullptr) sink_->Append(static_cast<const char*>(data), size);
   written_ += n;
 }
 
@@ -472,7 +574,7 @@ std::int64_t SerializedElementSize(pugi::xml_node element) {
   return writer.written();
 }
 
-void SaveBounded(const packaging::XmlPart& part, std::string& out, const std::string& name, std::int64_t limit) {
+void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit) {
   CheckSerializable(part.document, name);
   BoundedWriter writer(name, limit, &out);
   part.document.save(writer, "", kSaveFlags, SaveEncoding(part));
@@ -703,9 +805,8 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
   MatchedSet matched;
   std::vector<OfficeWarning> warnings;
 
-  // Rewritten parts must outlive the output archive: the library reads
-  // every entry's data when the archive is closed.
-  std::deque<std::string> rewritten;
+  SpillFile spill(temporary_path + ".parts");
+  std::deque<SpillSlice> slices;  // stable addresses: the archive's sources point at them
   int code = 0;
   packaging::ZipHandle output(zip_open(temporary_path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
   if (!output) {
@@ -725,9 +826,14 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
       const std::size_t before = matched.size();
       RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings);
       if (matched.size() != before) {
-        std::string& bytes = rewritten.emplace_back();
-        SaveBounded(*loaded, bytes, entry.name, options.max_unit_bytes);
-        data = zip_source_buffer(output.get(), bytes.data(), bytes.size(), 0);
+        const std::uint64_t offset = spill.size();
+        SaveBounded(*loaded, spill, entry.name, options.max_unit_bytes);
+        SpillSlice& slice = slices.emplace_back();
+        slice.fd = spill.fd();
+        slice.offset = offset;
+        slice.length = spill.size() - offset;
+        zip_error_init(&slice.error);
+        data = zip_source_function(output.get(), ReadSpillSlice, &slice);
       }
     }
     if (data == nullptr) data = zip_source_zip(output.get(), source.get(), i, 0, 0, -1);
@@ -744,6 +850,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
       throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
     }
   }
+  spill.Flush();
   if (zip_close(output.get()) != 0) {
     throw PlatformError("ZipError", "Unable to write " + temporary_path + ": " + ZipErrorText(output.get()));
   }

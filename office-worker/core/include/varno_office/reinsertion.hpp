@@ -36,10 +36,26 @@ std::int64_t AddSaturated(std::int64_t a, std::int64_t b) noexcept;
 std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b) noexcept;
 std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute) noexcept;
 
-// Counts (and optionally keeps) serialized bytes, refusing to pass the limit.
+// Where serialized bytes go.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Append(const char* data, std::size_t size) = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) noexcept : out_(out) {}
+  void Append(const char* data, std::size_t size) override { out_.append(data, size); }
+
+ private:
+  std::string& out_;
+};
+
+// Counts (and optionally passes on) serialized bytes, refusing to pass the limit.
 class BoundedWriter final : public pugi::xml_writer {
  public:
-  BoundedWriter(std::string part, std::int64_t limit, std::string* sink) noexcept
+  BoundedWriter(std::string part, std::int64_t limit, ByteSink* sink) noexcept
       : part_(std::move(part)), limit_(limit), sink_(sink) {}
   void write(const void* data, std::size_t size) override;
   std::int64_t written() const noexcept { return written_; }
@@ -47,14 +63,14 @@ class BoundedWriter final : public pugi::xml_writer {
  private:
   std::string part_;
   std::int64_t limit_;
-  std::string* sink_;
+  ByteSink* sink_;
   std::int64_t written_ = 0;
 };
 
 OfficeReinsertionException RewrittenPartTooLarge(const std::string& part);
 std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, const std::string& name);
 std::int64_t SerializedElementSize(pugi::xml_node element);
-void SaveBounded(const packaging::XmlPart& part, std::string& out, const std::string& name, std::int64_t limit);
+void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit);
 
 std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
                                         const std::string& format, const TranslationMap& translations,
