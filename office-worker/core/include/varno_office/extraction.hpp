@@ -1,0 +1,79 @@
+#pragma once
+
+// Text units of DOCX and PPTX parts. The rules here (containers, areas,
+// paragraph text) are shared with reinsertion, which must recompute exactly
+// the ids that extraction gave.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "varno_office/core.hpp"
+#include "varno_office/packaging.hpp"
+
+namespace varno_office::extraction {
+
+using UnitSink = std::function<void(const OfficeUnit&)>;
+
+// Descends in document order; `visit` returns false to skip an element's subtree.
+void WalkElements(pugi::xml_node root, const std::function<bool(pugi::xml_node)>& visit);
+// The root element and every element below it, numbered from 0 in document order.
+void ForEachIndexedElement(const pugi::xml_document& document,
+                           const std::function<void(pugi::xml_node, std::size_t)>& visit);
+
+std::string DocxContainer(std::string_view part);
+std::string PptxContainer(std::string_view part);
+std::string_view PptxArea(std::string_view part);
+bool PptxAreaEnabled(std::string_view part, const OfficeOptions& options);
+bool IsHiddenSlide(const pugi::xml_document& document, std::string_view part);
+bool IsMetadataPart(std::string_view part);
+bool IsCommentPart(std::string_view part);
+// The property name an element stands for, or empty when it is none.
+std::string MetadataProperty(pugi::xml_node element, std::string_view part);
+
+std::string DocxParagraphText(pugi::xml_node paragraph);
+std::string PptxParagraphText(pugi::xml_node paragraph);
+// Paragraph elements of a part in document order, the index every id uses.
+std::vector<pugi::xml_node> DocxParagraphs(const pugi::xml_document& document);
+std::vector<pugi::xml_node> PptxParagraphs(const pugi::xml_document& document);
+
+ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
+                              std::string_view fingerprint);
+
+class StreamingExtraction {
+ public:
+  StreamingExtraction(std::string path, std::string format, packaging::PackageInfo info,
+                      packaging::PartList parts, OfficeOptions options);
+  const std::string& format() const noexcept { return format_; }
+  const std::string& source_fingerprint() const noexcept { return info_.fingerprint; }
+  const std::vector<OfficeWarning>& warnings() const noexcept { return warnings_; }
+  // One pass over the parts: each part is parsed when reached and dropped
+  // after its units have gone to the sink.
+  void ForEachUnit(const UnitSink& sink) const;
+
+ private:
+  std::string path_;
+  std::string format_;
+  packaging::PackageInfo info_;
+  packaging::PartList parts_;
+  OfficeOptions options_;
+  std::vector<OfficeWarning> warnings_;
+};
+
+class OfficeExtractor {
+ public:
+  static StreamingExtraction ExtractStreaming(const std::string& path, const std::string& format,
+                                              const OfficeOptions& options);
+  static void ExtractDocxPart(const pugi::xml_document& document, const std::string& part,
+                              const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink);
+  static void ExtractPptxPart(const pugi::xml_document& document, const std::string& part,
+                              const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink);
+};
+
+std::string UpperAscii(std::string_view text);
+
+}  // namespace varno_office::extraction

@@ -1,0 +1,103 @@
+#pragma once
+
+// Writing translations back into a copy of a DOCX or PPTX package.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "varno_office/core.hpp"
+#include "varno_office/packaging.hpp"
+
+namespace varno_office::reinsertion {
+
+// Unit id to translated text; insertion order kept for the length checks.
+class TranslationMap {
+ public:
+  void Set(std::string unit_id, std::string target);
+  const std::string* Find(const std::string& unit_id) const;
+  std::size_t size() const noexcept { return order_.size(); }
+  const std::vector<std::string>& ids() const noexcept { return order_; }
+
+ private:
+  std::unordered_map<std::string, std::string> map_;
+  std::vector<std::string> order_;
+};
+
+using MatchedSet = std::unordered_set<std::string>;
+
+// Saturating arithmetic of the size estimates.
+std::int64_t AddSaturated(std::int64_t a, std::int64_t b) noexcept;
+std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b) noexcept;
+std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute) noexcept;
+
+// Where serialized bytes go.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Append(const char* data, std::size_t size) = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) noexcept : out_(out) {}
+  void Append(const char* data, std::size_t size) override { out_.append(data, size); }
+
+ private:
+  std::string& out_;
+};
+
+// Counts (and optionally passes on) serialized bytes, refusing to pass the limit.
+class BoundedWriter final : public pugi::xml_writer {
+ public:
+  BoundedWriter(std::string part, std::int64_t limit, ByteSink* sink) noexcept
+      : part_(std::move(part)), limit_(limit), sink_(sink) {}
+  void write(const void* data, std::size_t size) override;
+  std::int64_t written() const noexcept { return written_; }
+
+ private:
+  std::string part_;
+  std::int64_t limit_;
+  ByteSink* sink_;
+  std::int64_t written_ = 0;
+};
+
+OfficeReinsertionException RewrittenPartTooLarge(const std::string& part);
+std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, const std::string& name);
+std::int64_t SerializedElementSize(pugi::xml_node element);
+void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit);
+
+std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
+                                        const std::string& format, const TranslationMap& translations,
+                                        const OfficeOptions& options);
+void PreflightRewritePart(const packaging::XmlPart& document, const std::string& part, const std::string& format,
+                          const TranslationMap& translations, const OfficeOptions& options);
+
+void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
+                 const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
+                 std::vector<OfficeWarning>& warnings);
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text);
+void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text);
+
+void HandleMissingTranslation(const std::string& unit_id, std::string_view source, const std::string& part,
+                              const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                              bool whitespace_counts);
+
+class OfficeReinserter {
+ public:
+  static ReinsertionResult Reinsert(const std::string& source_path, const std::string& output_path,
+                                    const std::string& format, const TranslationMap& translations,
+                                    const OfficeOptions& options);
+  static ReinsertionResult ReinsertToTemporary(const std::string& source_path, const std::string& temporary_path,
+                                               const std::string& format, const TranslationMap& translations,
+                                               const OfficeOptions& options);
+  static void ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options);
+  static void TryDelete(const std::string& path) noexcept;
+};
+
+}  // namespace varno_office::reinsertion

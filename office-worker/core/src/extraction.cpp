@@ -1,0 +1,391 @@
+#include "varno_office/extraction.hpp"
+
+#include <array>
+#include <unordered_set>
+
+namespace varno_office::extraction {
+
+using packaging::Is;
+using packaging::LocalName;
+using packaging::StartsWith;
+namespace ns = packaging::ns;
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kCoreProperties{
+    "category", "contentStatus", "coverage", "creator", "description", "identifier", "keywords", "language",
+    "publisher", "relation", "rights", "source", "subject", "title", "type"};
+
+bool IsCoreProperty(std::string_view name) {
+  for (const auto core : kCoreProperties) {
+    if (core == name) return true;
+  }
+  return false;
+}
+
+bool IsWord(pugi::xml_node element, std::string_view local) {
+  return LocalName(element) == local && packaging::NamespaceOf(element) == ns::kWord;
+}
+
+bool IsDrawing(pugi::xml_node element, std::string_view local) {
+  return LocalName(element) == local && packaging::NamespaceOf(element) == ns::kDrawing;
+}
+
+void ValidatePptxText(std::string_view text, const OfficeOptions& options) {
+  if (text_limits::ExceedsUnicodeScalarLimit(text, options.max_text_unit_chars)) {
+    throw OfficePackageException("PPTX text unit exceeds max_text_unit_chars");
+  }
+}
+
+ExtensionMap PptxExtensions(std::string_view part, std::string_view container, std::string_view fingerprint) {
+  return CommonExtensions("pptx", part, container, fingerprint);
+}
+
+void ExtractPptxParagraphs(const pugi::xml_document& document, const std::string& part,
+                           const std::string& container, const std::string& fingerprint,
+                           const OfficeOptions& options, const UnitSink& sink) {
+  const std::string_view area = PptxArea(part);
+  const bool whitespace_counts = area == "diagrams";
+  std::string slide_number;
+  if (StartsWith(part, "ppt/slides/slide") || StartsWith(part, "ppt/notesSlides/notesSlide")) {
+    if (const auto number = packaging::OoxmlPackage::SlideNumber(part); number > 0) {
+      slide_number = std::to_string(number);
+    }
+  }
+  std::size_t index = 0;
+  for (const pugi::xml_node paragraph : PptxParagraphs(document)) {
+    std::string text = PptxParagraphText(paragraph);
+    if (!text.empty() && (whitespace_counts || !text_limits::IsBlank(text))) {
+      ValidatePptxText(text, options);
+      OfficeUnit unit{"pptx:" + container + ":p/" + std::to_string(index), std::move(text), part,
+                      PptxExtensions(part, container, fingerprint)};
+      unit.extensions.emplace_back("office.area", std::string(area));
+      if (!slide_number.empty()) unit.extensions.emplace_back("office.slide_number", slide_number);
+      sink(unit);
+    }
+    ++index;
+  }
+}
+
+void ExtractComments(const pugi::xml_document& document, const std::string& part, const std::string& container,
+                     const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink) {
+  ForEachIndexedElement(document, [&](pugi::xml_node element, std::size_t index) {
+    if (LocalName(element) != "text") return;
+    std::string text = packaging::TextContent(element);
+    if (text_limits::IsBlank(text)) return;
+    ValidatePptxText(text, options);
+    OfficeUnit unit{"pptx:" + container + ":comment/" + std::to_string(index), std::move(text), part,
+                    PptxExtensions(part, container, fingerprint)};
+    unit.extensions.emplace_back("office.area", "comments");
+    unit.extensions.emplace_back("office.node_kind", "comment");
+    sink(unit);
+  });
+}
+
+void ExtractAltText(const pugi::xml_document& document, const std::string& part, const std::string& container,
+                    const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink) {
+  ForEachIndexedElement(document, [&](pugi::xml_node element, std::size_t index) {
+    for (const char* attribute : {"title", "descr"}) {
+      const pugi::xml_attribute value = packaging::PlainAttribute(element, attribute);
+      if (!value || text_limits::IsBlank(value.value())) continue;
+      std::string text = value.value();
+      ValidatePptxText(text, options);
+      OfficeUnit unit{"pptx:" + container + ":alt/" + std::to_string(index) + "/" + attribute, std::move(text), part,
+                      PptxExtensions(part, container, fingerprint)};
+      unit.extensions.emplace_back("office.area", "alt_text");
+      unit.extensions.emplace_back("office.alt_text", "true");
+      unit.extensions.emplace_back("office.attribute", attribute);
+      sink(unit);
+    }
+  });
+}
+
+void ExtractMetadata(const pugi::xml_document& document, const std::string& part, const std::string& container,
+                     const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink) {
+  ForEachIndexedElement(document, [&](pugi::xml_node element, std::size_t index) {
+    const std::string property = MetadataProperty(element, part);
+    if (property.empty()) return;
+    std::string text = packaging::TextContent(element);
+    if (text_limits::IsBlank(text)) return;
+    ValidatePptxText(text, options);
+    OfficeUnit unit{"pptx:" + container + ":property/" + property + "/" + std::to_string(index), std::move(text),
+                    part, PptxExtensions(part, container, fingerprint)};
+    unit.extensions.emplace_back("office.area", "document_metadata");
+    unit.extensions.emplace_back("office.node_kind", "metadata");
+    unit.extensions.emplace_back("office.property", property);
+    sink(unit);
+  });
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return upper;
+}
+
+void WalkElements(pugi::xml_node root, const std::function<bool(pugi::xml_node)>& visit) {
+  pugi::xml_node node = root.first_child();
+  while (node && node != root) {
+    bool descend = true;
+    if (node.type() == pugi::node_element) descend = visit(node);
+    if (descend && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+}
+
+void ForEachIndexedElement(const pugi::xml_document& document,
+                           const std::function<void(pugi::xml_node, std::size_t)>& visit) {
+  const pugi::xml_node root = document.document_element();
+  if (!root) return;
+  std::size_t index = 0;
+  visit(root, index++);
+  packaging::ForEachDescendant(root, [&](pugi::xml_node element) { visit(element, index++); });
+}
+
+std::string DocxContainer(std::string_view part) {
+  const auto remove_all = [](std::string text, std::string_view word) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word)) text.erase(at, word.size());
+    return text;
+  };
+  if (part == "word/document.xml") return "body";
+  if (part.size() >= 11 && StartsWith(part, "word/header")) {
+    return "header/" + remove_all(packaging::FileStem(part), "header");
+  }
+  if (part.size() >= 11 && StartsWith(part, "word/footer")) {
+    return "footer/" + remove_all(packaging::FileStem(part), "footer");
+  }
+  if (part == "word/comments.xml") return "comment";
+  return packaging::FileStem(part);
+}
+
+std::string PptxContainer(std::string_view part) {
+  using packaging::FileStem;
+  using packaging::OoxmlPackage;
+  if (StartsWith(part, "ppt/slides/slide")) return "slide/" + std::to_string(OoxmlPackage::SlideNumber(part));
+  if (StartsWith(part, "ppt/notesSlides/notesSlide")) {
+    return "slide/" + std::to_string(OoxmlPackage::SlideNumber(part)) + ":notes";
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFolders{{
+      {"ppt/slideLayouts/", "layout/"},
+      {"ppt/slideMasters/", "master/"},
+      {"ppt/notesMasters/", "notes-master/"},
+      {"ppt/handoutMasters/", "handout-master/"},
+      {"ppt/comments/", "comment/"},
+      {"ppt/charts/", "chart/"},
+      {"ppt/diagrams/", "diagram/"},
+      {"docProps/", "metadata/"},
+  }};
+  for (const auto& [folder, container] : kFolders) {
+    if (StartsWith(part, folder)) return std::string(container) + FileStem(part);
+  }
+  return FileStem(part);
+}
+
+std::string_view PptxArea(std::string_view part) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kAreas{{
+      {"ppt/slides/slide", "slides"},
+      {"ppt/notesSlides/notesSlide", "speaker_notes"},
+      {"ppt/slideMasters/slideMaster", "slide_masters"},
+      {"ppt/slideLayouts/slideLayout", "slide_layouts"},
+      {"ppt/notesMasters/notesMaster", "notes_masters"},
+      {"ppt/handoutMasters/handoutMaster", "handout_masters"},
+      {"ppt/comments/comment", "comments"},
+      {"ppt/charts/chart", "charts"},
+      {"ppt/diagrams/data", "diagrams"},
+  }};
+  for (const auto& [prefix, area] : kAreas) {
+    if (StartsWith(part, prefix)) return area;
+  }
+  if (IsMetadataPart(part)) return "document_metadata";
+  return "";
+}
+
+bool PptxAreaEnabled(std::string_view part, const OfficeOptions& o) {
+  const std::string_view area = PptxArea(part);
+  if (area == "slides") return o.include_slides;
+  if (area == "speaker_notes") return o.include_speaker_notes && o.include_notes;
+  if (area == "slide_masters") return o.include_slide_masters && o.include_master_layout_content;
+  if (area == "slide_layouts") return o.include_slide_layouts && o.include_master_layout_content;
+  if (area == "notes_masters") return o.include_notes_masters;
+  if (area == "handout_masters") return o.include_handout_masters;
+  if (area == "comments") return o.include_comments;
+  if (area == "charts") return o.include_charts;
+  if (area == "diagrams") return o.include_diagrams;
+  if (area == "document_metadata") return o.include_document_metadata;
+  return false;
+}
+
+bool IsHiddenSlide(const pugi::xml_document& document, std::string_view part) {
+  return StartsWith(part, "ppt/slides/slide") && packaging::OoxmlPackage::IsHiddenRoot(document);
+}
+
+bool IsMetadataPart(std::string_view part) {
+  return StartsWith(part, "docProps/core") || StartsWith(part, "docProps/custom");
+}
+
+bool IsCommentPart(std::string_view part) { return StartsWith(part, "ppt/comments/comment"); }
+
+std::string MetadataProperty(pugi::xml_node element, std::string_view part) {
+  if (StartsWith(part, "docProps/core")) {
+    const std::string_view local = LocalName(element);
+    return IsCoreProperty(local) ? std::string(local) : std::string();
+  }
+  for (const pugi::xml_node child : element.children()) {
+    if (child.type() == pugi::node_element) return {};
+  }
+  const pugi::xml_node parent = element.parent();
+  if (!parent || parent.type() != pugi::node_element || LocalName(parent) != "property") return {};
+  if (const pugi::xml_attribute name = packaging::PlainAttribute(parent, "name")) return name.value();
+  return std::string(LocalName(element));
+}
+
+std::string DocxParagraphText(pugi::xml_node paragraph) {
+  std::string text;
+  WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
+    if (packaging::NamespaceOf(element) != ns::kWord) return true;
+    // A paragraph nested inside this one (a text box) is a unit of its own;
+    // counting its text here too would translate it twice.
+    if (local == "p") return false;
+    if (local == "t") {
+      text += packaging::TextContent(element);
+    } else if (local == "tab") {
+      // Tab-stop definitions of the paragraph properties are no text.
+      if (!IsWord(element.parent(), "tabs")) text += '\t';
+    } else {
+      text += '\n';
+    }
+    return false;
+  });
+  return text;
+}
+
+std::string PptxParagraphText(pugi::xml_node paragraph) {
+  std::string text;
+  WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "fld" && local != "t" && local != "br") return true;
+    if (packaging::NamespaceOf(element) != ns::kDrawing) return true;
+    if (local == "fld") return false;  // field text (slide numbers, dates) is not translatable
+    if (local == "t") {
+      text += packaging::TextContent(element);
+    } else {
+      text += '\n';
+    }
+    return false;
+  });
+  return text;
+}
+
+std::vector<pugi::xml_node> DocxParagraphs(const pugi::xml_document& document) {
+  std::vector<pugi::xml_node> paragraphs;
+  packaging::ForEachDescendant(document, [&](pugi::xml_node element) {
+    if (IsWord(element, "p")) paragraphs.push_back(element);
+  });
+  return paragraphs;
+}
+
+std::vector<pugi::xml_node> PptxParagraphs(const pugi::xml_document& document) {
+  std::vector<pugi::xml_node> paragraphs;
+  packaging::ForEachDescendant(document, [&](pugi::xml_node element) {
+    if (IsDrawing(element, "p")) paragraphs.push_back(element);
+  });
+  return paragraphs;
+}
+
+ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
+                              std::string_view fingerprint) {
+  ExtensionMap map;
+  map.reserve(8);
+  map.emplace_back("input_format", std::string(format));
+  map.emplace_back("office.format", std::string(format));
+  map.emplace_back("office.part", std::string(part));
+  map.emplace_back("office.container", std::string(container));
+  map.emplace_back("office.source_fingerprint", std::string(fingerprint));
+  return map;
+}
+
+StreamingExtraction::StreamingExtraction(std::string path, std::string format, packaging::PackageInfo info,
+                                         packaging::PartList parts, OfficeOptions options)
+    : path_(std::move(path)),
+      format_(std::move(format)),
+      info_(std::move(info)),
+      parts_(std::move(parts)),
+      options_(std::move(options)) {}
+
+void StreamingExtraction::ForEachUnit(const UnitSink& sink) const {
+  const packaging::ZipReader archive(path_);
+  for (const std::string& part : parts_) {
+    if (!info_.names->contains(part)) continue;
+    const auto loaded = packaging::OoxmlPackage::ReadXml(archive, part, options_.max_unit_bytes);
+    if (format_ == "docx") {
+      OfficeExtractor::ExtractDocxPart(loaded->document, part, info_.fingerprint, options_, sink);
+    } else {
+      OfficeExtractor::ExtractPptxPart(loaded->document, part, info_.fingerprint, options_, sink);
+    }
+  }
+}
+
+StreamingExtraction OfficeExtractor::ExtractStreaming(const std::string& path, const std::string& format,
+                                                      const OfficeOptions& options) {
+  packaging::PackageInfo info = packaging::PackagePreflight::Inspect(path, options);
+  packaging::PartList parts;
+  {
+    const packaging::ZipReader archive(path);
+    const std::string detected = packaging::OoxmlPackage::DetectFormat(archive, *info.names, options);
+    if (detected != format) {
+      throw OfficeUnsupportedPackageException("Expected " + UpperAscii(format) + " package, detected " +
+                                              UpperAscii(detected));
+    }
+    parts = format == "docx" ? packaging::OoxmlPackage::DocxParts(*info.names, options)
+                             : packaging::OoxmlPackage::PptxParts(archive, *info.names, options);
+  }
+  return StreamingExtraction(path, format, std::move(info), std::move(parts), options);
+}
+
+void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const std::string& part,
+                                      const std::string& fingerprint, const OfficeOptions& options,
+                                      const UnitSink& sink) {
+  const std::string container = DocxContainer(part);
+  std::size_t index = 0;
+  for (const pugi::xml_node paragraph : DocxParagraphs(document)) {
+    std::string text = DocxParagraphText(paragraph);
+    if (!text_limits::IsBlank(text)) {
+      if (text_limits::ExceedsUnicodeScalarLimit(text, options.max_text_unit_chars)) {
+        throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
+      }
+      sink(OfficeUnit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
+                      CommonExtensions("docx", part, container, fingerprint)});
+    }
+    ++index;
+  }
+}
+
+void OfficeExtractor::ExtractPptxPart(const pugi::xml_document& document, const std::string& part,
+                                      const std::string& fingerprint, const OfficeOptions& options,
+                                      const UnitSink& sink) {
+  if (!options.include_hidden_slides && IsHiddenSlide(document, part)) return;
+  const std::string container = PptxContainer(part);
+  if (PptxAreaEnabled(part, options)) {
+    if (IsMetadataPart(part)) {
+      ExtractMetadata(document, part, container, fingerprint, options, sink);
+    } else if (IsCommentPart(part)) {
+      ExtractComments(document, part, container, fingerprint, options, sink);
+    } else {
+      ExtractPptxParagraphs(document, part, container, fingerprint, options, sink);
+    }
+  }
+  if (options.include_alt_text) ExtractAltText(document, part, container, fingerprint, options, sink);
+}
+
+}  // namespace varno_office::extraction

@@ -1,0 +1,870 @@
+#include "varno_office/reinsertion.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "varno_office/extraction.hpp"
+
+namespace varno_office::reinsertion {
+
+using packaging::LocalName;
+using packaging::NamespaceOf;
+using packaging::OoxmlPackage;
+namespace ns = packaging::ns;
+namespace ex = extraction;
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_write_bom;
+
+
+bool IsDrawing(pugi::xml_node element, std::string_view local) {
+  return element.type() == pugi::node_element && LocalName(element) == local &&
+         NamespaceOf(element) == ns::kDrawing;
+}
+
+std::string QualifiedLike(pugi::xml_node element, std::string_view local) {
+  const std::string_view prefix = packaging::Prefix(element);
+  return prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+}
+
+std::int64_t Utf8Length(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
+
+pugi::xml_encoding SaveEncoding(const packaging::XmlPart& part) {
+  std::string encoding = part.encoding;
+  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return encoding == "utf-16" || encoding == "utf-16le" ? pugi::encoding_utf16_le
+         : encoding == "utf-16be"                      ? pugi::encoding_utf16_be
+                                                       : pugi::encoding_utf8;
+}
+
+// Characters XML 1.0 cannot carry: controls other than tab, line feed and
+// carriage return, surrogates, U+FFFE and U+FFFF. The model stores them
+// without complaint, so the writer refuses them here.
+bool HoldsInvalidXmlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return true;
+    if (c == 0xED && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) return true;
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckSerializable(const pugi::xml_document& document, const std::string& part) {
+  bool invalid = false;
+  pugi::xml_node node = document.first_child();
+  while (node && !invalid) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      invalid = HoldsInvalidXmlCharacter(node.value());
+    } else if (node.type() == pugi::node_element) {
+      for (const pugi::xml_attribute attribute : node.attributes()) {
+        if (HoldsInvalidXmlCharacter(attribute.value())) invalid = true;
+      }
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+  if (invalid) {
+    throw OfficeReinsertionException("Unable to serialize Office XML part: " + part,
+                                     "the text holds a character that XML cannot represent");
+  }
+}
+
+struct IndexedElement {
+  pugi::xml_node node;
+  std::size_t subtree_end;  // one past the index of the element's last descendant
+};
+
+// Elements as loaded, numbered the way extraction numbers them; fixed before
+// any change so that replacing one element's content shifts no later index.
+std::vector<IndexedElement> IndexElements(const pugi::xml_document& document) {
+  std::vector<IndexedElement> elements;
+  const pugi::xml_node root = document.document_element();
+  if (!root) return elements;
+  std::vector<std::size_t> open;
+  elements.push_back({root, 0});
+  open.push_back(0);
+  pugi::xml_node node = root.first_child();
+  while (node && node != root) {
+    if (node.type() == pugi::node_element) {
+      open.push_back(elements.size());
+      elements.push_back({node, 0});
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      elements[open.back()].subtree_end = elements.size();
+      open.pop_back();
+    } else if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) {
+      node = node.parent();
+      if (node.type() == pugi::node_element && node != root) {
+        elements[open.back()].subtree_end = elements.size();
+        open.pop_back();
+      }
+    }
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+  elements[0].subtree_end = elements.size();
+  return elements;
+}
+
+// Text elements of a DOCX paragraph, leaving out those of nested paragraphs
+// (text boxes), which are rewritten as units of their own.
+std::vector<pugi::xml_node> DocxTextElements(pugi::xml_node paragraph) {
+  std::vector<pugi::xml_node> texts;
+  ex::WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "p" && local != "t") return true;
+    if (NamespaceOf(element) != ns::kWord) return true;
+    if (local == "t") texts.push_back(element);
+    return false;
+  });
+  return texts;
+}
+
+// Where a DOCX paragraph's text comes from: its text elements, and the tab
+// and break elements between them, each of which adds one character.
+struct DocxLayout {
+  std::vector<pugi::xml_node> texts;
+  std::vector<std::size_t> segment_of_text;  // how many separators precede each text element
+  std::vector<pugi::xml_node> separators;
+  std::string separator_chars;
+  bool separators_in_text = false;
+};
+
+DocxLayout DocxParagraphLayout(pugi::xml_node paragraph) {
+  DocxLayout layout;
+  ex::WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
+    if (NamespaceOf(element) != ns::kWord) return true;
+    if (local == "t") {
+      const std::string value = packaging::TextContent(element);
+      if (value.find_first_of("\t\n") != std::string::npos) layout.separators_in_text = true;
+      layout.texts.push_back(element);
+      layout.segment_of_text.push_back(layout.separators.size());
+    } else if (local == "tab") {
+      const pugi::xml_node parent = element.parent();
+      if (LocalName(parent) == "tabs" && NamespaceOf(parent) == ns::kWord) return false;
+      layout.separators.push_back(element);
+      layout.separator_chars += '\t';
+    } else if (local != "p") {
+      layout.separators.push_back(element);
+      layout.separator_chars += '\n';
+    }
+    return false;
+  });
+  return layout;
+}
+
+struct PptxReplacement {
+  std::vector<pugi::xml_node> replaced;
+  pugi::xml_node template_properties;
+};
+
+PptxReplacement PptxReplacedNodes(pugi::xml_node paragraph) {
+  PptxReplacement result;
+  for (const pugi::xml_node child : paragraph.children()) {
+    if (IsDrawing(child, "r") || IsDrawing(child, "br")) result.replaced.push_back(child);
+  }
+  for (const pugi::xml_node node : result.replaced) {
+    if (!IsDrawing(node, "r")) continue;
+    for (const pugi::xml_node child : node.children()) {
+      if (IsDrawing(child, "rPr")) {
+        result.template_properties = child;
+        break;
+      }
+    }
+    break;
+  }
+  return result;
+}
+
+void SetOnlyText(pugi::xml_node element, const std::string& text) {
+  while (element.first_child()) element.remove_child(element.first_child());
+  element.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+void SetPreserve(pugi::xml_node element) {
+  pugi::xml_attribute space = element.attribute("xml:space");
+  if (!space) space = element.append_attribute("xml:space");
+  space.set_value("preserve");
+}
+
+// Where a rewrite replaces content, the old nodes are taken out only when the
+// whole part has been walked, so that handles held for later elements stay valid.
+class DeferredRemovals {
+ public:
+  void Add(pugi::xml_node node) { nodes_.push_back(node); }
+  void ReplaceContent(pugi::xml_node element, const std::string& text) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) Add(child);
+    element.append_child(pugi::node_pcdata).set_value(text.c_str());
+  }
+  ~DeferredRemovals() {
+    for (const pugi::xml_node node : nodes_) node.parent().remove_child(node);
+  }
+
+ private:
+  std::vector<pugi::xml_node> nodes_;
+};
+
+void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const PptxReplacement& plan) {
+  pugi::xml_node anchor;
+  if (!plan.replaced.empty()) {
+    anchor = plan.replaced.front();
+  } else {
+    for (const pugi::xml_node child : paragraph.children()) {
+      if (IsDrawing(child, "endParaRPr")) {
+        anchor = child;
+        break;
+      }
+    }
+  }
+  const auto insert = [&](const std::string& local) {
+    const std::string name = QualifiedLike(paragraph, local);
+    return anchor ? paragraph.insert_child_before(name.c_str(), anchor) : paragraph.append_child(name.c_str());
+  };
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const auto feed = text.find('\n', start);
+    const std::string line = text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+    if (!first) insert("br");
+    first = false;
+    pugi::xml_node run = insert("r");
+    if (plan.template_properties) run.append_copy(plan.template_properties);
+    pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.append_child(pugi::node_pcdata).set_value(line.c_str());
+    if (feed == std::string::npos) break;
+    start = feed + 1;
+  }
+}
+
+void RewriteDocx(pugi::xml_document& document, const std::string& part, const TranslationMap& translations,
+                 MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
+  const std::string container = ex::DocxContainer(part);
+  std::size_t index = 0;
+  for (const pugi::xml_node paragraph : ex::DocxParagraphs(document)) {
+    std::string id = "docx:" + container + ":p/" + std::to_string(index++);
+    if (const std::string* translation = translations.Find(id)) {
+      ReplaceDocxParagraph(paragraph, *translation);
+      matched.insert(std::move(id));
+    } else {
+      HandleMissingTranslation(id, ex::DocxParagraphText(paragraph), part, options, warnings, false);
+    }
+  }
+}
+
+void RewriteAltText(const std::vector<IndexedElement>& elements, const std::string& part,
+                    const std::string& container, const TranslationMap& translations, MatchedSet& matched,
+                    const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    const pugi::xml_node element = elements[index].node;
+    for (const char* name : {"title", "descr"}) {
+      pugi::xml_attribute attribute = packaging::PlainAttribute(element, name);
+      if (!attribute || text_limits::IsBlank(attribute.value())) continue;
+      std::string id = "pptx:" + container + ":alt/" + std::to_string(index) + "/" + name;
+      if (const std::string* translation = translations.Find(id)) {
+        attribute.set_value(translation->c_str());
+        matched.insert(std::move(id));
+      } else {
+        HandleMissingTranslation(id, attribute.value(), part, options, warnings, false);
+      }
+    }
+  }
+}
+
+void RewriteElementTexts(const std::vector<IndexedElement>& elements, const std::string& part,
+                         const std::string& container, bool metadata, const TranslationMap& translations,
+                         MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                         DeferredRemovals& removals) {
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    const pugi::xml_node element = elements[index].node;
+    std::string id;
+    if (metadata) {
+      const std::string property = ex::MetadataProperty(element, part);
+      if (property.empty()) continue;
+      id = "pptx:" + container + ":property/" + property + "/" + std::to_string(index);
+    } else {
+      if (LocalName(element) != "text") continue;
+      id = "pptx:" + container + ":comment/" + std::to_string(index);
+    }
+    if (const std::string* translation = translations.Find(id)) {
+      removals.ReplaceContent(element, *translation);
+      matched.insert(std::move(id));
+      // Its descendants go with the old content; none of them is visited again.
+      index = elements[index].subtree_end - 1;
+    } else {
+      HandleMissingTranslation(id, packaging::TextContent(element), part, options, warnings, false);
+    }
+  }
+}
+
+void RewritePptx(pugi::xml_document& document, const std::string& part, const TranslationMap& translations,
+                 MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
+  if (!options.include_hidden_slides && ex::IsHiddenSlide(document, part)) return;
+  const std::string container = ex::PptxContainer(part);
+  const std::vector<IndexedElement> elements = IndexElements(document);
+  DeferredRemovals removals;
+  if (ex::PptxAreaEnabled(part, options)) {
+    if (ex::IsMetadataPart(part)) {
+      RewriteElementTexts(elements, part, container, true, translations, matched, options, warnings, removals);
+    } else if (ex::IsCommentPart(part)) {
+      RewriteElementTexts(elements, part, container, false, translations, matched, options, warnings, removals);
+    } else {
+      const bool whitespace_counts = ex::PptxArea(part) == "diagrams";
+      std::size_t index = 0;
+      for (const pugi::xml_node paragraph : ex::PptxParagraphs(document)) {
+        std::string id = "pptx:" + container + ":p/" + std::to_string(index++);
+        if (const std::string* translation = translations.Find(id)) {
+          const PptxReplacement plan = PptxReplacedNodes(paragraph);
+          InsertPptxRuns(paragraph, *translation, plan);
+          for (const pugi::xml_node node : plan.replaced) removals.Add(node);
+          matched.insert(std::move(id));
+        } else {
+          HandleMissingTranslation(id, ex::PptxParagraphText(paragraph), part, options, warnings,
+                                   whitespace_counts);
+        }
+      }
+    }
+  }
+  if (options.include_alt_text) RewriteAltText(elements, part, container, translations, matched, options, warnings);
+}
+
+std::string RandomHex32() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw PlatformError("CryptoError", "Unable to make a random name");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  return text;
+}
+
+std::string ZipErrorText(zip_t* archive) { return zip_strerror(archive); }
+
+// Rewritten parts wait here until the output archive is written (the ZIP
+// library reads every entry's data only when the archive is closed), so that
+// no part is ever held in memory as a whole. The file is unlinked as soon as
+// it exists: it can never be left behind, whatever ends the process.
+class SpillFile final : public ByteSink {
+ public:
+  explicit SpillFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw PlatformError("IOError", "Unable to create " + path + ": " + std::strerror(errno));
+    ::unlink(path.c_str());
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() override { ::close(fd_); }
+
+  std::uint64_t size() const noexcept { return written_ + buffer_.size(); }
+  int fd() const noexcept { return fd_; }
+
+  void Append(const char* data, std::size_t size) override {
+    buffer_.append(data, size);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
+  void Flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t n = ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(written_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw PlatformError("IOError", std::string("Unable to write rewritten part: ") + std::strerror(errno));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::string buffer_;
+};
+
+// One rewritten part inside the spill file, read back as an entry's data.
+struct SpillSlice {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t ReadSpillSlice(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* slice = static_cast<SpillSlice*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      slice->position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t want = std::min<std::uint64_t>(length, slice->length - slice->position);
+      std::uint64_t done = 0;
+      while (done < want) {
+        const ssize_t n = ::pread(slice->fd, static_cast<char*>(data) + done, want - done,
+                                  static_cast<off_t>(slice->offset + slice->position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          zip_error_set(&slice->error, ZIP_ER_READ, n < 0 ? errno : 0);
+          return -1;
+        }
+        done += static_cast<std::uint64_t>(n);
+      }
+      slice->position += done;
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = slice->length;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&slice->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&slice->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void TranslationMap::Set(std::string unit_id, std::string target) {
+  const auto [it, inserted] = map_.insert_or_assign(unit_id, std::move(target));
+  if (inserted) order_.push_back(std::move(unit_id));
+}
+
+const std::string* TranslationMap::Find(const std::string& unit_id) const {
+  const auto it = map_.find(unit_id);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- sizes
+
+std::int64_t AddSaturated(std::int64_t a, std::int64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
+
+std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b) noexcept {
+  if (a == 0 || b == 0) return 0;
+  if (kMax / b < a) return kMax;
+  return a * b;
+}
+
+std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute) noexcept {
+  std::int64_t total = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::int64_t add;
+    std::size_t step = 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '&': add = 5; break;
+        case '<': case '>': add = 4; break;
+        case '\r': add = 5; break;
+        case '\t': case '\n': add = attribute ? 5 : 1; break;
+        case '"': add = attribute ? 6 : 1; break;
+        default: add = 1; break;
+      }
+    } else {
+      step = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+      if (i + step > text.size()) step = 1;
+      add = step == 1 ? 3 : static_cast<std::int64_t>(step);  // a stray byte is written as U+FFFD
+    }
+    total = AddSaturated(total, add);
+    i += step;
+  }
+  return total;
+}
+
+OfficeReinsertionException RewrittenPartTooLarge(const std::string& part) {
+  return OfficeReinsertionException("Office rewritten XML part exceeds max_unit_bytes: " + part);
+}
+
+void BoundedWriter::write(const void* data, std::size_t size) {
+  const auto n = static_cast<std::int64_t>(size);
+  if (limit_ - written_ < n) throw RewrittenPartTooLarge(part_);
+  if (sink_ != nullptr) sink_->Append(static_cast<const char*>(data), size);
+  written_ += n;
+}
+
+std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, const std::string& name) {
+  CheckSerializable(part.document, name);
+  BoundedWriter writer(name, limit, nullptr);
+  part.document.save(writer, "", kSaveFlags, SaveEncoding(part));
+  return writer.written();
+}
+
+std::int64_t SerializedElementSize(pugi::xml_node element) {
+  pugi::xml_document alone;
+  pugi::xml_node copy = alone.append_copy(element);
+  // Carry the namespace declarations in scope that the copy uses.
+  std::vector<std::string> prefixes;
+  const auto note = [&](std::string_view qualified) {
+    const auto colon = qualified.find(':');
+    const std::string prefix = colon == std::string_view::npos ? std::string() : std::string(qualified.substr(0, colon));
+    if (prefix == "xml" || prefix == "xmlns" || (colon == std::string_view::npos && qualified == "xmlns")) return;
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
+  };
+  note(element.name());
+  for (const auto attribute : element.attributes()) {
+    if (std::string_view(attribute.name()).find(':') != std::string_view::npos) note(attribute.name());
+  }
+  packaging::ForEachDescendant(element, [&](pugi::xml_node node) {
+    note(node.name());
+    for (const auto attribute : node.attributes()) {
+      if (std::string_view(attribute.name()).find(':') != std::string_view::npos) note(attribute.name());
+    }
+  });
+  for (const std::string& prefix : prefixes) {
+    const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+    if (copy.attribute(declaration.c_str())) continue;
+    for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element; scope = scope.parent()) {
+      if (const pugi::xml_attribute found = scope.attribute(declaration.c_str())) {
+        copy.append_attribute(declaration.c_str()) = found.value();
+        break;
+      }
+    }
+  }
+  BoundedWriter writer("run properties", kMax, nullptr);
+  alone.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+  return writer.written();
+}
+
+void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit) {
+  CheckSerializable(part.document, name);
+  BoundedWriter writer(name, limit, &out);
+  part.document.save(writer, "", kSaveFlags, SaveEncoding(part));
+}
+
+std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
+                                        const std::string& format, const TranslationMap& translations,
+                                        const OfficeOptions& options) {
+  std::vector<std::int64_t> growth;
+  const auto positive = [](std::int64_t value) { return value > 0 ? value : 0; };
+  if (translations.size() == 0) return growth;
+  if (format == "docx") {
+    const std::string container = ex::DocxContainer(part);
+    std::size_t index = 0;
+    for (const pugi::xml_node paragraph : ex::DocxParagraphs(document)) {
+      const std::string* translation = translations.Find("docx:" + container + ":p/" + std::to_string(index++));
+      if (translation == nullptr) continue;
+      std::int64_t existing = 0;
+      const auto texts = DocxTextElements(paragraph);
+      for (const pugi::xml_node t : texts) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(t)));
+      const std::int64_t overhead = texts.empty() ? 256 : 64;
+      growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
+    }
+    return growth;
+  }
+  if (!options.include_hidden_slides && ex::IsHiddenSlide(document, part)) return growth;
+  const std::string container = ex::PptxContainer(part);
+  const std::vector<IndexedElement> elements = IndexElements(document);
+  if (ex::PptxAreaEnabled(part, options)) {
+    if (ex::IsMetadataPart(part) || ex::IsCommentPart(part)) {
+      const bool metadata = ex::IsMetadataPart(part);
+      for (std::size_t index = 0; index < elements.size(); ++index) {
+        const pugi::xml_node element = elements[index].node;
+        std::string id;
+        if (metadata) {
+          const std::string property = ex::MetadataProperty(element, part);
+          if (property.empty()) continue;
+          id = "pptx:" + container + ":property/" + property + "/" + std::to_string(index);
+        } else {
+          if (LocalName(element) != "text") continue;
+          id = "pptx:" + container + ":comment/" + std::to_string(index);
+        }
+        if (const std::string* translation = translations.Find(id)) {
+          growth.push_back(positive(EscapedUpperByteCount(*translation, false) -
+                                    Utf8Length(packaging::TextContent(element))));
+        }
+      }
+    } else {
+      std::size_t index = 0;
+      for (const pugi::xml_node paragraph : ex::PptxParagraphs(document)) {
+        const std::string* translation = translations.Find("pptx:" + container + ":p/" + std::to_string(index++));
+        if (translation == nullptr) continue;
+        const PptxReplacement plan = PptxReplacedNodes(paragraph);
+        const std::int64_t properties = plan.template_properties ? SerializedElementSize(plan.template_properties) : 0;
+        const auto lines = static_cast<std::int64_t>(std::count(translation->begin(), translation->end(), '\n'));
+        const std::int64_t overhead = AddSaturated(MultiplySaturated(lines + 1, AddSaturated(properties, 192)),
+                                                   MultiplySaturated(lines, 64));
+        std::int64_t existing = 0;
+        for (const pugi::xml_node node : plan.replaced) {
+          packaging::ForEachDescendant(node, [&](pugi::xml_node element) {
+            if (IsDrawing(element, "t")) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(element)));
+          });
+        }
+        growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
+      }
+    }
+  }
+  if (options.include_alt_text) {
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+      for (const char* name : {"title", "descr"}) {
+        const pugi::xml_attribute attribute = packaging::PlainAttribute(elements[index].node, name);
+        if (!attribute || text_limits::IsBlank(attribute.value())) continue;
+        const std::string* translation =
+            translations.Find("pptx:" + container + ":alt/" + std::to_string(index) + "/" + name);
+        if (translation == nullptr) continue;
+        growth.push_back(positive(EscapedUpperByteCount(*translation, true) - Utf8Length(attribute.value())));
+      }
+    }
+  }
+  return growth;
+}
+
+void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& part, const std::string& format,
+                          const TranslationMap& translations, const OfficeOptions& options) {
+  const std::vector<std::int64_t> growth = RewriteGrowth(loaded.document, part, format, translations, options);
+  if (growth.empty()) return;
+  std::int64_t size = SerializedSize(loaded, options.max_unit_bytes, part);
+  for (const std::int64_t g : growth) {
+    if (options.max_unit_bytes - size < g) throw RewrittenPartTooLarge(part);
+    size += g;
+  }
+}
+
+// ---------------------------------------------------------------- rewriting
+
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  const DocxLayout layout = DocxParagraphLayout(paragraph);
+  const std::vector<pugi::xml_node>& texts = layout.texts;
+  if (texts.empty()) {
+    pugi::xml_node run = paragraph.append_child(QualifiedLike(paragraph, "r").c_str());
+    pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.append_child(pugi::node_pcdata).set_value(text.c_str());
+    return;
+  }
+  if (!layout.separators.empty()) {
+    // The paragraph's tabs and breaks are already characters of the
+    // translation. Kept beside a translation that repeats them, they would
+    // double every tab and line break, so either the translation's pieces go
+    // between them where they stand, or they make way for it.
+    std::vector<std::string> pieces(1);
+    std::string separators;
+    for (const char c : text) {
+      if (c == '\t' || c == '\n') {
+        separators += c;
+        pieces.emplace_back();
+      } else {
+        pieces.back() += c;
+      }
+    }
+    bool fits = !layout.separators_in_text && separators == layout.separator_chars;
+    std::vector<bool> slot(pieces.size(), false);
+    if (fits) {
+      for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
+      for (std::size_t i = 0; i < pieces.size(); ++i) fits = fits && (slot[i] || pieces[i].empty());
+    }
+    if (fits) {
+      std::vector<bool> filled(pieces.size(), false);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t segment = layout.segment_of_text[i];
+        SetOnlyText(texts[i], filled[segment] ? std::string() : pieces[segment]);
+        if (!filled[segment]) SetPreserve(texts[i]);
+        filled[segment] = true;
+      }
+      return;
+    }
+    for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
+  }
+  SetOnlyText(texts.front(), text);
+  SetPreserve(texts.front());
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    // An empty text node keeps the element written with start and end tags.
+    SetOnlyText(texts[i], std::string());
+  }
+}
+
+void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  const PptxReplacement plan = PptxReplacedNodes(paragraph);
+  InsertPptxRuns(paragraph, text, plan);
+  for (const pugi::xml_node node : plan.replaced) paragraph.remove_child(node);
+}
+
+void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
+                 const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
+                 std::vector<OfficeWarning>& warnings) {
+  if (format == "pptx") {
+    RewritePptx(document, part, translations, matched, options, warnings);
+  } else {
+    RewriteDocx(document, part, translations, matched, options, warnings);
+  }
+}
+
+void HandleMissingTranslation(const std::string& unit_id, std::string_view source, const std::string& part,
+                              const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                              bool whitespace_counts) {
+  if (source.empty()) return;
+  if (!whitespace_counts && text_limits::IsBlank(source)) return;
+  if (options.missing_translation_policy == "error") {
+    throw OfficeReinsertionException("Missing translation for " + unit_id);
+  }
+  if (options.missing_translation_policy == "warn") {
+    warnings.push_back(OfficeWarning{"office.missing_translation", "Missing translation for " + unit_id, unit_id, part});
+  }
+}
+
+// ---------------------------------------------------------------- driver
+
+void OfficeReinserter::ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options) {
+  if (options.max_text_unit_chars <= 0) throw OfficeReinsertionException("max_text_unit_chars must be at least 1");
+  for (const std::string& id : translations.ids()) {
+    if (text_limits::ExceedsUnicodeScalarLimit(*translations.Find(id), options.max_text_unit_chars)) {
+      throw OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
+    }
+  }
+}
+
+void OfficeReinserter::TryDelete(const std::string& path) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+ReinsertionResult OfficeReinserter::Reinsert(const std::string& source_path, const std::string& output_path,
+                                             const std::string& format, const TranslationMap& translations,
+                                             const OfficeOptions& options) {
+  ValidateTranslations(translations, options);
+  const std::filesystem::path full = std::filesystem::absolute(output_path);
+  std::filesystem::path directory = full.parent_path();
+  if (directory.empty()) directory = std::filesystem::current_path();
+  std::filesystem::create_directories(directory);
+  const std::string temporary =
+      (directory / ("." + full.filename().string() + "." + RandomHex32() + ".tmp")).string();
+  try {
+    ReinsertionResult result = ReinsertToTemporary(source_path, temporary, format, translations, options);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(temporary));
+    std::filesystem::rename(temporary, full);
+    result.output_bytes = size;
+    return result;
+  } catch (...) {
+    TryDelete(temporary);
+    throw;
+  }
+}
+
+ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& source_path,
+                                                        const std::string& temporary_path, const std::string& format,
+                                                        const TranslationMap& translations,
+                                                        const OfficeOptions& options) {
+  const packaging::PackageInfo info = packaging::PackagePreflight::Inspect(source_path, options);
+  const packaging::ZipReader source(source_path);
+  const std::string detected = OoxmlPackage::DetectFormat(source, *info.names, options);
+  if (detected != format) {
+    throw OfficeUnsupportedPackageException("Expected " + ex::UpperAscii(format) + " package, detected " +
+                                            ex::UpperAscii(detected));
+  }
+  const packaging::PartList list = format == "docx" ? OoxmlPackage::DocxParts(*info.names, options)
+                                                    : OoxmlPackage::PptxParts(source, *info.names, options);
+  const std::unordered_set<std::string> rewrite(list.begin(), list.end());
+  MatchedSet matched;
+  std::vector<OfficeWarning> warnings;
+
+  SpillFile spill(temporary_path + ".parts");
+  std::deque<SpillSlice> slices;  // stable addresses: the archive's sources point at them
+  int code = 0;
+  packaging::ZipHandle output(zip_open(temporary_path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!output) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw PlatformError("ZipError", "Unable to create " + temporary_path + ": " + text);
+  }
+  const std::uint64_t count = source.EntryCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const packaging::ZipEntryInfo entry = source.Entry(i);
+    zip_source_t* data = nullptr;
+    if (rewrite.contains(entry.name)) {
+      auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
+      PreflightRewritePart(*loaded, entry.name, format, translations, options);
+      const std::size_t before = matched.size();
+      RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings);
+      if (matched.size() != before) {
+        const std::uint64_t offset = spill.size();
+        SaveBounded(*loaded, spill, entry.name, options.max_unit_bytes);
+        SpillSlice& slice = slices.emplace_back();
+        slice.fd = spill.fd();
+        slice.offset = offset;
+        slice.length = spill.size() - offset;
+        zip_error_init(&slice.error);
+        data = zip_source_function(output.get(), ReadSpillSlice, &slice);
+      }
+    }
+    if (data == nullptr) data = zip_source_zip(output.get(), source.get(), i, 0, 0, -1);
+    if (data == nullptr) throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
+    const zip_int64_t index = zip_file_add(output.get(), entry.name.c_str(), data, 0);
+    if (index < 0) {
+      zip_source_free(data);
+      throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(output.get(), at, ZIP_CM_DEFLATE, 1) != 0 ||
+        zip_file_set_mtime(output.get(), at, entry.mtime, 0) != 0 ||
+        zip_file_set_external_attributes(output.get(), at, 0, entry.opsys, entry.external_attributes) != 0) {
+      throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
+    }
+  }
+  spill.Flush();
+  if (zip_close(output.get()) != 0) {
+    throw PlatformError("ZipError", "Unable to write " + temporary_path + ": " + ZipErrorText(output.get()));
+  }
+  output.release();  // closed: the handle is gone
+
+  std::size_t unmatched = 0;
+  for (const std::string& id : translations.ids()) unmatched += matched.contains(id) ? 0 : 1;
+  if (unmatched > 0) {
+    const std::string message =
+        std::to_string(unmatched) + " supplied translation unit(s) did not match source document";
+    if (options.extra_translation_policy == "error") throw OfficeReinsertionException(message);
+    warnings.push_back(OfficeWarning{"office.extra_translation", message, std::nullopt, std::nullopt});
+  }
+  return ReinsertionResult{static_cast<std::int32_t>(matched.size()), std::move(warnings), info.fingerprint, 0};
+}
+
+}  // namespace varno_office::reinsertion

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "varno_office/extraction.hpp"
+#include "varno_office/reinsertion.hpp"
+
+namespace {
+
+using namespace varno_office;
+using namespace varno_office::reinsertion;
+
+constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
+std::unique_ptr<packaging::XmlPart> Load(const std::string& xml) {
+  auto part = std::make_unique<packaging::XmlPart>();
+  const auto result = part->document.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata |
+                                                                   pugi::parse_declaration);
+  EXPECT_TRUE(result) << result.description();
+  return part;
+}
+
+std::string Docx(const std::string& body) {
+  return std::string("<w:document xmlns:w=\"") + kW + "\"><w:body>" + body + "</w:body></w:document>";
+}
+
+std::string Pptx(const std::string& body) {
+  return std::string("<p:sld xmlns:p=\"urn:p\" xmlns:a=\"") + kA + "\"><p:txBody>" + body + "</p:txBody></p:sld>";
+}
+
+std::string Raw(const pugi::xml_node node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+TEST(Growth, EscapedUpperByteCount) {
+  EXPECT_EQ(EscapedUpperByteCount("a&b", false), 7);
+  EXPECT_EQ(EscapedUpperByteCount("\"", true), 6);
+  EXPECT_EQ(EscapedUpperByteCount("\t", true), 5);
+  EXPECT_EQ(EscapedUpperByteCount("\"", false), 1);
+  EXPECT_EQ(EscapedUpperByteCount("\t", false), 1);
+  EXPECT_EQ(EscapedUpperByteCount("<>\r", false), 13);
+  EXPECT_EQ(EscapedUpperByteCount("é", false), 2);
+  EXPECT_EQ(EscapedUpperByteCount("😀", false), 4);
+}
+
+TEST(Growth, SaturatingArithmetic) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(MultiplySaturated(0, kMax), 0);
+  EXPECT_EQ(MultiplySaturated(std::int64_t{1} << 62, 4), kMax);
+  EXPECT_EQ(MultiplySaturated(3, 4), 12);
+  EXPECT_EQ(AddSaturated(kMax, 1), kMax);
+}
+
+TEST(Growth, DocxParagraphs) {
+  TranslationMap translations;
+  translations.Set("docx:body:p/0", "abcdefghij");
+  translations.Set("docx:body:p/1", "abcdefghij");
+  const auto part = Load(Docx("<w:p><w:r><w:t>" + std::string(100, 'x') + "</w:t></w:r></w:p><w:p/>"));
+  EXPECT_EQ(RewriteGrowth(part->document, "word/document.xml", "docx", translations, OfficeOptions{}),
+            (std::vector<std::int64_t>{0, 266}));
+}
+
+TEST(Growth, PptxParagraphWithLinesAndTemplate) {
+  const auto part = Load(Pptx("<a:p><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t>" + std::string(20, 't') +
+                              "</a:t></a:r></a:p>"));
+  // Each line costs a run with a copy of the template properties, serialized on its own.
+  const std::int64_t properties = SerializedElementSize(part->document.select_node("//a:rPr").node());
+  EXPECT_EQ(properties, static_cast<std::int64_t>(
+                            std::string("\xEF\xBB\xBF<?xml version=\"1.0\"?><a:rPr lang=\"en-US\" b=\"1\" xmlns:a=\"")
+                                .size() + std::string(kA).size() + 3));
+  TranslationMap translations;
+  translations.Set("pptx:slide/1:p/0", std::string(10, 'a') + "\n" + std::string(10, 'b') + "\n" + std::string(8, 'c'));
+  EXPECT_EQ(RewriteGrowth(part->document, "ppt/slides/slide1.xml", "pptx", translations, OfficeOptions{}),
+            (std::vector<std::int64_t>{30 + 3 * (properties + 192) + 2 * 64 - 20}));
+}
+
+TEST(Growth, PreflightLimitIsInclusive) {
+  const auto part = Load(Docx("<w:p/>"));
+  TranslationMap translations;
+  translations.Set("docx:body:p/0", "x");
+  OfficeOptions options;
+  options.max_unit_bytes = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t size = SerializedSize(*part, options.max_unit_bytes, "p");
+  options.max_unit_bytes = size + 257;  // size as loaded plus the growth of 1 + 256
+  EXPECT_NO_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", translations, options));
+  options.max_unit_bytes = size + 256;
+  EXPECT_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", translations, options),
+               OfficeReinsertionException);
+  TranslationMap none;
+  options.max_unit_bytes = 1;
+  EXPECT_NO_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", none, options));
+}
+
+TEST(BoundedWriter, AcceptsExactlyTheLimit) {
+  std::string sink;
+  StringSink into(sink);
+  BoundedWriter writer("part.xml", 5, &into);
+  writer.write("abc", 3);
+  writer.write("de", 2);
+  try {
+    writer.write("f", 1);
+    FAIL();
+  } catch (const OfficeReinsertionException& error) {
+    EXPECT_STREQ(error.what(), "Office rewritten XML part exceeds max_unit_bytes: part.xml");
+  }
+  EXPECT_EQ(sink, "abcde");
+}
+
+TEST(Serialize, RefusesCharactersXmlCannotHold) {
+  const auto part = Load(Docx("<w:p><w:r><w:t>ok</w:t></w:r></w:p>"));
+  part->document.select_node("//w:t").node().first_child().set_value("bad \x01");
+  std::string out;
+  StringSink into(out);
+  try {
+    SaveBounded(*part, into, "word/document.xml", 1'000'000);
+    FAIL();
+  } catch (const OfficeReinsertionException& error) {
+    EXPECT_STREQ(error.what(), "Unable to serialize Office XML part: word/document.xml");
+  }
+}
+
+TEST(Serialize, WritesBomAndDeclaration) {
+  const auto part = Load(Docx("<w:p/>"));
+  std::string out;
+  StringSink into(out);
+  SaveBounded(*part, into, "p", 1'000'000);
+  EXPECT_EQ(out.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(out.substr(3, 21), "<?xml version=\"1.0\"?>");
+}
+
+TEST(ReplaceDocxParagraph, FirstTextTakesTheTranslation) {
+  const auto part = Load(Docx("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>A</w:t></w:r><w:r><w:t>B</w:t></w:r></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ReplaceDocxParagraph(p, "xy");
+  EXPECT_EQ(Raw(p), "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">xy</w:t></w:r><w:r><w:t></w:t></w:r></w:p>");
+}
+
+TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
+  const struct {
+    const char* body;
+    const char* translation;
+    const char* expected;
+  } cases[] = {
+      // The translation keeps the paragraph's tab: its pieces go on either side of it.
+      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x\ty",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t><w:tab/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
+      // A page break keeps its kind where the translation keeps the break.
+      {"<w:r><w:t>A</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r><w:r><w:t>B</w:t><w:t>C</w:t></w:r>", "x\ny",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t></w:r><w:r><w:br w:type=\"page\"/></w:r>"
+       "<w:r><w:t xml:space=\"preserve\">y</w:t><w:t></w:t></w:r>"},
+      // The translation drops the tab: the tab element goes too.
+      {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x y",
+       "<w:r><w:t xml:space=\"preserve\">x y</w:t><w:t></w:t></w:r>"},
+      // Text after a tab that has no text element to hold it.
+      {"<w:r><w:t>A</w:t><w:tab/></w:r>", "x\ty", "<w:r><w:t xml:space=\"preserve\">x\ty</w:t></w:r>"},
+      // Tab-stop definitions are formatting and stay.
+      {"<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>A</w:t></w:r>", "x",
+       "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx(std::string("<w:p>") + c.body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(Raw(p), std::string("<w:p>") + c.expected + "</w:p>") << c.body;
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
+  }
+}
+
+TEST(ReplaceDocxParagraph, NestedParagraphsAreLeftToTheirOwnUnit) {
+  const auto part = Load(Docx("<w:p><w:r><w:txbxContent><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:txbxContent></w:r>"
+                              "<w:r><w:t>outer</w:t></w:r></w:p>"));
+  TranslationMap translations;
+  translations.Set("docx:body:p/0", "OUTER");
+  translations.Set("docx:body:p/1", "INNER");
+  MatchedSet matched;
+  std::vector<OfficeWarning> warnings;
+  RewritePart(part->document, "word/document.xml", "docx", translations, matched, OfficeOptions{}, warnings);
+  const auto paragraphs = extraction::DocxParagraphs(part->document);
+  EXPECT_EQ(extraction::DocxParagraphText(paragraphs[0]), "OUTER");
+  EXPECT_EQ(extraction::DocxParagraphText(paragraphs[1]), "INNER");
+  EXPECT_EQ(matched.size(), 2u);
+}
+
+TEST(ReplacePptxParagraph, LinesBecomeRunsAroundFields) {
+  const auto part = Load(Pptx("<a:p><a:pPr/><a:r><a:rPr b=\"1\"/><a:t>one</a:t></a:r><a:fld id=\"f\"><a:t>3</a:t></a:fld>"
+                              "<a:r><a:t>two</a:t></a:r><a:endParaRPr/></a:p>"));
+  const pugi::xml_node p = part->document.select_node("//a:p").node();
+  ReplacePptxParagraph(p, "X\nY");
+  EXPECT_EQ(Raw(p),
+            "<a:p><a:pPr/><a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">X</a:t></a:r><a:br/>"
+            "<a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">Y</a:t></a:r><a:fld id=\"f\"><a:t>3</a:t></a:fld>"
+            "<a:endParaRPr/></a:p>");
+  ReplacePptxParagraph(p, "");
+  EXPECT_EQ(extraction::PptxParagraphText(p), "");
+  ReplacePptxParagraph(p, "end\n");
+  EXPECT_EQ(extraction::PptxParagraphText(p), "end\n");
+}
+
+TEST(ReplacePptxParagraph, NoRunsNoEndProperties) {
+  const auto part = Load(Pptx("<a:p><a:pPr/></a:p>"));
+  const pugi::xml_node p = part->document.select_node("//a:p").node();
+  ReplacePptxParagraph(p, "new");
+  EXPECT_EQ(Raw(p), "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">new</a:t></a:r></a:p>");
+}
+
+TEST(Containers, DocxAndPptx) {
+  EXPECT_EQ(extraction::DocxContainer("word/document.xml"), "body");
+  EXPECT_EQ(extraction::DocxContainer("word/header2.xml"), "header/2");
+  EXPECT_EQ(extraction::DocxContainer("word/footer10.xml"), "footer/10");
+  EXPECT_EQ(extraction::DocxContainer("word/comments.xml"), "comment");
+  EXPECT_EQ(extraction::DocxContainer("word/footnotes.xml"), "footnotes");
+  EXPECT_EQ(extraction::PptxContainer("ppt/slides/slide3.xml"), "slide/3");
+  EXPECT_EQ(extraction::PptxContainer("ppt/slides/slide03.xml"), "slide/3");
+  EXPECT_EQ(extraction::PptxContainer("ppt/notesSlides/notesSlide3.xml"), "slide/3:notes");
+  EXPECT_EQ(extraction::PptxContainer("ppt/slideLayouts/slideLayout2.xml"), "layout/slideLayout2");
+  EXPECT_EQ(extraction::PptxContainer("ppt/notesMasters/notesMaster1.xml"), "notes-master/notesMaster1");
+  EXPECT_EQ(extraction::PptxContainer("docProps/core.xml"), "metadata/core");
+  EXPECT_EQ(extraction::PptxContainer("other/thing.xml"), "thing");
+  EXPECT_EQ(extraction::PptxArea("ppt/comments/other.xml"), "");
+  EXPECT_EQ(extraction::PptxArea("docProps/custom.xml"), "document_metadata");
+}
+
+TEST(MissingTranslation, Policies) {
+  OfficeOptions options;
+  std::vector<OfficeWarning> warnings;
+  HandleMissingTranslation("id", "text", "part", options, warnings, false);
+  EXPECT_TRUE(warnings.empty());
+  options.missing_translation_policy = "warn";
+  HandleMissingTranslation("id", " ", "part", options, warnings, false);
+  HandleMissingTranslation("id", "", "part", options, warnings, true);
+  EXPECT_TRUE(warnings.empty());
+  HandleMissingTranslation("id", " ", "part", options, warnings, true);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], (OfficeWarning{"office.missing_translation", "Missing translation for id", "id", "part"}));
+  options.missing_translation_policy = "error";
+  EXPECT_THROW(HandleMissingTranslation("id", "text", "part", options, warnings, false), OfficeReinsertionException);
+}
+
+}  // namespace
