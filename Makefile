@@ -66,7 +66,7 @@ fuzz:
 	mkdir -p $(FUZZ_DIR)/corpus
 	cp -n native/varno-format/fuzz/seeds/* $(FUZZ_DIR)/corpus/
 	$(FUZZ_DIR)/native/varno-format/document_parser_fuzz -max_total_time=$(FUZZ_SECONDS) \
-		-dict=native/varno-format/fuzz/varno.dict -max_len=8192 -jobs=1 $(FUZZ_DIR)/corpus
+		-dict=native/varno-format/fuzz/varno.dict -max_len=8192 $(FUZZ_DIR)/corpus
 
 clean:
 	rm -rf build src/varno/_interchange_native*.so

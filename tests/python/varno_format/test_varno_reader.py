@@ -2,6 +2,7 @@
 projection, through the shipped module."""
 
 import errno
+import os
 import threading
 
 import pytest
@@ -42,6 +43,14 @@ def test_missing_file_raises_matching_oserror_with_path(tmp_path):
     assert raised.value.errno == errno.ENOENT
     assert raised.value.filename == path
     assert raised.value.strerror.endswith(" (os error 2)")
+
+
+def test_read_failure_is_vrx001_oserror(tmp_path):
+    # A directory opens for reading but fails at the first read.
+    with pytest.raises(OSError) as raised:
+        native.VarnoReader(str(tmp_path))
+    assert type(raised.value) is OSError
+    assert str(raised.value) == f"VRX001 at line 1, column 1: {os.strerror(errno.EISDIR)} (os error 21)"
 
 
 def test_header_properties_are_copies_that_survive_close(write_doc):
@@ -177,10 +186,11 @@ def test_target_projection_status_and_legacy_locale(write_doc):
     assert native.VarnoReader(path).read_target_batch("FR")[0][1].target is None
 
 
-def test_property_read_during_a_batch_is_refused(write_doc):
+def test_use_during_a_batch_is_refused_without_waiting(write_doc):
     body = "".join(unit_block(f"u{i}", f'  source = "{"x" * 200}"\n') for i in range(16384))
     path = write_doc(HEADER + body)
-    refusals: list[str] = []
+    property_refusals: set[str] = set()
+    method_refusals: set[str] = set()
     for _ in range(20):
         reader = native.VarnoReader(path)
         done = threading.Event()
@@ -188,6 +198,8 @@ def test_property_read_during_a_batch_is_refused(write_doc):
         def run() -> None:
             try:
                 reader.read_batch(16384)
+            except RuntimeError:
+                pass  # the main thread got in first this time
             finally:
                 done.set()
 
@@ -197,8 +209,13 @@ def test_property_read_during_a_batch_is_refused(write_doc):
             try:
                 reader.closed
             except RuntimeError as error:
-                refusals.append(str(error))
+                property_refusals.add(str(error))
+            try:
+                reader.read_batch(1)
+            except RuntimeError as error:
+                method_refusals.add(str(error))
         thread.join()
-        if refusals:
+        if property_refusals and method_refusals:
             break
-    assert refusals and set(refusals) == {"Already mutably borrowed"}
+    assert property_refusals == {"Already mutably borrowed"}
+    assert method_refusals <= {"Already borrowed"}

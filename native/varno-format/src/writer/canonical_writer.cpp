@@ -468,7 +468,9 @@ class UnitValidator {
   }
 
   void tag_attributes(const TagMap& map, const std::string& base) {
-    for (const auto& [key, tag] : map) keys(tag.attributes, [&] { return base + "[" + quote_text(key) + "].attributes"; });
+    for (const auto& entry : map) {
+      keys(entry.second.attributes, [&] { return base + "[" + quote_text(entry.first) + "].attributes"; });
+    }
   }
 
   void check(const InterchangeUnit& unit) {
