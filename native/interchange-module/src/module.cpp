@@ -25,6 +25,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange; backend_version.
 std::vector<Item> module_items() {
   return {
+      &ixn::varno_reader_type,
+      &ixn::varno_writer_type,
       ixn::backend_version_def(),
   };
 }
