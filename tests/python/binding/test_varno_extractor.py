@@ -226,3 +226,45 @@ def test_the_parsers_package_serves_this_class():
     import varno.parsers
 
     assert varno.parsers.VarnoExtractor is VarnoExtractor
+
+
+def real_native():
+    try:
+        import varno._interchange_native as module
+    except ImportError:
+        pytest.skip("the native module is not built")
+    if not hasattr(module, "VarnoWriter"):
+        pytest.skip("the native module has no VarnoWriter yet")
+    return module
+
+
+def write_real(module, path, count):
+    writer = module.VarnoWriter(str(path), "en", "de", ["de"], "0.1", "test", "", None, None, [], {"input_format": "po"})
+    for unit_id, data in items(count):
+        writer.write(unit_id, data)
+    writer.close()
+
+
+@pytest.mark.parametrize("count, lists", [(0, []), (257, [256, 1])])
+def test_real_files_come_in_lists_of_256(workdir, count, lists):
+    module = real_native()
+    path = workdir / "doc.varno"
+    write_real(module, path, count)
+    extractor = VarnoExtractor(str(path))
+    assert extractor.extensions == {"input_format": "po"} and extractor.target_locales == ("de",)
+    assert [len(batch) for batch in extractor.extract_batches()] == lists
+    assert extractor._reader.closed
+    assert [unit_id for unit_id, _ in extractor.extract()] == [unit_id for unit_id, _ in items(count)]
+
+
+def test_real_reader_errors_reach_the_caller(workdir):
+    real_native()
+    with pytest.raises(FileNotFoundError):
+        VarnoExtractor(str(workdir / "missing.varno"))
+    broken = workdir / "broken.varno"
+    broken.write_text("not a varno file\n")
+    with pytest.raises(ValueError):
+        VarnoExtractor(str(broken))
+    lazy = VarnoExtractor(str(broken), eager=False)
+    with pytest.raises(ValueError):
+        list(lazy.extract())

@@ -56,7 +56,7 @@ class FakeVarnoWriter:
         if self.state != "open":
             raise RuntimeError("Varno writer is " + self.state)
         if any(existing == unit_id for existing, _ in self.units):
-            raise ValueError(f"duplicate unit id {unit_id!r}")
+            raise ValueError(f'duplicate key "{unit_id}" in document.units')
         self.units.append((unit_id, copy.deepcopy(data)))
 
     def close(self):

@@ -231,7 +231,7 @@ def test_a_token_whose_answer_is_not_a_bool_is_refused(fake_native, workdir):
         (lambda: Tracked(units(8), fail_at=4), LookupError, "source broke"),
         (lambda: Tracked([("a", Data("x")), ["b", Data("y")]]), TypeError,
          r"^tuple\[str, varno.data.structure.Data\] object expected; got list$"),
-        (lambda: Tracked([("a", Data("x")), ("a", Data("y"))]), ValueError, "duplicate unit id"),
+        (lambda: Tracked([("a", Data("x")), ("a", Data("y"))]), ValueError, "duplicate key"),
         (lambda: Tracked([("a", "not a unit")]), TypeError,
          r"^tuple\[str, varno.data.structure.Data\] object expected; got tuple$"),
     ],
@@ -313,7 +313,7 @@ async def test_async_export_raises_the_writers_error(fake_native, projection, wo
     target = workdir / "target.varno"
     target.write_bytes(b"old")
     document = streaming(iter([("a", Data("x")), ("a", Data("y"))]))
-    with pytest.raises(ValueError, match="duplicate unit id"):
+    with pytest.raises(ValueError, match="duplicate key"):
         await export_varno_async(document, target)
     assert target.read_bytes() == b"old"
 
