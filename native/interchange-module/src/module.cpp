@@ -25,6 +25,9 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange; backend_version.
 std::vector<Item> module_items() {
   return {
+      ixn::po_reader_type,
+      ixn::materialize_po_def(),
+      ixn::export_base_po_def(),
       ixn::backend_version_def(),
   };
 }
