@@ -25,6 +25,10 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange; backend_version.
 std::vector<Item> module_items() {
   return {
+      ixn::detect_placeholders_def(),
+      ixn::project_placeholders_def(),
+      ixn::canonicalize_placeholders_def(),
+      ixn::reform_placeholders_def(),
       ixn::backend_version_def(),
   };
 }
