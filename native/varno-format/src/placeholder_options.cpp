@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 #include "placeholder_unicode.hpp"
 #include "varno/placeholder.hpp"
@@ -143,18 +144,22 @@ std::string_view value_type_name(ValueType type) noexcept {
 }
 
 std::optional<Syntax> parse_placeholder_syntax(std::string_view name) {
+  // Built once; every call of every placeholder function parses names.
+  static const std::unordered_map<std::string_view, Syntax> kByName = [] {
+    std::unordered_map<std::string_view, Syntax> table;
+    for (std::size_t code = 0; code < kSyntaxCount; ++code) {
+      table.emplace(kSyntaxRows[code].name, static_cast<Syntax>(code));
+      for (std::string_view spelling : kSyntaxRows[code].spellings) table.emplace(spelling, static_cast<Syntax>(code));
+    }
+    return table;
+  }();
   const auto [start, end] = trim_white_space(name, 0, name.size());
   std::string folded(name.substr(start, end - start));
   fold_ascii(folded);
   std::replace(folded.begin(), folded.end(), '_', '-');
-  for (std::size_t code = 0; code < kSyntaxCount; ++code) {
-    const SyntaxRow& row = kSyntaxRows[code];
-    if (row.name == folded ||
-        std::find(row.spellings.begin(), row.spellings.end(), std::string_view(folded)) != row.spellings.end()) {
-      return static_cast<Syntax>(code);
-    }
-  }
-  return std::nullopt;
+  const auto found = kByName.find(folded);
+  if (found == kByName.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<Syntax> syntax_for_gettext_flag(std::string_view body) noexcept {

@@ -1,0 +1,115 @@
+// libFuzzer target for the placeholder scanner and the text projection.
+// The first bytes choose the options; the rest is the text. Beyond the
+// sanitizers it checks the invariants every caller relies on.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "varno/placeholder.hpp"
+
+namespace ph = varno::placeholder;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+ph::PlaceholderOptions options_from(const std::uint8_t*& data, std::size_t& size) {
+  ph::PlaceholderOptions options;
+  if (size < 8) {
+    options.auto_detect = true;
+    return options;
+  }
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 6; ++i) mask |= static_cast<std::uint64_t>(data[i]) << (8 * i);
+  const std::uint8_t control = data[6];
+  const std::uint8_t limit = data[7];
+  data += 8;
+  size -= 8;
+  // Rotating the enabled list exercises the order rules within a family.
+  const std::size_t start = mask % ph::kSyntaxCount;
+  for (std::size_t k = 0; k < ph::kSyntaxCount; ++k) {
+    const std::size_t code = (start + k) % ph::kSyntaxCount;
+    if ((control & 1) != 0 && (mask >> code & 1) != 0) options.syntaxes.push_back(static_cast<ph::Syntax>(code));
+    if ((control & 2) != 0 && code == start) options.excluded_syntaxes.push_back(static_cast<ph::Syntax>(code));
+  }
+  options.auto_detect = options.syntaxes.empty() && (control & 4) == 0;
+  if ((control & 8) != 0) {
+    options.max_placeholder_bytes = 1 + limit;
+    options.max_nesting = 1 + limit % 8;
+    options.max_occurrences = 1 + limit % 32;
+  }
+  return options;
+}
+
+void check_scan(std::string_view text, const ph::PlaceholderOptions& options) {
+  auto scanned = ph::scan_placeholders(text, options);
+  if (!scanned) return;
+  std::size_t previous_end = 0;
+  for (const auto& o : scanned.value()) {
+    require(o.start_byte >= previous_end && o.start_byte < o.end_byte && o.end_byte <= text.size());
+    require(o.end_byte - o.start_byte <= options.max_placeholder_bytes);
+    require(o.original_text == text.substr(o.start_byte, o.end_byte - o.start_byte));
+    require(!o.key.empty());
+    if (o.key_span_present) {
+      require(o.start_byte <= o.key_start_byte && o.key_start_byte <= o.key_end_byte && o.key_end_byte <= o.end_byte);
+      if (o.key_end_byte > o.key_start_byte) {
+        require(o.key == text.substr(o.key_start_byte, o.key_end_byte - o.key_start_byte));
+      }
+    }
+    previous_end = o.end_byte;
+  }
+  require(scanned.value().size() <= options.max_occurrences);
+
+  auto canonical = ph::canonicalize_text(text, options);
+  require(canonical.ok());
+  auto reformed = ph::reform_target(text, text, text, options);
+  if (reformed) {
+    require(reformed.value().text == text && !reformed.value().changed);
+  }
+}
+
+void check_projection(std::string_view text, const ph::PlaceholderOptions& options) {
+  auto projected = ph::project_plain_text(text, options);
+  if (!projected) return;
+  const auto& p = projected.value();
+  // The parts spell the text back once every code part is replaced by its
+  // tag's original text, and spell the projected text with tokens.
+  std::string restored;
+  std::string spelled;
+  std::size_t code = 0;
+  for (const auto& part : p.parts) {
+    if (part.kind == ph::ProjectedPart::Kind::Text) {
+      require(!part.value.empty());
+      restored += part.value;
+      spelled += part.value;
+      continue;
+    }
+    require(code < p.tag_map.size() && p.tag_map[code].first == part.value);
+    const ph::ProjectedTag& tag = p.tag_map[code].second;
+    restored += tag.original_text.value();
+    const std::string& token = tag.attributes.back().second;
+    spelled += token;
+    auto parsed = ph::parse_projected_token(token);
+    require(parsed.ok() && parsed.value().prefix == p.token_prefix && parsed.value().number == code + 1);
+    ++code;
+  }
+  require(code == p.tag_map.size());
+  require(restored == text);
+  require(spelled == p.text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ph::PlaceholderOptions options = options_from(data, size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_scan(text, options);
+  check_projection(text, options);
+  (void)ph::parse_projected_token(text);
+  return 0;
+}
