@@ -43,6 +43,10 @@ PyObject* exception_for_kind(varno::IoErrorKind kind) noexcept {
     case K::TimedOut: return PyExc_TimeoutError;
     case K::Interrupted: return PyExc_InterruptedError;
     case K::OutOfMemory: return PyExc_MemoryError;
+    case K::InvalidData:
+    case K::InvalidInput:
+    case K::UnexpectedEof:
+    case K::WriteZero:
     case K::Other: return PyExc_OSError;
   }
   return PyExc_OSError;

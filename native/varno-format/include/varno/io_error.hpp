@@ -21,6 +21,11 @@ enum class IoErrorKind {
   TimedOut,
   Interrupted,
   OutOfMemory,
+  // Kinds of errors the native code makes itself (no error number).
+  InvalidData,
+  InvalidInput,
+  UnexpectedEof,
+  WriteZero,
   Other,
 };
 

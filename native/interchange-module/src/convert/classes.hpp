@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+
+#include "pyx/ref.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::convert {
+
+// The data-model classes through which native code builds Python records,
+// looked up anew for every call (once per batch) so that a class replaced in
+// varno.data.structure is picked up by the next call.
+struct DataModelClasses {
+  pyx::Ref AdjacentContext;
+  pyx::Ref BaseStructure;
+  pyx::Ref CodePart;
+  pyx::Ref Comment;
+  pyx::Ref Data;
+  pyx::Ref Meta;
+  pyx::Ref Origin;
+  pyx::Ref Plural;
+  pyx::Ref PluralCategory;
+  pyx::Ref Tags;
+  pyx::Ref TargetData;
+  pyx::Ref TargetTags;
+  pyx::Ref TextPart;
+  pyx::Ref TieData;
+  pyx::Ref TieType;
+  // The TranslationStatus members, indexed by NativeTranslationStatus code.
+  std::array<pyx::Ref, varno::kTranslationStatusCount> status;
+
+  PyObject* status_member(varno::NativeTranslationStatus code) const noexcept {
+    return status[static_cast<std::size_t>(code)].get();
+  }
+};
+
+// Imports varno.data.structure and varno.data.tag_types and looks the
+// classes up. Needs the interpreter lock; on failure the import's or the
+// lookup's own exception is pending and PythonErrorSet is thrown.
+DataModelClasses import_data_model_classes();
+
+}  // namespace ixn::convert

@@ -1,0 +1,42 @@
+#pragma once
+
+// Python objects to native records. The objects are read attribute by
+// attribute, by name, so any object with the attributes of a Data (or of
+// its parts) is accepted; no method of the data-model classes is called.
+// Every function needs the interpreter lock and either returns the complete
+// record or leaves the first error pending and throws pyx::PythonErrorSet.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pyx/python.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::convert {
+
+varno::InterchangeUnit py_data_to_unit(PyObject* data);
+
+// A BaseStructure or StreamingStructure's header fields.
+varno::DocumentHeader py_document_header(PyObject* document);
+
+// The value itself (borrowed) when it is a dict or a dict subclass; else
+// ValueError "<label> must be a dict".
+PyObject* py_require_dict(PyObject* value, const char* label);
+varno::OrderedStringMap py_extensions_to_map(PyObject* value, const char* label);
+
+std::vector<std::pair<std::string, varno::InterchangeTarget>> py_targets_to_native(PyObject* targets);
+varno::InterchangePlural py_plural_to_native(PyObject* plural);
+varno::InterchangeTags py_tags_to_native(PyObject* tags);
+varno::InterchangeMeta py_meta_to_native(PyObject* meta);
+varno::InterchangeContext py_adjacent_context_to_native(PyObject* context);
+varno::TagMap py_tag_map_to_native(PyObject* value, const char* label);
+varno::InterchangeTag py_tie_data_to_native(PyObject* tie);
+std::vector<varno::InterchangePart> py_parts_to_native(PyObject* parts);
+std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments);
+varno::NativeTranslationStatus py_translation_status(PyObject* value);
+
+// A str or str subclass as UTF-8, else TypeError naming both types.
+std::string py_text(PyObject* value);
+
+}  // namespace ixn::convert

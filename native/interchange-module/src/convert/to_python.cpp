@@ -1,0 +1,256 @@
+#include "convert/to_python.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "pyx/error.hpp"
+
+namespace ixn::convert {
+
+namespace {
+
+using pyx::Ref;
+
+// A new str from the text; the text's buffer is released at once so a unit
+// is not held twice in full while it is converted.
+Ref take_str(std::string& text) {
+  Ref result(pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str"));
+  std::string().swap(text);
+  return result;
+}
+
+Ref take_optional_str(std::optional<std::string>& text) {
+  if (!text) return Ref::borrow(Py_None);
+  Ref result = take_str(*text);
+  text.reset();
+  return result;
+}
+
+Ref optional_int(const std::optional<std::int64_t>& value) {
+  if (!value) return Ref::borrow(Py_None);
+  return Ref(pyx::check_created(PyLong_FromLongLong(*value), "int"));
+}
+
+Ref new_list(std::size_t size) {
+  return Ref(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(size)), "list"));
+}
+
+Ref new_dict() { return Ref(pyx::check_created(PyDict_New(), "dict")); }
+
+void dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(dict, key, value) < 0) pyx::creation_failed("dict");
+}
+
+// Calls a data-model class with positional arguments only.
+template <std::size_t N>
+Ref call(PyObject* callable, const std::array<PyObject*, N>& args) {
+  Ref result(PyObject_Vectorcall(callable, args.data(), N, nullptr));
+  if (!result) throw pyx::PythonErrorSet{};
+  return result;
+}
+
+Ref call_with_text(PyObject* callable, std::string_view text) {
+  Ref argument(pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str"));
+  return call<1>(callable, {argument.get()});
+}
+
+Ref text_list_to_tuple(std::vector<std::string>&& texts) {
+  Ref tuple(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(texts.size())), "tuple"));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), take_str(texts[i]).release());
+  }
+  texts.clear();
+  return tuple;
+}
+
+Ref origin_to_py(varno::InterchangeOrigin&& origin, const DataModelClasses& classes) {
+  Ref system = take_optional_str(origin.system);
+  Ref project = take_optional_str(origin.project);
+  Ref creator_id = take_optional_str(origin.creator_id);
+  Ref extensions = string_map_to_py(std::move(origin.extensions));
+  return call<4>(classes.Origin.get(), {system.get(), project.get(), creator_id.get(), extensions.get()});
+}
+
+Ref optional_plural_to_py(std::optional<varno::InterchangePlural>& plural, const DataModelClasses& classes) {
+  if (!plural) return Ref::borrow(Py_None);
+  Ref result = plural_to_py(std::move(*plural), classes);
+  plural.reset();
+  return result;
+}
+
+Ref optional_context_to_py(std::optional<varno::InterchangeContext>& context, const DataModelClasses& classes) {
+  if (!context) return Ref::borrow(Py_None);
+  Ref result = adjacent_context_to_py(std::move(*context), classes);
+  context.reset();
+  return result;
+}
+
+Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
+  Ref tags = Ref::borrow(Py_None);
+  if (target.tags) {
+    Ref tag_map = tie_data_to_py(std::move(target.tags->tag_map), classes);
+    Ref parts = parts_to_py(std::move(target.tags->parts), classes);
+    target.tags.reset();
+    tags = call<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
+  }
+  Ref plural = optional_plural_to_py(target.plural, classes);
+  PyObject* status = classes.status_member(target.status);
+  Ref meta = meta_to_py(std::move(target.meta), classes);
+  Ref comments = comments_to_py(std::move(target.comments), classes);
+  Ref extensions = string_map_to_py(std::move(target.extensions));
+  Ref text = take_optional_str(target.text);
+  return call<7>(classes.TargetData.get(),
+                 {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
+}
+
+}  // namespace
+
+Ref string_map_to_py(varno::OrderedStringMap&& map) {
+  Ref dict = new_dict();
+  for (auto& [key, value] : map) {
+    Ref py_key = take_str(key);
+    Ref py_value = take_str(value);
+    dict_set(dict.get(), py_key.get(), py_value.get());
+  }
+  map.clear();
+  return dict;
+}
+
+Ref adjacent_context_to_py(varno::InterchangeContext&& context, const DataModelClasses& classes) {
+  Ref unit_id = take_optional_str(context.unit_id);
+  Ref source = take_optional_str(context.source);
+  Ref target = take_optional_str(context.target);
+  Ref extensions = string_map_to_py(std::move(context.extensions));
+  return call<4>(classes.AdjacentContext.get(), {unit_id.get(), source.get(), target.get(), extensions.get()});
+}
+
+Ref meta_to_py(varno::InterchangeMeta&& meta, const DataModelClasses& classes) {
+  Ref usage_count = optional_int(meta.usage_count);
+  Ref last_used = take_optional_str(meta.last_used);
+  Ref first_used = take_optional_str(meta.first_used);
+  Ref created = take_optional_str(meta.created);
+  Ref updated = take_optional_str(meta.updated);
+  Ref max_length = optional_int(meta.max_length);
+  Ref min_length = optional_int(meta.min_length);
+  Ref extensions = string_map_to_py(std::move(meta.extensions));
+  return call<8>(classes.Meta.get(), {usage_count.get(), last_used.get(), first_used.get(), created.get(),
+                                      updated.get(), max_length.get(), min_length.get(), extensions.get()});
+}
+
+Ref plural_to_py(varno::InterchangePlural&& plural, const DataModelClasses& classes) {
+  Ref variant = take_str(plural.variant);
+  Ref count = optional_int(plural.count);
+  Ref category = plural.category
+                     ? call_with_text(classes.PluralCategory.get(), varno::plural_category_name(*plural.category))
+                     : Ref::borrow(Py_None);
+  Ref extensions = string_map_to_py(std::move(plural.extensions));
+  return call<4>(classes.Plural.get(), {variant.get(), count.get(), category.get(), extensions.get()});
+}
+
+Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const DataModelClasses& classes) {
+  Ref list = new_list(comments.size());
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    auto& comment = comments[i];
+    Ref context = take_str(comment.context);
+    Ref timestamp = take_optional_str(comment.timestamp);
+    Ref origin = Ref::borrow(Py_None);
+    if (comment.origin) {
+      origin = origin_to_py(std::move(*comment.origin), classes);
+      comment.origin.reset();
+    }
+    Ref context_key = take_optional_str(comment.context_key);
+    Ref extensions = string_map_to_py(std::move(comment.extensions));
+    Ref item = call<5>(classes.Comment.get(),
+                       {context.get(), timestamp.get(), origin.get(), context_key.get(), extensions.get()});
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  comments.clear();
+  return list;
+}
+
+Ref parts_to_py(std::vector<varno::InterchangePart>&& parts, const DataModelClasses& classes) {
+  Ref list = new_list(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto& part = parts[i];
+    Ref text = take_str(part.text);
+    PyObject* cls = part.is_text() ? classes.TextPart.get() : classes.CodePart.get();
+    Ref item = call<1>(cls, {text.get()});
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  parts.clear();
+  return list;
+}
+
+Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
+  Ref dict = new_dict();
+  for (auto& [key, tag] : tag_map) {
+    Ref py_key = take_str(key);
+    Ref id = take_str(tag.id);
+    Ref type = call_with_text(classes.TieType.get(), varno::inline_tag_kind_name(tag.type));
+    Ref attributes = string_map_to_py(std::move(tag.attributes));
+    Ref attribute_data = take_str(tag.attribute_data);
+    Ref position(pyx::check_created(PyLong_FromLongLong(tag.position), "int"));
+    Ref order(pyx::check_created(PyLong_FromLongLong(tag.order), "int"));
+    Ref pair_id = take_optional_str(tag.pair_id);
+    Ref original_name = take_optional_str(tag.original_name);
+    Ref original_text = take_optional_str(tag.original_text);
+    Ref item = call<9>(classes.TieData.get(),
+                       {id.get(), type.get(), attributes.get(), attribute_data.get(), position.get(), order.get(),
+                        pair_id.get(), original_name.get(), original_text.get()});
+    dict_set(dict.get(), py_key.get(), item.get());
+  }
+  tag_map.clear();
+  return dict;
+}
+
+Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes) {
+  Ref targets = new_dict();
+  for (auto& [locale, target] : unit.targets) {
+    Ref item = target_to_py(std::move(target), classes);
+    Ref key = take_str(locale);
+    dict_set(targets.get(), key.get(), item.get());
+  }
+  unit.targets.clear();
+  Ref plural = optional_plural_to_py(unit.plural, classes);
+  Ref tags = Ref::borrow(Py_None);
+  if (unit.tags) {
+    Ref source_tag_map = tie_data_to_py(std::move(unit.tags->source_tag_map), classes);
+    Ref target_tag_map = tie_data_to_py(std::move(unit.tags->target_tag_map), classes);
+    Ref source_parts = parts_to_py(std::move(unit.tags->source_parts), classes);
+    Ref target_parts = parts_to_py(std::move(unit.tags->target_parts), classes);
+    unit.tags.reset();
+    tags = call<4>(classes.Tags.get(),
+                   {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
+  }
+  Ref comments = comments_to_py(std::move(unit.comments), classes);
+  Ref previous_context = optional_context_to_py(unit.previous_context, classes);
+  Ref next_context = optional_context_to_py(unit.next_context, classes);
+  Ref meta = meta_to_py(std::move(unit.meta), classes);
+  PyObject* status = classes.status_member(unit.status);
+  Ref extensions = string_map_to_py(std::move(unit.extensions));
+  Ref source = take_str(unit.source);
+  Ref target = take_optional_str(unit.target);
+  return call<11>(classes.Data.get(),
+                  {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
+                   comments.get(), previous_context.get(), next_context.get(), extensions.get()});
+}
+
+Ref build_py_base_structure(const DataModelClasses& classes, varno::DocumentHeader&& header, PyObject* data) {
+  Ref source_locale = take_str(header.source_locale);
+  Ref target_locale = take_optional_str(header.target_locale);
+  Ref target_locales = text_list_to_tuple(std::move(header.target_locales));
+  Ref format_version = take_str(header.format_version);
+  Ref export_origin = take_str(header.export_origin);
+  Ref export_timestamp = take_str(header.export_timestamp);
+  Ref source_language = take_optional_str(header.source_language);
+  Ref target_language = take_optional_str(header.target_language);
+  Ref target_languages = text_list_to_tuple(std::move(header.target_languages));
+  Ref extensions = string_map_to_py(std::move(header.extensions));
+  return call<11>(classes.BaseStructure.get(),
+                  {source_locale.get(), target_locale.get(), data, target_locales.get(), format_version.get(),
+                   export_origin.get(), export_timestamp.get(), source_language.get(), target_language.get(),
+                   target_languages.get(), extensions.get()});
+}
+
+}  // namespace ixn::convert

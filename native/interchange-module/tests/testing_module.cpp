@@ -1,0 +1,84 @@
+// _interchange_testing: reaches the record conversions from Python for the
+// tests and the benchmark. Converted units are held in a capsule so that each
+// direction can be exercised (and timed) on its own.
+
+#include <memory>
+#include <vector>
+
+#include "convert/classes.hpp"
+#include "convert/from_python.hpp"
+#include "convert/to_python.hpp"
+#include "pyx/entry.hpp"
+#include "pyx/ref.hpp"
+
+namespace {
+
+using pyx::Ref;
+using Units = std::vector<varno::InterchangeUnit>;
+
+constexpr const char* kCapsuleName = "varno.testing.units";
+
+void destroy_units(PyObject* capsule) {
+  std::unique_ptr<Units> owned(static_cast<Units*>(PyCapsule_GetPointer(capsule, kCapsuleName)));
+}
+
+// units_from_python(iterable of Data) -> capsule of native units.
+PyObject* units_from_python(PyObject*, PyObject* iterable) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto units = std::make_unique<Units>();
+    Ref iterator(PyObject_GetIter(iterable));
+    if (!iterator) throw pyx::PythonErrorSet{};
+    while (Ref item{PyIter_Next(iterator.get())}) units->push_back(ixn::convert::py_data_to_unit(item.get()));
+    if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
+    PyObject* capsule = PyCapsule_New(units.get(), kCapsuleName, destroy_units);
+    if (capsule == nullptr) throw pyx::PythonErrorSet{};
+    units.release();  // the capsule owns it now
+    return capsule;
+  });
+}
+
+// units_to_python(capsule) -> list of Data; the capsule's units are consumed.
+PyObject* units_to_python(PyObject*, PyObject* capsule) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto* units = static_cast<Units*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+    if (units == nullptr) throw pyx::PythonErrorSet{};
+    Units taken = std::move(*units);
+    units->clear();
+    const auto classes = ixn::convert::import_data_model_classes();
+    Ref list(pyx::check_created(PyList_New(0), "list"));
+    for (auto& unit : taken) {
+      Ref data = ixn::convert::unit_to_py_data(std::move(unit), classes);
+      if (PyList_Append(list.get(), data.get()) < 0) pyx::creation_failed("list");
+    }
+    return list.release();
+  });
+}
+
+// document_roundtrip(document, data) -> BaseStructure from the document's
+// header and the given dict of units.
+PyObject* document_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return pyx::guarded([&]() -> PyObject* {
+    if (nargs != 2) {
+      PyErr_SetString(PyExc_TypeError, "document_roundtrip(document, data)");
+      throw pyx::PythonErrorSet{};
+    }
+    auto header = ixn::convert::py_document_header(args[0]);
+    const auto classes = ixn::convert::import_data_model_classes();
+    return ixn::convert::build_py_base_structure(classes, std::move(header), args[1]).release();
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"units_from_python", units_from_python, METH_O, nullptr},
+    {"units_to_python", units_to_python, METH_O, nullptr},
+    {"document_roundtrip", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(document_roundtrip)),
+     METH_FASTCALL, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_interchange_testing", nullptr, 0, kMethods,
+                       nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__interchange_testing() { return PyModule_Create(&kModule); }

@@ -1,0 +1,230 @@
+#include "varno/unit_id_registry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using varno::UnitIdRegistry;
+
+std::string id_of(std::size_t n, const char* prefix = "unit-") {
+  std::string id(prefix);
+  id += std::to_string(n);
+  return id;
+}
+
+bool inserted(UnitIdRegistry& registry, std::string_view id, std::uint64_t counter = 2) {
+  auto result = registry.register_id(id, counter);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() && result.value().inserted;
+}
+
+bool contains(UnitIdRegistry& registry, std::string_view id) {
+  auto result = registry.contains(id);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() && result.value();
+}
+
+std::string unique(UnitIdRegistry& registry, std::string_view id) {
+  auto result = varno::unit_id_registry_make_unique(registry, id);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() ? result.value() : std::string();
+}
+
+TEST(UnitIdRegistry, SpillsAfterTheLastIdThatFitsAndKeepsEveryId) {
+  UnitIdRegistry registry;
+  for (std::size_t i = 0; i < 16'384; ++i) ASSERT_TRUE(inserted(registry, id_of(i)));
+  // Advanced counters must survive the move to disk.
+  ASSERT_EQ(registry.next_suffix(id_of(7)).value(), 2u);
+  ASSERT_EQ(registry.next_suffix(id_of(7)).value(), 3u);
+  EXPECT_FALSE(registry.on_disk());
+  ASSERT_TRUE(inserted(registry, id_of(16'384)));
+  EXPECT_TRUE(registry.on_disk());
+  for (std::size_t i = 0; i <= 16'384; ++i) ASSERT_TRUE(contains(registry, id_of(i))) << i;
+  EXPECT_FALSE(contains(registry, id_of(16'385)));
+  auto known = registry.register_id(id_of(7), 2);
+  ASSERT_TRUE(known.ok());
+  EXPECT_FALSE(known.value().inserted);
+  EXPECT_EQ(known.value().counter, 4u);
+  EXPECT_EQ(registry.next_suffix(id_of(7)).value(), 4u);
+  EXPECT_EQ(registry.next_suffix(id_of(0)).value(), 2u);
+}
+
+TEST(UnitIdRegistry, ByteBudgetIsInclusive) {
+  UnitIdRegistry registry;
+  const std::string a(1'048'576, 'a');
+  std::string b(1'048'576, 'b');
+  ASSERT_TRUE(inserted(registry, a));
+  ASSERT_TRUE(inserted(registry, b));
+  EXPECT_FALSE(registry.on_disk());
+  ASSERT_TRUE(inserted(registry, "c"));
+  EXPECT_TRUE(registry.on_disk());
+  // Long ids are compared back from the heap in chunks: differ in the last byte.
+  EXPECT_TRUE(contains(registry, a));
+  EXPECT_TRUE(contains(registry, b));
+  b.back() = 'x';
+  EXPECT_FALSE(contains(registry, b));
+  EXPECT_TRUE(contains(registry, "c"));
+}
+
+// Both modes answer alike; a registry with one memory slot runs on disk.
+class BothModes : public ::testing::TestWithParam<bool> {
+ protected:
+  UnitIdRegistry make() const {
+    return GetParam() ? UnitIdRegistry(UnitIdRegistry::Limits{1, 1 << 20}) : UnitIdRegistry();
+  }
+};
+
+TEST_P(BothModes, SuffixConventionNumbersDuplicates) {
+  UnitIdRegistry registry = make();
+  ASSERT_TRUE(inserted(registry, "warmup"));
+  EXPECT_EQ(unique(registry, "X"), "X");
+  EXPECT_EQ(unique(registry, "X"), "X#2");
+  EXPECT_EQ(unique(registry, "X"), "X#3");
+  EXPECT_EQ(registry.on_disk(), GetParam());
+
+  UnitIdRegistry other = make();
+  EXPECT_EQ(unique(other, "Y#2"), "Y#2");
+  EXPECT_EQ(unique(other, "Y"), "Y");
+  EXPECT_EQ(unique(other, "Y"), "Y#3");
+}
+
+TEST_P(BothModes, EmptyIdIsAnIdOfItsOwn) {
+  UnitIdRegistry registry = make();
+  ASSERT_TRUE(inserted(registry, "a"));
+  EXPECT_FALSE(contains(registry, ""));
+  ASSERT_TRUE(inserted(registry, ""));
+  EXPECT_TRUE(contains(registry, ""));
+  EXPECT_FALSE(inserted(registry, ""));
+  ASSERT_TRUE(inserted(registry, "b"));
+  EXPECT_TRUE(contains(registry, "a"));
+}
+
+TEST_P(BothModes, NextSuffixErrors) {
+  UnitIdRegistry registry = make();
+  ASSERT_TRUE(inserted(registry, "a"));
+  auto unknown = registry.next_suffix("nope");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "unit ID is not registered");
+  EXPECT_EQ(unknown.error().kind, varno::IoErrorKind::NotFound);
+
+  const std::uint64_t max = 9'223'372'036'854'775'807ULL;
+  ASSERT_TRUE(inserted(registry, "top", max - 1));
+  EXPECT_EQ(registry.next_suffix("top").value(), max - 1);
+  auto overflow = registry.next_suffix("top");
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message, "unit ID suffix counter overflow");
+  // Neither error disables the registry.
+  EXPECT_TRUE(contains(registry, "a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "disk" : "memory"; });
+
+std::uint64_t length_only_hash(std::uint64_t, std::uint64_t, std::string_view bytes) { return bytes.size(); }
+
+TEST(UnitIdRegistryDisk, EqualHashAndLengthAreToldApartByTheBytes) {
+  UnitIdRegistry registry(UnitIdRegistry::Limits{1, 1 << 20}, length_only_hash);
+  for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(inserted(registry, id_of(1000 + i, "k")));
+  ASSERT_TRUE(registry.on_disk());
+  for (std::size_t i = 0; i < 300; ++i) {
+    ASSERT_FALSE(inserted(registry, id_of(1000 + i, "k")));
+  }
+  EXPECT_FALSE(contains(registry, "k9999"));
+}
+
+TEST(UnitIdRegistryDisk, TableGrowthKeepsIdsAndCounters) {
+  UnitIdRegistry registry(UnitIdRegistry::Limits{4, 1 << 20});
+  constexpr std::size_t kIds = 5'000;  // spill at 5 gives 1,024 slots; grows three times
+  for (std::size_t i = 0; i < kIds; ++i) {
+    ASSERT_TRUE(inserted(registry, id_of(i), 2 + i));
+  }
+  for (std::size_t i = 0; i < kIds; ++i) {
+    auto again = registry.register_id(id_of(i), 2);
+    ASSERT_TRUE(again.ok());
+    ASSERT_FALSE(again.value().inserted);
+    ASSERT_EQ(again.value().counter, 2 + i);
+  }
+}
+
+TEST(UnitIdRegistryDisk, AfterADiskFailureEveryOperationFails) {
+  UnitIdRegistry registry(UnitIdRegistry::Limits{1, 1 << 20});
+  ASSERT_TRUE(inserted(registry, "a"));
+  ASSERT_TRUE(inserted(registry, "b"));
+  ASSERT_TRUE(registry.on_disk());
+  // A file-size limit below the grown table (2,048 slots, 64 KiB) makes the
+  // growth fail with EFBIG.
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 40'000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool failed = false;
+  for (std::size_t i = 0; i < 2'000 && !failed; ++i) failed = !registry.register_id(id_of(i), 2).ok();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed);
+  const char* message = "unit ID registry disk table is unavailable after an I/O failure";
+  auto found = registry.contains("a");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, message);
+  EXPECT_EQ(registry.register_id("z", 2).error().message, message);
+  EXPECT_EQ(registry.next_suffix("a").error().message, message);
+}
+
+TEST(UnitIdRegistry, AFailedSpillDisablesTheRegistry) {
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TMPDIR", "/nonexistent/varno-test-dir", 1);
+  UnitIdRegistry registry(UnitIdRegistry::Limits{1, 1 << 20});
+  ASSERT_TRUE(inserted(registry, "a"));
+  auto spill = registry.register_id("b", 2);
+  if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_FALSE(spill.ok());
+  EXPECT_EQ(spill.error().kind, varno::IoErrorKind::NotFound);
+  const char* message = "unit ID registry is unavailable after an I/O failure";
+  EXPECT_EQ(registry.contains("a").error().message, message);
+  EXPECT_EQ(registry.register_id("c", 2).error().message, message);
+  EXPECT_EQ(registry.next_suffix("a").error().message, message);
+}
+
+TEST(RegisterUnitIds, ReportsTheFirstDuplicateWithItsLabel) {
+  const std::vector<varno::StringPair> entries = {{"x", "1"}, {"y", "2"}, {"x", "3"}, {"y", "4"}};
+  auto duplicate = varno::register_unit_ids(entries, "document.extensions");
+  ASSERT_TRUE(duplicate.ok());
+  ASSERT_TRUE(duplicate.value().has_value());
+  EXPECT_EQ(duplicate.value()->label, "document.extensions");
+  EXPECT_EQ(duplicate.value()->name, "x");
+
+  auto none = varno::register_unit_ids({}, "document.extensions");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
+
+  varno::TagMap tags;
+  tags.emplace_back("1", varno::InterchangeTag{});
+  tags.emplace_back("2", varno::InterchangeTag{});
+  tags.emplace_back("2", varno::InterchangeTag{});
+  auto tag_duplicate = varno::register_record_unit_ids(tags, "u.source_tag_map");
+  ASSERT_TRUE(tag_duplicate.ok() && tag_duplicate.value().has_value());
+  EXPECT_EQ(tag_duplicate.value()->name, "2");
+}
+
+TEST(IndexedEntries, KeepsEveryEntryAndIndexesTheNewest) {
+  varno::IndexedEntries<int> list;
+  varno::indexed_entries_push(list, "a", 1, false);
+  varno::indexed_entries_push(list, "b", 2, true);
+  varno::indexed_entries_push(list, "a", 3, true);
+  ASSERT_EQ(list.entries.size(), 3u);
+  EXPECT_EQ(list.entries[0].value, 1);
+  EXPECT_EQ(list.index.at("a"), 2u);
+  EXPECT_EQ(list.index.at("b"), 1u);
+  EXPECT_TRUE(list.entries[2].flag);
+}
+
+}  // namespace
