@@ -27,6 +27,9 @@ std::vector<Item> module_items() {
   return {
       ixn::detect_placeholders_def(),
       ixn::project_placeholders_def(),
+      ixn::project_data_placeholders_def(),
+      ixn::resolve_data_placeholders_def(),
+      ixn::literalize_data_placeholders_def(),
       ixn::canonicalize_placeholders_def(),
       ixn::reform_placeholders_def(),
       ixn::backend_version_def(),

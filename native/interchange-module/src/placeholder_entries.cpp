@@ -1,5 +1,4 @@
-// The text-level placeholder functions: detect_placeholders,
-// project_placeholders, canonicalize_placeholders and reform_placeholders.
+// The placeholder functions of the module, over texts and whole units.
 // Each converts its arguments, builds the options, runs the engine with the
 // interpreter lock released on copies it owns, and builds plain results.
 
@@ -12,6 +11,9 @@
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
+#include "convert/classes.hpp"
+#include "convert/from_python.hpp"
+#include "convert/to_python.hpp"
 #include "varno/placeholder.hpp"
 
 namespace ixn {
@@ -106,89 +108,82 @@ PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs
 
 // ---- project_placeholders
 
-// The data-model classes a projection result is built from, looked up anew
-// on every call.
-struct ProjectionClasses {
-  Ref text_part;
-  Ref code_part;
-  Ref tie_data;
-  Ref tie_type;
-};
-
-Ref attribute_of(PyObject* module, const char* name) {
-  Ref value(PyObject_GetAttrString(module, name));
-  if (!value) throw pyx::PythonErrorSet{};
-  return value;
-}
-
-ProjectionClasses import_projection_classes() {
-  Ref structure(PyImport_ImportModule("varno.data.structure"));
-  if (!structure) throw pyx::PythonErrorSet{};
-  Ref tag_types(PyImport_ImportModule("varno.data.tag_types"));
-  if (!tag_types) throw pyx::PythonErrorSet{};
-  return {attribute_of(structure.get(), "TextPart"), attribute_of(structure.get(), "CodePart"),
-          attribute_of(tag_types.get(), "TieData"), attribute_of(tag_types.get(), "TieType")};
-}
-
-Ref call(PyObject* callable, std::initializer_list<PyObject*> owned_args) {
-  Ref arguments(new_tuple(owned_args));
-  Ref result(PyObject_Call(callable, arguments.get(), nullptr));
-  if (!result) throw pyx::PythonErrorSet{};
-  return result;
-}
-
-PyObject* optional_str(const std::optional<std::string>& text) {
-  return text ? new_str(*text) : Py_NewRef(Py_None);
-}
-
-Ref tie_data(const ProjectionClasses& classes, const ph::ProjectedTag& tag) {
-  Ref id(new_str(tag.id));
-  Ref type = call(classes.tie_type.get(), {new_str(tag.type)});
-  Ref attributes(pyx::check_created(PyDict_New(), "dict"));
-  for (const auto& [name, value] : tag.attributes) {
-    Ref k(new_str(name));
-    Ref v(new_str(value));
-    if (PyDict_SetItem(attributes.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
-  }
-  Ref attribute_data(new_str(tag.attribute_data));
-  Ref position(pyx::check_created(PyLong_FromLongLong(tag.position), "int"));
-  Ref order(pyx::check_created(PyLong_FromLongLong(tag.order), "int"));
-  Ref pair_id(optional_str(tag.pair_id));
-  Ref original_name(optional_str(tag.original_name));
-  Ref original_text(optional_str(tag.original_text));
-  return call(classes.tie_data.get(), {id.release(), type.release(), attributes.release(), attribute_data.release(),
-                                       position.release(), order.release(), pair_id.release(),
-                                       original_name.release(), original_text.release()});
-}
-
 PyObject* project_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<8>(kProject, argv, nargs, kwnames);
-    const std::string text = args::text(bound[0], "text");
+    std::string text = args::text(bound[0], "text");
     const auto options = args::build_options(args::option_arguments(bound, 1));
-    std::optional<ph::Result<ph::TextProjection>> projected;
+    // A plain text: no parts, an empty tag map, runtime placeholders only.
+    const ph::ProjectionFlags flags{true, false, false};
+    std::optional<ph::Result<ph::ProjectedText>> projected;
     {
       pyx::AllowThreads unlocked;
-      projected.emplace(ph::project_plain_text(text, options));
+      projected.emplace(ph::project_text_placeholders(ph::TextTriple{std::move(text), {}, {}}, options, flags));
     }
-    const ph::TextProjection projection = engine_value(std::move(*projected));
-    const ProjectionClasses classes = import_projection_classes();
-    Ref tag_map(pyx::check_created(PyDict_New(), "dict"));
-    for (const auto& [key, tag] : projection.tag_map) {
-      Ref k(new_str(key));
-      Ref v = tie_data(classes, tag);
-      if (PyDict_SetItem(tag_map.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
-    }
-    Ref parts(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(projection.parts.size())), "list"));
-    for (std::size_t i = 0; i < projection.parts.size(); ++i) {
-      const ph::ProjectedPart& part = projection.parts[i];
-      PyObject* cls =
-          part.kind == ph::ProjectedPart::Kind::Text ? classes.text_part.get() : classes.code_part.get();
-      PyList_SET_ITEM(parts.get(), static_cast<Py_ssize_t>(i), call(cls, {new_str(part.value)}).release());
-    }
-    Ref projected_text(new_str(projection.text));
+    ph::ProjectedText projection = engine_value(std::move(*projected));
+    const convert::DataModelClasses classes = convert::import_data_model_classes();
+    Ref projected_text(new_str(projection.triple.text));
+    Ref tag_map = convert::tie_data_to_py(std::move(projection.triple.tag_map), classes);
+    Ref parts = convert::parts_to_py(std::move(projection.triple.parts), classes);
     Ref prefix(new_str(projection.token_prefix));
     return new_tuple({projected_text.release(), tag_map.release(), parts.release(), prefix.release()});
+  });
+}
+
+// ---- project_data_placeholders, resolve_data_placeholders, literalize_data_placeholders
+
+constexpr pyx::Param kProjectDataParams[] = {{"data", true},
+                                              {"runtime_placeholders", false},
+                                              {"inline_placeholders", false},
+                                              {"project_targets", false},
+                                              VARNO_OPTION_PARAMS};
+constexpr pyx::Param kDataParams[] = {{"data", true}};
+constexpr pyx::Signature kProjectData{"project_data_placeholders", kProjectDataParams};
+constexpr pyx::Signature kResolveData{"resolve_data_placeholders", kDataParams};
+constexpr pyx::Signature kLiteralizeData{"literalize_data_placeholders", kDataParams};
+
+// Runs a unit operation without the lock and returns a new Data.
+template <class Operation>
+PyObject* unit_result(varno::InterchangeUnit&& unit, Operation&& operation) {
+  std::optional<ph::Result<varno::InterchangeUnit>> done;
+  {
+    pyx::AllowThreads unlocked;
+    done.emplace(operation(std::move(unit)));
+  }
+  varno::InterchangeUnit result = engine_value(std::move(*done));
+  const convert::DataModelClasses classes = convert::import_data_model_classes();
+  return convert::unit_to_py_data(std::move(result), classes).release();
+}
+
+PyObject* project_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<11>(kProjectData, argv, nargs, kwnames);
+    ph::ProjectionFlags flags;
+    if (bound.given(1)) flags.runtime_placeholders = args::flag(bound[1], "runtime_placeholders");
+    if (bound.given(2)) flags.inline_placeholders = args::flag(bound[2], "inline_placeholders");
+    if (bound.given(3)) flags.project_targets = args::flag(bound[3], "project_targets");
+    const auto option_arguments = args::option_arguments(bound, 4);
+    varno::InterchangeUnit unit = convert::py_data_to_unit(bound[0]);
+    const auto options = args::build_options(option_arguments);
+    return unit_result(std::move(unit), [&](varno::InterchangeUnit&& u) {
+      return ph::project_unit_placeholders(std::move(u), options, flags);
+    });
+  });
+}
+
+PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kResolveData, argv, nargs, kwnames);
+    return unit_result(convert::py_data_to_unit(bound[0]),
+                       [](varno::InterchangeUnit&& u) { return ph::resolve_unit_placeholders(std::move(u)); });
+  });
+}
+
+PyObject* literalize_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kLiteralizeData, argv, nargs, kwnames);
+    return unit_result(convert::py_data_to_unit(bound[0]),
+                       [](varno::InterchangeUnit&& u) { return ph::literalize_unit_placeholders(std::move(u)); });
   });
 }
 
@@ -238,6 +233,14 @@ PyMethodDef kDetectDef{"detect_placeholders", VARNO_FASTCALL(detect_placeholders
                        "detect_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kProjectDef{"project_placeholders", VARNO_FASTCALL(project_placeholders), METH_FASTCALL | METH_KEYWORDS,
                         "project_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kProjectDataDef{"project_data_placeholders", VARNO_FASTCALL(project_data_placeholders),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "project_data_placeholders(data, runtime_placeholders=True, inline_placeholders=True, "
+                            "project_targets=True, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kResolveDataDef{"resolve_data_placeholders", VARNO_FASTCALL(resolve_data_placeholders),
+                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data)\n--\n\n"};
+PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", VARNO_FASTCALL(literalize_data_placeholders),
+                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data)\n--\n\n"};
 PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", VARNO_FASTCALL(canonicalize_placeholders),
                              METH_FASTCALL | METH_KEYWORDS, "canonicalize_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kReformDef{"reform_placeholders", VARNO_FASTCALL(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,
@@ -248,6 +251,9 @@ PyMethodDef kReformDef{"reform_placeholders", VARNO_FASTCALL(reform_placeholders
 
 PyMethodDef* detect_placeholders_def() { return &kDetectDef; }
 PyMethodDef* project_placeholders_def() { return &kProjectDef; }
+PyMethodDef* project_data_placeholders_def() { return &kProjectDataDef; }
+PyMethodDef* resolve_data_placeholders_def() { return &kResolveDataDef; }
+PyMethodDef* literalize_data_placeholders_def() { return &kLiteralizeDataDef; }
 PyMethodDef* canonicalize_placeholders_def() { return &kCanonicalizeDef; }
 PyMethodDef* reform_placeholders_def() { return &kReformDef; }
 

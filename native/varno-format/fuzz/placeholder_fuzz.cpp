@@ -74,33 +74,43 @@ void check_scan(std::string_view text, const ph::PlaceholderOptions& options) {
 }
 
 void check_projection(std::string_view text, const ph::PlaceholderOptions& options) {
-  auto projected = ph::project_plain_text(text, options);
+  auto projected = ph::project_text_placeholders(ph::TextTriple{std::string(text), {}, {}}, options, {});
   if (!projected) return;
-  const auto& p = projected.value();
+  const auto& p = projected.value().triple;
+  const std::string& prefix = projected.value().token_prefix;
   // The parts spell the text back once every code part is replaced by its
   // tag's original text, and spell the projected text with tokens.
   std::string restored;
   std::string spelled;
   std::size_t code = 0;
   for (const auto& part : p.parts) {
-    if (part.kind == ph::ProjectedPart::Kind::Text) {
-      require(!part.value.empty());
-      restored += part.value;
-      spelled += part.value;
+    if (part.is_text()) {
+      require(!part.text.empty());
+      restored += part.text;
+      spelled += part.text;
       continue;
     }
-    require(code < p.tag_map.size() && p.tag_map[code].first == part.value);
-    const ph::ProjectedTag& tag = p.tag_map[code].second;
+    require(code < p.tag_map.size() && p.tag_map[code].first == part.text);
+    const varno::InterchangeTag& tag = p.tag_map[code].second;
     restored += tag.original_text.value();
     const std::string& token = tag.attributes.back().second;
     spelled += token;
     auto parsed = ph::parse_projected_token(token);
-    require(parsed.ok() && parsed.value().prefix == p.token_prefix && parsed.value().number == code + 1);
+    require(parsed.ok() && parsed.value().prefix == prefix && parsed.value().number == code + 1);
     ++code;
   }
   require(code == p.tag_map.size());
   require(restored == text);
   require(spelled == p.text);
+
+  // Resolving gives the text back, with no tags left.
+  auto restored_triple = ph::restore_projected_text(p);
+  require(restored_triple.ok() && restored_triple.value().text == text && restored_triple.value().tag_map.empty());
+  auto literal = ph::literalize_text_placeholders(p);
+  require(literal.ok() && literal.value().text == p.text && literal.value().tag_map.empty());
+  // Projecting the projected text again changes nothing.
+  auto again = ph::project_text_placeholders(p, options, {});
+  require(again.ok() && again.value().triple == p);
 }
 
 }  // namespace

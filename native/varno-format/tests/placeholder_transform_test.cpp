@@ -18,6 +18,11 @@ ph::PlaceholderOptions options_for(Strings syntaxes) {
 
 const std::string US = "\x1f";
 
+// The text-level projection: runtime placeholders only, no parts, no tags.
+ph::Result<ph::ProjectedText> project_plain_text(std::string_view text, const ph::PlaceholderOptions& options) {
+  return ph::project_text_placeholders(ph::TextTriple{std::string(text), {}, {}}, options, {true, false, false});
+}
+
 TEST(PlaceholderOptions, SyntaxNamesAndFlags) {
   auto build = [](std::optional<Strings> syntaxes, std::optional<Strings> flags, bool auto_detect = true) {
     return ph::build_placeholder_options(syntaxes, flags, auto_detect, {});
@@ -145,22 +150,22 @@ TEST(PlaceholderReform, Cases) {
 }
 
 TEST(PlaceholderProjection, TokensAndTags) {
-  auto result = ph::project_plain_text("Hello %s", options_for({"c-printf"}));
+  auto result = project_plain_text("Hello %s", options_for({"c-printf"}));
   ASSERT_TRUE(result);
-  const auto& p = result.value();
+  const auto& p = result.value().triple;
+  EXPECT_EQ(result.value().token_prefix, "VARNO");
   EXPECT_EQ(p.text, "Hello {VARNO_P1}");
-  EXPECT_EQ(p.token_prefix, "VARNO");
   ASSERT_EQ(p.parts.size(), 2u);
-  EXPECT_EQ(p.parts[0].kind, ph::ProjectedPart::Kind::Text);
-  EXPECT_EQ(p.parts[0].value, "Hello ");
-  EXPECT_EQ(p.parts[1].kind, ph::ProjectedPart::Kind::Code);
-  EXPECT_EQ(p.parts[1].value, "varno-ph-1");
+  EXPECT_EQ(p.parts[0].kind, varno::InterchangePart::Kind::Text);
+  EXPECT_EQ(p.parts[0].text, "Hello ");
+  EXPECT_EQ(p.parts[1].kind, varno::InterchangePart::Kind::Code);
+  EXPECT_EQ(p.parts[1].text, "varno-ph-1");
   ASSERT_EQ(p.tag_map.size(), 1u);
   const auto& [key, tag] = p.tag_map[0];
   EXPECT_EQ(key, "varno-ph-1");
   EXPECT_EQ(tag.id, "varno-ph-1");
-  EXPECT_EQ(tag.type, "placeholder.standalone");
-  const std::vector<std::pair<std::string, std::string>> attributes = {
+  EXPECT_EQ(tag.type, varno::InlineTagKind::PlaceholderStandalone);
+  const varno::OrderedStringMap attributes = {
       {"varno.placeholder.kind", "runtime"},   {"varno.placeholder.syntax", "c-printf"},
       {"varno.placeholder.key", "@0"},         {"varno.placeholder.role", "value"},
       {"varno.placeholder.value_type", "string"}, {"varno.placeholder.sequence", "1"},
@@ -171,21 +176,21 @@ TEST(PlaceholderProjection, TokensAndTags) {
   EXPECT_EQ(tag.position, 6);
   EXPECT_EQ(tag.order, 0);
 
-  auto plain = ph::project_plain_text("no placeholders", options_for({}));
-  ASSERT_EQ(plain.value().parts.size(), 1u);
-  EXPECT_TRUE(plain.value().tag_map.empty());
-  EXPECT_TRUE(ph::project_plain_text("", options_for({})).value().parts.empty());
+  auto plain = project_plain_text("no placeholders", options_for({}));
+  ASSERT_EQ(plain.value().triple.parts.size(), 1u);
+  EXPECT_TRUE(plain.value().triple.tag_map.empty());
+  EXPECT_TRUE(project_plain_text("", options_for({})).value().triple.parts.empty());
 
   const std::string already = "{VARNO_P1} %s";
-  auto prefixed = ph::project_plain_text(already, options_for({"c-printf"}));
+  auto prefixed = project_plain_text(already, options_for({"c-printf"}));
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(ph::fnv1a64(already)));
   EXPECT_EQ(prefixed.value().token_prefix, std::string("VARNO_") + hex);
-  EXPECT_EQ(prefixed.value().text, "{VARNO_P1} {VARNO_" + std::string(hex) + "_P1}");
+  EXPECT_EQ(prefixed.value().triple.text, "{VARNO_P1} {VARNO_" + std::string(hex) + "_P1}");
 
   auto limited = options_for({"c-printf"});
   limited.max_occurrences = 1;
-  EXPECT_EQ(ph::project_plain_text("%s %d", limited).error().text(), "placeholder occurrence limit 1 exceeded");
+  EXPECT_EQ(project_plain_text("%s %d", limited).error().text(), "placeholder occurrence limit 1 exceeded");
 }
 
 TEST(PlaceholderProjection, PrefixFallbacks) {

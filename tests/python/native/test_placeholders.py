@@ -9,9 +9,7 @@ from varno.data.tag_types import TieData, TieType
 US = "\x1f"
 
 
-def test_registered_in_module_order():
-    names = [n for n in native.__all__ if n.endswith("_placeholders")]
-    assert names == ["detect_placeholders", "project_placeholders", "canonicalize_placeholders", "reform_placeholders"]
+def test_text_signatures():
     options = (
         "syntaxes=None, gettext_flags=None, auto_detect=True, max_input_bytes=None, max_occurrences=None, "
         "max_placeholder_bytes=None, max_nesting=None"
@@ -203,3 +201,75 @@ def test_engine_runs_without_the_interpreter_lock():
         stop.set()
         worker.join()
     assert during > 0
+
+
+# ---- whole units
+
+from varno.data.structure import Data, Tags, TargetData  # noqa: E402
+
+
+def test_data_functions_registered_in_order():
+    names = [n for n in native.__all__ if "placeholders" in n]
+    assert names == [
+        "detect_placeholders", "project_placeholders", "project_data_placeholders", "resolve_data_placeholders",
+        "literalize_data_placeholders", "canonicalize_placeholders", "reform_placeholders",
+    ]
+    assert native.resolve_data_placeholders.__text_signature__ == "(data)"
+    assert native.project_data_placeholders.__text_signature__.startswith(
+        "(data, runtime_placeholders=True, inline_placeholders=True, project_targets=True, syntaxes=None,"
+    )
+
+
+def test_project_then_resolve_round_trip():
+    data = Data("Hello %s", targets={"fr": TargetData("Salut %s")})
+    projected = native.project_data_placeholders(data, syntaxes=["c-printf"])
+    assert projected is not data and data.source == "Hello %s"
+    assert projected.source == "Hello {VARNO_P1}"
+    assert projected.targets["fr"].text == "Salut {VARNO_P1}"
+    assert projected.tags.source_parts == [TextPart("Hello "), CodePart("varno-ph-1")]
+    resolved = native.resolve_data_placeholders(projected)
+    assert resolved.source == "Hello %s" and resolved.targets["fr"].text == "Salut %s"
+    assert resolved.tags.source_tag_map == {}
+    literal = native.literalize_data_placeholders(data=projected)
+    assert literal.source == "Hello {VARNO_P1}" and literal.tags.source_tag_map == {}
+
+
+def test_translated_plain_text_targets():
+    projected = native.project_data_placeholders(Data("Hello %s"), project_targets=False)
+    for text, outcome in [
+        ("Bonjour {VARNO_P1}", "Bonjour %s"),
+        ("Bonjour %s", "Bonjour %s"),
+        ("{VARNO_P1} {VARNO_P1}", "translated target repeats projected placeholder token {VARNO_P1}"),
+        ("Bonjour", "translated target is missing projected placeholder token {VARNO_P1}"),
+    ]:
+        projected.targets = {"fr": TargetData(text)}
+        try:
+            got = native.resolve_data_placeholders(projected).targets["fr"].text
+        except ValueError as error:
+            got = str(error)
+        assert got == outcome, text
+
+
+def test_unit_without_placeholders_comes_back_new_and_unchanged():
+    data = Data("plain")
+    for function in (native.project_data_placeholders, native.resolve_data_placeholders,
+                     native.literalize_data_placeholders):
+        result = function(data)
+        assert result is not data and result == data
+
+
+def test_data_failures():
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'data'"):
+        native.resolve_data_placeholders()
+    with pytest.raises(TypeError):
+        native.resolve_data_placeholders(Data("x"), Data("y"))
+    with pytest.raises(ValueError, match="^unknown placeholder syntax bogus$"):
+        native.project_data_placeholders(Data("x"), syntaxes=["bogus"])
+    with pytest.raises(TypeError) as raised:
+        native.project_data_placeholders(Data("x"), runtime_placeholders=1)
+    assert raised.value.__notes__ == ["while processing 'runtime_placeholders'"]
+    damaged = native.project_data_placeholders(Data("Hello %s"))
+    damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
+    with pytest.raises(ValueError, match="^code-part reference missing has no tag-map entry$"):
+        native.resolve_data_placeholders(damaged)
+    assert damaged.tags.source_parts[1] == CodePart("missing")

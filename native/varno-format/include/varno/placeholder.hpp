@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "varno/unit.hpp"
+
 namespace varno::placeholder {
 
 // Syntax codes 0 to 44, in the fixed order of the package enumeration.
@@ -242,35 +244,21 @@ struct ReformedText {
 Result<ReformedText> reform_target(std::string_view candidate_source, std::string_view candidate_target,
                                    std::string_view query_source, const PlaceholderOptions& options);
 
-// ---- token projection of one text
+// ---- token projection and its inverse, over the native unit records
 
-inline constexpr std::string_view kStandaloneTagType = "placeholder.standalone";
-
-// The tag-map entry that records what a token stands for.
-struct ProjectedTag {
-  std::string id;
-  std::string type;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::string attribute_data;
-  std::int64_t position = 0;
-  std::int64_t order = 0;
-  std::optional<std::string> pair_id;
-  std::optional<std::string> original_name;
-  std::optional<std::string> original_text;
-};
-
-// A segment part: literal text, or a code part naming a tag-map key.
-struct ProjectedPart {
-  enum class Kind : std::uint8_t { Text, Code };
-  Kind kind = Kind::Text;
-  std::string value;
-};
-
-struct TextProjection {
+// A text with its segment parts and tag map: a unit's source, its single
+// target, or one entry of its targets.
+struct TextTriple {
   std::string text;
-  std::vector<std::pair<std::string, ProjectedTag>> tag_map;
-  std::vector<ProjectedPart> parts;
-  std::string token_prefix;
+  varno::TagMap tag_map;
+  std::vector<varno::InterchangePart> parts;
+  bool operator==(const TextTriple&) const = default;
+};
+
+struct ProjectionFlags {
+  bool runtime_placeholders = true;
+  bool inline_placeholders = true;
+  bool project_targets = true;
 };
 
 std::uint64_t fnv1a64(std::string_view bytes) noexcept;
@@ -282,10 +270,26 @@ struct ProjectedToken {
 };
 Result<ProjectedToken> parse_projected_token(std::string_view token);
 
-void append_text_part(std::vector<ProjectedPart>& parts, std::string_view text);
+// Extends a trailing text part, else pushes a new one; never an empty one.
+void append_text_part(std::vector<varno::InterchangePart>& parts, std::string_view text);
 
-// Projects a plain text (no parts, empty tag map): runtime placeholders on,
-// inline placeholders and targets off.
-Result<TextProjection> project_plain_text(std::string_view text, const PlaceholderOptions& options);
+bool is_placeholder_metadata_key(std::string_view key) noexcept;
+bool has_placeholder_metadata(const varno::TagMap& tag_map) noexcept;
+
+struct ProjectedText {
+  TextTriple triple;
+  std::string token_prefix;
+};
+
+Result<ProjectedText> project_text_placeholders(TextTriple triple, const PlaceholderOptions& options,
+                                                const ProjectionFlags& flags);
+Result<TextTriple> restore_projected_text(TextTriple triple);
+Result<TextTriple> resolve_text_placeholders(TextTriple triple);
+Result<TextTriple> literalize_text_placeholders(TextTriple triple);
+
+Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit unit, const PlaceholderOptions& options,
+                                                         const ProjectionFlags& flags);
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit);
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit);
 
 }  // namespace varno::placeholder
