@@ -62,11 +62,13 @@ def main():
     print(f"long text, re baseline: {len(base_found)} matches, {size_mb / base_seconds:.0f} MB/s")
     del found, base_found
 
+    # Short texts go through the default call, automatic detection, which
+    # covers the printf and brace forms the baseline looks for.
     shorts = [mixed_text(60, rng) for _ in range(1_000_000)]
     detect = native.detect_placeholders
     start = time.perf_counter()
     for text in shorts:
-        detect(text, SYNTAXES)
+        detect(text)
     native_rate = len(shorts) / (time.perf_counter() - start)
     start = time.perf_counter()
     for text in shorts:

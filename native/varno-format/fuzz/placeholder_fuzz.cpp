@@ -113,6 +113,23 @@ void check_projection(std::string_view text, const ph::PlaceholderOptions& optio
   require(again.ok() && again.value().triple == p);
 }
 
+// The text as the source of a unit and, split at its middle, as a
+// translated target resolved against that source.
+void check_unit(std::string_view text, const ph::PlaceholderOptions& options) {
+  varno::InterchangeUnit unit;
+  unit.source = std::string(text.substr(0, text.size() / 2));
+  auto projected = ph::project_unit_placeholders(unit, options, {});
+  if (!projected) return;
+  varno::InterchangeUnit translated = projected.value();
+  varno::InterchangeTarget target;
+  target.text = std::string(text.substr(text.size() / 2));
+  translated.targets.emplace_back("xx", std::move(target));
+  (void)ph::resolve_unit_placeholders(translated);
+  (void)ph::literalize_unit_placeholders(translated);
+  auto resolved = ph::resolve_unit_placeholders(projected.value());
+  require(resolved.ok() && resolved.value().source == unit.source);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_scan(text, options);
   check_projection(text, options);
+  check_unit(text, options);
   (void)ph::parse_projected_token(text);
   return 0;
 }

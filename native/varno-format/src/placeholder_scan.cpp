@@ -268,6 +268,12 @@ class WordTracker {
 
 bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+constexpr auto kTriggers = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("{$%\\~")) table[c] = true;
+  return table;
+}();
+
 class Scanner {
  public:
   Scanner(std::string_view text, const PlaceholderOptions& options) : text_(text), options_(options) {
@@ -300,6 +306,11 @@ class Scanner {
       throw ScanAbort{PlaceholderError::input_too_large(text_.size(), options_.max_input_bytes)};
     }
     const std::size_t n = text_.size();
+    // Every placeholder starts at a trigger, so their count bounds the list;
+    // reserving it once spares the copies of a growing list.
+    std::size_t triggers = 0;
+    for (const char c : text_) triggers += kTriggers[static_cast<unsigned char>(c)] ? 1 : 0;
+    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(triggers, options_.max_occurrences + 1)));
     std::size_t p = 0;
     while (p < n) {
       // Only ASCII bytes trigger, and no UTF-8 continuation or lead byte is
@@ -314,11 +325,6 @@ class Scanner {
 
  private:
   const void* find_trigger(std::size_t from) const noexcept {
-    static constexpr auto kTriggers = [] {
-      std::array<bool, 256> table{};
-      for (unsigned char c : std::string_view("{$%\\~")) table[c] = true;
-      return table;
-    }();
     const char* data = text_.data();
     for (std::size_t i = from; i < text_.size(); ++i) {
       if (kTriggers[static_cast<unsigned char>(data[i])]) return data + i;
