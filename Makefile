@@ -50,5 +50,20 @@ dev-test: venv
 	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
 		../../$(PY) -m pytest -q $(PYTEST_ARGS)
 
+# libFuzzer run of the placeholder scanner and projection (not part of CI).
+# Needs clang; it is installed here, only for this target, when missing.
+FUZZ_DIR := build/cmake-fuzz
+FUZZ_SECONDS ?= 600
+fuzz:
+	@command -v clang++ >/dev/null || apt-get install -y -q --no-install-recommends clang libclang-rt-dev
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_FUZZ=ON \
+		-DVARNO_BUILD_TESTS=OFF -DVARNO_BUILD_PYTHON_MODULE=OFF \
+		-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined \
+		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target placeholder_fuzz
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/native/varno-format/placeholder_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+		-timeout=10 $(FUZZ_DIR)/corpus native/varno-format/fuzz/seeds
+
 clean:
 	rm -rf build src/varno/_interchange_native*.so

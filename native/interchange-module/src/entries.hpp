@@ -5,6 +5,13 @@
 // Definitions of the module's functions, one per entry point.
 namespace ixn {
 
+PyMethodDef* detect_placeholders_def();
+PyMethodDef* project_placeholders_def();
+PyMethodDef* project_data_placeholders_def();
+PyMethodDef* resolve_data_placeholders_def();
+PyMethodDef* literalize_data_placeholders_def();
+PyMethodDef* canonicalize_placeholders_def();
+PyMethodDef* reform_placeholders_def();
 PyMethodDef* backend_version_def();
 
 // Native PO.

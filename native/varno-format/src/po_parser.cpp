@@ -9,6 +9,7 @@
 
 #include "varno/po_text.hpp"
 #include "varno/quote.hpp"
+#include "varno/xml_text.hpp"
 
 namespace varno {
 

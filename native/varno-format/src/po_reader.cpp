@@ -6,6 +6,7 @@
 
 #include "varno/po_text.hpp"
 #include "varno/po_writer.hpp"
+#include "varno/xml_text.hpp"
 #include "varno/quote.hpp"
 
 namespace varno {
@@ -239,15 +240,6 @@ PoMode resolve_po_mode(PoMode mode, std::string_view path) noexcept {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension == "pot" ? PoMode::Source : PoMode::Gettext;
-}
-
-std::string primary_language_subtag(std::string_view tag) {
-  const std::size_t end = tag.find_first_of("-_");
-  std::string out(tag.substr(0, end));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::optional<std::string> decode_unit_id_marker(std::string_view text) {

@@ -26,9 +26,6 @@ std::string_view po_mode_name(PoMode mode) noexcept;
 // "auto" resolved from the file name: source for a .pot file, else gettext.
 PoMode resolve_po_mode(PoMode mode, std::string_view path) noexcept;
 
-// The part of a locale before its first '-' or '_', ASCII lower-cased.
-std::string primary_language_subtag(std::string_view tag);
-
 inline constexpr std::string_view kUnitIdMarkerPrefix = "varno-unit-id-v1:";
 std::optional<std::string> decode_unit_id_marker(std::string_view text);
 std::string encode_unit_id_marker(std::string_view unit_id);

@@ -20,10 +20,4 @@ std::string utf8_error(std::string_view text);
 
 bool is_unicode_white_space(char32_t c) noexcept;
 
-// Tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD, U+10000 and above.
-constexpr bool is_xml_char(char32_t c) noexcept {
-  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 }  // namespace varno
