@@ -27,6 +27,16 @@ std::vector<Item> module_items() {
   return {
       &ixn::varno_reader_type,
       &ixn::varno_writer_type,
+      ixn::detect_placeholders_def(),
+      ixn::project_placeholders_def(),
+      ixn::project_data_placeholders_def(),
+      ixn::resolve_data_placeholders_def(),
+      ixn::literalize_data_placeholders_def(),
+      ixn::canonicalize_placeholders_def(),
+      ixn::reform_placeholders_def(),
+      ixn::po_reader_type,
+      ixn::materialize_po_def(),
+      ixn::export_base_po_def(),
       ixn::backend_version_def(),
   };
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+// A Python document read for PO output: its units as native records, with
+// the PO header units folded into the extensions.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pyx/python.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::po {
+
+struct PoDocument {
+  std::string source_locale;
+  std::optional<std::string> target_locale;
+  std::vector<varno::UnitEntry> units;
+  varno::OrderedStringMap extensions;
+};
+
+// Nothing when the document lists target locales but selects none.
+// Needs the interpreter lock; raises through PythonErrorSet or ErrorValue.
+std::optional<PoDocument> read_po_document(PyObject* document);
+
+// Folds one PO header unit into the extensions.
+void merge_po_header_unit(varno::OrderedStringMap& extensions, const varno::InterchangeUnit& unit);
+
+}  // namespace ixn::po
