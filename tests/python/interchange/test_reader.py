@@ -1,5 +1,3 @@
-import threading
-
 import pytest
 
 import varno._interchange_native as native
@@ -150,3 +148,61 @@ def test_signatures():
         '(path, format_name, source_language=None, target_language=None, mode="full")'
     )
     assert native.Reader.read_batch.__text_signature__ == "($self, batch_size=...)"
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        ("\n<?xml version='1.0'?><xliff/>", "invalid XML: "),
+        ("<xliff></xliff><![CDATA[x]]>", "invalid XML: "),
+        ("x<xliff/>", "invalid XML: "),
+        ("<xliff><file></xliff>", "invalid XML: "),
+        ("<xliff><file original='&#1;'/></xliff>",
+         "XML character reference contains character U+0001, which is not permitted in XML 1.0"),
+        ("<xliff><file><body><trans-unit id='a'><source>&#0;</source></trans-unit></body></file></xliff>",
+         "XML character reference contains character U+0000, which is not permitted in XML 1.0"),
+        ("<xliff><file><body><trans-unit id='a'><source>&#xD800;</source></trans-unit></body></file></xliff>",
+         "invalid XML character reference: "),
+        # No external entity is ever fetched, and no DTD entity expands, not
+        # even inside an attribute value.
+        ("<!DOCTYPE xliff [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><xliff><file><body><trans-unit id='a'>"
+         "<source>&e;</source></trans-unit></body></file></xliff>", "unresolved XML entity reference: &e;"),
+        ("<!DOCTYPE xliff SYSTEM 'http://127.0.0.1:9/x.dtd'><xliff><file><body><trans-unit id='a'>"
+         "<source>&e;</source></trans-unit></body></file></xliff>", "unresolved XML entity reference: &e;"),
+        ("<!DOCTYPE xliff [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;'>]><xliff><file original='&b;'/></xliff>",
+         "unresolved XML entity reference: &b;"),
+        ("<xliff><file><body><trans-unit id='a'><source>x", "XML document ended inside a translation unit"),
+        ("<xliff><file><body></body></file>", "XML document ended before the root element was closed"),
+    ],
+)
+def test_malformed_documents(write_file, content, message):
+    with pytest.raises(ValueError) as raised:
+        read_all(native.Reader(write_file("a.xlf", content), "xliff"))
+    assert str(raised.value).startswith(message)
+
+
+def test_attribute_values_are_normalised(write_file):
+    path = write_file("a.xlf", "<xliff><file original='a\r\nb\tc'><body><trans-unit id='x'><source>s</source>"
+                      "</trans-unit></body></file></xliff>")
+    [t] = native.Reader(path, "xliff").read_batch()
+    assert t[6]["resource"] == "a b c"
+
+
+def test_document_target_language_is_added_to_the_callers(write_file):
+    path = write_file("a.xlf", xliff12('<trans-unit id="a"><source>s</source><target>t</target></trans-unit>'))
+    reader = native.Reader(path, "xliff", target_language="fr")
+    [t] = reader.read_batch()
+    assert reader.target_locales == ["fr", "de"] and reader.target_locale is None
+    assert t[4] == [("de", "t")]
+
+
+def test_alt_trans_proposals_stay_out_of_the_unit_text(write_file):
+    path = write_file("a.xlf", xliff12(
+        '<trans-unit id="a"><source>Hello</source><target state="translated">Hallo</target>'
+        '<alt-trans><source>Hi</source><target state="final">Servus</target></alt-trans></trans-unit>'
+    ))
+    for mode in ("text", "text_status"):
+        [t] = native.Reader(path, "xliff", mode=mode).read_batch()
+        assert (t[0], t[2], t[4]) == (False, "Hello", [("de", "Hallo")])
+        assert t[5] == ("unknown" if mode == "text" else "translated")
+
