@@ -59,7 +59,7 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_FUZZ=ON \
 		-DVARNO_BUILD_TESTS=OFF -DVARNO_BUILD_PYTHON_MODULE=OFF \
 		-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined \
-		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -DVARNO_PLACEHOLDER_CHECK_REUSE" >/dev/null
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target placeholder_fuzz
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/native/varno-format/placeholder_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
