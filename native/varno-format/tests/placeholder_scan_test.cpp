@@ -186,6 +186,18 @@ TEST(PlaceholderScan, Limits) {
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().text(), "placeholder input is 5 bytes; limit is 4");
 
+  // The default limits: 64 MiB of input and 4,096 placeholders.
+  std::string big(67108864, 'a');
+  EXPECT_TRUE(ph::scan_placeholders(big, options_for({})));
+  big.push_back('a');
+  EXPECT_EQ(ph::scan_placeholders(big, options_for({})).error().text(),
+            "placeholder input is 67108865 bytes; limit is 67108864");
+  std::string many;
+  for (int i = 0; i < 4096; ++i) many += "%s";
+  EXPECT_EQ(ph::scan_placeholders(many, options_for({})).value().size(), 4096u);
+  EXPECT_EQ(ph::scan_placeholders(many + "%s", options_for({})).error().text(),
+            "placeholder occurrence limit 4096 exceeded");
+
   options = options_for({});
   options.max_occurrences = 2;
   EXPECT_TRUE(ph::scan_placeholders("%s%s", options));
