@@ -60,7 +60,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \
-		-DCMAKE_CXX_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \
+		-DCMAKE_CXX_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link -DVARNO_PLACEHOLDER_CHECK_REUSE" \
 		-DVARNO_FUZZ=ON -DVARNO_BUILD_TESTS=OFF -DVARNO_BUILD_PYTHON_MODULE=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target document_parser_fuzz placeholder_fuzz
 	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/placeholder-corpus

@@ -83,6 +83,13 @@ def main():
         seconds, found = timed(native.detect_placeholders, text, syntaxes)
         print(f"64 MiB of unclosed {opener!r}: {len(found)} placeholders in {seconds:.2f} s")
 
+    # Escaped openers, each of which a bracket scan from any of them passes
+    # on its way to the one closer of the block.
+    block = "{x\\" * 20000 + " }"
+    text = block * (64 * MIB // len(block))
+    seconds, found = timed(native.detect_placeholders, text, ["python-brace"])
+    print(f"64 MiB of escaped openers: {len(found)} placeholders in {seconds:.2f} s")
+
 
 if __name__ == "__main__":
     main()

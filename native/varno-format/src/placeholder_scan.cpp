@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -113,6 +115,57 @@ std::optional<std::size_t> top_level_search(std::string_view text, std::size_t f
 std::optional<std::size_t> find_top_level(std::string_view text, std::size_t from, std::size_t to, char separator) {
   return top_level_search(text, from, to, [separator](char b) { return b == separator; });
 }
+
+namespace {
+
+bool is_ascii_key_byte(char c) noexcept {
+  return uc::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '"' || c == '\'' || c == '-' ||
+         c == '.' || c == '/' || c == ':' || c == '[' || c == ']';
+}
+
+bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+enum class FieldEnd : std::uint8_t { Separator, NotAKey };
+
+// The end of a key field: the first top-level separator, or `to`, found as
+// find_top_level finds it. The field must pass the key test, so an ASCII
+// byte that no key may hold, met before the separator, settles the field as
+// no key at once. No trigger is a key character, so each trigger's walk
+// stays within the bytes up to the next trigger.
+template <class Accept>
+std::pair<FieldEnd, std::size_t> key_field_end(std::string_view text, std::size_t from, std::size_t to, Accept accept) {
+  int round = 0, square = 0, curly = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t p = from; p < to; ++p) {
+    const char b = text[p];
+    const bool top = !escaped && quote == 0 && round == 0 && square == 0 && curly == 0;
+    if (top && b != '\\' && b != '"' && b != '\'' && accept(b)) return {FieldEnd::Separator, p};
+    if (static_cast<unsigned char>(b) < 0x80 && !is_ascii_key_byte(b) && !is_ascii_space(b)) {
+      return {FieldEnd::NotAKey, p};
+    }
+    if (escaped) {
+      escaped = false;
+      continue;
+    }
+    if (quote != 0) {
+      if (b == quote) quote = 0;
+      continue;
+    }
+    if (b == '"' || b == '\'') {
+      quote = b;
+      continue;
+    }
+    switch (b) {
+      case '[': ++square; break;
+      case ']': square = std::max(0, square - 1); break;
+      default: break;
+    }
+  }
+  return {FieldEnd::Separator, to};
+}
+
+}  // namespace
 
 ValueType message_type_value_type(std::string_view word) {
   const auto [start, end] = trim_white_space(word, 0, word.size());
@@ -264,6 +317,61 @@ class WordTracker {
   bool has_query_ = false;
   bool has_hash_ = false;
   int colon_slashes_ = 0;
+};
+
+// The depth after each byte of the last bracket scan, and whether the scan
+// stood outside quotes and escapes there.
+struct BracketTrace {
+  static constexpr std::size_t kMaxRecorded = std::size_t{1} << 20;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::size_t open = kNone;
+  char opener = 0;
+  std::optional<std::size_t> result;
+  std::vector<std::uint32_t> depth;
+  std::vector<std::uint8_t> clean;
+  bool truncated = false;
+  std::vector<std::size_t> next_lower;  // built at the first reuse
+
+  void reset(std::size_t at, char bracket) {
+    open = at;
+    opener = bracket;
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    truncated = false;
+    result.reset();
+  }
+  void invalidate() { open = kNone; }
+  void record(std::uint64_t d, bool is_clean) {
+    if (truncated || depth.size() >= kMaxRecorded || d > UINT32_MAX) {
+      truncated = true;
+      return;
+    }
+    depth.push_back(static_cast<std::uint32_t>(d));
+    clean.push_back(is_clean ? 1 : 0);
+  }
+  // Whether a scan from `at` can be answered: the last scan recorded that
+  // position and either closed or ran to the end of the text unbroken.
+  bool covers(std::size_t at, char bracket) const {
+    return open != kNone && bracket == opener && at >= open && at - open < depth.size() && !truncated;
+  }
+  std::optional<std::size_t> close_from(std::size_t i) {
+    if (next_lower.empty()) {
+      // Next strictly smaller depth, by a monotonic stack.
+      next_lower.assign(depth.size(), kNone);
+      std::vector<std::size_t> stack;
+      for (std::size_t j = 0; j < depth.size(); ++j) {
+        while (!stack.empty() && depth[j] < depth[stack.back()]) {
+          next_lower[stack.back()] = j;
+          stack.pop_back();
+        }
+        stack.push_back(j);
+      }
+    }
+    if (next_lower[i] == kNone) return std::nullopt;  // the last scan ran to the end too
+    return open + next_lower[i];
+  }
 };
 
 bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -446,48 +554,73 @@ class Scanner {
   }
 
   // The bracket scan from `open`: the position of the matching closer.
+  //
+  // A scan started at a later opener that the last scan passed outside any
+  // quote and escape runs exactly like that scan from there on, only at a
+  // higher depth, so its closer is the first later position where the last
+  // scan's depth falls below its depth there. Answering such scans from the
+  // last scan's depth trace keeps runs of openers that all reach one distant
+  // closer (escaped or quoted openers, which every trigger scans anew) from
+  // costing the bracket length once per opener.
   std::optional<std::size_t> bracket_scan(std::size_t open, char opener, char closer) {
-    // Several families scan from the same brace in turn; the answer is the same.
-    if (memo_valid_ && memo_open_ == open && memo_opener_ == opener) return memo_close_;
-    memo_close_ = bracket_scan_uncached(open, opener, closer);
-    memo_valid_ = true;
-    memo_open_ = open;
-    memo_opener_ = opener;
-    return memo_close_;
+    if (trace_.covers(open, opener)) {
+      const std::size_t i = open - trace_.open;
+      std::optional<std::optional<std::size_t>> reused;
+      if (i == 0) {
+        reused = trace_.result;
+      } else if (trace_.clean[i] != 0) {
+        reused = trace_.close_from(i);
+      }
+#ifdef VARNO_PLACEHOLDER_CHECK_REUSE
+      // Fuzzing builds check every reused answer against a fresh scan.
+      if (reused) {
+        BracketTrace kept = trace_;
+        if (bracket_scan_traced(open, opener, closer) != *reused) std::abort();
+        trace_ = std::move(kept);
+      }
+#endif
+      if (reused) return *reused;
+    }
+    return bracket_scan_traced(open, opener, closer);
   }
 
-  std::optional<std::size_t> bracket_scan_uncached(std::size_t open, char opener, char closer) {
+  std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
+    trace_.reset(open, opener);
     std::uint64_t depth = 0;
     char quote = 0;
     bool escaped = false;
     const std::size_t n = text_.size();
     const std::uint64_t limit = options_.max_placeholder_bytes;
     for (std::size_t p = open; p < n; ++p) {
-      if (p - open > limit) throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+      if (p - open > limit) {
+        trace_.invalidate();
+        throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+      }
       const char b = text_[p];
       if (escaped) {
         escaped = false;
-        continue;
-      }
-      if (b == '\\') {
+      } else if (b == '\\') {
         escaped = true;
-        continue;
-      }
-      if (quote != 0) {
+      } else if (quote != 0) {
         if (b == quote) quote = 0;
-        continue;
-      }
-      if (b == '"' || b == '\'') {
+      } else if (b == '"' || b == '\'') {
         quote = b;
       } else if (b == opener) {
         if (depth + 1 > options_.max_nesting) {
+          trace_.invalidate();
           throw ScanAbort{PlaceholderError::nesting_limit(open, options_.max_nesting)};
         }
         ++depth;
       } else if (b == closer) {
-        if (--depth == 0) return p;
+        if (--depth == 0) {
+          trace_.record(depth, false);
+          trace_.result = p;
+          return p;
+        }
       }
+      trace_.record(depth, !escaped && quote == 0);
     }
+    trace_.result = std::nullopt;
     return std::nullopt;
   }
 
@@ -551,8 +684,10 @@ class Scanner {
     const auto close = bracket_scan(p, '{', '}');
     if (!close) return std::nullopt;
     const std::size_t c = *close;
-    const auto comma = find_top_level(text_, p + 1, c, ',');
-    const auto [ns, ne] = trim_white_space(text_, p + 1, comma.value_or(c));
+    const auto [how, name_end] = key_field_end(text_, p + 1, c, [](char b) { return b == ','; });
+    if (how == FieldEnd::NotAKey) return std::nullopt;
+    const std::optional<std::size_t> comma = name_end < c ? std::optional(name_end) : std::nullopt;
+    const auto [ns, ne] = trim_white_space(text_, p + 1, name_end);
     if (!is_key_text(text_.substr(ns, ne - ns))) return std::nullopt;
     Match m = keyed(c + 1, text_, ns, ne);
     if (comma) {
@@ -569,8 +704,9 @@ class Scanner {
     const auto close = bracket_scan(p, '{', '}');
     if (!close) return std::nullopt;
     const std::size_t c = *close;
-    const std::size_t field_end =
-        top_level_search(text_, p + 1, c, [](char b) { return b == '!' || b == ':' || b == ','; }).value_or(c);
+    const auto [how, field_end] =
+        key_field_end(text_, p + 1, c, [](char b) { return b == '!' || b == ':' || b == ','; });
+    if (how == FieldEnd::NotAKey) return std::nullopt;
     const auto [fs, fe] = trim_white_space(text_, p + 1, field_end);
     Match m;
     m.end = c + 1;
@@ -786,10 +922,7 @@ class Scanner {
   std::array<std::uint64_t, kFamilyCount> counters_{};
   std::vector<PlaceholderOccurrence> found_;
   std::size_t last_end_ = 0;
-  bool memo_valid_ = false;
-  std::size_t memo_open_ = 0;
-  char memo_opener_ = 0;
-  std::optional<std::size_t> memo_close_;
+  BracketTrace trace_;
   WordTracker words_;
   ForwardFinder close_double_{"}}"};
   ForwardFinder close_triple_{"}}}"};

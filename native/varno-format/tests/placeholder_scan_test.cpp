@@ -112,7 +112,12 @@ TEST(PlaceholderScan, Brace) {
       {{"perl-brace"}, "{}", ""},
       {{}, "{ é1 }", "python-brace é1 value any 0-7"},
       {{}, "{a{b}c}", "python-brace b value any 2-5"},
-      {{}, "{'}'}", ""}, {{}, "{a:'}'}", "python-brace a value any 0-7"},
+      {{}, "{'}'}", ""},
+      {{}, "{a:'}'}", "python-brace a value any 0-7"},
+      // Openers that an earlier scan passed escaped or quoted.
+      {{}, "{x\\{y} {z}", "python-brace y value any 3-6; python-brace z value any 7-10"},
+      {{}, "{'{a}'} {b}", "python-brace a value any 2-5; python-brace b value any 8-11"},
+      {{"icu"}, "{x\\{y, number} {z}", "icu-message-format-1 y value number 3-14; icu-message-format-1 z value any 15-18"},
   });
 }
 
@@ -181,6 +186,18 @@ TEST(PlaceholderScan, Limits) {
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().text(), "placeholder input is 5 bytes; limit is 4");
 
+  // The default limits: 64 MiB of input and 4,096 placeholders.
+  std::string big(67108864, 'a');
+  EXPECT_TRUE(ph::scan_placeholders(big, options_for({})));
+  big.push_back('a');
+  EXPECT_EQ(ph::scan_placeholders(big, options_for({})).error().text(),
+            "placeholder input is 67108865 bytes; limit is 67108864");
+  std::string many;
+  for (int i = 0; i < 4096; ++i) many += "%s";
+  EXPECT_EQ(ph::scan_placeholders(many, options_for({})).value().size(), 4096u);
+  EXPECT_EQ(ph::scan_placeholders(many + "%s", options_for({})).error().text(),
+            "placeholder occurrence limit 4096 exceeded");
+
   options = options_for({});
   options.max_occurrences = 2;
   EXPECT_TRUE(ph::scan_placeholders("%s%s", options));
@@ -242,10 +259,13 @@ TEST(PlaceholderScan, UnclosedOpenersAreNotErrors) {
       {{"ruby-format"}, "%{%<"},
       {{"go-format"}, "%["},
       {{}, "/%41"},
+      {{"python-brace"}, "{x\\"},  // every opener reaches the one closer at the end
+      {{"icu"}, "{x\\"},
   };
   for (const auto& [syntaxes, unit] : cases) {
     std::string text;
     while (text.size() < (1u << 20)) text += unit;
+    if (unit.ends_with('\\')) text = text.substr(0, 60000) + " }";
     auto result = ph::scan_placeholders(text, options_for(syntaxes));
     ASSERT_TRUE(result) << unit;
     EXPECT_TRUE(result.value().empty()) << unit;

@@ -273,3 +273,8 @@ def test_data_failures():
     with pytest.raises(ValueError, match="^code-part reference missing has no tag-map entry$"):
         native.resolve_data_placeholders(damaged)
     assert damaged.tags.source_parts[1] == CodePart("missing")
+
+
+def test_unreadable_unit_is_reported_before_bad_options():
+    with pytest.raises(AttributeError):
+        native.project_data_placeholders(object(), syntaxes=["bogus"], max_nesting=0)
