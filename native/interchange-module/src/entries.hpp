@@ -18,5 +18,6 @@ PyMethodDef* backend_version_def();
 PyObject* po_reader_type(PyObject* module);
 PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
+PyMethodDef* export_base_po_interchange_def();
 
 }  // namespace ixn
