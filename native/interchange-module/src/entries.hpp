@@ -5,6 +5,13 @@
 // Definitions of the module's functions, one per entry point.
 namespace ixn {
 
+// A new reference to the class Reader.
+PyObject* reader_type(PyObject* module);
+PyMethodDef* convert_interchange_def();
+PyMethodDef* export_base_interchange_def();
+PyMethodDef* export_stream_interchange_def();
+PyMethodDef* materialize_interchange_def();
+
 PyMethodDef* detect_placeholders_def();
 PyMethodDef* project_placeholders_def();
 PyMethodDef* project_data_placeholders_def();

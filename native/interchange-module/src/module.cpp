@@ -25,6 +25,11 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange; backend_version.
 std::vector<Item> module_items() {
   return {
+      ixn::reader_type,
+      ixn::convert_interchange_def(),
+      ixn::export_base_interchange_def(),
+      ixn::export_stream_interchange_def(),
+      ixn::materialize_interchange_def(),
       ixn::detect_placeholders_def(),
       ixn::project_placeholders_def(),
       ixn::project_data_placeholders_def(),
