@@ -29,5 +29,6 @@ PyObject* varno_writer_type(PyObject* module);
 PyObject* po_reader_type(PyObject* module);
 PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
+PyMethodDef* export_base_po_interchange_def();
 
 }  // namespace ixn

@@ -42,6 +42,7 @@ std::vector<Item> module_items() {
       ixn::po_reader_type,
       ixn::materialize_po_def(),
       ixn::export_base_po_def(),
+      ixn::export_base_po_interchange_def(),
       ixn::backend_version_def(),
   };
 }

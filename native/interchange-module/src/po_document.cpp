@@ -63,7 +63,8 @@ void merge_po_header_unit(varno::OrderedStringMap& extensions, const varno::Inte
   }
 }
 
-std::optional<PoDocument> read_po_document(PyObject* document) {
+std::optional<PoDocument> read_po_document(PyObject* document, bool fold_header_units, bool require_po_input,
+                                           const std::function<void(const varno::OrderedStringMap&)>& after_extensions) {
   PoDocument out;
   {
     Ref source_locale = attribute(document, "source_locale");
@@ -93,6 +94,11 @@ std::optional<PoDocument> read_po_document(PyObject* document) {
     Ref extensions = attribute(document, "extensions");
     out.extensions = convert::py_extensions_to_map(extensions.get(), "extensions");
   }
+  if (require_po_input) {
+    const std::string* format = find(out.extensions, "input_format");
+    if (format == nullptr || *format != "po") return std::nullopt;
+  }
+  if (after_extensions) after_extensions(out.extensions);
   Ref data = attribute(document, "data");
   PyObject* dict = convert::py_require_dict(data.get(), "BaseStructure.data");
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -101,6 +107,13 @@ std::optional<PoDocument> read_po_document(PyObject* document) {
   PyObject *key = nullptr, *value = nullptr;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     Ref held_key = Ref::borrow(key), held_value = Ref::borrow(value);
+    if (!fold_header_units) {
+      std::string unit_id = convert::py_text(held_key.get());
+      varno::InterchangeUnit unit = convert::py_data_to_unit(held_value.get());
+      if (PyDict_GET_SIZE(dict) != size) throw pyx::ErrorValue::internal("dictionary changed size during iteration");
+      out.units.emplace_back(std::move(unit_id), std::move(unit));
+      continue;
+    }
     varno::InterchangeUnit unit = convert::py_data_to_unit(held_value.get());
     if (PyDict_GET_SIZE(dict) != size) throw pyx::ErrorValue::internal("dictionary changed size during iteration");
     if (varno::is_gettext_domain_header_unit(unit.extensions)) {

@@ -12,6 +12,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/ref.hpp"
+#include "varno/po_interchange.hpp"
 #include "varno/po_reader.hpp"
 #include "varno/po_writer.hpp"
 
@@ -94,8 +95,57 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef kExportDef{"export_base_po", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po)),
                        METH_FASTCALL | METH_KEYWORDS, "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
 
+constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
+constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kInterchangeParams};
+
+PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kInterchangeSignature, args, nargs, kwnames);
+    const std::string target_path = po::text_argument(bound[1], "target_path");
+    const std::string format_text = po::text_argument(bound[2], "output_format");
+    varno::PoInterchangeFormat format;
+    if (format_text == "tmx") {
+      format = varno::PoInterchangeFormat::Tmx;
+    } else if (format_text == "xliff") {
+      format = varno::PoInterchangeFormat::Xliff;
+    } else {
+      throw pyx::ErrorValue::value_error("format_name must be 'tmx' or 'xliff', got " + varno::po_quoted(format_text));
+    }
+    varno::PoMode mode = varno::PoMode::Gettext;
+    auto document = po::read_po_document(bound[0], false, true, [&](const varno::OrderedStringMap& extensions) {
+      std::optional<std::string> text;
+      for (const auto& [key, value] : extensions) {
+        if (key == "po_import_mode") {
+          text = value;
+          break;
+        }
+      }
+      // A document that does not record its import mode was not read by the
+      // PO readers, which always record it; gettext keeps its targets.
+      auto parsed = varno::parse_optional_po_mode(text, varno::PoMode::Gettext);
+      if (!parsed.ok()) throw po::po_error_into_pyerr(*parsed.error);
+      mode = *parsed.value;
+    });
+    if (!document) Py_RETURN_NONE;
+    std::optional<varno::IxResult<std::uint64_t>> written;
+    {
+      pyx::AllowThreads unlocked;
+      written.emplace(varno::write_po_interchange(target_path, document->units, document->source_locale,
+                                                  document->target_locale, document->extensions, mode, format));
+    }
+    if (!written->ok()) throw po::po_interchange_error_into_pyerr(written->error());
+    return pyx::check_created(PyLong_FromUnsignedLongLong(written->value()), "int");
+  });
+}
+
+PyMethodDef kInterchangeDef{
+    "export_base_po_interchange",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po_interchange)),
+    METH_FASTCALL | METH_KEYWORDS, "export_base_po_interchange(document, target_path, output_format)\n--\n\n"};
+
 }  // namespace
 
+PyMethodDef* export_base_po_interchange_def() { return &kInterchangeDef; }
 PyMethodDef* materialize_po_def() { return &kMaterializeDef; }
 PyMethodDef* export_base_po_def() { return &kExportDef; }
 
