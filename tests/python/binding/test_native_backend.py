@@ -153,3 +153,41 @@ def test_projected_placeholders_are_written_as_their_text(real, workdir):
     else:
         assert "Hello {name}!" in tmx.read_text(encoding="utf-8")
     assert document.data["a"] is unit and "{name}" not in unit.source
+
+
+PO = '''msgid ""
+msgstr ""
+"Language: de\\n"
+"Content-Type: text/plain; charset=UTF-8\\n"
+
+msgid "Hello {name}!"
+msgstr "Hallo {name}!"
+
+msgid "Bye"
+msgstr "Tschüss"
+'''
+
+
+@pytest.fixture
+def po_file(real, workdir):
+    for name in ("materialize_po", "export_base_po", "project_data_placeholders"):
+        if not hasattr(real, name):
+            pytest.skip(f"the native module has no {name} yet")
+    path = workdir / "in.po"
+    path.write_text(PO, encoding="utf-8")
+    return path
+
+
+def test_a_projected_po_document_is_written_natively_with_its_placeholders(po_file, workdir):
+    from varno.parsers.interchange import try_native_base_po_export, try_native_po_materialize
+    from varno.placeholders import project_data
+
+    document = try_native_po_materialize(po_file, source_locale="en")
+    assert (document.source_locale, document.target_locale, len(document.data)) == ("en", "de", 2)
+    document.data = {unit_id: project_data(unit) for unit_id, unit in document.data.items()}
+    assert "{name}" not in document.data["Hello {name}!"].source
+    target = workdir / "out.po"
+    assert try_native_base_po_export(document, target) == 2
+    text = target.read_text(encoding="utf-8")
+    assert 'msgid "Hello {name}!"' in text and 'msgstr "Hallo {name}!"' in text
+
