@@ -187,3 +187,15 @@ def test_po_metadata_of_the_wrong_type_stops_after_the_fields_before_it(list_rea
 def test_po_metadata_needs_a_streaming_document(list_reader):
     with pytest.raises(TypeError, match="^varno.data.structure.StreamingStructure object expected; got varno.data.structure.Data$"):
         _apply_po_reader_metadata(Data("x"), list_reader())
+
+
+def test_loading_the_binding_modules_leaves_the_native_module_unloaded():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, varno.parsers.interchange, varno.parsers.varno, varno.exporters.varno; "
+        "print('varno._interchange_native' in sys.modules)"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "False"

@@ -145,9 +145,11 @@ def test_a_new_target_gets_the_default_mode_less_the_umask(varno_native, workdir
 
 def test_missing_parent_directories_are_created(varno_native, workdir):
     target = workdir / "a" / "b" / "target.varno"
-    _export_varno(streaming(units(3)), target, None)
+    source = Tracked(units(3))
+    _export_varno(streaming(source), target, None)
     assert target.is_file()
     assert leftovers(target.parent) == []
+    assert source.closes == 1
 
 
 def test_the_native_writer_gets_a_path_in_a_private_directory(fake_native, workdir):
