@@ -186,3 +186,26 @@ TEST(InterchangeReader, Xliff2SegmentsTakeUnitAndSegmentIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterchangeReader, AnOversizedUnitTravelsInABatchOfItsOwn) {
+  const std::string big(17u << 20, 'x');
+  TempFile file("<tmx><header srclang=\"en\"/><body><tu><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu><tu><tuv "
+                "xml:lang=\"en\"><seg>" +
+                big + "</seg></tuv></tu><tu><tuv xml:lang=\"en\"><seg>c</seg></tuv></tu></body></tmx>");
+  auto reader = std::move(varno::open_interchange_reader(file.path(), tmx())).value();
+  std::vector<std::size_t> sizes;
+  while (true) {
+    auto batch = varno::read_interchange_batch(*reader, 256);
+    ASSERT_FALSE(batch.error.has_value());
+    if (batch.records.empty()) break;
+    sizes.push_back(batch.records.size());
+    if (batch.records.size() == 1 && batch.records[0].source.size() == big.size()) {
+      EXPECT_EQ(batch.records[0].unit_id, "auto_1");
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1}));
+}
+
+}  // namespace
