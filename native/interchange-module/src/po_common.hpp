@@ -8,7 +8,6 @@
 
 #include "pyx/error.hpp"
 #include "pyx/python.hpp"
-#include "varno/interchange_error.hpp"
 #include "varno/po_parser.hpp"
 
 namespace ixn::po {
@@ -17,16 +16,6 @@ namespace ixn::po {
 // system's description.
 inline pyx::ErrorValue po_error_into_pyerr(const varno::PoError& error) {
   if (error.kind == varno::PoError::Kind::Io) return pyx::ErrorValue::os_error(error.message);
-  return pyx::ErrorValue::value_error(error.message);
-}
-
-// The same for the errors of the XML side; XML errors get "invalid XML: ".
-inline pyx::ErrorValue po_interchange_error_into_pyerr(const varno::InterchangeError& error) {
-  switch (error.kind) {
-    case varno::InterchangeError::Kind::Io: return pyx::ErrorValue::os_error(error.message);
-    case varno::InterchangeError::Kind::Xml: return pyx::ErrorValue::value_error("invalid XML: " + error.message);
-    case varno::InterchangeError::Kind::Message: break;
-  }
   return pyx::ErrorValue::value_error(error.message);
 }
 

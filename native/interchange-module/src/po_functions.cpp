@@ -7,6 +7,7 @@
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
+#include "lib/interchange_common.hpp"
 #include "po_common.hpp"
 #include "po_document.hpp"
 #include "pyx/args.hpp"
@@ -133,7 +134,7 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
       written.emplace(varno::write_po_interchange(target_path, document->units, document->source_locale,
                                                   document->target_locale, document->extensions, mode, format));
     }
-    if (!written->ok()) throw po::po_interchange_error_into_pyerr(written->error());
+    if (!written->ok()) throw lib::interchange_error_into_pyerr(written->error());
     return pyx::check_created(PyLong_FromUnsignedLongLong(written->value()), "int");
   });
 }

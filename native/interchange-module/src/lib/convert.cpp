@@ -11,6 +11,7 @@
 #include "lib/interchange_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
+#include "varno/po_interchange.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
 
@@ -191,15 +192,32 @@ PyObject* convert_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs
     request.copy_if_same = lib::bool_arg(bound[7], "copy_if_same");
     if (input == "po") {
       if (output == "po") Py_RETURN_NONE;
-      lib::parse_format_name(output);
-      // The PO roads are built with the native PO reader; until then the
-      // native path declines and the caller converts.
-      Py_RETURN_NONE;
+      const InterchangeKind kind = lib::parse_format_name(output);
+      auto po_mode = varno::parse_po_mode(mode);
+      if (!po_mode.ok()) throw lib::interchange_error_into_pyerr(varno::po_error_to_interchange(*po_mode.error));
+      std::optional<IxResult<std::uint64_t>> result;
+      {
+        pyx::AllowThreads unlocked;
+        result.emplace(varno::convert_po_to_interchange(
+            request.source_path, request.target_path, request.source_language, request.target_language,
+            *po_mode.value, kind == InterchangeKind::Xliff ? varno::PoInterchangeFormat::Xliff
+                                                           : varno::PoInterchangeFormat::Tmx));
+      }
+      if (!result->ok()) throw lib::interchange_error_into_pyerr(result->error());
+      return pyx::check_created(PyLong_FromUnsignedLongLong(result->value()), "int");
     }
     if (output == "po") {
-      lib::parse_format_name(input);
-      lib::parse_mode_name(mode);
-      Py_RETURN_NONE;
+      const InterchangeKind kind = lib::parse_format_name(input);
+      const varno::ReaderMode reader_mode = lib::parse_mode_name(mode);
+      std::optional<IxResult<std::uint64_t>> result;
+      {
+        pyx::AllowThreads unlocked;
+        result.emplace(varno::convert_interchange_to_po(request.source_path, request.target_path,
+                                                        kind == InterchangeKind::Xliff, request.source_language,
+                                                        request.target_language, reader_mode));
+      }
+      if (!result->ok()) throw lib::interchange_error_into_pyerr(result->error());
+      return pyx::check_created(PyLong_FromUnsignedLongLong(result->value()), "int");
     }
     request.input = lib::parse_format_name(input);
     request.output = lib::parse_format_name(output);
