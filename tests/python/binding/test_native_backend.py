@@ -191,3 +191,24 @@ def test_a_projected_po_document_is_written_natively_with_its_placeholders(po_fi
     text = target.read_text(encoding="utf-8")
     assert 'msgid "Hello {name}!"' in text and 'msgstr "Hallo {name}!"' in text
 
+
+
+def test_po_conversion_needs_a_po_mode(po_file, workdir):
+    with pytest.raises(ValueError, match="^PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got "):
+        convert_native_path(po_file, workdir / "out.xlf", "po", "xliff")
+    assert sorted(os.listdir(workdir)) == ["in.po"]
+    assert convert_native_path(po_file, workdir / "out.xlf", "po", "xliff", mode="auto") == 2
+
+
+def test_a_projected_po_document_goes_to_xliff_with_its_po_data_and_placeholders(po_file, real, workdir):
+    if not hasattr(real, "export_base_po_interchange"):
+        pytest.skip("the native module has no export_base_po_interchange yet")
+    from varno.parsers.interchange import try_native_po_materialize
+    from varno.placeholders import project_data
+
+    document = try_native_po_materialize(po_file, source_locale="en")
+    document.data = {unit_id: project_data(unit) for unit_id, unit in document.data.items()}
+    target = workdir / "out.xlf"
+    assert try_native_base_export(document, target, "xliff") == 2
+    text = target.read_text(encoding="utf-8")
+    assert "Hello {name}!" in text and "Hallo {name}!" in text
