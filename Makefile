@@ -56,5 +56,25 @@ bench: install
 	$(PY) -m pip install -q --target build/bench-deps "babel>=2.14"
 	$(PY) bench/plurals.py
 
+# libFuzzer runs of the document reader and of the placeholder scanner and
+# projection (clang); not part of `make test`. FUZZ_SECONDS bounds each run.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=undefined
+fuzz:
+	@command -v clang++ >/dev/null || apt-get install -y -q --no-install-recommends clang libclang-rt-dev
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \
+		-DCMAKE_CXX_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link -DVARNO_PLACEHOLDER_CHECK_REUSE" \
+		-DVARNO_FUZZ=ON -DVARNO_BUILD_TESTS=OFF -DVARNO_BUILD_PYTHON_MODULE=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target document_parser_fuzz placeholder_fuzz
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/placeholder-corpus
+	cp -n native/varno-format/fuzz/seeds/* $(FUZZ_DIR)/corpus/
+	$(FUZZ_DIR)/native/varno-format/document_parser_fuzz -max_total_time=$(FUZZ_SECONDS) \
+		-dict=native/varno-format/fuzz/varno.dict -max_len=8192 $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/native/varno-format/placeholder_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+		-timeout=10 $(FUZZ_DIR)/placeholder-corpus native/varno-format/fuzz/seeds
+
 clean:
 	rm -rf build src/varno/_interchange_native*.so

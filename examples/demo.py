@@ -1,8 +1,13 @@
-"""A small document built by hand: units with targets, plurals and comments."""
+"""A small document built by hand: units with targets, plurals and comments,
+written as a `.varno` file and read back."""
 
 from __future__ import annotations
 
+import tempfile
+from pathlib import Path
+
 import varno._interchange_native as native
+import varno.parsers
 from varno.data.structure import (
     BaseStructure,
     Comment,
@@ -51,5 +56,36 @@ def show(document: BaseStructure) -> None:
             print(f"  {locale}: {target.text!r}  {target.status}{plural}")
 
 
+def round_trip(document: BaseStructure) -> BaseStructure:
+    """Write the document as `.varno` and read it back through its extractor."""
+    # The document carries no projected placeholders, so the export
+    # projection would hand every unit over unchanged; the export body is
+    # called directly until that projection is part of the package.
+    from varno.exporters.varno import _export_varno
+
+    with tempfile.TemporaryDirectory(prefix="varno-demo-") as directory:
+        path = Path(directory) / "demo.varno"
+        _export_varno(document, path, None)
+        print(f"\nwrote {path.name}: {path.stat().st_size} bytes; first line {path.read_text().splitlines()[0]!r}")
+        extractor = varno.parsers.VarnoExtractor(str(path))
+        units = dict(extractor.extract())
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        units,
+        extractor.target_locales,
+        extractor.format_version,
+        extractor.export_origin,
+        extractor.export_timestamp,
+        extractor.source_language,
+        extractor.target_language,
+        extractor.target_languages,
+        extractor.extensions,
+    )
+
+
 if __name__ == "__main__":
-    show(build_document())
+    original = build_document()
+    show(original)
+    again = round_trip(original)
+    print("read back through VarnoExtractor:", "equal" if again == original else "DIFFERENT")

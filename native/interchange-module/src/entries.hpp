@@ -5,6 +5,30 @@
 // Definitions of the module's functions, one per entry point.
 namespace ixn {
 
+// A new reference to the class Reader.
+PyObject* reader_type(PyObject* module);
+PyMethodDef* convert_interchange_def();
+PyMethodDef* export_base_interchange_def();
+PyMethodDef* export_stream_interchange_def();
+PyMethodDef* materialize_interchange_def();
+
+PyMethodDef* detect_placeholders_def();
+PyMethodDef* project_placeholders_def();
+PyMethodDef* project_data_placeholders_def();
+PyMethodDef* resolve_data_placeholders_def();
+PyMethodDef* literalize_data_placeholders_def();
+PyMethodDef* canonicalize_placeholders_def();
+PyMethodDef* reform_placeholders_def();
 PyMethodDef* backend_version_def();
+
+// The classes, each made by a factory that returns a new reference.
+PyObject* varno_reader_type(PyObject* module);
+PyObject* varno_writer_type(PyObject* module);
+
+// Native PO.
+PyObject* po_reader_type(PyObject* module);
+PyMethodDef* materialize_po_def();
+PyMethodDef* export_base_po_def();
+PyMethodDef* export_base_po_interchange_def();
 
 }  // namespace ixn

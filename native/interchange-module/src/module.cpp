@@ -25,6 +25,24 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange; backend_version.
 std::vector<Item> module_items() {
   return {
+      ixn::reader_type,
+      ixn::convert_interchange_def(),
+      ixn::export_base_interchange_def(),
+      ixn::export_stream_interchange_def(),
+      &ixn::varno_reader_type,
+      &ixn::varno_writer_type,
+      ixn::materialize_interchange_def(),
+      ixn::detect_placeholders_def(),
+      ixn::project_placeholders_def(),
+      ixn::project_data_placeholders_def(),
+      ixn::resolve_data_placeholders_def(),
+      ixn::literalize_data_placeholders_def(),
+      ixn::canonicalize_placeholders_def(),
+      ixn::reform_placeholders_def(),
+      ixn::po_reader_type,
+      ixn::materialize_po_def(),
+      ixn::export_base_po_def(),
+      ixn::export_base_po_interchange_def(),
       ixn::backend_version_def(),
   };
 }

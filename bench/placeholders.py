@@ -1,0 +1,95 @@
+"""Throughput of detect_placeholders against a Python `re` scanner.
+
+Run with the installed package: `.venv/bin/python bench/placeholders.py`.
+Goals: at least 300 MB/s on the long text and at least 20 times the `re`
+baseline on the short texts. Also times a 64 MiB text made only of unclosed
+openers, which a scanner that searched for the closer from every opener would
+take hours over.
+"""
+
+import random
+import re
+import time
+
+import varno._interchange_native as native
+
+MIB = 1 << 20
+
+# One enabled syntax per family, so every family is tried and found.
+SYNTAXES = [
+    "c-printf", "python-brace", "icu-message-format-1", "unicode-message-format-2", "ecmascript-template",
+    "object-pascal", "qt-arg", "boost", "lisp", "fluent", "mustache", "shell-parameter", "swift-interpolation",
+    "gcc-internal",
+]
+SAMPLES = [
+    "%s", "%5.2f", "%1$d", "{name}", "{0:.2f}", "{n, plural, one {# x} other {# y}}", "{$count}", "${user.id}",
+    "%0:s", "%L1", "%1%", "~a", "{ $who }", "{{title}}", "$HOME", "\\(total)", "%qs", "{}",
+]
+FILLER = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
+
+# The baseline: printf directives and brace fields only.
+BASELINE = re.compile(r"%(?:\d+\$)?[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfFgGaAcspn]"
+                      r"|\{[^{}]*\}")
+
+
+def mixed_text(size, rng):
+    pieces, total = [], 0
+    while total < size:
+        gap = FILLER[: rng.randrange(20, 40)]
+        piece = gap + rng.choice(SAMPLES)
+        pieces.append(piece)
+        total += len(piece)
+    return "".join(pieces)[:size]
+
+
+def baseline_scan(text):
+    return [(m.start(), m.end(), m.group()) for m in BASELINE.finditer(text)]
+
+
+def timed(function, *args):
+    start = time.perf_counter()
+    result = function(*args)
+    return time.perf_counter() - start, result
+
+
+def main():
+    rng = random.Random(4)
+    long_text = mixed_text(64 * MIB, rng)
+    size_mb = len(long_text.encode()) / 1e6
+    seconds, found = timed(native.detect_placeholders, long_text, SYNTAXES, None, True, None, 1 << 32)
+    print(f"long text: {size_mb:.1f} MB, {len(found)} placeholders, {size_mb / seconds:.0f} MB/s")
+    base_seconds, base_found = timed(baseline_scan, long_text)
+    print(f"long text, re baseline: {len(base_found)} matches, {size_mb / base_seconds:.0f} MB/s")
+    del found, base_found
+
+    # Short texts go through the default call, automatic detection, which
+    # covers the printf and brace forms the baseline looks for.
+    shorts = [mixed_text(60, rng) for _ in range(1_000_000)]
+    detect = native.detect_placeholders
+    start = time.perf_counter()
+    for text in shorts:
+        detect(text)
+    native_rate = len(shorts) / (time.perf_counter() - start)
+    start = time.perf_counter()
+    for text in shorts:
+        baseline_scan(text)
+    base_rate = len(shorts) / (time.perf_counter() - start)
+    print(f"short texts: {native_rate:,.0f} calls/s; re baseline {base_rate:,.0f} calls/s; "
+          f"ratio {native_rate / base_rate:.1f}")
+
+    for opener, syntaxes in [("{{", ["mustache"]), ("%(", ["python-percent"]), ("%{", ["ruby-format"]),
+                             ("/%41", None)]:
+        text = opener * (64 * MIB // len(opener))
+        seconds, found = timed(native.detect_placeholders, text, syntaxes)
+        print(f"64 MiB of unclosed {opener!r}: {len(found)} placeholders in {seconds:.2f} s")
+
+    # Escaped openers, each of which a bracket scan from any of them passes
+    # on its way to the one closer of the block.
+    block = "{x\\" * 20000 + " }"
+    text = block * (64 * MIB // len(block))
+    seconds, found = timed(native.detect_placeholders, text, ["python-brace"])
+    print(f"64 MiB of escaped openers: {len(found)} placeholders in {seconds:.2f} s")
+
+
+if __name__ == "__main__":
+    main()

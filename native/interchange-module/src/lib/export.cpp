@@ -1,0 +1,315 @@
+// export_base_interchange and export_stream_interchange: Python documents
+// written straight to XLIFF 1.2 or TMX 1.4, or declined (None). Both keep the
+// interpreter lock: they read Python objects for every unit.
+
+#include "convert/from_python.hpp"
+#include "entries.hpp"
+#include "lib/interchange_common.hpp"
+#include "pyx/args.hpp"
+#include "pyx/entry.hpp"
+#include "varno/placeholder.hpp"
+#include "varno/quote.hpp"
+#include "varno/xml_text.hpp"
+
+namespace ixn {
+
+namespace {
+
+using pyx::Ref;
+using varno::InterchangeKind;
+using varno::InterchangeRecord;
+using varno::InterchangeUnit;
+
+bool is_office_input(const varno::DocumentHeader& header) {
+  const std::string* format = varno::find_extension(header.extensions, "input_format");
+  return format != nullptr && (*format == "docx" || *format == "pptx");
+}
+
+bool header_is_xml_clean(const varno::DocumentHeader& header) {
+  using varno::is_valid_xml_text;
+  if (!is_valid_xml_text(header.source_locale) || !is_valid_xml_text(header.format_version) ||
+      !is_valid_xml_text(header.export_origin) || !is_valid_xml_text(header.export_timestamp)) {
+    return false;
+  }
+  if (header.target_locale && !is_valid_xml_text(*header.target_locale)) return false;
+  for (const auto& locale : header.target_locales) {
+    if (!is_valid_xml_text(locale)) return false;
+  }
+  for (const auto& [key, value] : header.extensions) {
+    if (!is_valid_xml_text(key) || !is_valid_xml_text(value)) return false;
+  }
+  return true;
+}
+
+bool record_is_xml_clean(const InterchangeRecord& record) {
+  using varno::is_valid_xml_text;
+  if (!is_valid_xml_text(record.unit_id) || !is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) {
+    return false;
+  }
+  if (record.target && !is_valid_xml_text(*record.target)) return false;
+  for (const auto& [locale, text] : record.target_pairs) {
+    if (!is_valid_xml_text(locale) || !is_valid_xml_text(text)) return false;
+  }
+  for (const auto& [key, value] : record.extensions) {
+    if (!is_valid_xml_text(key) || !is_valid_xml_text(value)) return false;
+  }
+  return true;
+}
+
+bool meta_is_empty(const varno::InterchangeMeta& meta) { return meta == varno::InterchangeMeta{}; }
+
+std::string joined_text(const std::vector<varno::InterchangePart>& parts, bool& has_code) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (part.is_code()) has_code = true;
+    out += part.text;
+  }
+  return out;
+}
+
+// The record for the writer, or nothing when the writer would lose data.
+std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
+                                                            const varno::DocumentHeader& header, InterchangeKind kind) {
+  const bool tmx = kind == InterchangeKind::Tmx;
+  if (unit.tags) {
+    const auto& tags = *unit.tags;
+    if (tmx || !tags.source_tag_map.empty() || !tags.target_tag_map.empty()) return std::nullopt;
+    bool code = false;
+    if (!tags.source_parts.empty() && joined_text(tags.source_parts, code) != unit.source) return std::nullopt;
+    if (code) return std::nullopt;
+    if (!tags.target_parts.empty()) {
+      if (!unit.target) return std::nullopt;
+      if (joined_text(tags.target_parts, code) != *unit.target || code) return std::nullopt;
+    }
+  }
+  if (unit.plural || !meta_is_empty(unit.meta) || !unit.comments.empty()) return std::nullopt;
+  if (tmx ? (unit.previous_context || unit.next_context) : (!header.target_locale && !unit.targets.empty())) {
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : unit.extensions) {
+    if (key.starts_with("property.")) return std::nullopt;
+  }
+  for (const auto& [locale, target] : unit.targets) {
+    if (target.tags || target.plural || !meta_is_empty(target.meta) || !target.comments.empty() ||
+        !target.extensions.empty()) {
+      return std::nullopt;
+    }
+  }
+  InterchangeRecord record;
+  record.unit_id = unit_id;
+  record.source = std::move(unit.source);
+  for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
+  if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
+    varno::set_extension(record.extensions, "unit_id", unit_id);
+  }
+  if (tmx) {
+    record.target = std::move(unit.target);
+    record.status = std::string(varno::translation_status_name(unit.status));
+    for (auto& [locale, target] : unit.targets) {
+      if (target.text) record.target_pairs.emplace_back(locale, std::move(*target.text));
+    }
+    return record;
+  }
+  auto with_entry = [&](varno::InterchangeTarget& entry) {
+    record.target = std::move(entry.text);
+    record.status = std::string(varno::translation_status_name(
+        entry.status != varno::NativeTranslationStatus::Unknown ? entry.status : unit.status));
+  };
+  if (header.target_locale) {
+    for (auto& [locale, target] : unit.targets) {
+      if (locale == *header.target_locale) {
+        with_entry(target);
+        return record;
+      }
+    }
+  } else if (!unit.target && unit.targets.size() == 1) {
+    with_entry(unit.targets.front().second);
+    return record;
+  }
+  record.target = std::move(unit.target);
+  record.status = std::string(varno::translation_status_name(unit.status));
+  return record;
+}
+
+InterchangeUnit resolved_unit(PyObject* data) {
+  InterchangeUnit unit = convert::py_data_to_unit(data);
+  auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit));
+  if (!resolved.ok()) throw pyx::ErrorValue::value_error(resolved.error().text());
+  return std::move(resolved).value();
+}
+
+[[noreturn]] void raise_ix(const varno::InterchangeError& error) { throw lib::interchange_error_into_pyerr(error); }
+
+varno::InterchangeWriter open_output(const std::string& path, InterchangeKind kind, const varno::DocumentHeader& header,
+                                     const std::string& datatype) {
+  auto file = varno::OutputFile::create(path);
+  if (!file.ok()) throw pyx::ErrorValue::os_error(file.error().message);
+  auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype);
+  if (!writer.ok()) raise_ix(writer.error());
+  return std::move(writer).value();
+}
+
+void write_or_raise(varno::InterchangeWriter& writer, const InterchangeRecord& record,
+                    const varno::DocumentHeader& header) {
+  if (auto failure = varno::write_interchange_unit(writer, record, true, header)) raise_ix(*failure);
+}
+
+void close_or_raise(varno::InterchangeWriter&& writer) {
+  if (auto failure = varno::close_interchange_document(std::move(writer))) raise_ix(*failure);
+}
+
+PyObject* count_result(std::uint64_t count) { return pyx::check_created(PyLong_FromUnsignedLongLong(count), "int"); }
+
+constexpr pyx::Param kBaseParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
+constexpr pyx::Signature kBaseSignature{"export_base_interchange", kBaseParams};
+constexpr pyx::Signature kStreamSignature{"export_stream_interchange", kBaseParams};
+
+PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto bound = pyx::bind<3>(kBaseSignature, args, nargs, kwnames);
+    PyObject* document = bound[0];
+    const std::string target_path = lib::text_arg(bound[1], "target_path");
+    const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
+    const varno::DocumentHeader header = convert::py_document_header(document);
+    const bool xliff = kind == InterchangeKind::Xliff;
+    if (header.source_locale.empty() || header.target_locales.size() > 1) Py_RETURN_NONE;
+    if (xliff && !header.target_locale && !(header.target_locales.empty() && is_office_input(header))) Py_RETURN_NONE;
+    Ref data(PyObject_GetAttrString(document, "data"));
+    if (!data) throw pyx::PythonErrorSet{};
+    if (!PyDict_Check(data.get())) throw pyx::ErrorValue::value_error("BaseStructure.data must be a dict");
+    std::string datatype;
+    if (xliff) {
+      datatype = "plaintext";
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      if (PyDict_Next(data.get(), &pos, &key, &value)) {
+        Ref first = Ref::borrow(value);
+        Ref extensions(PyObject_GetAttrString(first.get(), "extensions"));
+        if (!extensions) throw pyx::PythonErrorSet{};
+        const auto map = convert::py_extensions_to_map(extensions.get(), "extensions");
+        if (const std::string* found = varno::find_extension(map, "data_type")) datatype = *found;
+      }
+    }
+    if (!header_is_xml_clean(header) || !varno::is_valid_xml_text(datatype)) Py_RETURN_NONE;
+    auto writer = open_output(target_path, kind, header, datatype);
+    std::uint64_t count = 0;
+    const Py_ssize_t expected_size = PyDict_GET_SIZE(data.get());
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (true) {
+      const Py_ssize_t at = pos;
+      if (!PyDict_Next(data.get(), &pos, &key, &value)) break;
+      Ref held_key = Ref::borrow(key);
+      Ref held_value = Ref::borrow(value);
+      if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(key)->tp_name);
+        throw pyx::PythonErrorSet{};
+      }
+      const std::string unit_id = convert::py_text(key);
+      InterchangeUnit unit = resolved_unit(held_value.get());
+      // The conversion may have run Python code that changed the dict.
+      if (PyDict_GET_SIZE(data.get()) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
+      Py_ssize_t check = at;
+      PyObject* again = nullptr;
+      if (!PyDict_Next(data.get(), &check, &again, nullptr) || again != held_key.get()) {
+        throw std::runtime_error("dictionary keys changed during iteration");
+      }
+      auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
+      if (!record || !record_is_xml_clean(*record)) Py_RETURN_NONE;
+      write_or_raise(writer, *record, header);
+      ++count;
+    }
+    close_or_raise(std::move(writer));
+    return count_result(count);
+  });
+}
+
+// One Office stream item as a record and its datatype.
+std::pair<InterchangeRecord, std::string> office_item_to_record(PyObject* item, const varno::DocumentHeader& header) {
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+    throw pyx::ErrorValue::value_error("Office stream items must be (unit_id, Data) tuples");
+  }
+  const std::string unit_id = convert::py_text(PyTuple_GET_ITEM(item, 0));
+  InterchangeUnit unit = resolved_unit(PyTuple_GET_ITEM(item, 1));
+  std::string datatype = "plaintext";
+  if (const std::string* found = varno::find_extension(unit.extensions, "data_type")) datatype = *found;
+  auto record = unit_to_interchange_record(unit_id, std::move(unit), header, InterchangeKind::Xliff);
+  if (!record) {
+    throw pyx::ErrorValue::value_error("Office unit " + varno::quote_text(unit_id) +
+                                       " cannot be represented by the native XLIFF exporter");
+  }
+  if (!record_is_xml_clean(*record)) {
+    throw pyx::ErrorValue::value_error("Office unit " + varno::quote_text(unit_id) +
+                                       " contains a character not permitted in XML 1.0");
+  }
+  return {std::move(*record), std::move(datatype)};
+}
+
+PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto bound = pyx::bind<3>(kStreamSignature, args, nargs, kwnames);
+    PyObject* document = bound[0];
+    const std::string target_path = lib::text_arg(bound[1], "target_path");
+    const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
+    const varno::DocumentHeader header = convert::py_document_header(document);
+    if (kind == InterchangeKind::Tmx || !is_office_input(header) || header.source_locale.empty() ||
+        header.target_locales.size() > 1 || (header.target_locales.size() == 1 && !header.target_locale) ||
+        !header_is_xml_clean(header)) {
+      Py_RETURN_NONE;
+    }
+    Ref items(PyObject_GetAttrString(document, "items"));
+    if (!items) throw pyx::PythonErrorSet{};
+    Ref iterator(PyObject_GetIter(items.get()));
+    if (!iterator) throw pyx::PythonErrorSet{};
+    std::optional<InterchangeRecord> first;
+    std::string datatype = "plaintext";
+    {
+      Ref item(PyIter_Next(iterator.get()));
+      if (!item && PyErr_Occurred()) throw pyx::PythonErrorSet{};
+      if (item) {
+        auto [record, type] = office_item_to_record(item.get(), header);
+        first = std::move(record);
+        datatype = std::move(type);
+      }
+    }
+    if (!varno::is_valid_xml_text(datatype)) {
+      throw pyx::ErrorValue::value_error("Office XLIFF datatype contains a character not permitted in XML 1.0");
+    }
+    auto writer = open_output(target_path, InterchangeKind::Xliff, header, datatype);
+    std::uint64_t count = 0;
+    if (first) {
+      write_or_raise(writer, *first, header);
+      ++count;
+      while (true) {
+        Ref item(PyIter_Next(iterator.get()));
+        if (!item) {
+          if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
+          break;
+        }
+        auto converted = office_item_to_record(item.get(), header);
+        write_or_raise(writer, converted.first, header);
+        ++count;
+      }
+    }
+    close_or_raise(std::move(writer));
+    return count_result(count);
+  });
+}
+
+PyMethodDef kBaseDef{"export_base_interchange",
+                     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_interchange)),
+                     METH_FASTCALL | METH_KEYWORDS,
+                     "export_base_interchange(document, target_path, output_format)\n--\n\n"};
+PyMethodDef kStreamDef{"export_stream_interchange",
+                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_stream_interchange)),
+                       METH_FASTCALL | METH_KEYWORDS,
+                       "export_stream_interchange(document, target_path, output_format)\n--\n\n"};
+
+}  // namespace
+
+PyMethodDef* export_base_interchange_def() { return &kBaseDef; }
+PyMethodDef* export_stream_interchange_def() { return &kStreamDef; }
+
+}  // namespace ixn

@@ -1,0 +1,118 @@
+// materialize_interchange: a whole XLIFF or TMX file as a BaseStructure, or
+// None where the native records cannot represent it exactly.
+
+#include "convert/classes.hpp"
+#include "convert/to_python.hpp"
+#include "entries.hpp"
+#include "lib/interchange_common.hpp"
+#include "pyx/args.hpp"
+#include "pyx/entry.hpp"
+#include "varno/xml_text.hpp"
+
+namespace ixn {
+
+namespace {
+
+using pyx::Ref;
+
+constexpr pyx::Param kParams[] = {{"path", true},          {"format_name", true}, {"source_language", false},
+                                  {"target_language", false}, {"domain", false},   {"mode", false}};
+constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
+
+// Releases the reader whenever the call ends, with the interpreter lock
+// released around the file handles' closing.
+struct ReaderSlot {
+  varno::InterchangeReaderPtr reader;
+  varno::DocumentHeader retained;
+};
+
+varno::InterchangeUnit record_to_unit(varno::InterchangeRecord&& record, bool xliff) {
+  varno::InterchangeUnit unit;
+  unit.source = std::move(record.source);
+  unit.status = varno::parse_translation_status(record.status).value_or(varno::NativeTranslationStatus::Unknown);
+  if (xliff) {
+    unit.target = record.target_pairs.size() == 1 ? std::optional<std::string>(std::move(record.target_pairs[0].second))
+                                                  : std::move(record.target);
+  } else {
+    unit.target = std::move(record.target);
+    for (auto& [locale, text] : record.target_pairs) {
+      varno::InterchangeTarget target;
+      if (!text.empty()) target.text = std::move(text);
+      unit.targets.emplace_back(std::move(locale), std::move(target));
+    }
+  }
+  unit.extensions = std::move(record.extensions);
+  return unit;
+}
+
+PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto bound = pyx::bind<6>(kSignature, args, nargs, kwnames);
+    const std::string path = lib::text_arg(bound[0], "path");
+    const std::string format = lib::text_arg(bound[1], "format_name");
+    varno::InterchangeOpenOptions options;
+    options.source_language = lib::optional_text_arg(bound[2], "source_language");
+    options.target_language = lib::optional_text_arg(bound[3], "target_language");
+    const std::optional<std::string> domain = lib::optional_text_arg(bound[4], "domain");
+    const std::string mode = bound.given(5) ? lib::text_arg(bound[5], "mode") : std::string("full");
+    const bool xliff = lib::parse_format_name(format) == varno::InterchangeKind::Xliff;
+    options.is_xliff = xliff;
+    options.mode = lib::parse_mode_name(mode);
+
+    ReaderSlot slot;
+    {
+      pyx::AllowThreads unlocked;
+      auto opened = varno::open_interchange_reader(path, options);
+      if (!opened.ok()) throw lib::interchange_error_into_pyerr(opened.error());
+      slot.reader = std::move(opened).value();
+    }
+    const auto classes = convert::import_data_model_classes();
+    Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    auto too_many_targets = [&] {
+      return xliff && varno::interchange_reader_header(*slot.reader).target_locales.size() >= 2;
+    };
+    while (true) {
+      varno::InterchangeBatch batch;
+      {
+        pyx::AllowThreads unlocked;
+        batch = varno::read_interchange_batch(*slot.reader, 256);
+      }
+      if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
+      if (batch.records.empty()) break;
+      for (const auto& record : batch.records) {
+        if (record.complex) Py_RETURN_NONE;
+      }
+      if (too_many_targets()) Py_RETURN_NONE;
+      for (auto& record : batch.records) {
+        if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
+        if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
+          varno::set_extension(record.extensions, "unit_id", record.unit_id);
+        }
+        if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
+        Ref key = lib::py_str(record.unit_id);
+        Ref data = convert::unit_to_py_data(record_to_unit(std::move(record), xliff), classes);
+        if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
+      }
+    }
+    if (too_many_targets()) Py_RETURN_NONE;
+    {
+      pyx::AllowThreads unlocked;
+      varno::release_interchange_reader(slot.reader, slot.retained);
+    }
+    varno::DocumentHeader header = std::move(slot.retained);
+    header.format_version = "0.1";
+    return convert::build_py_base_structure(classes, std::move(header), dict.get()).release();
+  });
+}
+
+PyMethodDef kDef{"materialize_interchange",
+                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_interchange)),
+                 METH_FASTCALL | METH_KEYWORDS,
+                 "materialize_interchange(path, format_name, source_language=None, target_language=None, "
+                 "domain=None, mode=\"full\")\n--\n\n"};
+
+}  // namespace
+
+PyMethodDef* materialize_interchange_def() { return &kDef; }
+
+}  // namespace ixn

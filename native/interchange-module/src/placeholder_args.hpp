@@ -1,0 +1,53 @@
+#pragma once
+
+// Argument conversions shared by the placeholder entry points. Each throws
+// PythonErrorSet with the note "while processing '<name>'" attached.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pyx/args.hpp"
+#include "pyx/python.hpp"
+#include "varno/placeholder.hpp"
+
+namespace ixn::placeholder_args {
+
+// A `str`, copied as UTF-8.
+std::string text(PyObject* value, const char* name);
+// None (absent) or a sequence of `str`; an empty sequence counts as absent.
+std::optional<std::vector<std::string>> texts(PyObject* value, const char* name);
+bool flag(PyObject* value, const char* name);
+// None (absent) or an integer from 0 to 2**64 - 1.
+std::optional<std::uint64_t> limit(PyObject* value, const char* name);
+
+// The seven option parameters that every placeholder function ends with,
+// bound from `first` on, converted in signature order.
+struct OptionArguments {
+  std::optional<std::vector<std::string>> syntaxes;
+  std::optional<std::vector<std::string>> gettext_flags;
+  bool auto_detect = true;
+  varno::placeholder::OptionLimits limits;
+};
+
+template <std::size_t N>
+OptionArguments option_arguments(const pyx::Bound<N>& bound, std::size_t first) {
+  OptionArguments out;
+  out.syntaxes = texts(bound[first], "syntaxes");
+  out.gettext_flags = texts(bound[first + 1], "gettext_flags");
+  if (bound.given(first + 2)) out.auto_detect = flag(bound[first + 2], "auto_detect");
+  out.limits.max_input_bytes = limit(bound[first + 3], "max_input_bytes");
+  out.limits.max_occurrences = limit(bound[first + 4], "max_occurrences");
+  out.limits.max_placeholder_bytes = limit(bound[first + 5], "max_placeholder_bytes");
+  out.limits.max_nesting = limit(bound[first + 6], "max_nesting");
+  return out;
+}
+
+// The option record; an unknown syntax or a zero limit throws ValueError.
+varno::placeholder::PlaceholderOptions build_options(const OptionArguments& arguments);
+
+// Raises an engine failure as ValueError with its text.
+[[noreturn]] void raise_engine_error(const varno::placeholder::PlaceholderError& error);
+
+}  // namespace ixn::placeholder_args

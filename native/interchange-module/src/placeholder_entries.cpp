@@ -1,0 +1,260 @@
+// The placeholder functions of the module, over texts and whole units.
+// Each converts its arguments, builds the options, runs the engine with the
+// interpreter lock released on copies it owns, and builds plain results.
+
+#include <string>
+#include <string_view>
+
+#include "entries.hpp"
+#include "placeholder_args.hpp"
+#include "pyx/args.hpp"
+#include "pyx/entry.hpp"
+#include "pyx/error.hpp"
+#include "pyx/ref.hpp"
+#include "convert/classes.hpp"
+#include "convert/from_python.hpp"
+#include "convert/to_python.hpp"
+#include "varno/placeholder.hpp"
+
+namespace ixn {
+
+namespace {
+
+namespace ph = varno::placeholder;
+namespace args = placeholder_args;
+using pyx::Ref;
+
+#define VARNO_OPTION_PARAMS                                                                                 \
+  {"syntaxes", false}, {"gettext_flags", false}, {"auto_detect", false}, {"max_input_bytes", false},       \
+      {"max_occurrences", false}, {"max_placeholder_bytes", false}, {                                      \
+    "max_nesting", false                                                                                    \
+  }
+#define VARNO_OPTION_DOC                                                                                    \
+  "syntaxes=None, gettext_flags=None, auto_detect=True, max_input_bytes=None, max_occurrences=None, "     \
+  "max_placeholder_bytes=None, max_nesting=None"
+
+constexpr pyx::Param kTextParams[] = {{"text", true}, VARNO_OPTION_PARAMS};
+constexpr pyx::Param kReformParams[] = {
+    {"candidate_source", true}, {"candidate_target", true}, {"query_source", true}, VARNO_OPTION_PARAMS};
+
+constexpr pyx::Signature kDetect{"detect_placeholders", kTextParams};
+constexpr pyx::Signature kProject{"project_placeholders", kTextParams};
+constexpr pyx::Signature kCanonicalize{"canonicalize_placeholders", kTextParams};
+constexpr pyx::Signature kReform{"reform_placeholders", kReformParams};
+
+PyObject* new_str(std::string_view text) {
+  return pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+}
+
+PyObject* new_int(std::uint64_t value) {
+  return pyx::check_created(PyLong_FromUnsignedLongLong(value), "int");
+}
+
+PyObject* new_tuple(std::initializer_list<PyObject*> owned_items) {
+  // Takes ownership of every item, also when the tuple cannot be made.
+  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(owned_items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* item : owned_items) {
+    if (tuple) {
+      PyTuple_SET_ITEM(tuple.get(), i++, item);
+    } else {
+      Py_DECREF(item);
+    }
+  }
+  if (!tuple) pyx::creation_failed("tuple");
+  return tuple.release();
+}
+
+template <class Value>
+Value engine_value(ph::Result<Value>&& result) {
+  if (!result) args::raise_engine_error(result.error());
+  return std::move(result).value();
+}
+
+// ---- detect_placeholders
+
+PyObject* occurrence_tuple(const ph::PlaceholderOccurrence& o) {
+  Ref syntax(new_str(ph::syntax_name(o.syntax)));
+  Ref role(new_str(ph::role_name(o.role)));
+  Ref type(new_str(ph::value_type_name(o.value_type)));
+  Ref key(new_str(o.key));
+  Ref start(new_int(o.start_byte));
+  Ref end(new_int(o.end_byte));
+  Ref key_start(o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
+  Ref key_end(o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
+  Ref original(new_str(o.original_text));
+  return new_tuple({syntax.release(), role.release(), type.release(), key.release(), start.release(), end.release(),
+                    key_start.release(), key_end.release(), original.release()});
+}
+
+PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
+    const std::string text = args::text(bound[0], "text");
+    const auto options = args::build_options(args::option_arguments(bound, 1));
+    std::optional<ph::Result<std::vector<ph::PlaceholderOccurrence>>> scanned;
+    {
+      pyx::AllowThreads unlocked;
+      scanned.emplace(ph::scan_placeholders(text, options));
+    }
+    const auto occurrences = engine_value(std::move(*scanned));
+    Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(occurrences.size())), "list"));
+    for (std::size_t i = 0; i < occurrences.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i]));
+    }
+    return list.release();
+  });
+}
+
+// ---- project_placeholders
+
+PyObject* project_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<8>(kProject, argv, nargs, kwnames);
+    std::string text = args::text(bound[0], "text");
+    const auto options = args::build_options(args::option_arguments(bound, 1));
+    // A plain text: no parts, an empty tag map, runtime placeholders only.
+    const ph::ProjectionFlags flags{true, false, false};
+    std::optional<ph::Result<ph::ProjectedText>> projected;
+    {
+      pyx::AllowThreads unlocked;
+      projected.emplace(ph::project_text_placeholders(ph::TextTriple{std::move(text), {}, {}}, options, flags));
+    }
+    ph::ProjectedText projection = engine_value(std::move(*projected));
+    const convert::DataModelClasses classes = convert::import_data_model_classes();
+    Ref projected_text(new_str(projection.triple.text));
+    Ref tag_map = convert::tie_data_to_py(std::move(projection.triple.tag_map), classes);
+    Ref parts = convert::parts_to_py(std::move(projection.triple.parts), classes);
+    Ref prefix(new_str(projection.token_prefix));
+    return new_tuple({projected_text.release(), tag_map.release(), parts.release(), prefix.release()});
+  });
+}
+
+// ---- project_data_placeholders, resolve_data_placeholders, literalize_data_placeholders
+
+constexpr pyx::Param kProjectDataParams[] = {{"data", true},
+                                              {"runtime_placeholders", false},
+                                              {"inline_placeholders", false},
+                                              {"project_targets", false},
+                                              VARNO_OPTION_PARAMS};
+constexpr pyx::Param kDataParams[] = {{"data", true}};
+constexpr pyx::Signature kProjectData{"project_data_placeholders", kProjectDataParams};
+constexpr pyx::Signature kResolveData{"resolve_data_placeholders", kDataParams};
+constexpr pyx::Signature kLiteralizeData{"literalize_data_placeholders", kDataParams};
+
+// Runs a unit operation without the lock and returns a new Data.
+template <class Operation>
+PyObject* unit_result(varno::InterchangeUnit&& unit, Operation&& operation) {
+  std::optional<ph::Result<varno::InterchangeUnit>> done;
+  {
+    pyx::AllowThreads unlocked;
+    done.emplace(operation(std::move(unit)));
+  }
+  varno::InterchangeUnit result = engine_value(std::move(*done));
+  const convert::DataModelClasses classes = convert::import_data_model_classes();
+  return convert::unit_to_py_data(std::move(result), classes).release();
+}
+
+PyObject* project_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<11>(kProjectData, argv, nargs, kwnames);
+    ph::ProjectionFlags flags;
+    if (bound.given(1)) flags.runtime_placeholders = args::flag(bound[1], "runtime_placeholders");
+    if (bound.given(2)) flags.inline_placeholders = args::flag(bound[2], "inline_placeholders");
+    if (bound.given(3)) flags.project_targets = args::flag(bound[3], "project_targets");
+    const auto option_arguments = args::option_arguments(bound, 4);
+    varno::InterchangeUnit unit = convert::py_data_to_unit(bound[0]);
+    const auto options = args::build_options(option_arguments);
+    return unit_result(std::move(unit), [&](varno::InterchangeUnit&& u) {
+      return ph::project_unit_placeholders(std::move(u), options, flags);
+    });
+  });
+}
+
+PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kResolveData, argv, nargs, kwnames);
+    return unit_result(convert::py_data_to_unit(bound[0]),
+                       [](varno::InterchangeUnit&& u) { return ph::resolve_unit_placeholders(std::move(u)); });
+  });
+}
+
+PyObject* literalize_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kLiteralizeData, argv, nargs, kwnames);
+    return unit_result(convert::py_data_to_unit(bound[0]),
+                       [](varno::InterchangeUnit&& u) { return ph::literalize_unit_placeholders(std::move(u)); });
+  });
+}
+
+// ---- canonicalize_placeholders
+
+PyObject* canonicalize_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<8>(kCanonicalize, argv, nargs, kwnames);
+    const std::string text = args::text(bound[0], "text");
+    const auto options = args::build_options(args::option_arguments(bound, 1));
+    std::optional<ph::Result<ph::CanonicalText>> canonical;
+    {
+      pyx::AllowThreads unlocked;
+      canonical.emplace(ph::canonicalize_text(text, options));
+    }
+    const ph::CanonicalText result = engine_value(std::move(*canonical));
+    Ref canonical_text(new_str(result.text));
+    Ref signature(new_str(result.signature));
+    return new_tuple({canonical_text.release(), signature.release()});
+  });
+}
+
+// ---- reform_placeholders
+
+PyObject* reform_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<10>(kReform, argv, nargs, kwnames);
+    const std::string candidate_source = args::text(bound[0], "candidate_source");
+    const std::string candidate_target = args::text(bound[1], "candidate_target");
+    const std::string query_source = args::text(bound[2], "query_source");
+    const auto options = args::build_options(args::option_arguments(bound, 3));
+    std::optional<ph::Result<ph::ReformedText>> reformed;
+    {
+      pyx::AllowThreads unlocked;
+      reformed.emplace(ph::reform_target(candidate_source, candidate_target, query_source, options));
+    }
+    const ph::ReformedText result = engine_value(std::move(*reformed));
+    Ref reformed_text(new_str(result.text));
+    Ref signature(new_str(result.signature));
+    return new_tuple({reformed_text.release(), Py_NewRef(result.changed ? Py_True : Py_False), signature.release()});
+  });
+}
+
+#define VARNO_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef kDetectDef{"detect_placeholders", VARNO_FASTCALL(detect_placeholders), METH_FASTCALL | METH_KEYWORDS,
+                       "detect_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kProjectDef{"project_placeholders", VARNO_FASTCALL(project_placeholders), METH_FASTCALL | METH_KEYWORDS,
+                        "project_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kProjectDataDef{"project_data_placeholders", VARNO_FASTCALL(project_data_placeholders),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "project_data_placeholders(data, runtime_placeholders=True, inline_placeholders=True, "
+                            "project_targets=True, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kResolveDataDef{"resolve_data_placeholders", VARNO_FASTCALL(resolve_data_placeholders),
+                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data)\n--\n\n"};
+PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", VARNO_FASTCALL(literalize_data_placeholders),
+                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data)\n--\n\n"};
+PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", VARNO_FASTCALL(canonicalize_placeholders),
+                             METH_FASTCALL | METH_KEYWORDS, "canonicalize_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kReformDef{"reform_placeholders", VARNO_FASTCALL(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,
+                       "reform_placeholders(candidate_source, candidate_target, query_source, " VARNO_OPTION_DOC
+                       ")\n--\n\n"};
+
+}  // namespace
+
+PyMethodDef* detect_placeholders_def() { return &kDetectDef; }
+PyMethodDef* project_placeholders_def() { return &kProjectDef; }
+PyMethodDef* project_data_placeholders_def() { return &kProjectDataDef; }
+PyMethodDef* resolve_data_placeholders_def() { return &kResolveDataDef; }
+PyMethodDef* literalize_data_placeholders_def() { return &kLiteralizeDataDef; }
+PyMethodDef* canonicalize_placeholders_def() { return &kCanonicalizeDef; }
+PyMethodDef* reform_placeholders_def() { return &kReformDef; }
+
+}  // namespace ixn

@@ -1,0 +1,28 @@
+#pragma once
+
+// Shared pieces of the PO entry points: argument conversion with the
+// parameter note, and the mapping of PO errors to Python exceptions.
+
+#include <optional>
+#include <string>
+
+#include "pyx/error.hpp"
+#include "pyx/python.hpp"
+#include "varno/po_parser.hpp"
+
+namespace ixn::po {
+
+// A message error becomes ValueError; an I/O error OSError itself with the
+// system's description.
+inline pyx::ErrorValue po_error_into_pyerr(const varno::PoError& error) {
+  if (error.kind == varno::PoError::Kind::Io) return pyx::ErrorValue::os_error(error.message);
+  return pyx::ErrorValue::value_error(error.message);
+}
+
+// str argument; TypeError with the note "while processing '<name>'".
+std::string text_argument(PyObject* value, const char* name);
+std::optional<std::string> optional_text_argument(PyObject* value, const char* name);
+// batch_size: an int (TypeError/OverflowError with the note), 1 to 16384.
+std::size_t batch_size_argument(PyObject* value, const char* name);
+
+}  // namespace ixn::po

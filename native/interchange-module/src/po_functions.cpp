@@ -1,0 +1,153 @@
+// materialize_po and export_base_po: whole PO files to and from documents.
+
+#include <map>
+#include <vector>
+
+#include "convert/classes.hpp"
+#include "convert/from_python.hpp"
+#include "convert/to_python.hpp"
+#include "entries.hpp"
+#include "lib/interchange_common.hpp"
+#include "po_common.hpp"
+#include "po_document.hpp"
+#include "pyx/args.hpp"
+#include "pyx/entry.hpp"
+#include "pyx/ref.hpp"
+#include "varno/po_interchange.hpp"
+#include "varno/po_reader.hpp"
+#include "varno/po_writer.hpp"
+
+namespace ixn {
+
+namespace {
+
+using pyx::Ref;
+
+constexpr pyx::Param kMaterializeParams[] = {{"path", true}, {"source_locale", false}, {"target_locale", false},
+                                             {"mode", false}};
+constexpr pyx::Signature kMaterializeSignature{"materialize_po", kMaterializeParams};
+
+PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<4>(kMaterializeSignature, args, nargs, kwnames);
+    std::string path = po::text_argument(bound[0], "path");
+    auto source_locale = po::optional_text_argument(bound[1], "source_locale");
+    auto target_locale = po::optional_text_argument(bound[2], "target_locale");
+    const std::string mode_text = bound.given(3) ? po::text_argument(bound[3], "mode") : std::string("auto");
+    auto mode = varno::parse_po_mode(mode_text);
+    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
+    varno::PoResult<std::unique_ptr<varno::PoReaderState>> opened = varno::PoError::msg("");
+    {
+      pyx::AllowThreads unlocked;
+      opened = varno::open_po_input(std::move(path), std::move(source_locale), std::move(target_locale), *mode.value);
+    }
+    if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
+    varno::PoReaderState& reader = **opened.value;
+    const auto classes = convert::import_data_model_classes();
+    Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    while (true) {
+      varno::PoBatch batch;
+      {
+        pyx::AllowThreads unlocked;
+        batch = varno::read_po_unit_batch(reader, 256);
+      }
+      if (batch.error) throw po::po_error_into_pyerr(*batch.error);
+      if (batch.units.empty()) break;
+      for (auto& [unit_id, unit] : batch.units) {
+        Ref data = convert::unit_to_py_data(std::move(unit), classes);
+        Ref key(pyx::check_created(
+            PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
+        if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
+      }
+      if (batch.exhausted) break;
+    }
+    return convert::build_py_base_structure(classes, varno::po_reader_document_header(reader), dict.get()).release();
+  });
+}
+
+PyMethodDef kMaterializeDef{
+    "materialize_po", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_po)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n"};
+
+constexpr pyx::Param kExportParams[] = {{"document", true}, {"target_path", true}, {"mode", false}};
+constexpr pyx::Signature kExportSignature{"export_base_po", kExportParams};
+
+PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kExportSignature, args, nargs, kwnames);
+    const std::string target_path = po::text_argument(bound[1], "target_path");
+    const std::string mode_text = bound.given(2) ? po::text_argument(bound[2], "mode") : std::string("auto");
+    auto mode = varno::parse_po_mode(mode_text);
+    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
+    auto document = po::read_po_document(bound[0]);
+    if (!document) Py_RETURN_NONE;
+    varno::PoResult<std::uint64_t> written = varno::PoError::msg("");
+    {
+      pyx::AllowThreads unlocked;
+      written = varno::write_po_document(target_path, document->units, document->target_locale,
+                                         document->extensions, *mode.value);
+    }
+    if (!written.ok()) throw po::po_error_into_pyerr(*written.error);
+    return pyx::check_created(PyLong_FromUnsignedLongLong(*written.value), "int");
+  });
+}
+
+PyMethodDef kExportDef{"export_base_po", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po)),
+                       METH_FASTCALL | METH_KEYWORDS, "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
+
+constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
+constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kInterchangeParams};
+
+PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kInterchangeSignature, args, nargs, kwnames);
+    const std::string target_path = po::text_argument(bound[1], "target_path");
+    const std::string format_text = po::text_argument(bound[2], "output_format");
+    varno::PoInterchangeFormat format;
+    if (format_text == "tmx") {
+      format = varno::PoInterchangeFormat::Tmx;
+    } else if (format_text == "xliff") {
+      format = varno::PoInterchangeFormat::Xliff;
+    } else {
+      throw pyx::ErrorValue::value_error("format_name must be 'tmx' or 'xliff', got " + varno::po_quoted(format_text));
+    }
+    varno::PoMode mode = varno::PoMode::Gettext;
+    auto document = po::read_po_document(bound[0], false, true, [&](const varno::OrderedStringMap& extensions) {
+      std::optional<std::string> text;
+      for (const auto& [key, value] : extensions) {
+        if (key == "po_import_mode") {
+          text = value;
+          break;
+        }
+      }
+      // A document that does not record its import mode was not read by the
+      // PO readers, which always record it; gettext keeps its targets.
+      auto parsed = varno::parse_optional_po_mode(text, varno::PoMode::Gettext);
+      if (!parsed.ok()) throw po::po_error_into_pyerr(*parsed.error);
+      mode = *parsed.value;
+    });
+    if (!document) Py_RETURN_NONE;
+    std::optional<varno::IxResult<std::uint64_t>> written;
+    {
+      pyx::AllowThreads unlocked;
+      written.emplace(varno::write_po_interchange(target_path, document->units, document->source_locale,
+                                                  document->target_locale, document->extensions, mode, format));
+    }
+    if (!written->ok()) throw lib::interchange_error_into_pyerr(written->error());
+    return pyx::check_created(PyLong_FromUnsignedLongLong(written->value()), "int");
+  });
+}
+
+PyMethodDef kInterchangeDef{
+    "export_base_po_interchange",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po_interchange)),
+    METH_FASTCALL | METH_KEYWORDS, "export_base_po_interchange(document, target_path, output_format)\n--\n\n"};
+
+}  // namespace
+
+PyMethodDef* export_base_po_interchange_def() { return &kInterchangeDef; }
+PyMethodDef* materialize_po_def() { return &kMaterializeDef; }
+PyMethodDef* export_base_po_def() { return &kExportDef; }
+
+}  // namespace ixn

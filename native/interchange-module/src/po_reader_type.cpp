@@ -1,0 +1,254 @@
+// The class PoReader: a PO or POT file read in batches of (unit_id, Data).
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "convert/classes.hpp"
+#include "convert/to_python.hpp"
+#include "entries.hpp"
+#include "po_common.hpp"
+#include "pyx/access.hpp"
+#include "pyx/args.hpp"
+#include "pyx/entry.hpp"
+#include "pyx/ref.hpp"
+#include "varno/po_reader.hpp"
+
+namespace ixn {
+
+namespace {
+
+using pyx::Ref;
+
+struct PoReaderImpl {
+  pyx::AccessFlag access;
+  std::unique_ptr<varno::PoReaderState> state;
+  varno::DocumentHeader header;  // outlives the state
+  std::optional<varno::PoError> pending_error;
+  bool exhausted = false;
+
+  void release() {
+    if (state) {
+      header = state->header;
+      state.reset();
+    }
+  }
+};
+
+struct PoReaderObject {
+  PyObject_HEAD
+  PoReaderImpl* impl;
+};
+
+PoReaderImpl& impl_of(PyObject* self) { return *reinterpret_cast<PoReaderObject*>(self)->impl; }
+
+constexpr pyx::Param kInitParams[] = {{"path", true}, {"source_locale", false}, {"target_locale", false},
+                                      {"mode", false}};
+constexpr pyx::Signature kInitSignature{"PoReader", kInitParams};
+constexpr pyx::Param kBatchParams[] = {{"batch_size", false}};
+constexpr pyx::Signature kBatchSignature{"PoReader.read_batch", kBatchParams};
+constexpr pyx::Signature kCloseSignature{"PoReader.close", {}};
+
+PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return pyx::guarded([&]() -> PyObject* {
+    // Flatten the tuple and dict into the vectorcall form the binder takes.
+    std::vector<PyObject*> values;
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GET_ITEM(args, i));
+    Ref kwnames;
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
+      kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+      if (!kwnames) throw pyx::PythonErrorSet{};
+      Py_ssize_t pos = 0, k = 0;
+      PyObject *key = nullptr, *value = nullptr;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
+        values.push_back(value);
+      }
+    }
+    const auto bound = pyx::bind<4>(kInitSignature, values.data(), nargs, kwnames.get());
+    std::string path = po::text_argument(bound[0], "path");
+    auto source_locale = po::optional_text_argument(bound[1], "source_locale");
+    auto target_locale = po::optional_text_argument(bound[2], "target_locale");
+    const std::string mode_text = bound.given(3) ? po::text_argument(bound[3], "mode") : std::string("auto");
+    auto mode = varno::parse_po_mode(mode_text);
+    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
+
+    varno::PoResult<std::unique_ptr<varno::PoReaderState>> opened = varno::PoError::msg("");
+    {
+      pyx::AllowThreads unlocked;
+      opened = varno::open_po_input(std::move(path), std::move(source_locale), std::move(target_locale), *mode.value);
+    }
+    if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
+
+    auto impl = std::make_unique<PoReaderImpl>();
+    impl->state = std::move(*opened.value);
+    impl->header = impl->state->header;
+    if (impl->state->exhausted()) {
+      impl->release();
+      impl->exhausted = true;
+    }
+    Ref self(type->tp_alloc(type, 0));
+    if (!self) throw pyx::PythonErrorSet{};
+    reinterpret_cast<PoReaderObject*>(self.get())->impl = impl.release();
+    return self.release();
+  });
+}
+
+void po_reader_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete reinterpret_cast<PoReaderObject*>(self)->impl;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<1>(kBatchSignature, args, nargs, kwnames);
+    const std::size_t batch_size = po::batch_size_argument(bound[0], "batch_size");
+    PoReaderImpl& impl = impl_of(self);
+    pyx::AccessFlag::Exclusive use(impl.access);
+    if (impl.pending_error) {
+      const varno::PoError error = std::move(*impl.pending_error);
+      impl.pending_error.reset();
+      throw po::po_error_into_pyerr(error);
+    }
+    if (impl.exhausted) return pyx::check_created(PyList_New(0), "list");
+    if (!impl.state) throw pyx::ErrorValue::runtime_error("native PO reader is closed");
+    varno::PoBatch batch;
+    {
+      pyx::AllowThreads unlocked;
+      batch = varno::read_po_unit_batch(*impl.state, batch_size);
+    }
+    if (batch.error) {
+      impl.release();
+      if (batch.units.empty()) throw po::po_error_into_pyerr(*batch.error);
+      impl.pending_error = std::move(batch.error);
+    } else if (batch.exhausted) {
+      impl.release();
+      impl.exhausted = true;
+    }
+    const auto classes = convert::import_data_model_classes();
+    Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.units.size())), "list"));
+    Py_ssize_t i = 0;
+    for (auto& [unit_id, unit] : batch.units) {
+      Ref id(pyx::check_created(
+          PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
+      Ref data = convert::unit_to_py_data(std::move(unit), classes);
+      Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
+      PyList_SET_ITEM(list.get(), i++, pair.release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    pyx::bind<0>(kCloseSignature, args, nargs, kwnames);
+    PoReaderImpl& impl = impl_of(self);
+    pyx::AccessFlag::Exclusive use(impl.access);
+    impl.release();
+    impl.pending_error.reset();
+    impl.exhausted = false;
+    Py_RETURN_NONE;
+  });
+}
+
+const varno::DocumentHeader& header_of(PoReaderImpl& impl) { return impl.state ? impl.state->header : impl.header; }
+
+PyObject* optional_str(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return pyx::check_created(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())), "str");
+}
+
+PyObject* str(const std::string& text) {
+  return pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+}
+
+PyObject* str_list(const std::vector<std::string>& items) {
+  Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(items.size())), "list"));
+  for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str(items[i]));
+  return list.release();
+}
+
+template <class Get>
+PyObject* attribute(PyObject* self, Get get) {
+  return pyx::guarded([&]() -> PyObject* {
+    PoReaderImpl& impl = impl_of(self);
+    pyx::AccessFlag::Shared use(impl.access);
+    return get(impl);
+  });
+}
+
+PyObject* get_closed(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return Py_NewRef(impl.state ? Py_False : Py_True); });
+}
+PyObject* get_source_locale(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).source_locale); });
+}
+PyObject* get_target_locale(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).target_locale); });
+}
+PyObject* get_source_language(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).source_language); });
+}
+PyObject* get_target_language(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).target_language); });
+}
+PyObject* get_target_locales(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return str_list(header_of(impl).target_locales); });
+}
+PyObject* get_target_languages(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return str_list(header_of(impl).target_languages); });
+}
+PyObject* get_export_origin(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).export_origin); });
+}
+PyObject* get_export_timestamp(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).export_timestamp); });
+}
+PyObject* get_extensions(PyObject* self, void*) {
+  return attribute(self, [](PoReaderImpl& impl) {
+    varno::OrderedStringMap copy = header_of(impl).extensions;
+    return convert::string_map_to_py(std::move(copy)).release();
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"read_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_batch)),
+     METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
+    {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(close)), METH_FASTCALL | METH_KEYWORDS,
+     "close($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetSet[] = {
+    {"closed", get_closed, nullptr, nullptr, nullptr},
+    {"source_locale", get_source_locale, nullptr, nullptr, nullptr},
+    {"target_locale", get_target_locale, nullptr, nullptr, nullptr},
+    {"source_language", get_source_language, nullptr, nullptr, nullptr},
+    {"target_language", get_target_language, nullptr, nullptr, nullptr},
+    {"target_locales", get_target_locales, nullptr, nullptr, nullptr},
+    {"target_languages", get_target_languages, nullptr, nullptr, nullptr},
+    {"export_origin", get_export_origin, nullptr, nullptr, nullptr},
+    {"export_timestamp", get_export_timestamp, nullptr, nullptr, nullptr},
+    {"extensions", get_extensions, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(po_reader_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(po_reader_dealloc)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetSet},
+    {Py_tp_doc, const_cast<char*>("PoReader(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {"varno._interchange_native.PoReader", sizeof(PoReaderObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
+
+}  // namespace
+
+PyObject* po_reader_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &kSpec, nullptr); }
+
+}  // namespace ixn

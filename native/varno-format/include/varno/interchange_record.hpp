@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "varno/string_map.hpp"
+
+namespace varno {
+
+// One translation unit as the XLIFF and TMX reader yields it and the XLIFF
+// and TMX document writer consumes it.
+struct InterchangeRecord {
+  std::string unit_id;
+  std::string source;
+  std::vector<std::pair<std::string, std::string>> target_pairs;  // (locale, text) in document order
+  std::string status = "unknown";
+  std::optional<std::string> target;
+  std::optional<std::string> raw_xml;  // the unit's bytes wrapped as a fragment; complex units only
+  OrderedStringMap extensions;
+  bool complex = false;
+};
+
+// The value of the first entry with `key`, or nothing.
+const std::string* find_extension(const OrderedStringMap& map, std::string_view key) noexcept;
+// Replaces the value of `key` in place, or appends the pair.
+void set_extension(OrderedStringMap& map, std::string_view key, std::string value);
+
+}  // namespace varno

@@ -1,0 +1,39 @@
+#pragma once
+
+// Writes one XLIFF 1.2 or TMX 1.4 document from a header and a stream of
+// records, one unit at a time, through a 65,536-byte buffer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varno/interchange_error.hpp"
+#include "varno/interchange_record.hpp"
+#include "varno/unit.hpp"
+#include "varno/xml_writer.hpp"
+
+namespace varno {
+
+enum class InterchangeKind { Xliff, Tmx };
+
+class InterchangeWriter {
+ public:
+  InterchangeWriter(XmlWriter&& xml, InterchangeKind kind) : xml_(std::move(xml)), kind_(kind) {}
+  XmlWriter& xml() noexcept { return xml_; }
+  InterchangeKind kind() const noexcept { return kind_; }
+
+ private:
+  XmlWriter xml_;
+  InterchangeKind kind_;
+};
+
+// The XLIFF `state` written for a status text, or nothing.
+std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;
+
+IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
+                                                      const DocumentHeader& header, std::string_view datatype);
+IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeRecord& unit, bool include_empty_targets,
+                                const DocumentHeader& header);
+IxStatus close_interchange_document(InterchangeWriter&& writer);
+
+}  // namespace varno

@@ -1,0 +1,148 @@
+#pragma once
+
+// Reading gettext PO and POT files entry by entry. Lines are read with a
+// bounded read so that an over-long line never enters memory whole; every
+// text that leaves the parser is UTF-8. A file whose header declares another
+// character set is converted with iconv line by line.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varno/io_error.hpp"
+#include "varno/string_map.hpp"
+
+namespace varno {
+
+// The failure of a PO operation: a message error (raised as ValueError) or
+// an I/O error (raised as OSError with the system's description).
+struct PoError {
+  enum class Kind { Message, Io };
+  Kind kind = Kind::Message;
+  std::string message;
+
+  static PoError msg(std::string text) { return {Kind::Message, std::move(text)}; }
+  static PoError io(const IoError& error) { return {Kind::Io, error.message}; }
+};
+
+// A value or a PoError.
+template <class T>
+struct PoResult {
+  std::optional<T> value;
+  std::optional<PoError> error;
+  PoResult(T v) : value(std::move(v)) {}
+  PoResult(PoError e) : error(std::move(e)) {}
+  bool ok() const noexcept { return !error.has_value(); }
+};
+
+struct PoReference {
+  std::string path;
+  std::string line;
+  bool operator==(const PoReference&) const = default;
+};
+
+struct PoEntry {
+  std::string msgid;
+  std::string msgid_plural;
+  std::string msgstr;
+  std::vector<std::string> flags;
+  std::vector<std::string> extracted_comments;
+  std::vector<std::string> translator_comments;
+  std::vector<PoReference> references;
+  std::vector<std::string> previous;
+  std::optional<std::string> msgctxt;
+  std::map<std::uint32_t, std::string> plural_msgstrs;
+  std::uint64_t msgid_line = 0;
+  bool obsolete = false;
+};
+
+inline constexpr std::size_t kPoMaxLineBytes = 1'048'576;
+inline constexpr std::size_t kPoMaxEntryBytes = 16'777'216;
+
+class PoCharsetConverter;
+
+// One open PO input. Not copyable; owns its file.
+class PoInput {
+ public:
+  // Opens the file; a character set other than UTF-8 declared in the header
+  // entry is set up for conversion.
+  static PoResult<std::unique_ptr<PoInput>> open(std::string path);
+  ~PoInput();
+  PoInput(const PoInput&) = delete;
+  PoInput& operator=(const PoInput&) = delete;
+
+  // The next entry, nothing at the end, or an error.
+  PoResult<std::optional<PoEntry>> next_entry();
+
+  bool finished() const noexcept { return finished_; }
+  const std::string& path() const noexcept { return path_; }
+  std::uint64_t line_number() const noexcept { return line_number_; }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+  };
+  PoInput() = default;
+
+  // Reads one physical line into line_; false at end of file.
+  PoResult<bool> read_line();
+  std::optional<PoError> process_line(std::string_view content, PoEntry& entry, bool& starts_new_entry);
+
+  std::string path_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<PoCharsetConverter> converter_;
+  std::uint64_t line_number_ = 0;
+  bool finished_ = false;
+  std::string raw_;   // the bytes read for the current line
+  std::string line_;  // the current line's content, as UTF-8
+  bool have_pushed_back_ = false;  // line_ opens the next entry
+  std::size_t pushed_back_raw_ = 0;
+
+  // Working state of the entry being read.
+  enum class Field { None, Msgctxt, Msgid, MsgidPlural, Msgstr, MsgstrN };
+  Field last_ = Field::None;
+  std::uint32_t last_index_ = 0;
+  bool has_translation_ = false;  // a msgstr line has been seen
+  bool begun_ = false;
+  std::uint64_t start_line_ = 0;
+  std::uint64_t entry_bytes_ = 0;
+
+  friend PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input);
+};
+
+inline PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input) { return input.next_entry(); }
+
+// Decodes one double-quoted PO literal. Numeric escapes of at most 0xFF are
+// bytes, as in GNU gettext, and must form valid text with their neighbours;
+// larger values are code points. `converter`, when given, turns escaped bytes
+// from the file's character set into UTF-8.
+PoResult<std::string> decode_po_string_literal(std::string_view text, std::string_view path,
+                                               std::uint64_t line_number, PoCharsetConverter* converter = nullptr);
+
+std::vector<PoReference> parse_po_references(std::string_view text);
+std::optional<PoReference> next_po_reference(std::string_view& rest);
+std::vector<StringPair> parse_po_header_fields(std::string_view text);
+std::optional<std::uint32_t> po_header_nplurals(const std::vector<StringPair>& fields);
+
+// The Unicode White_Space set, on UTF-8 text.
+std::string_view po_trim(std::string_view text);
+std::string_view po_trim_start(std::string_view text);
+
+// An unsigned 32-bit decimal with at most one leading '+'.
+std::optional<std::uint32_t> parse_po_u32(std::string_view text);
+
+// Whether every character is allowed in XML 1.0; text must be valid UTF-8.
+bool po_is_xml_text(std::string_view utf8);
+// The first character outside the XML 1.0 set, if any.
+std::optional<char32_t> po_first_non_xml_char(std::string_view utf8);
+
+// The quoted form used in messages.
+std::string po_quoted(std::string_view text);
+
+}  // namespace varno

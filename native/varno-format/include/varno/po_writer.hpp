@@ -1,0 +1,69 @@
+#pragma once
+
+// Units to gettext PO entries, and PO text out: the header entry built from
+// document extensions, entries grouped from the units of their plural forms,
+// every string on one line, "\n" line ends.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varno/po_parser.hpp"
+#include "varno/po_reader.hpp"
+#include "varno/unit.hpp"
+
+namespace varno {
+
+struct PoHeader {
+  std::vector<StringPair> pairs;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::vector<std::string> flags;
+  std::vector<std::string> previous;
+};
+
+// Writes bytes to a file through a 64 KiB buffer; the file is created or
+// truncated in place (0666 before the umask) and never removed.
+class PoFileWriter {
+ public:
+  static PoResult<PoFileWriter> create(const std::string& path);
+  PoFileWriter(PoFileWriter&& other) noexcept;
+  PoFileWriter& operator=(PoFileWriter&&) = delete;
+  ~PoFileWriter();
+
+  std::optional<PoError> write(std::string_view bytes);
+  std::optional<PoError> finish();  // flush and close
+
+ private:
+  explicit PoFileWriter(int fd) : fd_(fd) {}
+  std::optional<PoError> flush_buffer();
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string escape_po_string(std::string_view text);
+std::string format_po_references(const std::vector<PoReference>& references);
+std::string encode_po_metadata_json(const std::vector<StringPair>& pairs);
+PoResult<std::vector<StringPair>> parse_po_metadata_json(std::string_view text);
+bool is_gettext_domain_header_unit(const OrderedStringMap& extensions);
+void set_header_pair(std::vector<StringPair>& pairs, std::string_view key, std::string value);
+// (present, index): an id ending in "[N]" whose "[" is not its first character.
+std::optional<std::uint32_t> parse_plural_id_suffix(std::string_view unit_id, std::string_view* base = nullptr);
+const std::string* find_po_extension(const OrderedStringMap& extensions, std::string_view plain_key);
+std::string normalize_po_locale(std::string_view tag);
+
+PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions, const std::optional<std::string>& target_locale);
+PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& units,
+                                                const std::optional<std::string>& target_locale, PoMode mode,
+                                                std::optional<std::uint32_t> nplurals);
+
+void append_po_header(std::string& out, const PoHeader& header);
+void append_po_entry(std::string& out, const PoEntry& entry);
+
+PoResult<std::uint64_t> write_po_document(const std::string& path, const std::vector<UnitEntry>& units,
+                                          const std::optional<std::string>& target_locale,
+                                          const OrderedStringMap& extensions, PoMode mode);
+
+}  // namespace varno

@@ -1,0 +1,92 @@
+#pragma once
+
+// A pull-style wrapper over expat for the XLIFF, TMX (and PO-in-XML) readers.
+// The parser reads its file through a 65,536-byte buffer and calls an event
+// handler; a handler can pause the parser (after a finished unit, say), and
+// the next run() resumes exactly there. Byte offsets of every event are
+// available, so that a unit's raw bytes can be cut out of the file.
+//
+// Safety: no network, no external entities, no DTD expansion. Only the five
+// predefined entities and character references resolve; a reference to any
+// other entity, declared in a DTD or not, fails with
+// "unresolved XML entity reference: &name;".
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "varno/interchange_error.hpp"
+
+namespace varno {
+
+// The attributes of a start tag, as expat reports them: names qualified,
+// values decoded, references resolved, white space normalised.
+class XmlAttributes {
+ public:
+  explicit XmlAttributes(const char** pairs) noexcept : pairs_(pairs) {}
+
+  template <class F>
+  void for_each(F&& f) const {
+    for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) f(std::string_view(p[0]), std::string_view(p[1]));
+  }
+  // The value of the first attribute whose local name (after the last ':')
+  // equals `local_name`.
+  const char* find(std::string_view local_name) const noexcept;
+  // True when an attribute other than xmlns declarations has a local name
+  // outside `names`.
+  bool has_unlisted(std::initializer_list<std::string_view> names) const noexcept;
+
+ private:
+  const char** pairs_;
+};
+
+// The part of a qualified name after its last ':'.
+std::string_view xml_local_name(std::string_view name) noexcept;
+
+class XmlEventHandler {
+ public:
+  virtual ~XmlEventHandler() = default;
+  virtual IxStatus start_element(std::string_view name, const XmlAttributes& attributes) = 0;
+  // `empty` for the end of an empty-element tag.
+  virtual IxStatus end_element(std::string_view name, bool empty) = 0;
+  // Character data, CDATA content included (`cdata`), in pieces.
+  virtual IxStatus text(std::string_view data, bool cdata) = 0;
+  virtual IxStatus comment(std::string_view) { return std::nullopt; }
+  // Called once the input has ended. `truncated` when the parser found the
+  // document unfinished; the handler may return a better message, else the
+  // parser's own is reported.
+  virtual IxStatus end_of_input(bool truncated) = 0;
+};
+
+class XmlPullReader {
+ public:
+  static constexpr std::size_t kChunkSize = 65'536;
+  // No single text piece, name or attribute list may exceed this.
+  static constexpr std::uint64_t kTokenLimit = 67'108'864;
+
+  // Takes over `fd` (read-only) and closes it when dropped.
+  explicit XmlPullReader(int fd);
+  XmlPullReader(XmlPullReader&&) noexcept;
+  XmlPullReader& operator=(XmlPullReader&&) noexcept;
+  ~XmlPullReader();
+
+  enum class Step { Paused, Finished };
+  // Parses until a handler calls pause(), the input ends or a failure.
+  IxResult<Step> run(XmlEventHandler& handler);
+  // From inside a handler: stop after the current event.
+  void pause();
+
+  // Byte offsets, in the file, of the event being handled.
+  std::uint64_t event_begin() const noexcept;
+  std::uint64_t event_end() const noexcept;
+
+ // Defined with the parser; public so that its C callbacks can name it.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace varno

@@ -1,0 +1,718 @@
+#include "varno/interchange_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "varno/unit_id_registry.hpp"
+#include "varno/xml_reader.hpp"
+#include "varno/xml_text.hpp"
+#include "varno/xml_writer.hpp"
+
+namespace varno {
+
+std::optional<ReaderMode> parse_reader_mode(std::string_view text) noexcept {
+  if (text == "full") return ReaderMode::Full;
+  if (text == "text") return ReaderMode::Text;
+  if (text == "text_status") return ReaderMode::TextStatus;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
+
+InterchangeError io_failure(IoError error) { return InterchangeError::make_io(std::move(error)); }
+
+struct FileContext {
+  std::string resource;
+  std::string data_type;
+  std::optional<std::string> target_language;
+  std::uint64_t index = 0;
+};
+
+struct Xliff2UnitContext {
+  std::optional<std::string> id;
+  std::vector<std::string> notes;
+  std::optional<std::string> note;
+};
+
+struct HeaderCapture {
+  std::string local_name;
+  std::string key;
+  bool is_prop = false;
+  std::string text;
+};
+
+enum class Collect { None, Source, Target };
+
+struct UnitInProgress {
+  std::string element;  // local name of the unit element
+  std::uint64_t start = 0;
+  std::uint64_t start_tag_end = 0;
+  InterchangeRecord record;
+  std::string target_text;
+  std::string prop_text;
+  std::optional<std::string> tuv_locale;
+  bool prop_open = false;
+  bool prop_is_status = false;
+  bool source_seen = false;
+  bool target_seen = false;
+  // Depth inside XLIFF 1.2 alt-trans: its source and target are proposals,
+  // not the unit's own text, and its state is not the unit's status.
+  int alt_trans_depth = 0;
+  Collect collect = Collect::None;
+};
+
+void append_limited(std::string& out, std::string_view text, IxStatus& error) {
+  if (out.size() + text.size() > kTextLimit) {
+    error = InterchangeError::make_message("XML text exceeds the 67108864-byte limit");
+    return;
+  }
+  out.append(text);
+}
+
+}  // namespace
+
+class InterchangeReader final : public XmlEventHandler {
+ public:
+  InterchangeReader(int fd, int raw_fd, const InterchangeOpenOptions& options)
+      : pull_(fd), raw_fd_(raw_fd), options_(options), is_xliff_(options.is_xliff), mode_(options.mode) {}
+  ~InterchangeReader() override {
+    if (raw_fd_ >= 0) ::close(raw_fd_);
+  }
+
+  DocumentHeader header;
+  std::optional<InterchangeRecord> deferred;
+  UnitIdRegistry registry{UnitIdRegistry::Limits{16'384, 2'097'152}};
+  bool header_metadata = true;
+
+  bool end_of_input() const noexcept { return end_of_input_; }
+  bool root_seen() const noexcept { return root_seen_; }
+  bool unit_in_progress() const noexcept { return unit_.has_value(); }
+
+  // One step: a record, nothing yet (unit begun or end of input), or an error.
+  IxResult<std::optional<InterchangeRecord>> step(bool stop_at_unit_start) {
+    stop_at_unit_start_ = stop_at_unit_start;
+    while (true) {
+      if (ready_) {
+        auto record = std::move(ready_);
+        ready_.reset();
+        return std::optional<InterchangeRecord>(std::move(*record));
+      }
+      if (stop_at_unit_start_ && unit_) return std::optional<InterchangeRecord>();
+      if (end_of_input_) return std::optional<InterchangeRecord>();
+      auto result = pull_.run(*this);
+      if (!result.ok()) return std::move(result).error();
+    }
+  }
+
+  // XmlEventHandler.
+  IxStatus start_element(std::string_view name, const XmlAttributes& attributes) override;
+  IxStatus end_element(std::string_view name, bool empty) override;
+  IxStatus text(std::string_view data, bool cdata) override;
+  IxStatus end_of_input(bool truncated) override;
+
+ private:
+  std::string_view unit_element() const noexcept { return is_xliff_ ? (xliff2_ ? "segment" : "trans-unit") : "tu"; }
+  bool full() const noexcept { return mode_ == ReaderMode::Full; }
+  bool reads_status() const noexcept { return mode_ != ReaderMode::Text; }
+
+  IxStatus check_root_element(std::string_view local, const XmlAttributes& attributes);
+  void record_namespace_declarations(const XmlAttributes& attributes);
+  void start_outer_element(std::string_view local, const XmlAttributes& attributes);
+  IxStatus begin_interchange_unit(std::string_view local, const XmlAttributes& attributes);
+  void start_unit_child(std::string_view local, const XmlAttributes& attributes);
+  IxStatus append_text(std::string_view data);
+  void end_element_outside(std::string_view local);
+  void end_element_inside(std::string_view local);
+  IxStatus finish_interchange_unit(bool empty);
+  std::string effective_source() const {
+    if (options_.source_language) return *options_.source_language;
+    return header.source_locale;
+  }
+
+  XmlPullReader pull_;
+  int raw_fd_;
+  InterchangeOpenOptions options_;
+  bool is_xliff_;
+  ReaderMode mode_;
+  bool xliff2_ = false;
+  bool root_seen_ = false;
+  bool root_closed_ = false;
+  bool end_of_input_ = false;
+  bool stop_at_unit_start_ = false;
+  std::uint64_t depth_ = 0;
+  std::uint64_t file_counter_ = 0;
+  std::uint64_t auto_counter_ = 0;
+  std::string version_;
+  std::vector<std::pair<std::string, std::string>> namespaces_;
+  std::optional<FileContext> file_;
+  std::optional<Xliff2UnitContext> xliff2_unit_;
+  bool tmx_header_open_ = false;
+  std::optional<HeaderCapture> capture_;
+  std::optional<UnitInProgress> unit_;
+  std::optional<InterchangeRecord> ready_;
+};
+
+void InterchangeReaderDeleter::operator()(InterchangeReader* reader) const noexcept { delete reader; }
+
+IxStatus InterchangeReader::check_root_element(std::string_view local, const XmlAttributes& attributes) {
+  const std::string_view expected = is_xliff_ ? "xliff" : "tmx";
+  if (local != expected) {
+    return InterchangeError::make_message(std::string("expected ") + (is_xliff_ ? "XLIFF" : "TMX") +
+                                          " XML root, found " + std::string(local));
+  }
+  root_seen_ = true;
+  const char* version = attributes.find("version");
+  version_ = version != nullptr ? version : (is_xliff_ ? "1.2" : "1.4");
+  header.format_version = version_;
+  if (is_xliff_) {
+    xliff2_ = version_.empty() || version_.front() != '1';
+    set_extension(header.extensions, "xliff_version", version_);
+    if (xliff2_) {
+      if (const char* src = attributes.find("srcLang")) set_source_locale(header, src);
+      if (const char* trg = attributes.find("trgLang")) add_target_locale(header, trg);
+    }
+  }
+  return std::nullopt;
+}
+
+void InterchangeReader::record_namespace_declarations(const XmlAttributes& attributes) {
+  attributes.for_each([&](std::string_view name, std::string_view value) {
+    if (name != "xmlns" && !name.starts_with("xmlns:")) return;
+    for (auto& entry : namespaces_) {
+      if (entry.first == name) {
+        entry.second = std::string(value);
+        return;
+      }
+    }
+    namespaces_.emplace_back(std::string(name), std::string(value));
+  });
+}
+
+void InterchangeReader::start_outer_element(std::string_view local, const XmlAttributes& attributes) {
+  if (is_xliff_) {
+    if (xliff2_ && xliff2_unit_ && local == "note") {
+      xliff2_unit_->note = std::string();
+      return;
+    }
+    if (local == "file") {
+      FileContext context;
+      context.index = file_counter_++;
+      const char* source = attributes.find("source-language");
+      set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
+      if (const char* target = attributes.find("target-language")) {
+        context.target_language = target;
+        add_target_locale(header, target);
+      } else if (options_.target_language) {
+        context.target_language = options_.target_language;
+      } else {
+        context.target_language = header.target_locale;
+      }
+      if (const char* original = attributes.find("original")) {
+        context.resource = original;
+      } else if (const char* id = attributes.find("id")) {
+        context.resource = id;
+      }
+      if (const char* datatype = attributes.find("datatype")) context.data_type = datatype;
+      file_ = std::move(context);
+    }
+    return;
+  }
+  if (local == "header" && !tmx_header_open_) {
+    tmx_header_open_ = true;
+    if (!header_metadata) return;
+    if (!options_.source_language) {
+      if (const char* src = attributes.find("srclang")) set_source_locale(header, src);
+    }
+    if (!options_.target_language) {
+      if (const char* tgt = attributes.find("tgtlang")) add_target_locale(header, tgt);
+    }
+    const char* tool = attributes.find("creationtool");
+    const std::string tool_name = tool != nullptr ? tool : "unknown_origin";
+    const char* version = attributes.find("creationtoolversion");
+    const std::string tool_version = version != nullptr ? version : "";
+    header.export_origin = std::string(trim_ascii_space(tool_name + " " + tool_version));
+    if (const char* date = attributes.find("creationdate")) header.export_timestamp = date;
+    static constexpr std::pair<std::string_view, std::string_view> kCopied[] = {
+        {"adminlang", "admin_locale"},
+        {"datatype", "data_type"},
+        {"segtype", "segmentation"},
+        {"o-tmf", "translation_memory_format"},
+    };
+    for (const auto& [attribute, key] : kCopied) {
+      if (const char* value = attributes.find(attribute)) set_extension(header.extensions, key, value);
+    }
+    set_extension(header.extensions, "tool_name", tool_name);
+    if (!tool_version.empty()) set_extension(header.extensions, "tool_version", tool_version);
+    return;
+  }
+  if (tmx_header_open_ && header_metadata && !capture_) {
+    HeaderCapture capture;
+    capture.local_name = std::string(local);
+    capture.is_prop = local == "prop";
+    if (capture.is_prop) {
+      const char* type = attributes.find("type");
+      capture.key = "property." + normalize_property_key(type != nullptr ? type : "unknown");
+    } else {
+      capture.key = "property." + normalize_property_key(local);
+    }
+    capture_ = std::move(capture);
+  }
+}
+
+IxStatus InterchangeReader::begin_interchange_unit(std::string_view local, const XmlAttributes& attributes) {
+  UnitInProgress unit;
+  unit.element = std::string(local);
+  unit.start = pull_.event_begin();
+  unit.start_tag_end = pull_.event_end();
+  InterchangeRecord& record = unit.record;
+  const std::uint64_t file_index = file_ ? file_->index : 0;
+  if (is_xliff_) {
+    std::string base;
+    const char* own = attributes.find("id");
+    const std::string segment_id = own != nullptr ? own : "";
+    if (xliff2_) {
+      const std::string unit_id = xliff2_unit_ && xliff2_unit_->id ? *xliff2_unit_->id : "";
+      if (!unit_id.empty() && !segment_id.empty()) {
+        base = unit_id + ":" + segment_id;
+      } else {
+        base = !unit_id.empty() ? unit_id : segment_id;
+      }
+    } else {
+      base = segment_id;
+    }
+    if (base.empty()) base = std::to_string(file_index);
+    auto registered = unit_id_registry_register(registry, base, 2);
+    if (!registered.ok()) return io_failure(std::move(registered).error());
+    if (registered.value().inserted) {
+      record.unit_id = std::move(base);
+    } else {
+      auto unique = unit_id_registry_make_unique(registry, std::to_string(file_index) + ":" + base);
+      if (!unique.ok()) return io_failure(std::move(unique).error());
+      record.unit_id = std::move(unique).value();
+    }
+    set_extension(record.extensions, "resource", file_ ? file_->resource : "");
+    set_extension(record.extensions, "resource_index", std::to_string(file_index));
+    if (xliff2_) {
+      set_extension(record.extensions, "unit_id", xliff2_unit_ && xliff2_unit_->id ? *xliff2_unit_->id : "");
+      if (!segment_id.empty()) set_extension(record.extensions, "segment_id", segment_id);
+      set_extension(record.extensions, "xliff_version", version_);
+      if (xliff2_unit_) {
+        for (std::size_t i = 0; i < xliff2_unit_->notes.size(); ++i) {
+          set_extension(record.extensions, "__varno_native_xliff_unit_note." + std::to_string(i),
+                        xliff2_unit_->notes[i]);
+        }
+      }
+      if (reads_status()) {
+        if (const char* state = attributes.find("state")) record.status = std::string(map_xliff2_state(state));
+      }
+    } else {
+      set_extension(record.extensions, "unit_id", segment_id);
+    }
+    if (file_ && !file_->data_type.empty()) set_extension(record.extensions, "data_type", file_->data_type);
+    if (const char* space = attributes.find("space")) set_extension(record.extensions, "space", space);
+    if (full()) {
+      record.complex = xliff2_ ? attributes.has_unlisted({"id", "space", "state", "subState", "canResegment"})
+                               : attributes.has_unlisted({"id", "space"});
+      if (xliff2_ && xliff2_unit_ && !xliff2_unit_->notes.empty()) record.complex = true;
+    }
+  } else {
+    const char* tuid = attributes.find("tuid");
+    std::string base = tuid != nullptr ? tuid : "";
+    set_extension(record.extensions, "unit_id", base);
+    if (base.empty()) base = "auto_" + std::to_string(auto_counter_++);
+    auto unique = unit_id_registry_make_unique(registry, base);
+    if (!unique.ok()) return io_failure(std::move(unique).error());
+    record.unit_id = std::move(unique).value();
+    if (full()) record.complex = attributes.has_unlisted({"tuid"});
+  }
+  unit_ = std::move(unit);
+  if (stop_at_unit_start_) pull_.pause();
+  return std::nullopt;
+}
+
+void InterchangeReader::start_unit_child(std::string_view local, const XmlAttributes& attributes) {
+  UnitInProgress& unit = *unit_;
+  InterchangeRecord& record = unit.record;
+  if (is_xliff_) {
+    if (unit.alt_trans_depth > 0) {
+      if (local == "alt-trans") ++unit.alt_trans_depth;
+      return;
+    }
+    if (!xliff2_ && local == "alt-trans" && unit.collect == Collect::None) {
+      ++unit.alt_trans_depth;
+      if (full()) record.complex = true;
+      return;
+    }
+    if (local == "source" && unit.collect == Collect::None) {
+      unit.source_seen = true;
+      unit.collect = Collect::Source;
+    } else if (local == "target" && unit.collect == Collect::None) {
+      unit.target_seen = true;
+      unit.collect = Collect::Target;
+      if (!xliff2_ && reads_status()) {
+        const char* state = attributes.find("state");
+        record.status = std::string(map_xliff12_state(state != nullptr ? state : ""));
+      }
+    } else if (local == "note" && unit.collect == Collect::None) {
+      if (full()) record.complex = true;
+    } else if (unit.collect != Collect::None) {
+      record.complex = true;
+    } else if (full()) {
+      record.complex = true;
+    }
+    return;
+  }
+  if (local == "note" && unit.collect == Collect::None) {
+    if (full()) record.complex = true;
+  } else if (local == "prop" && unit.collect == Collect::None) {
+    if (full()) record.complex = true;
+    const char* type = attributes.find("type");
+    unit.prop_open = true;
+    unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(type != nullptr ? type : ""));
+    unit.prop_text.clear();
+  } else if (local == "tuv" && unit.collect == Collect::None) {
+    const char* lang = attributes.find("lang");
+    if (lang == nullptr) {
+      record.complex = true;
+      unit.tuv_locale.reset();
+      return;
+    }
+    std::string locale = normalize_locale_tag(lang);
+    if (header.source_locale.empty()) {
+      set_source_locale(header, locale);
+    } else if (!options_.target_language && !locale_tags_equal(locale, effective_source())) {
+      add_target_locale(header, locale);
+    }
+    unit.tuv_locale = std::move(locale);
+  } else if (local == "seg" && unit.collect == Collect::None) {
+    const std::string source = effective_source();
+    const std::string tuv = unit.tuv_locale.value_or("");
+    if (locale_tags_equal(tuv, source)) {
+      unit.collect = Collect::Source;
+      unit.source_seen = true;
+    } else if (options_.target_language) {
+      if (locale_tags_equal(tuv, *options_.target_language)) {
+        unit.collect = Collect::Target;
+        unit.target_seen = true;
+      }
+    } else {
+      unit.collect = Collect::Target;
+      unit.target_seen = true;
+    }
+  } else if (unit.collect != Collect::None) {
+    record.complex = true;
+  } else if (full()) {
+    record.complex = true;
+  }
+}
+
+IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttributes& attributes) {
+  const std::string_view local = xml_local_name(name);
+  // expat itself refuses a second root element and markup after the root.
+  if (!unit_) record_namespace_declarations(attributes);
+  if (!root_seen_) {
+    if (IxStatus failure = check_root_element(local, attributes)) return failure;
+  } else if (is_xliff_ && xliff2_ && !unit_ && local == "unit") {
+    Xliff2UnitContext context;
+    if (const char* id = attributes.find("id")) context.id = id;
+    xliff2_unit_ = std::move(context);
+  } else if (unit_) {
+    start_unit_child(local, attributes);
+  } else if (local == unit_element()) {
+    if (IxStatus failure = begin_interchange_unit(local, attributes)) return failure;
+  } else {
+    start_outer_element(local, attributes);
+  }
+  ++depth_;
+  return std::nullopt;
+}
+
+void InterchangeReader::end_element_outside(std::string_view local) {
+  if (!is_xliff_) {
+    if (capture_ && capture_->local_name == local) {
+      if (capture_->is_prop || !capture_->text.empty()) {
+        set_extension(header.extensions, capture_->key, std::move(capture_->text));
+      }
+      capture_.reset();
+    } else if (local == "header" && tmx_header_open_ && !capture_) {
+      tmx_header_open_ = false;
+    }
+    return;
+  }
+  if (xliff2_ && xliff2_unit_ && xliff2_unit_->note && local == "note") {
+    // A note without text is not kept; one of blanks only is kept empty.
+    if (!xliff2_unit_->note->empty()) xliff2_unit_->notes.push_back(trim_unicode_space(*xliff2_unit_->note));
+    xliff2_unit_->note.reset();
+    return;
+  }
+  if (local == "file") file_.reset();
+  if (xliff2_ && local == "unit") xliff2_unit_.reset();
+}
+
+void InterchangeReader::end_element_inside(std::string_view local) {
+  UnitInProgress& unit = *unit_;
+  if (is_xliff_) {
+    if (unit.alt_trans_depth > 0) {
+      if (local == "alt-trans") --unit.alt_trans_depth;
+      return;
+    }
+    if ((local == "source" && unit.collect == Collect::Source) ||
+        (local == "target" && unit.collect == Collect::Target)) {
+      unit.collect = Collect::None;
+    }
+    return;
+  }
+  if (local == "seg" && unit.collect != Collect::None) {
+    unit.collect = Collect::None;
+  } else if (local == "prop" && unit.prop_open && unit.collect == Collect::None) {
+    if (reads_status() && unit.prop_is_status) {
+      unit.record.status = std::string(map_status_word(trim_unicode_space(unit.prop_text)));
+    }
+    unit.prop_open = false;
+    unit.prop_is_status = false;
+    unit.prop_text.clear();
+  } else if (local == "tuv" && unit.collect == Collect::None) {
+    if (!options_.target_language && unit.tuv_locale && !locale_tags_equal(*unit.tuv_locale, effective_source())) {
+      unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
+      unit.target_text.clear();
+    }
+    unit.tuv_locale.reset();
+  }
+}
+
+IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
+  const std::string_view local = xml_local_name(name);
+  if (!empty) {
+    if (depth_ == 0 || root_closed_) {
+      return InterchangeError::make_message("XML document contains an unexpected closing element");
+    }
+  }
+  --depth_;
+  if (depth_ == 0) root_closed_ = true;
+  if (unit_ && local == unit_->element) return finish_interchange_unit(empty);
+  if (unit_) {
+    end_element_inside(local);
+  } else {
+    end_element_outside(local);
+  }
+  return std::nullopt;
+}
+
+IxStatus InterchangeReader::append_text(std::string_view data) {
+  IxStatus error;
+  if (xliff2_unit_ && xliff2_unit_->note && !unit_) {
+    append_limited(*xliff2_unit_->note, data, error);
+  } else if (capture_ && !unit_) {
+    append_limited(capture_->text, data, error);
+  } else if (unit_) {
+    UnitInProgress& unit = *unit_;
+    if (unit.alt_trans_depth > 0) return std::nullopt;
+    if (unit.collect == Collect::Source) {
+      append_limited(unit.record.source, data, error);
+    } else if (unit.collect == Collect::Target) {
+      append_limited(unit.target_text, data, error);
+    } else if (unit.prop_open) {
+      append_limited(unit.prop_text, data, error);
+    }
+  }
+  return error;
+}
+
+IxStatus InterchangeReader::text(std::string_view data, bool) {
+  // Outside the root, expat itself refuses anything but white space.
+  if (!root_seen_ || root_closed_) return std::nullopt;
+  return append_text(data);
+}
+
+IxStatus InterchangeReader::end_of_input(bool truncated) {
+  if (unit_) return InterchangeError::make_message("XML document ended inside a translation unit");
+  if (root_seen_ && (!root_closed_ || depth_ > 0)) {
+    return InterchangeError::make_message("XML document ended before the root element was closed");
+  }
+  if (!root_seen_ && truncated) {
+    return InterchangeError::make_message("XML document does not contain the expected root element");
+  }
+  if (!truncated) end_of_input_ = true;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string escape_attribute(std::string_view value) {
+  std::string out;
+  append_xml_escaped_attribute(out, value);
+  return out;
+}
+
+}  // namespace
+
+IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
+  UnitInProgress unit = std::move(*unit_);
+  unit_.reset();
+  InterchangeRecord record = std::move(unit.record);
+  if (is_xliff_) {
+    if (file_ && file_->target_language) {
+      if (unit.target_seen) record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));
+    } else if (unit.target_seen) {
+      record.target = std::move(unit.target_text);
+    }
+  } else if (options_.target_language) {
+    record.target_pairs.clear();
+    if (unit.target_seen) record.target = std::move(unit.target_text);
+  }
+  if (record.complex) {
+    // An empty-element unit tag ends where its start tag ends.
+    const std::uint64_t end = empty ? unit.start_tag_end : pull_.event_end();
+    if (end < unit.start) return InterchangeError::make_message("invalid complex-unit byte range");
+    const std::uint64_t length = end - unit.start;
+    if (length > kComplexUnitLimit) {
+      return InterchangeError::make_message("complex translation unit exceeds the 67108864-byte limit");
+    }
+    std::string raw = "<varno-fragment";
+    for (const auto& [name, value] : namespaces_) {
+      raw += ' ';
+      raw += name;
+      raw += "=\"";
+      raw += escape_attribute(value);
+      raw += '"';
+    }
+    raw += '>';
+    const std::size_t offset = raw.size();
+    raw.resize(offset + length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(raw_fd_, raw.data() + offset + done, length - done,
+                                static_cast<off_t>(unit.start + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_failure(IoError::from_errno(errno));
+      }
+      if (n == 0) return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+      done += static_cast<std::size_t>(n);
+    }
+    raw += "</varno-fragment>";
+    record.raw_xml = std::move(raw);
+  }
+  ready_ = std::move(record);
+  pull_.pause();
+  return std::nullopt;
+}
+
+namespace {
+
+Result<int> open_read_only(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::from_errno(errno);
+  return fd;
+}
+
+}  // namespace
+
+IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, const InterchangeOpenOptions& options) {
+  auto first = open_read_only(path);
+  if (!first.ok()) return io_failure(std::move(first).error());
+  auto second = open_read_only(path);
+  if (!second.ok()) {
+    ::close(first.value());
+    return io_failure(std::move(second).error());
+  }
+  InterchangeOpenOptions normalized = options;
+  if (normalized.source_language) normalized.source_language = normalize_locale_tag(*normalized.source_language);
+  if (normalized.target_language) normalized.target_language = normalize_locale_tag(*normalized.target_language);
+  InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized));
+  reader->header_metadata = options.is_xliff || !(options.source_language && options.target_language);
+  if (reader->header_metadata) set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");
+  if (normalized.source_language) set_source_locale(reader->header, *normalized.source_language);
+  if (normalized.target_language) add_target_locale(reader->header, *normalized.target_language);
+  auto step = reader->step(true);
+  if (!step.ok()) return std::move(step).error();
+  if (step.value()) reader->deferred = std::move(*step.value());
+  if (reader->end_of_input() && !reader->root_seen()) {
+    return InterchangeError::make_message("XML document does not contain the expected root element");
+  }
+  return reader;
+}
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::uint64_t estimate_record_size(const InterchangeRecord& record) noexcept {
+  std::uint64_t total = sizeof(InterchangeRecord);
+  total = saturating_add(total, record.unit_id.capacity());
+  total = saturating_add(total, record.source.capacity());
+  total = saturating_add(total, record.status.capacity());
+  if (record.target) total = saturating_add(total, record.target->capacity());
+  if (record.raw_xml) total = saturating_add(total, record.raw_xml->capacity());
+  total = saturating_add(total, sizeof(std::pair<std::string, std::string>) * record.target_pairs.capacity());
+  for (const auto& [locale, text] : record.target_pairs) {
+    total = saturating_add(total, saturating_add(locale.capacity(), text.capacity()));
+  }
+  total = saturating_add(total, sizeof(StringPair) * record.extensions.capacity());
+  for (const auto& [key, value] : record.extensions) {
+    total = saturating_add(total, saturating_add(key.capacity(), value.capacity()));
+  }
+  return total;
+}
+
+InterchangeBatch read_interchange_batch(InterchangeReader& reader, std::size_t max_units) {
+  InterchangeBatch batch;
+  batch.records.reserve(std::min<std::size_t>(max_units, 256));
+  std::uint64_t total = 0;
+  while (batch.records.size() < max_units) {
+    InterchangeRecord record;
+    if (reader.deferred) {
+      record = std::move(*reader.deferred);
+      reader.deferred.reset();
+    } else {
+      if (reader.end_of_input()) break;
+      auto step = reader.step(false);
+      if (!step.ok()) {
+        batch.error = std::move(step).error();
+        return batch;
+      }
+      if (!step.value()) break;
+      record = std::move(*step.value());
+    }
+    const std::uint64_t next = saturating_add(total, estimate_record_size(record));
+    if (!batch.records.empty() && next > kBatchByteBudget) {
+      reader.deferred = std::move(record);
+      break;
+    }
+    batch.records.push_back(std::move(record));
+    total = next;
+    if (total >= kBatchByteBudget) break;
+  }
+  batch.finished = !reader.deferred && reader.end_of_input();
+  return batch;
+}
+
+const DocumentHeader& interchange_reader_header(const InterchangeReader& reader) noexcept { return reader.header; }
+
+bool interchange_reader_exhausted(const InterchangeReader& reader) noexcept {
+  return reader.end_of_input() && !reader.deferred;
+}
+
+void release_interchange_reader(InterchangeReaderPtr& slot, DocumentHeader& retained) noexcept {
+  if (!slot) return;
+  retained = std::move(slot->header);
+  slot.reset();
+}
+
+}  // namespace varno

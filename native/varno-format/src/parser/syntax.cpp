@@ -1,0 +1,572 @@
+// Lines, statements and values of the `.varno` grammar.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "internal.hpp"
+
+namespace varno::ndoc {
+
+using detail::fail;
+using detail::fail_at;
+
+namespace detail {
+
+std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs dominate real documents: skip eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      need = 2;
+    } else if (c == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (c == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      need = 3;
+    } else if (c == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + need >= n) return i;
+    if (s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (std::size_t k = 2; k <= need; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += need + 1;
+  }
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void expect_kind(const Statement& statement, StatementKind kind) {
+  if (statement.kind != kind) {
+    fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
+         statement.span);
+  }
+}
+
+namespace {
+void require_value(const Statement& statement, ValueKind kind) {
+  if (statement.value.kind != kind) {
+    fail(ErrorKind::ValueType, std::string(statement.name) + " requires a " + std::string(value_word(kind)),
+         statement.span);
+  }
+}
+}  // namespace
+
+std::string& require_quoted_string(Statement& statement) {
+  require_value(statement, ValueKind::QuotedString);
+  return statement.value.text;
+}
+
+std::int64_t require_decimal_integer(const Statement& statement) {
+  require_value(statement, ValueKind::DecimalInteger);
+  return statement.value.integer;
+}
+
+const std::string& require_enum_identifier(const Statement& statement) {
+  require_value(statement, ValueKind::EnumIdentifier);
+  return statement.value.text;
+}
+
+std::vector<std::string>& require_string_array(Statement& statement) {
+  require_value(statement, ValueKind::StringArray);
+  return statement.value.array;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- sources
+
+namespace {
+
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  ~FdSource() override { ::close(fd_); }
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+
+  bool read(std::span<char> into, std::size_t& got, IoError& error) override {
+    const std::size_t want = std::min<std::size_t>(into.size(), INT_MAX);
+    for (;;) {
+      const ssize_t n = ::read(fd_, into.data(), want);
+      if (n >= 0) {
+        got = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (errno == EINTR) continue;
+      error = IoError::from_errno(errno);
+      return false;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  bool read(std::span<char> into, std::size_t& got, IoError&) override {
+    got = std::min(into.size(), bytes_.size());
+    std::memcpy(into.data(), bytes_.data(), got);
+    bytes_.remove_prefix(got);
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> open_file_source(const std::string& path, IoError& error) {
+  if (path.find('\0') != std::string::npos) {
+    error = IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = IoError::from_errno(errno);
+    return nullptr;
+  }
+  return std::make_unique<FdSource>(fd);
+}
+
+std::unique_ptr<ByteSource> memory_source(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
+
+// ---------------------------------------------------------------- lines
+
+SourcePosition LogicalLine::position(std::size_t index) const noexcept {
+  index = std::min(index, text.size());
+  return SourcePosition{line, detail::utf8_count(text.substr(0, index)) + 1, start_offset + index};
+}
+
+SourceSpan LogicalLine::span(std::size_t begin, std::size_t end) const noexcept {
+  return SourceSpan{position(begin), position(end)};
+}
+
+LineReader::LineReader(std::unique_ptr<ByteSource> source, ParserLimits limits)
+    : source_(std::move(source)), limits_(limits), buffer_(std::make_unique<char[]>(kReadBufferBytes)) {}
+
+bool LineReader::refill(std::uint64_t line_start) {
+  if (eof_) return false;
+  std::size_t got = 0;
+  IoError error;
+  if (!source_->read(std::span<char>(buffer_.get(), kReadBufferBytes), got, error)) {
+    const SourcePosition at{lines_ + 1, 1, line_start};
+    fail(ErrorKind::Io, error.message, SourceSpan{at, at});
+  }
+  pos_ = 0;
+  end_ = got;
+  if (got == 0) eof_ = true;
+  return got != 0;
+}
+
+bool LineReader::read_physical_line(std::uint64_t& start_offset) {
+  line_.clear();
+  start_offset = bytes_;
+  bool any = false;
+  for (;;) {
+    if (pos_ == end_ && !refill(start_offset)) {
+      if (!any) return false;
+      bytes_ += line_.size();
+      break;
+    }
+    const char* begin = buffer_.get() + pos_;
+    const std::size_t available = end_ - pos_;
+    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', available));
+    const std::size_t chunk = newline != nullptr ? static_cast<std::size_t>(newline - begin) : available;
+    any = true;
+    if (line_.size() + chunk > limits_.max_line_bytes) {
+      // Point at the first byte past the limit, on a character boundary.
+      line_.append(begin, limits_.max_line_bytes - line_.size());
+      const std::size_t valid = detail::utf8_valid_prefix(line_);
+      const SourcePosition at{lines_ + 1, detail::utf8_count(std::string_view(line_).substr(0, valid)) + 1,
+                              start_offset + valid};
+      fail(ErrorKind::LineTooLong, "line exceeds " + std::to_string(limits_.max_line_bytes) + " bytes",
+           SourceSpan{at, at});
+    }
+    line_.append(begin, chunk);
+    if (newline != nullptr) {
+      pos_ += chunk + 1;
+      bytes_ += line_.size() + 1;
+      break;
+    }
+    pos_ = end_;
+  }
+  ++lines_;
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  return true;
+}
+
+bool LineReader::read_logical_line(LogicalLine& out) {
+  for (;;) {
+    std::uint64_t start = 0;
+    if (!read_physical_line(start)) return false;
+    out.text = line_;
+    out.line = lines_;
+    out.start_offset = start;
+    const std::string_view text = out.text;
+
+    const std::size_t valid = detail::utf8_valid_prefix(text);
+    if (valid != text.size()) fail_at(out, valid, ErrorKind::InvalidUtf8, "input is not valid UTF-8");
+
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first != std::string_view::npos && text[first] == '#') continue;
+
+    std::size_t indent = 0;
+    while (indent < text.size() && text[indent] == ' ') ++indent;
+    if (indent < text.size() && text[indent] == '\t') {
+      fail_at(out, indent, ErrorKind::Indentation, "tab characters are not permitted in indentation");
+    }
+    if (indent % 2 != 0) {
+      fail_at(out, indent, ErrorKind::Indentation, "indentation must use multiples of two spaces");
+    }
+    if (indent / 2 > limits_.max_depth) {
+      fail_at(out, indent, ErrorKind::NestingDepth,
+              "nesting depth " + std::to_string(indent / 2) + " exceeds configured limit " +
+                  std::to_string(limits_.max_depth));
+    }
+    std::size_t end = text.size();
+    while (end > indent && text[end - 1] == ' ') --end;
+    if (end == indent || text[indent] == '#') continue;
+    out.indent = indent;
+    out.depth = indent / 2;
+    out.content_length = end - indent;
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------- statements
+
+std::string_view statement_word(StatementKind kind) noexcept {
+  switch (kind) {
+    case StatementKind::Property: return "property";
+    case StatementKind::NamedProperty: return "named property";
+    case StatementKind::Block: return "block";
+    case StatementKind::NamedBlock: return "named block";
+  }
+  return "property";
+}
+
+std::string_view value_word(ValueKind kind) noexcept {
+  switch (kind) {
+    case ValueKind::QuotedString: return "quoted string";
+    case ValueKind::DecimalInteger: return "decimal integer";
+    case ValueKind::EnumIdentifier: return "enum identifier";
+    case ValueKind::StringArray: return "JSON string array";
+  }
+  return "quoted string";
+}
+
+namespace {
+
+bool identifier_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool identifier_char(char c) noexcept {
+  return identifier_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A cursor over the content of one line; positions are indexes into the
+// whole line text so that columns count the indentation.
+class Cursor {
+ public:
+  explicit Cursor(const LogicalLine& line)
+      : line_(line), text_(line.text), i_(line.indent), end_(line.indent + line.content_length) {}
+
+  bool at_end() const noexcept { return i_ >= end_; }
+  char peek() const noexcept { return text_[i_]; }
+  std::size_t index() const noexcept { return i_; }
+  std::size_t end() const noexcept { return end_; }
+  void skip_spaces() noexcept {
+    while (i_ < end_ && text_[i_] == ' ') ++i_;
+  }
+  [[noreturn]] void fail_here(ErrorKind kind, std::string message) const {
+    fail_at(line_, i_, kind, std::move(message));
+  }
+
+  std::string_view identifier() {
+    if (at_end() || !identifier_start(peek())) fail_here(ErrorKind::Syntax, "expected identifier");
+    const std::size_t start = i_;
+    while (i_ < end_ && identifier_char(text_[i_])) ++i_;
+    return text_.substr(start, i_ - start);
+  }
+
+  // Four hexadecimal digits after "\u" at text_[at]; reports at `backslash`.
+  std::uint32_t hex4(std::size_t at, std::size_t backslash) const {
+    std::size_t k = at;
+    for (int n = 0; n < 4; ++n) {
+      if (k >= end_) {
+        fail_at(line_, backslash, ErrorKind::StringLiteral, "Unicode escape requires four hexadecimal digits");
+      }
+      ++k;
+      while (k < end_ && (static_cast<unsigned char>(text_[k]) & 0xC0) == 0x80) ++k;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t j = at; j < at + 4; ++j) {
+      const int digit = hex_value(text_[j]);
+      if (digit < 0) {
+        fail_at(line_, backslash, ErrorKind::StringLiteral, "Unicode escape contains a non-hexadecimal digit");
+      }
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+
+  bool hex4_follows(std::size_t at) const noexcept {
+    if (at + 4 > end_) return false;
+    for (std::size_t j = at; j < at + 4; ++j) {
+      if (hex_value(text_[j]) < 0) return false;
+    }
+    return true;
+  }
+
+  std::string quoted_string() {
+    const std::size_t open = i_;
+    ++i_;
+    std::string out;
+    for (;;) {
+      // Copy the run of characters that need no attention in one piece.
+      const std::size_t run = i_;
+      while (i_ < end_) {
+        const auto c = static_cast<unsigned char>(text_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      out.append(text_.data() + run, i_ - run);
+      if (i_ >= end_) fail_at(line_, open, ErrorKind::StringLiteral, "unterminated quoted string");
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (c == '"') {
+        ++i_;
+        return out;
+      }
+      if (c < 0x20) fail_here(ErrorKind::StringLiteral, "unescaped control character in string");
+      escape(out);
+    }
+  }
+
+  void escape(std::string& out) {
+    const std::size_t backslash = i_++;
+    if (i_ >= end_) fail_at(line_, backslash, ErrorKind::StringLiteral, "unterminated string escape");
+    const char e = text_[i_];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '/': out += '/'; break;
+      case '\\': out += '\\'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t value = hex4(i_ + 1, backslash);
+        i_ += 5;
+        if (value >= 0xDC00 && value <= 0xDFFF) {
+          fail_at(line_, backslash, ErrorKind::StringLiteral, "lone low surrogate is invalid");
+        }
+        if (value >= 0xD800 && value <= 0xDBFF) {
+          if (!(i_ + 1 < end_ && text_[i_] == '\\' && text_[i_ + 1] == 'u' && hex4_follows(i_ + 2))) {
+            fail_at(line_, backslash, ErrorKind::StringLiteral, "high surrogate must be followed by a low surrogate");
+          }
+          const std::uint32_t low = hex4(i_ + 2, backslash);
+          if (low < 0xDC00 || low > 0xDFFF) {
+            fail_at(line_, backslash, ErrorKind::StringLiteral, "invalid low surrogate");
+          }
+          value = 0x10000 + (value - 0xD800) * 0x400 + (low - 0xDC00);
+          i_ += 6;
+        }
+        detail::append_utf8(out, value);
+        return;
+      }
+      default: {
+        std::size_t k = i_ + 1;
+        while (k < end_ && (static_cast<unsigned char>(text_[k]) & 0xC0) == 0x80) ++k;
+        fail_at(line_, backslash, ErrorKind::StringLiteral,
+                "invalid JSON escape `\\" + std::string(text_.substr(i_, k - i_)) + "`");
+      }
+    }
+    ++i_;
+  }
+
+  PropertyValue value() {
+    PropertyValue value;
+    if (at_end()) fail_here(ErrorKind::ValueType, "missing property value");
+    const char c = peek();
+    if (c == '"') {
+      value.kind = ValueKind::QuotedString;
+      value.text = quoted_string();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      value.kind = ValueKind::DecimalInteger;
+      const std::size_t start = i_;
+      if (c == '-') ++i_;
+      const std::size_t digits = i_;
+      while (i_ < end_ && text_[i_] >= '0' && text_[i_] <= '9') ++i_;
+      if (i_ == digits) fail_at(line_, start, ErrorKind::Integer, "integer requires decimal digits");
+      const auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + i_, value.integer);
+      if (ec != std::errc() || ptr != text_.data() + i_) {
+        fail_at(line_, start, ErrorKind::Integer, "integer is outside the signed 64-bit range");
+      }
+    } else if (c == '[') {
+      value.kind = ValueKind::StringArray;
+      ++i_;
+      skip_spaces();
+      if (!at_end() && peek() == ']') {
+        ++i_;
+        return value;
+      }
+      for (;;) {
+        if (at_end() || peek() != '"') {
+          fail_here(ErrorKind::ValueType, "string arrays may contain only quoted strings");
+        }
+        value.array.push_back(quoted_string());
+        skip_spaces();
+        if (at_end() || (peek() != ',' && peek() != ']')) {
+          fail_here(ErrorKind::Syntax, "expected `,` or `]` in string array");
+        }
+        if (peek() == ']') {
+          ++i_;
+          return value;
+        }
+        ++i_;
+        skip_spaces();
+      }
+    } else {
+      value.kind = ValueKind::EnumIdentifier;
+      value.text = std::string(identifier());
+    }
+    return value;
+  }
+
+  void advance() noexcept { ++i_; }
+
+  void expect_end() {
+    skip_spaces();
+    if (!at_end()) fail_here(ErrorKind::Syntax, "unexpected trailing content");
+  }
+
+ private:
+  const LogicalLine& line_;
+  std::string_view text_;
+  std::size_t i_;
+  std::size_t end_;
+};
+
+}  // namespace
+
+Statement parse_statement(const LogicalLine& line) {
+  Cursor cursor(line);
+  Statement statement;
+  statement.span = line.content_span();
+  statement.name = cursor.identifier();
+  cursor.skip_spaces();
+  if (cursor.at_end()) cursor.fail_here(ErrorKind::Syntax, "expected `{`, `=`, or a quoted key");
+  char c = cursor.peek();
+  bool named = false;
+  if (c == '"') {
+    statement.key = cursor.quoted_string();
+    named = true;
+    cursor.skip_spaces();
+    if (cursor.at_end() || (cursor.peek() != '{' && cursor.peek() != '=')) {
+      cursor.fail_here(ErrorKind::Syntax, "expected `{` or `=`");
+    }
+    c = cursor.peek();
+  }
+  if (c == '{') {
+    statement.kind = named ? StatementKind::NamedBlock : StatementKind::Block;
+  } else if (c == '=') {
+    statement.kind = named ? StatementKind::NamedProperty : StatementKind::Property;
+  } else {
+    cursor.fail_here(ErrorKind::Syntax, "expected `{`, `=`, or a quoted key");
+  }
+  cursor.advance();
+  if (c == '=') {
+    cursor.skip_spaces();
+    statement.value = cursor.value();
+  }
+  cursor.expect_end();
+  return statement;
+}
+
+// ---------------------------------------------------------------- blocks
+
+bool read_block_item(LineReader& reader, std::size_t depth, std::string_view block_name, Statement& out,
+                     SourceSpan& brace) {
+  LogicalLine line;
+  if (!reader.read_logical_line(line)) {
+    const SourcePosition at{reader.lines_read() + 1, 1, reader.bytes_read()};
+    fail(ErrorKind::UnclosedBlock, "unclosed " + std::string(block_name) + " block", SourceSpan{at, at});
+  }
+  if (line.content() == "}") {
+    if (line.depth + 1 == depth) {
+      brace = line.content_span();
+      return false;
+    }
+    fail(ErrorKind::Indentation, "closing brace for " + std::string(block_name) + " has the wrong indentation",
+         line.content_span());
+  }
+  if (line.depth != depth) {
+    fail(ErrorKind::Indentation,
+         "expected " + std::to_string(2 * depth) + " spaces of indentation, found " + std::to_string(line.indent),
+         line.content_span());
+  }
+  out = parse_statement(line);
+  return true;
+}
+
+}  // namespace varno::ndoc

@@ -1,0 +1,706 @@
+// Projection of texts and whole units to tokens, and its two inverses:
+// resolving tokens back to placeholder text, and literalizing them.
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "varno/placeholder.hpp"
+
+namespace varno::placeholder {
+
+namespace {
+
+using varno::InlineTagKind;
+using varno::InterchangePart;
+using varno::InterchangeTag;
+using varno::TagMap;
+
+constexpr std::string_view kKind = "varno.placeholder.kind";
+constexpr std::string_view kSyntaxKey = "varno.placeholder.syntax";
+constexpr std::string_view kKey = "varno.placeholder.key";
+constexpr std::string_view kRole = "varno.placeholder.role";
+constexpr std::string_view kValueType = "varno.placeholder.value_type";
+constexpr std::string_view kSequence = "varno.placeholder.sequence";
+constexpr std::string_view kToken = "varno.placeholder.token";
+
+std::int64_t capped(std::uint64_t value) noexcept {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(value, kMax));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string hex16_lower(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
+
+PlaceholderError entry_metadata_error(std::string_view key) {
+  return PlaceholderError::with_text(ErrorKind::TagMapEntryHasProjectionMetadata, key);
+}
+
+struct Metadata {
+  std::string token;
+  std::uint64_t sequence = 0;
+  bool runtime = false;
+};
+
+std::optional<std::uint64_t> parse_sequence(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Not a projected entry (nullopt), its metadata, or an error.
+Result<std::optional<Metadata>> read_placeholder_metadata(std::string_view key, const InterchangeTag& tag) {
+  bool any = false;
+  std::optional<std::string> token;
+  std::optional<bool> runtime;
+  std::optional<std::uint64_t> sequence;
+  for (const auto& [name, value] : tag.attributes) {
+    if (!is_placeholder_metadata_key(name)) continue;
+    any = true;
+    if (name == kToken) {
+      if (token) return entry_metadata_error(key);
+      token = value;
+    } else if (name == kKind) {
+      if (runtime || (value != "runtime" && value != "inline")) return entry_metadata_error(key);
+      runtime = value == "runtime";
+    } else if (name == kSequence) {
+      if (sequence) return entry_metadata_error(key);
+      sequence = parse_sequence(value);
+      if (!sequence) return entry_metadata_error(key);
+    }
+  }
+  if (!any) return std::optional<Metadata>();
+  if (!token || !runtime || !sequence) return entry_metadata_error(key);
+  return std::optional<Metadata>(Metadata{std::move(*token), *sequence, *runtime});
+}
+
+void strip_metadata(InterchangeTag& tag) {
+  std::erase_if(tag.attributes, [](const auto& pair) { return is_placeholder_metadata_key(pair.first); });
+}
+
+bool structural(ErrorKind kind) noexcept {
+  return kind == ErrorKind::DuplicateTagMapKey || kind == ErrorKind::DuplicateCodePartReference ||
+         kind == ErrorKind::CodePartWithoutTagMapEntry || kind == ErrorKind::TagMapEntryWithoutCodePart ||
+         kind == ErrorKind::PartsDoNotReproduceText;
+}
+
+std::optional<PlaceholderError> index_keys(const TagMap& tag_map, std::unordered_map<std::string_view, std::size_t>& index) {
+  index.reserve(tag_map.size());
+  for (std::size_t i = 0; i < tag_map.size(); ++i) {
+    if (!index.emplace(tag_map[i].first, i).second) {
+      return PlaceholderError::with_text(ErrorKind::DuplicateTagMapKey, tag_map[i].first);
+    }
+  }
+  return std::nullopt;
+}
+
+enum class UndoMode { Restore, Literalize };
+
+// Walks a triple's parts, checks that they agree with its text and tag map,
+// and undoes the projection of every projected code part.
+Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  if (auto error = index_keys(triple.tag_map, index)) return *error;
+  if (triple.parts.empty()) {
+    if (!triple.tag_map.empty()) {
+      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, triple.tag_map.front().first);
+    }
+    return TextTriple{std::move(triple.text), {}, {}};
+  }
+  std::string check;
+  check.reserve(triple.text.size());
+  std::string restored;
+  std::vector<InterchangePart> parts;
+  std::vector<bool> referenced(triple.tag_map.size(), false);
+  std::vector<bool> consumed(triple.tag_map.size(), false);
+  std::optional<std::string> prefix;
+  std::uint64_t expected = 1;
+  for (const InterchangePart& part : triple.parts) {
+    if (part.is_text()) {
+      check.append(part.text);
+      restored.append(part.text);
+      append_text_part(parts, part.text);
+      continue;
+    }
+    const auto found = index.find(part.text);
+    if (found != index.end() && referenced[found->second]) {
+      return PlaceholderError::with_text(ErrorKind::DuplicateCodePartReference, part.text);
+    }
+    if (found == index.end()) return PlaceholderError::with_text(ErrorKind::CodePartWithoutTagMapEntry, part.text);
+    const std::size_t at = found->second;
+    referenced[at] = true;
+    const InterchangeTag& tag = triple.tag_map[at].second;
+    auto metadata = read_placeholder_metadata(part.text, tag);
+    if (!metadata) return metadata.error();
+    if (!metadata.value()) {
+      parts.push_back(part);
+      continue;
+    }
+    const Metadata& meta = *metadata.value();
+    check.append(meta.token);
+    auto token = parse_projected_token(meta.token);
+    if (!token) return token.error();
+    if (meta.sequence != token.value().number || token.value().number != expected) {
+      return PlaceholderError::sequence_mismatch(expected, token.value().number);
+    }
+    if (!prefix) {
+      prefix = token.value().prefix;
+    } else if (*prefix != token.value().prefix) {
+      return PlaceholderError::with_text(ErrorKind::InvalidProjectedToken, meta.token);
+    }
+    ++expected;
+    if (mode == UndoMode::Literalize) {
+      append_text_part(parts, meta.token);
+      consumed[at] = true;
+    } else if (!meta.runtime) {
+      parts.push_back(part);
+    } else {
+      if (tag.type != InlineTagKind::PlaceholderStandalone) return entry_metadata_error(part.text);
+      if (!tag.original_text) {
+        return PlaceholderError::with_text(ErrorKind::RuntimePlaceholderWithoutOriginal, part.text);
+      }
+      restored.append(*tag.original_text);
+      append_text_part(parts, *tag.original_text);
+      consumed[at] = true;
+    }
+  }
+  if (check != triple.text) return PlaceholderError::parts_do_not_reproduce_text();
+  for (std::size_t i = 0; i < triple.tag_map.size(); ++i) {
+    if (!referenced[i]) {
+      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, triple.tag_map[i].first);
+    }
+  }
+  TagMap tag_map;
+  for (std::size_t i = 0; i < triple.tag_map.size(); ++i) {
+    if (consumed[i]) continue;
+    tag_map.push_back(std::move(triple.tag_map[i]));
+    strip_metadata(tag_map.back().second);
+  }
+  std::string text = mode == UndoMode::Restore ? std::move(restored) : std::move(triple.text);
+  return TextTriple{std::move(text), std::move(tag_map), std::move(parts)};
+}
+
+// ---- projection of one text triple
+
+struct ProjectionState {
+  ProjectionState(const PlaceholderOptions& opts, const ProjectionFlags& fl) : options(opts), flags(fl) {}
+  const PlaceholderOptions& options;
+  const ProjectionFlags& flags;
+  std::string token_prefix;
+  std::uint64_t id_hash = 0;
+  std::string text;
+  std::vector<InterchangePart> parts;
+  TagMap tag_map;
+  std::unordered_set<std::string> used_ids;
+  std::uint64_t sequence = 0;
+  std::uint64_t byte_offset = 0;
+  std::array<std::uint64_t, kFamilyCount> counters{};
+
+  std::string token(std::uint64_t n) const { return "{" + token_prefix + "_P" + std::to_string(n) + "}"; }
+};
+
+void append_literal_part(ProjectionState& state, std::string_view text) {
+  if (text.empty()) return;
+  state.text.append(text);
+  state.parts.push_back(InterchangePart::text_part(std::string(text)));
+}
+
+std::optional<std::string> choose_id(const ProjectionState& state, std::uint64_t n) {
+  std::string candidate = "varno-ph-" + std::to_string(n);
+  if (!state.used_ids.contains(candidate)) return candidate;
+  const std::string hashed = "varno-" + hex16_lower(state.id_hash) + "-ph-" + std::to_string(n);
+  if (!state.used_ids.contains(hashed)) return hashed;
+  const std::uint64_t last = static_cast<std::uint64_t>(state.used_ids.size()) + 2;
+  for (std::uint64_t w = 2; w <= last; ++w) {
+    std::string next = hashed + "-" + std::to_string(w);
+    if (!state.used_ids.contains(next)) return next;
+  }
+  return std::nullopt;
+}
+
+std::optional<PlaceholderError> project_text_runtime_placeholders(ProjectionState& state, std::string_view text) {
+  if (!state.flags.runtime_placeholders) {
+    append_literal_part(state, text);
+    state.byte_offset = saturating_add(state.byte_offset, text.size());
+    return std::nullopt;
+  }
+  auto scanned = scan_placeholders(text, state.options);
+  if (!scanned) return scanned.error();
+  std::size_t cursor = 0;
+  for (PlaceholderOccurrence& occ : scanned.value()) {
+    if (state.sequence >= state.options.max_occurrences) {
+      return PlaceholderError::occurrence_limit(state.options.max_occurrences);
+    }
+    const std::uint64_t n = ++state.sequence;
+    // Implicit keys count across all segments of the triple.
+    if (!occ.key_span_present) {
+      occ.key = "@" + std::to_string(state.counters[static_cast<std::size_t>(family_of(occ.syntax))]++);
+    }
+    append_literal_part(state, text.substr(cursor, occ.start_byte - cursor));
+    std::string token = state.token(n);
+    auto id = choose_id(state, n);
+    if (!id) return PlaceholderError::token_namespace_exhausted();
+    state.text.append(token);
+    state.parts.push_back(InterchangePart::code_part(*id));
+    InterchangeTag tag;
+    tag.id = *id;
+    tag.type = InlineTagKind::PlaceholderStandalone;
+    tag.attributes = {
+        {std::string(kKind), "runtime"},
+        {std::string(kSyntaxKey), std::string(syntax_name(occ.syntax))},
+        {std::string(kKey), occ.key},
+        {std::string(kRole), std::string(role_name(occ.role))},
+        {std::string(kValueType), std::string(value_type_name(occ.value_type))},
+        {std::string(kSequence), std::to_string(n)},
+        {std::string(kToken), std::move(token)},
+    };
+    tag.original_text = std::move(occ.original_text);
+    tag.position = capped(saturating_add(state.byte_offset, occ.start_byte));
+    tag.order = capped(n - 1);
+    state.used_ids.insert(*id);
+    state.tag_map.emplace_back(std::move(*id), std::move(tag));
+    cursor = occ.end_byte;
+  }
+  append_literal_part(state, text.substr(cursor));
+  state.byte_offset = saturating_add(state.byte_offset, text.size());
+  return std::nullopt;
+}
+
+}  // namespace
+
+void append_text_part(std::vector<InterchangePart>& parts, std::string_view text) {
+  if (text.empty()) return;
+  if (!parts.empty() && parts.back().is_text()) {
+    parts.back().text.append(text);
+    return;
+  }
+  parts.push_back(InterchangePart::text_part(std::string(text)));
+}
+
+bool is_placeholder_metadata_key(std::string_view key) noexcept {
+  return key == kKind || key == kSyntaxKey || key == kKey || key == kRole || key == kValueType || key == kSequence ||
+         key == kToken;
+}
+
+bool has_placeholder_metadata(const TagMap& tag_map) noexcept {
+  for (const auto& entry : tag_map) {
+    for (const auto& attribute : entry.second.attributes) {
+      if (is_placeholder_metadata_key(attribute.first)) return true;
+    }
+  }
+  return false;
+}
+
+Result<TextTriple> restore_projected_text(TextTriple triple) { return undo_projection(std::move(triple), UndoMode::Restore); }
+
+Result<TextTriple> resolve_text_placeholders(TextTriple triple) {
+  if (!has_placeholder_metadata(triple.tag_map)) return triple;
+  return restore_projected_text(std::move(triple));
+}
+
+Result<TextTriple> literalize_text_placeholders(TextTriple triple) {
+  if (!has_placeholder_metadata(triple.tag_map)) return triple;
+  return undo_projection(std::move(triple), UndoMode::Literalize);
+}
+
+Result<ProjectedText> project_text_placeholders(TextTriple triple, const PlaceholderOptions& options,
+                                                const ProjectionFlags& flags) {
+  const bool had_metadata = has_placeholder_metadata(triple.tag_map);
+  auto restored_result = restore_projected_text(triple);
+  if (!restored_result) {
+    if (!had_metadata && structural(restored_result.error().kind())) {
+      std::string prefix = choose_token_prefix(triple.text);
+      return ProjectedText{std::move(triple), std::move(prefix)};
+    }
+    return restored_result.error();
+  }
+  TextTriple restored = std::move(restored_result).value();
+  if (restored.text.size() > options.max_input_bytes) {
+    return PlaceholderError::input_too_large(restored.text.size(), options.max_input_bytes);
+  }
+  ProjectionState state(options, flags);
+  state.token_prefix = choose_token_prefix(restored.text);
+  state.id_hash = fnv1a64(restored.text);
+  for (const auto& entry : restored.tag_map) {
+    if (!state.used_ids.insert(entry.first).second) {
+      return PlaceholderError::with_text(ErrorKind::DuplicateTagMapKey, entry.first);
+    }
+  }
+  state.text.reserve(restored.text.size() + 12 * restored.tag_map.size());
+  state.tag_map = std::move(restored.tag_map);
+  if (restored.parts.empty()) {
+    if (auto error = project_text_runtime_placeholders(state, restored.text)) return *error;
+  } else {
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < state.tag_map.size(); ++i) index.emplace(state.tag_map[i].first, i);
+    for (InterchangePart& part : restored.parts) {
+      if (part.is_text()) {
+        if (auto error = project_text_runtime_placeholders(state, part.text)) return *error;
+        continue;
+      }
+      if (flags.inline_placeholders) {
+        if (state.sequence >= options.max_occurrences) return PlaceholderError::occurrence_limit(options.max_occurrences);
+        const std::uint64_t n = ++state.sequence;
+        std::string token = state.token(n);
+        // Restoring checked that every code part names an entry.
+        InterchangeTag& tag = state.tag_map[index.at(part.text)].second;
+        tag.attributes.emplace_back(std::string(kKind), "inline");
+        tag.attributes.emplace_back(std::string(kSequence), std::to_string(n));
+        tag.attributes.emplace_back(std::string(kToken), token);
+        state.text.append(token);
+      }
+      state.parts.push_back(std::move(part));
+    }
+  }
+  return ProjectedText{TextTriple{std::move(state.text), std::move(state.tag_map), std::move(state.parts)},
+                       std::move(state.token_prefix)};
+}
+
+// ---- whole units
+
+namespace {
+
+bool holds_any(const TagMap& tag_map, const std::vector<InterchangePart>& parts) {
+  return !tag_map.empty() || !parts.empty();
+}
+
+bool holds_any(const std::optional<varno::InterchangeTargetTags>& tags) {
+  return tags && holds_any(tags->tag_map, tags->parts);
+}
+
+}  // namespace
+
+Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit unit, const PlaceholderOptions& options,
+                                                         const ProjectionFlags& flags) {
+  const bool had_tags = unit.tags.has_value();
+  varno::InterchangeTags tags = had_tags ? std::move(*unit.tags) : varno::InterchangeTags{};
+
+  // Projects one triple in place; it takes the result only when it had parts
+  // or tag-map entries, or the projection made some.
+  auto project = [&](std::string& text, TagMap& tag_map, std::vector<InterchangePart>& parts,
+                     bool* took) -> std::optional<PlaceholderError> {
+    const bool had = holds_any(tag_map, parts);
+    auto projected = project_text_placeholders(TextTriple{text, tag_map, parts}, options, flags);
+    if (!projected) return projected.error();
+    TextTriple& result = projected.value().triple;
+    const bool take = had || !result.tag_map.empty();
+    if (take) {
+      text = std::move(result.text);
+      tag_map = std::move(result.tag_map);
+      parts = std::move(result.parts);
+    }
+    if (took != nullptr) *took = take;
+    return std::nullopt;
+  };
+
+  if (auto error = project(unit.source, tags.source_tag_map, tags.source_parts, nullptr)) return *error;
+  if (flags.project_targets) {
+    if (unit.target) {
+      if (auto error = project(*unit.target, tags.target_tag_map, tags.target_parts, nullptr)) return *error;
+    }
+    for (auto& [locale, target] : unit.targets) {
+      if (!target.text) {
+        if (holds_any(target.tags)) return PlaceholderError::parts_do_not_reproduce_text();
+        continue;
+      }
+      varno::InterchangeTargetTags target_tags = target.tags ? std::move(*target.tags) : varno::InterchangeTargetTags{};
+      const bool had_target_tags = target.tags.has_value();
+      bool took = false;
+      if (auto error = project(*target.text, target_tags.tag_map, target_tags.parts, &took)) return *error;
+      if (had_target_tags || (took && !target_tags.tag_map.empty())) {
+        target.tags = std::move(target_tags);
+      } else {
+        target.tags.reset();
+      }
+    }
+  }
+  if (had_tags || holds_any(tags.source_tag_map, tags.source_parts) || holds_any(tags.target_tag_map, tags.target_parts)) {
+    unit.tags = std::move(tags);
+  }
+  return unit;
+}
+
+namespace {
+
+struct TableEntry {
+  std::string key;
+  const InterchangeTag* tag;
+  std::string token;
+  bool runtime;
+};
+
+// What resolving translated targets needs of the unit's projected source.
+class SourceProjectionContext {
+ public:
+  explicit SourceProjectionContext(const TagMap& source_tag_map) : source_(source_tag_map) {}
+
+  std::optional<PlaceholderError> init() {
+    for (const auto& [key, tag] : source_) {
+      auto metadata = read_placeholder_metadata(key, tag);
+      if (!metadata) return metadata.error();
+      if (!metadata.value()) continue;
+      auto token = parse_projected_token(metadata.value()->token);
+      if (!token) return token.error();
+      if (metadata.value()->sequence != token.value().number) {
+        return PlaceholderError::sequence_mismatch(metadata.value()->sequence, token.value().number);
+      }
+      token_start_ = "{" + token.value().prefix + "_P";
+      break;
+    }
+    return std::nullopt;
+  }
+
+  const std::optional<std::string>& token_start() const { return token_start_; }
+
+  // The token table, built at the first target that needs it.
+  std::optional<PlaceholderError> ensure_table() {
+    if (table_built_) return std::nullopt;
+    std::optional<std::string> prefix;
+    for (const auto& [key, tag] : source_) {
+      auto metadata = read_placeholder_metadata(key, tag);
+      if (!metadata) return metadata.error();
+      if (!metadata.value()) continue;
+      const Metadata& meta = *metadata.value();
+      auto token = parse_projected_token(meta.token);
+      if (!token) return token.error();
+      if (meta.sequence != token.value().number) {
+        return PlaceholderError::sequence_mismatch(meta.sequence, token.value().number);
+      }
+      if (!prefix) prefix = token.value().prefix;
+      if (*prefix != token.value().prefix || by_token_.contains(meta.token)) {
+        return PlaceholderError::with_text(ErrorKind::InvalidProjectedToken, meta.token);
+      }
+      by_token_.emplace(meta.token, table_.size());
+      table_.push_back({key, &tag, meta.token, meta.runtime});
+    }
+    table_built_ = true;
+    return std::nullopt;
+  }
+
+  const std::vector<TableEntry>& table() const { return table_; }
+  std::optional<std::size_t> find(const std::string& token) const {
+    const auto found = by_token_.find(token);
+    if (found == by_token_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  const TagMap& source_;
+  std::optional<std::string> token_start_;
+  bool table_built_ = false;
+  std::vector<TableEntry> table_;
+  std::unordered_map<std::string, std::size_t> by_token_;
+};
+
+// The first `count` characters of a UTF-8 text.
+std::string_view leading_characters(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+// Resolves a target that came back as plain text: nullopt when it is kept.
+Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target) {
+  using Answer = std::optional<TextTriple>;
+  if (!context.token_start()) return Answer();
+  const std::string& start = *context.token_start();
+  if (target.find(start) == std::string::npos) {
+    // A target without any token is taken as never projected, and kept, as
+    // long as it still holds every runtime placeholder in its original
+    // spelling. One that has lost them is refused as a target missing a
+    // token would be: accepting it would drop every placeholder silently.
+    if (auto error = context.ensure_table()) return *error;
+    for (const TableEntry& entry : context.table()) {
+      if (entry.runtime && entry.tag->original_text && target.find(*entry.tag->original_text) == std::string::npos) {
+        return PlaceholderError::with_text(ErrorKind::MissingProjectedToken, entry.token);
+      }
+    }
+    return Answer();
+  }
+  if (auto error = context.ensure_table()) return *error;
+  const auto& table = context.table();
+  std::vector<bool> seen(table.size(), false);
+  std::vector<std::size_t> open_stack;
+  TextTriple out;
+  std::size_t cursor = 0;
+  for (std::size_t at = target.find(start); at != std::string::npos; at = target.find(start, cursor)) {
+    const std::string_view before = std::string_view(target).substr(cursor, at - cursor);
+    out.text.append(before);
+    append_text_part(out.parts, before);
+    const std::size_t close = target.find('}', at);
+    if (close == std::string::npos) {
+      return PlaceholderError::with_text(ErrorKind::InvalidProjectedToken,
+                                         leading_characters(std::string_view(target).substr(at), 128));
+    }
+    const std::string token = target.substr(at, close - at + 1);
+    auto parsed = parse_projected_token(token);
+    if (!parsed) return parsed.error();
+    const auto found = context.find(token);
+    if (!found) return PlaceholderError::with_text(ErrorKind::UnknownProjectedToken, token);
+    if (seen[*found]) return PlaceholderError::with_text(ErrorKind::RepeatedProjectedToken, token);
+    seen[*found] = true;
+    const TableEntry& entry = table[*found];
+    if (entry.runtime) {
+      if (entry.tag->type != InlineTagKind::PlaceholderStandalone) return entry_metadata_error(entry.key);
+      if (!entry.tag->original_text) {
+        return PlaceholderError::with_text(ErrorKind::RuntimePlaceholderWithoutOriginal, entry.key);
+      }
+      out.text.append(*entry.tag->original_text);
+      append_text_part(out.parts, *entry.tag->original_text);
+    } else {
+      out.parts.push_back(InterchangePart::code_part(entry.key));
+      if (entry.tag->pair_id) {
+        const std::string_view kind = varno::inline_tag_kind_name(entry.tag->type);
+        if (ends_with(kind, ".open")) {
+          open_stack.push_back(*found);
+        } else if (ends_with(kind, ".close")) {
+          if (open_stack.empty() || table[open_stack.back()].tag->pair_id != entry.tag->pair_id) {
+            return PlaceholderError::with_text(ErrorKind::InlineTokenOutOfOrder, token);
+          }
+          open_stack.pop_back();
+        }
+      }
+    }
+    cursor = close + 1;
+  }
+  const std::string_view rest = std::string_view(target).substr(cursor);
+  out.text.append(rest);
+  append_text_part(out.parts, rest);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!seen[i]) return PlaceholderError::with_text(ErrorKind::MissingProjectedToken, table[i].token);
+  }
+  if (!open_stack.empty()) {
+    return PlaceholderError::with_text(ErrorKind::InlineTokenOutOfOrder, table[open_stack.back()].token);
+  }
+  for (const TableEntry& entry : table) {
+    if (entry.runtime) continue;
+    InterchangeTag copy = *entry.tag;
+    strip_metadata(copy);
+    out.tag_map.emplace_back(entry.key, std::move(copy));
+  }
+  return Answer(std::move(out));
+}
+
+std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTarget& target,
+                                                            SourceProjectionContext* context) {
+  if (!target.text) {
+    if (holds_any(target.tags)) return PlaceholderError::parts_do_not_reproduce_text();
+    return std::nullopt;
+  }
+  const bool had_tags = target.tags.has_value();
+  TextTriple result;
+  if (holds_any(target.tags)) {
+    auto resolved = resolve_text_placeholders(TextTriple{*target.text, target.tags->tag_map, target.tags->parts});
+    if (!resolved) return resolved.error();
+    result = std::move(resolved).value();
+  } else if (context != nullptr) {
+    auto resolved = resolve_translated_target(*context, *target.text);
+    if (!resolved) return resolved.error();
+    if (!resolved.value()) return std::nullopt;
+    result = std::move(*resolved.value());
+  } else {
+    return std::nullopt;
+  }
+  target.text = std::move(result.text);
+  if (had_tags || holds_any(result.tag_map, result.parts)) {
+    target.tags = varno::InterchangeTargetTags{std::move(result.tag_map), std::move(result.parts)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit) {
+  if (!unit.tags) {
+    for (auto& entry : unit.targets) {
+      if (auto error = resolve_target_placeholders(entry.second, nullptr)) return *error;
+    }
+    return unit;
+  }
+  varno::InterchangeTags& tags = *unit.tags;
+  auto source = resolve_text_placeholders(TextTriple{unit.source, tags.source_tag_map, tags.source_parts});
+  if (!source) return source.error();
+  SourceProjectionContext context(tags.source_tag_map);
+  if (auto error = context.init()) return *error;
+  if (unit.target) {
+    if (holds_any(tags.target_tag_map, tags.target_parts)) {
+      auto resolved = resolve_text_placeholders(TextTriple{*unit.target, tags.target_tag_map, tags.target_parts});
+      if (!resolved) return resolved.error();
+      unit.target = std::move(resolved.value().text);
+      tags.target_tag_map = std::move(resolved.value().tag_map);
+      tags.target_parts = std::move(resolved.value().parts);
+    } else {
+      auto resolved = resolve_translated_target(context, *unit.target);
+      if (!resolved) return resolved.error();
+      if (resolved.value()) {
+        unit.target = std::move(resolved.value()->text);
+        tags.target_tag_map = std::move(resolved.value()->tag_map);
+        tags.target_parts = std::move(resolved.value()->parts);
+      }
+    }
+  }
+  for (auto& entry : unit.targets) {
+    if (auto error = resolve_target_placeholders(entry.second, &context)) return *error;
+  }
+  unit.source = std::move(source.value().text);
+  tags.source_tag_map = std::move(source.value().tag_map);
+  tags.source_parts = std::move(source.value().parts);
+  return unit;
+}
+
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit) {
+  if (unit.tags) {
+    varno::InterchangeTags& tags = *unit.tags;
+    auto source = literalize_text_placeholders(TextTriple{unit.source, tags.source_tag_map, tags.source_parts});
+    if (!source) return source.error();
+    unit.source = std::move(source.value().text);
+    tags.source_tag_map = std::move(source.value().tag_map);
+    tags.source_parts = std::move(source.value().parts);
+    if (unit.target) {
+      auto target = literalize_text_placeholders(TextTriple{*unit.target, tags.target_tag_map, tags.target_parts});
+      if (!target) return target.error();
+      unit.target = std::move(target.value().text);
+      tags.target_tag_map = std::move(target.value().tag_map);
+      tags.target_parts = std::move(target.value().parts);
+    }
+  }
+  for (auto& entry : unit.targets) {
+    varno::InterchangeTarget& target = entry.second;
+    if (!target.tags) continue;
+    if (!target.text) {
+      if (holds_any(target.tags)) return PlaceholderError::parts_do_not_reproduce_text();
+      continue;
+    }
+    auto literal = literalize_text_placeholders(TextTriple{*target.text, target.tags->tag_map, target.tags->parts});
+    if (!literal) return literal.error();
+    target.text = std::move(literal.value().text);
+    target.tags->tag_map = std::move(literal.value().tag_map);
+    target.tags->parts = std::move(literal.value().parts);
+  }
+  return unit;
+}
+
+}  // namespace varno::placeholder

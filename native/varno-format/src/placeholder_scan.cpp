@@ -1,0 +1,945 @@
+// The placeholder scanner: one forward pass over UTF-8 bytes that tries the
+// enabled syntax families at the five trigger characters.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "placeholder_unicode.hpp"
+#include "varno/placeholder.hpp"
+
+namespace varno::placeholder {
+
+namespace uc = unicode;
+
+// ---- shared helpers
+
+std::pair<std::size_t, std::size_t> trim_white_space(std::string_view text, std::size_t start, std::size_t end) {
+  while (start < end) {
+    const auto d = uc::decode(text.substr(0, end), start);
+    if (!uc::is_white_space(d.code)) break;
+    start += d.length;
+  }
+  while (end > start) {
+    // Step back to the start of the last character.
+    std::size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    const auto d = uc::decode(text.substr(0, end), back);
+    if (back + d.length != end || !uc::is_white_space(d.code)) break;
+    end = back;
+  }
+  return {start, end};
+}
+
+bool is_key_text(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!(uc::is_ascii_alnum(c) || c == '_' || c == '"' || c == '\'' || c == '-' || c == '.' || c == '/' ||
+            c == ':' || c == '[' || c == ']')) {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    const auto d = uc::decode(text, i);
+    if (!uc::is_wide_alphanumeric(d.code)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::size_t identifier_run_end(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto d = uc::decode(text, i);
+    if (!uc::is_identifier_char(d.code)) break;
+    i += d.length;
+  }
+  return i;
+}
+
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Walks bytes with the escape and quote rules of the bracket scan and reports
+// the first top-level byte for which `accept` holds.
+template <class Accept>
+std::optional<std::size_t> top_level_search(std::string_view text, std::size_t from, std::size_t to, Accept accept) {
+  int round = 0, square = 0, curly = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t p = from; p < to; ++p) {
+    const char b = text[p];
+    if (escaped) {
+      escaped = false;
+      continue;
+    }
+    if (b == '\\') {
+      escaped = true;
+      continue;
+    }
+    if (quote != 0) {
+      if (b == quote) quote = 0;
+      continue;
+    }
+    if (b == '"' || b == '\'') {
+      quote = b;
+      continue;
+    }
+    if (round == 0 && square == 0 && curly == 0 && accept(b)) return p;
+    switch (b) {
+      case '(': ++round; break;
+      case ')': round = std::max(0, round - 1); break;
+      case '[': ++square; break;
+      case ']': square = std::max(0, square - 1); break;
+      case '{': ++curly; break;
+      case '}': curly = std::max(0, curly - 1); break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_top_level(std::string_view text, std::size_t from, std::size_t to, char separator) {
+  return top_level_search(text, from, to, [separator](char b) { return b == separator; });
+}
+
+namespace {
+
+bool is_ascii_key_byte(char c) noexcept {
+  return uc::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '"' || c == '\'' || c == '-' ||
+         c == '.' || c == '/' || c == ':' || c == '[' || c == ']';
+}
+
+bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+enum class FieldEnd : std::uint8_t { Separator, NotAKey };
+
+// The end of a key field: the first top-level separator, or `to`, found as
+// find_top_level finds it. The field must pass the key test, so an ASCII
+// byte that no key may hold, met before the separator, settles the field as
+// no key at once. No trigger is a key character, so each trigger's walk
+// stays within the bytes up to the next trigger.
+template <class Accept>
+std::pair<FieldEnd, std::size_t> key_field_end(std::string_view text, std::size_t from, std::size_t to, Accept accept) {
+  int round = 0, square = 0, curly = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t p = from; p < to; ++p) {
+    const char b = text[p];
+    const bool top = !escaped && quote == 0 && round == 0 && square == 0 && curly == 0;
+    if (top && b != '\\' && b != '"' && b != '\'' && accept(b)) return {FieldEnd::Separator, p};
+    if (static_cast<unsigned char>(b) < 0x80 && !is_ascii_key_byte(b) && !is_ascii_space(b)) {
+      return {FieldEnd::NotAKey, p};
+    }
+    if (escaped) {
+      escaped = false;
+      continue;
+    }
+    if (quote != 0) {
+      if (b == quote) quote = 0;
+      continue;
+    }
+    if (b == '"' || b == '\'') {
+      quote = b;
+      continue;
+    }
+    switch (b) {
+      case '[': ++square; break;
+      case ']': square = std::max(0, square - 1); break;
+      default: break;
+    }
+  }
+  return {FieldEnd::Separator, to};
+}
+
+}  // namespace
+
+ValueType message_type_value_type(std::string_view word) {
+  const auto [start, end] = trim_white_space(word, 0, word.size());
+  (void)end;
+  std::string lowered(word.substr(start, std::min<std::size_t>(word.size() - start, 13)));
+  for (char& c : lowered) c = ascii_lower(c);
+  const std::string_view w(lowered);
+  if (w.starts_with("number") || w.starts_with("plural") || w.starts_with("selectordinal")) return ValueType::Number;
+  if (w.starts_with("date")) return ValueType::Date;
+  if (w.starts_with("time")) return ValueType::Time;
+  return ValueType::Any;
+}
+
+namespace {
+
+// Thrown inside one scan to abort it; caught at scan_placeholders.
+struct ScanAbort {
+  PlaceholderError error;
+};
+
+struct Match {
+  std::size_t end = 0;
+  std::string_view key;
+  bool key_span = false;
+  std::size_t key_start = 0;
+  Role role = Role::Value;
+  ValueType value_type = ValueType::Any;
+};
+
+using Attempt = std::optional<Match>;
+
+Match keyed(std::size_t end, std::string_view text, std::size_t key_start, std::size_t key_end) {
+  Match m;
+  m.end = end;
+  m.key = text.substr(key_start, key_end - key_start);
+  m.key_span = true;
+  m.key_start = key_start;
+  return m;
+}
+
+ValueType printf_value_type(char c) noexcept {
+  switch (c) {
+    case '@': case 'S': case 'j': case 'q': case 's': return ValueType::String;
+    case 'A': case 'E': case 'F': case 'G': case 'a': case 'e': case 'f': case 'g': return ValueType::Float;
+    case 'C': case 'c': return ValueType::Character;
+    case 'T': case 't': return ValueType::Date;
+    case 'X': case 'd': case 'i': case 'o': case 'u': case 'x': return ValueType::Integer;
+    case 'n': case 'p': return ValueType::Pointer;
+    default: return ValueType::Any;
+  }
+}
+
+ValueType tilde_value_type(char c) noexcept {
+  switch (ascii_lower(c)) {
+    case 'a': case 's': case 'w': return ValueType::String;
+    case 'b': case 'd': case 'o': case 'r': case 'x': return ValueType::Integer;
+    case 'c': return ValueType::Character;
+    case 'e': case 'f': case 'g': return ValueType::Float;
+    default: return ValueType::Any;
+  }
+}
+
+bool in_set(std::string_view set, char c) noexcept { return c != 0 && set.find(c) != std::string_view::npos; }
+
+bool printf_conversion_valid(Syntax syntax, bool auto_mode, char c) noexcept {
+  if (auto_mode) return in_set("ACEFGSXacdefgiopsux", c);
+  switch (syntax) {
+    case Syntax::ObjectiveCPrintf: return in_set("@ACEFGSXacdefgiopsuxn", c);
+    case Syntax::JavascriptPrintf: return in_set("Xbcdfjosx", c);
+    case Syntax::GoFormat: return in_set("EFGOTUXbcdefgopqstvx", c);
+    case Syntax::ShellPrintf: return in_set("AEFGXacdefgiosux", c);
+    case Syntax::LuaPrintf: return in_set("EGXcdefgioqsux", c);
+    case Syntax::Modula2Printf: return in_set("cdsux", c);
+    case Syntax::DFormat:
+    case Syntax::OcamlPrintf: return c == '@' || (is_ascii_letter(c) && c != 'n');
+    case Syntax::CPrintf:
+    case Syntax::CxxPrintf: return in_set("ACEFGSTXabcdefgiopqstuvxn", c);
+    default: return in_set("ACEFGSTXabcdefgiopqstuvx", c);
+  }
+}
+
+// Remembers the last search for one needle, so that repeated searches from
+// later positions (many unclosed openers) cost linear time in total.
+class ForwardFinder {
+ public:
+  explicit ForwardFinder(std::string_view needle) : needle_(needle) {}
+  std::size_t find(std::string_view text, std::size_t from) {
+    if (valid_ && from >= searched_from_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    found_ = text.find(needle_, from);
+    searched_from_ = from;
+    valid_ = true;
+    return found_;
+  }
+
+ private:
+  std::string_view needle_;
+  bool valid_ = false;
+  std::size_t searched_from_ = 0;
+  std::size_t found_ = std::string_view::npos;
+};
+
+// Tracks the white-space-separated word before a position for the URL guard,
+// extending its walk only forward so that the guard is linear over a scan.
+class WordTracker {
+ public:
+  // Whether the word that ends just before `at` looks like a URL or path.
+  bool url_like_before(std::string_view text, std::size_t at) {
+    while (walked_ < at) {
+      const auto d = uc::decode(text, walked_);
+      if (uc::is_white_space(d.code)) {
+        reset();
+      } else {
+        note(d.code);
+      }
+      walked_ += d.length;
+    }
+    if (!past_lead_) return false;
+    return has_scheme_ || has_query_ || has_hash_ || starts_with_slash_;
+  }
+
+ private:
+  void reset() {
+    past_lead_ = false;
+    starts_with_slash_ = has_scheme_ = has_query_ = has_hash_ = false;
+    colon_slashes_ = 0;
+  }
+  void note(UChar32 c) {
+    if (!past_lead_) {
+      if (c == '"' || c == '\'' || c == '(' || c == '<') return;
+      past_lead_ = true;
+      starts_with_slash_ = c == '/';
+    }
+    if (c == '?') has_query_ = true;
+    if (c == '#') has_hash_ = true;
+    // Counts a running ":" "/" "/" sequence.
+    if (c == ':') {
+      colon_slashes_ = 1;
+    } else if (c == '/' && colon_slashes_ > 0) {
+      if (++colon_slashes_ == 3) has_scheme_ = true;
+    } else {
+      colon_slashes_ = 0;
+    }
+  }
+
+  std::size_t walked_ = 0;
+  bool past_lead_ = false;
+  bool starts_with_slash_ = false;
+  bool has_scheme_ = false;
+  bool has_query_ = false;
+  bool has_hash_ = false;
+  int colon_slashes_ = 0;
+};
+
+// The depth after each byte of the last bracket scan, and whether the scan
+// stood outside quotes and escapes there.
+struct BracketTrace {
+  static constexpr std::size_t kMaxRecorded = std::size_t{1} << 20;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::size_t open = kNone;
+  char opener = 0;
+  std::optional<std::size_t> result;
+  std::vector<std::uint32_t> depth;
+  std::vector<std::uint8_t> clean;
+  bool truncated = false;
+  std::vector<std::size_t> next_lower;  // built at the first reuse
+
+  void reset(std::size_t at, char bracket) {
+    open = at;
+    opener = bracket;
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    truncated = false;
+    result.reset();
+  }
+  void invalidate() { open = kNone; }
+  void record(std::uint64_t d, bool is_clean) {
+    if (truncated || depth.size() >= kMaxRecorded || d > UINT32_MAX) {
+      truncated = true;
+      return;
+    }
+    depth.push_back(static_cast<std::uint32_t>(d));
+    clean.push_back(is_clean ? 1 : 0);
+  }
+  // Whether a scan from `at` can be answered: the last scan recorded that
+  // position and either closed or ran to the end of the text unbroken.
+  bool covers(std::size_t at, char bracket) const {
+    return open != kNone && bracket == opener && at >= open && at - open < depth.size() && !truncated;
+  }
+  std::optional<std::size_t> close_from(std::size_t i) {
+    if (next_lower.empty()) {
+      // Next strictly smaller depth, by a monotonic stack.
+      next_lower.assign(depth.size(), kNone);
+      std::vector<std::size_t> stack;
+      for (std::size_t j = 0; j < depth.size(); ++j) {
+        while (!stack.empty() && depth[j] < depth[stack.back()]) {
+          next_lower[stack.back()] = j;
+          stack.pop_back();
+        }
+        stack.push_back(j);
+      }
+    }
+    if (next_lower[i] == kNone) return std::nullopt;  // the last scan ran to the end too
+    return open + next_lower[i];
+  }
+};
+
+bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+constexpr auto kTriggers = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("{$%\\~")) table[c] = true;
+  return table;
+}();
+
+class Scanner {
+ public:
+  Scanner(std::string_view text, const PlaceholderOptions& options) : text_(text), options_(options) {
+    explicit_ = !options.syntaxes.empty();
+    auto excluded = [&](Syntax s) {
+      return std::find(options.excluded_syntaxes.begin(), options.excluded_syntaxes.end(), s) !=
+             options.excluded_syntaxes.end();
+    };
+    if (explicit_) {
+      for (Syntax s : options.syntaxes) {
+        if (!excluded(s)) tried_[static_cast<std::size_t>(family_of(s))].push_back(s);
+      }
+    } else if (options.auto_detect) {
+      const std::pair<Family, Syntax> defaults[] = {
+          {Family::Printf, Syntax::CPrintf},       {Family::Brace, Syntax::PythonBrace},
+          {Family::Ecmascript, Syntax::EcmascriptTemplate}, {Family::Qt, Syntax::QtArg},
+          {Family::Fluent, Syntax::Fluent},        {Family::Mustache, Syntax::Mustache},
+      };
+      for (const auto& [family, syntax] : defaults) {
+        if (!excluded(syntax)) tried_[static_cast<std::size_t>(family)].push_back(syntax);
+      }
+    }
+    auto_mode_ = !explicit_ && options.auto_detect;
+    percent_escapes_ = tries(Family::Printf) || tries(Family::ObjectPascal) || tries(Family::Boost) ||
+                       tries(Family::Compiler);
+  }
+
+  std::vector<PlaceholderOccurrence> run() {
+    if (text_.size() > options_.max_input_bytes) {
+      throw ScanAbort{PlaceholderError::input_too_large(text_.size(), options_.max_input_bytes)};
+    }
+    const std::size_t n = text_.size();
+    // Every placeholder starts at a trigger, so their count bounds the list;
+    // reserving it once spares the copies of a growing list.
+    std::size_t triggers = 0;
+    for (const char c : text_) triggers += kTriggers[static_cast<unsigned char>(c)] ? 1 : 0;
+    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(triggers, options_.max_occurrences + 1)));
+    std::size_t p = 0;
+    while (p < n) {
+      // Only ASCII bytes trigger, and no UTF-8 continuation or lead byte is
+      // ASCII, so stepping bytewise keeps every stop on a character boundary.
+      const void* hit = find_trigger(p);
+      if (hit == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+      p = dispatch(p);
+    }
+    return std::move(found_);
+  }
+
+ private:
+  const void* find_trigger(std::size_t from) const noexcept {
+    const char* data = text_.data();
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      if (kTriggers[static_cast<unsigned char>(data[i])]) return data + i;
+    }
+    return nullptr;
+  }
+
+  bool tries(Family family) const noexcept { return !tried_[static_cast<std::size_t>(family)].empty(); }
+  char at(std::size_t i) const noexcept { return i < text_.size() ? text_[i] : '\0'; }
+  bool has(std::size_t i) const noexcept { return i < text_.size(); }
+
+  // Returns the position to continue from.
+  std::size_t dispatch(std::size_t p) {
+    const char c = text_[p];
+    const bool dollar_before = p > 0 && text_[p - 1] == '$';
+    switch (c) {
+      case '{':
+        if (at(p + 1) == '{') {
+          if (!tries(Family::Mustache)) return p + 2;
+          if (dollar_before) return p + 1;
+          if (try_family(Family::Mustache, p)) return last_end_;
+          return p + 1;
+        }
+        if (dollar_before) return p + 1;
+        if (try_family(Family::Message2, p) || try_family(Family::Fluent, p) || try_family(Family::Message, p) ||
+            try_family(Family::Brace, p)) {
+          return last_end_;
+        }
+        return p + 1;
+      case '$':
+        if (try_family(Family::Ecmascript, p) || try_family(Family::Shell, p)) return last_end_;
+        return p + 1;
+      case '%':
+        if (at(p + 1) == '%') {
+          // "%%" is the escaped percent sign of every percent-directive
+          // language, so neither sign starts a directive there; Qt's %N
+          // argument markers have no such escape.
+          return percent_escapes_ ? p + 2 : p + 1;
+        }
+        if (auto_mode_ && url_guard(p)) return p + 1;
+        if (try_family(Family::Printf, p) || try_family(Family::ObjectPascal, p) || try_family(Family::Compiler, p) ||
+            try_family(Family::Boost, p) || try_family(Family::Qt, p)) {
+          return last_end_;
+        }
+        return p + 1;
+      case '\\':
+        if (at(p + 1) == '(' && try_family(Family::Swift, p)) return last_end_;
+        return p + 1;
+      case '~':
+        // "~~" is the escaped tilde of the Lisp-family directives.
+        if (at(p + 1) == '~') return tries(Family::Tilde) ? p + 2 : p + 1;
+        if (try_family(Family::Tilde, p)) return last_end_;
+        return p + 1;
+      default: return p + 1;
+    }
+  }
+
+  bool url_guard(std::size_t p) {
+    if (!(has(p + 2) && is_hex(text_[p + 1]) && is_hex(text_[p + 2]))) return false;
+    return words_.url_like_before(text_, p);
+  }
+
+  bool try_family(Family family, std::size_t p) {
+    for (Syntax syntax : tried_[static_cast<std::size_t>(family)]) {
+      if (const Attempt m = attempt(syntax, p)) {
+        accept(syntax, family, p, *m);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void accept(Syntax syntax, Family family, std::size_t p, const Match& m) {
+    if (m.end - p > options_.max_placeholder_bytes) {
+      throw ScanAbort{PlaceholderError::placeholder_too_large(p, options_.max_placeholder_bytes)};
+    }
+    PlaceholderOccurrence occ;
+    occ.syntax = syntax;
+    occ.role = m.role;
+    occ.value_type = m.value_type;
+    occ.start_byte = p;
+    occ.end_byte = m.end;
+    occ.key_span_present = m.key_span;
+    if (m.key_span) {
+      occ.key_start_byte = m.key_start;
+      occ.key_end_byte = m.key_start + m.key.size();
+    }
+    if (m.key.empty()) {
+      occ.key = "@" + std::to_string(counters_[static_cast<std::size_t>(family)]++);
+    } else {
+      occ.key.assign(m.key);
+    }
+    occ.original_text.assign(text_.substr(p, m.end - p));
+    found_.push_back(std::move(occ));
+    if (found_.size() > options_.max_occurrences) {
+      throw ScanAbort{PlaceholderError::occurrence_limit(options_.max_occurrences)};
+    }
+    last_end_ = m.end;
+  }
+
+  Attempt attempt(Syntax syntax, std::size_t p) {
+    switch (family_of(syntax)) {
+      case Family::Printf: return scan_printf(syntax, p);
+      case Family::Brace: return scan_brace_field(syntax, p);
+      case Family::Message: return scan_message(p);
+      case Family::Message2: return scan_message2(p);
+      case Family::Qt: return scan_numbered_percent(syntax, p);
+      case Family::ObjectPascal: return scan_object_pascal(p);
+      case Family::Boost: return scan_boost(p);
+      case Family::Tilde: return scan_tilde(p);
+      case Family::Fluent: return scan_fluent(p);
+      case Family::Mustache: return at(p + 1) == '{' ? scan_mustache(p) : std::nullopt;
+      case Family::Ecmascript: return at(p + 1) == '{' ? scan_dollar_brace(syntax, p) : std::nullopt;
+      case Family::Shell: return scan_shell(syntax, p);
+      case Family::Swift: return scan_swift(p);
+      case Family::Compiler: return syntax == Syntax::GccInternal ? scan_gcc(p) : scan_gfc(p);
+    }
+    return std::nullopt;
+  }
+
+  // The bracket scan from `open`: the position of the matching closer.
+  //
+  // A scan started at a later opener that the last scan passed outside any
+  // quote and escape runs exactly like that scan from there on, only at a
+  // higher depth, so its closer is the first later position where the last
+  // scan's depth falls below its depth there. Answering such scans from the
+  // last scan's depth trace keeps runs of openers that all reach one distant
+  // closer (escaped or quoted openers, which every trigger scans anew) from
+  // costing the bracket length once per opener.
+  std::optional<std::size_t> bracket_scan(std::size_t open, char opener, char closer) {
+    if (trace_.covers(open, opener)) {
+      const std::size_t i = open - trace_.open;
+      std::optional<std::optional<std::size_t>> reused;
+      if (i == 0) {
+        reused = trace_.result;
+      } else if (trace_.clean[i] != 0) {
+        reused = trace_.close_from(i);
+      }
+#ifdef VARNO_PLACEHOLDER_CHECK_REUSE
+      // Fuzzing builds check every reused answer against a fresh scan.
+      if (reused) {
+        BracketTrace kept = trace_;
+        if (bracket_scan_traced(open, opener, closer) != *reused) std::abort();
+        trace_ = std::move(kept);
+      }
+#endif
+      if (reused) return *reused;
+    }
+    return bracket_scan_traced(open, opener, closer);
+  }
+
+  std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
+    trace_.reset(open, opener);
+    std::uint64_t depth = 0;
+    char quote = 0;
+    bool escaped = false;
+    const std::size_t n = text_.size();
+    const std::uint64_t limit = options_.max_placeholder_bytes;
+    for (std::size_t p = open; p < n; ++p) {
+      if (p - open > limit) {
+        trace_.invalidate();
+        throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+      }
+      const char b = text_[p];
+      if (escaped) {
+        escaped = false;
+      } else if (b == '\\') {
+        escaped = true;
+      } else if (quote != 0) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == opener) {
+        if (depth + 1 > options_.max_nesting) {
+          trace_.invalidate();
+          throw ScanAbort{PlaceholderError::nesting_limit(open, options_.max_nesting)};
+        }
+        ++depth;
+      } else if (b == closer) {
+        if (--depth == 0) {
+          trace_.record(depth, false);
+          trace_.result = p;
+          return p;
+        }
+      }
+      trace_.record(depth, !escaped && quote == 0);
+    }
+    trace_.result = std::nullopt;
+    return std::nullopt;
+  }
+
+  Attempt scan_mustache(std::size_t p) {
+    const bool triple = at(p + 2) == '{';
+    const std::size_t open_len = triple ? 3 : 2;
+    ForwardFinder& finder = triple ? close_triple_ : close_double_;
+    const std::size_t close = finder.find(text_, p + open_len);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t end = close + open_len;
+    if (end - p > options_.max_placeholder_bytes) {
+      throw ScanAbort{PlaceholderError::placeholder_too_large(p, options_.max_placeholder_bytes)};
+    }
+    auto [s, e] = trim_white_space(text_, p + open_len, close);
+    if (s == e) return std::nullopt;
+    Role role = Role::Value;
+    const char first = text_[s];
+    if (first == '!') return std::nullopt;
+    if (first == '#' || first == '/' || first == '>' || first == '^' || first == '&') {
+      role = first == '&' ? Role::Value : Role::Markup;
+      std::tie(s, e) = trim_white_space(text_, s + 1, e);
+    }
+    if (!is_key_text(text_.substr(s, e - s))) return std::nullopt;
+    Match m = keyed(end, text_, s, e);
+    m.role = role;
+    return m;
+  }
+
+  Attempt scan_message2(std::size_t p) {
+    const char sigil = at(p + 1);
+    if (sigil != '$' && sigil != '#' && sigil != '/') return std::nullopt;
+    const auto close = bracket_scan(p, '{', '}');
+    if (!close) return std::nullopt;
+    const std::size_t name_start = p + 2;
+    const std::size_t name_end = name_start + identifier_run_end(text_.substr(name_start, *close - name_start));
+    if (name_end == name_start) return std::nullopt;
+    Match m = keyed(*close + 1, text_, name_start, name_end);
+    m.role = sigil == '$' ? Role::Value : Role::Markup;
+    m.value_type = message_type_value_type(text_.substr(name_end, *close - name_end));
+    return m;
+  }
+
+  Attempt scan_fluent(std::size_t p) {
+    const auto close = bracket_scan(p, '{', '}');
+    if (!close) return std::nullopt;
+    std::size_t i = p + 1;
+    while (i < *close && (text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\f' || text_[i] == '\r' ||
+                          text_[i] == ' ')) {
+      ++i;
+    }
+    if (i >= *close || text_[i] != '$') return std::nullopt;
+    const std::size_t name_start = i + 1;
+    const std::size_t name_end = name_start + identifier_run_end(text_.substr(name_start, *close - name_start));
+    if (name_end == name_start) return std::nullopt;
+    Match m = keyed(*close + 1, text_, name_start, name_end);
+    if (text_.substr(name_end, *close - name_end).find("->") != std::string_view::npos) m.role = Role::Selector;
+    return m;
+  }
+
+  Attempt scan_message(std::size_t p) {
+    const auto close = bracket_scan(p, '{', '}');
+    if (!close) return std::nullopt;
+    const std::size_t c = *close;
+    const auto [how, name_end] = key_field_end(text_, p + 1, c, [](char b) { return b == ','; });
+    if (how == FieldEnd::NotAKey) return std::nullopt;
+    const std::optional<std::size_t> comma = name_end < c ? std::optional(name_end) : std::nullopt;
+    const auto [ns, ne] = trim_white_space(text_, p + 1, name_end);
+    if (!is_key_text(text_.substr(ns, ne - ns))) return std::nullopt;
+    Match m = keyed(c + 1, text_, ns, ne);
+    if (comma) {
+      const std::string_view type = text_.substr(*comma + 1, c - *comma - 1);
+      const auto ts = trim_white_space(type, 0, type.size()).first;
+      const std::string_view rest = type.substr(ts);
+      if (rest.starts_with("plural") || rest.starts_with("select")) m.role = Role::Selector;
+      m.value_type = message_type_value_type(type);
+    }
+    return m;
+  }
+
+  Attempt scan_brace_field(Syntax syntax, std::size_t p) {
+    const auto close = bracket_scan(p, '{', '}');
+    if (!close) return std::nullopt;
+    const std::size_t c = *close;
+    const auto [how, field_end] =
+        key_field_end(text_, p + 1, c, [](char b) { return b == '!' || b == ':' || b == ','; });
+    if (how == FieldEnd::NotAKey) return std::nullopt;
+    const auto [fs, fe] = trim_white_space(text_, p + 1, field_end);
+    Match m;
+    m.end = c + 1;
+    if (fs == fe) {
+      if (syntax != Syntax::CxxStdFormat && syntax != Syntax::PythonBrace && syntax != Syntax::RustFormat) {
+        return std::nullopt;
+      }
+    } else {
+      const std::string_view field = text_.substr(fs, fe - fs);
+      const bool digits = std::all_of(field.begin(), field.end(), is_digit);
+      if (!digits && !is_key_text(field)) return std::nullopt;
+      m = keyed(c + 1, text_, fs, fe);
+    }
+    bool number = false, integer = false, string = false;
+    for (std::size_t i = field_end; i < c; ++i) {
+      const char b = ascii_lower(text_[i]);
+      number = number || b == '%' || b == 'f' || b == 'e';
+      integer = integer || b == 'd' || b == 'x' || b == 'o';
+      string = string || b == 's';
+    }
+    m.value_type = number ? ValueType::Number : integer ? ValueType::Integer : string ? ValueType::String : ValueType::Any;
+    return m;
+  }
+
+  Attempt scan_dollar_brace(Syntax syntax, std::size_t p) {
+    const auto close = bracket_scan(p + 1, '{', '}');
+    if (!close) return std::nullopt;
+    const auto [s, e] = trim_white_space(text_, p + 2, *close);
+    std::size_t i = s;
+    while (i < e) {
+      const auto d = uc::decode(text_.substr(0, e), i);
+      if (!(d.code == '.' || uc::is_identifier_char(d.code))) break;
+      i += d.length;
+    }
+    if (i == s) return std::nullopt;
+    if (syntax == Syntax::EcmascriptTemplate) {
+      const auto [rs, re] = trim_white_space(text_, i, e);
+      if (rs != re) return std::nullopt;
+    }
+    return keyed(*close + 1, text_, s, i);
+  }
+
+  Attempt scan_shell(Syntax syntax, std::size_t p) {
+    const char next = at(p + 1);
+    if (next == '{') return scan_dollar_brace(syntax, p);
+    if (!(is_ascii_letter(next) || next == '_')) return std::nullopt;
+    std::size_t i = p + 2;
+    while (i < text_.size() && (is_ascii_letter(text_[i]) || is_digit(text_[i]) || text_[i] == '_')) ++i;
+    return keyed(i, text_, p + 1, i);
+  }
+
+  ForwardFinder& finder_for(char closer) {
+    switch (closer) {
+      case '}': return close_brace_;
+      case ')': return close_paren_;
+      case '>': return close_angle_;
+      default: return close_square_;
+    }
+  }
+
+  Attempt scan_printf(Syntax syntax, std::size_t p) {
+    std::size_t q = p + 1;
+    if (!has(q)) return std::nullopt;
+    Match m;
+    const char lead = text_[q];
+    char closer = 0;
+    if (syntax == Syntax::RubyFormat && lead == '{') closer = '}';
+    if (syntax == Syntax::PythonPercent && lead == '(') closer = ')';
+    if (syntax == Syntax::RubyFormat && lead == '<') closer = '>';
+    if (syntax == Syntax::GoFormat && lead == '[') closer = ']';
+    std::size_t i = q;
+    if (closer != 0) {
+      const std::size_t close = finder_for(closer).find(text_, q + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view inner = text_.substr(q + 1, close - q - 1);
+      if (closer == ']') {
+        if (!std::all_of(inner.begin(), inner.end(), is_digit)) return std::nullopt;
+      } else if (!is_key_text(inner)) {
+        return std::nullopt;
+      }
+      m = keyed(close + 1, text_, q + 1, close);
+      if (closer == '}') return m;
+      i = close + 1;
+    } else {
+      std::size_t d = q;
+      while (d < text_.size() && is_digit(text_[d])) ++d;
+      if (d > q && at(d) == '$') {
+        m = keyed(0, text_, q, d);
+        i = d + 1;
+      }
+    }
+    const bool t_is_length = syntax != Syntax::JavaFormatter && syntax != Syntax::GoFormat &&
+                             syntax != Syntax::AwkPrintf && syntax != Syntax::DFormat && syntax != Syntax::OcamlPrintf;
+    while (i < text_.size()) {
+      const char b = text_[i];
+      const bool skip = in_set("#'+-0I", b) || is_digit(b) || (b == '<' && syntax == Syntax::JavaFormatter) ||
+                        (b == ' ' && explicit_) || in_set("$*.L", b) || in_set("hjlz", b) || (b == 't' && t_is_length);
+      if (!skip) break;
+      ++i;
+    }
+    if (i >= text_.size()) return std::nullopt;
+    const char conversion = text_[i];
+    if (!printf_conversion_valid(syntax, auto_mode_, conversion)) return std::nullopt;
+    m.value_type = printf_value_type(conversion);
+    m.role = Role::Value;
+    m.end = i + 1;
+    if ((conversion == 't' || conversion == 'T') && is_ascii_letter(at(i + 1))) m.end = i + 2;
+    return m;
+  }
+
+  Attempt scan_object_pascal(std::size_t p) {
+    std::size_t i = p + 1;
+    Match m;
+    std::size_t d = i;
+    while (d < text_.size() && is_digit(text_[d])) ++d;
+    if (d > i && at(d) == ':') {
+      m = keyed(0, text_, i, d);
+      i = d + 1;
+    }
+    if (at(i) == '-') ++i;
+    while (i < text_.size() && (is_digit(text_[i]) || text_[i] == '*' || text_[i] == '.')) ++i;
+    if (!has(i) || !in_set("duxXeEfFgGmnps", text_[i])) return std::nullopt;
+    m.value_type = printf_value_type(text_[i]);
+    m.end = i + 1;
+    return m;
+  }
+
+  Attempt scan_gcc(std::size_t p) {
+    std::size_t i = p + 1;
+    const std::string_view rest = text_.substr(std::min(i, text_.size()));
+    if (rest.starts_with("ll")) {
+      i += 2;
+    } else if (!rest.empty() && in_set("ltwz", rest[0])) {
+      i += 1;
+    }
+    for (char optional : {'q', '+', '#'}) {
+      if (at(i) == optional) ++i;
+    }
+    if (text_.size() - std::min(i, text_.size()) >= 3 && text_.substr(i, 3) == ".*s") i += 2;
+    if (!has(i)) return std::nullopt;
+    const char c = text_[i];
+    if (!in_set("'<>@ACDEFHILOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
+    Match m;
+    m.role = in_set("'<>Rr{}", c) ? Role::Markup : Role::Value;
+    m.value_type = printf_value_type(c);
+    m.end = i + 1;
+    return m;
+  }
+
+  Attempt scan_gfc(std::size_t p) {
+    std::size_t i = p + 1;
+    if (at(i) == 'l') ++i;
+    if (!has(i) || !in_set("CLcdisu", text_[i])) return std::nullopt;
+    Match m;
+    m.value_type = printf_value_type(text_[i]);
+    m.end = i + 1;
+    return m;
+  }
+
+  Attempt scan_boost(std::size_t p) {
+    std::size_t d = p + 1;
+    while (d < text_.size() && is_digit(text_[d])) ++d;
+    if (d == p + 1 || at(d) != '%') return std::nullopt;
+    return keyed(d + 1, text_, p + 1, d);
+  }
+
+  Attempt scan_numbered_percent(Syntax syntax, std::size_t p) {
+    if (syntax == Syntax::Smalltalk || syntax == Syntax::Ycp) {
+      const char c = at(p + 1);
+      if (c < '1' || c > '9') return std::nullopt;
+      return keyed(p + 2, text_, p + 1, p + 2);
+    }
+    std::size_t i = p + 1;
+    if (at(i) == 'L') ++i;
+    std::size_t d = i;
+    while (d < text_.size() && is_digit(text_[d])) ++d;
+    if (d > i) return keyed(d, text_, i, d);
+    if (syntax == Syntax::QtPlural && explicit_ && at(i) == 'n') {
+      Match m = keyed(i + 1, text_, i, i + 1);
+      m.role = Role::Selector;
+      m.value_type = ValueType::Count;
+      return m;
+    }
+    return std::nullopt;
+  }
+
+  Attempt scan_swift(std::size_t p) {
+    const auto close = bracket_scan(p + 1, '(', ')');
+    if (!close) return std::nullopt;
+    const auto [s, e] = trim_white_space(text_, p + 2, *close);
+    if (s == e) return std::nullopt;
+    return keyed(*close + 1, text_, s, e);
+  }
+
+  Attempt scan_tilde(std::size_t p) {
+    std::size_t i = p + 1;
+    while (i < text_.size() && (is_digit(text_[i]) || in_set("#'+,-:@", text_[i]))) ++i;
+    if (!has(i)) return std::nullopt;
+    const char c = text_[i];
+    if (!(is_ascii_letter(c) || in_set("(<[{", c))) return std::nullopt;
+    Match m;
+    m.value_type = tilde_value_type(c);
+    m.end = i + 1;
+    return m;
+  }
+
+  std::string_view text_;
+  const PlaceholderOptions& options_;
+  bool explicit_ = false;
+  bool auto_mode_ = false;
+  bool percent_escapes_ = false;
+  std::array<std::vector<Syntax>, kFamilyCount> tried_;
+  std::array<std::uint64_t, kFamilyCount> counters_{};
+  std::vector<PlaceholderOccurrence> found_;
+  std::size_t last_end_ = 0;
+  BracketTrace trace_;
+  WordTracker words_;
+  ForwardFinder close_double_{"}}"};
+  ForwardFinder close_triple_{"}}}"};
+  ForwardFinder close_brace_{"}"};
+  ForwardFinder close_paren_{")"};
+  ForwardFinder close_angle_{">"};
+  ForwardFinder close_square_{"]"};
+};
+
+}  // namespace
+
+Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options) {
+  try {
+    return Scanner(text, options).run();
+  } catch (ScanAbort& abort) {
+    return std::move(abort.error);
+  }
+}
+
+}  // namespace varno::placeholder

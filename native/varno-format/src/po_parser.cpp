@@ -1,0 +1,651 @@
+#include "varno/po_parser.hpp"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "varno/po_text.hpp"
+#include "varno/quote.hpp"
+#include "varno/xml_text.hpp"
+
+namespace varno {
+
+namespace {
+
+std::string located(std::string_view path, std::uint64_t line, std::string_view message) {
+  std::string out(path);
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  out += message;
+  return out;
+}
+
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buffer[4];
+  out.append(buffer, encode_utf8(c, buffer));
+}
+
+// The length of the white-space character at the start of `text`, 0 if none.
+std::size_t ws_prefix(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 < 0x80) return 0;
+  char32_t c = 0;
+  const std::size_t n = decode_utf8_char(text, c);
+  return n != 0 && is_unicode_white_space(c) ? n : 0;
+}
+
+// The length of the white-space character at the end of `text`, 0 if none.
+std::size_t ws_suffix(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if ((last >= 0x09 && last <= 0x0D) || last == 0x20) return 1;
+  if (last < 0x80) return 0;
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  char32_t c = 0;
+  const std::size_t n = decode_utf8_char(text.substr(start), c);
+  return n == text.size() - start && is_unicode_white_space(c) ? n : 0;
+}
+
+bool starts_keyword(std::string_view text, std::string_view keyword) {
+  return text.size() > keyword.size() && text.substr(0, keyword.size()) == keyword &&
+         ws_prefix(text.substr(keyword.size())) > 0;
+}
+
+}  // namespace
+
+// Conversion of one declared character set into UTF-8.
+class PoCharsetConverter {
+ public:
+  static std::unique_ptr<PoCharsetConverter> open(const std::string& charset) {
+    iconv_t handle = iconv_open("UTF-8", charset.c_str());
+    if (handle == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    return std::unique_ptr<PoCharsetConverter>(new PoCharsetConverter(handle, charset));
+  }
+  ~PoCharsetConverter() { iconv_close(handle_); }
+  PoCharsetConverter(const PoCharsetConverter&) = delete;
+  PoCharsetConverter& operator=(const PoCharsetConverter&) = delete;
+
+  const std::string& charset() const noexcept { return charset_; }
+
+  // Converts `input` as a whole; on failure the byte offset of the fault.
+  bool convert(std::string_view input, std::string& out, std::size_t& fault) {
+    out.clear();
+    iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(input.data());
+    std::size_t in_left = input.size();
+    std::string buffer;
+    buffer.resize(input.size() * 4 + 16);
+    char* dest = buffer.data();
+    std::size_t dest_left = buffer.size();
+    while (in_left > 0) {
+      const std::size_t r = iconv(handle_, &in, &in_left, &dest, &dest_left);
+      if (r == static_cast<std::size_t>(-1)) {
+        if (errno == E2BIG) {
+          const std::size_t used = buffer.size() - dest_left;
+          buffer.resize(buffer.size() * 2);
+          dest = buffer.data() + used;
+          dest_left = buffer.size() - used;
+          continue;
+        }
+        fault = input.size() - in_left;
+        return false;
+      }
+    }
+    if (iconv(handle_, nullptr, nullptr, &dest, &dest_left) == static_cast<std::size_t>(-1)) {
+      fault = input.size();
+      return false;
+    }
+    buffer.resize(buffer.size() - dest_left);
+    out = std::move(buffer);
+    return true;
+  }
+
+ private:
+  PoCharsetConverter(iconv_t handle, std::string charset) : handle_(handle), charset_(std::move(charset)) {}
+  iconv_t handle_;
+  std::string charset_;
+};
+
+std::string_view po_trim_start(std::string_view text) {
+  while (std::size_t n = ws_prefix(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view po_trim(std::string_view text) {
+  text = po_trim_start(text);
+  while (std::size_t n = ws_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<char32_t> po_first_non_xml_char(std::string_view utf8) {
+  while (!utf8.empty()) {
+    char32_t c = 0;
+    std::size_t n = decode_utf8_char(utf8, c);
+    if (n == 0) return static_cast<char32_t>(0xFFFF);  // not text; callers pass valid UTF-8
+    if (!is_xml_char(c)) return c;
+    utf8.remove_prefix(n);
+  }
+  return std::nullopt;
+}
+
+bool po_is_xml_text(std::string_view utf8) { return !po_first_non_xml_char(utf8).has_value(); }
+
+std::string po_quoted(std::string_view text) { return quote_text(text); }
+
+std::optional<PoReference> next_po_reference(std::string_view& rest) {
+  rest = po_trim_start(rest);
+  if (rest.empty()) return std::nullopt;
+  std::size_t end = 0;
+  while (end < rest.size() && ws_prefix(rest.substr(end)) == 0) {
+    char32_t c = 0;
+    const std::size_t n = decode_utf8_char(rest.substr(end), c);
+    end += n == 0 ? 1 : n;
+  }
+  const std::string_view token = rest.substr(0, end);
+  rest.remove_prefix(end);
+  const std::size_t colon = token.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = token.substr(colon + 1);
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return PoReference{std::string(token.substr(0, colon)), std::string(digits)};
+    }
+  }
+  return PoReference{std::string(token), {}};
+}
+
+std::vector<PoReference> parse_po_references(std::string_view text) {
+  std::vector<PoReference> out;
+  while (auto reference = next_po_reference(text)) out.push_back(std::move(*reference));
+  return out;
+}
+
+std::vector<StringPair> parse_po_header_fields(std::string_view text) {
+  std::vector<StringPair> fields;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    fields.emplace_back(std::string(po_trim(line.substr(0, colon))), std::string(po_trim(line.substr(colon + 1))));
+  }
+  return fields;
+}
+
+std::optional<std::uint32_t> po_header_nplurals(const std::vector<StringPair>& fields) {
+  for (const auto& [key, value] : fields) {
+    if (key != "Plural-Forms") continue;
+    std::string_view rest = value;
+    while (true) {
+      const std::size_t semi = rest.find(';');
+      const std::string_view piece = po_trim(rest.substr(0, semi));
+      if (piece.substr(0, 8) == "nplurals") {
+        const std::string_view after = po_trim_start(piece.substr(8));
+        if (!after.empty() && after.front() == '=') {
+          if (auto count = parse_po_u32(po_trim(after.substr(1)))) return count;
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+PoResult<std::string> decode_po_string_literal(std::string_view text, std::string_view path,
+                                               std::uint64_t line_number, PoCharsetConverter* converter) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return PoError::msg(located(path, line_number, "invalid PO string literal: " + quote_text(text)));
+  }
+  const std::string_view body = text.substr(1, text.size() - 2);
+  std::string out;
+  out.reserve(body.size());
+  std::string escaped_bytes;  // a run of escaped bytes at 0x80 and above
+  bool raw_bytes_in_out = false;
+  auto flush = [&]() -> std::optional<PoError> {
+    if (escaped_bytes.empty()) return std::nullopt;
+    if (converter != nullptr) {
+      std::string converted;
+      std::size_t fault = 0;
+      if (!converter->convert(escaped_bytes, converted, fault)) {
+        return PoError::msg(located(path, line_number, "PO string escapes do not form valid " + converter->charset()));
+      }
+      out += converted;
+    } else {
+      out += escaped_bytes;
+      raw_bytes_in_out = true;
+    }
+    escaped_bytes.clear();
+    return std::nullopt;
+  };
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto hex_value = [](char c) -> std::uint32_t {
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+    return static_cast<std::uint32_t>(c - 'A' + 10);
+  };
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const char c = body[i];
+    if (c != '\\') {
+      if (auto error = flush()) return *error;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= body.size()) {
+      return PoError::msg(located(path, line_number, "PO string ends with an escape prefix"));
+    }
+    const char e = body[i + 1];
+    i += 2;
+    std::optional<char> simple;
+    switch (e) {
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case 'a': simple = '\a'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      case 'v': simple = '\v'; break;
+      default: break;
+    }
+    if (simple) {
+      if (auto error = flush()) return *error;
+      out += *simple;
+      continue;
+    }
+    std::optional<std::uint64_t> number;
+    bool too_large = false;
+    if (e == 'x') {
+      if (i >= body.size() || !is_hex(body[i])) {
+        return PoError::msg(located(path, line_number, "PO hexadecimal escape has no digits"));
+      }
+      std::uint64_t value = 0;
+      while (i < body.size() && is_hex(body[i])) {
+        value = value * 16 + hex_value(body[i]);
+        if (value > std::numeric_limits<std::uint32_t>::max()) too_large = true, value = 0x1'0000'0000ULL;
+        ++i;
+      }
+      number = value;
+    } else if (e >= '0' && e <= '7') {
+      std::uint64_t value = static_cast<std::uint64_t>(e - '0');
+      for (int digits = 1; digits < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7'; ++digits, ++i) {
+        value = value * 8 + static_cast<std::uint64_t>(body[i] - '0');
+      }
+      number = value;
+    }
+    if (!number) {
+      // Unknown escape: the character itself, the backslash dropped.
+      if (auto error = flush()) return *error;
+      out += e;
+      continue;
+    }
+    if (too_large) {
+      return PoError::msg(located(path, line_number, "invalid PO escape: number too large to fit in target type"));
+    }
+    const auto value = static_cast<std::uint32_t>(*number);
+    if (value <= 0xFF) {
+      // A byte of the file's encoding, as gettext reads it.
+      if (value < 0x80) {
+        if (auto error = flush()) return *error;
+        out += static_cast<char>(value);
+      } else {
+        escaped_bytes += static_cast<char>(value);
+      }
+      continue;
+    }
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", value);
+      return PoError::msg(
+          located(path, line_number, std::string("PO escape does not encode a Unicode scalar value: U+") + hex));
+    }
+    if (auto error = flush()) return *error;
+    append_utf8(out, value);
+  }
+  if (auto error = flush()) return *error;
+  if (raw_bytes_in_out && !utf8_error(out).empty()) {
+    return PoError::msg(located(path, line_number, "PO string escapes do not form valid UTF-8"));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The character set named by "charset=" in the first entry of the file, read
+// ahead without decoding (the header is ASCII in every ASCII-compatible set).
+std::string sniff_charset(std::FILE* file) {
+  std::string text;
+  char buffer[65536];
+  bool seen_msgid = false;
+  std::string line;
+  while (text.size() <= kPoMaxEntryBytes) {
+    if (std::fgets(buffer, sizeof buffer, file) == nullptr) break;
+    line += buffer;
+    if (line.empty() || line.back() != '\n') {
+      if (line.size() > kPoMaxLineBytes + 5) break;
+      continue;
+    }
+    const std::string_view trimmed = po_trim(line);
+    if (trimmed.empty()) {
+      if (seen_msgid) break;
+    } else if (trimmed.substr(0, 5) == "msgid") {
+      seen_msgid = true;
+    }
+    text += line;
+    line.clear();
+  }
+  text += line;
+  std::rewind(file);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!ascii_ieq(std::string_view(text).substr(at, 8), "charset=")) continue;
+    std::size_t end = at + 8;
+    while (end < text.size()) {
+      const char c = text[end];
+      const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_' || c == '.' || c == ':';
+      if (!name_char) break;
+      ++end;
+    }
+    return text.substr(at + 8, end - at - 8);
+  }
+  return {};
+}
+
+bool charset_is_utf8_compatible(std::string_view charset) {
+  return charset.empty() || ascii_ieq(charset, "UTF-8") || ascii_ieq(charset, "UTF8") ||
+         ascii_ieq(charset, "CHARSET") || ascii_ieq(charset, "ASCII") || ascii_ieq(charset, "US-ASCII") ||
+         ascii_ieq(charset, "ANSI_X3.4-1968");
+}
+
+}  // namespace
+
+PoInput::~PoInput() = default;
+
+PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
+  if (path.find('\0') != std::string::npos) {
+    return PoError::io(IoError::custom(IoErrorKind::InvalidInput, "path contains a NUL byte"));
+  }
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) return PoError::io(IoError::from_errno(errno));
+  std::unique_ptr<PoInput> input(new PoInput());
+  input->file_.reset(raw);
+  input->path_ = std::move(path);
+  std::setvbuf(raw, nullptr, _IOFBF, 65536);
+  const std::string charset = sniff_charset(raw);
+  if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+  if (!charset_is_utf8_compatible(charset)) {
+    input->converter_ = PoCharsetConverter::open(charset);
+    if (!input->converter_) {
+      return PoError::msg(input->path_ + ": PO charset " + quote_text(charset) + " is not supported");
+    }
+  }
+  return input;
+}
+
+PoResult<bool> PoInput::read_line() {
+  raw_.clear();
+  const bool first = line_number_ == 0;
+  const std::size_t bound = first ? kPoMaxLineBytes + 5 : kPoMaxLineBytes + 2;
+  std::FILE* file = file_.get();
+  while (raw_.size() < bound) {
+    const int c = getc_unlocked(file);
+    if (c == EOF) {
+      if (std::ferror(file)) {
+        if (errno == EINTR) {
+          std::clearerr(file);
+          continue;
+        }
+        return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+      }
+      break;
+    }
+    raw_ += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (raw_.empty()) return false;
+  ++line_number_;
+  std::string_view content = raw_;
+  if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+  if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+  if (first && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  if (content.size() > kPoMaxLineBytes) {
+    return PoError::msg(located(path_, line_number_,
+                                "PO physical line exceeds the " + std::to_string(kPoMaxLineBytes) +
+                                    "-byte content limit"));
+  }
+  if (converter_) {
+    std::size_t fault = 0;
+    if (!converter_->convert(content, line_, fault)) {
+      return PoError::msg(located(path_, line_number_,
+                                  "PO input is not valid " + converter_->charset() + ": invalid byte sequence from index " +
+                                      std::to_string(fault)));
+    }
+    return true;
+  }
+  const std::string problem = utf8_error(content);
+  if (!problem.empty()) {
+    return PoError::msg(located(path_, line_number_, "PO input is not valid UTF-8: " + problem));
+  }
+  line_.assign(content);
+  return true;
+}
+
+namespace {
+
+// Whether a line, met after a msgstr of the current entry, opens the next
+// entry: a comment, msgctxt or msgid (also obsolete ones). gettext's grammar
+// starts a new message there; merging would silently lose the first.
+bool opens_entry(std::string_view text) {
+  if (text.substr(0, 2) == "#~") {
+    text = po_trim_start(text.substr(2));
+    if (text.empty()) return false;
+  }
+  if (!text.empty() && text.front() == '#') return true;
+  return starts_keyword(text, "msgctxt") || starts_keyword(text, "msgid");
+}
+
+}  // namespace
+
+std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry, bool&) {
+  bool obsolete_line = false;
+  if (text.substr(0, 2) == "#~") {
+    entry.obsolete = true;
+    text = po_trim_start(text.substr(2));
+    if (text.empty()) return std::nullopt;
+    obsolete_line = true;
+    if (text == "#") {
+      entry.translator_comments.emplace_back();
+      return std::nullopt;
+    }
+  }
+  if (text.size() >= 2 && text[0] == '#') {
+    const char marker = text[1];
+    const std::string_view rest = text.substr(2);
+    switch (marker) {
+      case '|': entry.previous.emplace_back(po_trim_start(rest)); return std::nullopt;
+      case '.': entry.extracted_comments.emplace_back(po_trim_start(rest)); return std::nullopt;
+      case ':':
+        for (auto& reference : parse_po_references(po_trim(rest))) entry.references.push_back(std::move(reference));
+        return std::nullopt;
+      case ',': {
+        std::string_view flags = rest;
+        while (true) {
+          const std::size_t comma = flags.find(',');
+          const std::string_view piece = po_trim(flags.substr(0, comma));
+          if (!piece.empty()) entry.flags.emplace_back(piece);
+          if (comma == std::string_view::npos) break;
+          flags.remove_prefix(comma + 1);
+        }
+        return std::nullopt;
+      }
+      default: break;
+    }
+  }
+  if (!text.empty() && text[0] == '#') {
+    entry.translator_comments.emplace_back(po_trim_start(text.substr(1)));
+    return std::nullopt;
+  }
+  auto decode = [&](std::string_view value, std::string& into, bool append) -> std::optional<PoError> {
+    auto decoded = decode_po_string_literal(value, path_, line_number_, converter_.get());
+    if (!decoded.ok()) return *decoded.error;
+    if (append) {
+      into += *decoded.value;
+    } else {
+      into = std::move(*decoded.value);
+    }
+    return std::nullopt;
+  };
+  auto value_after = [&](std::size_t length) { return po_trim_start(text.substr(length)); };
+  if (starts_keyword(text, "msgctxt")) {
+    std::string value;
+    if (auto error = decode(value_after(7), value, false)) return error;
+    entry.msgctxt = std::move(value);
+    last_ = Field::Msgctxt;
+    return std::nullopt;
+  }
+  if (starts_keyword(text, "msgid_plural")) {
+    if (auto error = decode(value_after(12), entry.msgid_plural, false)) return error;
+    last_ = Field::MsgidPlural;
+    return std::nullopt;
+  }
+  if (starts_keyword(text, "msgid")) {
+    if (auto error = decode(value_after(5), entry.msgid, false)) return error;
+    entry.msgid_line = line_number_;
+    last_ = Field::Msgid;
+    return std::nullopt;
+  }
+  if (text.substr(0, 7) == "msgstr[") {
+    const std::size_t close = text.find(']', 7);
+    if (close != std::string_view::npos) {
+      const auto index = parse_po_u32(text.substr(7, close - 7));
+      const std::string_view after = po_trim_start(text.substr(close + 1));
+      if (index && !after.empty() && after.front() == '"') {
+        std::string value;
+        if (auto error = decode(after, value, false)) return error;
+        entry.plural_msgstrs.insert_or_assign(*index, std::move(value));
+        last_ = Field::MsgstrN;
+        last_index_ = *index;
+        has_translation_ = true;
+        return std::nullopt;
+      }
+    }
+  }
+  if (starts_keyword(text, "msgstr")) {
+    if (auto error = decode(value_after(6), entry.msgstr, false)) return error;
+    last_ = Field::Msgstr;
+    has_translation_ = true;
+    return std::nullopt;
+  }
+  if (!text.empty() && text.front() == '"') {
+    std::string* target = nullptr;
+    switch (last_) {
+      case Field::None: return PoError::msg("PO continuation appears before a field");
+      case Field::Msgctxt: target = &*entry.msgctxt; break;
+      case Field::Msgid: target = &entry.msgid; break;
+      case Field::MsgidPlural: target = &entry.msgid_plural; break;
+      case Field::Msgstr: target = &entry.msgstr; break;
+      case Field::MsgstrN: target = &entry.plural_msgstrs[last_index_]; break;
+    }
+    return decode(text, *target, true);
+  }
+  if (obsolete_line) return std::nullopt;
+  return PoError::msg(located(path_, line_number_, "unsupported PO syntax: " + quote_text(line_)));
+}
+
+PoResult<std::optional<PoEntry>> PoInput::next_entry() {
+  PoEntry entry;
+  auto reset = [&] {
+    entry = PoEntry{};
+    last_ = Field::None;
+    last_index_ = 0;
+    has_translation_ = false;
+    begun_ = false;
+    start_line_ = 0;
+    entry_bytes_ = 0;
+  };
+  reset();
+  if (finished_ && !have_pushed_back_) return std::optional<PoEntry>{};
+  while (true) {
+    std::size_t raw_size = 0;
+    if (have_pushed_back_) {
+      have_pushed_back_ = false;
+      raw_size = pushed_back_raw_;
+    } else {
+      if (finished_) return std::optional<PoEntry>{};
+      auto read = read_line();
+      if (!read.ok()) return *read.error;
+      if (!*read.value) {
+        finished_ = true;
+        if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
+        return std::optional<PoEntry>{};
+      }
+      raw_size = raw_.size();
+    }
+    const std::string_view text = po_trim(line_);
+    if (text.empty()) {
+      if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
+      reset();
+      continue;
+    }
+    if (has_translation_ && opens_entry(text)) {
+      have_pushed_back_ = true;
+      pushed_back_raw_ = raw_size;
+      if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
+      reset();
+      continue;
+    }
+    if (!begun_) {
+      begun_ = true;
+      start_line_ = line_number_;
+    }
+    entry_bytes_ = entry_bytes_ > std::numeric_limits<std::uint64_t>::max() - raw_size
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : entry_bytes_ + raw_size;
+    if (entry_bytes_ > kPoMaxEntryBytes) {
+      return PoError::msg(located(path_, line_number_,
+                                  "PO entry starting on line " + std::to_string(start_line_) + " exceeds the " +
+                                      std::to_string(kPoMaxEntryBytes) + "-byte cumulative raw-input limit"));
+    }
+    bool unused = false;
+    if (auto error = process_line(text, entry, unused)) return *error;
+  }
+}
+
+}  // namespace varno

@@ -1,0 +1,391 @@
+#include "varno/po_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "varno/po_text.hpp"
+#include "varno/po_writer.hpp"
+#include "varno/xml_text.hpp"
+#include "varno/quote.hpp"
+
+namespace varno {
+
+namespace {
+
+void insert_extension(OrderedStringMap& map, std::string key, std::string value) {
+  for (auto& [k, v] : map) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  map.emplace_back(std::move(key), std::move(value));
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += separator;
+    out += lines[i];
+  }
+  return out;
+}
+
+void insert_joined_extension(OrderedStringMap& map, std::string key, const std::vector<std::string>& lines) {
+  if (!lines.empty()) insert_extension(map, std::move(key), join_lines(lines, "\n"));
+}
+
+using C = NativePluralCategory;
+
+struct LanguageForms {
+  std::string_view languages;  // two-letter codes, space separated
+  std::vector<C> forms;
+};
+
+const std::vector<LanguageForms>& plural_table() {
+  static const std::vector<LanguageForms> table = {
+      {"ar cy", {C::Zero, C::One, C::Two, C::Few, C::Many, C::Other}},
+      {"ga", {C::One, C::Two, C::Few, C::Many, C::Other}},
+      {"he", {C::One, C::Two, C::Other, C::Other}},
+      {"sl", {C::One, C::Two, C::Few, C::Other}},
+      {"be pl ru uk", {C::One, C::Few, C::Many}},
+      {"cs lt ro sk", {C::One, C::Few, C::Other}},
+      {"lv", {C::Zero, C::One, C::Other}},
+      {"ca es fr it pt", {C::One, C::Many, C::Other}},
+      {"af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr", {C::One, C::Other}},
+      {"ja ko lo my th vi zh", {C::Other}},
+  };
+  return table;
+}
+
+std::optional<C> plural_category_for(const PoReaderState& reader, std::uint32_t index) {
+  const auto& locale = reader.mode == PoMode::Gettext ? reader.target_locale : reader.source_locale;
+  if (!locale) return std::nullopt;
+  const std::string code = primary_language_subtag(*locale);
+  if (code.size() != 2) return std::nullopt;
+  for (const auto& row : plural_table()) {
+    for (std::size_t at = 0; at + 2 <= row.languages.size(); at += 3) {
+      if (row.languages.substr(at, 2) != code) continue;
+      const auto nplurals = po_header_nplurals(reader.header_fields);
+      if (nplurals && *nplurals != row.forms.size()) {
+        return index == 0 ? std::optional<C>(row.forms.front()) : std::nullopt;
+      }
+      return index < row.forms.size() ? std::optional<C>(row.forms[index]) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool has_fuzzy(const PoEntry& entry) {
+  return std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") != entry.flags.end();
+}
+
+// Builds the units of one entry into the reader's ready queue.
+std::optional<PoError> build_entry_units(PoReaderState& reader, PoEntry&& entry, std::uint64_t index) {
+  std::optional<std::string> marker_id;
+  for (const auto& comment : entry.extracted_comments) {
+    if ((marker_id = decode_unit_id_marker(comment))) break;
+  }
+  const std::string candidate = marker_id ? *marker_id : po_entry_natural_id(entry.msgctxt, entry.msgid, index);
+  auto unique = register_unique_unit_id(reader, candidate);
+  if (!unique.ok()) return *unique.error;
+  std::string base_id = std::move(*unique.value);
+
+  OrderedStringMap extensions;
+  extensions.emplace_back("po_msgid", entry.msgid);
+  extensions.emplace_back("po_entry_index", std::to_string(index));
+  if (entry.msgctxt) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
+  if (!entry.msgid_plural.empty()) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
+  std::vector<std::string> other_flags;
+  for (const auto& flag : entry.flags) {
+    if (flag != "fuzzy") other_flags.push_back(flag);
+  }
+  if (!other_flags.empty()) extensions.emplace_back("flags", join_lines(other_flags, ", "));
+  if (!entry.references.empty()) {
+    std::string text;
+    for (std::size_t i = 0; i < entry.references.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += entry.references[i].path;
+      if (!entry.references[i].line.empty()) text += ":" + entry.references[i].line;
+    }
+    extensions.emplace_back("references", std::move(text));
+  }
+  if (!entry.previous.empty()) extensions.emplace_back("po_previous", join_lines(entry.previous, "\n"));
+  if (marker_id) extensions.emplace_back("varno_unit_id", *marker_id);
+
+  std::vector<InterchangeComment> comments;
+  for (const auto& text : entry.translator_comments) {
+    InterchangeComment comment;
+    comment.context = text;
+    comment.extensions.emplace_back("po_comment_kind", "translator");
+    comments.push_back(std::move(comment));
+  }
+  for (const auto& text : entry.extracted_comments) {
+    if (decode_unit_id_marker(text)) continue;
+    InterchangeComment comment;
+    comment.context = text;
+    comment.context_key = entry.msgctxt;
+    comment.extensions.emplace_back("po_comment_kind", "extracted");
+    comments.push_back(std::move(comment));
+  }
+  const bool fuzzy = has_fuzzy(entry);
+
+  if (entry.msgid_plural.empty()) {
+    InterchangeUnit unit;
+    switch (reader.mode) {
+      case PoMode::Gettext:
+        unit.source = entry.msgid;
+        if (!entry.msgstr.empty()) unit.target = entry.msgstr;
+        unit.status = fuzzy ? NativeTranslationStatus::Draft
+                            : (entry.msgstr.empty() ? NativeTranslationStatus::New : NativeTranslationStatus::Translated);
+        break;
+      case PoMode::Source:
+        unit.source = entry.msgid;
+        unit.status = NativeTranslationStatus::New;
+        break;
+      default:
+        unit.source = entry.msgstr.empty() ? entry.msgid : entry.msgstr;
+        unit.status = NativeTranslationStatus::New;
+        break;
+    }
+    unit.comments = std::move(comments);
+    unit.extensions = std::move(extensions);
+    reader.ready.emplace_back(std::move(base_id), std::move(unit));
+    return std::nullopt;
+  }
+
+  std::vector<std::uint32_t> indexes{0};
+  for (const auto& [i, text] : entry.plural_msgstrs) {
+    if (i != 0) indexes.push_back(i);
+  }
+  for (const std::uint32_t i : indexes) {
+    const auto found = entry.plural_msgstrs.find(i);
+    const std::string translation = found != entry.plural_msgstrs.end() ? found->second : std::string{};
+    InterchangeUnit unit;
+    if (reader.mode == PoMode::TargetAsSource && !translation.empty()) {
+      unit.source = translation;
+    } else {
+      unit.source = i == 0 ? entry.msgid : entry.msgid_plural;
+    }
+    if (reader.mode == PoMode::Gettext) {
+      if (!translation.empty()) unit.target = translation;
+      unit.status = fuzzy ? NativeTranslationStatus::Draft
+                          : (translation.empty() ? NativeTranslationStatus::New : NativeTranslationStatus::Translated);
+    } else {
+      unit.status = NativeTranslationStatus::New;
+    }
+    unit.extensions = extensions;
+    unit.extensions.emplace_back("gettext_index", std::to_string(i));
+    InterchangePlural plural;
+    plural.variant = entry.msgid_plural;
+    plural.category = plural_category_for(reader, i);
+    plural.extensions.emplace_back("gettext_index", std::to_string(i));
+    unit.plural = std::move(plural);
+    std::string id;
+    if (i == 0) {
+      unit.comments = comments;
+      id = base_id;
+    } else {
+      auto made = register_unique_unit_id(reader, base_id + "[" + std::to_string(i) + "]");
+      if (!made.ok()) return *made.error;
+      id = std::move(*made.value);
+    }
+    reader.ready.emplace_back(std::move(id), std::move(unit));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PoResult<PoMode> parse_po_mode(std::string_view text) {
+  if (text == "auto") return PoMode::Auto;
+  if (text == "gettext" || text == "msgid_as_source") return PoMode::Gettext;
+  if (text == "source") return PoMode::Source;
+  if (text == "target_as_source" || text == "msgid_as_id") return PoMode::TargetAsSource;
+  return PoError::msg("PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got " + quote_text(text));
+}
+
+PoResult<PoMode> parse_optional_po_mode(const std::optional<std::string>& text, PoMode fallback) {
+  if (!text) return fallback;
+  return parse_po_mode(*text);
+}
+
+std::string_view po_mode_name(PoMode mode) noexcept {
+  switch (mode) {
+    case PoMode::Auto: return "auto";
+    case PoMode::Gettext: return "gettext";
+    case PoMode::Source: return "source";
+    case PoMode::TargetAsSource: return "target_as_source";
+  }
+  return "gettext";
+}
+
+PoMode resolve_po_mode(PoMode mode, std::string_view path) noexcept {
+  if (mode != PoMode::Auto) return mode;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "..") return PoMode::Gettext;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return PoMode::Gettext;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == "pot" ? PoMode::Source : PoMode::Gettext;
+}
+
+std::optional<std::string> decode_unit_id_marker(std::string_view text) {
+  if (text.substr(0, kUnitIdMarkerPrefix.size()) != kUnitIdMarkerPrefix) return std::nullopt;
+  const std::string_view digits = text.substr(kUnitIdMarkerPrefix.size());
+  if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  if (!utf8_error(bytes).empty() || !po_is_xml_text(bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::string encode_unit_id_marker(std::string_view unit_id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(kUnitIdMarkerPrefix);
+  out.reserve(out.size() + unit_id.size() * 2);
+  for (const char c : unit_id) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::string po_entry_natural_id(const std::optional<std::string>& msgctxt, std::string_view msgid,
+                                std::uint64_t index) {
+  if (msgid.empty() || !po_is_xml_text(msgid) || (msgctxt && !po_is_xml_text(*msgctxt))) {
+    return "po-" + std::to_string(index);
+  }
+  if (msgctxt && !msgctxt->empty()) return *msgctxt + '\x04' + std::string(msgid);
+  return std::string(msgid);
+}
+
+PoResult<std::string> register_unique_unit_id(PoReaderState& reader, std::string_view candidate) {
+  auto made = unit_id_registry_make_unique(reader.ids, candidate);
+  if (!made.ok()) return PoError::io(made.error());
+  return std::move(made).value();
+}
+
+PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::optional<std::string> source_locale,
+                                                       std::optional<std::string> target_locale, PoMode mode) {
+  const PoMode resolved = resolve_po_mode(mode, path);
+  auto opened = PoInput::open(std::move(path));
+  if (!opened.ok()) return *opened.error;
+  auto reader = std::make_unique<PoReaderState>();
+  reader->input = std::move(*opened.value);
+  reader->mode = resolved;
+  auto first = reader->input->next_entry();
+  if (!first.ok()) return *first.error;
+  if (*first.value) {
+    PoEntry& entry = **first.value;
+    if (entry.msgid.empty()) {
+      reader->header_fields = parse_po_header_fields(entry.msgstr);
+      reader->header_comments.translator = std::move(entry.translator_comments);
+      reader->header_comments.extracted = std::move(entry.extracted_comments);
+      reader->header_comments.flags = std::move(entry.flags);
+      reader->header_comments.previous = std::move(entry.previous);
+    } else {
+      reader->pending = std::move(entry);
+    }
+  }
+  std::optional<std::string> language;
+  for (const auto& [key, value] : reader->header_fields) {
+    if (key == "Language") {
+      if (!value.empty()) language = value;
+      break;
+    }
+  }
+  if (source_locale && source_locale->empty()) source_locale.reset();
+  switch (resolved) {
+    case PoMode::Gettext:
+      reader->source_locale = source_locale;
+      reader->target_locale = target_locale ? target_locale : language;
+      break;
+    case PoMode::Source: reader->source_locale = source_locale; break;
+    default:
+      reader->source_locale = source_locale ? source_locale : language;
+      if (reader->source_locale && reader->source_locale->empty()) reader->source_locale.reset();
+      break;
+  }
+  DocumentHeader& header = reader->header;
+  header.format_version = "0.1";
+  header.source_locale = reader->source_locale.value_or("");
+  if (reader->source_locale) header.source_language = primary_language_subtag(*reader->source_locale);
+  header.target_locale = reader->target_locale;
+  if (reader->target_locale) {
+    header.target_locales = {*reader->target_locale};
+    header.target_language = primary_language_subtag(*reader->target_locale);
+    header.target_languages = {*header.target_language};
+  }
+  for (const auto& [key, value] : reader->header_fields) {
+    if (key == "X-Generator") {
+      header.export_origin = value;
+      break;
+    }
+  }
+  insert_extension(header.extensions, "input_format", "po");
+  insert_extension(header.extensions, "po_import_mode", std::string(po_mode_name(resolved)));
+  if (!reader->header_fields.empty()) {
+    insert_extension(header.extensions, "po_metadata_json", encode_po_metadata_json(reader->header_fields));
+  }
+  insert_joined_extension(header.extensions, "po_header_translator_comments", reader->header_comments.translator);
+  insert_joined_extension(header.extensions, "po_header_extracted_comments", reader->header_comments.extracted);
+  insert_joined_extension(header.extensions, "po_header_flags", reader->header_comments.flags);
+  insert_joined_extension(header.extensions, "po_header_previous", reader->header_comments.previous);
+  return reader;
+}
+
+PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
+  PoBatch batch;
+  batch.units.reserve(std::min<std::size_t>(batch_size, 256));
+  while (batch.units.size() < batch_size) {
+    if (!reader.ready.empty()) {
+      batch.units.push_back(std::move(reader.ready.front()));
+      reader.ready.pop_front();
+      continue;
+    }
+    std::optional<PoEntry> entry;
+    if (reader.pending) {
+      entry = std::move(reader.pending);
+      reader.pending.reset();
+    } else {
+      auto next = reader.input->next_entry();
+      if (!next.ok()) {
+        batch.error = std::move(next.error);
+        break;
+      }
+      entry = std::move(*next.value);
+      if (!entry) break;
+    }
+    if (entry->obsolete || entry->msgid.empty()) continue;
+    const std::uint64_t index = reader.entry_counter++;
+    if (auto error = build_entry_units(reader, std::move(*entry), index)) {
+      batch.error = std::move(error);
+      break;
+    }
+  }
+  batch.exhausted = !batch.error && reader.exhausted();
+  return batch;
+}
+
+DocumentHeader po_reader_document_header(const PoReaderState& reader) { return reader.header; }
+
+}  // namespace varno

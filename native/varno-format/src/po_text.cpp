@@ -1,0 +1,115 @@
+#include "varno/po_text.hpp"
+
+#include <cstdint>
+
+namespace varno {
+
+std::size_t encode_utf8(char32_t c, char* out) noexcept {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+namespace {
+
+// Checks one sequence at `i`: its length when valid; otherwise 0 with
+// `bad` the length of the invalid prefix (0 when the input ends inside it).
+std::size_t check_sequence(std::string_view text, std::size_t i, std::size_t& bad) noexcept {
+  const auto b0 = static_cast<std::uint8_t>(text[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t width = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < width; ++k) {
+    if (i + k >= text.size()) {
+      bad = 0;
+      return 0;
+    }
+    const auto b = static_cast<std::uint8_t>(text[i + k]);
+    const std::uint8_t low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+    if (b < low || b > high) {
+      bad = k;
+      return 0;
+    }
+  }
+  return width;
+}
+
+}  // namespace
+
+std::size_t decode_utf8_char(std::string_view text, char32_t& c) noexcept {
+  if (text.empty()) return 0;
+  std::size_t bad = 0;
+  const std::size_t n = check_sequence(text, 0, bad);
+  if (n == 0) return 0;
+  const auto b0 = static_cast<std::uint8_t>(text[0]);
+  if (n == 1) {
+    c = b0;
+  } else if (n == 2) {
+    c = (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<std::uint8_t>(text[1]) & 0x3F);
+  } else if (n == 3) {
+    c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(static_cast<std::uint8_t>(text[1]) & 0x3F) << 6) |
+        (static_cast<std::uint8_t>(text[2]) & 0x3F);
+  } else {
+    c = (static_cast<char32_t>(b0 & 0x07) << 18) | (static_cast<char32_t>(static_cast<std::uint8_t>(text[1]) & 0x3F) << 12) |
+        (static_cast<char32_t>(static_cast<std::uint8_t>(text[2]) & 0x3F) << 6) |
+        (static_cast<std::uint8_t>(text[3]) & 0x3F);
+  }
+  return n;
+}
+
+std::string utf8_error(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Fast path over ASCII.
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t n = check_sequence(text, i, bad);
+    if (n == 0) {
+      if (bad == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+    }
+    i += n;
+  }
+  return {};
+}
+
+bool is_unicode_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace varno

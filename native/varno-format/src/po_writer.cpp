@@ -1,0 +1,535 @@
+#include "varno/po_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "varno/po_text.hpp"
+
+namespace varno {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 65536;
+
+std::vector<std::string> split_keep_last(std::string_view text) {
+  std::vector<std::string> lines;
+  while (true) {
+    const std::size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+// Lines without a final empty one; a CR before each LF dropped.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> extension_lines(const OrderedStringMap& extensions, std::string_view key) {
+  const std::string* value = find_po_extension(extensions, key);
+  if (value == nullptr) return {};
+  return split_keep_last(*value);
+}
+
+const std::string* first_value(const OrderedStringMap& map, std::string_view key) {
+  for (const auto& [k, v] : map) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+void push_unique(std::vector<std::string>& list, const std::string& text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+}
+
+void append_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& comments) {
+  for (const auto& comment : comments) {
+    for (const auto& line : split_keep_last(comment)) {
+      out += prefix;
+      out += ' ';
+      out += line;
+      out += '\n';
+    }
+  }
+}
+
+void append_quoted(std::string& out, std::string_view keyword, std::string_view text) {
+  out += keyword;
+  out += " \"";
+  out += escape_po_string(text);
+  out += "\"\n";
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+bool is_translator_comment(const InterchangeComment& comment) {
+  const std::string* kind = first_value(comment.extensions, "po_comment_kind");
+  return kind != nullptr && *kind == "translator";
+}
+
+// The translation a unit gives its entry. A target of another locale never
+// stands in for the requested one.
+PoResult<std::string> unit_translation(const std::string& unit_id, const InterchangeUnit& unit,
+                                       const std::optional<std::string>& target_locale) {
+  if (unit.target) return *unit.target;
+  if (target_locale) {
+    const std::string wanted = normalize_po_locale(*target_locale);
+    for (const auto& [locale, target] : unit.targets) {
+      if (normalize_po_locale(locale) == wanted) return target.text.value_or("");
+    }
+    return std::string{};
+  }
+  if (unit.targets.size() > 1) {
+    return PoError::msg("translation unit " + unit_id +
+                        " has multiple targets; select a target locale for PO export");
+  }
+  if (unit.targets.size() == 1) return unit.targets.front().second.text.value_or("");
+  return std::string{};
+}
+
+PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMode mode) {
+  std::map<std::string_view, const std::string*> m;
+  for (const auto& [k, v] : unit.extensions) m[k] = &v;
+  auto get = [&](std::string_view key) -> const std::string* {
+    const auto found = m.find(key);
+    return found == m.end() ? nullptr : found->second;
+  };
+  PoEntry entry;
+  const std::size_t eot = unit_id.find('\x04');
+  const bool split = eot != std::string::npos;
+  if (const auto* v = get("po_msgid")) {
+    entry.msgid = *v;
+  } else if (split) {
+    entry.msgid = unit_id.substr(eot + 1);
+  } else if (mode == PoMode::TargetAsSource) {
+    entry.msgid = unit_id;
+  } else {
+    entry.msgid = unit.source;
+  }
+  if (const auto* v = get("po_msgctxt")) {
+    entry.msgctxt = *v;
+  } else if (split) {
+    entry.msgctxt = unit_id.substr(0, eot);
+  } else {
+    for (const auto& comment : unit.comments) {
+      if (comment.context_key) {
+        entry.msgctxt = *comment.context_key;
+        break;
+      }
+    }
+  }
+  if (const auto* v = get("po_msgid_plural")) {
+    entry.msgid_plural = *v;
+  } else if (unit.plural) {
+    entry.msgid_plural = unit.plural->variant;
+  }
+  if (const auto* v = get("flags")) {
+    std::string_view rest = *v;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = po_trim(rest.substr(0, comma));
+      if (!piece.empty() && piece != "fuzzy") entry.flags.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (const auto* v = get("references")) {
+    std::string text = *v;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    entry.references = parse_po_references(text);
+  }
+  if (const auto* v = get("po_previous")) entry.previous = split_lines(*v);
+  for (const auto& comment : unit.comments) {
+    (is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments).push_back(comment.context);
+  }
+  std::string id_base = unit_id;
+  if (unit.plural) {
+    std::string_view base;
+    if (parse_plural_id_suffix(unit_id, &base)) id_base = std::string(base);
+  }
+  const std::string* kept_id = get("varno_unit_id");
+  if (kept_id != nullptr) id_base = *kept_id;
+  // The id matches when reading the entry back computes it again.
+  const bool matches = !entry.msgid.empty() && po_is_xml_text(entry.msgid) &&
+                       po_entry_natural_id(entry.msgctxt, entry.msgid, 0) == id_base;
+  const bool add_marker = kept_id != nullptr ? !matches : (get("po_msgid") == nullptr && !matches);
+  if (add_marker) entry.extracted_comments.push_back(encode_unit_id_marker(id_base));
+  entry.msgid_line = 1;
+  return entry;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+PoResult<PoFileWriter> PoFileWriter::create(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return PoError::io(IoError::custom(IoErrorKind::InvalidInput, "path contains a NUL byte"));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return PoError::io(IoError::from_errno(errno));
+  PoFileWriter writer(fd);
+  writer.buffer_.reserve(kWriteBuffer);
+  return writer;
+}
+
+PoFileWriter::PoFileWriter(PoFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+
+PoFileWriter::~PoFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<PoError> PoFileWriter::flush_buffer() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PoError::io(IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return std::nullopt;
+}
+
+std::optional<PoError> PoFileWriter::write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kWriteBuffer) {
+    if (auto error = flush_buffer()) return error;
+  }
+  if (bytes.size() >= kWriteBuffer) {
+    buffer_.assign(bytes);
+    return flush_buffer();
+  }
+  buffer_.append(bytes);
+  return std::nullopt;
+}
+
+std::optional<PoError> PoFileWriter::finish() {
+  if (auto error = flush_buffer()) return error;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return PoError::io(IoError::from_errno(errno));
+  return std::nullopt;
+}
+
+std::string escape_po_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\v': out += "\\v"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+std::string format_po_references(const std::vector<PoReference>& references) {
+  std::string out;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += references[i].path;
+    if (!references[i].line.empty()) {
+      out += ':';
+      out += references[i].line;
+    }
+  }
+  return out;
+}
+
+std::string encode_po_metadata_json(const std::vector<StringPair>& pairs) {
+  std::map<std::string, std::string> ordered;
+  for (const auto& [k, v] : pairs) ordered.insert_or_assign(k, v);
+  auto escape = [](std::string& out, std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            out += "\\u00";
+            out += kDigits[(c >> 4) & 0xF];
+            out += kDigits[c & 0xF];
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+  };
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : ordered) {
+    if (!first) out += ',';
+    first = false;
+    escape(out, k);
+    out += ':';
+    escape(out, v);
+  }
+  out += '}';
+  return out;
+}
+
+PoResult<std::vector<StringPair>> parse_po_metadata_json(std::string_view text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& failure) {
+    return PoError::msg(std::string("invalid PO metadata JSON: ") + failure.what());
+  }
+  if (!value.is_object()) return PoError::msg("invalid PO metadata JSON: expected a JSON object");
+  std::vector<StringPair> pairs;
+  for (const auto& [key, item] : value.items()) {
+    if (!item.is_string()) {
+      return PoError::msg("invalid PO metadata JSON: the value of " + key + " is not a string");
+    }
+    pairs.emplace_back(key, item.get<std::string>());
+  }
+  return pairs;
+}
+
+bool is_gettext_domain_header_unit(const OrderedStringMap& extensions) {
+  for (const auto& [k, v] : extensions) {
+    if (k == "xliff_restype" && v == "x-gettext-domain-header") return true;
+  }
+  return false;
+}
+
+void set_header_pair(std::vector<StringPair>& pairs, std::string_view key, std::string value) {
+  for (auto& [k, v] : pairs) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  pairs.emplace_back(std::string(key), std::move(value));
+}
+
+std::optional<std::uint32_t> parse_plural_id_suffix(std::string_view unit_id, std::string_view* base) {
+  if (unit_id.empty() || unit_id.back() != ']') return std::nullopt;
+  const std::size_t open = unit_id.rfind('[');
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  const auto index = parse_po_u32(unit_id.substr(open + 1, unit_id.size() - open - 2));
+  if (index && base != nullptr) *base = unit_id.substr(0, open);
+  return index;
+}
+
+const std::string* find_po_extension(const OrderedStringMap& extensions, std::string_view plain_key) {
+  if (const std::string* v = first_value(extensions, plain_key)) return v;
+  return first_value(extensions, "property.x_" + std::string(plain_key));
+}
+
+std::string normalize_po_locale(std::string_view tag) {
+  std::string out;
+  std::size_t index = 0;
+  while (true) {
+    const std::size_t sep = tag.find_first_of("-_");
+    std::string part(tag.substr(0, sep));
+    for (char& c : part) {
+      if (index == 0 || part.size() == 2) {
+        c = static_cast<char>(index == 0 ? std::tolower(static_cast<unsigned char>(c))
+                                         : std::toupper(static_cast<unsigned char>(c)));
+      } else if (part.size() == 4) {
+        c = static_cast<char>(&c == &part[0] ? std::toupper(static_cast<unsigned char>(c))
+                                             : std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    if (index > 0) out += '-';
+    out += part;
+    ++index;
+    if (sep == std::string_view::npos) break;
+    tag.remove_prefix(sep + 1);
+  }
+  return out;
+}
+
+PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions,
+                                   const std::optional<std::string>& target_locale) {
+  PoHeader header;
+  if (const std::string* json = find_po_extension(extensions, "po_metadata_json")) {
+    auto pairs = parse_po_metadata_json(*json);
+    if (!pairs.ok()) {
+      std::string detail = pairs.error->message.substr(std::string_view("invalid PO metadata JSON: ").size());
+      return PoError::msg("invalid po_metadata_json extension: " + detail);
+    }
+    header.pairs = std::move(*pairs.value);
+  }
+  set_header_pair(header.pairs, "Content-Type", "text/plain; charset=UTF-8");
+  set_header_pair(header.pairs, "Content-Transfer-Encoding", "8bit");
+  if (target_locale) set_header_pair(header.pairs, "Language", *target_locale);
+  header.translator_comments = extension_lines(extensions, "po_header_translator_comments");
+  header.extracted_comments = extension_lines(extensions, "po_header_extracted_comments");
+  header.flags = extension_lines(extensions, "po_header_flags");
+  header.previous = extension_lines(extensions, "po_header_previous");
+  return header;
+}
+
+PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& units,
+                                                const std::optional<std::string>& target_locale, PoMode mode,
+                                                std::optional<std::uint32_t> nplurals) {
+  std::vector<PoEntry> entries;
+  UnitIdRegistry keys;
+  for (const auto& [unit_id, unit] : units) {
+    std::optional<std::uint32_t> index;
+    const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
+    if (gettext_index == nullptr) gettext_index = first_value(unit.extensions, "gettext_index");
+    if (gettext_index != nullptr) index = parse_po_u32(*gettext_index);
+    std::string_view base;
+    // The "[N]" suffix marks a plural form only on units with plural data;
+    // other ids ending in brackets are ordinary ids of their own entries.
+    if (!index && unit.plural) index = parse_plural_id_suffix(unit_id, &base);
+    const std::uint32_t plural_index = index.value_or(0);
+    std::string key;
+    if (const std::string* entry_index = first_value(unit.extensions, "po_entry_index")) {
+      key = "po-entry-" + *entry_index;
+    } else if (unit.plural && parse_plural_id_suffix(unit_id, &base)) {
+      key = std::string(base);
+    } else {
+      key = unit_id;
+    }
+    if (unit.plural && nplurals && plural_index >= *nplurals) continue;
+    auto registered = keys.register_id(key, entries.size());
+    if (!registered.ok()) return PoError::io(registered.error());
+    if (registered.value().inserted) entries.push_back(new_entry(unit_id, unit, mode));
+    const std::size_t position = registered.value().inserted ? entries.size() - 1 : registered.value().counter;
+    PoEntry& entry = entries[position];
+    auto text = unit_translation(unit_id, unit, target_locale);
+    if (!text.ok()) return *text.error;
+    if (!unit.plural && entry.msgid_plural.empty()) {
+      entry.msgstr = std::move(*text.value);
+    } else {
+      if (entry.msgid_plural.empty()) entry.msgid_plural = unit.plural ? unit.plural->variant : unit.source;
+      if (entry.msgid_plural.empty()) {
+        // Plural data without a plural text: written as a singular entry,
+        // so its translation must not go to a msgstr[N] nobody writes.
+        if (plural_index == 0) entry.msgstr = std::move(*text.value);
+      } else {
+        entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
+      }
+    }
+    if (!registered.value().inserted) {
+      for (const auto& comment : unit.comments) {
+        push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
+                    comment.context);
+      }
+    }
+    if (unit.status == NativeTranslationStatus::Draft &&
+        std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
+      entry.flags.insert(entry.flags.begin(), "fuzzy");
+    }
+  }
+  return entries;
+}
+
+void append_po_header(std::string& out, const PoHeader& header) {
+  append_comment_lines(out, "#", header.translator_comments);
+  append_comment_lines(out, "#.", header.extracted_comments);
+  if (!header.flags.empty()) {
+    out += "#, ";
+    out += join(header.flags, ", ");
+    out += '\n';
+  }
+  append_comment_lines(out, "#|", header.previous);
+  out += "msgid \"\"\nmsgstr \"\"\n";
+  for (const auto& [key, value] : header.pairs) {
+    out += '"';
+    out += escape_po_string(key);
+    out += ": ";
+    out += escape_po_string(value);
+    out += "\\n\"\n";
+  }
+  out += '\n';
+}
+
+void append_po_entry(std::string& out, const PoEntry& entry) {
+  append_comment_lines(out, "#", entry.translator_comments);
+  append_comment_lines(out, "#.", entry.extracted_comments);
+  if (!entry.references.empty()) {
+    out += "#: ";
+    out += format_po_references(entry.references);
+    out += '\n';
+  }
+  if (!entry.flags.empty()) {
+    out += "#, ";
+    out += join(entry.flags, ", ");
+    out += '\n';
+  }
+  append_comment_lines(out, "#|", entry.previous);
+  if (entry.msgctxt) append_quoted(out, "msgctxt", *entry.msgctxt);
+  append_quoted(out, "msgid", entry.msgid);
+  if (!entry.msgid_plural.empty()) {
+    append_quoted(out, "msgid_plural", entry.msgid_plural);
+    for (const auto& [index, text] : entry.plural_msgstrs) {
+      append_quoted(out, "msgstr[" + std::to_string(index) + "]", text);
+    }
+  } else {
+    append_quoted(out, "msgstr", entry.msgstr);
+  }
+  out += '\n';
+}
+
+PoResult<std::uint64_t> write_po_document(const std::string& path, const std::vector<UnitEntry>& units,
+                                          const std::optional<std::string>& target_locale,
+                                          const OrderedStringMap& extensions, PoMode mode) {
+  auto header = build_po_header(extensions, target_locale);
+  if (!header.ok()) return *header.error;
+  const auto nplurals = po_header_nplurals(header.value->pairs);
+  auto entries = unit_to_po_entry(units, target_locale, mode, nplurals);
+  if (!entries.ok()) return *entries.error;
+  auto created = PoFileWriter::create(path);
+  if (!created.ok()) return *created.error;
+  PoFileWriter& writer = *created.value;
+  std::string text;
+  append_po_header(text, *header.value);
+  for (const auto& entry : *entries.value) {
+    append_po_entry(text, entry);
+    if (text.size() >= kWriteBuffer) {
+      if (auto error = writer.write(text)) return *error;
+      text.clear();
+    }
+  }
+  if (auto error = writer.write(text)) return *error;
+  if (auto error = writer.finish()) return *error;
+  return static_cast<std::uint64_t>(entries.value->size());
+}
+
+}  // namespace varno

@@ -1,0 +1,305 @@
+#include "varno/xml_reader.hpp"
+
+#include <expat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <new>
+#include <optional>
+
+#include "varno/xml_text.hpp"
+
+namespace varno {
+
+std::string_view xml_local_name(std::string_view name) noexcept {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+const char* XmlAttributes::find(std::string_view local_name) const noexcept {
+  for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) {
+    if (xml_local_name(p[0]) == local_name) return p[1];
+  }
+  return nullptr;
+}
+
+bool XmlAttributes::has_unlisted(std::initializer_list<std::string_view> names) const noexcept {
+  for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) {
+    const std::string_view name(p[0]);
+    if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+    const std::string_view local = xml_local_name(name);
+    bool listed = false;
+    for (auto allowed : names) listed = listed || allowed == local;
+    if (!listed) return true;
+  }
+  return false;
+}
+
+struct XmlPullReader::State {
+  XML_Parser parser = nullptr;
+  int fd = -1;
+  XmlEventHandler* handler = nullptr;
+  IxStatus error;
+  bool in_cdata = false;
+  bool suspended = false;
+  bool final_fed = false;
+  bool finished = false;
+  bool entities_declared = false;
+  std::uint64_t fed = 0;
+  std::uint64_t last_progress = 0;
+
+  ~State() {
+    if (parser != nullptr) XML_ParserFree(parser);
+    if (fd >= 0) ::close(fd);
+  }
+
+  void fail(InterchangeError failure) {
+    if (!error) error = std::move(failure);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  void progress() { last_progress = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)); }
+
+  // Runs one handler call; a C++ exception must not unwind through expat.
+  template <class F>
+  void call(F&& f) {
+    if (error) return;
+    progress();
+    try {
+      if (IxStatus status = f()) fail(std::move(*status));
+    } catch (const std::bad_alloc&) {
+      fail(InterchangeError::make_message("out of memory while reading XML"));
+    } catch (const std::exception& failure) {
+      fail(InterchangeError::make_message(failure.what()));
+    }
+  }
+
+  // The bytes of the event being handled, when expat still holds them.
+  std::string_view current_bytes() const {
+    int offset = 0;
+    int size = 0;
+    const char* buffer = XML_GetInputContext(parser, &offset, &size);
+    if (buffer == nullptr || offset < 0 || offset > size) return {};
+    const auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(parser));
+    return std::string_view(buffer + offset, std::min<std::size_t>(count, static_cast<std::size_t>(size - offset)));
+  }
+
+  // The text from the parser's current position onwards, for error messages.
+  std::string_view context_from_error() const {
+    int offset = 0;
+    int size = 0;
+    const char* buffer = XML_GetInputContext(parser, &offset, &size);
+    if (buffer == nullptr || offset < 0 || offset > size) return {};
+    return std::string_view(buffer + offset, static_cast<std::size_t>(size - offset));
+  }
+};
+
+namespace {
+
+using State = XmlPullReader::State;
+
+State& state_of(void* user) { return *static_cast<State*>(user); }
+
+// The body of the first reference in `bytes` (between '&' and ';').
+std::optional<std::string_view> first_reference(std::string_view bytes) {
+  const auto amp = bytes.find('&');
+  if (amp == std::string_view::npos) return std::nullopt;
+  const auto semi = bytes.find(';', amp);
+  if (semi == std::string_view::npos || semi - amp > 256) return std::nullopt;
+  return bytes.substr(amp + 1, semi - amp - 1);
+}
+
+void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
+  State& s = state_of(user);
+  s.call([&]() -> IxStatus {
+    if (s.entities_declared) {
+      // expat expands declared internal entities inside attribute values;
+      // the document's DTD must have no effect, so such a reference fails.
+      std::string_view tag = s.current_bytes();
+      while (auto body = first_reference(tag)) {
+        if (!body->starts_with("#") && !xml_escape_entity(*body)) {
+          return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(*body) + ";");
+        }
+        tag.remove_prefix(static_cast<std::size_t>(body->data() + body->size() - tag.data()) + 1);
+      }
+    }
+    return s.handler->start_element(name, XmlAttributes(attributes));
+  });
+}
+
+void on_end(void* user, const XML_Char* name) {
+  State& s = state_of(user);
+  const bool empty = XML_GetCurrentByteCount(s.parser) == 0;
+  s.call([&]() { return s.handler->end_element(name, empty); });
+}
+
+void on_text(void* user, const XML_Char* data, int length) {
+  State& s = state_of(user);
+  s.call([&]() { return s.handler->text(std::string_view(data, static_cast<std::size_t>(length)), s.in_cdata); });
+}
+
+void on_cdata_start(void* user) { state_of(user).in_cdata = true; }
+void on_cdata_end(void* user) { state_of(user).in_cdata = false; }
+
+void on_comment(void* user, const XML_Char* data) {
+  State& s = state_of(user);
+  s.call([&]() { return s.handler->comment(data); });
+}
+
+// Markup without a handler of its own. In content that is a reference to an
+// entity expat did not expand: one declared in the DTD or an external one.
+void on_default(void* user, const XML_Char* data, int length) {
+  State& s = state_of(user);
+  const std::string_view text(data, static_cast<std::size_t>(length));
+  if (text.size() >= 3 && text.front() == '&' && text.back() == ';') {
+    s.call([&]() -> IxStatus {
+      return InterchangeError::make_message("unresolved XML entity reference: " + std::string(text));
+    });
+  }
+}
+
+void on_skipped_entity(void* user, const XML_Char* name, int is_parameter_entity) {
+  if (is_parameter_entity) return;
+  State& s = state_of(user);
+  s.call([&]() -> IxStatus {
+    return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(name) + ";");
+  });
+}
+
+void on_entity_declaration(void* user, const XML_Char*, int is_parameter_entity, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+  if (!is_parameter_entity) state_of(user).entities_declared = true;
+}
+
+bool is_truncation(XML_Error code) {
+  return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
+         code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+}  // namespace
+
+XmlPullReader::XmlPullReader(int fd) : state_(std::make_unique<State>()) {
+  state_->fd = fd;
+  state_->parser = XML_ParserCreate(nullptr);
+  if (state_->parser == nullptr) throw std::bad_alloc();
+  XML_Parser p = state_->parser;
+  XML_SetUserData(p, state_.get());
+  XML_SetElementHandler(p, on_start, on_end);
+  XML_SetCharacterDataHandler(p, on_text);
+  XML_SetCdataSectionHandler(p, on_cdata_start, on_cdata_end);
+  XML_SetCommentHandler(p, on_comment);
+  // A default handler that does not expand: references to declared internal
+  // entities reach it unexpanded instead of being replaced.
+  XML_SetDefaultHandler(p, on_default);
+  XML_SetSkippedEntityHandler(p, on_skipped_entity);
+  XML_SetEntityDeclHandler(p, on_entity_declaration);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlPullReader::XmlPullReader(XmlPullReader&&) noexcept = default;
+XmlPullReader& XmlPullReader::operator=(XmlPullReader&&) noexcept = default;
+XmlPullReader::~XmlPullReader() = default;
+
+void XmlPullReader::pause() { XML_StopParser(state_->parser, XML_TRUE); }
+
+std::uint64_t XmlPullReader::event_begin() const noexcept {
+  return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(state_->parser));
+}
+
+std::uint64_t XmlPullReader::event_end() const noexcept {
+  return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(state_->parser));
+}
+
+namespace {
+
+std::string expat_description(XML_Parser parser, XML_Error code) {
+  const char* text = XML_ErrorString(code);
+  return std::string(text != nullptr ? text : "unknown error") + " at line " +
+         std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+         std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+}
+
+// A character reference expat refused: either a scalar value outside the
+// XML 1.0 set (reported like any forbidden character) or no scalar value.
+InterchangeError bad_char_reference(State& s, XML_Error code) {
+  const std::string_view context = s.context_from_error();
+  if (auto body = first_reference(context); body && body->starts_with("#")) {
+    std::string_view digits = body->substr(1);
+    int base = 10;
+    if (digits.starts_with("x")) {
+      digits.remove_prefix(1);
+      base = 16;
+    }
+    std::uint64_t cp = 0;
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+    if (!digits.empty() && err == std::errc{} && end == digits.data() + digits.size() && cp <= 0x10FFFF &&
+        !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      return InterchangeError::make_message(forbidden_xml_char_message("XML character reference",
+                                                                       static_cast<std::uint32_t>(cp)));
+    }
+  }
+  return InterchangeError::make_message("invalid XML character reference: " + expat_description(s.parser, code));
+}
+
+}  // namespace
+
+IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
+  State& s = *state_;
+  s.handler = &handler;
+  while (true) {
+    if (s.error) return *s.error;
+    if (s.finished) return Step::Finished;
+    XML_Status status;
+    if (s.suspended) {
+      s.suspended = false;
+      status = XML_ResumeParser(s.parser);
+    } else {
+      void* buffer = XML_GetBuffer(s.parser, static_cast<int>(kChunkSize));
+      if (buffer == nullptr) return InterchangeError::make_xml(expat_description(s.parser, XML_GetErrorCode(s.parser)));
+      ssize_t n = 0;
+      do {
+        n = ::read(s.fd, buffer, kChunkSize);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        const int number = errno;
+        s.error = InterchangeError::make_xml("I/O error: " + describe_os_error(number));
+        return *s.error;
+      }
+      s.fed += static_cast<std::uint64_t>(n);
+      s.final_fed = n == 0;
+      status = XML_ParseBuffer(s.parser, static_cast<int>(n), s.final_fed ? XML_TRUE : XML_FALSE);
+    }
+    if (status == XML_STATUS_SUSPENDED) {
+      s.suspended = true;
+      return Step::Paused;
+    }
+    if (status == XML_STATUS_ERROR) {
+      if (s.error) return *s.error;
+      const XML_Error code = XML_GetErrorCode(s.parser);
+      if (code == XML_ERROR_UNDEFINED_ENTITY) {
+        if (auto body = first_reference(s.context_from_error())) {
+          s.error = InterchangeError::make_message("unresolved XML entity reference: &" + std::string(*body) + ";");
+          return *s.error;
+        }
+      }
+      if (code == XML_ERROR_BAD_CHAR_REF) return *(s.error = bad_char_reference(s, code));
+      if (s.final_fed && is_truncation(code)) {
+        if (IxStatus better = handler.end_of_input(true)) return *(s.error = std::move(better));
+      }
+      return *(s.error = InterchangeError::make_xml(expat_description(s.parser, code)));
+    }
+    if (s.fed - s.last_progress > kTokenLimit + kChunkSize) {
+      return *(s.error = InterchangeError::make_message("XML token exceeds the 67108864-byte limit"));
+    }
+    if (s.final_fed) {
+      s.finished = true;
+      if (IxStatus failure = handler.end_of_input(false)) return *(s.error = std::move(failure));
+      return Step::Finished;
+    }
+  }
+}
+
+}  // namespace varno

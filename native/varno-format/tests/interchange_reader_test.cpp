@@ -1,0 +1,211 @@
+#include "varno/interchange_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using varno::InterchangeOpenOptions;
+using varno::ReaderMode;
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/varno-ixr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    path_ = name;
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Read {
+  std::vector<varno::InterchangeRecord> records;
+  std::string error;  // "" when none; Xml errors get "invalid XML: "
+  varno::DocumentHeader header;
+};
+
+std::string describe(const varno::InterchangeError& e) {
+  return e.kind == varno::InterchangeError::Kind::Xml ? "invalid XML: " + e.message : e.message;
+}
+
+Read read_all(const std::string& xml, InterchangeOpenOptions options = {}) {
+  TempFile file(xml);
+  Read out;
+  auto opened = varno::open_interchange_reader(file.path(), options);
+  if (!opened.ok()) {
+    out.error = describe(opened.error());
+    return out;
+  }
+  auto reader = std::move(opened).value();
+  while (true) {
+    auto batch = varno::read_interchange_batch(*reader, 256);
+    for (auto& r : batch.records) out.records.push_back(std::move(r));
+    if (batch.error) {
+      out.error = describe(*batch.error);
+      break;
+    }
+    if (batch.finished) break;
+  }
+  out.header = varno::interchange_reader_header(*reader);
+  return out;
+}
+
+InterchangeOpenOptions tmx() {
+  InterchangeOpenOptions options;
+  options.is_xliff = false;
+  return options;
+}
+
+std::vector<std::string> ids(const Read& read) {
+  std::vector<std::string> out;
+  for (const auto& r : read.records) out.push_back(r.unit_id);
+  return out;
+}
+
+TEST(InterchangeReader, DuplicateIdsAreQualifiedAndNumbered) {
+  const auto xliff = read_all(
+      R"(<xliff version="1.2"><file source-language="en"><body><trans-unit id="a"><source>1</source></trans-unit>)"
+      R"(<trans-unit id="a"><source>2</source></trans-unit><trans-unit id="a"><source>3</source></trans-unit>)"
+      R"(<trans-unit id="a"><source>4</source></trans-unit></body></file></xliff>)");
+  ASSERT_EQ(xliff.error, "");
+  EXPECT_EQ(ids(xliff), (std::vector<std::string>{"a", "0:a", "0:a#2", "0:a#3"}));
+  const auto units = read_all(R"(<tmx><header srclang="en"/><body><tu><tuv xml:lang="en"><seg>x</seg></tuv></tu>)"
+                              R"(<tu/><tu></tu><tu tuid="auto_0"/></body></tmx>)",
+                              tmx());
+  ASSERT_EQ(units.error, "");
+  EXPECT_EQ(ids(units), (std::vector<std::string>{"auto_0", "auto_1", "auto_2", "auto_0#2"}));
+}
+
+TEST(InterchangeReader, FailuresCarryTheirMessages) {
+  struct Case {
+    std::string xml;
+    bool xliff;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<xliff/>", false, "expected TMX XML root, found xliff"},
+      {"<?xml version=\"1.0\"?>", true, "XML document does not contain the expected root element"},
+      {"", true, "XML document does not contain the expected root element"},
+      {"<!DOCTYPE xliff [<!ENTITY nbsp \"&#160;\">]><xliff><file><body><trans-unit id=\"a\"><source>a&nbsp;b"
+       "</source></trans-unit></body></file></xliff>",
+       true, "unresolved XML entity reference: &nbsp;"},
+      {"<xliff><file><body><trans-unit id=\"a\"><source>a&nbsp;b</source></trans-unit></body></file></xliff>", true,
+       "unresolved XML entity reference: &nbsp;"},
+      {"<!DOCTYPE xliff [<!ENTITY e \"x\">]><xliff><file original=\"&e;\"/></xliff>", true,
+       "unresolved XML entity reference: &e;"},
+      {"<xliff><file><body><trans-unit id=\"a\"><source>&#0;</source></trans-unit></body></file></xliff>", true,
+       "XML character reference contains character U+0000, which is not permitted in XML 1.0"},
+      {"<xliff><file><body><trans-unit id=\"a\"><source>x", true, "XML document ended inside a translation unit"},
+      {"<xliff><file><body></body></file>", true, "XML document ended before the root element was closed"},
+  };
+  for (const auto& c : cases) {
+    InterchangeOpenOptions options;
+    options.is_xliff = c.xliff;
+    EXPECT_EQ(read_all(c.xml, options).error, c.message) << c.xml;
+  }
+  EXPECT_TRUE(read_all("<xliff></xliff><xliff/>").error.starts_with("invalid XML: ")) << read_all("<xliff></xliff><xliff/>").error;
+}
+
+TEST(InterchangeReader, TmxVariantsBecomeTargetPairs) {
+  const std::string doc =
+      R"(<tmx version="1.4"><header srclang="EN" creationtool="T" creationtoolversion="2"><prop type="Client Name">C</prop></header><body>)"
+      R"(<tu tuid="x"><prop type="x-status"> final </prop><tuv xml:lang="en"><seg>Hello</seg></tuv>)"
+      R"(<tuv xml:lang="de-de"><seg>Hallo</seg></tuv></tu></body></tmx>)";
+  const auto full = read_all(doc, tmx());
+  ASSERT_EQ(full.error, "");
+  ASSERT_EQ(full.records.size(), 1u);
+  const auto& r = full.records[0];
+  EXPECT_EQ(r.source, "Hello");
+  ASSERT_EQ(r.target_pairs.size(), 1u);
+  EXPECT_EQ(r.target_pairs[0], (std::pair<std::string, std::string>{"de-DE", "Hallo"}));
+  EXPECT_EQ(r.status, "approved");
+  EXPECT_TRUE(r.complex);
+  ASSERT_TRUE(r.raw_xml.has_value());
+  EXPECT_TRUE(r.raw_xml->starts_with("<varno-fragment><tu tuid=\"x\">")) << *r.raw_xml;
+  EXPECT_TRUE(r.raw_xml->ends_with("</tu></varno-fragment>"));
+  EXPECT_EQ(full.header.target_locale, "de-DE");
+  EXPECT_EQ(full.header.export_origin, "T 2");
+  EXPECT_EQ(*varno::find_extension(full.header.extensions, "property.client_name"), "C");
+  auto options = tmx();
+  options.mode = ReaderMode::Text;
+  const auto text = read_all(doc, options);
+  EXPECT_EQ(text.records[0].status, "unknown");
+  EXPECT_FALSE(text.records[0].complex);
+}
+
+TEST(InterchangeReader, EmptyElementComplexUnitKeepsItsBytes) {
+  const auto read = read_all(R"(<tmx><header srclang="en"/><body><tu tuid="a" extra="1"/></body></tmx>)", tmx());
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].raw_xml, "<varno-fragment><tu tuid=\"a\" extra=\"1\"/></varno-fragment>");
+}
+
+TEST(InterchangeReader, AltTransTextStaysOutOfTheUnit) {
+  const std::string doc =
+      R"(<xliff version="1.2"><file source-language="en" target-language="de"><body><trans-unit id="a">)"
+      R"(<source>Hello</source><target state="translated">Hallo</target>)"
+      R"(<alt-trans><source>Hi</source><target state="final">Servus</target></alt-trans></trans-unit></body></file></xliff>)";
+  for (auto mode : {ReaderMode::Full, ReaderMode::Text, ReaderMode::TextStatus}) {
+    InterchangeOpenOptions options;
+    options.mode = mode;
+    const auto read = read_all(doc, options);
+    ASSERT_EQ(read.error, "");
+    const auto& r = read.records.at(0);
+    EXPECT_EQ(r.source, "Hello");
+    ASSERT_EQ(r.target_pairs.size(), 1u);
+    EXPECT_EQ(r.target_pairs[0].second, "Hallo");
+    EXPECT_EQ(r.status, mode == ReaderMode::Text ? "unknown" : "translated");
+    EXPECT_EQ(r.complex, mode == ReaderMode::Full);
+  }
+}
+
+TEST(InterchangeReader, Xliff2SegmentsTakeUnitAndSegmentIds) {
+  const auto read = read_all(
+      R"(<xliff version="2.1" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><notes><note/><note>  hi  </note><note> </note></notes>)"
+      R"(<segment id="s1" state="final"><source>A</source><target>B</target></segment><segment id="s2"><source>C</source></segment></unit>)"
+      R"(<unit id="v"><segment><source>D</source></segment><segment><source>E</source></segment></unit></file></xliff>)");
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(ids(read), (std::vector<std::string>{"u:s1", "u:s2", "v", "0:v"}));
+  EXPECT_EQ(read.records[0].status, "approved");
+  EXPECT_EQ(*varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.0"), "hi");
+  EXPECT_EQ(*varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.1"), "");
+  EXPECT_EQ(varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.2"), nullptr);
+  EXPECT_TRUE(read.records[0].complex);
+  EXPECT_FALSE(read.records[2].complex);
+  EXPECT_EQ(read.records[0].target_pairs.at(0).second, "B");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InterchangeReader, AnOversizedUnitTravelsInABatchOfItsOwn) {
+  const std::string big(17u << 20, 'x');
+  TempFile file("<tmx><header srclang=\"en\"/><body><tu><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu><tu><tuv "
+                "xml:lang=\"en\"><seg>" +
+                big + "</seg></tuv></tu><tu><tuv xml:lang=\"en\"><seg>c</seg></tuv></tu></body></tmx>");
+  auto reader = std::move(varno::open_interchange_reader(file.path(), tmx())).value();
+  std::vector<std::size_t> sizes;
+  while (true) {
+    auto batch = varno::read_interchange_batch(*reader, 256);
+    ASSERT_FALSE(batch.error.has_value());
+    if (batch.records.empty()) break;
+    sizes.push_back(batch.records.size());
+    if (batch.records.size() == 1 && batch.records[0].source.size() == big.size()) {
+      EXPECT_EQ(batch.records[0].unit_id, "auto_1");
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "varno/placeholder.hpp"
+
+namespace ph = varno::placeholder;
+using varno::InlineTagKind;
+using varno::InterchangePart;
+using varno::InterchangeTag;
+using varno::InterchangeUnit;
+
+namespace {
+
+ph::PlaceholderOptions c_printf() {
+  ph::PlaceholderOptions options;
+  options.syntaxes = {ph::Syntax::CPrintf};
+  return options;
+}
+
+InterchangeUnit unit_with_source(std::string source) {
+  InterchangeUnit unit;
+  unit.source = std::move(source);
+  return unit;
+}
+
+InterchangeUnit projected(InterchangeUnit unit, ph::ProjectionFlags flags = {}) {
+  auto result = ph::project_unit_placeholders(std::move(unit), c_printf(), flags);
+  EXPECT_TRUE(result) << (result ? "" : result.error().text());
+  return std::move(result).value();
+}
+
+std::string resolve_error(InterchangeUnit unit) {
+  auto result = ph::resolve_unit_placeholders(std::move(unit));
+  return result ? "ok" : result.error().text();
+}
+
+// A source "<b>Hi</b> %s" read with an inline pair of codes.
+InterchangeUnit unit_with_pair() {
+  InterchangeUnit unit = unit_with_source("Hi %s");
+  varno::InterchangeTags tags;
+  InterchangeTag open{"1", InlineTagKind::BOpen, {{"class", "x"}}, "", 0, 0, "p1", std::nullopt, "<b>"};
+  InterchangeTag close{"2", InlineTagKind::BClose, {}, "", 2, 1, "p1", std::nullopt, "</b>"};
+  tags.source_tag_map = {{"1", open}, {"2", close}};
+  tags.source_parts = {InterchangePart::code_part("1"), InterchangePart::text_part("Hi"), InterchangePart::code_part("2"),
+                       InterchangePart::text_part(" %s")};
+  unit.tags = std::move(tags);
+  return unit;
+}
+
+TEST(PlaceholderUnit, ProjectsAndResolvesTheSource) {
+  EXPECT_EQ(projected(unit_with_source("plain")), unit_with_source("plain"));
+
+  const InterchangeUnit unit = projected(unit_with_source("Hello %s"));
+  ASSERT_TRUE(unit.tags);
+  EXPECT_EQ(unit.source, "Hello {VARNO_P1}");
+  EXPECT_EQ(unit.tags->source_parts,
+            (std::vector{InterchangePart::text_part("Hello "), InterchangePart::code_part("varno-ph-1")}));
+  ASSERT_EQ(unit.tags->source_tag_map.size(), 1u);
+  const InterchangeTag& tag = unit.tags->source_tag_map[0].second;
+  EXPECT_EQ(tag.type, InlineTagKind::PlaceholderStandalone);
+  EXPECT_EQ(tag.original_text, std::optional<std::string>("%s"));
+  EXPECT_EQ(tag.position, 6);
+
+  EXPECT_EQ(projected(unit), unit) << "projecting again starts from the restored text";
+
+  auto resolved = ph::resolve_unit_placeholders(unit);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved.value().source, "Hello %s");
+  EXPECT_TRUE(resolved.value().tags->source_tag_map.empty());
+  EXPECT_EQ(resolved.value().tags->source_parts, (std::vector{InterchangePart::text_part("Hello %s")}));
+}
+
+TEST(PlaceholderUnit, SegmentsShareSequenceOffsetsAndImplicitKeys) {
+  ph::TextTriple triple{"a %s b %d", {}, {InterchangePart::text_part("a %s "), InterchangePart::text_part("b %d")}};
+  auto result = ph::project_text_placeholders(triple, c_printf(), {});
+  ASSERT_TRUE(result);
+  const auto& map = result.value().triple.tag_map;
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[1].first, "varno-ph-2");
+  EXPECT_EQ(map[1].second.position, 7);
+  EXPECT_EQ(map[1].second.attributes[2].second, "@1");
+}
+
+TEST(PlaceholderUnit, IdCollisionsFallBackToTheHashedNamespace) {
+  InterchangeTag existing{"varno-ph-1", InlineTagKind::BrStandalone, {}, "", 0, 0, {}, {}, {}};
+  ph::TextTriple triple{"%s", {{"varno-ph-1", existing}},
+                        {InterchangePart::code_part("varno-ph-1"), InterchangePart::text_part("%s")}};
+  auto result = ph::project_text_placeholders(triple, c_printf(), {true, false, true});
+  ASSERT_TRUE(result);
+  const std::string key = result.value().triple.tag_map.back().first;
+  EXPECT_TRUE(key.starts_with("varno-") && key.ends_with("-ph-1") && key.size() == 6 + 16 + 5) << key;
+}
+
+TEST(PlaceholderUnit, InlineCodesBecomeTokens) {
+  const InterchangeUnit unit = projected(unit_with_pair());
+  EXPECT_EQ(unit.source, "{VARNO_P1}Hi{VARNO_P2} {VARNO_P3}");
+  const auto& open = unit.tags->source_tag_map[0].second;
+  EXPECT_EQ(open.attributes, (varno::OrderedStringMap{{"class", "x"},
+                                                       {"varno.placeholder.kind", "inline"},
+                                                       {"varno.placeholder.sequence", "1"},
+                                                       {"varno.placeholder.token", "{VARNO_P1}"}}));
+  const InterchangeUnit kept = projected(unit_with_pair(), {true, false, true});
+  EXPECT_EQ(kept.source, "Hi {VARNO_P1}");
+
+  auto resolved = ph::resolve_unit_placeholders(unit);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved.value(), unit_with_pair());
+}
+
+TEST(PlaceholderUnit, TranslatedTargets) {
+  InterchangeUnit source = projected(unit_with_source("Hello %s"));
+  auto with_target = [&](std::string text) {
+    InterchangeUnit unit = source;
+    varno::InterchangeTarget target;
+    target.text = std::move(text);
+    unit.targets.emplace_back("fr", std::move(target));
+    return unit;
+  };
+  auto resolved = ph::resolve_unit_placeholders(with_target("Bonjour {VARNO_P1}"));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved.value().targets[0].second.text, std::optional<std::string>("Bonjour %s"));
+
+  struct Case {
+    std::string target;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"Bonjour %s", "ok"},  // never projected: still holds the placeholder
+      {"{VARNO_P1} {VARNO_P1}", "translated target repeats projected placeholder token {VARNO_P1}"},
+      {"{VARNO_P2}", "translated target contains unknown projected placeholder token {VARNO_P2}"},
+      {"Bonjour {VARNO_P1", "invalid projected placeholder token {VARNO_P1"},
+      // Losing every token loses every placeholder, just like losing one.
+      {"Bonjour", "translated target is missing projected placeholder token {VARNO_P1}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_error(with_target(c.target)), c.outcome) << c.target;
+
+  InterchangeUnit two = projected(unit_with_source("%s and %d"));
+  varno::InterchangeTarget target;
+  target.text = "{VARNO_P2} seulement";
+  two.targets.emplace_back("fr", target);
+  EXPECT_EQ(resolve_error(two), "translated target is missing projected placeholder token {VARNO_P1}");
+}
+
+TEST(PlaceholderUnit, InlinePairsMustNest) {
+  InterchangeUnit unit = projected(unit_with_pair());
+  auto with_target = [&](std::string text) {
+    InterchangeUnit copy = unit;
+    copy.target = std::move(text);
+    return copy;
+  };
+  auto good = ph::resolve_unit_placeholders(with_target("{VARNO_P1}Salut{VARNO_P2} {VARNO_P3}"));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good.value().target, std::optional<std::string>("Salut %s"));
+  EXPECT_EQ(good.value().tags->target_parts.size(), 4u);
+  EXPECT_EQ(good.value().tags->target_tag_map.size(), 2u);
+  EXPECT_EQ(resolve_error(with_target("{VARNO_P2}Salut{VARNO_P1} {VARNO_P3}")),
+            "translated target places projected inline token {VARNO_P2} in an invalid order");
+}
+
+TEST(PlaceholderUnit, DamagedMetadata) {
+  InterchangeUnit unit = projected(unit_with_source("Hello %s"));
+  InterchangeUnit bad_kind = unit;
+  bad_kind.tags->source_tag_map[0].second.attributes[0].second = "other";
+  const std::string metadata_error = "tag-map entry varno-ph-1 already contains Varno placeholder projection metadata";
+  EXPECT_EQ(resolve_error(bad_kind), metadata_error);
+  auto reprojected = ph::project_unit_placeholders(bad_kind, c_printf(), {});
+  EXPECT_EQ(reprojected.error().text(), metadata_error);
+
+  InterchangeUnit bad_text = unit;
+  bad_text.source = "Hello";
+  EXPECT_EQ(resolve_error(bad_text), "text parts do not reproduce the associated plain text");
+
+  // The same mismatch without metadata is left alone.
+  InterchangeUnit foreign = unit_with_source("mismatch");
+  foreign.tags = varno::InterchangeTags{};
+  foreign.tags->source_parts = {InterchangePart::text_part("other")};
+  EXPECT_EQ(resolve_error(foreign), "ok");
+  EXPECT_EQ(projected(foreign), foreign);
+
+  InterchangeUnit no_text = unit_with_source("x");
+  varno::InterchangeTarget empty;
+  empty.tags = varno::InterchangeTargetTags{{}, {InterchangePart::text_part("y")}};
+  no_text.targets.emplace_back("fr", empty);
+  EXPECT_EQ(resolve_error(no_text), "text parts do not reproduce the associated plain text");
+  EXPECT_EQ(ph::literalize_unit_placeholders(no_text).error().kind(), ph::ErrorKind::PartsDoNotReproduceText);
+  EXPECT_EQ(ph::project_unit_placeholders(no_text, c_printf(), {}).error().kind(), ph::ErrorKind::PartsDoNotReproduceText);
+  EXPECT_TRUE(ph::project_unit_placeholders(no_text, c_printf(), {true, true, false}));
+
+  auto limited = c_printf();
+  limited.max_occurrences = 1;
+  EXPECT_EQ(ph::project_unit_placeholders(unit_with_source("%s %d"), limited, {}).error().kind(),
+            ph::ErrorKind::OccurrenceLimitExceeded);
+}
+
+TEST(PlaceholderUnit, Literalize) {
+  auto result = ph::literalize_unit_placeholders(projected(unit_with_source("Hello %s")));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value().source, "Hello {VARNO_P1}");
+  EXPECT_TRUE(result.value().tags->source_tag_map.empty());
+  EXPECT_EQ(result.value().tags->source_parts, (std::vector{InterchangePart::text_part("Hello {VARNO_P1}")}));
+}
+
+TEST(PlaceholderUnit, ProjectsTargetsUnlessAskedNot) {
+  InterchangeUnit unit = unit_with_source("%s");
+  unit.target = "%d";
+  varno::InterchangeTarget fr;
+  fr.text = "x %s";
+  unit.targets.emplace_back("fr", fr);
+  const InterchangeUnit all = projected(unit);
+  EXPECT_EQ(all.target, std::optional<std::string>("{VARNO_P1}"));
+  ASSERT_TRUE(all.targets[0].second.tags);
+  EXPECT_EQ(all.targets[0].second.text, std::optional<std::string>("x {VARNO_P1}"));
+  const InterchangeUnit source_only = projected(unit, {true, true, false});
+  EXPECT_EQ(source_only.target, std::optional<std::string>("%d"));
+  EXPECT_FALSE(source_only.targets[0].second.tags);
+
+  auto back = ph::resolve_unit_placeholders(all);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value().target, std::optional<std::string>("%d"));
+  EXPECT_EQ(back.value().targets[0].second.text, std::optional<std::string>("x %s"));
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+"""The format exporters of the package, one module per output format."""

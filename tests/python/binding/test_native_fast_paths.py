@@ -1,0 +1,248 @@
+import os
+import stat
+
+import pytest
+
+from varno.data.structure import BaseStructure, Data, Tags, TargetData, TargetTags
+from varno.parsers.interchange import (
+    convert_native_path,
+    try_native_base_export,
+    try_native_base_po_export,
+    try_native_base_po_interchange_export,
+    try_native_materialize,
+    try_native_po_materialize,
+)
+
+
+class NativeWrite:
+    """A native function that writes `content` by path, then answers `result`."""
+
+    def __init__(self, result=3, content=b"native output", error=None):
+        self.result = result
+        self.content = content
+        self.error = error
+        self.calls = []
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        path = next(arg for arg in args if isinstance(arg, str) and arg.endswith(".tmp"))
+        with open(path, "wb") as stream:
+            stream.write(self.content)
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+    def written_path(self):
+        return next(arg for arg in self.calls[-1] if isinstance(arg, str) and arg.endswith(".tmp"))
+
+
+def entries(directory):
+    return sorted(os.listdir(directory))
+
+
+@pytest.fixture
+def convert(native):
+    function = NativeWrite()
+    native.convert_interchange = function
+    return function
+
+
+def test_a_conversion_is_committed_with_its_count(convert, workdir):
+    target = workdir / "out.xlf"
+    assert convert_native_path(workdir / "in.tmx", target, "tmx", "xliff", source_language="en") == 3
+    assert target.read_bytes() == b"native output"
+    assert entries(workdir) == ["out.xlf"]
+    (args,) = convert.calls
+    assert args[0] == str(workdir / "in.tmx")
+    assert args[2:] == ("tmx", "xliff", "en", None, "full", False)
+
+
+def test_the_native_function_writes_into_a_private_directory(convert, workdir):
+    convert_native_path("in.tmx", workdir / "out.xlf", "tmx", "xliff")
+    private = os.path.dirname(convert.written_path())
+    assert os.path.dirname(private) == str(workdir) and private != str(workdir)
+    assert not os.path.exists(private)
+
+
+@pytest.mark.parametrize(
+    "result, error, outcome",
+    [(None, None, None), (3, ValueError("invalid XML: broken"), ValueError), ("3", None, TypeError)],
+    ids=["declined", "raised", "wrong-result"],
+)
+def test_a_declined_or_failed_conversion_never_reaches_the_target(native, workdir, result, error, outcome):
+    native.convert_interchange = NativeWrite(result=result, content=b"partial", error=error)
+    target = workdir / "missing" / "out.xlf"
+    target.parent.mkdir()
+    target.write_bytes(b"old")
+    if outcome is None:
+        assert convert_native_path("in.tmx", target, "tmx", "xliff") is None
+    else:
+        with pytest.raises(outcome):
+            convert_native_path("in.tmx", target, "tmx", "xliff")
+    assert target.read_bytes() == b"old"
+    assert entries(target.parent) == ["out.xlf"]
+
+
+def test_missing_directories_of_the_target_are_created_and_stay(native, workdir):
+    native.convert_interchange = NativeWrite(result=None)
+    target = workdir / "a" / "b" / "out.tmx"
+    assert convert_native_path("in.tmx", target, "tmx", "tmx") is None
+    assert target.parent.is_dir() and entries(target.parent) == []
+
+
+def test_overwriting_keeps_the_targets_permission_bits(convert, workdir):
+    target = workdir / "out.tmx"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    convert_native_path("in.tmx", target, "tmx", "tmx")
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: convert_native_path("a", "b", "tmx", None), "^str object expected; got None$"),
+        (lambda: convert_native_path("a", "b", "tmx", "tmx", copy_if_same=1), "^bool object expected; got int$"),
+        (lambda: try_native_materialize("a", "tmx", domain=5), "^str or None object expected; got int$"),
+        (lambda: try_native_po_materialize("a", source_locale=None), "^str object expected; got None$"),
+        (lambda: try_native_base_export({}, "b", "tmx"), "^varno.data.structure.BaseStructure object expected; got dict$"),
+    ],
+)
+def test_argument_types_are_checked_before_any_work(no_native, call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+def test_materialisation_passes_its_arguments_and_checks_the_result(native, workdir):
+    document = BaseStructure("en", "de", {"a": Data("x")})
+    answers = iter([document, None, {"not": "a document"}])
+    calls = []
+    native.materialize_interchange = lambda *args: calls.append(args) or next(answers)
+    assert try_native_materialize(workdir / "a.tmx", "tmx", domain="d", mode="text") is document
+    assert try_native_materialize("a.xlf", "xliff") is None
+    with pytest.raises(TypeError, match=r"^varno.data.structure.BaseStructure or None object expected; got dict$"):
+        try_native_materialize("a.xlf", "xliff")
+    assert calls[0] == (str(workdir / "a.tmx"), "tmx", None, None, "d", "text")
+
+
+@pytest.mark.parametrize(
+    "kwargs, passed",
+    [({}, (None, None, "auto")), ({"source_locale": "", "target_locale": ""}, (None, "", "auto")),
+     ({"source_locale": "en", "mode": "gettext"}, ("en", None, "gettext"))],
+)
+def test_po_materialisation_passes_an_empty_source_locale_as_none(native, kwargs, passed):
+    calls = []
+    native.materialize_po = lambda *args: calls.append(args) or BaseStructure("en", None, {})
+    try_native_po_materialize("a.po", **kwargs)
+    assert calls == [("a.po", *passed)]
+
+
+def test_po_materialisation_never_declines(native):
+    native.materialize_po = lambda *args: None
+    with pytest.raises(TypeError, match="^varno.data.structure.BaseStructure object expected; got None$"):
+        try_native_po_materialize("a.po")
+
+
+def plain_document(**extensions):
+    return BaseStructure("en", "de", {"a": Data("Hello", "Hallo")}, ("de",), extensions=extensions)
+
+
+@pytest.fixture
+def exports(native):
+    functions = {
+        "export_base_interchange": NativeWrite(result=1, content=b"base"),
+        "export_base_po_interchange": NativeWrite(result=1, content=b"po interchange"),
+        "export_base_po": NativeWrite(result=1, content=b"po"),
+    }
+    for name, function in functions.items():
+        setattr(native, name, function)
+    return functions
+
+
+@pytest.mark.parametrize(
+    "extensions, po_result, written, used",
+    [
+        ({}, 1, b"base", ["export_base_interchange"]),
+        ({"input_format": "xliff"}, 1, b"base", ["export_base_interchange"]),
+        ({"input_format": "po"}, 1, b"po interchange", ["export_base_po_interchange"]),
+        ({"input_format": "po"}, None, b"base", ["export_base_po_interchange", "export_base_interchange"]),
+    ],
+    ids=["no-input-format", "xliff", "po", "po-declined"],
+)
+def test_base_export_routes_by_input_format(exports, workdir, extensions, po_result, written, used):
+    exports["export_base_po_interchange"].result = po_result
+    target = workdir / "out.tmx"
+    assert try_native_base_export(plain_document(**extensions), target, "tmx") == 1
+    assert target.read_bytes() == written
+    assert {name for name, function in exports.items() if function.calls} == set(used)
+    assert entries(workdir) == ["out.tmx"]
+
+
+def test_grouping_by_resource_is_left_to_the_package(exports, workdir):
+    assert try_native_base_export(plain_document(), workdir / "out.xlf", "xliff", group_by_resource=True) is None
+    assert not any(function.calls for function in exports.values()) and entries(workdir) == []
+
+
+def test_an_input_format_that_is_not_text_is_refused(exports, workdir):
+    document = plain_document()
+    document.extensions["input_format"] = 7
+    with pytest.raises(TypeError, match="^str or None object expected; got int$"):
+        try_native_base_export(document, workdir / "out.tmx", "tmx")
+    assert entries(workdir) == []
+
+
+@pytest.fixture
+def resolver(native):
+    """The placeholder engine's resolution: tokens back to their text."""
+    resolved = []
+
+    def resolve_data_placeholders(data):
+        resolved.append(data)
+        copy = Data(data.source.replace("\ue000ph1\ue001", "{name}"), data.target.replace("\ue000ph1\ue001", "{name}"))
+        copy.targets = {
+            locale: TargetData(target.text.replace("\ue000ph1\ue001", "{name}")) for locale, target in data.targets.items()
+        }
+        return copy
+
+    native.resolve_data_placeholders = resolve_data_placeholders
+    return resolved
+
+
+def projected_document():
+    token = "\ue000ph1\ue001"
+    tagged = Data(f"Hi {token}", f"Hallo {token}", tags=Tags())
+    tagged.targets = {"de": TargetData(f"Hallo {token}", tags=TargetTags())}
+    return BaseStructure("en", "de", {"plain": Data("Bye", "Tschüss"), "tagged": tagged}, ("de",))
+
+
+@pytest.mark.parametrize(
+    "export, name",
+    [
+        (lambda document, path: try_native_base_export(document, path, "xliff"), "export_base_interchange"),
+        (lambda document, path: try_native_base_po_interchange_export(document, path, "tmx"), "export_base_po_interchange"),
+        (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
+    ],
+    ids=["interchange", "po-interchange", "po"],
+)
+def test_native_exports_receive_units_with_their_placeholders_resolved(exports, resolver, workdir, export, name):
+    document = projected_document()
+    export(document, workdir / "out")
+    given = exports[name].calls[0][0]
+    assert given is not document
+    assert given.data["plain"] is document.data["plain"]
+    assert given.data["tagged"].source == "Hi {name}"
+    assert given.data["tagged"].targets["de"].text == "Hallo {name}"
+    assert [unit.source for unit in resolver] == [document.data["tagged"].source]
+    assert document.data["tagged"].source == "Hi \ue000ph1\ue001"
+
+
+def test_a_document_without_tag_records_goes_to_the_native_writer_as_it_is(exports, native, workdir):
+    document = plain_document()
+    try_native_base_export(document, workdir / "out.xlf", "xliff")
+    assert exports["export_base_interchange"].calls[0][0] is document
+    assert exports["export_base_interchange"].calls[0][2] == "xliff"
+
+
+def test_po_export_passes_the_mode(exports, workdir):
+    assert try_native_base_po_export(plain_document(), workdir / "out.po", mode="gettext") == 1
+    assert exports["export_base_po"].calls[0][2] == "gettext"

@@ -1,0 +1,280 @@
+import threading
+
+import pytest
+
+import varno._interchange_native as native
+from varno.data.structure import CodePart, TextPart
+from varno.data.tag_types import TieData, TieType
+
+US = "\x1f"
+
+
+def test_text_signatures():
+    options = (
+        "syntaxes=None, gettext_flags=None, auto_detect=True, max_input_bytes=None, max_occurrences=None, "
+        "max_placeholder_bytes=None, max_nesting=None"
+    )
+    assert native.detect_placeholders.__text_signature__ == f"(text, {options})"
+    assert native.reform_placeholders.__text_signature__ == (
+        f"(candidate_source, candidate_target, query_source, {options})"
+    )
+    assert native.detect_placeholders.__doc__ is None
+
+
+@pytest.mark.parametrize(
+    "text, kwargs, expected",
+    [
+        ("", {}, []),
+        ("%s and {}", {}, [("c-printf", "@0", 0, 2, None), ("python-brace", "@0", 7, 9, None)]),
+        ("see /docs/a%20b", {}, []),
+        ("a %20d", {}, [("c-printf", "@0", 2, 6, None)]),
+        ("é {name}", {}, [("python-brace", "name", 3, 9, (4, 8))]),
+        ("%%d", {"syntaxes": ["c-printf"]}, []),
+        ("~~a", {"syntaxes": ["lisp"]}, []),
+        ("%%1", {"syntaxes": ["qt-arg"]}, [("qt-arg", "1", 1, 3, (2, 3))]),
+        ("%s {x}", {"syntaxes": [], "auto_detect": False}, []),
+        ("%s {x}", {"gettext_flags": ["c-format", "no-c-format"]}, [("python-brace", "x", 3, 6, (4, 5))]),
+        ("%(n)d", {"gettext_flags": ["python-format"]}, [("python-percent", "n", 0, 5, (2, 3))]),
+    ],
+)
+def test_detect(text, kwargs, expected):
+    found = native.detect_placeholders(text, **kwargs)
+    assert isinstance(found, list)
+    got = []
+    for item in found:
+        assert isinstance(item, tuple) and len(item) == 9
+        syntax, role, value_type, key, start, end, key_start, key_end, original = item
+        assert (key_start is None) == (key_end is None)
+        assert text.encode()[start:end].decode() == original
+        got.append((syntax, key, start, end, None if key_start is None else (key_start, key_end)))
+    assert got == expected
+
+
+def test_detect_reports_role_and_value_type():
+    assert native.detect_placeholders("%n", ["qt-plural"]) == [("qt-plural", "selector", "count", "n", 0, 2, 1, 2, "%n")]
+
+
+def test_positional_and_keyword_arguments():
+    assert native.detect_placeholders("x", None, None, False) == []
+    assert native.detect_placeholders(
+        text="%s", syntaxes=None, gettext_flags=None, auto_detect=True, max_input_bytes=2, max_occurrences=1,
+        max_placeholder_bytes=2, max_nesting=1,
+    ) == [("c-printf", "value", "string", "@0", 0, 2, None, None, "%s")]
+
+
+@pytest.mark.parametrize(
+    "kwargs, exception, note",
+    [
+        ({"text": 1}, TypeError, "text"),
+        ({"text": "\ud800"}, UnicodeEncodeError, "text"),
+        ({"syntaxes": "c-printf"}, TypeError, "syntaxes"),
+        ({"syntaxes": {"c-printf"}}, TypeError, "syntaxes"),
+        ({"syntaxes": ["c-printf", 3]}, TypeError, "syntaxes"),
+        ({"gettext_flags": (x for x in ["c-format"])}, TypeError, "gettext_flags"),
+        ({"auto_detect": 1}, TypeError, "auto_detect"),
+        ({"max_input_bytes": -1}, OverflowError, "max_input_bytes"),
+        ({"max_occurrences": 2**64}, OverflowError, "max_occurrences"),
+        ({"max_nesting": 1.0}, TypeError, "max_nesting"),
+        ({"text": 1, "syntaxes": ["bogus"]}, TypeError, "text"),
+    ],
+)
+def test_argument_conversion_failures_carry_a_note(kwargs, exception, note):
+    call = {"text": "x", **kwargs}
+    with pytest.raises(exception) as raised:
+        native.detect_placeholders(**call)
+    assert raised.value.__notes__ == [f"while processing '{note}'"]
+
+
+def test_type_failure_wording():
+    with pytest.raises(TypeError) as raised:
+        native.canonicalize_placeholders(5)
+    assert str(raised.value) == "'int' object is not an instance of 'str'"
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"syntaxes": ["python"]}, "unknown placeholder syntax python"),
+        ({"syntaxes": [" Foo "], "max_nesting": 0}, "unknown placeholder syntax  Foo "),
+        ({"max_input_bytes": 0}, "max_input_bytes must be greater than zero"),
+        ({"max_occurrences": 0, "max_nesting": 0}, "max_occurrences must be greater than zero"),
+        ({"max_input_bytes": 1}, "placeholder input is 2 bytes; limit is 1"),
+    ],
+)
+def test_value_errors(kwargs, message):
+    with pytest.raises(ValueError) as raised:
+        native.detect_placeholders("é", **kwargs)
+    assert str(raised.value) == message
+
+
+def test_input_limit_counts_utf8_bytes():
+    assert native.detect_placeholders("é", max_input_bytes=2) == []
+
+
+def test_nesting_limit():
+    def nested(levels):
+        return "{a" * levels + "}" * levels
+
+    assert len(native.detect_placeholders(nested(64), ["python-brace"])) == 1
+    with pytest.raises(ValueError, match="^placeholder at byte 0 exceeds the nesting limit 64$"):
+        native.detect_placeholders(nested(65), ["python-brace"])
+
+
+def test_canonicalize():
+    expected = ("Hello " + US + "varno:printf:0:value:string" + US, "v1|printf:0:value:string")
+    assert native.canonicalize_placeholders("Hello %1$s") == expected
+    assert native.canonicalize_placeholders("Hello %s") == expected
+    assert native.canonicalize_placeholders("a" + US) == ("a" + US + US, "v1|")
+
+
+def test_reform():
+    assert native.reform_placeholders("Hello {name}", "Bonjour {name} !", "Hello {user}", ["python-brace"]) == (
+        "Bonjour {user} !", True, "v1|brace:0:value:any",
+    )
+    assert native.reform_placeholders("%s", "%s", "%s") == ("%s", False, "v1|printf:0:value:string")
+    with pytest.raises(ValueError, match=r"^target placeholder zzz \(python-brace\) does not map"):
+        native.reform_placeholders("{a}", "{zzz}", "{x}", ["python-brace"])
+    with pytest.raises(TypeError) as raised:
+        native.reform_placeholders("a", None, "b")
+    assert raised.value.__notes__ == ["while processing 'candidate_target'"]
+
+
+def test_project():
+    text, tag_map, parts, prefix = native.project_placeholders("Hello %s", ["c-printf"])
+    assert (text, prefix) == ("Hello {VARNO_P1}", "VARNO")
+    assert parts == [TextPart("Hello "), CodePart("varno-ph-1")]
+    assert list(tag_map) == ["varno-ph-1"]
+    tag = tag_map["varno-ph-1"]
+    assert tag == TieData(
+        "varno-ph-1",
+        TieType("placeholder.standalone"),
+        {
+            "varno.placeholder.kind": "runtime",
+            "varno.placeholder.syntax": "c-printf",
+            "varno.placeholder.key": "@0",
+            "varno.placeholder.role": "value",
+            "varno.placeholder.value_type": "string",
+            "varno.placeholder.sequence": "1",
+            "varno.placeholder.token": "{VARNO_P1}",
+        },
+        "",
+        6,
+        0,
+        None,
+        None,
+        "%s",
+    )
+    assert tag.type is TieType("placeholder.standalone")
+
+
+def test_project_many_and_limits():
+    text, tag_map, parts, _ = native.project_placeholders("%s {n} %d")
+    assert text == "{VARNO_P1} {VARNO_P2} {VARNO_P3}"
+    assert [t.original_text for t in tag_map.values()] == ["%s", "{n}", "%d"]
+    assert [t.position for t in tag_map.values()] == [0, 3, 7]
+    assert len(parts) == 5
+    assert native.project_placeholders("") == ("", {}, [], "VARNO")
+    with pytest.raises(ValueError, match="^placeholder occurrence limit 1 exceeded$"):
+        native.project_placeholders("%s %d", max_occurrences=1)
+
+
+def test_engine_runs_without_the_interpreter_lock():
+    # The ticker can only run during the call if the call lets go of the lock.
+    text = "x %s {n} " * 3_000_000
+    started = threading.Event()
+    stop = threading.Event()
+    ticks = []
+
+    def ticker():
+        started.wait()
+        while not stop.is_set():
+            ticks.append(1)
+
+    worker = threading.Thread(target=ticker)
+    worker.start()
+    try:
+        started.set()
+        with pytest.raises(ValueError, match="occurrence limit"):
+            native.detect_placeholders(text, max_occurrences=5_999_999)
+        during = len(ticks)
+    finally:
+        stop.set()
+        worker.join()
+    assert during > 0
+
+
+# ---- whole units
+
+from varno.data.structure import Data, Tags, TargetData  # noqa: E402
+
+
+def test_data_functions_registered_in_order():
+    names = [n for n in native.__all__ if "placeholders" in n]
+    assert names == [
+        "detect_placeholders", "project_placeholders", "project_data_placeholders", "resolve_data_placeholders",
+        "literalize_data_placeholders", "canonicalize_placeholders", "reform_placeholders",
+    ]
+    assert native.resolve_data_placeholders.__text_signature__ == "(data)"
+    assert native.project_data_placeholders.__text_signature__.startswith(
+        "(data, runtime_placeholders=True, inline_placeholders=True, project_targets=True, syntaxes=None,"
+    )
+
+
+def test_project_then_resolve_round_trip():
+    data = Data("Hello %s", targets={"fr": TargetData("Salut %s")})
+    projected = native.project_data_placeholders(data, syntaxes=["c-printf"])
+    assert projected is not data and data.source == "Hello %s"
+    assert projected.source == "Hello {VARNO_P1}"
+    assert projected.targets["fr"].text == "Salut {VARNO_P1}"
+    assert projected.tags.source_parts == [TextPart("Hello "), CodePart("varno-ph-1")]
+    resolved = native.resolve_data_placeholders(projected)
+    assert resolved.source == "Hello %s" and resolved.targets["fr"].text == "Salut %s"
+    assert resolved.tags.source_tag_map == {}
+    literal = native.literalize_data_placeholders(data=projected)
+    assert literal.source == "Hello {VARNO_P1}" and literal.tags.source_tag_map == {}
+
+
+def test_translated_plain_text_targets():
+    projected = native.project_data_placeholders(Data("Hello %s"), project_targets=False)
+    for text, outcome in [
+        ("Bonjour {VARNO_P1}", "Bonjour %s"),
+        ("Bonjour %s", "Bonjour %s"),
+        ("{VARNO_P1} {VARNO_P1}", "translated target repeats projected placeholder token {VARNO_P1}"),
+        ("Bonjour", "translated target is missing projected placeholder token {VARNO_P1}"),
+    ]:
+        projected.targets = {"fr": TargetData(text)}
+        try:
+            got = native.resolve_data_placeholders(projected).targets["fr"].text
+        except ValueError as error:
+            got = str(error)
+        assert got == outcome, text
+
+
+def test_unit_without_placeholders_comes_back_new_and_unchanged():
+    data = Data("plain")
+    for function in (native.project_data_placeholders, native.resolve_data_placeholders,
+                     native.literalize_data_placeholders):
+        result = function(data)
+        assert result is not data and result == data
+
+
+def test_data_failures():
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'data'"):
+        native.resolve_data_placeholders()
+    with pytest.raises(TypeError):
+        native.resolve_data_placeholders(Data("x"), Data("y"))
+    with pytest.raises(ValueError, match="^unknown placeholder syntax bogus$"):
+        native.project_data_placeholders(Data("x"), syntaxes=["bogus"])
+    with pytest.raises(TypeError) as raised:
+        native.project_data_placeholders(Data("x"), runtime_placeholders=1)
+    assert raised.value.__notes__ == ["while processing 'runtime_placeholders'"]
+    damaged = native.project_data_placeholders(Data("Hello %s"))
+    damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
+    with pytest.raises(ValueError, match="^code-part reference missing has no tag-map entry$"):
+        native.resolve_data_placeholders(damaged)
+    assert damaged.tags.source_parts[1] == CodePart("missing")
+
+
+def test_unreadable_unit_is_reported_before_bad_options():
+    with pytest.raises(AttributeError):
+        native.project_data_placeholders(object(), syntaxes=["bogus"], max_nesting=0)

@@ -1,0 +1,289 @@
+"""Reading PO files natively: PoReader and materialize_po."""
+
+import pathlib
+
+import pytest
+
+import varno._interchange_native as native
+from varno.data.structure import BaseStructure, PluralCategory, TranslationStatus
+
+HEADER = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+
+
+def write(tmp_path: pathlib.Path, text: str, name: str = "messages.po", encoding: str = "utf-8") -> str:
+    path = tmp_path / name
+    path.write_bytes(text.encode(encoding))
+    return str(path)
+
+
+def units(path: str, **kwargs) -> list:
+    reader = native.PoReader(path, **kwargs)
+    out = []
+    while batch := reader.read_batch():
+        out.extend(batch)
+    return out
+
+
+@pytest.mark.parametrize(
+    ("literal", "expected"),
+    [
+        # Numeric escapes are bytes of the file's encoding, as gettext reads them.
+        (r'"\303\251"', "é"),
+        (r'"\xc3\xa9"', "é"),
+        (r'"\x41\102"', "AB"),
+        (r'"\x7"', "\x07"),
+        (r'"\q"', "q"),
+        (r'"\a\b\f\n\r\t\v\"\\"', '\a\b\f\n\r\t\v"\\'),
+        (r'"\x20AC"', "€"),
+        (r'"a" "b"', 'a" "b'),
+    ],
+)
+def test_string_literals_decode(tmp_path, literal, expected):
+    [(_, data)] = units(write(tmp_path, f'msgid "k"\nmsgstr {literal}\n'))
+    assert data.target == expected
+
+
+@pytest.mark.parametrize(
+    ("literal", "message"),
+    [
+        (r'"\x110000"', "t.po:2: PO escape does not encode a Unicode scalar value: U+110000"),
+        (r'"\xD800"', "t.po:2: PO escape does not encode a Unicode scalar value: U+D800"),
+        (r'"\x41\x"', "t.po:2: PO hexadecimal escape has no digits"),
+        ('"abc\\"', "t.po:2: PO string ends with an escape prefix"),
+        (r'"\x100000000"', "t.po:2: invalid PO escape: number too large to fit in target type"),
+        (r'"\303"', "t.po:2: PO string escapes do not form valid UTF-8"),
+        ("abc", 't.po:2: invalid PO string literal: "abc"'),
+    ],
+)
+def test_string_literal_errors(tmp_path, literal, message):
+    path = write(tmp_path, f'msgid "k"\nmsgstr {literal}\n', name="t.po")
+    with pytest.raises(ValueError) as caught:
+        native.PoReader(path)
+    assert str(caught.value) == str(tmp_path / "t.po")[: -len("t.po")] + message
+
+
+@pytest.mark.parametrize(
+    ("line", "message"),
+    [
+        ('msgid"x"', 'unsupported PO syntax: "msgid\\"x\\""'),
+        ('msgstr[] "x"', 'unsupported PO syntax: "msgstr[] \\"x\\""'),
+        ('msgstr[-1] "x"', 'unsupported PO syntax: "msgstr[-1] \\"x\\""'),
+        ('msgstr[4294967296] "x"', 'unsupported PO syntax: "msgstr[4294967296] \\"x\\""'),
+        ("msgstr[0] x", 'unsupported PO syntax: "msgstr[0] x"'),
+    ],
+)
+def test_unsupported_lines(tmp_path, line, message):
+    path = write(tmp_path, f'msgid "k"\n{line}\n')
+    with pytest.raises(ValueError, match="^" + str(tmp_path).replace("\\", "\\\\") + r"/messages\.po:2: "):
+        native.PoReader(path)
+    with pytest.raises(ValueError) as caught:
+        native.PoReader(path)
+    assert str(caught.value).endswith(message)
+
+
+def test_continuation_before_field(tmp_path):
+    with pytest.raises(ValueError, match="^PO continuation appears before a field$"):
+        native.PoReader(write(tmp_path, '# c\n"x"\nmsgid "k"\nmsgstr ""\n'))
+
+
+def test_entries_without_blank_line_stay_apart(tmp_path):
+    # gettext starts a new message at a comment, msgctxt or msgid after a
+    # msgstr; merging them would lose the first entry.
+    text = 'msgid "a"\nmsgstr "A"\n#. note\nmsgid "b"\nmsgstr "B"\nmsgctxt "c"\nmsgid "d"\nmsgstr "D"\n' \
+           'msgid "e"\nmsgid_plural "es"\nmsgstr[0] "E"\nmsgstr[1] "Es"\nmsgid "f"\nmsgstr "F"\n'
+    got = {uid: (d.source, d.target) for uid, d in units(write(tmp_path, text))}
+    assert got == {
+        "a": ("a", "A"),
+        "b": ("b", "B"),
+        "c\x04d": ("d", "D"),
+        "e": ("e", "E"),
+        "e[1]": ("es", "Es"),
+        "f": ("f", "F"),
+    }
+    [(_, b)] = [(u, d) for u, d in units(write(tmp_path, text)) if u == "b"]
+    assert [c.context for c in b.comments] == ["note"]
+
+
+def test_obsolete_entries_and_lines(tmp_path):
+    text = '#~ msgid "old"\n#~ msgstr "alt"\n\n#~| msgid "x"\n#~\n\nmsgid "live"\nmsgstr "L"\n'
+    assert [uid for uid, _ in units(write(tmp_path, text))] == ["live"]
+
+
+def test_unit_fields_in_gettext_mode(tmp_path):
+    text = HEADER + (
+        "# translator\n#. extracted\n#: src/a.c:12 C:dir a.c:\n#, fuzzy, , c-format\n#| msgid \"old\"\n"
+        'msgid "Hello"\nmsgstr "Hallo"\n\n'
+        '#, fuzzy\nmsgid "Fz"\nmsgstr ""\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] ""\nmsgstr[2] "Dateien"\n'
+    )
+    got = units(write(tmp_path, text))
+    assert [uid for uid, _ in got] == ["Hello", "Fz", "file", "file[2]"]
+    hello = got[0][1]
+    assert hello.status == TranslationStatus.DRAFT
+    assert hello.extensions == {
+        "po_msgid": "Hello",
+        "po_entry_index": "0",
+        "flags": "c-format",
+        "references": "src/a.c:12, C:dir, a.c",
+        "po_previous": 'msgid "old"',
+    }
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in hello.comments] == [
+        ("translator", "translator"),
+        ("extracted", "extracted"),
+    ]
+    assert "flags" not in got[1][1].extensions and got[1][1].target is None
+    form0, form2 = got[2][1], got[3][1]
+    assert (form0.target, form0.status, form0.plural.category) == (None, TranslationStatus.NEW, PluralCategory.ONE)
+    assert (form2.source, form2.target, form2.plural.category) == ("files", "Dateien", None)
+    assert form2.extensions["gettext_index"] == "2" and form2.plural.extensions == {"gettext_index": "2"}
+    assert form2.comments == []
+
+
+def test_unit_ids(tmp_path):
+    marker = "varno-unit-id-v1:" + "x".encode().hex()
+    text = (
+        'msgid "a"\nmsgstr ""\n\nmsgid "a#2"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\n'
+        'msgctxt ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c\\001"\nmsgstr ""\n\n'
+        f'#. {marker}\nmsgid "m"\nmsgstr ""\n\n#. varno-unit-id-v1:00\nmsgid "n"\nmsgstr ""\n'
+    )
+    got = units(write(tmp_path, text))
+    assert [uid for uid, _ in got] == ["a", "a#2", "a#3", "b", "po-4", "x", "n"]
+    assert got[4][1].extensions["po_msgid"] == "c\x01"
+    assert got[5][1].extensions["varno_unit_id"] == "x" and got[5][1].comments == []
+    assert [c.context for c in got[6][1].comments] == ["varno-unit-id-v1:00"]
+
+
+@pytest.mark.parametrize(
+    ("name", "mode"),
+    [("messages.pot", "source"), ("messages.POT", "source"), (".pot", "gettext"), ("pot", "gettext"),
+     ("messages.po", "gettext")],
+)
+def test_auto_mode_from_file_name(tmp_path, name, mode):
+    path = write(tmp_path, HEADER + 'msgid "a"\nmsgstr "A"\n', name=name)
+    reader = native.PoReader(path)
+    assert reader.extensions["po_import_mode"] == mode
+    [(_, data)] = reader.read_batch()
+    if mode == "source":
+        assert (data.target, data.status, reader.target_locale) == (None, TranslationStatus.NEW, None)
+    else:
+        assert (data.target, reader.target_locale) == ("A", "de")
+
+
+def test_locales_by_mode(tmp_path):
+    path = write(tmp_path, HEADER + 'msgid "a"\nmsgstr "A"\n')
+    reader = native.PoReader(path, mode="gettext")
+    assert (reader.target_locale, reader.target_locales, reader.target_languages) == ("de", ["de"], ["de"])
+    reader = native.PoReader(path, target_locale="")
+    assert (reader.target_locale, reader.target_locales) == ("", [""])
+    reader = native.PoReader(path, target_locale="fr", mode="msgid_as_id")
+    assert (reader.source_locale, reader.target_locale, reader.source_language) == ("de", None, "de")
+    assert reader.extensions["po_import_mode"] == "target_as_source"
+    [(_, data)] = reader.read_batch()
+    assert (data.source, data.target) == ("A", None)
+
+
+def test_header_only_file(tmp_path):
+    reader = native.PoReader(write(tmp_path, HEADER.rstrip("\n")))
+    assert reader.closed
+    assert reader.read_batch() == [] and reader.read_batch() == []
+    assert reader.target_locale == "de"
+    assert set(reader.extensions) == {"input_format", "po_import_mode", "po_metadata_json"}
+    reader = native.PoReader(write(tmp_path, HEADER))
+    assert not reader.closed
+    assert reader.read_batch() == [] and reader.closed
+
+
+def test_error_is_held_back_after_a_batch(tmp_path):
+    path = write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nbroken\n')
+    reader = native.PoReader(path)
+    assert [uid for uid, _ in reader.read_batch()] == ["a", "b"]
+    with pytest.raises(ValueError, match="unsupported PO syntax"):
+        reader.read_batch()
+    with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
+        reader.read_batch()
+    reader.close()
+    reader.close()
+
+
+def test_batches(tmp_path):
+    path = write(tmp_path, 'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "x"\nmsgstr[1] "y"\nmsgstr[2] "z"\n')
+    reader = native.PoReader(path)
+    for size in (0, 16385, -1):
+        with pytest.raises((ValueError, OverflowError)):
+            reader.read_batch(size)
+    with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
+        reader.read_batch(0)
+    with pytest.raises(TypeError) as caught:
+        reader.read_batch("1")
+    assert caught.value.__notes__ == ["while processing 'batch_size'"]
+    assert [len(reader.read_batch(1)) for _ in range(4)] == [1, 1, 1, 0]
+    reader = native.PoReader(path)
+    assert len(reader.read_batch(batch_size=16384)) == 3
+    reader.close()
+    with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
+        reader.read_batch()
+
+
+def test_arguments(tmp_path):
+    with pytest.raises(ValueError) as caught:
+        native.PoReader("missing.po", mode="Auto")
+    assert str(caught.value) == "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got \"Auto\""
+    with pytest.raises(TypeError) as caught:
+        native.PoReader(b"x.po")
+    assert caught.value.__notes__ == ["while processing 'path'"]
+    with pytest.raises(OSError) as caught:
+        native.PoReader(str(tmp_path / "missing.po"))
+    assert type(caught.value) is OSError and "(os error 2)" in str(caught.value)
+    assert native.PoReader.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
+    assert native.materialize_po.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
+    assert native.PoReader.__module__ == "varno._interchange_native"
+
+
+def test_limits(tmp_path):
+    long = "x" * 1048576
+    path = tmp_path / "big.po"
+    # A BOM and CR LF around a line of exactly the limit are accepted.
+    path.write_bytes(b"\xef\xbb\xbf#" + long[1:].encode() + b'\r\nmsgid "a"\nmsgstr ""\n')
+    assert [uid for uid, _ in units(str(path))] == ["a"]
+    path.write_bytes(b"\xef\xbb\xbf#" + long.encode() + b"\r\n")
+    with pytest.raises(ValueError) as caught:
+        native.PoReader(str(path))
+    assert str(caught.value) == f"{path}:1: PO physical line exceeds the 1048576-byte content limit"
+    chunk = "#" + "y" * 1000000 + "\n"
+    path.write_text('msgid "a"\n' + chunk * 17 + 'msgstr ""\n')
+    with pytest.raises(ValueError) as caught:
+        native.PoReader(str(path))
+    assert str(caught.value) == (
+        f"{path}:18: PO entry starting on line 1 exceeds the 16777216-byte cumulative raw-input limit"
+    )
+
+
+def test_invalid_utf8(tmp_path):
+    path = tmp_path / "bad.po"
+    path.write_bytes(b'msgid "a"\nmsgstr "\xc3("\n')
+    with pytest.raises(ValueError) as caught:
+        native.PoReader(str(path))
+    assert str(caught.value) == f"{path}:2: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 8"
+
+
+def test_declared_charset_is_decoded(tmp_path):
+    text = (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\n'
+        '# Kommentar für\nmsgid "Grüße"\nmsgstr "Grüße \\374"\n'
+    )
+    [(uid, data)] = units(write(tmp_path, text, encoding="latin-1"))
+    assert (uid, data.target, data.comments[0].context) == ("Grüße", "Grüße ü", "Kommentar für")
+    text = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=X-NOPE\\n"\n'
+    with pytest.raises(ValueError, match='PO charset "X-NOPE" is not supported'):
+        native.PoReader(write(tmp_path, text))
+
+
+def test_materialize_po(tmp_path):
+    path = write(tmp_path, HEADER + 'msgid "a"\nmsgstr "A"\n\nmsgid "b"\nmsgid_plural "bs"\nmsgstr[0] "B"\n')
+    document = native.materialize_po(path)
+    assert type(document) is BaseStructure
+    assert list(document.data) == ["a", "b"]
+    assert (document.target_locale, document.format_version) == ("de", "0.1")
+    assert document.extensions["input_format"] == "po"
+    with pytest.raises(ValueError, match="PO mode must be"):
+        native.materialize_po(path, mode="x")
