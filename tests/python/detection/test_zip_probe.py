@@ -14,10 +14,12 @@ MACRO_TYPES = DOCX_TYPES.replace(b"wordprocessingml.document.main+xml", b"ms-wor
 
 
 def package(entries):
+    # A fixed time stamp keeps the header bytes, which the text probes may
+    # read, the same from run to run.
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
         for name, body in entries:
-            archive.writestr(name, body)
+            archive.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), body)
     return buffer.getvalue()
 
 
