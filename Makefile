@@ -62,7 +62,8 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=undefined
 fuzz:
-	@command -v clang++ >/dev/null || apt-get install -y -q --no-install-recommends clang libclang-rt-dev
+	@command -v clang++ >/dev/null || { [ "$$(id -u)" = 0 ] && apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev; } \
+		|| { echo "make fuzz needs clang and its runtime (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \

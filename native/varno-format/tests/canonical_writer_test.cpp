@@ -285,4 +285,15 @@ TEST(CanonicalWriter, OutputFailureReachesFinish) {
   EXPECT_EQ(writer->state(), WriterState::Failed);
 }
 
+TEST(CanonicalWriter, DuplicateIdAfterTheRegistrySpills) {
+  TempFile file;
+  std::unique_ptr<CanonicalWriter> writer;
+  ASSERT_FALSE(CanonicalWriter::open(file.open_for_writing(), basic_header(), writer));
+  for (int i = 0; i < 20'000; ++i) ASSERT_FALSE(writer->write_unit("id-" + std::to_string(i), InterchangeUnit{}));
+  auto error = writer->write_unit("id-19999", InterchangeUnit{});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"id-19999\" in document.units");
+  EXPECT_EQ(writer->state(), WriterState::Open);
+}
+
 }  // namespace

@@ -337,3 +337,18 @@ TEST(DocumentParser, OpenFailureCarriesPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past 16,384 ids the registry leaves memory; duplicates must still be found.
+TEST(DocumentParser, DuplicateIdAfterTheRegistrySpills) {
+  std::string text = kHeader;
+  for (int i = 0; i < 20'000; ++i) text += "unit \"id-" + std::to_string(i) + "\" {\n  source = \"\"\n}\n";
+  text += "unit \"id-7\" {\n  source = \"\"\n}\n";
+  const Parsed parsed = parse(text);
+  EXPECT_EQ(parsed.units.size(), 20'000u);
+  ASSERT_TRUE(parsed.error);
+  EXPECT_EQ(parsed.error->text(), "VRX009 at line 60005, column 1: duplicate unit id \"id-7\"");
+}
+
+}  // namespace

@@ -215,3 +215,15 @@ def test_open_failures(tmp_path):
         with pytest.raises(PermissionError):
             make_writer(locked)
         assert locked.read_text() == "keep"
+
+
+def test_signatures(tmp_path):
+    assert native.VarnoWriter.__text_signature__ == (
+        "(path, source_locale, target_locale, target_locales, format_version, export_origin, export_timestamp, "
+        "source_language, target_language, target_languages, extensions)"
+    )
+    assert native.VarnoWriter.write.__text_signature__ == "($self, unit_id, data)"
+    writer = make_writer(tmp_path / "out.varno")
+    with pytest.raises(TypeError, match=r"^VarnoWriter\.write\(\) missing 1 required positional argument: 'data'$"):
+        writer.write("u")
+    assert not writer.closed
