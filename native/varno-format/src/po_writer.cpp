@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "varno/po_text.hpp"
@@ -407,7 +408,11 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals) {
   std::vector<PoEntry> entries;
-  UnitIdRegistry keys;
+  // Entry key to position. Every entry is held in memory until the file is
+  // written, so an in-memory index adds little and spares a disk-backed
+  // registry one read and write per unit.
+  std::unordered_map<std::string, std::size_t> keys;
+  keys.reserve(units.size());
   for (const auto& [unit_id, unit] : units) {
     std::optional<std::uint32_t> index;
     const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
@@ -427,11 +432,9 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
       key = unit_id;
     }
     if (unit.plural && nplurals && plural_index >= *nplurals) continue;
-    auto registered = keys.register_id(key, entries.size());
-    if (!registered.ok()) return PoError::io(registered.error());
-    if (registered.value().inserted) entries.push_back(new_entry(unit_id, unit, mode));
-    const std::size_t position = registered.value().inserted ? entries.size() - 1 : registered.value().counter;
-    PoEntry& entry = entries[position];
+    const auto [found, inserted] = keys.try_emplace(std::move(key), entries.size());
+    if (inserted) entries.push_back(new_entry(unit_id, unit, mode));
+    PoEntry& entry = entries[found->second];
     auto text = unit_translation(unit_id, unit, target_locale);
     if (!text.ok()) return *text.error;
     if (!unit.plural && entry.msgid_plural.empty()) {
@@ -446,7 +449,7 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
         entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
       }
     }
-    if (!registered.value().inserted) {
+    if (!inserted) {
       for (const auto& comment : unit.comments) {
         push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
                     comment.context);
