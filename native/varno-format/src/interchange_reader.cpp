@@ -446,7 +446,8 @@ void InterchangeReader::end_element_outside(std::string_view local) {
     return;
   }
   if (xliff2_ && xliff2_unit_ && xliff2_unit_->note && local == "note") {
-    xliff2_unit_->notes.push_back(trim_unicode_space(*xliff2_unit_->note));
+    // A note without text is not kept; one of blanks only is kept empty.
+    if (!xliff2_unit_->note->empty()) xliff2_unit_->notes.push_back(trim_unicode_space(*xliff2_unit_->note));
     xliff2_unit_->note.reset();
     return;
   }

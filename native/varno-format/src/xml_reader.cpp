@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -50,6 +51,9 @@ struct XmlPullReader::State {
   bool entities_declared = false;
   std::uint64_t fed = 0;
   std::uint64_t last_progress = 0;
+  std::uint64_t progress_at_feed = ~std::uint64_t{0};
+  std::size_t chunk = XmlPullReader::kChunkSize;
+  static constexpr std::size_t kMaxChunk = 16'777'216;
 
   ~State() {
     if (parser != nullptr) XML_ParserFree(parser);
@@ -124,6 +128,11 @@ void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
           return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(*body) + ";");
         }
         tag.remove_prefix(static_cast<std::size_t>(body->data() + body->size() - tag.data()) + 1);
+      }
+    }
+    for (const XML_Char** p = attributes; *p != nullptr; p += 2) {
+      if (std::strlen(p[1]) > XmlPullReader::kTokenLimit) {
+        return InterchangeError::make_message("XML attribute value exceeds the 67108864-byte limit");
       }
     }
     return s.handler->start_element(name, XmlAttributes(attributes));
@@ -257,17 +266,31 @@ IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
       s.suspended = false;
       status = XML_ResumeParser(s.parser);
     } else {
-      void* buffer = XML_GetBuffer(s.parser, static_cast<int>(kChunkSize));
-      if (buffer == nullptr) return InterchangeError::make_xml(expat_description(s.parser, XML_GetErrorCode(s.parser)));
-      ssize_t n = 0;
-      do {
-        n = ::read(s.fd, buffer, kChunkSize);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        const int number = errno;
-        s.error = InterchangeError::make_xml("I/O error: " + describe_os_error(number));
+      if (s.fed - s.last_progress > kTokenLimit) {
+        s.error = InterchangeError::make_message("XML token exceeds the 67108864-byte limit");
         return *s.error;
       }
+      // expat scans an unfinished token again from its start on every call;
+      // while one token spans chunks, the chunks grow so that the rescanning
+      // stays linear in the token's size.
+      s.chunk = s.last_progress == s.progress_at_feed ? std::min<std::size_t>(s.chunk * 2, State::kMaxChunk) : kChunkSize;
+      s.progress_at_feed = s.last_progress;
+      void* buffer = XML_GetBuffer(s.parser, static_cast<int>(s.chunk));
+      if (buffer == nullptr) return InterchangeError::make_xml(expat_description(s.parser, XML_GetErrorCode(s.parser)));
+      std::size_t filled = 0;
+      while (filled < s.chunk) {
+        const ssize_t got = ::read(s.fd, static_cast<char*>(buffer) + filled, s.chunk - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          const int number = errno;
+          s.error = InterchangeError::make_xml("I/O error: " + describe_os_error(number));
+          return *s.error;
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (s.chunk == kChunkSize) break;
+      }
+      const auto n = static_cast<ssize_t>(filled);
       s.fed += static_cast<std::uint64_t>(n);
       s.final_fed = n == 0;
       status = XML_ParseBuffer(s.parser, static_cast<int>(n), s.final_fed ? XML_TRUE : XML_FALSE);
@@ -291,7 +314,7 @@ IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
       }
       return *(s.error = InterchangeError::make_xml(expat_description(s.parser, code)));
     }
-    if (s.fed - s.last_progress > kTokenLimit + kChunkSize) {
+    if (s.fed - s.last_progress > kTokenLimit + State::kMaxChunk) {
       return *(s.error = InterchangeError::make_message("XML token exceeds the 67108864-byte limit"));
     }
     if (s.final_fed) {

@@ -171,15 +171,41 @@ TEST(InterchangeReader, AltTransTextStaysOutOfTheUnit) {
 
 TEST(InterchangeReader, Xliff2SegmentsTakeUnitAndSegmentIds) {
   const auto read = read_all(
-      R"(<xliff version="2.1" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><notes><note>  hi  </note></notes>)"
+      R"(<xliff version="2.1" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><notes><note/><note>  hi  </note><note> </note></notes>)"
       R"(<segment id="s1" state="final"><source>A</source><target>B</target></segment><segment id="s2"><source>C</source></segment></unit>)"
       R"(<unit id="v"><segment><source>D</source></segment><segment><source>E</source></segment></unit></file></xliff>)");
   ASSERT_EQ(read.error, "");
   EXPECT_EQ(ids(read), (std::vector<std::string>{"u:s1", "u:s2", "v", "0:v"}));
   EXPECT_EQ(read.records[0].status, "approved");
   EXPECT_EQ(*varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.0"), "hi");
+  EXPECT_EQ(*varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.1"), "");
+  EXPECT_EQ(varno::find_extension(read.records[0].extensions, "__varno_native_xliff_unit_note.2"), nullptr);
   EXPECT_TRUE(read.records[0].complex);
+  EXPECT_FALSE(read.records[2].complex);
   EXPECT_EQ(read.records[0].target_pairs.at(0).second, "B");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InterchangeReader, AnOversizedUnitTravelsInABatchOfItsOwn) {
+  const std::string big(17u << 20, 'x');
+  TempFile file("<tmx><header srclang=\"en\"/><body><tu><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu><tu><tuv "
+                "xml:lang=\"en\"><seg>" +
+                big + "</seg></tuv></tu><tu><tuv xml:lang=\"en\"><seg>c</seg></tuv></tu></body></tmx>");
+  auto reader = std::move(varno::open_interchange_reader(file.path(), tmx())).value();
+  std::vector<std::size_t> sizes;
+  while (true) {
+    auto batch = varno::read_interchange_batch(*reader, 256);
+    ASSERT_FALSE(batch.error.has_value());
+    if (batch.records.empty()) break;
+    sizes.push_back(batch.records.size());
+    if (batch.records.size() == 1 && batch.records[0].source.size() == big.size()) {
+      EXPECT_EQ(batch.records[0].unit_id, "auto_1");
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1}));
 }
 
 }  // namespace

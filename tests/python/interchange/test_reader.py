@@ -130,17 +130,24 @@ def test_missing_file_is_an_os_error(tmp_path):
         native.Reader(str(tmp_path / "missing.tmx"), "tmx")
 
 
-def test_a_huge_text_node_is_refused_without_abort(tmp_path):
+@pytest.mark.parametrize(
+    "head, tail",
+    [
+        ("<tmx><header srclang='en'/><body><tu><tuv xml:lang='en'><seg>", "</seg></tuv></tu></body></tmx>"),
+        ("<tmx><header srclang='en' o-tmf='", "'/><body/></tmx>"),
+    ],
+    ids=["text", "attribute"],
+)
+def test_a_node_over_the_cap_is_refused_without_abort(tmp_path, head, tail):
     path = tmp_path / "big.tmx"
     with path.open("w") as out:
-        out.write(tmx14("").split("<body>")[0] + "<body><tu><tuv xml:lang='en'><seg>")
+        out.write(head)
         chunk = "x" * (1 << 20)
         for _ in range(65):
             out.write(chunk)
-        out.write("</seg></tuv></tu></body></tmx>")
-    reader = native.Reader(str(path), "tmx")
+        out.write(tail)
     with pytest.raises(ValueError, match="67108864-byte limit"):
-        reader.read_batch()
+        read_all(native.Reader(str(path), "tmx"))
 
 
 def test_signatures():

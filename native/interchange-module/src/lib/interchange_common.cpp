@@ -55,10 +55,20 @@ pyx::Ref py_str(std::string_view text) {
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"), "str"));
 }
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord&& record) {
+pyx::Ref BatchStrings::get(std::string_view text) {
+  if (text.size() > kMaxLength) return py_str(text);
+  for (const auto& [known, object] : entries_) {
+    if (known == text) return pyx::Ref::borrow(object.get());
+  }
+  pyx::Ref made = py_str(text);
+  if (entries_.size() < kMaxEntries) entries_.emplace_back(std::string(text), pyx::Ref::borrow(made.get()));
+  return made;
+}
+
+pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings) {
   pyx::Ref pairs(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(record.target_pairs.size())), "list"));
   for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
-    pyx::Ref locale = py_str(record.target_pairs[i].first);
+    pyx::Ref locale = strings.get(record.target_pairs[i].first);
     pyx::Ref text = py_str(record.target_pairs[i].second);
     pyx::Ref pair(pyx::check_created(PyTuple_Pack(2, locale.get(), text.get()), "tuple"));
     PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair.release());
@@ -72,8 +82,13 @@ pyx::Ref record_to_tuple(varno::InterchangeRecord&& record) {
   pyx::Ref complex = pyx::Ref::borrow(record.complex ? Py_True : Py_False);
   pyx::Ref unit_id = py_str(record.unit_id);
   pyx::Ref source = py_str(record.source);
-  pyx::Ref status = py_str(record.status);
-  pyx::Ref extensions = convert::string_map_to_py(std::move(record.extensions));
+  pyx::Ref status = strings.get(record.status);
+  pyx::Ref extensions(pyx::check_created(PyDict_New(), "dict"));
+  for (const auto& [key, value] : record.extensions) {
+    pyx::Ref k = strings.get(key);
+    pyx::Ref v = strings.get(value);
+    if (PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
+  }
   return pyx::Ref(pyx::check_created(PyTuple_Pack(8, complex.get(), unit_id.get(), source.get(), target.get(),
                                                   pairs.get(), status.get(), extensions.get(), raw.get()),
                                      "tuple"));

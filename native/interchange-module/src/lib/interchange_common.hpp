@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
@@ -30,6 +32,19 @@ varno::InterchangeKind parse_format_name(const std::string& value);
 varno::ReaderMode parse_mode_name(const std::string& value);
 
 pyx::Ref py_str(std::string_view text);
-pyx::Ref record_to_tuple(varno::InterchangeRecord&& record);
+
+// Short texts that repeat from record to record within one batch (extension
+// keys, statuses, locales, file names) made into one Python str each.
+class BatchStrings {
+ public:
+  pyx::Ref get(std::string_view text);
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxLength = 64;
+  std::vector<std::pair<std::string, pyx::Ref>> entries_;
+};
+
+pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings);
 
 }  // namespace ixn::lib

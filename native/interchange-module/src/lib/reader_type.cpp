@@ -141,8 +141,9 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       state.deferred = std::move(batch.error);
     }
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
+    lib::BatchStrings strings;
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(std::move(batch.records[i])).release());
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(std::move(batch.records[i]), strings).release());
     }
     return list.release();
   });
