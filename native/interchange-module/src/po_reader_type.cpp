@@ -129,6 +129,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       impl.exhausted = true;
     }
     const auto classes = convert::import_data_model_classes();
+    po::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.units.size())), "list"));
     Py_ssize_t i = 0;
     for (auto& [unit_id, unit] : batch.units) {

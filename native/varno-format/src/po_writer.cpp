@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "varno/po_text.hpp"
@@ -110,7 +111,7 @@ PoResult<std::string> unit_translation(const std::string& unit_id, const Interch
   return std::string{};
 }
 
-PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMode mode) {
+PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMode mode, std::string* kept_base) {
   std::map<std::string_view, const std::string*> m;
   for (const auto& [k, v] : unit.extensions) m[k] = &v;
   auto get = [&](std::string_view key) -> const std::string* {
@@ -177,6 +178,7 @@ PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMod
                        po_entry_natural_id(entry.msgctxt, entry.msgid, 0) == id_base;
   const bool add_marker = kept_id != nullptr ? !matches : (get("po_msgid") == nullptr && !matches);
   if (add_marker) entry.extracted_comments.push_back(encode_unit_id_marker(id_base));
+  *kept_base = id_base;
   entry.msgid_line = 1;
   return entry;
 }
@@ -407,7 +409,12 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals) {
   std::vector<PoEntry> entries;
-  UnitIdRegistry keys;
+  // Entry key to position. Every entry is held in memory until the file is
+  // written, so an in-memory index adds little and spares a disk-backed
+  // registry one read and write per unit.
+  std::unordered_map<std::string, std::size_t> keys;
+  keys.reserve(units.size());
+  std::vector<std::string> bases;  // the unit id each entry stands for
   for (const auto& [unit_id, unit] : units) {
     std::optional<std::uint32_t> index;
     const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
@@ -427,11 +434,12 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
       key = unit_id;
     }
     if (unit.plural && nplurals && plural_index >= *nplurals) continue;
-    auto registered = keys.register_id(key, entries.size());
-    if (!registered.ok()) return PoError::io(registered.error());
-    if (registered.value().inserted) entries.push_back(new_entry(unit_id, unit, mode));
-    const std::size_t position = registered.value().inserted ? entries.size() - 1 : registered.value().counter;
-    PoEntry& entry = entries[position];
+    const auto [found, inserted] = keys.try_emplace(std::move(key), entries.size());
+    if (inserted) {
+      bases.emplace_back();
+      entries.push_back(new_entry(unit_id, unit, mode, &bases.back()));
+    }
+    PoEntry& entry = entries[found->second];
     auto text = unit_translation(unit_id, unit, target_locale);
     if (!text.ok()) return *text.error;
     if (!unit.plural && entry.msgid_plural.empty()) {
@@ -446,7 +454,7 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
         entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
       }
     }
-    if (!registered.value().inserted) {
+    if (!inserted) {
       for (const auto& comment : unit.comments) {
         push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
                     comment.context);
@@ -456,6 +464,23 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
         std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
       entry.flags.insert(entry.flags.begin(), "fuzzy");
     }
+  }
+  // Units with the same text and no context would give a catalog with a
+  // duplicate message, which gettext refuses: a repeated message gets its
+  // unit id as context, and the unit-id marker keeps the id.
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PoEntry& entry = entries[i];
+    std::string message = entry.msgctxt ? "\x01" + *entry.msgctxt + '\x04' + entry.msgid : entry.msgid;
+    if (seen.try_emplace(std::move(message), i).second || entry.msgctxt) continue;
+    entry.msgctxt = bases[i];
+    const std::string marker = encode_unit_id_marker(bases[i]);
+    if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
+        entry.extracted_comments.end()) {
+      entry.extracted_comments.push_back(marker);
+    }
+    seen.try_emplace("\x01" + *entry.msgctxt + '\x04' + entry.msgid, i);
   }
   return entries;
 }

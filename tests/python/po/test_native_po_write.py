@@ -252,3 +252,18 @@ def _with(document: BaseStructure, **changes) -> _Doc:
     for name in ("source_locale", "target_locale", "target_locales", "extensions", "data"):
         setattr(out, name, changes.get(name, getattr(document, name)))
     return out
+
+
+@needs_gettext
+def test_repeated_messages_stay_a_valid_catalog(tmp_path):
+    document = doc({
+        "u1": Data(source="Hello", target="Hallo"),
+        "u2": Data(source="Hello", target="Servus"),
+        "u3": Data(source="Hello", target="Moin", comments=[Comment("c", context_key="greeting")]),
+    })
+    _, text = export(tmp_path, document)
+    check = run("msgfmt", "--check-format", "-o", "/dev/null", str(tmp_path / "out.po"))
+    assert check.returncode == 0, check.stderr
+    assert 'msgctxt "u2"\nmsgid "Hello"\nmsgstr "Servus"' in text
+    again = native.materialize_po(str(tmp_path / "out.po"))
+    assert {uid: data.target for uid, data in again.data.items()} == {"u1": "Hallo", "u2": "Servus", "u3": "Moin"}
