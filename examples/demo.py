@@ -58,14 +58,11 @@ def show(document: BaseStructure) -> None:
 
 def round_trip(document: BaseStructure) -> BaseStructure:
     """Write the document as `.varno` and read it back through its extractor."""
-    # The document carries no projected placeholders, so the export
-    # projection would hand every unit over unchanged; the export body is
-    # called directly until that projection is part of the package.
-    from varno.exporters.varno import _export_varno
+    from varno.exporters.varno import export_varno
 
     with tempfile.TemporaryDirectory(prefix="varno-demo-") as directory:
         path = Path(directory) / "demo.varno"
-        _export_varno(document, path, None)
+        export_varno(document, path)
         print(f"\nwrote {path.name}: {path.stat().st_size} bytes; first line {path.read_text().splitlines()[0]!r}")
         extractor = varno.parsers.VarnoExtractor(str(path))
         units = dict(extractor.extract())

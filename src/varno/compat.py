@@ -19,3 +19,22 @@ class StrEnum(str, Enum):
         if not isinstance(value, str):
             raise TypeError(f"{type(self).__name__} member value must be str, not {type(value).__name__}")
         return value
+
+
+def type_name(value: object) -> str:
+    """The type name used in the package's type errors.
+
+    "None" for None, the bare name for built-in types, and module plus
+    qualified name for every other class, as the compiled records name them.
+    """
+    if value is None:
+        return "None"
+    kind = type(value)
+    if kind.__module__ == "builtins":
+        return kind.__qualname__
+    return f"{kind.__module__}.{kind.__qualname__}"
+
+
+def expected_type_error(expected: str, value: object) -> TypeError:
+    """TypeError "<expected> object expected; got <type of value>"."""
+    return TypeError(f"{expected} object expected; got {type_name(value)}")

@@ -24,6 +24,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, TypeAlias
 
+from varno.compat import type_name
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import AsyncExportCancelled
 
@@ -48,17 +49,8 @@ _NAME_ATTEMPTS = 128
 _PRIVATE_DIRECTORY_PREFIX = "varno-"
 
 
-def _type_name(value: object) -> str:
-    if value is None:
-        return "None"
-    kind = type(value)
-    if kind.__module__ == "builtins":
-        return kind.__qualname__
-    return f"{kind.__module__}.{kind.__qualname__}"
-
-
 def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {_type_name(value)}")
+    return TypeError(f"{expected} object expected; got {type_name(value)}")
 
 
 def _check_structure(document: object) -> Structure:

@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
+from varno.compat import type_name
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
@@ -103,17 +104,8 @@ class _NativeConversionFallback(Exception):
 # --- checks -----------------------------------------------------------------
 
 
-def _type_name(value: object) -> str:
-    if value is None:
-        return "None"
-    kind = type(value)
-    if kind.__module__ == "builtins":
-        return kind.__qualname__
-    return f"{kind.__module__}.{kind.__qualname__}"
-
-
 def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {_type_name(value)}")
+    return TypeError(f"{expected} object expected; got {type_name(value)}")
 
 
 def _str(value: object) -> str:

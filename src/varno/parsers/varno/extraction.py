@@ -11,6 +11,7 @@ import importlib
 from collections.abc import Generator
 from typing import Any, Protocol, TypeAlias
 
+from varno.compat import type_name
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
 
@@ -58,17 +59,8 @@ class NativeVarnoReader(Protocol):
     def close(self) -> None: ...
 
 
-def _type_name(value: object) -> str:
-    if value is None:
-        return "None"
-    kind = type(value)
-    if kind.__module__ == "builtins":
-        return kind.__qualname__
-    return f"{kind.__module__}.{kind.__qualname__}"
-
-
 def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {_type_name(value)}")
+    return TypeError(f"{expected} object expected; got {type_name(value)}")
 
 
 def _str(value: object) -> str:
