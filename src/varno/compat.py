@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from enum import Enum
+from typing import Any
 
 
 class StrEnum(str, Enum):
@@ -38,3 +39,27 @@ def type_name(value: object) -> str:
 def expected_type_error(expected: str, value: object) -> TypeError:
     """TypeError "<expected> object expected; got <type of value>"."""
     return TypeError(f"{expected} object expected; got {type_name(value)}")
+
+
+def checked_str(value: object) -> str:
+    if not isinstance(value, str):
+        raise expected_type_error("str", value)
+    return value
+
+
+def checked_optional_str(value: object) -> str | None:
+    if value is not None and not isinstance(value, str):
+        raise expected_type_error("str or None", value)
+    return value
+
+
+def checked_bool(value: object) -> bool:
+    if not isinstance(value, bool):
+        raise expected_type_error("bool", value)
+    return value
+
+
+def checked_list(value: object) -> list[Any]:
+    if not isinstance(value, list):
+        raise expected_type_error("list", value)
+    return value

@@ -24,9 +24,9 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import type_name
+from varno.compat import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.io.atomic import AsyncExportCancelled
+from varno.io.atomic import AsyncExportCancelled, _quiesce_cancelled_worker
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -47,10 +47,6 @@ _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _NAME_ATTEMPTS = 128
 # Private directories beside the target hold one temporary file each.
 _PRIVATE_DIRECTORY_PREFIX = "varno-"
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {type_name(value)}")
 
 
 def _check_structure(document: object) -> Structure:
@@ -340,18 +336,3 @@ async def _export_varno_async(document: Structure, filepath: Any, resolve_placeh
     cancellation.set()
     await _quiesce_cancelled_worker(worker)
     raise asyncio.CancelledError()
-
-
-async def _quiesce_cancelled_worker(worker: asyncio.Task[Any]) -> None:
-    """Wait until the worker is done, absorbing further cancellations."""
-    while not worker.done():
-        try:
-            await asyncio.shield(worker)
-        except asyncio.CancelledError:
-            continue
-        except BaseException:
-            return None
-    if not worker.cancelled():
-        with contextlib.suppress(BaseException):
-            worker.result()
-    return None

@@ -18,7 +18,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import type_name
+from varno.compat import (
+    expected_type_error as _type_error,
+    checked_str as _str,
+    checked_optional_str as _optional_str,
+    checked_bool as _bool,
+    checked_list as _list,
+)
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
@@ -104,37 +110,9 @@ class _NativeConversionFallback(Exception):
 # --- checks -----------------------------------------------------------------
 
 
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {type_name(value)}")
-
-
-def _str(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _optional_str(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
-
-
-def _bool(value: object) -> bool:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-    return value
-
-
 def _int(value: object) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise _type_error("int", value)
-    return value
-
-
-def _list(value: object) -> list[Any]:
-    if not isinstance(value, list):
-        raise _type_error("list", value)
     return value
 
 

@@ -11,7 +11,12 @@ import importlib
 from collections.abc import Generator
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import type_name
+from varno.compat import (
+    expected_type_error as _type_error,
+    checked_str as _str,
+    checked_optional_str as _optional_str,
+    checked_list as _list,
+)
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
 
@@ -57,28 +62,6 @@ class NativeVarnoReader(Protocol):
         batch_size: int = _NATIVE_BATCH_SIZE,
     ) -> list[ExtractItem]: ...
     def close(self) -> None: ...
-
-
-def _type_error(expected: str, value: object) -> TypeError:
-    return TypeError(f"{expected} object expected; got {type_name(value)}")
-
-
-def _str(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _optional_str(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
-
-
-def _list(value: object) -> list[Any]:
-    if not isinstance(value, list):
-        raise _type_error("list", value)
-    return value
 
 
 def _close(reader: NativeVarnoReader) -> None:
