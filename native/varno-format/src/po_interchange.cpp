@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "varno/po_text.hpp"
+#include "varno/version.hpp"
 #include "varno/xml_reader.hpp"
 #include "varno/xml_text.hpp"
 
@@ -197,6 +198,23 @@ PoFormText po_entry_msgstr_at(const PoEntry& entry, std::uint32_t index, PoMode 
   }
 }
 
+// The PO header's own data as properties; XLIFF names the property type with
+// "prop-type", TMX with "type".
+void write_header_props(XmlWriter& xml, const PoHeader& header, std::string_view type_attribute) {
+  if (!header.pairs.empty()) {
+    text_element(xml, "prop", type_attribute, "x-po-metadata-json", encode_po_metadata_json(header.pairs));
+  }
+  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+      {"x-po-header-translator-comments", &header.translator_comments},
+      {"x-po-header-extracted-comments", &header.extracted_comments},
+      {"x-po-header-flags", &header.flags},
+      {"x-po-header-previous", &header.previous},
+  };
+  for (const auto& [type, list] : lists) {
+    if (!list->empty()) text_element(xml, "prop", type_attribute, type, join(*list, "\n"));
+  }
+}
+
 void write_xliff_file_header(XmlWriter& xml, std::string_view original, const PoHeader& header,
                              const PoInterchangeLocales& locales) {
   xml.start("xliff");
@@ -213,18 +231,7 @@ void write_xliff_file_header(XmlWriter& xml, std::string_view original, const Po
   if (any) {
     xml.start("prop-group");
     xml.attribute("name", "varno-gettext-header");
-    if (!header.pairs.empty()) {
-      text_element(xml, "prop", "prop-type", "x-po-metadata-json", encode_po_metadata_json(header.pairs));
-    }
-    const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
-        {"x-po-header-translator-comments", &header.translator_comments},
-        {"x-po-header-extracted-comments", &header.extracted_comments},
-        {"x-po-header-flags", &header.flags},
-        {"x-po-header-previous", &header.previous},
-    };
-    for (const auto& [type, list] : lists) {
-      if (!list->empty()) text_element(xml, "prop", "prop-type", type, join(*list, "\n"));
-    }
+    write_header_props(xml, header, "prop-type");
     xml.end("prop-group");
   }
   xml.end("header");
@@ -237,22 +244,13 @@ void write_tmx_header(XmlWriter& xml, const PoHeader& header, const PoInterchang
   xml.attribute("version", "1.4");
   xml.start("header");
   xml.attribute("creationtool", "varno");
-  xml.attribute("creationtoolversion", "0.5.3");
+  xml.attribute("creationtoolversion", kBackendVersion);
   xml.attribute("segtype", "sentence");
   xml.attribute("o-tmf", "varno-gettext");
   xml.attribute("adminlang", source);
   xml.attribute("srclang", source);
   xml.attribute("datatype", "text");
-  if (!header.pairs.empty()) text_element(xml, "prop", "type", "x-po-metadata-json", encode_po_metadata_json(header.pairs));
-  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
-      {"x-po-header-translator-comments", &header.translator_comments},
-      {"x-po-header-extracted-comments", &header.extracted_comments},
-      {"x-po-header-flags", &header.flags},
-      {"x-po-header-previous", &header.previous},
-  };
-  for (const auto& [type, list] : lists) {
-    if (!list->empty()) text_element(xml, "prop", "type", type, join(*list, "\n"));
-  }
+  write_header_props(xml, header, "type");
   xml.end("header");
   xml.start("body");
 }

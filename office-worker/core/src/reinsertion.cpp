@@ -300,21 +300,27 @@ void RewriteAltText(const std::vector<IndexedElement>& elements, const std::stri
   }
 }
 
+// The unit id of a document property or comment text element, as extraction
+// numbers it; empty for an element that carries no unit.
+std::string ElementTextId(pugi::xml_node element, const std::string& part, const std::string& container,
+                          bool metadata, std::size_t index) {
+  if (metadata) {
+    const std::string property = ex::MetadataProperty(element, part);
+    if (property.empty()) return {};
+    return "pptx:" + container + ":property/" + property + "/" + std::to_string(index);
+  }
+  if (LocalName(element) != "text") return {};
+  return "pptx:" + container + ":comment/" + std::to_string(index);
+}
+
 void RewriteElementTexts(const std::vector<IndexedElement>& elements, const std::string& part,
                          const std::string& container, bool metadata, const TranslationMap& translations,
                          MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
                          DeferredRemovals& removals) {
   for (std::size_t index = 0; index < elements.size(); ++index) {
     const pugi::xml_node element = elements[index].node;
-    std::string id;
-    if (metadata) {
-      const std::string property = ex::MetadataProperty(element, part);
-      if (property.empty()) continue;
-      id = "pptx:" + container + ":property/" + property + "/" + std::to_string(index);
-    } else {
-      if (LocalName(element) != "text") continue;
-      id = "pptx:" + container + ":comment/" + std::to_string(index);
-    }
+    std::string id = ElementTextId(element, part, container, metadata, index);
+    if (id.empty()) continue;
     if (const std::string* translation = translations.Find(id)) {
       removals.ReplaceContent(element, *translation);
       matched.insert(std::move(id));
@@ -608,15 +614,8 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
       const bool metadata = ex::IsMetadataPart(part);
       for (std::size_t index = 0; index < elements.size(); ++index) {
         const pugi::xml_node element = elements[index].node;
-        std::string id;
-        if (metadata) {
-          const std::string property = ex::MetadataProperty(element, part);
-          if (property.empty()) continue;
-          id = "pptx:" + container + ":property/" + property + "/" + std::to_string(index);
-        } else {
-          if (LocalName(element) != "text") continue;
-          id = "pptx:" + container + ":comment/" + std::to_string(index);
-        }
+        const std::string id = ElementTextId(element, part, container, metadata, index);
+        if (id.empty()) continue;
         if (const std::string* translation = translations.Find(id)) {
           growth.push_back(positive(EscapedUpperByteCount(*translation, false) -
                                     Utf8Length(packaging::TextContent(element))));
