@@ -339,6 +339,10 @@ class _Pairing:
 
     numbers: dict[str, int] = field(default_factory=dict)
     start_ids: dict[str, str] = field(default_factory=dict)
+    # XLIFF 1.2 names a pair by `rid`, which must be unique in the segment.
+    # A pair keeps its pair id as rid; a later pair reusing that id gets a
+    # suffixed one that no pair id of the segment has, so it cannot collide.
+    rids: dict[str, str] = field(default_factory=dict)
 
 
 def _pairing(segment: Segment) -> _Pairing:
@@ -356,6 +360,8 @@ def _pairing(segment: Segment) -> _Pairing:
         elif code.kind is InlineCodeKind.CLOSE and pending.get(code.pair_id):
             closed_by[pending[code.pair_id].pop()] = ref
     pairing = _Pairing()
+    pair_ids = {code.pair_id for code in segment.codes.values() if code.pair_id is not None}
+    given_rids: set[str] = set()
     for part in segment.parts:
         ref = _code_ref(part)
         if ref is not None and ref in closed_by:
@@ -364,7 +370,21 @@ def _pairing(segment: Segment) -> _Pairing:
             pairing.numbers[ref] = number
             pairing.numbers[close_ref] = number
             pairing.start_ids[close_ref] = segment.codes[ref].id
+            rid = _unique_rid(segment.codes[ref].pair_id, pair_ids, given_rids)
+            pairing.rids[ref] = rid
+            pairing.rids[close_ref] = rid
     return pairing
+
+
+def _unique_rid(pair_id: str | None, pair_ids: set[str], given_rids: set[str]) -> str:
+    assert pair_id is not None  # only codes with a pair id are matched
+    rid = pair_id
+    suffix = 1
+    while rid in given_rids or (suffix > 1 and rid in pair_ids):
+        suffix += 1
+        rid = f"{pair_id}-{suffix}"
+    given_rids.add(rid)
+    return rid
 
 
 def _attribute(name: str, value: str) -> str:
@@ -458,8 +478,8 @@ def _render_tmx(code: InlineCode, ref: str, pairing: _Pairing) -> str:
     return f"<ph>{payload}</ph>"
 
 
-def _xml_attributes(code: InlineCode, *, with_pair: bool) -> str:
-    pair = _attribute("rid", code.pair_id) if with_pair and code.pair_id is not None else ""
+def _xml_attributes(code: InlineCode, *, rid: str | None) -> str:
+    pair = "" if rid is None else _attribute("rid", rid)
     equivalent = code.native.equivalent_text
     return _attribute("id", code.id) + pair + ("" if equivalent is None else _attribute("equiv-text", equivalent))
 
@@ -468,15 +488,15 @@ def _render_xliff_12(code: InlineCode, ref: str, pairing: _Pairing) -> str:
     # XLIFF 1.2 requires every ept rid to name a bpt of the same segment and
     # allows no rid on ph.
     payload = _payload(code)
-    paired = ref in pairing.numbers
-    if paired and code.kind is InlineCodeKind.OPEN:
-        return f"<bpt{_xml_attributes(code, with_pair=True)}>{payload}</bpt>"
-    if paired and code.kind is InlineCodeKind.CLOSE:
-        return f"<ept{_xml_attributes(code, with_pair=True)}>{payload}</ept>"
+    rid = pairing.rids.get(ref)
+    if rid is not None and code.kind is InlineCodeKind.OPEN:
+        return f"<bpt{_xml_attributes(code, rid=rid)}>{payload}</bpt>"
+    if rid is not None and code.kind is InlineCodeKind.CLOSE:
+        return f"<ept{_xml_attributes(code, rid=rid)}>{payload}</ept>"
     if code.kind in _OPENING_KINDS or code.kind in _CLOSING_KINDS:
         position = "open" if code.kind in _OPENING_KINDS else "close"
-        return f'<it{_xml_attributes(code, with_pair=True)} pos="{position}">{payload}</it>'
-    return f"<ph{_xml_attributes(code, with_pair=False)}>{payload}</ph>"
+        return f'<it{_xml_attributes(code, rid=code.pair_id)} pos="{position}">{payload}</it>'
+    return f"<ph{_xml_attributes(code, rid=None)}>{payload}</ph>"
 
 
 def _render_xliff_2(code: InlineCode, ref: str, pairing: _Pairing) -> str:

@@ -101,8 +101,11 @@ def check_xliff_12(rendered):
     source = parse("source", rendered, XLIFF_12_DTD)
     begin_rids = [element.get("rid") for element in source.iter("bpt") if element.get("rid") is not None]
     assert len(set(begin_rids)) == len(begin_rids)
-    for element in source.iter("ept"):
-        assert element.get("rid") is None or element.get("rid") in begin_rids
+    end_rids = [element.get("rid") for element in source.iter("ept") if element.get("rid") is not None]
+    assert len(set(end_rids)) == len(end_rids)
+    order = [(element.tag, element.get("rid")) for element in source.iter("bpt", "ept")]
+    for rid in end_rids:
+        assert rid in begin_rids and order.index(("bpt", rid)) < order.index(("ept", rid))
 
 
 def check_xliff_2(rendered):
@@ -153,6 +156,12 @@ SEGMENTS = {
     "close-before-open": build(("1", CLOSE, "p"), "x", ("2", OPEN, "p")),
     "open-beside-standalone": build(("1", OPEN, "p"), ("2", STANDALONE, "p"), "x"),
     "one-open-two-closes": build(("1", OPEN, "p"), "x", ("2", CLOSE, "p"), ("3", CLOSE, "p")),
+    "reused-pair-id": build(("1", OPEN, "p"), "x", ("2", CLOSE, "p"), ("3", OPEN, "p"), "y", ("4", CLOSE, "p")),
+    "reused-pair-id-nested": build(("1", OPEN, "p"), ("2", OPEN, "p"), "x", ("3", CLOSE, "p"), ("4", CLOSE, "p")),
+    # The rid a reused pair id would get first is itself a pair id here.
+    "reused-pair-id-beside-suffixed-id": build(
+        ("1", OPEN, "p"), ("2", CLOSE, "p"), ("3", OPEN, "p"), ("4", CLOSE, "p"), ("5", OPEN, "p-2"), ("6", CLOSE, "p-2"),
+    ),
     "isolated": build(("1", InlineCodeKind.ISOLATED_CLOSE, "p"), "x", ("2", InlineCodeKind.ISOLATED_OPEN, "q")),
     "annotation": build(("1", InlineCodeKind.ANNOTATION_OPEN, "m"), "x", ("2", InlineCodeKind.ANNOTATION_CLOSE, "m")),
 }
@@ -178,4 +187,33 @@ def test_rendered_codes_follow_the_format_rules(name, syntax):
     ],
 )
 def test_unmatched_ends_are_written_as_isolated_codes(name, syntax, expected):
+    assert render_segment(SEGMENTS[name], syntax, native_syntax=TagSyntax.HTML) == expected
+
+
+B = "&lt;b&gt;"
+
+
+@pytest.mark.parametrize(
+    "name, syntax, expected",
+    [
+        ("reused-pair-id", TagSyntax.XLIFF_12,
+         f'<bpt id="1" rid="p">{B}</bpt>x<ept id="2" rid="p">{B}</ept>'
+         f'<bpt id="3" rid="p-2">{B}</bpt>y<ept id="4" rid="p-2">{B}</ept>'),
+        ("reused-pair-id", TagSyntax.TMX_14,
+         f'<bpt i="1">{B}</bpt>x<ept i="1">{B}</ept><bpt i="2">{B}</bpt>y<ept i="2">{B}</ept>'),
+        ("reused-pair-id", TagSyntax.XLIFF_21, '<sc id="1"/>x<ec startRef="1"/><sc id="3"/>y<ec startRef="3"/>'),
+        ("reused-pair-id", TagSyntax.XLIFF_20, '<sc id="1"/>x<ec startRef="1"/><sc id="3"/>y<ec startRef="3"/>'),
+        ("reused-pair-id-nested", TagSyntax.XLIFF_12,
+         f'<bpt id="1" rid="p">{B}</bpt><bpt id="2" rid="p-2">{B}</bpt>x'
+         f'<ept id="3" rid="p-2">{B}</ept><ept id="4" rid="p">{B}</ept>'),
+        ("reused-pair-id-nested", TagSyntax.TMX_14,
+         f'<bpt i="1">{B}</bpt><bpt i="2">{B}</bpt>x<ept i="2">{B}</ept><ept i="1">{B}</ept>'),
+        ("reused-pair-id-nested", TagSyntax.XLIFF_21, '<sc id="1"/><sc id="2"/>x<ec startRef="2"/><ec startRef="1"/>'),
+        ("reused-pair-id-beside-suffixed-id", TagSyntax.XLIFF_12,
+         f'<bpt id="1" rid="p">{B}</bpt><ept id="2" rid="p">{B}</ept>'
+         f'<bpt id="3" rid="p-3">{B}</bpt><ept id="4" rid="p-3">{B}</ept>'
+         f'<bpt id="5" rid="p-2">{B}</bpt><ept id="6" rid="p-2">{B}</ept>'),
+    ],
+)
+def test_a_reused_pair_id_pairs_each_end_with_the_start_it_closes(name, syntax, expected):
     assert render_segment(SEGMENTS[name], syntax, native_syntax=TagSyntax.HTML) == expected

@@ -1,6 +1,7 @@
 """Reading PO files natively: PoReader and materialize_po."""
 
 import pathlib
+import threading
 
 import pytest
 
@@ -222,6 +223,58 @@ def test_batches(tmp_path):
     reader.close()
     with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
         reader.read_batch()
+
+
+def test_use_during_a_batch_is_refused_without_waiting(tmp_path):
+    # The batch parses with the interpreter lock released. A call on the same
+    # reader meanwhile must be refused at once: waiting would deadlock on the
+    # interpreter lock, running beside it would share the parser. Whether a
+    # probe lands inside that window is up to the scheduler, so the race is
+    # run again until both refusals have been seen.
+    count = 16384
+    line = '"' + "x" * 76 + '"\n'
+    path = write(tmp_path, HEADER + "".join(f'msgid "k{i}"\nmsgstr ""\n{line * 4}\n' for i in range(count)))
+    expected_ids = [f"k{i}" for i in range(count)]
+    refusals: dict[str, set[str]] = {"closed": set(), "read_batch": set()}
+    for _ in range(50):
+        reader = native.PoReader(path)
+        started = threading.Event()
+        done = threading.Event()
+        batch: list[tuple[str, object]] = []
+        errors: list[BaseException] = []
+
+        def run() -> None:
+            started.set()
+            try:
+                batch.extend(reader.read_batch(count))
+            except BaseException as error:
+                errors.append(error)  # reported by the main thread
+            finally:
+                done.set()
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        started.wait()
+        while not done.is_set():
+            try:
+                reader.closed
+            except RuntimeError as error:
+                refusals["closed"].add(str(error))
+                # The batch still holds the reader, unless it ended in
+                # between and left nothing to read.
+                try:
+                    assert reader.read_batch(1) == []
+                except RuntimeError as error:
+                    refusals["read_batch"].add(str(error))
+        thread.join()
+        # A refused call leaves the running batch whole and the reader usable.
+        assert errors == []
+        assert [unit_id for unit_id, _ in batch] == expected_ids
+        assert reader.read_batch() == []
+        assert reader.target_locale == "de"
+        if refusals["closed"] and refusals["read_batch"]:
+            break
+    assert refusals == {"closed": {"Already mutably borrowed"}, "read_batch": {"Already borrowed"}}
 
 
 def test_arguments(tmp_path):
