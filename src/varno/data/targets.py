@@ -410,6 +410,10 @@ def _clone_target_tags(value: TargetTags | None) -> TargetTags | None:
 def _merge_meta(base: Meta, target: Meta) -> Meta:
     """`base` with every field that `target` sets written over it; zero and
     empty text are set values and win."""
+    for value in (base, target):
+        checked: object = value
+        if not isinstance(checked, Meta):
+            raise _type_error("varno.data.structure.Meta", checked)
     extensions = dict(base.extensions)
     extensions.update(target.extensions)
     return Meta(
@@ -425,11 +429,15 @@ def _merge_meta(base: Meta, target: Meta) -> Meta:
 
 
 def _set_target_tags(data: Data, value: TargetTags | None) -> None:
+    unit = _check_data(data)
+    checked: object = value
+    if checked is not None and not isinstance(checked, TargetTags):
+        raise _type_error("varno.data.structure.TargetTags or None", checked)
     copy = _clone_target_tags(value)
-    tags = data.tags
+    tags = unit.tags
     if tags is None:
         if copy is not None:
-            data.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
+            unit.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
         return
     if copy is None:
         tags.target_tag_map = {}
@@ -441,7 +449,7 @@ def _set_target_tags(data: Data, value: TargetTags | None) -> None:
 
 def _clear_target_tags(data: Data) -> None:
     # The source side stays: a unit without a target still shows its source codes.
-    tags = data.tags
+    tags = _check_data(data).tags
     if tags is not None:
         tags.target_tag_map = {}
         tags.target_parts = []

@@ -2,7 +2,23 @@ import tempfile
 
 import pytest
 
-from varno.data.structure import StreamingStructure
+from varno.data.structure import (
+    AdjacentContext,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    PluralCategory,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData, TieType
 
 
 class Source:
@@ -67,3 +83,49 @@ def split_directories(root):
 
 def read_units(document):
     return [(unit_id, unit.target, unit.status, unit.targets) for unit_id, unit in document.items]
+
+
+def tie(tag_id):
+    return TieData(
+        id=tag_id,
+        type=TieType.B_OPEN,
+        attributes={"class": "x"},
+        attribute_data="class=x",
+        position=1,
+        order=2,
+        pair_id="p",
+        original_name="b",
+        original_text="<b>",
+    )
+
+
+def rich_unit():
+    return Data(
+        source="Hello <b>world</b>",
+        target="Hallo Welt (legacy)",
+        targets={
+            "de": TargetData(
+                "Hallo Welt",
+                TranslationStatus.REVIEWED,
+                tags=TargetTags({"t1": tie("t1")}, [TextPart("Hallo "), CodePart("t1")]),
+                plural=Plural("Welten", category=PluralCategory.OTHER),
+                meta=Meta(usage_count=None, created="target", extensions={"b": "target"}),
+                comments=[Comment("target note")],
+                extensions={"b": "target"},
+            ),
+            "fr": TargetData(None, TranslationStatus.UNKNOWN),
+        },
+        plural=Plural("worlds", count=2, extensions={"gettext_index": "0"}),
+        tags=Tags(
+            source_tag_map={"s1": tie("s1")},
+            target_tag_map={"l1": tie("l1")},
+            source_parts=[TextPart("Hello "), CodePart("s1")],
+            target_parts=[CodePart("l1")],
+        ),
+        meta=Meta(usage_count=5, created="unit", updated="unit", extensions={"a": "unit", "b": "unit"}),
+        status=TranslationStatus.DRAFT,
+        comments=[Comment("unit note", origin=Origin(system="s", extensions={"k": "v"}))],
+        previous_context=AdjacentContext("prev", "Before", extensions={"k": "v"}),
+        next_context=AdjacentContext("next", "After"),
+        extensions={"a": "unit", "b": "unit"},
+    )

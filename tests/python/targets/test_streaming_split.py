@@ -3,11 +3,11 @@ import threading
 
 import pytest
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
-from varno.data.targets import StreamingTargetSplit
+from varno.data.structure import BaseStructure, Data, TargetData, TranslationStatus
+from varno.data.targets import StreamingTargetSplit, _clone_for_target
 from varno.io.atomic import AsyncExportCancelled
 
-from .conftest import CountingEvent, Source, read_units, split_directories, streaming
+from .conftest import CountingEvent, Source, read_units, rich_unit, split_directories, streaming
 
 TRANSLATED = TranslationStatus.TRANSLATED
 REVIEWED = TranslationStatus.REVIEWED
@@ -339,3 +339,15 @@ def test_close_releases_the_files_even_when_a_reader_fails_to_close(spool_root):
     assert split_directories(spool_root) == [] and split._active_iterators == set()
     split.close()
 
+
+
+@pytest.mark.parametrize("padding", [(), PADDING], ids=["direct", "discovering"])
+def test_both_strategies_write_the_single_target_copy(spool_root, padding):
+    unit = rich_unit()
+    document = streaming(Source([("u", rich_unit()), ("plain", Data("x"))]), None, ("de", "fr"))
+    with StreamingTargetSplit(document, ("de", "fr") + padding) as documents:
+        for locale in ("de", "fr"):
+            assert list(documents[locale].items) == [
+                ("u", _clone_for_target(unit, unit.targets[locale], keep_legacy=False)),
+                ("plain", Data("x")),
+            ]
