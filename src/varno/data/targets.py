@@ -67,6 +67,15 @@ _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 
 
+def _import_name(module_name: str, name: str) -> Any:
+    """`from module_name import name` at call time, with the same ImportError."""
+    module = importlib.import_module(module_name)
+    try:
+        return getattr(module, name)
+    except AttributeError:
+        raise ImportError(f"cannot import name {name!r} from {module_name!r}", name=module_name) from None
+
+
 # --- argument checks ----------------------------------------------------------
 
 
@@ -589,8 +598,8 @@ class _LazyVarnoPass:
             # The spool directory is gone (or going) once the split closed.
             raise FileNotFoundError(str(self._path))
         try:
-            module: Any = importlib.import_module("varno.parsers.varno.extraction")
-            extractor: Any = module.VarnoExtractor(str(self._path), eager=False)
+            extractor_class = _import_name("varno.parsers.varno.extraction", "VarnoExtractor")
+            extractor: Any = extractor_class(str(self._path), eager=False)
             extraction: object = extractor.extract()
             if getattr(extraction, "close", None) is None:
                 raise RuntimeError("Varno extraction iterator is not closable")
@@ -640,8 +649,7 @@ class _NativeTargetItems:
         return self._iter_items()
 
     def _iter_items(self) -> Iterator[ExtractItem]:
-        module: Any = importlib.import_module(_NATIVE_MODULE)
-        reader: Any = module.VarnoReader(str(self._path))
+        reader: Any = _import_name(_NATIVE_MODULE, "VarnoReader")(str(self._path))
         try:
             while True:
                 raise_if_cancelled(self._cancellation)
@@ -803,8 +811,7 @@ class StreamingTargetSplit:
                 raise failure
 
     def _spool(self, directory: Path) -> dict[str, StreamingStructure]:
-        exporter: Any = importlib.import_module("varno.exporters.varno")
-        export_varno: Any = exporter._export_varno
+        export_varno = _import_name("varno.exporters.varno", "_export_varno")
         requested = self._requested_locales
         if requested and len(requested) <= _MAX_DIRECT_SPLIT_TARGET_LOCALES:
             return self._spool_requested(directory)
@@ -856,8 +863,7 @@ class StreamingTargetSplit:
         return source
 
     def _spool_requested(self, directory: Path) -> dict[str, StreamingStructure]:
-        module: Any = importlib.import_module(_NATIVE_MODULE)
-        writer_class: Any = module.VarnoWriter
+        writer_class = _import_name(_NATIVE_MODULE, "VarnoWriter")
         document = self._document
         cancellation = self._cancellation
         include_missing = self._include_missing

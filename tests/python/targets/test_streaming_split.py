@@ -1,5 +1,7 @@
 import os
+import sys
 import threading
+import types
 
 import pytest
 
@@ -351,3 +353,15 @@ def test_both_strategies_write_the_single_target_copy(spool_root, padding):
                 ("u", _clone_for_target(unit, unit.targets[locale], keep_legacy=False)),
                 ("plain", Data("x")),
             ]
+
+
+@pytest.mark.parametrize(
+    "module, requested",
+    [("varno.exporters.varno", ()), ("varno.exporters.varno", ("de",)), ("varno._interchange_native", ("de",))],
+)
+def test_a_missing_service_fails_the_enter(spool_root, monkeypatch, module, requested):
+    monkeypatch.setitem(sys.modules, module, types.ModuleType(module))
+    split = StreamingTargetSplit(streaming(Source(sample_units())), requested)
+    with pytest.raises(ImportError, match=module):
+        split.__enter__()
+    assert split_directories(spool_root) == []
