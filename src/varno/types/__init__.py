@@ -22,6 +22,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.data.targets import StreamingTargetSplit
 from varno.placeholders import (
     CanonicalPlaceholderText,
     PlaceholderOccurrence,
@@ -81,6 +82,7 @@ __all__ = [
     "ReformedTarget",
     "Segment",
     "StreamingStructure",
+    "StreamingTargetSplit",
     "StringMode",
     "TagAttribute",
     "TagIntegrityError",

@@ -1,5 +1,6 @@
 import varno.data.structure as structure
 import varno.data.tag_types as tag_types
+import varno.data.targets as targets
 import varno.placeholders as placeholders
 import varno.types as public
 import varno.types.content as content
@@ -12,6 +13,8 @@ def test_names_are_the_home_objects():
     assert public.MatchResult is MatchResult
     assert public.Segment is content.Segment and public.render_segment is content.render_segment
     assert public.PlaceholderSyntax is placeholders.PlaceholderSyntax
+    assert public.StreamingTargetSplit is targets.StreamingTargetSplit
+    assert len(public.__all__) == 47
     for name in public.__all__:
         assert hasattr(public, name), name
     assert len(set(public.__all__)) == len(public.__all__)

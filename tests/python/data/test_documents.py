@@ -4,7 +4,16 @@ import types
 import pytest
 
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode
-from varno.data.structure import BaseStructure, ConversionStats, Data, ExportProxy, RegenProxy, StreamingStructure
+from varno.data.structure import (
+    BaseStructure,
+    ConversionStats,
+    Data,
+    ExportProxy,
+    RegenProxy,
+    StreamingStructure,
+    TargetData,
+)
+from varno.data.targets import StreamingTargetSplit
 
 
 @pytest.fixture
@@ -97,7 +106,6 @@ def test_export_and_regen_give_new_proxies(document):
         (lambda d: d.regen.xliff("in.xlf", "out.xlf"), "varno.parse"),
         (lambda d: d.export.tmx("out.tmx", resolve_placeholders=False), "varno.parse"),
         (lambda d: d.to_dict(), "varno.data.dict_projection"),
-        (lambda d: d.split_targets(), "varno.data.targets"),
     ],
 )
 def test_operations_without_their_service_name_what_is_missing(document, operation, missing):
@@ -192,6 +200,27 @@ def test_to_dict_and_split_targets_check_argument_types(document):
         document.split_targets(["de"])
     with pytest.raises(TypeError, match="^bool object expected; got int$"):
         document.split_targets(include_missing=1)
+
+
+def test_split_targets_of_both_document_kinds():
+    units = {
+        "u1": Data("Hello", targets={"de": TargetData("Hallo"), "fr": TargetData("Salut")}),
+        "u2": Data("Bye", targets={"fr": TargetData("Salut")}),
+    }
+    document = BaseStructure("en", None, units, ("de", "fr"))
+    split = document.split_targets(include_missing=False)
+    assert list(split) == ["de", "fr"] and list(split["de"].data) == ["u1"]
+    assert split["fr"].data["u2"].target == "Salut" and split["fr"].target_locales == ("fr",)
+    with pytest.raises(ValueError, match="^target locales cannot contain an empty value$"):
+        document.split_targets(("de", " "))
+
+    stream = StreamingStructure("en", None, iter(units.items()), ("de", "fr"))
+    streaming_split = stream.split_targets(("fr",))
+    assert type(streaming_split) is StreamingTargetSplit
+    with streaming_split as documents:
+        assert [(unit_id, unit.target) for unit_id, unit in documents["fr"].items] == [("u1", "Salut"), ("u2", "Salut")]
+    with pytest.raises(ValueError, match="^target split supports at most 256 locales$"):
+        stream.split_targets(tuple(f"l{index}" for index in range(257)))
 
 
 def test_split_targets_forwards(document, fake_modules):

@@ -1,0 +1,916 @@
+"""Which target of a unit belongs to a locale, and documents reduced to one
+target locale: in memory for a `BaseStructure`, or for a `StreamingStructure`
+through spool files of the package's own text format read back lazily.
+
+Locales are compared as exact strings everywhere here: exporters must agree
+on which target they write, and any folding would merge locales a document
+keeps apart.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import tempfile
+from collections.abc import Iterable, Iterator
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Protocol, TypeAlias
+
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    SegmentPart,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData
+from varno.io.atomic import raise_if_cancelled
+
+__all__ = [
+    "ExtractItem",
+    "StreamingTargetSplit",
+    "get_target",
+    "has_targets",
+    "select_target",
+    "selected_target",
+    "split_targets",
+    "target_status",
+    "target_text",
+]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+# Read at every count check, so the limit is one value for every split.
+_MAX_SPLIT_TARGET_LOCALES = 256
+# Up to this many requested locales get one open writer each in a single
+# pass; more would hold too many files open, so they go through a source spool.
+_MAX_DIRECT_SPLIT_TARGET_LOCALES = 32
+
+_SPLIT_DIRECTORY_PREFIX = "varno-target-split-"
+_SOURCE_SPOOL_NAME = "source.varno"
+_NATIVE_BATCH_SIZE = 256
+_NATIVE_MODULE = "varno._interchange_native"
+
+_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+_PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
+
+
+def _import_name(module_name: str, name: str) -> Any:
+    """`from module_name import name` at call time, with the same ImportError."""
+    module = importlib.import_module(module_name)
+    try:
+        return getattr(module, name)
+    except AttributeError:
+        raise ImportError(f"cannot import name {name!r} from {module_name!r}", name=module_name) from None
+
+
+# --- argument checks ----------------------------------------------------------
+
+
+def _check_data(value: object) -> Data:
+    if not isinstance(value, Data):
+        raise _type_error("varno.data.structure.Data", value)
+    return value
+
+
+def _check_str(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _check_optional_str(value: object) -> str | None:
+    if value is not None and not isinstance(value, str):
+        raise _type_error("str or None", value)
+    return value
+
+
+def _check_bool(value: object) -> bool:
+    if value is not True and value is not False:
+        raise _type_error("bool", value)
+    return value is True
+
+
+def _check_tuple(value: object) -> tuple[Any, ...]:
+    if not isinstance(value, tuple):
+        raise _type_error("tuple", value)
+    return value
+
+
+def _check_base_structure(value: object) -> BaseStructure:
+    if type(value) is not BaseStructure:
+        raise _type_error("varno.data.structure.BaseStructure", value)
+    assert isinstance(value, BaseStructure)
+    return value
+
+
+def _check_streaming_structure(value: object) -> StreamingStructure:
+    if type(value) is not StreamingStructure:
+        raise _type_error("varno.data.structure.StreamingStructure", value)
+    assert isinstance(value, StreamingStructure)
+    return value
+
+
+def _check_optional_target(value: object) -> TargetData | None:
+    if value is not None and not isinstance(value, TargetData):
+        raise _type_error("varno.data.structure.TargetData or None", value)
+    return value
+
+
+def _checked_item(item: object) -> ExtractItem:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+# --- selection ------------------------------------------------------------------
+
+
+def has_targets(data: Data) -> bool:
+    """Whether the unit carries any translation, in its map or its legacy field."""
+    unit = _check_data(data)
+    return bool(unit.targets) or unit.target is not None
+
+
+def get_target(data: Data, locale: str) -> TargetData | None:
+    """The unit's stored target for exactly `locale` (not a copy), or None."""
+    unit = _check_data(data)
+    key = _check_str(locale)
+    return _check_optional_target(unit.targets.get(key))
+
+
+def selected_target(data: Data, locale: str | None) -> TargetData | None:
+    """The target that belongs to `locale`; with no locale, the one target the
+    unit clearly has: its only map entry, else its legacy fields."""
+    unit = _check_data(data)
+    key = _check_optional_str(locale)
+    if key is not None:
+        return _check_optional_target(unit.targets.get(key))
+    if len(unit.targets) == 1:
+        for only in unit.targets.values():
+            return _check_optional_target(only)
+    if unit.target is None:
+        return None
+    return TargetData(text=unit.target, status=unit.status)
+
+
+def target_text(data: Data, locale: str | None) -> str | None:
+    """The unit's target text for `locale`, falling back to its legacy text."""
+    unit = _check_data(data)
+    selected = selected_target(unit, locale)
+    if selected is None:
+        return unit.target
+    return selected.text
+
+
+def target_status(data: Data, locale: str | None) -> TranslationStatus:
+    """The unit's status for `locale`, falling back to its own status."""
+    unit = _check_data(data)
+    selected = selected_target(unit, locale)
+    if selected is None:
+        return unit.status
+    return selected.status
+
+
+# --- locale helpers -------------------------------------------------------------
+
+
+def _extend_unique(target: list[str], values: Iterable[object]) -> None:
+    for value in values:
+        text = _check_str(value)
+        if text and text not in target:
+            target.append(text)
+
+
+def _unique_locales(values: Iterable[object]) -> tuple[str, ...]:
+    found: list[str] = []
+    _extend_unique(found, values)
+    return tuple(found)
+
+
+def _validate_locale_count(locales: tuple[str, ...]) -> None:
+    checked = _check_tuple(locales)
+    limit = _MAX_SPLIT_TARGET_LOCALES
+    if len(checked) > limit:
+        raise ValueError("target split supports at most " + str(limit) + " locales")
+
+
+def _validate_requested_locales(locales: tuple[str, ...]) -> None:
+    for value in _check_tuple(locales):
+        if not _check_str(value).strip():
+            raise ValueError("target locales cannot contain an empty value")
+
+
+def _legacy_target_locale(target_locale: str | None, target_locales: tuple[str, ...]) -> str | None:
+    """The locale that the units' legacy `target` fields belong to, if any."""
+    declared = _check_optional_str(target_locale)
+    if declared is not None:
+        return declared
+    distinct = _unique_locales(_check_tuple(target_locales))
+    if len(distinct) == 1:
+        return distinct[0]
+    return None
+
+
+def _base_language(locale: str) -> str:
+    return _check_str(locale).replace("_", "-").split("-", 1)[0].lower()
+
+
+def _document_target_locales(document: BaseStructure) -> tuple[str, ...]:
+    checked = _check_base_structure(document)
+    found: list[str] = []
+    _extend_unique(found, _check_tuple(checked.target_locales))
+    if checked.target_locale is not None:
+        _extend_unique(found, (checked.target_locale,))
+    for unit in checked.data.values():
+        _extend_unique(found, _check_data(unit).targets.keys())
+    return tuple(found)
+
+
+# --- in-memory documents ----------------------------------------------------------
+
+
+def select_target(document: BaseStructure, locale: str) -> BaseStructure:
+    """A single-target copy of the document for `locale`, every unit kept."""
+    return _select_target(document, locale, include_missing=True)
+
+
+def _select_target(document: BaseStructure, locale: str, *, include_missing: bool) -> BaseStructure:
+    checked = _check_base_structure(document)
+    key = _check_str(locale)
+    keep_missing = _check_bool(include_missing)
+    legacy = _legacy_target_locale(checked.target_locale, checked.target_locales)
+    units: dict[str, Data] = {}
+    for unit_id, value in checked.data.items():
+        name = _check_str(unit_id)
+        unit = _check_data(value)
+        selected = _check_optional_target(unit.targets.get(key))
+        keep_legacy = unit.target is not None and legacy is not None and legacy == key
+        if selected is not None or keep_legacy or keep_missing:
+            units[name] = _clone_for_target(unit, selected, keep_legacy=keep_legacy)
+    language = _base_language(key)
+    return BaseStructure(
+        source_locale=checked.source_locale,
+        target_locale=key,
+        data=units,
+        target_locales=(key,),
+        format_version=checked.format_version,
+        export_origin=checked.export_origin,
+        export_timestamp=checked.export_timestamp,
+        source_language=checked.source_language,
+        target_language=language,
+        target_languages=(language,),
+        extensions=dict(checked.extensions),
+    )
+
+
+def split_targets(
+    document: BaseStructure, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
+) -> dict[str, BaseStructure]:
+    """One single-target document per locale, all held in memory.
+
+    With no requested locales, every locale the document mentions is used.
+    """
+    checked = _check_base_structure(document)
+    requested = _check_tuple(target_locales)
+    keep_missing = _check_bool(include_missing)
+    _validate_requested_locales(requested)
+    locales = _unique_locales(requested if requested else _document_target_locales(checked))
+    _validate_locale_count(locales)
+    result: dict[str, BaseStructure] = {}
+    for locale in locales:
+        result[locale] = _select_target(checked, locale, include_missing=keep_missing)
+    return result
+
+
+# --- single-target unit copies ------------------------------------------------------
+
+
+def _clone_plural(value: Plural | None) -> Plural | None:
+    if value is None:
+        return None
+    return Plural(
+        variant=value.variant,
+        count=value.count,
+        category=value.category,
+        extensions=dict(value.extensions),
+    )
+
+
+def _clone_meta(value: Meta) -> Meta:
+    return Meta(
+        usage_count=value.usage_count,
+        last_used=value.last_used,
+        first_used=value.first_used,
+        created=value.created,
+        updated=value.updated,
+        max_length=value.max_length,
+        min_length=value.min_length,
+        extensions=dict(value.extensions),
+    )
+
+
+def _clone_origin(value: Origin | None) -> Origin | None:
+    if value is None:
+        return None
+    return Origin(
+        system=value.system,
+        project=value.project,
+        creator_id=value.creator_id,
+        extensions=dict(value.extensions),
+    )
+
+
+def _clone_comments(values: list[Comment]) -> list[Comment]:
+    copies: list[Comment] = []
+    for value in values:
+        checked: object = value
+        if not isinstance(checked, Comment):
+            raise _type_error("varno.data.structure.Comment", checked)
+        copies.append(
+            Comment(
+                context=checked.context,
+                timestamp=checked.timestamp,
+                origin=_clone_origin(checked.origin),
+                context_key=checked.context_key,
+                extensions=dict(checked.extensions),
+            )
+        )
+    return copies
+
+
+def _clone_context(value: AdjacentContext | None) -> AdjacentContext | None:
+    if value is None:
+        return None
+    return AdjacentContext(
+        unit_id=value.unit_id,
+        source=value.source,
+        target=value.target,
+        extensions=dict(value.extensions),
+    )
+
+
+def _clone_tag_map(values: dict[str, TieData]) -> dict[str, TieData]:
+    copies: dict[str, TieData] = {}
+    for key, value in values.items():
+        tag_id = _check_str(key)
+        tie: object = value
+        if not isinstance(tie, TieData):
+            raise _type_error("varno.data.tag_types.TieData", tie)
+        copies[tag_id] = TieData(
+            id=tie.id,
+            type=tie.type,
+            attributes=dict(tie.attributes),
+            attribute_data=tie.attribute_data,
+            position=tie.position,
+            order=tie.order,
+            pair_id=tie.pair_id,
+            original_name=tie.original_name,
+            original_text=tie.original_text,
+        )
+    return copies
+
+
+def _clone_parts(values: list[SegmentPart]) -> list[SegmentPart]:
+    copies: list[SegmentPart] = []
+    for value in values:
+        part: object = value
+        if isinstance(part, TextPart):
+            copies.append(TextPart(part.value))
+        elif isinstance(part, CodePart):
+            copies.append(CodePart(part.ref))
+        else:
+            raise _type_error(_PART_TYPE, part)
+    return copies
+
+
+def _clone_tags(value: Tags | None) -> Tags | None:
+    if value is None:
+        return None
+    return Tags(
+        source_tag_map=_clone_tag_map(value.source_tag_map),
+        target_tag_map=_clone_tag_map(value.target_tag_map),
+        source_parts=_clone_parts(value.source_parts),
+        target_parts=_clone_parts(value.target_parts),
+    )
+
+
+def _clone_target_tags(value: TargetTags | None) -> TargetTags | None:
+    if value is None:
+        return None
+    return TargetTags(tag_map=_clone_tag_map(value.tag_map), parts=_clone_parts(value.parts))
+
+
+def _merge_meta(base: Meta, target: Meta) -> Meta:
+    """`base` with every field that `target` sets written over it; zero and
+    empty text are set values and win."""
+    for value in (base, target):
+        checked: object = value
+        if not isinstance(checked, Meta):
+            raise _type_error("varno.data.structure.Meta", checked)
+    extensions = dict(base.extensions)
+    extensions.update(target.extensions)
+    return Meta(
+        usage_count=base.usage_count if target.usage_count is None else target.usage_count,
+        last_used=base.last_used if target.last_used is None else target.last_used,
+        first_used=base.first_used if target.first_used is None else target.first_used,
+        created=base.created if target.created is None else target.created,
+        updated=base.updated if target.updated is None else target.updated,
+        max_length=base.max_length if target.max_length is None else target.max_length,
+        min_length=base.min_length if target.min_length is None else target.min_length,
+        extensions=extensions,
+    )
+
+
+def _set_target_tags(data: Data, value: TargetTags | None) -> None:
+    unit = _check_data(data)
+    checked: object = value
+    if checked is not None and not isinstance(checked, TargetTags):
+        raise _type_error("varno.data.structure.TargetTags or None", checked)
+    copy = _clone_target_tags(value)
+    tags = unit.tags
+    if tags is None:
+        if copy is not None:
+            unit.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
+        return
+    if copy is None:
+        tags.target_tag_map = {}
+        tags.target_parts = []
+    else:
+        tags.target_tag_map = copy.tag_map
+        tags.target_parts = copy.parts
+
+
+def _clear_target_tags(data: Data) -> None:
+    # The source side stays: a unit without a target still shows its source codes.
+    tags = _check_data(data).tags
+    if tags is not None:
+        tags.target_tag_map = {}
+        tags.target_parts = []
+
+
+def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:
+    """A copy of `unit` that carries only `selected` (or, without one, the
+    legacy target when `keep_legacy`) in its legacy fields; no record is shared."""
+    source = _check_data(unit)
+    chosen = _check_optional_target(selected)
+    keep = _check_bool(keep_legacy)
+    copy = Data(
+        source=source.source,
+        target=source.target if keep else None,
+        targets={},
+        plural=_clone_plural(source.plural),
+        tags=_clone_tags(source.tags),
+        meta=_clone_meta(source.meta),
+        status=source.status,
+        comments=_clone_comments(source.comments),
+        previous_context=_clone_context(source.previous_context),
+        next_context=_clone_context(source.next_context),
+        extensions=dict(source.extensions),
+    )
+    if chosen is None:
+        if not keep:
+            _clear_target_tags(copy)
+        return copy
+    copy.target = chosen.text
+    if chosen.status is not TranslationStatus.UNKNOWN:
+        copy.status = chosen.status
+    if chosen.plural is not None:
+        copy.plural = _clone_plural(chosen.plural)
+    copy.meta = _merge_meta(copy.meta, chosen.meta)
+    if chosen.comments:
+        copy.comments = _clone_comments(chosen.comments)
+    copy.extensions.update(chosen.extensions)
+    _set_target_tags(copy, chosen.tags)
+    return copy
+
+
+# --- split item sources ---------------------------------------------------------------
+
+
+class _ClosableIterator(Protocol):
+    def close(self) -> None: ...
+
+
+class _SplitLifetime:
+    """Whether the split that handed out a document is still open."""
+
+    active: bool
+
+    def __init__(self) -> None:
+        self.active = False
+
+
+def _close_iterator(items: object) -> None:
+    close: object = getattr(items, "close", None)
+    if close is not None:
+        closer: Any = close
+        closer()
+
+
+class _LazyVarnoItems:
+    """The units of one spool file, read from the start at every iteration
+    while the split that owns the file is open."""
+
+    _path: Path
+    _active: set[_ClosableIterator]
+    _lifetime: _SplitLifetime
+
+    def __init__(self, path: Path, active: set[_ClosableIterator], lifetime: _SplitLifetime) -> None:
+        checked_active: object = active
+        if not isinstance(checked_active, set):
+            raise _type_error("set", checked_active)
+        checked_lifetime: object = lifetime
+        if not isinstance(checked_lifetime, _SplitLifetime):
+            raise _type_error("varno.data.targets._SplitLifetime", checked_lifetime)
+        self._path = path
+        self._active = active
+        self._lifetime = lifetime
+
+    def __iter__(self) -> Iterator[ExtractItem]:
+        return self._iter_items()
+
+    def _iter_items(self) -> Iterator[ExtractItem]:
+        return _LazyVarnoPass(self._path, self._active, self._lifetime)
+
+
+class _LazyVarnoPass:
+    """One pass over a spool file.
+
+    A class rather than a generator: a pass that its consumer drops half-way
+    must still close its reader and leave the split's set, and compiled
+    generators are not finalized when dropped.
+    """
+
+    _path: Path
+    _active: set[_ClosableIterator]
+    _lifetime: _SplitLifetime
+    _extraction: Any
+    _started: bool
+    _finished: bool
+
+    def __init__(self, path: Path, active: set[_ClosableIterator], lifetime: _SplitLifetime) -> None:
+        self._path = path
+        self._active = active
+        self._lifetime = lifetime
+        self._extraction = None
+        self._started = False
+        self._finished = False
+
+    def __iter__(self) -> _LazyVarnoPass:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        if self._finished:
+            raise StopIteration
+        if not self._started:
+            self._start()
+        if not self._lifetime.active:
+            # The split closed while this pass was suspended: it simply ends.
+            self._finish()
+            raise StopIteration
+        try:
+            item: object = next(self._extraction)
+            return _checked_item(item)
+        except BaseException:
+            self._finish()
+            raise
+
+    def _start(self) -> None:
+        self._started = True
+        if not self._lifetime.active:
+            self._finished = True
+            # The spool directory is gone (or going) once the split closed.
+            raise FileNotFoundError(str(self._path))
+        try:
+            extractor_class = _import_name("varno.parsers.varno.extraction", "VarnoExtractor")
+            extractor: Any = extractor_class(str(self._path), eager=False)
+            extraction: object = extractor.extract()
+            if getattr(extraction, "close", None) is None:
+                raise RuntimeError("Varno extraction iterator is not closable")
+        except BaseException:
+            self._finished = True
+            raise
+        self._extraction = extraction
+        # Registered so that closing the split can close a suspended pass.
+        self._active.add(self._extraction)
+
+    def _finish(self) -> None:
+        self._finished = True
+        extraction = self._extraction
+        if extraction is None:
+            return
+        extraction.close()
+        self._extraction = None
+        self._active.discard(extraction)
+
+    def close(self) -> None:
+        """End the pass early, releasing its reader; repeatable."""
+        self._finish()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+class _NativeTargetItems:
+    """The units of the source spool reduced to one locale by the native reader."""
+
+    _path: Path
+    _locale: str
+    _legacy_locale: str | None
+    _include_missing: bool
+    _cancellation: Any
+
+    def __init__(
+        self, path: Path, locale: str, legacy_locale: str | None, include_missing: bool, cancellation: Any
+    ) -> None:
+        self._path = path
+        self._locale = _check_str(locale)
+        self._legacy_locale = _check_optional_str(legacy_locale)
+        self._include_missing = _check_bool(include_missing)
+        self._cancellation = cancellation
+
+    def __iter__(self) -> Iterator[ExtractItem]:
+        return self._iter_items()
+
+    def _iter_items(self) -> Iterator[ExtractItem]:
+        reader: Any = _import_name(_NATIVE_MODULE, "VarnoReader")(str(self._path))
+        try:
+            while True:
+                raise_if_cancelled(self._cancellation)
+                batch: object = reader.read_target_batch(
+                    self._locale, self._legacy_locale, self._include_missing, _NATIVE_BATCH_SIZE
+                )
+                if not isinstance(batch, list):
+                    raise _type_error("list", batch)
+                if not batch:
+                    return
+                yield from batch
+        finally:
+            reader.close()
+
+
+def _discovering_items(
+    items: Iterable[object], locales: list[str], cancellation: Any
+) -> Iterator[ExtractItem]:
+    """`items` passed on unchanged, recording every target locale met into `locales`."""
+    checked_locales: object = locales
+    if not isinstance(checked_locales, list):
+        raise _type_error("list", checked_locales)
+    return _discover(items, locales, cancellation)
+
+
+def _discover(items: Iterable[object], locales: list[str], cancellation: Any) -> Iterator[ExtractItem]:
+    iterator = iter(items)
+    try:
+        for item in iterator:
+            unit_id, unit = _checked_item(item)
+            raise_if_cancelled(cancellation)
+            _extend_unique(locales, unit.targets.keys())
+            _validate_locale_count(tuple(locales))
+            yield unit_id, unit
+    finally:
+        _close_iterator(iterator)
+
+
+# --- streaming split ---------------------------------------------------------------------
+
+
+def _streaming_metadata(
+    document: StreamingStructure, target_locale: str | None, items: Any, target_locales: tuple[str, ...]
+) -> StreamingStructure:
+    """A document of the split: the input's metadata for one target locale;
+    the input's own target languages never carry over."""
+    checked = _check_streaming_structure(document)
+    locale = _check_optional_str(target_locale)
+    declared = _check_tuple(target_locales)
+    language = None if locale is None else _base_language(locale)
+    return StreamingStructure(
+        source_locale=checked.source_locale,
+        target_locale=locale,
+        items=items,
+        target_locales=declared,
+        format_version=checked.format_version,
+        export_origin=checked.export_origin,
+        export_timestamp=checked.export_timestamp,
+        source_language=checked.source_language,
+        target_language=language,
+        target_languages=() if language is None else (language,),
+        extensions=dict(checked.extensions),
+    )
+
+
+def _target_spool_name(index: int) -> str:
+    # Locale codes never become file names: the index is always safe.
+    return "target-" + str(index) + ".varno"
+
+
+class StreamingTargetSplit:
+    """A context manager that splits a streaming document into one
+    single-target streaming document per locale, spooled to temporary files.
+
+    Entering it reads the input's items once; the documents it returns can be
+    read as often as wanted until it is left, which deletes the files.
+    """
+
+    _document: StreamingStructure
+    _requested_locales: tuple[str, ...]
+    _include_missing: bool
+    _cancellation: Any
+    _temporary_directory: tempfile.TemporaryDirectory[str] | None
+    _documents: dict[str, StreamingStructure]
+    _source_document: StreamingStructure | None
+    _active_iterators: set[_ClosableIterator]
+    _lifetime: _SplitLifetime
+    _consumed: bool
+
+    def __init__(
+        self,
+        document: StreamingStructure,
+        target_locales: tuple[str, ...] = (),
+        *,
+        include_missing: bool = True,
+        _cancellation: Any = None,
+    ) -> None:
+        self._document = _check_streaming_structure(document)
+        requested = _check_tuple(target_locales)
+        keep_missing = _check_bool(include_missing)
+        _validate_requested_locales(requested)
+        self._requested_locales = _unique_locales(requested)
+        self._include_missing = keep_missing
+        self._cancellation = _cancellation
+        self._temporary_directory = None
+        self._documents = {}
+        self._source_document = None
+        self._active_iterators = set()
+        self._lifetime = _SplitLifetime()
+        self._consumed = False
+        _validate_locale_count(self._requested_locales)
+
+    def __enter__(self) -> dict[str, StreamingStructure]:
+        if self._temporary_directory is not None:
+            raise RuntimeError("streaming target split is already open")
+        if self._consumed:
+            raise RuntimeError("streaming target split cannot be reused")
+        self._consumed = True
+        directory = tempfile.TemporaryDirectory(prefix=_SPLIT_DIRECTORY_PREFIX)
+        self._temporary_directory = directory
+        self._lifetime.active = True
+        try:
+            self._documents = self._spool(Path(directory.name))
+        except BaseException:
+            self.close()
+            raise
+        return self._documents
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Stop every reader of the spool files and delete them; repeatable."""
+        self._lifetime.active = False
+        failure: BaseException | None = None
+        for iterator in tuple(self._active_iterators):
+            try:
+                iterator.close()
+            except BaseException as error:
+                # The files must go even when a reader fails to close; the
+                # first failure is reported once everything is released.
+                if failure is None:
+                    failure = error
+        self._active_iterators.clear()
+        self._documents = {}
+        self._source_document = None
+        directory = self._temporary_directory
+        self._temporary_directory = None
+        try:
+            if directory is not None:
+                directory.cleanup()
+        finally:
+            if failure is not None:
+                raise failure
+
+    def _spool(self, directory: Path) -> dict[str, StreamingStructure]:
+        export_varno = _import_name("varno.exporters.varno", "_export_varno")
+        requested = self._requested_locales
+        if requested and len(requested) <= _MAX_DIRECT_SPLIT_TARGET_LOCALES:
+            return self._spool_requested(directory)
+        document = self._document
+        cancellation = self._cancellation
+        locales: list[str] = list(requested)
+        _extend_unique(locales, document.target_locales)
+        if document.target_locale is not None:
+            _extend_unique(locales, (document.target_locale,))
+
+        source_path = directory / _SOURCE_SPOOL_NAME
+        source = _streaming_metadata(
+            document,
+            document.target_locale,
+            _discovering_items(document.items, locales, cancellation),
+            document.target_locales,
+        )
+        # The exporter raises AsyncExportCancelled itself when the event is
+        # set during its pass; the checks around it cover the gaps between files.
+        raise_if_cancelled(cancellation)
+        export_varno(source, source_path, cancellation)
+        raise_if_cancelled(cancellation)
+        self._source_document = _streaming_metadata(
+            document,
+            document.target_locale,
+            _LazyVarnoItems(source_path, self._active_iterators, self._lifetime),
+            document.target_locales,
+        )
+
+        order = requested if requested else tuple(locales)
+        _validate_locale_count(order)
+        legacy = _legacy_target_locale(document.target_locale, document.target_locales)
+        mapping: dict[str, StreamingStructure] = {}
+        for index, locale in enumerate(order):
+            path = directory / _target_spool_name(index)
+            items = _NativeTargetItems(source_path, locale, legacy, self._include_missing, cancellation)
+            raise_if_cancelled(cancellation)
+            export_varno(_streaming_metadata(document, locale, items, (locale,)), path, cancellation)
+            raise_if_cancelled(cancellation)
+            mapping[locale] = _streaming_metadata(
+                document, locale, _LazyVarnoItems(path, self._active_iterators, self._lifetime), (locale,)
+            )
+        return mapping
+
+    def _source_stream(self) -> StreamingStructure:
+        source = self._source_document
+        if source is None:
+            raise RuntimeError("streaming target split has no spooled source")
+        return source
+
+    def _spool_requested(self, directory: Path) -> dict[str, StreamingStructure]:
+        writer_class = _import_name(_NATIVE_MODULE, "VarnoWriter")
+        document = self._document
+        cancellation = self._cancellation
+        include_missing = self._include_missing
+        writers: list[tuple[str, Path, Any]] = []
+        legacy = _legacy_target_locale(document.target_locale, document.target_locales)
+        iterator = iter(document.items)
+        try:
+            try:
+                for index, locale in enumerate(self._requested_locales):
+                    path = directory / _target_spool_name(index)
+                    header = _streaming_metadata(document, locale, (), (locale,))
+                    writer: Any = writer_class(
+                        str(path),
+                        header.source_locale,
+                        header.target_locale,
+                        header.target_locales,
+                        header.format_version,
+                        header.export_origin,
+                        header.export_timestamp,
+                        header.source_language,
+                        header.target_language,
+                        header.target_languages,
+                        header.extensions,
+                    )
+                    writers.append((locale, path, writer))
+                for item in iterator:
+                    unit_id, unit = _checked_item(item)
+                    raise_if_cancelled(cancellation)
+                    for locale, _path, writer in writers:
+                        selected = _check_optional_target(unit.targets.get(locale))
+                        keep_legacy = unit.target is not None and legacy is not None and locale == legacy
+                        if selected is not None or keep_legacy or include_missing:
+                            writer.write(unit_id, _clone_for_target(unit, selected, keep_legacy=keep_legacy))
+                for _locale, _path, writer in writers:
+                    raise_if_cancelled(cancellation)
+                    writer.close()
+                raise_if_cancelled(cancellation)
+            except BaseException:
+                for _locale, _path, writer in writers:
+                    with contextlib.suppress(BaseException):
+                        writer.abort()
+                raise
+        finally:
+            _close_iterator(iterator)
+        mapping: dict[str, StreamingStructure] = {}
+        for locale, path, _writer in writers:
+            mapping[locale] = _streaming_metadata(
+                document, locale, _LazyVarnoItems(path, self._active_iterators, self._lifetime), (locale,)
+            )
+        return mapping
