@@ -19,22 +19,6 @@ inline pyx::ErrorValue po_error_into_pyerr(const varno::PoError& error) {
   return pyx::ErrorValue::value_error(error.message);
 }
 
-// Keeps the cyclic garbage collector from running while a call builds many
-// records: the objects stay tracked, only the passes over a growing heap are
-// saved. Needs the interpreter lock for its whole life.
-class GcPause {
- public:
-  GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-
- private:
-  bool was_enabled_;
-};
-
 // str argument; TypeError with the note "while processing '<name>'".
 std::string text_argument(PyObject* value, const char* name);
 std::optional<std::string> optional_text_argument(PyObject* value, const char* name);

@@ -9,6 +9,7 @@
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
 #include "po_common.hpp"
+#include "pyx/gc_pause.hpp"
 #include "po_document.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -44,7 +45,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
     varno::PoReaderState& reader = **opened.value;
     const auto classes = convert::import_data_model_classes();
-    po::GcPause no_collection;
+    pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     while (true) {
       varno::PoBatch batch;

@@ -8,6 +8,7 @@
 #include "convert/to_python.hpp"
 #include "entries.hpp"
 #include "po_common.hpp"
+#include "pyx/gc_pause.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -129,7 +130,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       impl.exhausted = true;
     }
     const auto classes = convert::import_data_model_classes();
-    po::GcPause no_collection;
+    pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.units.size())), "list"));
     Py_ssize_t i = 0;
     for (auto& [unit_id, unit] : batch.units) {

@@ -9,6 +9,7 @@
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
+#include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 
 namespace {
@@ -45,6 +46,8 @@ PyObject* units_to_python(PyObject*, PyObject* capsule) {
     Units taken = std::move(*units);
     units->clear();
     const auto classes = ixn::convert::import_data_model_classes();
+    // As the module's own batch builders do.
+    pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(0), "list"));
     for (auto& unit : taken) {
       Ref data = ixn::convert::unit_to_py_data(std::move(unit), classes);

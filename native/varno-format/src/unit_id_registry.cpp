@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -191,13 +192,138 @@ Result<File> create_table(std::uint64_t slot_count) {
   return file;
 }
 
+// Which slots of the table are occupied, one bit per slot (an eighth of a
+// byte per slot, 1/256 of the table file). Slots are never vacated, so a
+// clear bit is known to be vacant without reading the file, and a page whose
+// bits are all clear is known to be all zero on disk.
+class Occupancy {
+ public:
+  explicit Occupancy(std::uint64_t slot_count) : words_((slot_count + 63) / 64, 0) {}
+  bool test(std::uint64_t index) const noexcept { return (words_[index / 64] >> (index % 64)) & 1; }
+  void set(std::uint64_t index) noexcept { words_[index / 64] |= std::uint64_t{1} << (index % 64); }
+  bool page_empty(std::uint64_t page) const noexcept {
+    const std::uint64_t first = page * (kPageSlots / 64);
+    for (std::uint64_t i = 0; i < kPageSlots / 64; ++i) {
+      if (words_[first + i] != 0) return false;
+    }
+    return true;
+  }
+  static constexpr std::uint64_t kPageSlots = 128;
+  static_assert(kPageSlots % 64 == 0 && kInitialSlots % kPageSlots == 0);
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+constexpr std::uint64_t kPageSlots = Occupancy::kPageSlots;
+constexpr std::size_t kPageBytes = kPageSlots * kSlotBytes;  // 4 KiB
+
+// A fixed number of 4 KiB pages of the slot table, direct-mapped, so that a
+// probe chain (which runs along neighbouring slots) costs at most one read,
+// and slot writes to a cached page cost none until the page is evicted.
+// Writes to a page that is not cached go straight to the file, so the cache
+// never adds a read to a write; a page known to be all vacant is taken into
+// the cache as zeros without a read. The file plus the dirty pages is the
+// table: the cache is flushed before the table file is read directly.
+class SlotCache {
+ public:
+  explicit SlotCache(std::size_t pages) {
+    std::size_t lines = 1;
+    while (lines * 2 <= pages && lines < (std::size_t{1} << 20)) lines *= 2;
+    shift_ = 64;
+    for (std::size_t n = lines; n > 1; n /= 2) --shift_;
+    lines_.resize(lines);
+    slots_.resize(lines * kPageSlots);
+  }
+
+  // The slot, read through the cache; `index` must be occupied.
+  Result<Slot> read(const File& file, std::uint64_t index) {
+    auto line = fetch(file, index / kPageSlots);
+    if (!line.ok()) return std::move(line).error();
+    return slots_[line.value() * kPageSlots + index % kPageSlots];
+  }
+
+  // Writes the slot; call before marking it occupied in `occupancy`.
+  std::optional<IoError> write(const File& file, const Occupancy& occupancy, std::uint64_t index, const Slot& slot) {
+    const std::uint64_t page = index / kPageSlots;
+    std::size_t line = line_of(page);
+    if (lines_[line].page != page || !lines_[line].valid) {
+      if (!occupancy.page_empty(page)) return write_exact(file, &slot, kSlotBytes, index * kSlotBytes);
+      if (auto error = evict(file, line)) return error;
+      std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(line * kPageSlots), kPageSlots, Slot{});
+      lines_[line] = Line{page, true, false};
+    }
+    slots_[line * kPageSlots + index % kPageSlots] = slot;
+    lines_[line].dirty = true;
+    return std::nullopt;
+  }
+
+  std::optional<IoError> flush(const File& file) {
+    for (std::size_t line = 0; line < lines_.size(); ++line) {
+      if (auto error = evict(file, line)) return error;
+    }
+    return std::nullopt;
+  }
+
+  // Forgets every page without writing it (the table it cached is gone).
+  void discard() noexcept {
+    for (auto& line : lines_) line = Line{};
+  }
+
+ private:
+  struct Line {
+    std::uint64_t page = 0;
+    bool valid = false;
+    bool dirty = false;
+  };
+
+  std::size_t line_of(std::uint64_t page) const noexcept {
+    if (shift_ == 64) return 0;
+    return static_cast<std::size_t>((page * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  // Writes the line's page back when dirty; the line stays as it is when
+  // that fails, so the table is still whole.
+  std::optional<IoError> evict(const File& file, std::size_t line) {
+    Line& entry = lines_[line];
+    if (entry.valid && entry.dirty) {
+      if (auto error = write_exact(file, slots_.data() + line * kPageSlots, kPageBytes, entry.page * kPageBytes)) {
+        return error;
+      }
+    }
+    entry = Line{};
+    return std::nullopt;
+  }
+
+  Result<std::size_t> fetch(const File& file, std::uint64_t page) {
+    const std::size_t line = line_of(page);
+    if (lines_[line].valid && lines_[line].page == page) return line;
+    if (auto error = evict(file, line)) return std::move(*error);
+    if (auto error = read_exact(file, slots_.data() + line * kPageSlots, kPageBytes, page * kPageBytes)) {
+      return std::move(*error);
+    }
+    lines_[line] = Line{page, true, false};
+    return line;
+  }
+
+  std::vector<Line> lines_;
+  std::vector<Slot> slots_;
+  int shift_ = 64;
+};
+
 }  // namespace
 
+// Beyond the 64 KiB heap write buffer and the 8 KiB compare buffer, a disk
+// table holds, to cut the system calls per id from several to about one:
+// the occupancy bitmap (slot_count / 8 bytes, e.g. 256 KiB for the 2,097,152
+// slots of a million ids; during a growth the new table's bitmap as well)
+// and the slot cache, at most `slot_cache_pages` (default 256) pages of
+// 4 KiB: 1 MiB, plus 16 bytes of bookkeeping per page.
 class UnitIdRegistry::DiskTable {
  public:
-  DiskTable(File slots, File heap, std::uint64_t slot_count, HashFunction hash)
-      : slots_(std::move(slots)), heap_(std::move(heap)), slot_count_(slot_count), hash_(hash),
-        key0_(fresh_key()), key1_(fresh_key()) {
+  DiskTable(File slots, File heap, std::uint64_t slot_count, HashFunction hash, std::size_t cache_pages)
+      : slots_(std::move(slots)), heap_(std::move(heap)), slot_count_(slot_count), occupancy_(slot_count),
+        cache_(cache_pages), hash_(hash), key0_(fresh_key()), key1_(fresh_key()) {
     buffer_.reserve(kWriteBufferBytes);
   }
 
@@ -226,7 +352,7 @@ class UnitIdRegistry::DiskTable {
     if (slot.counter + 1 > kMaxCounter) return counter_overflow();
     const std::uint64_t current = slot.counter;
     slot.counter += 1;
-    if (auto error = write_slot(slots_, found.value().index, slot)) return guard_error(std::move(*error));
+    if (auto error = write_slot(found.value().index, slot)) return guard_error(std::move(*error));
     return current;
   }
 
@@ -247,11 +373,10 @@ class UnitIdRegistry::DiskTable {
 
   std::uint64_t hash(std::string_view id) const { return hash_(key0_, key1_, id); }
 
-  static std::optional<IoError> read_slot(const File& table, std::uint64_t index, Slot& slot) {
-    return read_exact(table, &slot, kSlotBytes, index * kSlotBytes);
-  }
-  static std::optional<IoError> write_slot(const File& table, std::uint64_t index, const Slot& slot) {
-    return write_exact(table, &slot, kSlotBytes, index * kSlotBytes);
+  std::optional<IoError> write_slot(std::uint64_t index, const Slot& slot) {
+    if (auto error = cache_.write(slots_, occupancy_, index, slot)) return error;
+    occupancy_.set(index);
+    return std::nullopt;
   }
 
   std::optional<IoError> flush() {
@@ -262,13 +387,22 @@ class UnitIdRegistry::DiskTable {
     return std::nullopt;
   }
 
+  // Compares the stored id with `id`: bytes already written are read back
+  // from the heap file, bytes still in the write buffer are compared there,
+  // so a lookup never forces the buffer out.
   Result<bool> stored_key_equals(const Slot& slot, std::string_view id) {
-    if (auto error = flush()) return std::move(*error);
+    const std::uint64_t written = heap_length_ - buffer_.size();
     std::array<char, kCompareChunkBytes> chunk;
     std::size_t done = 0;
     while (done < id.size()) {
-      const std::size_t size = std::min(chunk.size(), id.size() - done);
-      if (auto error = read_exact(heap_, chunk.data(), size, slot.key_offset + done)) return std::move(*error);
+      const std::uint64_t at = slot.key_offset + done;
+      if (at >= written) {
+        const std::size_t size = id.size() - done;
+        return std::memcmp(buffer_.data() + (at - written), id.data() + done, size) == 0;
+      }
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), id.size() - done, written - at}));
+      if (auto error = read_exact(heap_, chunk.data(), size, at)) return std::move(*error);
       if (std::memcmp(chunk.data(), id.data() + done, size) != 0) return false;
       done += size;
     }
@@ -283,9 +417,10 @@ class UnitIdRegistry::DiskTable {
     const std::uint64_t mask = slot_count_ - 1;
     std::uint64_t index = h & mask;
     for (std::uint64_t probe = 0; probe < slot_count_; ++probe) {
-      Slot slot;
-      if (auto error = read_slot(slots_, index, slot)) return std::move(*error);
-      if (slot.vacant()) return Found{false, index, slot};
+      if (!occupancy_.test(index)) return Found{false, index, Slot{}};
+      auto read = cache_.read(slots_, index);
+      if (!read.ok()) return std::move(read).error();
+      const Slot& slot = read.value();
       if (slot.hash == h && slot.key_len_plus_one == id.size() + 1) {
         auto equal = stored_key_equals(slot, id);
         if (!equal.ok()) return std::move(equal).error();
@@ -313,7 +448,7 @@ class UnitIdRegistry::DiskTable {
     const std::uint64_t offset = heap_length_;
     if (auto error = append_key(id)) return std::move(*error);
     const Slot slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, counter};
-    if (auto error = write_slot(slots_, index, slot)) return std::move(*error);
+    if (auto error = write_slot(index, slot)) return std::move(*error);
     entry_count_ += 1;
     return Registered{true, counter};
   }
@@ -332,48 +467,56 @@ class UnitIdRegistry::DiskTable {
     return std::nullopt;
   }
 
-  Result<std::uint64_t> find_vacant(std::uint64_t h) {
+  Result<std::uint64_t> find_vacant(std::uint64_t h) const {
     const std::uint64_t mask = slot_count_ - 1;
     std::uint64_t index = h & mask;
     for (std::uint64_t probe = 0; probe < slot_count_; ++probe) {
-      Slot slot;
-      if (auto error = read_slot(slots_, index, slot)) return std::move(*error);
-      if (slot.vacant()) return index;
+      if (!occupancy_.test(index)) return index;
       index = (index + 1) & mask;
     }
     return no_vacant_slot();
   }
 
   // Doubles the slot table into a new file; on failure the old table stays.
-  // Which new slots are taken is tracked in a bitmap, an eighth of a byte per
-  // slot, instead of being read back from the file being built.
+  // The old table is flushed and read from its file in order; the new one is
+  // filled through the cache (its pages start as known zeros) and its own
+  // occupancy bitmap, so the copy costs a few large writes, not one per slot.
   std::optional<IoError> grow() {
     if (slot_count_ > std::numeric_limits<std::uint64_t>::max() / 2) return size_overflow();
     const std::uint64_t new_count = slot_count_ * 2;
+    if (auto error = cache_.flush(slots_)) return error;
+    cache_.discard();
     auto created = create_table(new_count);
     if (!created.ok()) return std::move(created).error();
     File table = std::move(created).value();
-    std::vector<std::uint64_t> taken((new_count + 63) / 64, 0);
+    Occupancy taken(new_count);
+    auto failed = [this](IoError error) {
+      cache_.discard();  // pages of the abandoned new table
+      return std::optional<IoError>(std::move(error));
+    };
     const std::uint64_t mask = new_count - 1;
     constexpr std::uint64_t kChunkSlots = 2048;
     std::vector<Slot> chunk(kChunkSlots);
     for (std::uint64_t first = 0; first < slot_count_; first += kChunkSlots) {
       const std::uint64_t count = std::min(kChunkSlots, slot_count_ - first);
-      if (auto error = read_exact(slots_, chunk.data(), count * kSlotBytes, first * kSlotBytes)) return error;
+      if (auto error = read_exact(slots_, chunk.data(), count * kSlotBytes, first * kSlotBytes)) {
+        return failed(std::move(*error));
+      }
       for (std::uint64_t i = 0; i < count; ++i) {
         const Slot& slot = chunk[i];
         if (slot.vacant()) continue;
         std::uint64_t index = slot.hash & mask;
         std::uint64_t probe = 0;
-        while ((taken[index / 64] >> (index % 64)) & 1) {
-          if (++probe == new_count) return no_vacant_slot();
+        while (taken.test(index)) {
+          if (++probe == new_count) return failed(no_vacant_slot());
           index = (index + 1) & mask;
         }
-        taken[index / 64] |= std::uint64_t{1} << (index % 64);
-        if (auto error = write_slot(table, index, slot)) return error;
+        if (auto error = cache_.write(table, taken, index, slot)) return failed(std::move(*error));
+        taken.set(index);
       }
     }
     slots_ = std::move(table);
+    occupancy_ = std::move(taken);
     slot_count_ = new_count;
     return std::nullopt;
   }
@@ -381,6 +524,8 @@ class UnitIdRegistry::DiskTable {
   File slots_;
   File heap_;
   std::uint64_t slot_count_;
+  Occupancy occupancy_;
+  SlotCache cache_;
   std::uint64_t entry_count_ = 0;
   std::uint64_t heap_length_ = 0;
   std::vector<char> buffer_;
@@ -437,7 +582,8 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::strin
   if (!table.ok()) return fail(std::move(table).error());
   auto heap = create_unnamed_file();
   if (!heap.ok()) return fail(std::move(heap).error());
-  auto disk = std::make_unique<DiskTable>(std::move(table).value(), std::move(heap).value(), slot_count, hash_);
+  auto disk = std::make_unique<DiskTable>(std::move(table).value(), std::move(heap).value(), slot_count, hash_,
+                                           limits_.slot_cache_pages);
   auto carried = std::move(memory_);
   memory_ = {};
   bytes_used_ = 0;

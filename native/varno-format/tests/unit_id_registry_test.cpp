@@ -178,6 +178,83 @@ TEST(UnitIdRegistryDisk, AfterADiskFailureEveryOperationFails) {
   EXPECT_EQ(registry.next_suffix("a").error().message, message);
 }
 
+// The slot cache must give the same answers whatever its size: with one or
+// two pages nearly every probe evicts a page holding unwritten slots
+// (inserts and advanced counters), and growth must carry those over.
+TEST(UnitIdRegistryDisk, SmallSlotCacheKeepsIdsAndCountersThroughEvictionsAndGrowth) {
+  struct Case {
+    std::size_t cache_pages;
+    std::size_t ids;
+  };
+  const Case cases[] = {{1, 3'000}, {2, 3'000}, {3, 6'000}, {256, 6'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache_pages);
+    UnitIdRegistry::Limits limits{4, 1 << 20};
+    limits.slot_cache_pages = c.cache_pages;
+    UnitIdRegistry registry(limits);
+    for (std::size_t i = 0; i < c.ids; ++i) {
+      ASSERT_TRUE(inserted(registry, id_of(i), 2 + i));
+      // Advance some counters right away, so dirty pages carry them.
+      if (i % 7 == 0) ASSERT_EQ(registry.next_suffix(id_of(i)).value(), 2 + i);
+    }
+    ASSERT_TRUE(registry.on_disk());
+    for (std::size_t i = 0; i < c.ids; ++i) {
+      auto again = registry.register_id(id_of(i), 2);
+      ASSERT_TRUE(again.ok());
+      ASSERT_FALSE(again.value().inserted) << i;
+      ASSERT_EQ(again.value().counter, 2 + i + (i % 7 == 0 ? 1 : 0)) << i;
+    }
+    EXPECT_FALSE(contains(registry, id_of(c.ids)));
+    EXPECT_EQ(unique(registry, id_of(0)), id_of(0) + "#3");
+  }
+}
+
+// Ids compared back while their bytes are still in the heap's write buffer,
+// after it was flushed, and across both (a long id written past the buffer).
+TEST(UnitIdRegistryDisk, StoredIdsAreComparedWhereverTheirBytesAre) {
+  UnitIdRegistry registry(UnitIdRegistry::Limits{1, 1 << 20}, length_only_hash);
+  ASSERT_TRUE(inserted(registry, "warmup"));
+  const std::string long_a(100'000, 'a');
+  std::string long_b = long_a;
+  long_b[99'999] = 'b';
+  const std::vector<std::string> ids = {"k1", "k2", long_a, "k3", std::string(70'000, 'z'), "k4"};
+  for (const auto& id : ids) ASSERT_TRUE(inserted(registry, id));
+  ASSERT_TRUE(inserted(registry, long_b));
+  for (const auto& id : ids) EXPECT_FALSE(inserted(registry, id)) << id.size();
+  EXPECT_FALSE(contains(registry, "k5"));
+  EXPECT_FALSE(contains(registry, std::string(70'000, 'y')));
+}
+
+// A write-back of a cached page that the system refuses sets the failed
+// state like any other disk failure.
+TEST(UnitIdRegistryDisk, AFailedPageWriteBackDisablesTheRegistry) {
+  UnitIdRegistry::Limits limits{1, 1 << 20};
+  limits.slot_cache_pages = 1;
+  UnitIdRegistry registry(limits);
+  ASSERT_TRUE(inserted(registry, "a"));
+  ASSERT_TRUE(inserted(registry, "b"));
+  ASSERT_TRUE(registry.on_disk());
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 4096;  // only the first page of the table can be written
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string failure;
+  for (std::size_t i = 0; i < 600 && failure.empty(); ++i) {
+    auto result = registry.register_id(id_of(i), 2);
+    if (!result.ok()) failure = result.error().message;
+  }
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(failure.empty());
+  const char* message = "unit ID registry disk table is unavailable after an I/O failure";
+  EXPECT_NE(failure, message);
+  EXPECT_EQ(registry.contains("a").error().message, message);
+  EXPECT_EQ(registry.register_id("z", 2).error().message, message);
+  EXPECT_EQ(registry.next_suffix("a").error().message, message);
+}
+
 TEST(UnitIdRegistry, AFailedSpillDisablesTheRegistry) {
   const char* previous = std::getenv("TMPDIR");
   const std::string saved = previous != nullptr ? previous : "";

@@ -411,3 +411,43 @@ def test_every_tie_type_survives_the_native_tag_kinds():
     tag_map = {str(i): TieData(str(i), kind) for i, kind in enumerate(kinds)}
     back = roundtrip(Data("s", tags=Tags(tag_map)))
     assert [tie.type for tie in back.tags.source_tag_map.values()] == kinds
+
+
+def _unit_with_tags_and_plurals(kinds):
+    tag_map = {str(i): TieData(str(i), kind) for i, kind in enumerate(kinds)}
+    return Data("s", plural=Plural("p", None, PluralCategory.ONE), tags=Tags(tag_map, {}, [], []))
+
+
+def test_enumeration_members_within_a_batch_are_the_members_themselves():
+    kinds = [TieType.B_OPEN, TieType.B_CLOSE, TieType.B_OPEN, TieType.B_OPEN]
+    units = [_unit_with_tags_and_plurals(kinds) for _ in range(3)]
+    back = testing.units_to_python(testing.units_from_python(units))
+    for data in back:
+        assert [tie.type for tie in data.tags.source_tag_map.values()] == kinds
+        assert all(tie.type is kind for tie, kind in zip(data.tags.source_tag_map.values(), kinds))
+        assert data.plural.category is PluralCategory.ONE
+
+
+def test_a_replaced_class_that_is_no_enumeration_is_called_for_every_tag(monkeypatch):
+    import varno.data.structure as structure
+    import varno.data.tag_types as tag_types
+
+    calls = []
+
+    class Recorder:
+        def __init__(self, value):
+            calls.append(value)
+            self.value = value
+
+    kinds = [TieType.B_OPEN, TieType.B_OPEN, TieType.B_CLOSE]
+    capsule = testing.units_from_python([_unit_with_tags_and_plurals(kinds) for _ in range(2)])
+    monkeypatch.setattr(tag_types, "TieType", Recorder)
+    monkeypatch.setattr(structure, "PluralCategory", Recorder)
+    monkeypatch.setattr(tag_types, "TieData", lambda *args: args)
+    monkeypatch.setattr(structure, "Plural", lambda *args: args)
+    monkeypatch.setattr(structure, "Tags", lambda *args: args)
+    monkeypatch.setattr(structure, "Data", lambda *args: args)
+    back = testing.units_to_python(capsule)
+    assert calls == ["one", "b.open", "b.open", "b.close"] * 2
+    types = [tie[1] for data in back for tie in data[4][0].values()]
+    assert len({id(t) for t in types}) == len(types)

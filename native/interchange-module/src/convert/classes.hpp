@@ -29,6 +29,13 @@ struct DataModelClasses {
   // The TranslationStatus members, indexed by NativeTranslationStatus code.
   std::array<pyx::Ref, varno::kTranslationStatusCount> status;
 
+  // TieType and PluralCategory members already made for this table, by code.
+  // Calling an enumeration class runs its metaclass's __call__ in Python
+  // (about a microsecond, once per tag), and for the same text it gives the
+  // same member every time, so each code is called for once per batch.
+  mutable std::array<pyx::Ref, varno::kInlineTagKindCount> tie_types;
+  mutable std::array<pyx::Ref, varno::kPluralCategoryCount> plural_categories;
+
   PyObject* status_member(varno::NativeTranslationStatus code) const noexcept {
     return status[static_cast<std::size_t>(code)].get();
   }

@@ -55,6 +55,27 @@ Ref call_with_text(PyObject* callable, std::string_view text) {
   return call<1>(callable, {argument.get()});
 }
 
+// The member of an enumeration class for `text`, remembered in `memo` for the
+// rest of the batch. Only a class with a metaclass of its own (an Enum) whose
+// call gave an instance of the class itself is remembered: such a call gives
+// the one member for a value, so the memo hands out the same object. Any
+// other class is called every time, and errors are never remembered.
+Ref enum_member(PyObject* cls, std::string_view text, Ref* memo) {
+  if (memo != nullptr && *memo) return Ref::borrow(memo->get());
+  Ref member = call_with_text(cls, text);
+  if (memo != nullptr && PyType_Check(cls) && Py_TYPE(cls) != &PyType_Type &&
+      Py_IS_TYPE(member.get(), reinterpret_cast<PyTypeObject*>(cls))) {
+    *memo = Ref::borrow(member.get());
+  }
+  return member;
+}
+
+template <class Code, std::size_t N>
+Ref* memo_slot(std::array<Ref, N>& memo, Code code) noexcept {
+  const auto index = static_cast<std::size_t>(code);
+  return index < N ? &memo[index] : nullptr;
+}
+
 Ref text_list_to_tuple(std::vector<std::string>&& texts) {
   Ref tuple(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(texts.size())), "tuple"));
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -142,7 +163,8 @@ Ref plural_to_py(varno::InterchangePlural&& plural, const DataModelClasses& clas
   Ref variant = take_str(plural.variant);
   Ref count = optional_int(plural.count);
   Ref category = plural.category
-                     ? call_with_text(classes.PluralCategory.get(), varno::plural_category_name(*plural.category))
+                     ? enum_member(classes.PluralCategory.get(), varno::plural_category_name(*plural.category),
+                                   memo_slot(classes.plural_categories, *plural.category))
                      : Ref::borrow(Py_None);
   Ref extensions = string_map_to_py(std::move(plural.extensions));
   return call<4>(classes.Plural.get(), {variant.get(), count.get(), category.get(), extensions.get()});
@@ -187,7 +209,8 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
   for (auto& [key, tag] : tag_map) {
     Ref py_key = take_str(key);
     Ref id = take_str(tag.id);
-    Ref type = call_with_text(classes.TieType.get(), varno::inline_tag_kind_name(tag.type));
+    Ref type = enum_member(classes.TieType.get(), varno::inline_tag_kind_name(tag.type),
+                           memo_slot(classes.tie_types, tag.type));
     Ref attributes = string_map_to_py(std::move(tag.attributes));
     Ref attribute_data = take_str(tag.attribute_data);
     Ref position(pyx::check_created(PyLong_FromLongLong(tag.position), "int"));

@@ -7,6 +7,7 @@
 #include "lib/interchange_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
+#include "pyx/gc_pause.hpp"
 #include "varno/xml_text.hpp"
 
 namespace ixn {
@@ -67,6 +68,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       slot.reader = std::move(opened).value();
     }
     const auto classes = convert::import_data_model_classes();
+    pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     auto too_many_targets = [&] {
       return xliff && varno::interchange_reader_header(*slot.reader).target_locales.size() >= 2;

@@ -10,6 +10,7 @@
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
+#include "pyx/gc_pause.hpp"
 
 namespace ixn {
 
@@ -140,6 +141,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
       state.deferred = std::move(batch.error);
     }
+    pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
     lib::BatchStrings strings;
     for (std::size_t i = 0; i < batch.records.size(); ++i) {

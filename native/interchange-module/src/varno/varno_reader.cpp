@@ -11,6 +11,7 @@
 #include "entries.hpp"
 #include "pyx/access.hpp"
 #include "pyx/entry.hpp"
+#include "pyx/gc_pause.hpp"
 #include "varno/doc_common.hpp"
 #include "varno/parser.hpp"
 #include "varno/target_projection.hpp"
@@ -118,6 +119,7 @@ PyObject* read_units(ReaderState& state, std::size_t batch_size, const Projectio
   }
 
   const convert::DataModelClasses classes = convert::import_data_model_classes();
+  pyx::GcPause no_collection;
   Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(units.size())), "list"));
   for (std::size_t i = 0; i < units.size(); ++i) {
     auto& [id, unit] = units[i];

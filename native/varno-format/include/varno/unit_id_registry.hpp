@@ -29,6 +29,10 @@ class UnitIdRegistry {
   struct Limits {
     std::size_t max_entries = 16'384;
     std::size_t max_bytes = 2'097'152;
+    // Pages of 4 KiB of the on-disk slot table kept in memory (rounded down
+    // to a power of two, at least 1); smaller only in tests, to force
+    // evictions.
+    std::size_t slot_cache_pages = 256;
   };
   // Keyed 64-bit hash of the id bytes; replaceable only so that tests can
   // force collisions.
