@@ -3,10 +3,33 @@ import pytest
 import varno._interchange_native as native
 
 
+REGISTERED = [
+    "Reader",
+    "convert_interchange",
+    "export_base_interchange",
+    "export_stream_interchange",
+    "VarnoReader",
+    "VarnoWriter",
+    "materialize_interchange",
+    "detect_placeholders",
+    "project_placeholders",
+    "project_data_placeholders",
+    "resolve_data_placeholders",
+    "literalize_data_placeholders",
+    "canonicalize_placeholders",
+    "reform_placeholders",
+    "PoReader",
+    "materialize_po",
+    "export_base_po",
+    "export_base_po_interchange",
+    "backend_version",
+]
+
+
 def test_module_identity():
     assert native.__doc__ == ""
     assert native.__name__ == "varno._interchange_native"
-    assert native.__all__[-1] == "backend_version"
+    assert native.__all__ == REGISTERED
     for name in native.__all__:
         assert getattr(native, name).__module__ == "varno._interchange_native"
 
@@ -16,6 +39,15 @@ def test_backend_version():
     assert native.backend_version.__text_signature__ == "()"
     # The doc string holds the signature only, so no further doc text shows.
     assert native.backend_version.__doc__ is None
+
+
+def test_signatures_are_exposed():
+    import inspect
+
+    signature = inspect.signature(native.materialize_po)
+    assert [(p.name, p.default) for p in signature.parameters.values()] == [
+        ("path", inspect.Parameter.empty), ("source_locale", None), ("target_locale", None), ("mode", "auto")]
+    assert native.Reader.read_batch.__text_signature__ == "($self, batch_size=...)"
 
 
 @pytest.mark.parametrize(
