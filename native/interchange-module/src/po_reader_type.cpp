@@ -14,6 +14,7 @@
 #include "pyx/entry.hpp"
 #include "pyx/ref.hpp"
 #include "varno/po_reader.hpp"
+#include "pyx/values.hpp"
 
 namespace ixn {
 
@@ -158,21 +159,6 @@ PyObject* close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 const varno::DocumentHeader& header_of(PoReaderImpl& impl) { return impl.state ? impl.state->header : impl.header; }
 
-PyObject* optional_str(const std::optional<std::string>& text) {
-  if (!text) Py_RETURN_NONE;
-  return pyx::check_created(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())), "str");
-}
-
-PyObject* str(const std::string& text) {
-  return pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
-}
-
-PyObject* str_list(const std::vector<std::string>& items) {
-  Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(items.size())), "list"));
-  for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str(items[i]));
-  return list.release();
-}
-
 template <class Get>
 PyObject* attribute(PyObject* self, Get get) {
   return pyx::guarded([&]() -> PyObject* {
@@ -186,28 +172,28 @@ PyObject* get_closed(PyObject* self, void*) {
   return attribute(self, [](PoReaderImpl& impl) { return Py_NewRef(impl.state ? Py_False : Py_True); });
 }
 PyObject* get_source_locale(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).source_locale); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).source_locale); });
 }
 PyObject* get_target_locale(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).target_locale); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).target_locale); });
 }
 PyObject* get_source_language(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).source_language); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).source_language); });
 }
 PyObject* get_target_language(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return optional_str(header_of(impl).target_language); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).target_language); });
 }
 PyObject* get_target_locales(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return str_list(header_of(impl).target_locales); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str_list(header_of(impl).target_locales); });
 }
 PyObject* get_target_languages(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return str_list(header_of(impl).target_languages); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str_list(header_of(impl).target_languages); });
 }
 PyObject* get_export_origin(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).export_origin); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).export_origin); });
 }
 PyObject* get_export_timestamp(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return str(header_of(impl).export_timestamp); });
+  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).export_timestamp); });
 }
 PyObject* get_extensions(PyObject* self, void*) {
   return attribute(self, [](PoReaderImpl& impl) {

@@ -11,6 +11,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
+#include "pyx/values.hpp"
 
 namespace ixn {
 
@@ -184,14 +185,6 @@ PyObject* optional_nonempty_str(const std::string& value) {
   return lib::py_str(value).release();
 }
 
-PyObject* str_list(const std::vector<std::string>& values) {
-  Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(values.size())), "list"));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::py_str(values[i]).release());
-  }
-  return list.release();
-}
-
 #define VARNO_READER_GETTER(name, expr)                                                              \
   PyObject* get_##name(PyObject* self, void*) {                                                      \
     return header_property(self, [](ReaderState& state, const varno::DocumentHeader& header) -> PyObject* { \
@@ -209,8 +202,8 @@ VARNO_READER_GETTER(source_locale, optional_nonempty_str(header.source_locale))
 VARNO_READER_GETTER(target_locale, optional_str(header.target_locale))
 VARNO_READER_GETTER(source_language, optional_str(header.source_language))
 VARNO_READER_GETTER(target_language, optional_str(header.target_language))
-VARNO_READER_GETTER(target_locales, str_list(header.target_locales))
-VARNO_READER_GETTER(target_languages, str_list(header.target_languages))
+VARNO_READER_GETTER(target_locales, pyx::new_str_list(header.target_locales))
+VARNO_READER_GETTER(target_languages, pyx::new_str_list(header.target_languages))
 VARNO_READER_GETTER(extensions, ixn::convert::string_map_to_py(varno::OrderedStringMap(header.extensions)).release())
 
 #undef VARNO_READER_GETTER

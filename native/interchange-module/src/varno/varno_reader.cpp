@@ -15,6 +15,7 @@
 #include "varno/doc_common.hpp"
 #include "varno/parser.hpp"
 #include "varno/target_projection.hpp"
+#include "pyx/values.hpp"
 
 namespace ixn {
 
@@ -176,34 +177,19 @@ PyObject* property(PyObject* self, Read&& read) {
   });
 }
 
-PyObject* new_str(const std::string& text) {
-  return pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
-}
-
-PyObject* new_optional_str(const std::optional<std::string>& text) {
-  if (!text) Py_RETURN_NONE;
-  return new_str(*text);
-}
-
-PyObject* new_str_list(const std::vector<std::string>& texts) {
-  Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(texts.size())), "list"));
-  for (std::size_t i = 0; i < texts.size(); ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_str(texts[i]));
-  return list.release();
-}
-
 #define VARNO_READER_GETTER(NAME, EXPR) \
   PyObject* get_##NAME(PyObject* self, void*) { return property(self, [](ReaderState& s) -> PyObject* { return EXPR; }); }
 
 VARNO_READER_GETTER(closed, PyBool_FromLong(s.document == nullptr))
-VARNO_READER_GETTER(source_locale, new_str(s.header.source_locale))
-VARNO_READER_GETTER(target_locale, new_optional_str(s.header.target_locale))
-VARNO_READER_GETTER(target_locales, new_str_list(s.header.target_locales))
-VARNO_READER_GETTER(format_version, new_str(s.header.format_version))
-VARNO_READER_GETTER(export_origin, new_str(s.header.export_origin))
-VARNO_READER_GETTER(export_timestamp, new_str(s.header.export_timestamp))
-VARNO_READER_GETTER(source_language, new_optional_str(s.header.source_language))
-VARNO_READER_GETTER(target_language, new_optional_str(s.header.target_language))
-VARNO_READER_GETTER(target_languages, new_str_list(s.header.target_languages))
+VARNO_READER_GETTER(source_locale, pyx::new_str(s.header.source_locale))
+VARNO_READER_GETTER(target_locale, pyx::new_optional_str(s.header.target_locale))
+VARNO_READER_GETTER(target_locales, pyx::new_str_list(s.header.target_locales))
+VARNO_READER_GETTER(format_version, pyx::new_str(s.header.format_version))
+VARNO_READER_GETTER(export_origin, pyx::new_str(s.header.export_origin))
+VARNO_READER_GETTER(export_timestamp, pyx::new_str(s.header.export_timestamp))
+VARNO_READER_GETTER(source_language, pyx::new_optional_str(s.header.source_language))
+VARNO_READER_GETTER(target_language, pyx::new_optional_str(s.header.target_language))
+VARNO_READER_GETTER(target_languages, pyx::new_str_list(s.header.target_languages))
 VARNO_READER_GETTER(extensions, convert::string_map_to_py(varno::OrderedStringMap(s.header.extensions)).release())
 
 #undef VARNO_READER_GETTER
