@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from typing import Final
 
 from varno.compat import StrEnum
 
@@ -77,6 +78,10 @@ class TieType(StrEnum):
     PLACEHOLDER_STANDALONE = "placeholder.standalone"
 
 
+# Marks an omitted `attributes`: each tag gets a dict of its own.
+_FRESH_DICT: Final[dict[str, str]] = {}
+
+
 @dataclass(slots=True)
 class TieData:
     """One inline tag occurrence, with what is needed to write it back."""
@@ -90,3 +95,29 @@ class TieData:
     pair_id: str | None = None
     original_name: str | None = None
     original_text: str | None = None
+
+    # Written out so that it is compiled: readers build one per inline tag.
+    def __init__(
+        self,
+        id: str,
+        type: TieType,
+        attributes: dict[str, str] = _FRESH_DICT,
+        attribute_data: str = "",
+        position: int = 0,
+        order: int = 0,
+        pair_id: str | None = None,
+        original_name: str | None = None,
+        original_text: str | None = None,
+    ) -> None:
+        self.id = id
+        self.type = type
+        self.attributes = {} if attributes is _FRESH_DICT else attributes
+        self.attribute_data = attribute_data
+        self.position = position
+        self.order = order
+        self.pair_id = pair_id
+        self.original_name = original_name
+        self.original_text = original_text
+
+    def __getnewargs__(self) -> tuple[str, TieType]:
+        return (self.id, self.type)

@@ -59,6 +59,25 @@ def test_data_defaults_are_fresh_and_unshared():
     assert TargetData().meta is not TargetData().meta
 
 
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: Plural("v"), lambda: Meta(), lambda: Origin(), lambda: Comment("c"), lambda: Tags(),
+        lambda: TargetTags(), lambda: TargetData(), lambda: AdjacentContext(), lambda: Data("x"),
+        lambda: TieData("1", TieType.B_OPEN),
+    ],
+)
+def test_every_omitted_container_is_a_new_empty_one(build):
+    a, b = build(), build()
+    assert a == b
+    for f in dataclasses.fields(a):
+        if f.default_factory is dataclasses.MISSING:
+            continue
+        value = getattr(a, f.name)
+        assert value == f.default_factory() and type(value) is type(f.default_factory()), f.name
+        assert value is not getattr(b, f.name), f.name
+
+
 def test_asdict_lists_fields_in_declaration_order():
     d = dataclasses.asdict(Data("x"))
     assert list(d) == ["source", "target", "targets", "plural", "tags", "meta", "status", "comments",
@@ -102,13 +121,21 @@ def test_accepted_values_of_related_types():
 
 
 @pytest.mark.compiled_only
-def test_deleting_and_unset_fields_fail_with_attribute_errors():
+def test_deleting_fields_fails_with_attribute_errors():
     comment = Comment("c")
     with pytest.raises(AttributeError, match="^'Comment' object attribute 'context' cannot be deleted$"):
         del comment.context
-    blank = Plural.__new__(Plural)
-    with pytest.raises(AttributeError, match="^attribute 'variant' of 'Plural' undefined$"):
-        blank.variant
+    assert comment.context == "c"
+
+
+@pytest.mark.compiled_only
+@pytest.mark.parametrize("record", [Plural, Comment, TextPart, CodePart, Data])
+def test_new_runs_the_compiled_constructor(record):
+    # The compiled constructor also serves __new__, so no instance exists
+    # with its required fields unset.
+    with pytest.raises(TypeError):
+        record.__new__(record)
+    assert record.__new__(record, "x") == record("x")
 
 
 @pytest.mark.parametrize("record", RECORDS)
@@ -159,7 +186,7 @@ def test_deep_copy_and_pickle_share_nothing():
 def test_getstate_lists_set_fields_in_order():
     state = Plural("v", 3).__getstate__()
     assert list(state) == ["variant", "count", "category", "extensions"]
-    restored = Plural.__new__(Plural)
+    restored = Plural.__new__(Plural, "placeholder")
     restored.__setstate__(state)
     assert restored == Plural("v", 3)
 

@@ -45,7 +45,9 @@ void dict_set(PyObject* dict, PyObject* key, PyObject* value) {
 // Calls a data-model class with positional arguments only.
 template <std::size_t N>
 Ref call(PyObject* callable, const std::array<PyObject*, N>& args) {
-  Ref result(PyObject_Vectorcall(callable, args.data(), N, nullptr));
+  PyObject* const* items = nullptr;
+  if constexpr (N > 0) items = args.data();
+  Ref result(PyObject_Vectorcall(callable, items, N, nullptr));
   if (!result) throw pyx::PythonErrorSet{};
   return result;
 }
@@ -83,6 +85,11 @@ Ref text_list_to_tuple(std::vector<std::string>&& texts) {
   }
   texts.clear();
   return tuple;
+}
+
+bool meta_is_empty(const varno::InterchangeMeta& meta) noexcept {
+  return !meta.usage_count && !meta.last_used && !meta.first_used && !meta.created && !meta.updated &&
+         !meta.max_length && !meta.min_length && meta.extensions.empty();
 }
 
 Ref origin_to_py(varno::InterchangeOrigin&& origin, const DataModelClasses& classes) {
@@ -147,6 +154,9 @@ Ref adjacent_context_to_py(varno::InterchangeContext&& context, const DataModelC
 }
 
 Ref meta_to_py(varno::InterchangeMeta&& meta, const DataModelClasses& classes) {
+  // Most units carry no usage data; the class's own defaults then give the
+  // same record with far less argument handling.
+  if (meta_is_empty(meta)) return call<0>(classes.Meta.get(), {});
   Ref usage_count = optional_int(meta.usage_count);
   Ref last_used = take_optional_str(meta.last_used);
   Ref first_used = take_optional_str(meta.first_used);
