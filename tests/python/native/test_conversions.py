@@ -125,6 +125,17 @@ def test_round_trip_of_sparse_units(unit):
     assert list(back.targets) == list(unit.targets)
 
 
+@pytest.mark.parametrize(
+    "text",
+    ["", "x", "é", "ab", "naïve", "日本語", "a" * 7, "a" * 8, "a" * 17, "abcdefgh\u00e9", "abcdefghijklmno\U0001f600"],
+)
+def test_texts_of_every_width_come_back_unchanged(text):
+    # ASCII and non-ASCII texts take different ways into a str.
+    back = roundtrip(Data(text, text, extensions={text: text}))
+    assert (back.source, back.target, back.extensions) == (text, text, {text: text})
+    assert back.source.isascii() == text.isascii()
+
+
 def test_duck_typed_objects_and_enumeration_values_are_read_by_attribute():
     class Status(str):
         pass

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pyx/error.hpp"
+#include "pyx/values.hpp"
 
 namespace ixn::convert {
 
@@ -15,7 +16,7 @@ using pyx::Ref;
 // A new str from the text; the text's buffer is released at once so a unit
 // is not held twice in full while it is converted.
 Ref take_str(std::string& text) {
-  Ref result(pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str"));
+  Ref result(pyx::new_str(text));
   std::string().swap(text);
   return result;
 }
@@ -53,7 +54,7 @@ Ref call(PyObject* callable, const std::array<PyObject*, N>& args) {
 }
 
 Ref call_with_text(PyObject* callable, std::string_view text) {
-  Ref argument(pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str"));
+  Ref argument(pyx::new_str(text));
   return call<1>(callable, {argument.get()});
 }
 

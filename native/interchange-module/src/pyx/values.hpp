@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,29 @@ namespace pyx {
 
 // New references to the plain values the readers' attributes hand out.
 
+inline bool is_ascii(std::string_view text) noexcept {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+
+// Identifiers and much of the text the readers hand out are plain ASCII: such
+// a str is filled by one copy instead of a decoding pass. Texts of one
+// character keep the interpreter's shared single-character strs.
 inline PyObject* new_str(std::string_view text) {
-  return check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  if (size > 1 && is_ascii(text)) {
+    PyObject* str = check_created(PyUnicode_New(size, 127), "str");
+    std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+    return str;
+  }
+  return check_created(PyUnicode_FromStringAndSize(text.data(), size), "str");
 }
 
 inline PyObject* new_optional_str(const std::optional<std::string>& text) {
