@@ -1,6 +1,8 @@
 """The streaming PO tokenizer: physical lines, strings, repeated lists, entries, header."""
 
 import pathlib
+import shutil
+import subprocess
 
 import pytest
 
@@ -416,3 +418,36 @@ def test_missing_file_fails_at_first_request(tmp_path):
     iterator = iter_po_entries(str(tmp_path / "missing.po"))
     with pytest.raises(FileNotFoundError):
         next(iterator)
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None or shutil.which("msgunfmt") is None, reason="needs GNU gettext")
+def test_byte_escapes_read_as_gettext_reads_them(tmp_path):
+    text = (
+        'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        'msgid "caf\\303\\251"\nmsgstr "\\xe2\\x82\\xac \\101\\x42"\n'
+    )
+    path = write(tmp_path, text)
+    compiled = tmp_path / "messages.mo"
+    subprocess.run(["msgfmt", "--check", "-o", str(compiled), str(path)], check=True)
+    judged = subprocess.run(["msgunfmt", str(compiled)], check=True, capture_output=True, text=True).stdout
+    ours = entries(tmp_path, text)[1]
+    assert (ours.msgid, ours.msgstr) == ("café", "€ AB")
+    assert 'msgid "café"\nmsgstr "€ AB"' in judged
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None or shutil.which("msgunfmt") is None, reason="needs GNU gettext")
+def test_entries_without_blank_line_as_gettext_reads_them(tmp_path):
+    text = (
+        'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        'msgid "a"\nmsgstr "A"\n#. note\nmsgid "b"\nmsgstr "B"\nmsgctxt "c"\nmsgid "d"\nmsgstr "D"\n'
+    )
+    path = write(tmp_path, text)
+    compiled = tmp_path / "messages.mo"
+    subprocess.run(["msgfmt", "-o", str(compiled), str(path)], check=True, capture_output=True)
+    judged = subprocess.run(["msgunfmt", str(compiled)], check=True, capture_output=True, text=True).stdout
+    messages = [block for block in judged.strip().split("\n\n")[1:]]
+    ours = [
+        (f'msgctxt "{r.msgctxt}"\n' if r.msgctxt is not None else "") + f'msgid "{r.msgid}"\nmsgstr "{r.msgstr}"'
+        for r in entries(tmp_path, text)[1:]
+    ]
+    assert ours == messages
