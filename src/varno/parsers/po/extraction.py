@@ -1,0 +1,620 @@
+"""The package's own reader of gettext PO and POT files.
+
+`PoExtractor` reads one file through the streaming entry reader and hands out
+one unit per singular entry and one per plural form, lazily and in file
+order, while it fills the document metadata from the header entry. The
+import mode decides what becomes source, target and status. The entry's PO
+facts go into the unit's extensions, so that the PO writer and regeneration
+can rebuild the entry.
+
+Unit ids follow the rule of the native PO reader, so that both readers, and
+regeneration, give an entry the same id: the msgid, or msgctxt, U+0004 and
+msgid for a non-empty context; "po-" and the entry index when the msgid is
+empty or a text is no XML 1.0 text; the id kept in a unit-id marker comment
+when the entry has one. Ids stay unique within a pass through `_PoIdIndex`.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shutil
+import sqlite3
+import tempfile
+from collections.abc import Iterator
+from typing import Any, Final, TypeAlias
+
+from varno.compat import StrEnum
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
+from varno.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
+from varno.messages.plural_rules import plural_category
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from varno.parsers.projection import project_items
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+
+class PoImportMode(StrEnum):
+    """The ways a PO or POT file can be read."""
+
+    AUTO = "auto"
+    GETTEXT = "gettext"
+    MSGID_AS_SOURCE = "msgid_as_source"
+    SOURCE = "source"
+    TARGET_AS_SOURCE = "target_as_source"
+    MSGID_AS_ID = "msgid_as_id"
+
+
+_MODE_ALIASES: Final[dict[str, str]] = {
+    "msgid_as_source": "gettext",
+    "msgid_as_id": "target_as_source",
+}
+
+
+def normalize_po_import_mode(mode: PoImportMode | str) -> PoImportMode:
+    """The member for a mode given as a member or its text; aliases resolved, AUTO kept."""
+    checked: object = mode
+    if isinstance(checked, PoImportMode):
+        text: str = checked.value
+    elif isinstance(checked, str):
+        text = checked
+    else:
+        raise _type_error("varno.parsers.po.extraction.PoImportMode or str", checked)
+    return PoImportMode(_MODE_ALIASES.get(text, text))
+
+
+# ---------------------------------------------------------------------------
+# Unit-id index
+
+_PO_ID_MEMORY_COUNT = 4096
+_PO_ID_MEMORY_BYTES = 2097152
+
+_SPILL_PREFIX: Final = "varno-po-ids-"
+_SPILL_FILE: Final = "ids.sqlite3"
+_SPILL_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+)
+_SPILL_TABLE: Final = "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
+_SPILL_COPY: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, ?)"
+_SPILL_INSERT: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, 2)"
+_SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
+_SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
+
+_LOST_BASE: Final = "PO unit ID registry lost its base entry"
+
+
+class _PoIdIndex:
+    """The unit ids of one extraction pass, kept unique by a "#N" suffix.
+
+    Ids are held in memory up to a count and a byte total; past either, the
+    whole set moves into a private SQLite database in a temporary directory,
+    which the end of the scope removes.
+    """
+
+    _ids: dict[str, int]
+    _id_bytes: int
+    _directory: str | None
+    _connection: sqlite3.Connection | None
+
+    def __init__(self) -> None:
+        self._ids = {}
+        self._id_bytes = 0
+        self._directory = None
+        self._connection = None
+
+    def __enter__(self) -> _PoIdIndex:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        connection = self._connection
+        directory = self._directory
+        self._connection = None
+        self._directory = None
+        try:
+            if connection is not None:
+                connection.close()
+        finally:
+            if directory is not None:
+                shutil.rmtree(directory)
+        self._ids = {}
+        self._id_bytes = 0
+
+    def unique(self, preferred: str) -> str:
+        """`preferred` when it is new, else the first free `preferred` + "#" + number."""
+        checked: object = preferred
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        if self._insert(preferred):
+            return preferred
+        while True:
+            candidate = preferred + "#" + str(self._next_suffix(preferred))
+            if self._insert(candidate):
+                return candidate
+
+    def _insert(self, value: str) -> bool:
+        connection = self._connection
+        if connection is None:
+            ids = self._ids
+            if value in ids:
+                return False
+            size = len(value.encode("utf-8", "surrogatepass"))
+            if len(ids) < _PO_ID_MEMORY_COUNT and self._id_bytes + size <= _PO_ID_MEMORY_BYTES:
+                ids[value] = 2
+                self._id_bytes += size
+                return True
+            connection = self._spill()
+        try:
+            connection.execute(_SPILL_INSERT, (value,))
+        except sqlite3.IntegrityError:
+            return False
+        return True
+
+    def _next_suffix(self, value: str) -> int:
+        connection = self._connection
+        if connection is None:
+            suffix = self._ids.get(value)
+            if suffix is None:
+                raise RuntimeError(_LOST_BASE)
+            self._ids[value] = suffix + 1
+            return suffix
+        row: Any = connection.execute(_SPILL_SELECT, (value,)).fetchone()
+        if row is None:
+            raise RuntimeError(_LOST_BASE)
+        stored: int = row[0]
+        connection.execute(_SPILL_UPDATE, (stored + 1, value))
+        return stored
+
+    def _spill(self) -> sqlite3.Connection:
+        directory = tempfile.mkdtemp(prefix=_SPILL_PREFIX)
+        connection: sqlite3.Connection | None = None
+        try:
+            connection = sqlite3.connect(os.path.join(directory, _SPILL_FILE), check_same_thread=False)
+            for setting in _SPILL_SETTINGS:
+                connection.execute(setting)
+            connection.execute(_SPILL_TABLE)
+            connection.executemany(_SPILL_COPY, self._ids.items())
+        except BaseException:
+            if connection is not None:
+                connection.close()
+            shutil.rmtree(directory, ignore_errors=True)
+            raise
+        if connection is None:
+            shutil.rmtree(directory, ignore_errors=True)
+            raise RuntimeError("could not open PO unit ID spill database")
+        self._ids = {}
+        self._id_bytes = 0
+        self._directory = directory
+        self._connection = connection
+        return connection
+
+
+# ---------------------------------------------------------------------------
+# Unit ids
+
+_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+# An extracted comment that carries a unit id which the entry's own texts do
+# not give back (written by the PO writer for such units).
+_UNIT_ID_MARKER: Final = "varno-unit-id-v1:"
+_HEX_PAIR = re.compile("(?:[0-9a-fA-F]{2})+")
+
+_FUZZY: Final = "fuzzy"
+
+
+def _is_xml_1_0(value: str) -> bool:
+    """Whether every character of `value` may appear in an XML 1.0 document."""
+    checked: object = value
+    if not isinstance(checked, str):
+        raise _type_error("str", checked)
+    return _NOT_XML_1_0.search(value) is None
+
+
+def _decoded_marker(text: str) -> str | None:
+    """The unit id a marker comment carries, or None when `text` is no marker."""
+    if not text.startswith(_UNIT_ID_MARKER):
+        return None
+    digits = text[len(_UNIT_ID_MARKER) :]
+    if not digits or _HEX_PAIR.fullmatch(digits) is None:
+        return None
+    try:
+        value = bytes.fromhex(digits).decode("utf-8")
+    except ValueError:
+        return None
+    return value if _is_xml_1_0(value) else None
+
+
+def _marker_id(entry: PoEntryRecord) -> str | None:
+    for text in entry.comment_lines:
+        found = _decoded_marker(text)
+        if found is not None:
+            return found
+    return None
+
+
+def _natural_id(entry: PoEntryRecord, entry_index: int) -> str:
+    msgid = entry.msgid
+    msgctxt = entry.msgctxt
+    if not msgid or not _is_xml_1_0(msgid) or (msgctxt is not None and not _is_xml_1_0(msgctxt)):
+        return "po-" + str(entry_index)
+    if msgctxt:
+        return msgctxt + "\x04" + msgid
+    return msgid
+
+
+def _check_entry(entry: object, entry_index: object) -> None:
+    if not isinstance(entry, PoEntryRecord):
+        raise _type_error("varno.parsers.po.stream.PoEntryRecord", entry)
+    if not isinstance(entry_index, int):
+        raise _type_error("int", entry_index)
+
+
+def _check_id_index(id_index: object) -> None:
+    if not isinstance(id_index, _PoIdIndex):
+        raise _type_error("varno.parsers.po.extraction._PoIdIndex", id_index)
+
+
+def _check_bool(value: object) -> None:
+    if not isinstance(value, bool):
+        raise _type_error("bool", value)
+
+
+def _check_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    _check_bool(include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+
+
+# The counts whose plural forms decide the CLDR category of a form index.
+_CATEGORY_SAMPLES: Final = (*range(1001), 10000, 100000, 1000000)
+
+
+# ---------------------------------------------------------------------------
+# The extractor
+
+
+class PoExtractor:
+    """Units of one PO or POT file, in file order, with its header as fields."""
+
+    filepath: str
+    source_locale: str
+    target_locale: str | None
+    mode: PoImportMode
+    source_language: str | None
+    target_language: str | None
+    export_origin: str
+    extensions: dict[str, str]
+    _plural_rule: GettextPluralRule | None
+    _plural_category_cache: dict[int, PluralCategory | None]
+
+    def __init__(
+        self,
+        filepath: str,
+        source_locale: str = "",
+        target_locale: str | None = None,
+        mode: PoImportMode = PoImportMode.AUTO,
+    ) -> None:
+        checked_path: object = filepath
+        if not isinstance(checked_path, str):
+            raise _type_error("str", checked_path)
+        checked_source: object = source_locale
+        if not isinstance(checked_source, str):
+            raise _type_error("str", checked_source)
+        checked_target: object = target_locale
+        if checked_target is not None and not isinstance(checked_target, str):
+            raise _type_error("str or None", checked_target)
+        checked_mode: object = mode
+        if not isinstance(checked_mode, PoImportMode):
+            raise _type_error("varno.parsers.po.extraction.PoImportMode", checked_mode)
+        self.filepath = filepath
+        self.source_locale = source_locale
+        self.target_locale = target_locale
+        if mode is PoImportMode.AUTO:
+            resolved = PoImportMode.SOURCE if filepath.lower().endswith(".pot") else PoImportMode.GETTEXT
+        else:
+            # The aliases mean what `normalize_po_import_mode` makes of them,
+            # also when a caller hands the member over directly.
+            resolved = normalize_po_import_mode(mode)
+        self.mode = resolved
+        self.source_language = None
+        self.target_language = None
+        self.export_origin = ""
+        # The mode is recorded as the native PO reader records it, so that a
+        # document from either reader is written back in the mode it was read in.
+        self.extensions = {"input_format": "po", "po_import_mode": resolved.value}
+        self._plural_rule = None
+        self._plural_category_cache = {}
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The file's units, projected from HTML markup into `tag_syntax`."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        projected: Iterator[ExtractItem] = project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return projected
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        """One pass over the file's units, before projection."""
+        with _PoIdIndex() as id_index:
+            metadata_read = False
+            entry_index = 0
+            for entry in iter_po_entries(self.filepath):
+                if not metadata_read:
+                    metadata_read = True
+                    if not entry.msgid:
+                        self._read_metadata(metadata_from_header(entry), entry)
+                        continue
+                    self._read_metadata({}, None)
+                if entry.obsolete:
+                    continue
+                if entry.msgid_plural:
+                    yield from self._extract_plural(entry, entry_index, id_index)
+                else:
+                    yield self._extract_singular(entry, entry_index, id_index)
+                entry_index += 1
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` with these options, run on the bridge's worker thread."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def _read_metadata(self, metadata: dict[str, str], entry: PoEntryRecord | None = None) -> None:
+        checked_metadata: object = metadata
+        if not isinstance(checked_metadata, dict):
+            raise _type_error("dict", checked_metadata)
+        checked_entry: object = entry
+        if checked_entry is not None and not isinstance(checked_entry, PoEntryRecord):
+            raise _type_error("varno.parsers.po.stream.PoEntryRecord or None", checked_entry)
+        extensions = self.extensions
+        if metadata:
+            extensions["po_metadata_json"] = json.dumps(
+                dict(sorted(metadata.items())), ensure_ascii=False, separators=(",", ":")
+            )
+        language = metadata.get("Language", "")
+        if language and not self.target_locale and self.mode is PoImportMode.GETTEXT:
+            self.target_locale = language
+        target_locale = self.target_locale
+        if target_locale:
+            self.target_language = self._base_language(target_locale)
+        if self.source_locale:
+            self.source_language = self._base_language(self.source_locale)
+        self.export_origin = metadata.get("X-Generator", "")
+        plural_forms = metadata.get("Plural-Forms", "")
+        if plural_forms:
+            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        if entry is not None:
+            if entry.tcomment_lines:
+                extensions["po_header_translator_comments"] = "\n".join(entry.tcomment_lines)
+            if entry.comment_lines:
+                extensions["po_header_extracted_comments"] = "\n".join(entry.comment_lines)
+            if entry.flags:
+                extensions["po_header_flags"] = "\n".join(entry.flags)
+            if entry.previous:
+                extensions["po_header_previous"] = "\n".join(entry.previous)
+
+    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> ExtractItem:
+        _check_entry(entry, entry_index)
+        _check_id_index(id_index)
+        unit_id = self._unit_id(entry, entry_index, id_index)
+        data = Data(
+            source=self._source_text(entry),
+            target=self._target_text(entry),
+            meta=Meta(),
+            status=self._status(entry),
+            comments=self._comments(entry),
+            extensions=self._extensions(entry, entry_index),
+        )
+        return unit_id, data
+
+    def _extract_plural(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> Iterator[ExtractItem]:
+        _check_entry(entry, entry_index)
+        _check_id_index(id_index)
+        return self._plural_units(entry, entry_index, id_index)
+
+    def _plural_units(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> Iterator[ExtractItem]:
+        base_id = self._unit_id(entry, entry_index, id_index)
+        forms = entry.msgstr_plural
+        gettext = self.mode is PoImportMode.GETTEXT
+        first = forms.get(0, "")
+        source = self._plural_source(entry, 0, first)
+        target = first if gettext and first else None
+        status = self._status(entry)
+        comments = self._comments(entry)
+        extensions = self._extensions(entry, entry_index)
+        extensions["gettext_index"] = "0"
+        category = self._category_from_index(0)
+        yield base_id, Data(
+            source=source,
+            target=target,
+            plural=Plural(variant=entry.msgid_plural, category=category, extensions={"gettext_index": "0"}),
+            meta=Meta(),
+            status=status,
+            comments=comments,
+            extensions=extensions,
+        )
+        for index in sorted(forms):
+            if index == 0:
+                continue
+            translation = forms[index]
+            form_target = translation if gettext and translation else None
+            form_extensions = dict(extensions)
+            index_text = str(index)
+            form_extensions["gettext_index"] = index_text
+            form_source = self._plural_source(entry, index, translation)
+            form_category = self._category_from_index(index)
+            form_status = self._plural_form_status(form_target, entry)
+            data = Data(
+                source=form_source,
+                target=form_target,
+                plural=Plural(variant=entry.msgid_plural, category=form_category, extensions={"gettext_index": index_text}),
+                meta=Meta(),
+                status=form_status,
+                comments=[],
+                extensions=form_extensions,
+            )
+            yield id_index.unique(base_id + "[" + index_text + "]"), data
+
+    def _category_from_index(self, index: int) -> PluralCategory | None:
+        checked: object = index
+        if not isinstance(checked, int):
+            raise _type_error("int", checked)
+        cache = self._plural_category_cache
+        if index in cache:
+            return cache[index]
+        rule = self._plural_rule
+        if rule is None:
+            return None
+        locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
+        if not locale:
+            return None
+        found: set[PluralCategory] = set()
+        for n in _CATEGORY_SAMPLES:
+            if rule.index(n) == index:
+                found.add(plural_category(locale, n))
+        result = next(iter(found)) if len(found) == 1 else None
+        cache[index] = result
+        return result
+
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
+        _check_entry(entry, entry_index)
+        _check_id_index(id_index)
+        preferred = _marker_id(entry)
+        if preferred is None:
+            preferred = _natural_id(entry, entry_index)
+        return id_index.unique(preferred)
+
+    def _status(self, entry: PoEntryRecord) -> TranslationStatus:
+        _check_entry(entry, 0)
+        if self.mode is PoImportMode.SOURCE:
+            return TranslationStatus.NEW
+        if _FUZZY in entry.flags:
+            return TranslationStatus.DRAFT
+        translation = entry.msgstr_plural.get(0, "") if entry.msgid_plural else entry.msgstr
+        return TranslationStatus.TRANSLATED if translation else TranslationStatus.NEW
+
+    def _source_text(self, entry: PoEntryRecord) -> str:
+        _check_entry(entry, 0)
+        if self.mode is PoImportMode.TARGET_AS_SOURCE and entry.msgstr:
+            return entry.msgstr
+        return entry.msgid
+
+    def _target_text(self, entry: PoEntryRecord) -> str | None:
+        _check_entry(entry, 0)
+        if self.mode is PoImportMode.GETTEXT and entry.msgstr:
+            return entry.msgstr
+        return None
+
+    def _plural_form_status(self, target: str | None, entry: PoEntryRecord) -> TranslationStatus:
+        checked: object = target
+        if checked is not None and not isinstance(checked, str):
+            raise _type_error("str or None", checked)
+        _check_entry(entry, 0)
+        if _FUZZY in entry.flags:
+            return TranslationStatus.DRAFT
+        if target:
+            return TranslationStatus.TRANSLATED
+        return TranslationStatus.NEW
+
+    def _comments(self, entry: PoEntryRecord) -> list[Comment]:
+        _check_entry(entry, 0)
+        comments: list[Comment] = []
+        for line in entry.tcomment_lines:
+            comments.append(Comment(context=line, extensions={"po_comment_kind": "translator"}))
+        context_key = entry.msgctxt or None
+        for line in entry.comment_lines:
+            if _decoded_marker(line) is not None:
+                continue
+            comments.append(Comment(context=line, context_key=context_key, extensions={"po_comment_kind": "extracted"}))
+        return comments
+
+    def _extensions(self, entry: PoEntryRecord, entry_index: int) -> dict[str, str]:
+        _check_entry(entry, entry_index)
+        extensions: dict[str, str] = {"po_entry_index": str(entry_index), "po_msgid": entry.msgid}
+        if entry.msgctxt is not None:
+            extensions["po_msgctxt"] = entry.msgctxt
+        if entry.msgid_plural:
+            extensions["po_msgid_plural"] = entry.msgid_plural
+        if entry.occurrences:
+            # A reference without a line number is its file alone, as it was
+            # written; a trailing colon would make a different reference.
+            extensions["references"] = ", ".join(
+                path + ":" + line if line else path for path, line in entry.occurrences
+            )
+        flags = [flag for flag in entry.flags if flag != _FUZZY]
+        if flags:
+            extensions["flags"] = ", ".join(flags)
+        if entry.previous:
+            extensions["po_previous"] = "\n".join(entry.previous)
+        marker = _marker_id(entry)
+        if marker is not None:
+            extensions["varno_unit_id"] = marker
+        return extensions
+
+    def _plural_source(self, entry: PoEntryRecord, index: int, translation: str) -> str:
+        _check_entry(entry, index)
+        checked: object = translation
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        if self.mode is PoImportMode.TARGET_AS_SOURCE and translation:
+            return translation
+        return entry.msgid if index == 0 else entry.msgid_plural
+
+    def _base_language(self, locale: str) -> str:
+        checked: object = locale
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        return locale.replace("_", "-").split("-", 1)[0].lower()
