@@ -36,7 +36,7 @@ from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
 from varno.parsers.projection import project_items
-from varno.parsers.tmx.xml_utils import find_child, iterparse_safe, local_name
+from varno.parsers.tmx.xml_utils import find_child, local_name
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -74,6 +74,7 @@ _HEADER_PROP_KEYS: dict[str, str] = {
 }
 
 _UNIT_ELEMENTS: frozenset[str] = frozenset({"trans-unit", "unit", "segment"})
+_HEADER_CHUNK_BYTES = 16384
 
 _V12_STATES: dict[str, TranslationStatus] = {
     "final": TranslationStatus.APPROVED,
@@ -278,23 +279,26 @@ class XliffExtractor:
     def _read_po_header_extensions(self) -> None:
         """The PO header facts of the first `header`, read before any unit."""
         with open(self.filepath, "rb") as source:
-            for _event, element in iterparse_safe(source, ("end",)):
-                tag: object = element.tag
-                if not isinstance(tag, str):
-                    continue
-                name = tag.rsplit("}", 1)[-1]
-                if name == "header":
-                    for node in element.iter():
-                        if local_name(node.tag) != "prop":
-                            continue
-                        key = _HEADER_PROP_KEYS.get(_attribute(node, "prop-type") or "")
-                        if key is None:
-                            continue
-                        text = _optional_str(node.text)
-                        self.extensions[key] = text if text is not None else ""
+            parser: Any = _etree.XMLPullParser(events=("end",), no_network=True, resolve_entities=False)
+            while True:
+                chunk = source.read(_HEADER_CHUNK_BYTES)
+                if not chunk:
+                    # A truncated document fails here, before the parser's
+                    # own closing of the elements still open is looked at.
+                    parser.close()
+                    _apply_header_events(self.extensions, parser.read_events())
                     return
-                if name in _UNIT_ELEMENTS:
+                failure: BaseException | None = None
+                try:
+                    parser.feed(chunk)
+                except _etree.XMLSyntaxError as error:
+                    # The elements parsed before the fault still count: a
+                    # fault past the header or the first unit is not ours.
+                    failure = error
+                if _apply_header_events(self.extensions, parser.read_events()):
                     return
+                if failure is not None:
+                    raise failure
 
     def _native_record(self, record: NativeRecord) -> ExtractItem:
         checked: object = record
@@ -715,6 +719,28 @@ def _targets(
         target_tags = TargetTags(tag_map=target_map, parts=target_parts) if target_map or target_parts else None
         targets[locale] = TargetData(text=target_text, status=status, tags=target_tags)
     return targets
+
+
+def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:
+    """Take the header props from finished elements; true once reading can stop."""
+    for _event, element in events:
+        tag: object = element.tag
+        if not isinstance(tag, str):
+            continue
+        name = tag.rsplit("}", 1)[-1]
+        if name == "header":
+            for node in element.iter():
+                if local_name(node.tag) != "prop":
+                    continue
+                key = _HEADER_PROP_KEYS.get(_attribute(node, "prop-type") or "")
+                if key is None:
+                    continue
+                text = _optional_str(node.text)
+                extensions[key] = text if text is not None else ""
+            return True
+        if name in _UNIT_ELEMENTS:
+            return True
+    return False
 
 
 def _set_absent(extensions: dict[str, str], key: str, value: str) -> None:
