@@ -54,6 +54,22 @@ def _append_text(text_chunks: list[str], parts: list[SegmentPart], text: str) ->
     parts.append(TextPart(text))
 
 
+def _uses_prefixes(element: Any) -> bool:
+    """Whether the element or one of its attributes is in a namespace with a
+    prefix; only then are there declarations to keep with the code."""
+    prefix: object = element.prefix
+    if prefix:
+        return True
+    attrib: Any = element.attrib
+    for name in attrib.keys():
+        if isinstance(name, bytes):
+            if name.startswith(b"{"):
+                return True
+        elif isinstance(name, str) and name.startswith("{"):
+            return True
+    return False
+
+
 class XliffTagParser:
     """Turns one XLIFF content element into (text, tag map, parts); keeps no state."""
 
@@ -89,12 +105,13 @@ class XliffTagParser:
         order: int,
         include_element_code: bool,
     ) -> tuple[int, int]:
+        opening_id = ""
         if include_element_code:
-            code_id = "c" + str(order)
+            opening_id = "c" + str(order)
             pair_id = self._pair_id(element, pair_ids)
             tie_type = self._semantic_type(element, True)
-            tag_map[code_id] = self._tie_data(element, code_id, tie_type, text_length, order, pair_id)
-            parts.append(CodePart(code_id))
+            tag_map[opening_id] = self._tie_data(element, opening_id, tie_type, text_length, order, pair_id)
+            parts.append(CodePart(opening_id))
             order += 1
         text = _optional_text(element.text)
         if text:
@@ -124,7 +141,19 @@ class XliffTagParser:
             code_id = "c" + str(order)
             tie_type = self._semantic_type(element, False)
             pair_id = self._pair_id(element, pair_ids)
-            tag_map[code_id] = self._tie_data(element, code_id, tie_type, text_length, order, pair_id)
+            opening = tag_map[opening_id]
+            # The closing code describes the same element as the opening one.
+            tag_map[code_id] = TieData(
+                id=code_id,
+                type=tie_type,
+                attributes=dict(opening.attributes),
+                attribute_data=opening.attribute_data,
+                position=text_length,
+                order=order,
+                pair_id=pair_id,
+                original_name=opening.original_name,
+                original_text=opening.original_text,
+            )
             parts.append(CodePart(code_id))
             return text_length, order + 1
         return text_length, order
@@ -207,7 +236,7 @@ class XliffTagParser:
         pair_id: str | None,
     ) -> TieData:
         attributes = self._qualified_attributes(element)
-        attribute_data = xml_namespace_data(element)
+        attribute_data = xml_namespace_data(element) if _uses_prefixes(element) else ""
         original_name = qualified_name(element)
         original_text = _optional_text(element.text)
         return TieData(

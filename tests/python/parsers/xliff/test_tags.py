@@ -179,3 +179,16 @@ def test_deep_nesting_is_walked():
     assert text == "core"
     assert len(tag_map) == 2 * depth
     assert tag_map[f"c{depth}"].position == 4
+
+
+def test_both_codes_of_a_container_describe_the_element():
+    _, tag_map, _ = parse('<o:span xmlns:o="urn:o" o:k="v" id="7">in</o:span>')
+    opening, closing = tag_map["c0"], tag_map["c1"]
+    for code in (opening, closing):
+        assert code.attributes == {"o:k": "v", "id": "7"}
+        assert code.attribute_data == "varno:xml-namespaces\no=urn:o"
+        assert (code.original_name, code.original_text, code.pair_id) == ("o:span", "in", "p0")
+    assert (opening.position, closing.position) == (0, 2)
+    # Each code owns its attribute map.
+    closing.attributes["extra"] = "1"
+    assert "extra" not in opening.attributes
