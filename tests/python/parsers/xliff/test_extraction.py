@@ -602,3 +602,17 @@ def test_po_header_reading_stops_before_later_faults(write):
     broken = XliffExtractor(write(f'<xliff version="1.2"><file><header><prop>', "broken.xlf"))
     with pytest.raises(etree.XMLSyntaxError):
         broken._read_po_header_extensions()
+
+
+def test_a_failing_pass_closes_its_reader_and_keeps_what_it_learnt(write):
+    first = '<file original="a" target-language="de"><body><trans-unit id="1"><source>a</source></trans-unit></body></file>'
+    second = '<file original="b" target-language="fr"><body><trans-unit id="2"><source>b</source></trans-unit>' \
+             '<trans-unit id="3"><source>c</sourc></trans-unit></body></file>'
+    extractor = XliffExtractor(write(f'<xliff version="1.2" xmlns="{NS12}">{first}{second}</xliff>'))
+    seen = []
+    with pytest.raises(ValueError, match="invalid XML"):
+        for unit_id, _ in extractor.extract(**RAW):
+            seen.append(unit_id)
+    assert seen[:1] == ["1"]
+    assert extractor._native_reader.closed
+    assert "fr" in extractor.target_locales
