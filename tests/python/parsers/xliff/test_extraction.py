@@ -616,3 +616,42 @@ def test_a_failing_pass_closes_its_reader_and_keeps_what_it_learnt(write):
     assert seen[:1] == ["1"]
     assert extractor._native_reader.closed
     assert "fr" in extractor.target_locales
+
+
+PO_SOURCE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+# translator says
+#. extracted says
+#, c-format, fuzzy
+msgctxt "menu"
+msgid "One file"
+msgid_plural "%d files"
+msgstr[0] "Eine Datei"
+msgstr[1] "%d Dateien"
+
+msgid "Hello"
+msgstr "Hallo"
+"""
+
+
+def test_xliff_made_from_po_reads_back_its_po_data(tmp_path):
+    from varno.parsers.interchange import convert_native_path
+
+    po = tmp_path / "app.po"
+    po.write_text(PO_SOURCE, encoding="utf-8")
+    xlf = tmp_path / "app.xlf"
+    assert convert_native_path(po, xlf, "po", "xliff", mode="auto") == 3
+    extractor, units = read(str(xlf))
+    assert '"Language":"de"' in extractor.extensions["po_metadata_json"]
+    one, many, hello = units.values()
+    assert one.status is S.DRAFT and many.status is S.DRAFT
+    assert one.plural.variant == many.plural.variant == "%d files"
+    assert (one.plural.extensions, many.plural.extensions) == ({"gettext_index": "0"}, {"gettext_index": "1"})
+    assert one.extensions["po_msgctxt"] == many.extensions["po_msgctxt"] == "menu"
+    assert many.extensions["po_msgid"] == "One file"
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in one.comments] == [
+        ("translator says", "translator"), ("extracted says", "extracted")]
+    assert hello.plural is None and hello.targets["de"].text == "Hallo"
