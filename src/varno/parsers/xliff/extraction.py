@@ -1,0 +1,763 @@
+"""Reader of XLIFF 1.2, 2.0 and 2.1 files.
+
+The native streaming reader delivers one record per translation unit (1.2
+`trans-unit`, 2.x `segment`). Plain records become units directly; a record
+the reader marks as complex carries the unit's XML, which is parsed here so
+that inline codes, notes and the PO data of gettext-made files are kept.
+Every unit then passes through the tag and placeholder projection.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Generator, Iterator
+from dataclasses import dataclass
+from typing import Any, TypeAlias
+
+from varno.compat import (
+    checked_bool as _bool,
+    checked_list as _list,
+    checked_optional_str as _optional_str,
+    checked_str as _str,
+    expected_type_error as _type_error,
+)
+from varno.data.structure import (
+    Comment,
+    Data,
+    Meta,
+    Plural,
+    SegmentPart,
+    Tags,
+    TargetData,
+    TargetTags,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
+from varno.parsers.projection import project_items
+from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.parsers.xliff.tags import XliffTagParser
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_ASYNC_BATCH_SIZE = 64
+_NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
+_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+
+_XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
+_GETTEXT_PLURALS_RESTYPE = "x-gettext-plurals"
+
+# `context-type` of a unit's `context` element to the unit extension it fills.
+_CONTEXT_KEYS: dict[str, str] = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+
+# `prop-type` of a header `prop` element to the document extension it fills.
+_HEADER_PROP_KEYS: dict[str, str] = {
+    "x-po-metadata-json": "po_metadata_json",
+    "x-po-header-translator-comments": "po_header_translator_comments",
+    "x-po-header-extracted-comments": "po_header_extracted_comments",
+    "x-po-header-flags": "po_header_flags",
+    "x-po-header-previous": "po_header_previous",
+}
+
+_UNIT_ELEMENTS: frozenset[str] = frozenset({"trans-unit", "unit", "segment"})
+_HEADER_CHUNK_BYTES = 16384
+
+_V12_STATES: dict[str, TranslationStatus] = {
+    "final": TranslationStatus.APPROVED,
+    "signed-off": TranslationStatus.APPROVED,
+    "translated": TranslationStatus.TRANSLATED,
+    "needs-review-translation": TranslationStatus.TRANSLATED,
+    "needs-review-adaptation": TranslationStatus.REVIEWED,
+    "needs-review-l10n": TranslationStatus.REVIEWED,
+    "new": TranslationStatus.NEW,
+    "needs-translation": TranslationStatus.NEW,
+}
+
+_V2_STATES: dict[str, TranslationStatus] = {
+    "final": TranslationStatus.APPROVED,
+    "reviewed": TranslationStatus.REVIEWED,
+    "translated": TranslationStatus.TRANSLATED,
+    "initial": TranslationStatus.NEW,
+}
+
+_NO_XML_MESSAGE = "Native XLIFF parser returned a complex unit without XML"
+_BAD_FRAGMENT_MESSAGE = "Native XLIFF parser returned an invalid unit fragment"
+
+_FILE_CONTEXT_TYPE = "varno.parsers.xliff.extraction.XliffFileContext"
+
+SegmentTriple: TypeAlias = tuple[str, dict[str, TieData], list[SegmentPart]]
+PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
+
+
+@dataclass(slots=True)
+class XliffFileContext:
+    """What the unit readers need to know of the `file` element around a unit."""
+
+    index: int
+    original: str
+    source_locale: str
+    target_locale: str | None
+    data_type: str
+
+
+def _attribute(element: Any, name: str) -> str | None:
+    return _optional_str(element.get(name))
+
+
+def _check_file_context(file_context: object) -> XliffFileContext:
+    if not isinstance(file_context, XliffFileContext):
+        raise _type_error(_FILE_CONTEXT_TYPE, file_context)
+    return file_context
+
+
+def _is_plural_group(parent: Any) -> bool:
+    return (
+        parent is not None
+        and local_name(parent.tag) == "group"
+        and _attribute(parent, "restype") == _GETTEXT_PLURALS_RESTYPE
+    )
+
+
+def _check_options(include_tags: object, tag_syntax: object, unsupported_tags: object,
+                   runtime_placeholders: object, inline_placeholders: object) -> None:
+    _bool(include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
+    _bool(runtime_placeholders)
+    _bool(inline_placeholders)
+
+
+def _note_number(key: str) -> int:
+    return int(key[len(_NATIVE_UNIT_NOTE_PREFIX):])
+
+
+def _close_iterator(iterator: object) -> None:
+    closer: Any = getattr(iterator, "close", None)
+    if closer is not None:
+        closer()
+
+
+class XliffExtractor:
+    """Units of one XLIFF file, in file order, with the document facts as fields."""
+
+    filepath: str
+    version: str
+    source_locale: str | None
+    target_locale: str | None
+    source_language: str | None
+    target_language: str | None
+    target_locales: tuple[str, ...]
+    target_languages: tuple[str, ...]
+    export_origin: str
+    export_timestamp: str
+    extensions: dict[str, str]
+    tag_parser: XliffTagParser
+    _initialized: bool
+    _native_reader: NativeReader | None
+    _gettext_plural_roots: dict[str, PluralRoot]
+
+    def __init__(self, filepath: str) -> None:
+        checked: object = filepath
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        self.filepath = filepath
+        self.version = "1.2"
+        self.source_locale = None
+        self.target_locale = None
+        self.source_language = None
+        self.target_language = None
+        self.target_locales = ()
+        self.target_languages = ()
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions = {"input_format": "xliff"}
+        self.tag_parser = XliffTagParser()
+        self._initialized = False
+        self._native_reader = None
+        self._gettext_plural_roots = {}
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The projected units; the file is opened now, units are read as taken."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        self._initialize_from_file()
+        items = self._extract()
+        native_syntax = self._native_syntax()
+        projected: Iterator[ExtractItem] = project_items(
+            items,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=native_syntax,
+            unsupported_tags=unsupported_tags,
+        )
+        return projected
+
+    def _extract(self) -> Generator[ExtractItem, None, None]:
+        """One pass over the file's units, before projection."""
+        reader = self._ensure_native_reader()
+        try:
+            self._sync_native_metadata(reader)
+        except BaseException:
+            reader.close()
+            raise
+        records = iter_native_records(reader)
+        try:
+            for record in records:
+                yield self._native_record(record)
+        finally:
+            try:
+                _close_iterator(records)
+            finally:
+                # Later `file` elements may have added target locales.
+                self._sync_native_metadata(reader)
+
+    def _initialize_from_file(self) -> None:
+        if self._initialized:
+            return
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        self._read_po_header_extensions()
+        self._initialized = True
+
+    def _ensure_native_reader(self) -> NativeReader:
+        reader = self._native_reader
+        if reader is not None and not _bool(reader.closed):
+            return reader
+        opened = open_native_reader(self.filepath, "xliff")
+        self._native_reader = opened
+        return opened
+
+    def close(self) -> None:
+        reader = self._native_reader
+        if reader is not None and not _bool(reader.closed):
+            reader.close()
+
+    def _sync_native_metadata(self, reader: NativeReader) -> None:
+        version = _str(reader.version)
+        self.version = version
+        self.extensions["xliff_version"] = version
+        self.source_locale = _optional_str(reader.source_locale)
+        self.target_locale = _optional_str(reader.target_locale)
+        self.source_language = _optional_str(reader.source_language)
+        self.target_language = _optional_str(reader.target_language)
+        self.target_locales = tuple(_list(reader.target_locales))
+        self.target_languages = tuple(_list(reader.target_languages))
+        self.export_origin = _str(reader.export_origin)
+        self.export_timestamp = _str(reader.export_timestamp)
+        extensions: object = reader.extensions
+        if not isinstance(extensions, dict):
+            raise _type_error("dict", extensions)
+        self.extensions.update(extensions)
+
+    def _read_po_header_extensions(self) -> None:
+        """The PO header facts of the first `header`, read before any unit."""
+        with open(self.filepath, "rb") as source:
+            parser: Any = _etree.XMLPullParser(events=("end",), no_network=True, resolve_entities=False)
+            while True:
+                chunk = source.read(_HEADER_CHUNK_BYTES)
+                if not chunk:
+                    # A truncated document fails here, before the parser's
+                    # own closing of the elements still open is looked at.
+                    parser.close()
+                    _apply_header_events(self.extensions, parser.read_events())
+                    return
+                failure: BaseException | None = None
+                try:
+                    parser.feed(chunk)
+                except _etree.XMLSyntaxError as error:
+                    # The elements parsed before the fault still count: a
+                    # fault past the header or the first unit is not ours.
+                    failure = error
+                if _apply_header_events(self.extensions, parser.read_events()):
+                    return
+                if failure is not None:
+                    raise failure
+
+    def _native_record(self, record: NativeRecord) -> ExtractItem:
+        checked: object = record
+        if not isinstance(checked, tuple) or len(checked) != 8:
+            raise _type_error("tuple of 8 items", checked)
+        complex_unit, unit_id, source, target, target_pairs, status_text, extensions, xml = record
+        comments = self._native_unit_comments(extensions)
+        if not complex_unit:
+            status = self._native_status(status_text)
+            targets: dict[str, TargetData] = {}
+            for locale, text in target_pairs:
+                targets[locale] = TargetData(text=text, status=status)
+            plural = self._native_gettext_plural(unit_id, source, extensions)
+            return unit_id, Data(
+                source=source,
+                target=target,
+                targets=targets,
+                plural=plural,
+                meta=Meta(),
+                status=status,
+                comments=comments,
+                extensions=extensions,
+            )
+        if xml is None:
+            raise ValueError(_NO_XML_MESSAGE)
+        parser = _etree.XMLParser(no_network=True, resolve_entities=False)
+        root: Any = _etree.fromstring(xml, parser)
+        version1 = self.version.startswith("1")
+        expected = "trans-unit" if version1 else "segment"
+        element: Any = root if local_name(root.tag) == expected else find_child(root, expected)
+        if element is None:
+            raise ValueError(_BAD_FRAGMENT_MESSAGE)
+        resource_index = extensions.get("resource_index")
+        source_locale = self.source_locale
+        context = XliffFileContext(
+            index=int(resource_index if resource_index is not None else "0"),
+            original=extensions.get("resource") or "",
+            source_locale=source_locale if source_locale else "",
+            target_locale=target_pairs[0][0] if target_pairs else self.target_locale,
+            data_type=extensions.get("data_type") or "",
+        )
+        if version1:
+            data = self._parse_unit(element, context)[1]
+            return unit_id, data
+        data = self._parse_v2_segment(element, context)[1]
+        data.comments.extend(comments)
+        data.extensions.update(extensions)
+        return unit_id, data
+
+    def _native_unit_comments(self, extensions: dict[str, str]) -> list[Comment]:
+        prefix = _NATIVE_UNIT_NOTE_PREFIX
+        keys = [key for key in extensions if key.startswith(prefix)]
+        if not keys:
+            return []
+        keys.sort(key=_note_number)
+        comments: list[Comment] = []
+        for key in keys:
+            comments.append(Comment(context=extensions.pop(key)))
+        return comments
+
+    def _native_status(self, value: str) -> TranslationStatus:
+        status = _NATIVE_STATUSES.get(value)
+        return status if status is not None else TranslationStatus.UNKNOWN
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The projected units on a worker thread; opening happens there too."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+        def items() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+
+    def _file_context(self, element: Any, index: int) -> XliffFileContext:
+        original = _attribute(element, "original")
+        if not original:
+            original = _attribute(element, "id")
+        source_locale = _attribute(element, "source-language")
+        if not source_locale:
+            source_locale = self.source_locale
+        target_locale = _attribute(element, "target-language")
+        if not target_locale:
+            target_locale = self.target_locale
+        data_type = _attribute(element, "datatype")
+        return XliffFileContext(
+            index=index,
+            original=original if original else "",
+            source_locale=source_locale if source_locale else "",
+            target_locale=target_locale,
+            data_type=data_type if data_type is not None else "",
+        )
+
+    def _set_document_languages(self, context: XliffFileContext) -> None:
+        checked = _check_file_context(context)
+        if self.source_locale is None and checked.source_locale:
+            self.source_locale = checked.source_locale
+            self.source_language = self._base_language(checked.source_locale)
+        target = checked.target_locale
+        if self.target_locale is None and target:
+            self.target_locale = target
+            self.target_language = self._base_language(target)
+        if target and target not in self.target_locales:
+            self.target_locales = (*self.target_locales, target)
+            self.target_languages = (*self.target_languages, self._base_language(target))
+        if len(self.target_locales) > 1:
+            self.target_locale = None
+            self.target_language = None
+
+    def _parse_unit(self, element: Any, file_context: XliffFileContext) -> tuple[str, Data]:
+        """A 1.2 `trans-unit` as a unit id and its unit."""
+        context = _check_file_context(file_context)
+        source_element = find_child(element, "source")
+        target_element = find_child(element, "target")
+        source_text, source_map, source_parts = self._parse_segment(source_element)
+        target_text, target_map, target_parts = self._parse_segment(target_element)
+        status = self._status(target_element)
+        raw_id = _attribute(element, "id")
+        if raw_id is None:
+            raw_id = ""
+        unit_id = raw_id if raw_id else str(context.index)
+        tags = _tags(source_map, source_parts, target_map, target_parts)
+        targets = _targets(context, target_element, target_text, status, target_map, target_parts)
+        extensions = self._extensions(element, context, raw_id)
+        if self._has_fuzzy_flag(extensions):
+            status = TranslationStatus.DRAFT
+        plural = self._gettext_plural(element, extensions)
+        target = target_text if not targets and target_element is not None else None
+        data = Data(
+            source=source_text,
+            target=target,
+            targets=targets,
+            plural=plural,
+            tags=tags,
+            meta=Meta(),
+            status=status,
+            comments=self._comments(element),
+            extensions=extensions,
+        )
+        return unit_id, data
+
+    def _parse_v2_segment(self, element: Any, file_context: XliffFileContext) -> tuple[str, Data]:
+        """A 2.x `segment` as a unit id and its unit."""
+        context = _check_file_context(file_context)
+        source_element = find_child(element, "source")
+        target_element = find_child(element, "target")
+        source_text, source_map, source_parts = self._parse_segment(source_element)
+        target_text, target_map, target_parts = self._parse_segment(target_element)
+        status = self._v2_status(element)
+        unit_element: Any = element.getparent()
+        while unit_element is not None and local_name(unit_element.tag) != "unit":
+            unit_element = unit_element.getparent()
+        unit_part = ""
+        if unit_element is not None:
+            unit_part = _attribute(unit_element, "id") or ""
+        segment_part = _attribute(element, "id") or ""
+        if unit_part and segment_part:
+            unit_id = unit_part + ":" + segment_part
+        elif segment_part:
+            unit_id = segment_part
+        elif unit_part:
+            unit_id = unit_part
+        else:
+            unit_id = str(context.index)
+        tags = _tags(source_map, source_parts, target_map, target_parts)
+        targets = _targets(context, target_element, target_text, status, target_map, target_parts)
+        extensions = self._extensions(element, context, unit_part)
+        if segment_part:
+            extensions["segment_id"] = segment_part
+        extensions["xliff_version"] = self.version
+        target = target_text if not targets and target_element is not None else None
+        comments = self._comments(unit_element if unit_element is not None else element)
+        data = Data(
+            source=source_text,
+            target=target,
+            targets=targets,
+            tags=tags,
+            meta=Meta(),
+            status=status,
+            comments=comments,
+            extensions=extensions,
+        )
+        return unit_id, data
+
+    def _v2_status(self, element: Any) -> TranslationStatus:
+        state = _attribute(element, "state")
+        if not state:
+            state = "initial"
+        status = _V2_STATES.get(state.lower())
+        return status if status is not None else TranslationStatus.UNKNOWN
+
+    def _parse_segment(self, element: Any) -> SegmentTriple:
+        if element is None:
+            return "", {}, []
+        text, tag_map, parts = self.tag_parser.parse_fast(element)
+        return _str(text), tag_map, parts
+
+    def _status(self, target: Any) -> TranslationStatus:
+        if target is None:
+            return TranslationStatus.NEW
+        state = _attribute(target, "state")
+        status = _V12_STATES.get(state.lower() if state else "")
+        return status if status is not None else TranslationStatus.UNKNOWN
+
+    def _comments(self, element: Any) -> list[Comment]:
+        comments: list[Comment] = []
+        for note in element:
+            if local_name(note.tag) != "note":
+                continue
+            text = _optional_str(note.text)
+            kind = "translator" if _attribute(note, "from") == "po-translator" else "extracted"
+            comments.append(
+                Comment(context=(text if text is not None else "").strip(), extensions={"po_comment_kind": kind})
+            )
+        parent: Any = element.getparent()
+        if not _is_plural_group(parent) or not (_attribute(element, "id") or "").endswith("[0]"):
+            return comments
+        # The first form of a plural group carries the comments of the whole entry.
+        for child in parent:
+            name = local_name(child.tag)
+            if name == "context-group":
+                for context in child:
+                    if local_name(context.tag) != "context":
+                        continue
+                    context_text = _optional_str(context.text)
+                    if context_text and _attribute(context, "context-type") == "x-po-autocomment":
+                        comments.append(
+                            Comment(context=context_text.strip(), extensions={"po_comment_kind": "extracted"})
+                        )
+            elif name == "note":
+                note_text = _optional_str(child.text)
+                if note_text:
+                    comments.append(Comment(context=note_text.strip(), extensions={"po_comment_kind": "extracted"}))
+        return comments
+
+    def _extensions(self, element: Any, file_context: XliffFileContext, unit_id: str) -> dict[str, str]:
+        context = _check_file_context(file_context)
+        extensions: dict[str, str] = {
+            "resource": context.original,
+            "resource_index": str(context.index),
+            "unit_id": _str(unit_id),
+        }
+        if context.data_type:
+            extensions["data_type"] = context.data_type
+        space = _attribute(element, _XML_SPACE)
+        if space:
+            extensions["space"] = space
+        restype = _attribute(element, "restype")
+        if restype:
+            extensions["xliff_restype"] = restype
+        for node in element.iter():
+            if local_name(node.tag) != "context":
+                continue
+            text = _optional_str(node.text)
+            if text is None:
+                continue
+            key = _CONTEXT_KEYS.get(_attribute(node, "context-type") or "")
+            if key is None:
+                continue
+            held = extensions.get(key)
+            if key == "po_previous" and held is not None:
+                extensions[key] = held + "\n" + text
+            else:
+                extensions[key] = text
+        return extensions
+
+    def _gettext_plural(self, element: Any, extensions: dict[str, str]) -> Plural | None:
+        parent: Any = element.getparent()
+        in_group = _is_plural_group(parent)
+        own_id = _attribute(element, "id") or ""
+        head, bracket, tail = own_id.rpartition("[")
+        if not bracket:
+            head = own_id
+        digits = tail[:-1] if bracket and tail.endswith("]") else ""
+        indexed = bool(digits) and digits.isdigit()
+        if not in_group and not indexed:
+            return None
+        index = digits if indexed else "0"
+        if in_group:
+            group_id = _attribute(parent, "id")
+            root_id = group_id if group_id else own_id
+        else:
+            root_id = head
+        source = find_child(element, "source")
+        variant = "".join(_text_pieces(source)) if source is not None else ""
+        root = self._gettext_plural_roots.get(root_id)
+        held_msgid_plural = _optional_str(extensions.get("po_msgid_plural"))
+        if index == "0" or root is None:
+            held_msgid = _optional_str(extensions.get("po_msgid"))
+            msgid = held_msgid if held_msgid is not None else variant
+            if held_msgid_plural is not None:
+                msgid_plural = held_msgid_plural
+            else:
+                msgid_plural = "" if index == "0" else variant
+            plural = Plural(variant=msgid_plural, extensions={"gettext_index": index})
+            self._gettext_plural_roots[root_id] = (msgid, plural, extensions)
+        else:
+            root_msgid, root_plural, root_extensions = root
+            msgid = root_msgid
+            msgid_plural = held_msgid_plural if held_msgid_plural is not None else variant
+            if not root_plural.variant:
+                root_plural.variant = msgid_plural
+                root_extensions["po_msgid_plural"] = msgid_plural
+            plural = Plural(variant=msgid_plural, extensions={"gettext_index": index})
+        _set_absent(extensions, "po_msgid", msgid)
+        if msgid_plural:
+            _set_absent(extensions, "po_msgid_plural", msgid_plural)
+        _set_absent(extensions, "gettext_index", index)
+        _set_absent(extensions, "po_entry_index", root_id)
+        return plural
+
+    def _native_gettext_plural(self, unit_id: str, source: str, extensions: dict[str, str]) -> Plural | None:
+        if not unit_id.endswith("]"):
+            return None
+        pieces = unit_id.rsplit("[", 1)
+        if len(pieces) != 2:
+            return None
+        root_id = pieces[0]
+        index = pieces[1][:-1]
+        if not index.isdigit():
+            return None
+        root = self._gettext_plural_roots.get(root_id)
+        if index != "0" and root is not None:
+            root_msgid, root_plural, root_extensions = root
+            if not root_plural.variant:
+                root_plural.variant = source
+                root_extensions["po_msgid_plural"] = source
+            plural = Plural(variant=source, extensions={"gettext_index": index})
+            msgid = root_msgid
+            msgid_plural = source
+        else:
+            msgid_plural = "" if index == "0" else source
+            plural = Plural(variant=msgid_plural, extensions={"gettext_index": index})
+            self._gettext_plural_roots[root_id] = (source, plural, extensions)
+            msgid = source
+        _set_absent(extensions, "po_msgid", msgid)
+        if msgid_plural:
+            _set_absent(extensions, "po_msgid_plural", msgid_plural)
+        _set_absent(extensions, "gettext_index", index)
+        _set_absent(extensions, "po_entry_index", root_id)
+        return plural
+
+    def _has_fuzzy_flag(self, extensions: dict[str, str]) -> bool:
+        flags = _optional_str(extensions.get("flags"))
+        if not flags:
+            return False
+        for piece in flags.split(","):
+            if piece.strip() == "fuzzy":
+                return True
+        return False
+
+    def _base_language(self, locale: str) -> str:
+        return locale.replace("_", "-").split("-", 1)[0].lower()
+
+    def _set_root_languages(self, element: Any) -> None:
+        source = _attribute(element, "srcLang")
+        target = _attribute(element, "trgLang")
+        if source:
+            self.source_locale = source
+            self.source_language = self._base_language(source)
+        if target:
+            language = self._base_language(target)
+            self.target_locale = target
+            self.target_language = language
+            self.target_locales = (target,)
+            self.target_languages = (language,)
+
+    def _native_syntax(self) -> TagSyntax:
+        version = self.version
+        if version.startswith("2.1"):
+            return TagSyntax.XLIFF_21
+        if version.startswith("2"):
+            return TagSyntax.XLIFF_20
+        return TagSyntax.XLIFF_12
+
+
+def _tags(
+    source_map: dict[str, TieData],
+    source_parts: list[SegmentPart],
+    target_map: dict[str, TieData],
+    target_parts: list[SegmentPart],
+) -> Tags | None:
+    if not source_map and not target_map:
+        return None
+    return Tags(
+        source_tag_map=source_map,
+        target_tag_map=target_map,
+        source_parts=source_parts,
+        target_parts=target_parts,
+    )
+
+def _targets(
+    context: XliffFileContext,
+    target_element: Any,
+    target_text: str,
+    status: TranslationStatus,
+    target_map: dict[str, TieData],
+    target_parts: list[SegmentPart],
+) -> dict[str, TargetData]:
+    targets: dict[str, TargetData] = {}
+    locale = context.target_locale
+    if locale is not None and target_element is not None:
+        target_tags = TargetTags(tag_map=target_map, parts=target_parts) if target_map or target_parts else None
+        targets[locale] = TargetData(text=target_text, status=status, tags=target_tags)
+    return targets
+
+
+def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:
+    """Take the header props from finished elements; true once reading can stop."""
+    for _event, element in events:
+        tag: object = element.tag
+        if not isinstance(tag, str):
+            continue
+        name = tag.rsplit("}", 1)[-1]
+        if name == "header":
+            for node in element.iter():
+                if local_name(node.tag) != "prop":
+                    continue
+                key = _HEADER_PROP_KEYS.get(_attribute(node, "prop-type") or "")
+                if key is None:
+                    continue
+                text = _optional_str(node.text)
+                extensions[key] = text if text is not None else ""
+            return True
+        if name in _UNIT_ELEMENTS:
+            return True
+    return False
+
+
+def _set_absent(extensions: dict[str, str], key: str, value: str) -> None:
+    if key not in extensions:
+        extensions[key] = value
+
+
+def _text_pieces(element: Any) -> Iterator[str]:
+    """All character data of the element's subtree in document order, the
+    text of inline codes included; comments and processing instructions give
+    only their tails."""
+    text = _optional_str(element.text)
+    if text:
+        yield text
+    for child in element:
+        if isinstance(child.tag, str):
+            yield from _text_pieces(child)
+        tail = _optional_str(child.tail)
+        if tail:
+            yield tail
