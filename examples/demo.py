@@ -1,10 +1,13 @@
-"""A small document built by hand: units with targets, plurals and comments,
-written as a `.varno` file and read back."""
+"""The main road through the package on small inputs: a document built by
+hand and the PO and XLIFF files beside this script are read into the one
+document model, written as `.varno` files and read back."""
 
 from __future__ import annotations
 
+import sys
 import tempfile
 from pathlib import Path
+from typing import Any
 
 import varno._interchange_native as native
 import varno.parsers
@@ -46,7 +49,9 @@ def show(document: BaseStructure) -> None:
     print(f"document {document.source_locale} -> {', '.join(document.target_locales)}"
           f" (format {document.format_version}, native backend {native.backend_version()})")
     for unit_id, unit in document.data.items():
-        print(f"\n[{unit_id}] {unit.source!r}  status={unit.status}")
+        print(f"\n[{unit_id!r}] {unit.source!r}  status={unit.status}")
+        if unit.target is not None:
+            print(f"  target: {unit.target!r}")
         if unit.plural is not None:
             print(f"  plural: {unit.plural.variant!r} ({unit.plural.category})")
         for comment in unit.comments:
@@ -54,6 +59,31 @@ def show(document: BaseStructure) -> None:
         for locale, target in unit.targets.items():
             plural = f"  plural {target.plural.variant!r}" if target.plural else ""
             print(f"  {locale}: {target.text!r}  {target.status}{plural}")
+
+
+EXAMPLES = Path(__file__).resolve().parent
+
+
+def from_extractor(extractor: Any, units: dict[str, Data]) -> BaseStructure:
+    """A document from an extractor's metadata and the units it gave."""
+    target_locale = getattr(extractor, "target_locale", None)
+    return BaseStructure(
+        getattr(extractor, "source_locale", "") or "",
+        target_locale,
+        units,
+        (target_locale,) if target_locale else (),
+        source_language=getattr(extractor, "source_language", None),
+        target_language=getattr(extractor, "target_language", None),
+        extensions=dict(getattr(extractor, "extensions", {})),
+    )
+
+
+def read_example(name: str, extractor_class: Any, *args: str) -> BaseStructure:
+    extractor = extractor_class(str(EXAMPLES / name), *args)
+    # Texts as the file has them: no placeholder tokens to resolve on output.
+    units = dict(extractor.extract(runtime_placeholders=False, inline_placeholders=False))
+    print(f"\nread {name} through {extractor_class.__name__}: {len(units)} units")
+    return from_extractor(extractor, units)
 
 
 def round_trip(document: BaseStructure) -> BaseStructure:
@@ -81,8 +111,21 @@ def round_trip(document: BaseStructure) -> BaseStructure:
     )
 
 
+def check(document: BaseStructure) -> bool:
+    again = round_trip(document)
+    same = again.data == document.data
+    print("read back through VarnoExtractor:", "equal units" if same else "DIFFERENT")
+    return same
+
+
 if __name__ == "__main__":
-    original = build_document()
-    show(original)
-    again = round_trip(original)
-    print("read back through VarnoExtractor:", "equal" if again == original else "DIFFERENT")
+    documents = [build_document()]
+    show(documents[0])
+    for name, extractor_class, args in (
+        ("demo.po", varno.parsers.PoExtractor, ("en",)),
+        ("demo.xlf", varno.parsers.XliffExtractor, ()),
+    ):
+        document = read_example(name, extractor_class, *args)
+        show(document)
+        documents.append(document)
+    sys.exit(0 if all([check(document) for document in documents]) else 1)
