@@ -349,7 +349,9 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
   if (restored.parts.empty()) {
     if (auto error = project_text_runtime_placeholders(state, restored.text)) return *error;
   } else {
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Keys are copied: projecting a text part appends to the tag map, which
+    // may move every entry (and a short key's characters with it).
+    std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < state.tag_map.size(); ++i) index.emplace(state.tag_map[i].first, i);
     for (InterchangePart& part : restored.parts) {
       if (part.is_text()) {

@@ -234,6 +234,21 @@ def test_project_then_resolve_round_trip():
     assert literal.source == "Hello {VARNO_P1}" and literal.tags.source_tag_map == {}
 
 
+@pytest.mark.parametrize("codes", [1, 3, 40])
+def test_placeholders_before_inline_codes_project_and_resolve(codes):
+    # The runtime placeholders found in a text part join the tag map ahead of
+    # the unit's own codes, which must still be found afterwards.
+    tag_map = {f"c{i}": TieData(f"c{i}", TieType.CUSTOM_STANDALONE, position=4, order=i) for i in range(codes)}
+    parts = [TextPart("%s x")] + [CodePart(key) for key in tag_map]
+    data = Data("%s x", tags=Tags(source_tag_map=tag_map, source_parts=parts))
+    projected = native.project_data_placeholders(data)
+    assert projected.source.startswith("{VARNO_P1} x")
+    assert projected.tags.source_parts[0] == CodePart("varno-ph-1")
+    assert [p for p in projected.tags.source_parts if isinstance(p, CodePart) and p.ref.startswith("c")] == parts[1:]
+    resolved = native.resolve_data_placeholders(projected)
+    assert resolved.source == "%s x" and set(resolved.tags.source_tag_map) == set(tag_map)
+
+
 def test_translated_plain_text_targets():
     projected = native.project_data_placeholders(Data("Hello %s"), project_targets=False)
     for text, outcome in [
