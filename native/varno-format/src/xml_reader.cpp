@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,7 +41,7 @@ const char* XmlAttributes::find(std::string_view local_name) const noexcept {
   if (local_name.find(':') != std::string_view::npos) return nullptr;
   if (entries_ != nullptr) {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (has_local_name(entries_[i].name, local_name)) return entries_[i].value.data();
+      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value_data;
     }
     return nullptr;
   }
@@ -56,7 +55,7 @@ std::optional<std::string_view> XmlAttributes::value(std::string_view local_name
   if (entries_ != nullptr) {
     if (local_name.find(':') != std::string_view::npos) return std::nullopt;
     for (std::size_t i = 0; i < count_; ++i) {
-      if (has_local_name(entries_[i].name, local_name)) return entries_[i].value;
+      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value();
     }
     return std::nullopt;
   }
@@ -171,22 +170,22 @@ void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
     }
     // Names and values measured once; a tag with unusually many attributes
     // is looked up through the plain list instead.
-    std::array<XmlAttributes::Entry, kMeasuredAttributes> entries;
+    XmlAttributes::Entry entries[kMeasuredAttributes];
     std::size_t count = 0;
     bool measured = true;
     for (const XML_Char** p = attributes; *p != nullptr; p += 2) {
-      const std::string_view value(p[1]);
-      if (value.size() > XmlPullReader::kTokenLimit) {
+      const std::size_t value_size = std::strlen(p[1]);
+      if (value_size > XmlPullReader::kTokenLimit) {
         return InterchangeError::make_message("XML attribute value exceeds the 67108864-byte limit");
       }
-      if (count < entries.size()) {
-        entries[count++] = XmlAttributes::Entry{std::string_view(p[0]), value};
+      if (count < kMeasuredAttributes) {
+        entries[count++] = XmlAttributes::Entry{p[0], std::strlen(p[0]), p[1], value_size};
       } else {
         measured = false;
       }
     }
     if (!measured) return s.handler->start_element(name, XmlAttributes(attributes));
-    return s.handler->start_element(name, XmlAttributes(attributes, entries.data(), count));
+    return s.handler->start_element(name, XmlAttributes(attributes, entries, count));
   });
 }
 

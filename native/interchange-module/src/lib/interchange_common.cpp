@@ -1,5 +1,7 @@
 #include "lib/interchange_common.hpp"
 
+#include <cstring>
+
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "varno/quote.hpp"
@@ -57,14 +59,21 @@ pyx::Ref py_str(std::string_view text) {
 
 namespace {
 
-// FNV-1a; the texts hashed here are at most a few dozen bytes.
+// A cheap mix of the length and the first and last eight bytes: the texts
+// hashed here are at most kMaxLength bytes, and a full comparison follows.
 std::uint64_t text_hash(std::string_view text) noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, text.data(), n);
   }
-  return hash;
+  std::uint64_t hash = (head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+  hash ^= (tail + (hash >> 29)) * 0xc4ceb9fe1a85ec53ull;
+  return hash ^ (hash >> 32);
 }
 
 // A new tuple that takes over the given references.

@@ -29,9 +29,14 @@ namespace varno {
 // along, so lookups compare lengths before bytes and never call strlen.
 class XmlAttributes {
  public:
+  // Trivial, so that the reader's array of them needs no initialisation.
   struct Entry {
-    std::string_view name;
-    std::string_view value;  // value.data() is NUL-terminated
+    const char* name_data;
+    std::size_t name_size;
+    const char* value_data;  // NUL-terminated
+    std::size_t value_size;
+    std::string_view name() const noexcept { return {name_data, name_size}; }
+    std::string_view value() const noexcept { return {value_data, value_size}; }
   };
 
   explicit XmlAttributes(const char** pairs) noexcept : pairs_(pairs) {}
@@ -41,7 +46,7 @@ class XmlAttributes {
   template <class F>
   void for_each(F&& f) const {
     if (entries_ != nullptr) {
-      for (std::size_t i = 0; i < count_; ++i) f(entries_[i].name, entries_[i].value);
+      for (std::size_t i = 0; i < count_; ++i) f(entries_[i].name(), entries_[i].value());
       return;
     }
     for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) f(std::string_view(p[0]), std::string_view(p[1]));
