@@ -658,16 +658,17 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
     raw += "</varno-fragment>";
     record.raw_xml = std::move(raw);
   }
-  InterchangeRecord finished = std::move(record);
-  unit_.reset();
   if (sink_ != nullptr) {
-    if (!offer(*sink_, std::move(finished), deferred)) {
+    const bool more = offer(*sink_, std::move(record), deferred);
+    unit_.reset();
+    if (!more) {
       sink_->stopped = true;
       pull_.pause();
     }
     return std::nullopt;
   }
-  ready_ = std::move(finished);
+  ready_ = std::move(record);
+  unit_.reset();
   pull_.pause();
   return std::nullopt;
 }
