@@ -50,7 +50,6 @@ struct HeaderCapture {
 enum class Collect { None, Source, Target };
 
 struct UnitInProgress {
-  std::string element;  // local name of the unit element
   std::uint64_t start = 0;
   std::uint64_t start_tag_end = 0;
   InterchangeRecord record;
@@ -75,6 +74,20 @@ void append_limited(std::string& out, std::string_view text, IxStatus& error) {
   out.append(text);
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Where finished records go while a batch is read: straight into its list,
+// so that the parser runs on from unit to unit and stops only when the
+// batch is complete.
+struct BatchSink {
+  std::vector<InterchangeRecord>* records = nullptr;
+  std::size_t max_units = 0;
+  std::uint64_t total = 0;
+  bool stopped = false;
+};
+
 }  // namespace
 
 class InterchangeReader final : public XmlEventHandler {
@@ -93,6 +106,37 @@ class InterchangeReader final : public XmlEventHandler {
   bool end_of_input() const noexcept { return end_of_input_; }
   bool root_seen() const noexcept { return root_seen_; }
   bool unit_in_progress() const noexcept { return unit_.has_value(); }
+
+  // Reads on until the sink's batch is complete (by count or budget), the
+  // input ends or an error occurs. Records go to the sink; one that would
+  // break the budget goes to `deferred`.
+  IxStatus fill(BatchSink& sink) {
+    stop_at_unit_start_ = false;
+    sink_ = &sink;
+    IxStatus failure;
+    while (!sink.stopped && !end_of_input_) {
+      auto result = pull_.run(*this);
+      if (!result.ok()) {
+        failure = std::move(result).error();
+        break;
+      }
+    }
+    sink_ = nullptr;
+    return failure;
+  }
+
+  // Applies the batch rules to one record: returns false when the batch is
+  // complete.
+  static bool offer(BatchSink& sink, InterchangeRecord&& record, std::optional<InterchangeRecord>& deferred) {
+    const std::uint64_t next = saturating_add(sink.total, estimate_record_size(record));
+    if (!sink.records->empty() && next > kBatchByteBudget) {
+      deferred = std::move(record);
+      return false;
+    }
+    sink.records->push_back(std::move(record));
+    sink.total = next;
+    return sink.total < kBatchByteBudget && sink.records->size() < sink.max_units;
+  }
 
   // One step: a record, nothing yet (unit begun or end of input), or an error.
   IxResult<std::optional<InterchangeRecord>> step(bool stop_at_unit_start) {
@@ -130,7 +174,7 @@ class InterchangeReader final : public XmlEventHandler {
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
-  std::string effective_source() const {
+  std::string_view effective_source() const noexcept {
     if (options_.source_language) return *options_.source_language;
     return header.source_locale;
   }
@@ -156,6 +200,7 @@ class InterchangeReader final : public XmlEventHandler {
   std::optional<HeaderCapture> capture_;
   std::optional<UnitInProgress> unit_;
   std::optional<InterchangeRecord> ready_;
+  BatchSink* sink_ = nullptr;
 };
 
 void InterchangeReaderDeleter::operator()(InterchangeReader* reader) const noexcept { delete reader; }
@@ -167,15 +212,15 @@ IxStatus InterchangeReader::check_root_element(std::string_view local, const Xml
                                           " XML root, found " + std::string(local));
   }
   root_seen_ = true;
-  const char* version = attributes.find("version");
-  version_ = version != nullptr ? version : (is_xliff_ ? "1.2" : "1.4");
+  const auto version = attributes.value("version");
+  version_ = version ? *version : (is_xliff_ ? "1.2" : "1.4");
   header.format_version = version_;
   if (is_xliff_) {
     xliff2_ = version_.empty() || version_.front() != '1';
     set_extension(header.extensions, "xliff_version", version_);
     if (xliff2_) {
-      if (const char* src = attributes.find("srcLang")) set_source_locale(header, src);
-      if (const char* trg = attributes.find("trgLang")) add_target_locale(header, trg);
+      if (const auto src = attributes.value("srcLang")) set_source_locale(header, *src);
+      if (const auto trg = attributes.value("trgLang")) add_target_locale(header, *trg);
     }
   }
   return std::nullopt;
@@ -265,73 +310,84 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
   }
 }
 
-IxStatus InterchangeReader::begin_interchange_unit(std::string_view local, const XmlAttributes& attributes) {
-  UnitInProgress unit;
-  unit.element = std::string(local);
+IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAttributes& attributes) {
+  // Built in place; a failure below leaves no unit in progress.
+  UnitInProgress& unit = unit_.emplace();
   unit.start = pull_.event_begin();
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
   const std::uint64_t file_index = file_ ? file_->index : 0;
+  // The keys of one unit are distinct, so they are appended without lookups
+  // into a list sized for all of them.
+  auto& extensions = record.extensions;
   if (is_xliff_) {
+    const std::string_view segment_id = attributes.value("id").value_or(std::string_view());
+    const auto space = attributes.value("space");
+    const std::string_view context_id =
+        xliff2_ && xliff2_unit_ && xliff2_unit_->id ? std::string_view(*xliff2_unit_->id) : std::string_view();
     std::string base;
-    const char* own = attributes.find("id");
-    const std::string segment_id = own != nullptr ? own : "";
-    if (xliff2_) {
-      const std::string unit_id = xliff2_unit_ && xliff2_unit_->id ? *xliff2_unit_->id : "";
-      if (!unit_id.empty() && !segment_id.empty()) {
-        base = unit_id + ":" + segment_id;
-      } else {
-        base = !unit_id.empty() ? unit_id : segment_id;
-      }
+    if (xliff2_ && !context_id.empty() && !segment_id.empty()) {
+      base.reserve(context_id.size() + 1 + segment_id.size());
+      base.append(context_id).append(1, ':').append(segment_id);
     } else {
-      base = segment_id;
+      base = xliff2_ && !context_id.empty() ? context_id : segment_id;
     }
-    if (base.empty()) base = std::to_string(file_index);
+    std::string index_text = std::to_string(file_index);
+    if (base.empty()) base = index_text;
     auto registered = unit_id_registry_register(registry, base, 2);
-    if (!registered.ok()) return io_failure(std::move(registered).error());
+    if (!registered.ok()) {
+      unit_.reset();
+      return io_failure(std::move(registered).error());
+    }
     if (registered.value().inserted) {
       record.unit_id = std::move(base);
     } else {
-      auto unique = unit_id_registry_make_unique(registry, std::to_string(file_index) + ":" + base);
-      if (!unique.ok()) return io_failure(std::move(unique).error());
+      auto unique = unit_id_registry_make_unique(registry, index_text + ":" + base);
+      if (!unique.ok()) {
+        unit_.reset();
+        return io_failure(std::move(unique).error());
+      }
       record.unit_id = std::move(unique).value();
     }
-    set_extension(record.extensions, "resource", file_ ? file_->resource : "");
-    set_extension(record.extensions, "resource_index", std::to_string(file_index));
+    const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
+    extensions.reserve(3 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
+                       (space ? 1 : 0));
+    extensions.emplace_back("resource", file_ ? file_->resource : std::string());
+    extensions.emplace_back("resource_index", std::move(index_text));
     if (xliff2_) {
-      set_extension(record.extensions, "unit_id", xliff2_unit_ && xliff2_unit_->id ? *xliff2_unit_->id : "");
-      if (!segment_id.empty()) set_extension(record.extensions, "segment_id", segment_id);
-      set_extension(record.extensions, "xliff_version", version_);
-      if (xliff2_unit_) {
-        for (std::size_t i = 0; i < xliff2_unit_->notes.size(); ++i) {
-          set_extension(record.extensions, "__varno_native_xliff_unit_note." + std::to_string(i),
-                        xliff2_unit_->notes[i]);
-        }
+      extensions.emplace_back("unit_id", std::string(context_id));
+      if (!segment_id.empty()) extensions.emplace_back("segment_id", std::string(segment_id));
+      extensions.emplace_back("xliff_version", version_);
+      for (std::size_t i = 0; i < notes; ++i) {
+        extensions.emplace_back("__varno_native_xliff_unit_note." + std::to_string(i), xliff2_unit_->notes[i]);
       }
       if (reads_status()) {
-        if (const char* state = attributes.find("state")) record.status = std::string(map_xliff2_state(state));
+        if (const auto state = attributes.value("state")) record.status = map_xliff2_state(*state);
       }
     } else {
-      set_extension(record.extensions, "unit_id", segment_id);
+      extensions.emplace_back("unit_id", std::string(segment_id));
     }
-    if (file_ && !file_->data_type.empty()) set_extension(record.extensions, "data_type", file_->data_type);
-    if (const char* space = attributes.find("space")) set_extension(record.extensions, "space", space);
+    if (file_ && !file_->data_type.empty()) extensions.emplace_back("data_type", file_->data_type);
+    if (space) extensions.emplace_back("space", std::string(*space));
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "space"});
-      if (xliff2_ && xliff2_unit_ && !xliff2_unit_->notes.empty()) record.complex = true;
+      if (notes != 0) record.complex = true;
     }
   } else {
-    const char* tuid = attributes.find("tuid");
-    std::string base = tuid != nullptr ? tuid : "";
-    set_extension(record.extensions, "unit_id", base);
-    if (base.empty()) base = "auto_" + std::to_string(auto_counter_++);
-    auto unique = unit_id_registry_make_unique(registry, base);
-    if (!unique.ok()) return io_failure(std::move(unique).error());
+    const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
+    extensions.reserve(1);
+    extensions.emplace_back("unit_id", std::string(tuid));
+    Result<std::string> unique = tuid.empty()
+                                     ? unit_id_registry_make_unique(registry, "auto_" + std::to_string(auto_counter_++))
+                                     : unit_id_registry_make_unique(registry, tuid);
+    if (!unique.ok()) {
+      unit_.reset();
+      return io_failure(std::move(unique).error());
+    }
     record.unit_id = std::move(unique).value();
     if (full()) record.complex = attributes.has_unlisted({"tuid"});
   }
-  unit_ = std::move(unit);
   if (stop_at_unit_start_) pull_.pause();
   return std::nullopt;
 }
@@ -355,10 +411,7 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     } else if (local == "target" && unit.collect == Collect::None) {
       unit.target_seen = true;
       unit.collect = Collect::Target;
-      if (!xliff2_ && reads_status()) {
-        const char* state = attributes.find("state");
-        record.status = std::string(map_xliff12_state(state != nullptr ? state : ""));
-      }
+      if (!xliff2_ && reads_status()) record.status = map_xliff12_state(attributes.value("state").value_or(""));
     } else if (local == "note" && unit.collect == Collect::None) {
       if (full()) record.complex = true;
     } else if (unit.collect != Collect::None) {
@@ -372,18 +425,17 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     if (full()) record.complex = true;
   } else if (local == "prop" && unit.collect == Collect::None) {
     if (full()) record.complex = true;
-    const char* type = attributes.find("type");
     unit.prop_open = true;
-    unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(type != nullptr ? type : ""));
+    unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(attributes.value("type").value_or("")));
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    const char* lang = attributes.find("lang");
-    if (lang == nullptr) {
+    const auto lang = attributes.value("lang");
+    if (!lang) {
       record.complex = true;
       unit.tuv_locale.reset();
       return;
     }
-    std::string locale = normalize_locale_tag(lang);
+    std::string locale = normalize_locale_tag(*lang);
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
     } else if (!options_.target_language && !locale_tags_equal(locale, effective_source())) {
@@ -391,9 +443,8 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     }
     unit.tuv_locale = std::move(locale);
   } else if (local == "seg" && unit.collect == Collect::None) {
-    const std::string source = effective_source();
-    const std::string tuv = unit.tuv_locale.value_or("");
-    if (locale_tags_equal(tuv, source)) {
+    const std::string_view tuv = unit.tuv_locale ? std::string_view(*unit.tuv_locale) : std::string_view();
+    if (locale_tags_equal(tuv, effective_source())) {
       unit.collect = Collect::Source;
       unit.source_seen = true;
     } else if (options_.target_language) {
@@ -420,7 +471,7 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     if (IxStatus failure = check_root_element(local, attributes)) return failure;
   } else if (is_xliff_ && xliff2_ && !unit_ && local == "unit") {
     Xliff2UnitContext context;
-    if (const char* id = attributes.find("id")) context.id = id;
+    if (const auto id = attributes.value("id")) context.id = std::string(*id);
     xliff2_unit_ = std::move(context);
   } else if (unit_) {
     start_unit_child(local, attributes);
@@ -495,7 +546,7 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
   }
   --depth_;
   if (depth_ == 0) root_closed_ = true;
-  if (unit_ && local == unit_->element) return finish_interchange_unit(empty);
+  if (unit_ && local == unit_element()) return finish_interchange_unit(empty);
   if (unit_) {
     end_element_inside(local);
   } else {
@@ -553,9 +604,8 @@ std::string escape_attribute(std::string_view value) {
 }  // namespace
 
 IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
-  UnitInProgress unit = std::move(*unit_);
-  unit_.reset();
-  InterchangeRecord record = std::move(unit.record);
+  UnitInProgress& unit = *unit_;
+  InterchangeRecord& record = unit.record;
   if (is_xliff_) {
     if (file_ && file_->target_language) {
       if (unit.target_seen) record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));
@@ -569,9 +619,13 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   if (record.complex) {
     // An empty-element unit tag ends where its start tag ends.
     const std::uint64_t end = empty ? unit.start_tag_end : pull_.event_end();
-    if (end < unit.start) return InterchangeError::make_message("invalid complex-unit byte range");
+    if (end < unit.start) {
+      unit_.reset();
+      return InterchangeError::make_message("invalid complex-unit byte range");
+    }
     const std::uint64_t length = end - unit.start;
     if (length > kComplexUnitLimit) {
+      unit_.reset();
       return InterchangeError::make_message("complex translation unit exceeds the 67108864-byte limit");
     }
     std::string raw = "<varno-fragment";
@@ -591,15 +645,30 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
                                 static_cast<off_t>(unit.start + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return io_failure(IoError::from_errno(errno));
+        const int number = errno;
+        unit_.reset();
+        return io_failure(IoError::from_errno(number));
       }
-      if (n == 0) return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+      if (n == 0) {
+        unit_.reset();
+        return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+      }
       done += static_cast<std::size_t>(n);
     }
     raw += "</varno-fragment>";
     record.raw_xml = std::move(raw);
   }
+  if (sink_ != nullptr) {
+    const bool more = offer(*sink_, std::move(record), deferred);
+    unit_.reset();
+    if (!more) {
+      sink_->stopped = true;
+      pull_.pause();
+    }
+    return std::nullopt;
+  }
   ready_ = std::move(record);
+  unit_.reset();
   pull_.pause();
   return std::nullopt;
 }
@@ -645,14 +714,6 @@ IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, 
   return reader;
 }
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
-
 std::uint64_t estimate_record_size(const InterchangeRecord& record) noexcept {
   std::uint64_t total = sizeof(InterchangeRecord);
   total = saturating_add(total, record.unit_id.capacity());
@@ -674,30 +735,20 @@ std::uint64_t estimate_record_size(const InterchangeRecord& record) noexcept {
 InterchangeBatch read_interchange_batch(InterchangeReader& reader, std::size_t max_units) {
   InterchangeBatch batch;
   batch.records.reserve(std::min<std::size_t>(max_units, 256));
-  std::uint64_t total = 0;
-  while (batch.records.size() < max_units) {
-    InterchangeRecord record;
-    if (reader.deferred) {
-      record = std::move(*reader.deferred);
-      reader.deferred.reset();
-    } else {
-      if (reader.end_of_input()) break;
-      auto step = reader.step(false);
-      if (!step.ok()) {
-        batch.error = std::move(step).error();
-        return batch;
-      }
-      if (!step.value()) break;
-      record = std::move(*step.value());
+  BatchSink sink;
+  sink.records = &batch.records;
+  sink.max_units = max_units;
+  if (max_units == 0) sink.stopped = true;
+  if (!sink.stopped && reader.deferred) {
+    InterchangeRecord record = std::move(*reader.deferred);
+    reader.deferred.reset();
+    sink.stopped = !InterchangeReader::offer(sink, std::move(record), reader.deferred);
+  }
+  if (!sink.stopped) {
+    if (IxStatus failure = reader.fill(sink)) {
+      batch.error = std::move(failure);
+      return batch;
     }
-    const std::uint64_t next = saturating_add(total, estimate_record_size(record));
-    if (!batch.records.empty() && next > kBatchByteBudget) {
-      reader.deferred = std::move(record);
-      break;
-    }
-    batch.records.push_back(std::move(record));
-    total = next;
-    if (total >= kBatchByteBudget) break;
   }
   batch.finished = !reader.deferred && reader.end_of_input();
   return batch;

@@ -20,23 +20,59 @@ std::string_view xml_local_name(std::string_view name) noexcept {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+namespace {
+
+// True when the local name of `name` (the part after its last ':') is
+// `local`, for a `local` without ':'.
+constexpr bool has_local_name(std::string_view name, std::string_view local) noexcept {
+  if (name.size() < local.size()) return false;
+  const std::size_t prefix = name.size() - local.size();
+  if (prefix != 0 && name[prefix - 1] != ':') return false;
+  return name.substr(prefix) == local;
+}
+
+constexpr bool is_namespace_declaration(std::string_view name) noexcept {
+  return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
+}
+
+}  // namespace
+
 const char* XmlAttributes::find(std::string_view local_name) const noexcept {
+  if (local_name.find(':') != std::string_view::npos) return nullptr;
+  if (entries_ != nullptr) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value_data;
+    }
+    return nullptr;
+  }
   for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) {
     if (xml_local_name(p[0]) == local_name) return p[1];
   }
   return nullptr;
 }
 
+std::optional<std::string_view> XmlAttributes::value(std::string_view local_name) const noexcept {
+  if (entries_ != nullptr) {
+    if (local_name.find(':') != std::string_view::npos) return std::nullopt;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value();
+    }
+    return std::nullopt;
+  }
+  if (const char* found = find(local_name)) return std::string_view(found);
+  return std::nullopt;
+}
+
 bool XmlAttributes::has_unlisted(std::initializer_list<std::string_view> names) const noexcept {
-  for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) {
-    const std::string_view name(p[0]);
-    if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+  bool unlisted = false;
+  for_each([&](std::string_view name, std::string_view) {
+    if (unlisted || is_namespace_declaration(name)) return;
     const std::string_view local = xml_local_name(name);
     bool listed = false;
     for (auto allowed : names) listed = listed || allowed == local;
-    if (!listed) return true;
-  }
-  return false;
+    if (!listed) unlisted = true;
+  });
+  return unlisted;
 }
 
 struct XmlPullReader::State {
@@ -107,6 +143,8 @@ using State = XmlPullReader::State;
 
 State& state_of(void* user) { return *static_cast<State*>(user); }
 
+constexpr std::size_t kMeasuredAttributes = 16;
+
 // The body of the first reference in `bytes` (between '&' and ';').
 std::optional<std::string_view> first_reference(std::string_view bytes) {
   const auto amp = bytes.find('&');
@@ -130,12 +168,24 @@ void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
         tag.remove_prefix(static_cast<std::size_t>(body->data() + body->size() - tag.data()) + 1);
       }
     }
+    // Names and values measured once; a tag with unusually many attributes
+    // is looked up through the plain list instead.
+    XmlAttributes::Entry entries[kMeasuredAttributes];
+    std::size_t count = 0;
+    bool measured = true;
     for (const XML_Char** p = attributes; *p != nullptr; p += 2) {
-      if (std::strlen(p[1]) > XmlPullReader::kTokenLimit) {
+      const std::size_t value_size = std::strlen(p[1]);
+      if (value_size > XmlPullReader::kTokenLimit) {
         return InterchangeError::make_message("XML attribute value exceeds the 67108864-byte limit");
       }
+      if (count < kMeasuredAttributes) {
+        entries[count++] = XmlAttributes::Entry{p[0], std::strlen(p[0]), p[1], value_size};
+      } else {
+        measured = false;
+      }
     }
-    return s.handler->start_element(name, XmlAttributes(attributes));
+    if (!measured) return s.handler->start_element(name, XmlAttributes(attributes));
+    return s.handler->start_element(name, XmlAttributes(attributes, entries, count));
   });
 }
 

@@ -131,34 +131,72 @@ IxResult<std::string> resolve_entity_reference(std::string_view body) {
   return InterchangeError::make_message("unresolved XML entity reference: &" + std::string(body) + ";");
 }
 
-std::string_view map_xliff12_state(std::string_view value) noexcept {
-  const std::string lower = ascii_lowercase_copy(value);
-  if (lower == "new" || lower == "needs-translation") return "new";
-  if (lower == "translated" || lower == "needs-review-translation") return "translated";
-  if (lower == "needs-review-l10n" || lower == "needs-review-adaptation") return "reviewed";
-  if (lower == "signed-off" || lower == "final") return "approved";
+namespace {
+
+// `value` equals the lower-case `word` once its ASCII capitals are made small.
+constexpr bool ascii_lower_equals(std::string_view value, std::string_view word) noexcept {
+  if (value.size() != word.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+  }
+  return true;
+}
+
+struct StatusWord {
+  std::string_view word;
+  std::string_view status;
+};
+
+template <std::size_t N>
+constexpr std::string_view lookup_status(const StatusWord (&table)[N], std::string_view value) noexcept {
+  for (const auto& entry : table) {
+    if (ascii_lower_equals(value, entry.word)) return entry.status;
+  }
   return kDefaultStatusUnknown;
 }
 
-std::string_view map_xliff2_state(std::string_view value) noexcept {
-  const std::string lower = ascii_lowercase_copy(value);
-  if (lower == "initial") return "new";
-  if (lower == "translated") return "translated";
-  if (lower == "reviewed") return "reviewed";
-  if (lower == "final") return "approved";
-  return kDefaultStatusUnknown;
-}
+constexpr StatusWord kXliff12States[] = {
+    {"new", "new"},
+    {"needs-translation", "new"},
+    {"translated", "translated"},
+    {"needs-review-translation", "translated"},
+    {"needs-review-l10n", "reviewed"},
+    {"needs-review-adaptation", "reviewed"},
+    {"signed-off", "approved"},
+    {"final", "approved"},
+};
 
-std::string_view map_status_word(std::string_view value) noexcept {
-  const std::string lower = ascii_lowercase_copy(value);
-  if (lower == "new") return "new";
-  if (lower == "draft" || lower == "unapproved" || lower == "notapproved" || lower == "not-approved") return "draft";
-  if (lower == "translated" || lower == "complete") return "translated";
-  if (lower == "review" || lower == "reviewed") return "reviewed";
-  if (lower == "approved" || lower == "final" || lower == "signed-off") return "approved";
-  if (lower == "rejected") return "rejected";
-  return kDefaultStatusUnknown;
-}
+constexpr StatusWord kXliff2States[] = {
+    {"initial", "new"},
+    {"translated", "translated"},
+    {"reviewed", "reviewed"},
+    {"final", "approved"},
+};
+
+constexpr StatusWord kStatusWords[] = {
+    {"new", "new"},
+    {"draft", "draft"},
+    {"unapproved", "draft"},
+    {"notapproved", "draft"},
+    {"not-approved", "draft"},
+    {"translated", "translated"},
+    {"complete", "translated"},
+    {"review", "reviewed"},
+    {"reviewed", "reviewed"},
+    {"approved", "approved"},
+    {"final", "approved"},
+    {"signed-off", "approved"},
+    {"rejected", "rejected"},
+};
+
+}  // namespace
+
+std::string_view map_xliff12_state(std::string_view value) noexcept { return lookup_status(kXliff12States, value); }
+
+std::string_view map_xliff2_state(std::string_view value) noexcept { return lookup_status(kXliff2States, value); }
+
+std::string_view map_status_word(std::string_view value) noexcept { return lookup_status(kStatusWords, value); }
 
 bool is_status_property_type(std::string_view type) noexcept {
   if (type == "status" || type == "x-status") return true;
@@ -229,6 +267,12 @@ void set_source_locale(DocumentHeader& header, std::string_view tag) {
 void add_target_locale(DocumentHeader& header, std::string_view tag) {
   if (tag.empty()) return;
   std::string t = normalize_locale_tag(tag);
+  // The usual case while units stream by: the one known target locale again,
+  // which would leave the header exactly as it is.
+  if (header.target_locales.size() == 1 && header.target_locales.front() == t && header.target_locale == t &&
+      header.target_language == std::string_view(t).substr(0, t.find('-'))) {
+    return;
+  }
   bool known = false;
   for (const auto& existing : header.target_locales) known = known || existing == t;
   const bool was_empty = header.target_locales.empty();

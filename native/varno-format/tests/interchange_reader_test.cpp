@@ -169,6 +169,27 @@ TEST(InterchangeReader, AltTransTextStaysOutOfTheUnit) {
   }
 }
 
+TEST(InterchangeReader, AttributesAreFoundByLocalNameAlsoOnCrowdedTags) {
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"v\"";
+  const auto read = read_all(R"(<xliff version="1.2" xmlns:q="urn:q"><file)" + many +
+                             R"( q:original="o" source-language="en" target-language="de"><body><trans-unit)" + many +
+                             R"( xml:space="preserve" id="m"><source>s</source><target)" + many +
+                             R"( state="final">t</target></trans-unit><trans-unit id="k" q:space="p" q:id="z">)"
+                             R"(<source>s</source></trans-unit></body></file></xliff>)");
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(ids(read), (std::vector<std::string>{"m", "k"}));
+  const auto& crowded = read.records[0];
+  EXPECT_EQ(*varno::find_extension(crowded.extensions, "resource"), "o");
+  EXPECT_EQ(*varno::find_extension(crowded.extensions, "space"), "preserve");
+  EXPECT_EQ(crowded.status, "approved");
+  EXPECT_TRUE(crowded.complex);
+  const auto& prefixed = read.records[1];
+  EXPECT_EQ(*varno::find_extension(prefixed.extensions, "unit_id"), "k");
+  EXPECT_EQ(*varno::find_extension(prefixed.extensions, "space"), "p");
+  EXPECT_FALSE(prefixed.complex);
+}
+
 TEST(InterchangeReader, Xliff2SegmentsTakeUnitAndSegmentIds) {
   const auto read = read_all(
       R"(<xliff version="2.1" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><notes><note/><note>  hi  </note><note> </note></notes>)"

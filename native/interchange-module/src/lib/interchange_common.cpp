@@ -1,5 +1,7 @@
 #include "lib/interchange_common.hpp"
 
+#include <cstring>
+
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "varno/quote.hpp"
@@ -55,43 +57,81 @@ pyx::Ref py_str(std::string_view text) {
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"), "str"));
 }
 
+namespace {
+
+// A cheap mix of the length and the first and last eight bytes: the texts
+// hashed here are at most kMaxLength bytes, and a full comparison follows.
+std::uint64_t text_hash(std::string_view text) noexcept {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, text.data(), n);
+  }
+  std::uint64_t hash = (head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+  hash ^= (tail + (hash >> 29)) * 0xc4ceb9fe1a85ec53ull;
+  return hash ^ (hash >> 32);
+}
+
+// A new tuple that takes over the given references.
+template <std::size_t N>
+pyx::Ref steal_tuple(pyx::Ref (&items)[N]) {
+  pyx::Ref tuple(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(N)), "tuple"));
+  for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
+  return tuple;
+}
+
+}  // namespace
+
 pyx::Ref BatchStrings::get(std::string_view text) {
   if (text.size() > kMaxLength) return py_str(text);
-  for (const auto& [known, object] : entries_) {
-    if (known == text) return pyx::Ref::borrow(object.get());
+  const std::uint64_t hash = text_hash(text);
+  std::size_t slot = static_cast<std::size_t>(hash) & (kSlots - 1);
+  while (slots_[slot] != kEmpty) {
+    const Entry& entry = entries_[slots_[slot]];
+    if (entry.hash == hash && entry.text == text) return pyx::Ref::borrow(entry.object.get());
+    slot = (slot + 1) & (kSlots - 1);
   }
   pyx::Ref made = py_str(text);
-  if (entries_.size() < kMaxEntries) entries_.emplace_back(std::string(text), pyx::Ref::borrow(made.get()));
+  if (entries_.size() < kMaxEntries) {
+    slots_[slot] = static_cast<std::uint8_t>(entries_.size());
+    entries_.push_back(Entry{hash, std::string(text), pyx::Ref::borrow(made.get())});
+  }
   return made;
 }
 
 pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings) {
   pyx::Ref pairs(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(record.target_pairs.size())), "list"));
   for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
-    pyx::Ref locale = strings.get(record.target_pairs[i].first);
-    pyx::Ref text = py_str(record.target_pairs[i].second);
-    pyx::Ref pair(pyx::check_created(PyTuple_Pack(2, locale.get(), text.get()), "tuple"));
-    PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair.release());
+    pyx::Ref pair[2] = {strings.get(record.target_pairs[i].first), py_str(record.target_pairs[i].second)};
+    PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), steal_tuple(pair).release());
   }
-  pyx::Ref target = record.target ? py_str(*record.target) : pyx::Ref::borrow(Py_None);
-  pyx::Ref raw = record.raw_xml ? pyx::Ref(pyx::check_created(
-                                      PyBytes_FromStringAndSize(record.raw_xml->data(),
-                                                                static_cast<Py_ssize_t>(record.raw_xml->size())),
-                                      "bytes"))
-                                : pyx::Ref::borrow(Py_None);
-  pyx::Ref complex = pyx::Ref::borrow(record.complex ? Py_True : Py_False);
   pyx::Ref unit_id = py_str(record.unit_id);
-  pyx::Ref source = py_str(record.source);
-  pyx::Ref status = strings.get(record.status);
   pyx::Ref extensions(pyx::check_created(PyDict_New(), "dict"));
   for (const auto& [key, value] : record.extensions) {
     pyx::Ref k = strings.get(key);
-    pyx::Ref v = strings.get(value);
+    // The "unit_id" entry mostly repeats the unit id itself.
+    pyx::Ref v = value == record.unit_id ? pyx::Ref::borrow(unit_id.get()) : strings.get(value);
     if (PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
   }
-  return pyx::Ref(pyx::check_created(PyTuple_Pack(8, complex.get(), unit_id.get(), source.get(), target.get(),
-                                                  pairs.get(), status.get(), extensions.get(), raw.get()),
-                                     "tuple"));
+  pyx::Ref items[8] = {
+      pyx::Ref::borrow(record.complex ? Py_True : Py_False),
+      std::move(unit_id),
+      py_str(record.source),
+      record.target ? py_str(*record.target) : pyx::Ref::borrow(Py_None),
+      std::move(pairs),
+      strings.get(record.status),
+      std::move(extensions),
+      record.raw_xml ? pyx::Ref(pyx::check_created(PyBytes_FromStringAndSize(
+                                                       record.raw_xml->data(),
+                                                       static_cast<Py_ssize_t>(record.raw_xml->size())),
+                                                   "bytes"))
+                     : pyx::Ref::borrow(Py_None),
+  };
+  return steal_tuple(items);
 }
 
 }  // namespace ixn::lib

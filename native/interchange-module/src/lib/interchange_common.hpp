@@ -3,6 +3,8 @@
 // Pieces shared by the XLIFF and TMX entry points: error mapping, argument
 // conversion, and records as Python tuples.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,15 +36,26 @@ varno::ReaderMode parse_mode_name(const std::string& value);
 pyx::Ref py_str(std::string_view text);
 
 // Short texts that repeat from record to record within one batch (extension
-// keys, statuses, locales, file names) made into one Python str each.
+// keys, statuses, locales, file names) made into one Python str each. The
+// lookup is hashed, so that texts met only once (unit ids, say) cost one
+// probe rather than a scan of every cached text.
 class BatchStrings {
  public:
+  BatchStrings() noexcept { slots_.fill(kEmpty); }
   pyx::Ref get(std::string_view text);
 
  private:
   static constexpr std::size_t kMaxEntries = 64;
   static constexpr std::size_t kMaxLength = 64;
-  std::vector<std::pair<std::string, pyx::Ref>> entries_;
+  static constexpr std::size_t kSlots = 256;  // a power of two, well above kMaxEntries
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  struct Entry {
+    std::uint64_t hash;
+    std::string text;
+    pyx::Ref object;
+  };
+  std::array<std::uint8_t, kSlots> slots_;
+  std::vector<Entry> entries_;
 };
 
 pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings);

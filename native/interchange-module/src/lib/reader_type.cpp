@@ -146,7 +146,10 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
     lib::BatchStrings strings;
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(std::move(batch.records[i]), strings).release());
+      // Each record is freed as soon as its tuple exists, while its memory
+      // is still in cache.
+      varno::InterchangeRecord record = std::move(batch.records[i]);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(std::move(record), strings).release());
     }
     return list.release();
   });

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,24 +24,45 @@
 namespace varno {
 
 // The attributes of a start tag, as expat reports them: names qualified,
-// values decoded, references resolved, white space normalised.
+// values decoded, references resolved, white space normalised. The reader
+// measures every name and value once per tag and passes the measured views
+// along, so lookups compare lengths before bytes and never call strlen.
 class XmlAttributes {
  public:
+  // Trivial, so that the reader's array of them needs no initialisation.
+  struct Entry {
+    const char* name_data;
+    std::size_t name_size;
+    const char* value_data;  // NUL-terminated
+    std::size_t value_size;
+    std::string_view name() const noexcept { return {name_data, name_size}; }
+    std::string_view value() const noexcept { return {value_data, value_size}; }
+  };
+
   explicit XmlAttributes(const char** pairs) noexcept : pairs_(pairs) {}
+  XmlAttributes(const char** pairs, const Entry* entries, std::size_t count) noexcept
+      : pairs_(pairs), entries_(entries), count_(count) {}
 
   template <class F>
   void for_each(F&& f) const {
+    if (entries_ != nullptr) {
+      for (std::size_t i = 0; i < count_; ++i) f(entries_[i].name(), entries_[i].value());
+      return;
+    }
     for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) f(std::string_view(p[0]), std::string_view(p[1]));
   }
   // The value of the first attribute whose local name (after the last ':')
   // equals `local_name`.
   const char* find(std::string_view local_name) const noexcept;
+  std::optional<std::string_view> value(std::string_view local_name) const noexcept;
   // True when an attribute other than xmlns declarations has a local name
   // outside `names`.
   bool has_unlisted(std::initializer_list<std::string_view> names) const noexcept;
 
  private:
   const char** pairs_;
+  const Entry* entries_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 // The part of a qualified name after its last ':'.
