@@ -216,7 +216,7 @@ std::uint8_t fingerprint(std::uint64_t hash) noexcept {
 // them is indexed at a fraction of that.
 class PendingSlots {
  public:
-  explicit PendingSlots(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  explicit PendingSlots(std::size_t capacity) : capacity_(std::clamp<std::size_t>(capacity, 1, 1 << 24)) {
     std::size_t buckets = 2;
     while (buckets < capacity_ * 2) buckets *= 2;
     bucket_mask_ = buckets - 1;
@@ -358,19 +358,22 @@ std::vector<std::uint32_t> order_by_slot(const std::vector<LoggedSlot>& entries,
 
 }  // namespace
 
-// The disk table keeps the table file as it was after the last growth and
+// The disk table keeps the table file as it was after the last rebuild and
 // logs every later slot write: writes collect in memory (`pending_slot_writes`
 // of them) and then go, ordered by slot number, as one run to the end of a
-// change-log file, a third unnamed file. A growth rebuilds the table from the
-// old file and the log in one pass and empties the log; so a slot write costs
-// no system call of its own and the table file is only ever written in
-// order. Held in memory beyond the 64 KiB heap write buffer and the 8 KiB
-// compare buffer: two bytes per slot (a fingerprint of the hash and where
-// the slot's current contents are: 4 MiB for the 2,097,152 slots of a million
-// ids, 2.9 to 5.7 bytes per id; during a growth the new table's bytes as
-// well), the pending writes (48 bytes each with their index: 1.5 MiB by
-// default), 8 bytes per 64 logged writes, and while rebuilding a read buffer
-// per run (4 KiB each) and at most about 4 MiB of mapped table pages.
+// change-log file, a third unnamed file. A growth (or a log of 255 runs)
+// rebuilds the table from the old file and the log in one pass and empties
+// the log; so a slot write costs no system call of its own, and the table
+// file is only ever written in order.
+//
+// Held in memory beyond the 64 KiB heap write buffer and the 8 KiB compare
+// buffer: two bytes per slot (a fingerprint of the hash and where the slot's
+// current contents are; 4 MiB for the 2,097,152 slots of a million ids, 2.9
+// to 5.7 bytes per id, and during a growth the new table's bytes as well:
+// 6 bytes per old slot), the pending writes (40 bytes each plus 8 of index:
+// 1.5 MiB by default, and as much again to order them), 8 bytes per 64
+// logged writes, and while rebuilding a 4 KiB read buffer per run, a 64 KiB
+// read buffer and two 512 KiB windows of the new table.
 class UnitIdRegistry::DiskTable {
  public:
   DiskTable(File table, File heap, File log, std::uint64_t slot_count, HashFunction hash, std::size_t pending_slots)
