@@ -184,6 +184,14 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == kSlotBytes);
 
+// A slot write as a run of the change log holds it: the slot number, then
+// the slot.
+struct LoggedSlot {
+  std::uint64_t index;
+  Slot slot;
+};
+static_assert(sizeof(LoggedSlot) == 40);
+
 Result<File> create_table(std::uint64_t slot_count) {
   if (slot_count >= kMaxSlots) return size_overflow();
   auto file = create_unnamed_file();
@@ -192,138 +200,186 @@ Result<File> create_table(std::uint64_t slot_count) {
   return file;
 }
 
-// Which slots of the table are occupied, one bit per slot (an eighth of a
-// byte per slot, 1/256 of the table file). Slots are never vacated, so a
-// clear bit is known to be vacant without reading the file, and a page whose
-// bits are all clear is known to be all zero on disk.
-class Occupancy {
+// One byte per slot, held in memory: 0 for a vacant slot, else eight bits of
+// the slot's hash (never 0). Slots are never vacated, so a 0 is known to be
+// vacant without looking at the table, and a probe looks at a stored slot
+// only when its byte matches (about one time in 255 for a different id).
+std::uint8_t fingerprint(std::uint64_t hash) noexcept {
+  const auto bits = static_cast<std::uint8_t>(hash >> 56);
+  return bits != 0 ? bits : 1;
+}
+
+// Slot writes not yet in a file, at most `capacity`, each slot once (a later
+// write replaces an earlier one), with an index from slot number to entry.
+// The index is brought up to date only when asked (`find`): adding entries
+// one by one as they come would cost a cache miss each, while a batch of
+// them is indexed at a fraction of that.
+class PendingSlots {
  public:
-  explicit Occupancy(std::uint64_t slot_count) : words_((slot_count + 63) / 64, 0) {}
-  bool test(std::uint64_t index) const noexcept { return (words_[index / 64] >> (index % 64)) & 1; }
-  void set(std::uint64_t index) noexcept { words_[index / 64] |= std::uint64_t{1} << (index % 64); }
-  bool page_empty(std::uint64_t page) const noexcept {
-    const std::uint64_t first = page * (kPageSlots / 64);
-    for (std::uint64_t i = 0; i < kPageSlots / 64; ++i) {
-      if (words_[first + i] != 0) return false;
-    }
-    return true;
+  explicit PendingSlots(std::size_t capacity) : capacity_(std::clamp<std::size_t>(capacity, 1, 1 << 24)) {
+    std::size_t buckets = 2;
+    while (buckets < capacity_ * 2) buckets *= 2;
+    bucket_mask_ = buckets - 1;
+    buckets_.assign(buckets, 0);
+    entries_.reserve(capacity_);
   }
-  static constexpr std::uint64_t kPageSlots = 128;
-  static_assert(kPageSlots % 64 == 0 && kInitialSlots % kPageSlots == 0);
+
+  bool empty() const noexcept { return entries_.empty(); }
+  bool full() const noexcept { return entries_.size() >= capacity_; }
+  const std::vector<LoggedSlot>& entries() const noexcept { return entries_; }
+
+  // The pending write of a slot that has one.
+  Slot& find(std::uint64_t index) noexcept {
+    for (; indexed_ < entries_.size(); ++indexed_) {
+      std::size_t b = bucket_of(entries_[indexed_].index);
+      while (buckets_[b] != 0) b = (b + 1) & bucket_mask_;
+      buckets_[b] = static_cast<std::uint32_t>(indexed_ + 1);
+    }
+    for (std::size_t b = bucket_of(index);; b = (b + 1) & bucket_mask_) {
+      const std::uint32_t at = buckets_[b];
+      if (entries_[at - 1].index == index) return entries_[at - 1].slot;
+    }
+  }
+
+  // Adds the write of a slot that has none pending (not when `full()`).
+  void add(std::uint64_t index, const Slot& slot) { entries_.push_back(LoggedSlot{index, slot}); }
+  void replace(std::uint64_t index, const Slot& slot) noexcept { find(index) = slot; }
+
+  void clear() noexcept {
+    entries_.clear();
+    if (indexed_ > 0) std::fill(buckets_.begin(), buckets_.end(), 0);
+    indexed_ = 0;
+  }
 
  private:
-  std::vector<std::uint64_t> words_;
+  std::size_t bucket_of(std::uint64_t index) const noexcept {
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> 32) & bucket_mask_;
+  }
+
+  std::size_t capacity_;
+  std::size_t bucket_mask_ = 0;
+  std::vector<std::uint32_t> buckets_;  // entry number + 1; 0: empty
+  std::vector<LoggedSlot> entries_;
+  std::size_t indexed_ = 0;
 };
 
-constexpr std::uint64_t kPageSlots = Occupancy::kPageSlots;
-constexpr std::size_t kPageBytes = kPageSlots * kSlotBytes;  // 4 KiB
+// Where the current contents of an occupied slot are, one byte per slot:
+// the table file (0), or run n of the change log (1 to 255); the pending
+// writes are the run about to be written, numbered one past the last run
+// written, so that writing it changes no slot's byte.
+constexpr std::uint8_t kInTable = 0;
+constexpr std::size_t kMaxRuns = 255;
+struct Mark {
+  std::uint8_t fingerprint = 0;
+  std::uint8_t source = kInTable;
+};
 
-// A fixed number of 4 KiB pages of the slot table, direct-mapped, so that a
-// probe chain (which runs along neighbouring slots) costs at most one read,
-// and slot writes to a cached page cost none until the page is evicted.
-// Writes to a page that is not cached go straight to the file, so the cache
-// never adds a read to a write; a page known to be all vacant is taken into
-// the cache as zeros without a read. The file plus the dirty pages is the
-// table: the cache is flushed before the table file is read directly.
-class SlotCache {
+// Entries of a run per block of its in-memory index: a slot of a run is
+// found with one read of at most one block (2,560 bytes).
+constexpr std::size_t kRunBlock = 64;
+// Slots of an old table read at once while the table is rebuilt.
+constexpr std::size_t kCopyChunkSlots = 2048;
+// Slots of a new table collected in memory before they are written out.
+constexpr std::uint64_t kTableWindowSlots = 16'384;
+
+// Writes the slots [begin, end) of a new table file from slots given in
+// about increasing order of their place, through a window of the table held
+// in memory that only moves forward: a window is written out whole (unless
+// it holds no slot, which leaves that stretch of the file zero) when a slot
+// beyond it arrives, and a slot behind it is written on its own. The file is
+// zero where nothing was written, since it was made at its full length.
+class TableWriter {
  public:
-  explicit SlotCache(std::size_t pages) {
-    std::size_t lines = 1;
-    while (lines * 2 <= pages && lines < (std::size_t{1} << 20)) lines *= 2;
-    shift_ = 64;
-    for (std::size_t n = lines; n > 1; n /= 2) --shift_;
-    lines_.resize(lines);
-    slots_.resize(lines * kPageSlots);
-  }
+  TableWriter(const File& file, std::uint64_t begin, std::uint64_t end)
+      : file_(&file), begin_(begin), end_(end), first_(begin),
+        window_(static_cast<std::size_t>(std::min<std::uint64_t>(kTableWindowSlots, end - begin))) {}
 
-  // The slot, read through the cache; `index` must be occupied.
-  Result<Slot> read(const File& file, std::uint64_t index) {
-    auto line = fetch(file, index / kPageSlots);
-    if (!line.ok()) return std::move(line).error();
-    return slots_[line.value() * kPageSlots + index % kPageSlots];
-  }
-
-  // Writes the slot; call before marking it occupied in `occupancy`.
-  std::optional<IoError> write(const File& file, const Occupancy& occupancy, std::uint64_t index, const Slot& slot) {
-    const std::uint64_t page = index / kPageSlots;
-    std::size_t line = line_of(page);
-    if (lines_[line].page != page || !lines_[line].valid) {
-      if (!occupancy.page_empty(page)) return write_exact(file, &slot, kSlotBytes, index * kSlotBytes);
-      if (auto error = evict(file, line)) return error;
-      std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(line * kPageSlots), kPageSlots, Slot{});
-      lines_[line] = Line{page, true, false};
+  std::optional<IoError> store(std::uint64_t index, const Slot& slot) {
+    if (index < first_) return write_exact(*file_, &slot, kSlotBytes, index * kSlotBytes);
+    if (index >= first_ + window_.size()) {
+      if (auto error = finish()) return error;
+      first_ = begin_ + (index - begin_) / window_.size() * window_.size();
     }
-    slots_[line * kPageSlots + index % kPageSlots] = slot;
-    lines_[line].dirty = true;
+    window_[static_cast<std::size_t>(index - first_)] = slot;
+    used_ = true;
     return std::nullopt;
   }
 
-  std::optional<IoError> flush(const File& file) {
-    for (std::size_t line = 0; line < lines_.size(); ++line) {
-      if (auto error = evict(file, line)) return error;
+  // Writes out the current window.
+  std::optional<IoError> finish() {
+    if (!used_) return std::nullopt;
+    const std::uint64_t count = std::min<std::uint64_t>(window_.size(), end_ - first_);
+    if (auto error = write_exact(*file_, window_.data(), static_cast<std::size_t>(count) * kSlotBytes,
+                                 first_ * kSlotBytes)) {
+      return error;
     }
+    std::fill(window_.begin(), window_.end(), Slot{});
+    used_ = false;
     return std::nullopt;
-  }
-
-  // Forgets every page without writing it (the table it cached is gone).
-  void discard() noexcept {
-    for (auto& line : lines_) line = Line{};
   }
 
  private:
-  struct Line {
-    std::uint64_t page = 0;
-    bool valid = false;
-    bool dirty = false;
+  const File* file_;
+  std::uint64_t begin_;
+  std::uint64_t end_;
+  std::uint64_t first_;
+  std::vector<Slot> window_;
+  bool used_ = false;
+};
+
+// The permutation that orders `entries` by slot number (a radix sort on the
+// bits that a slot number below `slot_count` can have).
+std::vector<std::uint32_t> order_by_slot(const std::vector<LoggedSlot>& entries, std::uint64_t slot_count) {
+  struct Key {
+    std::uint64_t index;
+    std::uint32_t at;
   };
-
-  std::size_t line_of(std::uint64_t page) const noexcept {
-    if (shift_ == 64) return 0;
-    return static_cast<std::size_t>((page * 0x9E3779B97F4A7C15ULL) >> shift_);
+  const std::size_t n = entries.size();
+  std::vector<Key> keys(n);
+  std::vector<Key> scratch(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = Key{entries[i].index, static_cast<std::uint32_t>(i)};
+  int bits = 0;
+  while (bits < 64 && (std::uint64_t{1} << bits) < slot_count) ++bits;
+  constexpr int kDigitBits = 11;
+  std::vector<std::uint32_t> counts(std::size_t{1} << kDigitBits);
+  for (int shift = 0; shift < bits; shift += kDigitBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    const std::uint64_t digit_mask = counts.size() - 1;
+    for (const Key& key : keys) ++counts[(key.index >> shift) & digit_mask];
+    std::uint32_t total = 0;
+    for (auto& count : counts) total += std::exchange(count, total);
+    for (const Key& key : keys) scratch[counts[(key.index >> shift) & digit_mask]++] = key;
+    keys.swap(scratch);
   }
-
-  // Writes the line's page back when dirty; the line stays as it is when
-  // that fails, so the table is still whole.
-  std::optional<IoError> evict(const File& file, std::size_t line) {
-    Line& entry = lines_[line];
-    if (entry.valid && entry.dirty) {
-      if (auto error = write_exact(file, slots_.data() + line * kPageSlots, kPageBytes, entry.page * kPageBytes)) {
-        return error;
-      }
-    }
-    entry = Line{};
-    return std::nullopt;
-  }
-
-  Result<std::size_t> fetch(const File& file, std::uint64_t page) {
-    const std::size_t line = line_of(page);
-    if (lines_[line].valid && lines_[line].page == page) return line;
-    if (auto error = evict(file, line)) return std::move(*error);
-    if (auto error = read_exact(file, slots_.data() + line * kPageSlots, kPageBytes, page * kPageBytes)) {
-      return std::move(*error);
-    }
-    lines_[line] = Line{page, true, false};
-    return line;
-  }
-
-  std::vector<Line> lines_;
-  std::vector<Slot> slots_;
-  int shift_ = 64;
-};
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].at;
+  return order;
+}
 
 }  // namespace
 
-// Beyond the 64 KiB heap write buffer and the 8 KiB compare buffer, a disk
-// table holds, to cut the system calls per id from several to about one:
-// the occupancy bitmap (slot_count / 8 bytes, e.g. 256 KiB for the 2,097,152
-// slots of a million ids; during a growth the new table's bitmap as well)
-// and the slot cache, at most `slot_cache_pages` (default 256) pages of
-// 4 KiB: 1 MiB, plus 16 bytes of bookkeeping per page.
+// The disk table keeps the table file as it was after the last rebuild and
+// logs every later slot write: writes collect in memory (`pending_slot_writes`
+// of them) and then go, ordered by slot number, as one run to the end of a
+// change-log file, a third unnamed file. A growth (or a log of 255 runs)
+// rebuilds the table from the old file and the log in one pass and empties
+// the log; so a slot write costs no system call of its own, and the table
+// file is only ever written in order.
+//
+// Held in memory beyond the 64 KiB heap write buffer and the 8 KiB compare
+// buffer: two bytes per slot (a fingerprint of the hash and where the slot's
+// current contents are; 4 MiB for the 2,097,152 slots of a million ids, 2.9
+// to 5.7 bytes per id, and during a growth the new table's bytes as well:
+// 6 bytes per old slot), the pending writes (40 bytes each plus 8 of index:
+// 1.5 MiB by default, and as much again to order them), 8 bytes per 64
+// logged writes, and while rebuilding a 4 KiB read buffer per run, a 64 KiB
+// read buffer and two 512 KiB windows of the new table.
 class UnitIdRegistry::DiskTable {
  public:
-  DiskTable(File slots, File heap, std::uint64_t slot_count, HashFunction hash, std::size_t cache_pages)
-      : slots_(std::move(slots)), heap_(std::move(heap)), slot_count_(slot_count), occupancy_(slot_count),
-        cache_(cache_pages), hash_(hash), key0_(fresh_key()), key1_(fresh_key()) {
+  DiskTable(File table, File heap, File log, std::uint64_t slot_count, HashFunction hash, std::size_t pending_slots)
+      : table_(std::move(table)), heap_(std::move(heap)), log_(std::move(log)), slot_count_(slot_count),
+        marks_(slot_count), pending_(pending_slots), hash_(hash),
+        key0_(fresh_key()), key1_(fresh_key()) {
     buffer_.reserve(kWriteBufferBytes);
   }
 
@@ -345,6 +401,8 @@ class UnitIdRegistry::DiskTable {
   }
 
   Result<std::uint64_t> next_suffix(std::string_view id) {
+    if (disk_failed_) return unavailable();
+    if (auto error = make_room()) return guard_error(std::move(*error));
     auto found = lookup(id);
     if (!found.ok()) return guard_error(std::move(found).error());
     if (!found.value().found) return not_registered();
@@ -352,11 +410,21 @@ class UnitIdRegistry::DiskTable {
     if (slot.counter + 1 > kMaxCounter) return counter_overflow();
     const std::uint64_t current = slot.counter;
     slot.counter += 1;
-    if (auto error = write_slot(found.value().index, slot)) return guard_error(std::move(*error));
+    write_slot(found.value().index, slot);
     return current;
   }
 
  private:
+  struct Run {
+    std::uint64_t offset;                   // of its first entry in the log file
+    std::uint64_t count;                    // entries, in slot order
+    std::vector<std::uint64_t> block_first; // slot number of each block's first entry
+  };
+
+  static IoError unavailable() {
+    return IoError::custom(IoErrorKind::Other, "unit ID registry disk table is unavailable after an I/O failure");
+  }
+
   template <class T>
   Result<T> guard(Result<T> result) {
     if (!result.ok()) {
@@ -373,10 +441,93 @@ class UnitIdRegistry::DiskTable {
 
   std::uint64_t hash(std::string_view id) const { return hash_(key0_, key1_, id); }
 
-  std::optional<IoError> write_slot(std::uint64_t index, const Slot& slot) {
-    if (auto error = cache_.write(slots_, occupancy_, index, slot)) return error;
-    occupancy_.set(index);
+  // Called before a lookup that may lead to a slot write, so that the write
+  // itself always has room and never moves slots (a rebuild places them anew).
+  std::optional<IoError> make_room() {
+    if (!pending_.full()) return std::nullopt;
+    if (runs_.size() + 1 == kMaxRuns) return rebuild(slot_count_);
+    return write_run();
+  }
+
+  std::uint8_t pending_run() const noexcept { return static_cast<std::uint8_t>(runs_.size() + 1); }
+
+  void write_slot(std::uint64_t index, const Slot& slot) {
+    Mark& mark = marks_[index];
+    if (mark.source == pending_run()) {
+      pending_.replace(index, slot);
+    } else {
+      pending_.add(index, slot);
+      mark.source = pending_run();
+    }
+    mark.fingerprint = fingerprint(slot.hash);
+  }
+
+  // The pending writes, ordered by slot number, appended to the log as a run.
+  std::optional<IoError> write_run() {
+    if (pending_.empty()) return std::nullopt;
+    const auto& entries = pending_.entries();
+    const std::uint64_t bytes = entries.size() * sizeof(LoggedSlot);
+    if (log_length_ > std::numeric_limits<std::uint64_t>::max() - bytes) return size_overflow();
+    const auto order = order_by_slot(entries, slot_count_);
+    Run run{log_length_, entries.size(), {}};
+    run.block_first.reserve((entries.size() + kRunBlock - 1) / kRunBlock);
+    std::vector<LoggedSlot> chunk;
+    chunk.reserve(kWriteBufferBytes / sizeof(LoggedSlot));
+    std::uint64_t at = log_length_;
+    auto write_chunk = [&]() -> std::optional<IoError> {
+      if (auto error = write_exact(log_, chunk.data(), chunk.size() * sizeof(LoggedSlot), at)) return error;
+      at += chunk.size() * sizeof(LoggedSlot);
+      chunk.clear();
+      return std::nullopt;
+    };
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      const LoggedSlot& entry = entries[order[n]];
+      if (n % kRunBlock == 0) run.block_first.push_back(entry.index);
+      chunk.push_back(entry);
+      if (chunk.size() == chunk.capacity()) {
+        if (auto error = write_chunk()) return error;
+      }
+    }
+    if (!chunk.empty()) {
+      if (auto error = write_chunk()) return error;
+    }
+    log_length_ = at;
+    runs_.push_back(std::move(run));
+    pending_.clear();
     return std::nullopt;
+  }
+
+  // The slot's entry in run `number`, read from the log.
+  Result<Slot> read_logged(std::uint8_t number, std::uint64_t index) const {
+    const Run& run = runs_[number - 1];
+    const auto after = std::upper_bound(run.block_first.begin(), run.block_first.end(), index);
+    const auto block = static_cast<std::uint64_t>(after - run.block_first.begin());
+    if (block > 0) {
+      const std::uint64_t first = (block - 1) * kRunBlock;
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kRunBlock, run.count - first));
+      std::array<LoggedSlot, kRunBlock> entries;
+      if (auto error = read_exact(log_, entries.data(), count * sizeof(LoggedSlot),
+                                  run.offset + first * sizeof(LoggedSlot))) {
+        return std::move(*error);
+      }
+      const auto end = entries.begin() + static_cast<std::ptrdiff_t>(count);
+      const auto it = std::lower_bound(entries.begin(), end, index,
+                                       [](const LoggedSlot& entry, std::uint64_t n) { return entry.index < n; });
+      if (it != end && it->index == index) return it->slot;
+    }
+    // The log is private to this table; not finding what it wrote there
+    // means the file does not read back what was written.
+    return IoError::from_errno(EIO);
+  }
+
+  // The current contents of an occupied slot.
+  Result<Slot> read_slot(std::uint64_t index) {
+    const std::uint8_t source = marks_[index].source;
+    if (source == pending_run()) return pending_.find(index);
+    if (source != kInTable) return read_logged(source, index);
+    Slot slot;
+    if (auto error = read_exact(table_, &slot, kSlotBytes, index * kSlotBytes)) return std::move(*error);
+    return slot;
   }
 
   std::optional<IoError> flush() {
@@ -410,21 +561,23 @@ class UnitIdRegistry::DiskTable {
   }
 
   Result<Found> lookup(std::string_view id) {
-    if (disk_failed_) {
-      return IoError::custom(IoErrorKind::Other, "unit ID registry disk table is unavailable after an I/O failure");
-    }
+    if (disk_failed_) return unavailable();
     const std::uint64_t h = hash(id);
+    const std::uint8_t mark = fingerprint(h);
     const std::uint64_t mask = slot_count_ - 1;
     std::uint64_t index = h & mask;
     for (std::uint64_t probe = 0; probe < slot_count_; ++probe) {
-      if (!occupancy_.test(index)) return Found{false, index, Slot{}};
-      auto read = cache_.read(slots_, index);
-      if (!read.ok()) return std::move(read).error();
-      const Slot& slot = read.value();
-      if (slot.hash == h && slot.key_len_plus_one == id.size() + 1) {
-        auto equal = stored_key_equals(slot, id);
-        if (!equal.ok()) return std::move(equal).error();
-        if (equal.value()) return Found{true, index, slot};
+      const std::uint8_t seen = marks_[index].fingerprint;
+      if (seen == 0) return Found{false, index, Slot{}};
+      if (seen == mark) {
+        auto read = read_slot(index);
+        if (!read.ok()) return std::move(read).error();
+        const Slot& slot = read.value();
+        if (slot.hash == h && slot.key_len_plus_one == id.size() + 1) {
+          auto equal = stored_key_equals(slot, id);
+          if (!equal.ok()) return std::move(equal).error();
+          if (equal.value()) return Found{true, index, slot};
+        }
       }
       index = (index + 1) & mask;
     }
@@ -432,6 +585,8 @@ class UnitIdRegistry::DiskTable {
   }
 
   Result<Registered> register_unguarded(std::string_view id, std::uint64_t counter) {
+    if (disk_failed_) return unavailable();
+    if (auto error = make_room()) return std::move(*error);
     auto found = lookup(id);
     if (!found.ok()) return std::move(found).error();
     if (found.value().found) return Registered{false, found.value().slot.counter};
@@ -439,7 +594,8 @@ class UnitIdRegistry::DiskTable {
     const std::uint64_t h = hash(id);
     if (entry_count_ == std::numeric_limits<std::uint64_t>::max()) return size_overflow();
     if (saturating_load_limit(slot_count_) < entry_count_ + 1) {
-      if (auto error = grow()) return std::move(*error);
+      if (slot_count_ > std::numeric_limits<std::uint64_t>::max() / 2) return size_overflow();
+      if (auto error = rebuild(slot_count_ * 2)) return std::move(*error);
       auto vacant = find_vacant(h);
       if (!vacant.ok()) return std::move(vacant).error();
       index = vacant.value();
@@ -447,8 +603,7 @@ class UnitIdRegistry::DiskTable {
     if (heap_length_ > std::numeric_limits<std::uint64_t>::max() - id.size()) return size_overflow();
     const std::uint64_t offset = heap_length_;
     if (auto error = append_key(id)) return std::move(*error);
-    const Slot slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, counter};
-    if (auto error = write_slot(index, slot)) return std::move(*error);
+    write_slot(index, Slot{h, offset, static_cast<std::uint64_t>(id.size()) + 1, counter});
     entry_count_ += 1;
     return Registered{true, counter};
   }
@@ -471,61 +626,140 @@ class UnitIdRegistry::DiskTable {
     const std::uint64_t mask = slot_count_ - 1;
     std::uint64_t index = h & mask;
     for (std::uint64_t probe = 0; probe < slot_count_; ++probe) {
-      if (!occupancy_.test(index)) return index;
+      if (marks_[index].fingerprint == 0) return index;
       index = (index + 1) & mask;
     }
     return no_vacant_slot();
   }
 
-  // Doubles the slot table into a new file; on failure the old table stays.
-  // The old table is flushed and read from its file in order; the new one is
-  // filled through the cache (its pages start as known zeros) and its own
-  // occupancy bitmap, so the copy costs a few large writes, not one per slot.
-  std::optional<IoError> grow() {
-    if (slot_count_ > std::numeric_limits<std::uint64_t>::max() / 2) return size_overflow();
-    const std::uint64_t new_count = slot_count_ * 2;
-    if (auto error = cache_.flush(slots_)) return error;
-    cache_.discard();
+  // Reads one run of the log in slot order, a block of entries at a time.
+  class RunCursor {
+   public:
+    RunCursor(const File& log, const Run& run) : log_(&log), run_(&run) {}
+
+    // The run's entry for `index`; the slots asked for must come in
+    // increasing order, and entries before them (overwritten by later runs)
+    // are skipped.
+    Result<Slot> seek(std::uint64_t index) {
+      while (true) {
+        if (at_ == loaded_) {
+          if (next_ == run_->count) return IoError::from_errno(EIO);  // see read_logged
+          const std::size_t count =
+              static_cast<std::size_t>(std::min<std::uint64_t>(entries_.size(), run_->count - next_));
+          if (auto error = read_exact(*log_, entries_.data(), count * sizeof(LoggedSlot),
+                                      run_->offset + next_ * sizeof(LoggedSlot))) {
+            return std::move(*error);
+          }
+          next_ += count;
+          at_ = 0;
+          loaded_ = count;
+        }
+        const LoggedSlot& entry = entries_[at_];
+        if (entry.index > index) return IoError::from_errno(EIO);
+        ++at_;
+        if (entry.index == index) return entry.slot;
+      }
+    }
+
+   private:
+    const File* log_;
+    const Run* run_;
+    std::array<LoggedSlot, 4096 / sizeof(LoggedSlot)> entries_{};
+    std::size_t at_ = 0;
+    std::size_t loaded_ = 0;
+    std::uint64_t next_ = 0;
+  };
+
+  // Builds a table of `new_count` slots (double, or the same size to empty a
+  // full log) from the table file, the log and the pending writes, in one
+  // pass over the old slots in order; empties the log. A slot's new place is
+  // near its old place, or near that plus the old slot count, so the new
+  // file is written in order by two writers, one per half. The pass starts
+  // after a vacant slot, so that no run of occupied slots is cut in two (one
+  // that wraps round the end of the table is copied last, after its start).
+  // On failure the old table stays as it was.
+  std::optional<IoError> rebuild(std::uint64_t new_count) {
     auto created = create_table(new_count);
     if (!created.ok()) return std::move(created).error();
     File table = std::move(created).value();
-    Occupancy taken(new_count);
-    auto failed = [this](IoError error) {
-      cache_.discard();  // pages of the abandoned new table
-      return std::optional<IoError>(std::move(error));
-    };
+    const std::uint64_t half = new_count / 2;
+    TableWriter low(table, 0, half);
+    TableWriter high(table, half, new_count);
+    std::vector<Mark> marks(new_count);
+    std::vector<RunCursor> cursors;
+    cursors.reserve(runs_.size());
+    for (const Run& run : runs_) cursors.emplace_back(log_, run);
+    // The pending writes in slot order, taken up like one more run.
+    const auto& entries = pending_.entries();
+    const auto pending_order = order_by_slot(entries, slot_count_);
+    std::size_t pending_at = 0;
+    std::vector<Slot> chunk(kCopyChunkSlots);
+    std::uint64_t chunk_first = slot_count_;  // none loaded
     const std::uint64_t mask = new_count - 1;
-    constexpr std::uint64_t kChunkSlots = 2048;
-    std::vector<Slot> chunk(kChunkSlots);
-    for (std::uint64_t first = 0; first < slot_count_; first += kChunkSlots) {
-      const std::uint64_t count = std::min(kChunkSlots, slot_count_ - first);
-      if (auto error = read_exact(slots_, chunk.data(), count * kSlotBytes, first * kSlotBytes)) {
-        return failed(std::move(*error));
-      }
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const Slot& slot = chunk[i];
-        if (slot.vacant()) continue;
-        std::uint64_t index = slot.hash & mask;
-        std::uint64_t probe = 0;
-        while (taken.test(index)) {
-          if (++probe == new_count) return failed(no_vacant_slot());
-          index = (index + 1) & mask;
+    std::uint64_t start = 0;
+    while (start < slot_count_ && marks_[start].fingerprint != 0) ++start;
+    // The wrapping run at the front is read twice from the log in the worst
+    // case; so cursors restart for the second part.
+    auto copy = [&](std::uint64_t i) -> std::optional<IoError> {
+      const Mark old = marks_[i];
+      if (old.fingerprint == 0) return std::nullopt;
+      Slot slot;
+      if (old.source == pending_run()) {
+        while (entries[pending_order[pending_at]].index < i) ++pending_at;
+        slot = entries[pending_order[pending_at]].slot;
+      } else if (old.source != kInTable) {
+        auto logged = cursors[old.source - 1].seek(i);
+        if (!logged.ok()) return std::move(logged).error();
+        slot = logged.value();
+      } else {
+        const std::uint64_t first = i / kCopyChunkSlots * kCopyChunkSlots;
+        if (first != chunk_first) {
+          const std::uint64_t count = std::min<std::uint64_t>(kCopyChunkSlots, slot_count_ - first);
+          if (auto error = read_exact(table_, chunk.data(), count * kSlotBytes, first * kSlotBytes)) return error;
+          chunk_first = first;
         }
-        if (auto error = cache_.write(table, taken, index, slot)) return failed(std::move(*error));
-        taken.set(index);
+        slot = chunk[i - first];
+      }
+      std::uint64_t index = slot.hash & mask;
+      std::uint64_t probe = 0;
+      while (marks[index].fingerprint != 0) {
+        if (++probe == new_count) return no_vacant_slot();
+        index = (index + 1) & mask;
+      }
+      marks[index].fingerprint = old.fingerprint;
+      return (index < half ? low : high).store(index, slot);
+    };
+    for (std::uint64_t i = start + 1; i < slot_count_; ++i) {
+      if (auto error = copy(i)) return error;
+    }
+    if (start > 0) {
+      cursors.clear();
+      for (const Run& run : runs_) cursors.emplace_back(log_, run);
+      pending_at = 0;
+      for (std::uint64_t i = 0; i < start; ++i) {
+        if (auto error = copy(i)) return error;
       }
     }
-    slots_ = std::move(table);
-    occupancy_ = std::move(taken);
+    if (auto error = low.finish()) return error;
+    if (auto error = high.finish()) return error;
+    if (auto error = set_length(log_, 0)) return error;
+    table_ = std::move(table);
+    marks_ = std::move(marks);
     slot_count_ = new_count;
+    runs_.clear();
+    log_length_ = 0;
+    pending_.clear();
     return std::nullopt;
   }
 
-  File slots_;
+  File table_;
   File heap_;
+  File log_;
   std::uint64_t slot_count_;
-  Occupancy occupancy_;
-  SlotCache cache_;
+  std::vector<Mark> marks_;
+  PendingSlots pending_;
+  std::vector<Run> runs_;
+  std::uint64_t log_length_ = 0;
   std::uint64_t entry_count_ = 0;
   std::uint64_t heap_length_ = 0;
   std::vector<char> buffer_;
@@ -582,8 +816,10 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::strin
   if (!table.ok()) return fail(std::move(table).error());
   auto heap = create_unnamed_file();
   if (!heap.ok()) return fail(std::move(heap).error());
-  auto disk = std::make_unique<DiskTable>(std::move(table).value(), std::move(heap).value(), slot_count, hash_,
-                                           limits_.slot_cache_pages);
+  auto log = create_unnamed_file();
+  if (!log.ok()) return fail(std::move(log).error());
+  auto disk = std::make_unique<DiskTable>(std::move(table).value(), std::move(heap).value(), std::move(log).value(),
+                                           slot_count, hash_, limits_.pending_slot_writes);
   auto carried = std::move(memory_);
   memory_ = {};
   bytes_used_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -152,60 +153,67 @@ TEST(UnitIdRegistryDisk, TableGrowthKeepsIdsAndCounters) {
   }
 }
 
-TEST(UnitIdRegistryDisk, AfterADiskFailureEveryOperationFails) {
-  UnitIdRegistry registry(UnitIdRegistry::Limits{1, 1 << 20});
-  ASSERT_TRUE(inserted(registry, "a"));
-  ASSERT_TRUE(inserted(registry, "b"));
-  ASSERT_TRUE(registry.on_disk());
-  // A file-size limit below the grown table (2,048 slots, 64 KiB) makes the
-  // growth fail with EFBIG.
-  rlimit previous{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 40'000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  bool failed = false;
-  for (std::size_t i = 0; i < 2'000 && !failed; ++i) failed = !registry.register_id(id_of(i), 2).ok();
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(failed);
-  const char* message = "unit ID registry disk table is unavailable after an I/O failure";
-  auto found = registry.contains("a");
-  ASSERT_FALSE(found.ok());
-  EXPECT_EQ(found.error().message, message);
-  EXPECT_EQ(registry.register_id("z", 2).error().message, message);
-  EXPECT_EQ(registry.next_suffix("a").error().message, message);
-}
-
-// The slot cache must give the same answers whatever its size: with one or
-// two pages nearly every probe evicts a page holding unwritten slots
-// (inserts and advanced counters), and growth must carry those over.
-TEST(UnitIdRegistryDisk, SmallSlotCacheKeepsIdsAndCountersThroughEvictionsAndGrowth) {
+// Slot writes collect in memory and go to a change log in batches; a full
+// log is folded into the table, and a growth rebuilds the table from the
+// table file, the log and the batch not yet written. Whatever the batch
+// size, the answers must be the same: with one or two writes per batch the
+// log fills (and is folded in) again and again.
+TEST(UnitIdRegistryDisk, SmallWriteBatchesKeepIdsAndCountersThroughFoldsAndGrowth) {
   struct Case {
-    std::size_t cache_pages;
+    std::size_t batch;
     std::size_t ids;
   };
-  const Case cases[] = {{1, 3'000}, {2, 3'000}, {3, 6'000}, {256, 6'000}};
+  const Case cases[] = {{1, 3'000}, {2, 3'000}, {3, 6'000}, {32'768, 6'000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cache_pages);
+    SCOPED_TRACE(c.batch);
     UnitIdRegistry::Limits limits{4, 1 << 20};
-    limits.slot_cache_pages = c.cache_pages;
+    limits.pending_slot_writes = c.batch;
     UnitIdRegistry registry(limits);
     for (std::size_t i = 0; i < c.ids; ++i) {
       ASSERT_TRUE(inserted(registry, id_of(i), 2 + i));
-      // Advance some counters right away, so dirty pages carry them.
-      if (i % 7 == 0) ASSERT_EQ(registry.next_suffix(id_of(i)).value(), 2 + i);
+      // Advance some counters right away, and some again later, so that a
+      // slot's newest contents may lie in any batch.
+      if (i % 7 == 0) {
+        ASSERT_EQ(registry.next_suffix(id_of(i)).value(), 2 + i);
+      }
+      if (i % 11 == 0 && i >= 500) {
+        ASSERT_EQ(registry.next_suffix(id_of(i - 500)).value(), 2 + (i - 500) + ((i - 500) % 7 == 0 ? 1 : 0));
+      }
     }
     ASSERT_TRUE(registry.on_disk());
     for (std::size_t i = 0; i < c.ids; ++i) {
+      std::uint64_t expected = 2 + i + (i % 7 == 0 ? 1 : 0);
+      if ((i + 500) % 11 == 0 && i + 500 < c.ids) expected += 1;
       auto again = registry.register_id(id_of(i), 2);
       ASSERT_TRUE(again.ok());
       ASSERT_FALSE(again.value().inserted) << i;
-      ASSERT_EQ(again.value().counter, 2 + i + (i % 7 == 0 ? 1 : 0)) << i;
+      ASSERT_EQ(again.value().counter, expected) << i;
     }
     EXPECT_FALSE(contains(registry, id_of(c.ids)));
-    EXPECT_EQ(unique(registry, id_of(0)), id_of(0) + "#3");
+    EXPECT_EQ(unique(registry, id_of(1)), id_of(1) + "#3");
+  }
+}
+
+// Every id with the same hash, whose home slot is the last one: a single run
+// of occupied slots that wraps round the end of the table, through several
+// growths. Each lookup walks it and tells the ids apart by their bytes.
+std::uint64_t last_slot_hash(std::uint64_t, std::uint64_t, std::string_view) { return ~std::uint64_t{0}; }
+
+TEST(UnitIdRegistryDisk, ARunOfSlotsAroundTheEndSurvivesGrowth) {
+  for (const std::size_t batch : {std::size_t{5}, std::size_t{32'768}}) {
+    SCOPED_TRACE(batch);
+    UnitIdRegistry::Limits limits{1, 1 << 20};
+    limits.pending_slot_writes = batch;
+    UnitIdRegistry registry(limits, last_slot_hash);
+    constexpr std::size_t kIds = 1'600;  // 1,024 slots at the spill, then 2,048 and 4,096
+    for (std::size_t i = 0; i < kIds; ++i) ASSERT_TRUE(inserted(registry, id_of(i), 2 + i)) << i;
+    for (std::size_t i = 0; i < kIds; i += 37) {
+      auto again = registry.register_id(id_of(i), 2);
+      ASSERT_TRUE(again.ok());
+      ASSERT_FALSE(again.value().inserted) << i;
+      ASSERT_EQ(again.value().counter, 2 + i) << i;
+    }
+    EXPECT_FALSE(contains(registry, id_of(kIds)));
   }
 }
 
@@ -225,34 +233,54 @@ TEST(UnitIdRegistryDisk, StoredIdsAreComparedWhereverTheirBytesAre) {
   EXPECT_FALSE(contains(registry, std::string(70'000, 'y')));
 }
 
-// A write-back of a cached page that the system refuses sets the failed
-// state like any other disk failure.
-TEST(UnitIdRegistryDisk, AFailedPageWriteBackDisablesTheRegistry) {
-  UnitIdRegistry::Limits limits{1, 1 << 20};
-  limits.slot_cache_pages = 1;
-  UnitIdRegistry registry(limits);
-  ASSERT_TRUE(inserted(registry, "a"));
-  ASSERT_TRUE(inserted(registry, "b"));
-  ASSERT_TRUE(registry.on_disk());
-  rlimit previous{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4096;  // only the first page of the table can be written
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  std::string failure;
-  for (std::size_t i = 0; i < 600 && failure.empty(); ++i) {
-    auto result = registry.register_id(id_of(i), 2);
-    if (!result.ok()) failure = result.error().message;
+// A write that the system refuses (a file-size limit gives EFBIG) sets the
+// failed state, whichever file it was for: the table file made by a growth,
+// the change log, or the key heap.
+TEST(UnitIdRegistryDisk, AFailedWriteDisablesTheRegistry) {
+  struct Case {
+    const char* name;
+    std::size_t batch;
+    rlim_t file_limit;
+    std::size_t id_length;
+  };
+  const Case cases[] = {
+      // The grown table (2,048 slots, 64 KiB) is longer than the limit.
+      {"table", 32'768, 40'000, 8},
+      // Batches of 8 slot writes (320 bytes each) soon pass 4 KiB of log.
+      {"log", 8, 4'096, 8},
+      // 1,000-byte ids fill the 64 KiB heap buffer after 65 ids.
+      {"heap", 32'768, 4'096, 1'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitIdRegistry::Limits limits{1, 1 << 20};
+    limits.pending_slot_writes = c.batch;
+    UnitIdRegistry registry(limits);
+    ASSERT_TRUE(inserted(registry, "a"));
+    ASSERT_TRUE(inserted(registry, "b"));
+    ASSERT_TRUE(registry.on_disk());
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = c.file_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string failure;
+    for (std::size_t i = 0; i < 2'000 && failure.empty(); ++i) {
+      std::string id = id_of(i);
+      id.resize(std::max(id.size(), c.id_length), 'x');
+      auto result = registry.register_id(id, 2);
+      if (!result.ok()) failure = result.error().message;
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(failure.empty());
+    const char* message = "unit ID registry disk table is unavailable after an I/O failure";
+    EXPECT_NE(failure, message);
+    EXPECT_EQ(registry.contains("a").error().message, message);
+    EXPECT_EQ(registry.register_id("z", 2).error().message, message);
+    EXPECT_EQ(registry.next_suffix("a").error().message, message);
   }
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(failure.empty());
-  const char* message = "unit ID registry disk table is unavailable after an I/O failure";
-  EXPECT_NE(failure, message);
-  EXPECT_EQ(registry.contains("a").error().message, message);
-  EXPECT_EQ(registry.register_id("z", 2).error().message, message);
-  EXPECT_EQ(registry.next_suffix("a").error().message, message);
 }
 
 TEST(UnitIdRegistry, AFailedSpillDisablesTheRegistry) {

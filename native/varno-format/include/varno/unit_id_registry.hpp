@@ -3,10 +3,12 @@
 // The set of unit ids (and other names) one native reader, writer or
 // validation pass has seen, each with a suffix counter from which duplicates
 // are made unique as id + "#" + n. Up to 16,384 ids or 2 MiB of id text are
-// held in memory; beyond that the registry moves, once, into two unnamed
-// temporary files (a slot table with open addressing and an append-only key
-// heap), so memory stays bounded whatever the input size. One thread uses a
-// registry at a time; dropping it discards its files.
+// held in memory; beyond that the registry moves, once, into unnamed
+// temporary files (a slot table with open addressing, an append-only key
+// heap, and a log of the slot writes made since the table was last
+// rebuilt), so memory stays bounded whatever the input size: two bytes per
+// table slot and fixed-size buffers. One thread uses a registry at a time;
+// dropping it discards its files.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +31,10 @@ class UnitIdRegistry {
   struct Limits {
     std::size_t max_entries = 16'384;
     std::size_t max_bytes = 2'097'152;
-    // Pages of 4 KiB of the on-disk slot table kept in memory (rounded down
-    // to a power of two, at least 1); smaller only in tests, to force
-    // evictions.
-    std::size_t slot_cache_pages = 256;
+    // Slot writes of the disk table collected in memory before they go to
+    // its log together (at least 1, at most 2^24); smaller only in tests, to
+    // force frequent log writes and rebuilds.
+    std::size_t pending_slot_writes = 32'768;
   };
   // Keyed 64-bit hash of the id bytes; replaceable only so that tests can
   // force collisions.
