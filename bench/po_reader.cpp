@@ -164,9 +164,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       units += batch.units.size();
-      const bool done = batch.units.empty() || batch.exhausted;
-      varno::recycle_po_batch(**reader.value, std::move(batch.units));
-      if (done) break;
+      if (batch.units.empty() || batch.exhausted) break;
     }
     seconds = cpu_seconds() - start;
     const double rate = static_cast<double>((*reader.value)->entry_counter) / seconds;

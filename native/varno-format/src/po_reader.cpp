@@ -143,8 +143,9 @@ std::string decimal(std::uint64_t value) {
   return out;
 }
 
-InterchangeComment po_comment(std::string&& text, std::string_view kind) {
-  InterchangeComment comment;
+InterchangeComment& add_po_comment(std::vector<InterchangeComment>& comments, std::string&& text,
+                                   std::string_view kind) {
+  InterchangeComment& comment = comments.emplace_back();
   comment.context = std::move(text);
   comment.extensions.emplace_back("po_comment_kind", kind);
   return comment;
@@ -212,13 +213,11 @@ std::optional<PoError> build_entry_units(PoReaderState& reader, PoEntry&& entry,
 
   std::vector<InterchangeComment> comments;
   comments.reserve(entry.translator_comments.size() + entry.extracted_comments.size());
-  for (auto& text : entry.translator_comments) comments.push_back(po_comment(std::move(text), "translator"));
+  for (auto& text : entry.translator_comments) add_po_comment(comments, std::move(text), "translator");
   for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i) {
     // Comments before the first marker are known not to be markers.
     if (i == marker_at || (i > marker_at && decode_unit_id_marker(entry.extracted_comments[i]))) continue;
-    InterchangeComment comment = po_comment(std::move(entry.extracted_comments[i]), "extracted");
-    comment.context_key = entry.msgctxt;
-    comments.push_back(std::move(comment));
+    add_po_comment(comments, std::move(entry.extracted_comments[i]), "extracted").context_key = entry.msgctxt;
   }
 
   if (!is_plural) {
@@ -449,11 +448,6 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
 
 PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
   PoBatch batch;
-  if (!reader.spare_units.empty() || reader.spare_units.capacity() > 0) {
-    batch.units = std::move(reader.spare_units);
-    batch.units.clear();
-    reader.spare_units = {};
-  }
   batch.units.reserve(std::min<std::size_t>(batch_size, 256));
   UnitSink sink(batch.units, batch_size, reader.ready);
   while (batch.units.size() < batch_size) {
@@ -483,12 +477,6 @@ PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
   }
   batch.exhausted = !batch.error && reader.exhausted();
   return batch;
-}
-
-void recycle_po_batch(PoReaderState& reader, std::vector<UnitEntry>&& units) {
-  if (units.capacity() <= reader.spare_units.capacity()) return;
-  units.clear();
-  reader.spare_units = std::move(units);
 }
 
 DocumentHeader po_reader_document_header(const PoReaderState& reader) { return reader.header; }

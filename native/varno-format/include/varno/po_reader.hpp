@@ -51,10 +51,6 @@ struct PoReaderState {
   std::optional<PoEntry> pending;
   PoEntry scratch;  // the entry being turned into units; its storage is reused
   std::deque<UnitEntry> ready;
-  // The storage of a batch handed back by the caller, reused by the next
-  // batch: a batch of large unit records freed and allocated anew each time
-  // costs more than the reading itself.
-  std::vector<UnitEntry> spare_units;
   std::uint64_t entry_counter = 0;
   UnitIdRegistry ids;
   PoMode mode = PoMode::Gettext;
@@ -76,9 +72,6 @@ struct PoBatch {
 };
 
 PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size);
-// Hands the storage of a batch's units (their contents no longer needed)
-// back to the reader for the next batch.
-void recycle_po_batch(PoReaderState& reader, std::vector<UnitEntry>&& units);
 
 PoResult<std::string> register_unique_unit_id(PoReaderState& reader, std::string_view candidate);
 
