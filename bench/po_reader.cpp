@@ -44,6 +44,27 @@ void write_po(const std::string& path, std::size_t entries) {
 // Every unit of a file in a plain text form, or the error that ended the
 // read; two builds of the reader can be compared on the same files this way.
 int dump_units(const std::string& path, varno::PoMode mode) {
+  // The parser's entries, every field.
+  if (auto input = varno::PoInput::open(path); input.ok()) {
+    while (true) {
+      auto next = (*input.value)->next_entry();
+      if (!next.ok()) {
+        std::printf("entry error %d %s\n", static_cast<int>(next.error->kind), next.error->message.c_str());
+        break;
+      }
+      if (!*next.value) break;
+      const varno::PoEntry& e = **next.value;
+      std::printf("entry line %llu obsolete %d msgid [%s] plural [%s] msgstr [%s] ctxt %s\n",
+                  static_cast<unsigned long long>(e.msgid_line), e.obsolete ? 1 : 0, e.msgid.c_str(),
+                  e.msgid_plural.c_str(), e.msgstr.c_str(), e.msgctxt ? ("[" + *e.msgctxt + "]").c_str() : "-");
+      for (const auto& [i, t] : e.plural_msgstrs) std::printf("  msgstr[%u] [%s]\n", i, t.c_str());
+      for (const auto& t : e.flags) std::printf("  flag [%s]\n", t.c_str());
+      for (const auto& t : e.extracted_comments) std::printf("  extracted [%s]\n", t.c_str());
+      for (const auto& t : e.translator_comments) std::printf("  translator [%s]\n", t.c_str());
+      for (const auto& t : e.previous) std::printf("  previous [%s]\n", t.c_str());
+      for (const auto& r : e.references) std::printf("  reference [%s] [%s]\n", r.path.c_str(), r.line.c_str());
+    }
+  }
   auto reader = varno::open_po_input(path, std::nullopt, std::nullopt, mode);
   if (!reader.ok()) {
     std::printf("open error %d %s\n", static_cast<int>(reader.error->kind), reader.error->message.c_str());
