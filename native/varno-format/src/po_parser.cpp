@@ -466,6 +466,8 @@ PoResult<bool> PoInput::refill() {
   while (true) {
     const std::size_t got = std::fread(buffer_.get(), 1, kReadBufferBytes, file);
     if (got > 0) {
+      // A failure after some bytes shows again at the next read, if lasting.
+      if (std::ferror(file)) std::clearerr(file);
       buffer_begin_ = 0;
       buffer_end_ = got;
       return true;
