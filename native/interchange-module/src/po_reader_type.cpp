@@ -1,5 +1,6 @@
 // The class PoReader: a PO or POT file read in batches of (unit_id, Data).
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -104,6 +105,11 @@ void po_reader_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Units are read and converted in chunks of at most this many, so that a
+// chunk's native records are still in the processor's caches when they become
+// Python objects. Reading a batch in chunks yields the units of one read.
+constexpr std::size_t kChunkUnits = 256;
+
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<1>(kBatchSignature, args, nargs, kwnames);
@@ -117,31 +123,54 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     }
     if (impl.exhausted) return pyx::check_created(PyList_New(0), "list");
     if (!impl.state) throw pyx::ErrorValue::runtime_error("native PO reader is closed");
-    varno::PoBatch batch;
-    {
-      pyx::AllowThreads unlocked;
-      batch = varno::read_po_unit_batch(*impl.state, batch_size);
+
+    std::size_t taken = 0;  // units of this batch read so far
+    bool more = true;       // the batch may still grow
+    // Reads the next chunk; an error or the end of the input ends the batch
+    // as it ends one read of the whole batch.
+    auto read_chunk = [&]() -> std::vector<varno::UnitEntry> {
+      const std::size_t wanted = std::min(kChunkUnits, batch_size - taken);
+      varno::PoBatch batch;
+      {
+        pyx::AllowThreads unlocked;
+        batch = varno::read_po_unit_batch(*impl.state, wanted);
+      }
+      taken += batch.units.size();
+      more = batch.units.size() == wanted && taken < batch_size && !batch.error && !batch.exhausted;
+      if (batch.error) {
+        impl.release();
+        if (taken == 0) throw po::po_error_into_pyerr(*batch.error);
+        impl.pending_error = std::move(batch.error);
+      } else if (batch.exhausted) {
+        impl.release();
+        impl.exhausted = true;
+      }
+      return std::move(batch.units);
+    };
+
+    std::vector<varno::UnitEntry> units = read_chunk();
+    try {
+      const auto classes = convert::import_data_model_classes();
+      pyx::GcPause no_collection;
+      Ref list(pyx::check_created(PyList_New(0), "list"));
+      while (true) {
+        for (auto& [unit_id, unit] : units) {
+          Ref id(pyx::check_created(
+              PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
+          Ref data = convert::unit_to_py_data(std::move(unit), classes);
+          Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
+          if (PyList_Append(list.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
+        }
+        if (!more) break;
+        units = read_chunk();
+      }
+      return list.release();
+    } catch (...) {
+      // A failed conversion discards the rest of the batch, which is read
+      // to its end all the same.
+      while (more && impl.state) read_chunk();
+      throw;
     }
-    if (batch.error) {
-      impl.release();
-      if (batch.units.empty()) throw po::po_error_into_pyerr(*batch.error);
-      impl.pending_error = std::move(batch.error);
-    } else if (batch.exhausted) {
-      impl.release();
-      impl.exhausted = true;
-    }
-    const auto classes = convert::import_data_model_classes();
-    pyx::GcPause no_collection;
-    Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.units.size())), "list"));
-    Py_ssize_t i = 0;
-    for (auto& [unit_id, unit] : batch.units) {
-      Ref id(pyx::check_created(
-          PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
-      Ref data = convert::unit_to_py_data(std::move(unit), classes);
-      Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
-      PyList_SET_ITEM(list.get(), i++, pair.release());
-    }
-    return list.release();
   });
 }
 

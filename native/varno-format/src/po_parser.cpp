@@ -15,6 +15,8 @@ namespace varno {
 
 namespace {
 
+constexpr std::size_t kReadBufferBytes = 65536;
+
 std::string located(std::string_view path, std::uint64_t line, std::string_view message) {
   std::string out(path);
   out += ':';
@@ -85,36 +87,36 @@ class PoCharsetConverter {
 
   const std::string& charset() const noexcept { return charset_; }
 
-  // Converts `input` as a whole; on failure the byte offset of the fault.
+  // Converts `input` as a whole into `out` (its storage is reused); on
+  // failure the byte offset of the fault.
   bool convert(std::string_view input, std::string& out, std::size_t& fault) {
-    out.clear();
     iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(input.data());
     std::size_t in_left = input.size();
-    std::string buffer;
-    buffer.resize(input.size() * 4 + 16);
-    char* dest = buffer.data();
-    std::size_t dest_left = buffer.size();
+    out.resize(input.size() * 4 + 16);
+    char* dest = out.data();
+    std::size_t dest_left = out.size();
     while (in_left > 0) {
       const std::size_t r = iconv(handle_, &in, &in_left, &dest, &dest_left);
       if (r == static_cast<std::size_t>(-1)) {
         if (errno == E2BIG) {
-          const std::size_t used = buffer.size() - dest_left;
-          buffer.resize(buffer.size() * 2);
-          dest = buffer.data() + used;
-          dest_left = buffer.size() - used;
+          const std::size_t used = out.size() - dest_left;
+          out.resize(out.size() * 2);
+          dest = out.data() + used;
+          dest_left = out.size() - used;
           continue;
         }
         fault = input.size() - in_left;
+        out.clear();
         return false;
       }
     }
     if (iconv(handle_, nullptr, nullptr, &dest, &dest_left) == static_cast<std::size_t>(-1)) {
       fault = input.size();
+      out.clear();
       return false;
     }
-    buffer.resize(buffer.size() - dest_left);
-    out = std::move(buffer);
+    out.resize(out.size() - dest_left);
     return true;
   }
 
@@ -149,6 +151,13 @@ std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
 
 std::optional<char32_t> po_first_non_xml_char(std::string_view utf8) {
   while (!utf8.empty()) {
+    const auto b = static_cast<unsigned char>(utf8.front());
+    if (b < 0x80) {
+      // ASCII: only the control characters other than tab, LF and CR fail.
+      if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) return static_cast<char32_t>(b);
+      utf8.remove_prefix(1);
+      continue;
+    }
     char32_t c = 0;
     std::size_t n = decode_utf8_char(utf8, c);
     if (n == 0) return static_cast<char32_t>(0xFFFF);  // not text; callers pass valid UTF-8
@@ -166,7 +175,14 @@ std::optional<PoReference> next_po_reference(std::string_view& rest) {
   rest = po_trim_start(rest);
   if (rest.empty()) return std::nullopt;
   std::size_t end = 0;
-  while (end < rest.size() && ws_prefix(rest.substr(end)) == 0) {
+  while (end < rest.size()) {
+    const auto b = static_cast<unsigned char>(rest[end]);
+    if (b < 0x80) {
+      if ((b >= 0x09 && b <= 0x0D) || b == 0x20) break;
+      ++end;
+      continue;
+    }
+    if (ws_prefix(rest.substr(end)) != 0) break;
     char32_t c = 0;
     const std::size_t n = decode_utf8_char(rest.substr(end), c);
     end += n == 0 ? 1 : n;
@@ -224,14 +240,25 @@ std::optional<std::uint32_t> po_header_nplurals(const std::vector<StringPair>& f
   return std::nullopt;
 }
 
-PoResult<std::string> decode_po_string_literal(std::string_view text, std::string_view path,
-                                               std::uint64_t line_number, PoCharsetConverter* converter) {
+namespace {
+
+// Decodes the literal `text` and appends its value to `out`. On failure `out`
+// holds part of the value; callers then drop it.
+std::optional<PoError> append_po_string_literal(std::string_view text, std::string_view path,
+                                                std::uint64_t line_number, PoCharsetConverter* converter,
+                                                std::string& out) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
     return PoError::msg(located(path, line_number, "invalid PO string literal: " + quote_text(text)));
   }
   const std::string_view body = text.substr(1, text.size() - 2);
-  std::string out;
-  out.reserve(body.size());
+  const auto* first_escape = static_cast<const char*>(std::memchr(body.data(), '\\', body.size()));
+  if (first_escape == nullptr) {
+    // Most literals hold no escape: the value is the text between the quotes.
+    out.append(body);
+    return std::nullopt;
+  }
+  const std::size_t start_size = out.size();
+  out.reserve(start_size + body.size());
   std::string escaped_bytes;  // a run of escaped bytes at 0x80 and above
   bool raw_bytes_in_out = false;
   auto flush = [&]() -> std::optional<PoError> {
@@ -256,13 +283,16 @@ PoResult<std::string> decode_po_string_literal(std::string_view text, std::strin
     if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
     return static_cast<std::uint32_t>(c - 'A' + 10);
   };
-  std::size_t i = 0;
+  std::size_t i = static_cast<std::size_t>(first_escape - body.data());
+  out.append(body.data(), i);
   while (i < body.size()) {
-    const char c = body[i];
-    if (c != '\\') {
+    if (body[i] != '\\') {
+      // A run of plain characters up to the next escape.
+      const auto* next = static_cast<const char*>(std::memchr(body.data() + i, '\\', body.size() - i));
+      const std::size_t stop = next != nullptr ? static_cast<std::size_t>(next - body.data()) : body.size();
       if (auto error = flush()) return *error;
-      out += c;
-      ++i;
+      out.append(body.data() + i, stop - i);
+      i = stop;
       continue;
     }
     if (i + 1 >= body.size()) {
@@ -270,7 +300,8 @@ PoResult<std::string> decode_po_string_literal(std::string_view text, std::strin
     }
     const char e = body[i + 1];
     i += 2;
-    std::optional<char> simple;
+    char simple = 0;
+    bool is_simple = true;
     switch (e) {
       case '"': simple = '"'; break;
       case '\\': simple = '\\'; break;
@@ -281,11 +312,11 @@ PoResult<std::string> decode_po_string_literal(std::string_view text, std::strin
       case 'r': simple = '\r'; break;
       case 't': simple = '\t'; break;
       case 'v': simple = '\v'; break;
-      default: break;
+      default: is_simple = false; break;
     }
-    if (simple) {
+    if (is_simple) {
       if (auto error = flush()) return *error;
-      out += *simple;
+      out += simple;
       continue;
     }
     std::optional<std::uint64_t> number;
@@ -338,9 +369,19 @@ PoResult<std::string> decode_po_string_literal(std::string_view text, std::strin
     append_utf8(out, value);
   }
   if (auto error = flush()) return *error;
-  if (raw_bytes_in_out && !utf8_error(out).empty()) {
+  // What came before is whole UTF-8, so checking the new part suffices.
+  if (raw_bytes_in_out && !utf8_error(std::string_view(out).substr(start_size)).empty()) {
     return PoError::msg(located(path, line_number, "PO string escapes do not form valid UTF-8"));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PoResult<std::string> decode_po_string_literal(std::string_view text, std::string_view path,
+                                               std::uint64_t line_number, PoCharsetConverter* converter) {
+  std::string out;
+  if (auto error = append_po_string_literal(text, path, line_number, converter, out)) return *error;
   return out;
 }
 
@@ -407,7 +448,8 @@ PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
   std::unique_ptr<PoInput> input(new PoInput());
   input->file_.reset(raw);
   input->path_ = std::move(path);
-  std::setvbuf(raw, nullptr, _IOFBF, 65536);
+  std::setvbuf(raw, nullptr, _IOFBF, kReadBufferBytes);
+  input->buffer_ = std::make_unique<char[]>(kReadBufferBytes);
   const std::string charset = sniff_charset(raw);
   if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
   if (!charset_is_utf8_compatible(charset)) {
@@ -419,30 +461,60 @@ PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
   return input;
 }
 
-PoResult<bool> PoInput::read_line() {
-  raw_.clear();
-  const bool first = line_number_ == 0;
-  const std::size_t bound = first ? kPoMaxLineBytes + 5 : kPoMaxLineBytes + 2;
+PoResult<bool> PoInput::refill() {
   std::FILE* file = file_.get();
-  while (raw_.size() < bound) {
-    const int c = getc_unlocked(file);
-    if (c == EOF) {
-      if (std::ferror(file)) {
-        if (errno == EINTR) {
-          std::clearerr(file);
-          continue;
-        }
-        return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
-      }
+  while (true) {
+    const std::size_t got = std::fread(buffer_.get(), 1, kReadBufferBytes, file);
+    if (got > 0) {
+      // A failure after some bytes shows again at the next read, if lasting.
+      if (std::ferror(file)) std::clearerr(file);
+      buffer_begin_ = 0;
+      buffer_end_ = got;
+      return true;
+    }
+    if (!std::ferror(file)) return false;
+    if (errno == EINTR) {
+      std::clearerr(file);
+      continue;
+    }
+    return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+  }
+}
+
+PoResult<bool> PoInput::read_line() {
+  const bool first = line_number_ == 0;
+  // The bound keeps an over-long line from entering memory whole.
+  const std::size_t bound = first ? kPoMaxLineBytes + 5 : kPoMaxLineBytes + 2;
+  std::string_view raw;
+  bool spans = false;
+  spanning_.clear();
+  while (true) {
+    if (buffer_begin_ == buffer_end_) {
+      auto more = refill();
+      if (!more.ok()) return *more.error;
+      if (!*more.value) break;
+    }
+    const char* at = buffer_.get() + buffer_begin_;
+    const std::size_t taken = spans ? spanning_.size() : 0;
+    const std::size_t room = std::min(buffer_end_ - buffer_begin_, bound - taken);
+    const auto* lf = static_cast<const char*>(std::memchr(at, '\n', room));
+    const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - at) + 1 : room;
+    buffer_begin_ += length;
+    const bool complete = lf != nullptr || taken + length >= bound;
+    if (!spans && complete) {
+      raw = std::string_view(at, length);
       break;
     }
-    raw_ += static_cast<char>(c);
-    if (c == '\n') break;
+    spanning_.append(at, length);
+    spans = true;
+    if (complete) break;
   }
-  if (raw_.empty()) return false;
+  if (spans) raw = spanning_;
+  raw_size_ = raw.size();
+  if (raw.empty()) return false;
   ++line_number_;
-  std::string_view content = raw_;
-  if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+  std::string_view content = raw;
+  if (content.back() == '\n') content.remove_suffix(1);
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
   if (first && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   if (content.size() > kPoMaxLineBytes) {
@@ -452,18 +524,21 @@ PoResult<bool> PoInput::read_line() {
   }
   if (converter_) {
     std::size_t fault = 0;
-    if (!converter_->convert(content, line_, fault)) {
+    if (!converter_->convert(content, converted_, fault)) {
       return PoError::msg(located(path_, line_number_,
                                   "PO input is not valid " + converter_->charset() + ": invalid byte sequence from index " +
                                       std::to_string(fault)));
     }
+    line_ = converted_;
     return true;
   }
-  const std::string problem = utf8_error(content);
-  if (!problem.empty()) {
-    return PoError::msg(located(path_, line_number_, "PO input is not valid UTF-8: " + problem));
+  if (!is_ascii(content)) {
+    const std::string problem = utf8_error(content);
+    if (!problem.empty()) {
+      return PoError::msg(located(path_, line_number_, "PO input is not valid UTF-8: " + problem));
+    }
   }
-  line_.assign(content);
+  line_ = content;
   return true;
 }
 
@@ -483,7 +558,11 @@ bool opens_entry(std::string_view text) {
 
 }  // namespace
 
-std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry, bool&) {
+std::optional<PoError> PoInput::decode_into(std::string_view literal, std::string& out) {
+  return append_po_string_literal(literal, path_, line_number_, converter_.get(), out);
+}
+
+std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry) {
   bool obsolete_line = false;
   if (text.substr(0, 2) == "#~") {
     entry.obsolete = true;
@@ -501,9 +580,11 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     switch (marker) {
       case '|': entry.previous.emplace_back(po_trim_start(rest)); return std::nullopt;
       case '.': entry.extracted_comments.emplace_back(po_trim_start(rest)); return std::nullopt;
-      case ':':
-        for (auto& reference : parse_po_references(po_trim(rest))) entry.references.push_back(std::move(reference));
+      case ':': {
+        std::string_view references = po_trim(rest);
+        while (auto reference = next_po_reference(references)) entry.references.push_back(std::move(*reference));
         return std::nullopt;
+      }
       case ',': {
         std::string_view flags = rest;
         while (true) {
@@ -522,15 +603,10 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     entry.translator_comments.emplace_back(po_trim_start(text.substr(1)));
     return std::nullopt;
   }
+  // A keyword's value replaces what the field held; a continuation appends.
   auto decode = [&](std::string_view value, std::string& into, bool append) -> std::optional<PoError> {
-    auto decoded = decode_po_string_literal(value, path_, line_number_, converter_.get());
-    if (!decoded.ok()) return *decoded.error;
-    if (append) {
-      into += *decoded.value;
-    } else {
-      into = std::move(*decoded.value);
-    }
-    return std::nullopt;
+    if (!append) into.clear();
+    return decode_into(value, into);
   };
   auto value_after = [&](std::size_t length) { return po_trim_start(text.substr(length)); };
   if (starts_keyword(text, "msgctxt")) {
@@ -589,10 +665,37 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
   return PoError::msg(located(path_, line_number_, "unsupported PO syntax: " + quote_text(line_)));
 }
 
+namespace {
+
+// Empties an entry, keeping the storage of its texts and lists.
+void clear_entry(PoEntry& entry) {
+  entry.msgid.clear();
+  entry.msgid_plural.clear();
+  entry.msgstr.clear();
+  entry.flags.clear();
+  entry.extracted_comments.clear();
+  entry.translator_comments.clear();
+  entry.references.clear();
+  entry.previous.clear();
+  entry.msgctxt.reset();
+  entry.plural_msgstrs.clear();
+  entry.msgid_line = 0;
+  entry.obsolete = false;
+}
+
+}  // namespace
+
 PoResult<std::optional<PoEntry>> PoInput::next_entry() {
   PoEntry entry;
+  auto read = read_entry(entry);
+  if (!read.ok()) return *read.error;
+  if (!*read.value) return std::optional<PoEntry>{};
+  return std::optional<PoEntry>(std::move(entry));
+}
+
+PoResult<bool> PoInput::read_entry(PoEntry& entry) {
   auto reset = [&] {
-    entry = PoEntry{};
+    clear_entry(entry);
     last_ = Field::None;
     last_index_ = 0;
     has_translation_ = false;
@@ -601,33 +704,34 @@ PoResult<std::optional<PoEntry>> PoInput::next_entry() {
     entry_bytes_ = 0;
   };
   reset();
-  if (finished_ && !have_pushed_back_) return std::optional<PoEntry>{};
+  if (finished_ && !have_pushed_back_) return false;
   while (true) {
     std::size_t raw_size = 0;
     if (have_pushed_back_) {
       have_pushed_back_ = false;
       raw_size = pushed_back_raw_;
     } else {
-      if (finished_) return std::optional<PoEntry>{};
+      if (finished_) return false;
       auto read = read_line();
       if (!read.ok()) return *read.error;
       if (!*read.value) {
         finished_ = true;
-        if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
-        return std::optional<PoEntry>{};
+        if (entry.msgid_line != 0) return true;
+        clear_entry(entry);
+        return false;
       }
-      raw_size = raw_.size();
+      raw_size = raw_size_;
     }
     const std::string_view text = po_trim(line_);
     if (text.empty()) {
-      if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
+      if (entry.msgid_line != 0) return true;
       reset();
       continue;
     }
     if (has_translation_ && opens_entry(text)) {
       have_pushed_back_ = true;
       pushed_back_raw_ = raw_size;
-      if (entry.msgid_line != 0) return std::optional<PoEntry>(std::move(entry));
+      if (entry.msgid_line != 0) return true;
       reset();
       continue;
     }
@@ -643,8 +747,7 @@ PoResult<std::optional<PoEntry>> PoInput::next_entry() {
                                   "PO entry starting on line " + std::to_string(start_line_) + " exceeds the " +
                                       std::to_string(kPoMaxEntryBytes) + "-byte cumulative raw-input limit"));
     }
-    bool unused = false;
-    if (auto error = process_line(text, entry, unused)) return *error;
+    if (auto error = process_line(text, entry)) return *error;
   }
 }
 

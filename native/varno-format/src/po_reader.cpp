@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <tuple>
 #include <utility>
 
 #include "varno/po_text.hpp"
@@ -59,22 +61,26 @@ const std::vector<LanguageForms>& plural_table() {
   return table;
 }
 
-std::optional<C> plural_category_for(const PoReaderState& reader, std::uint32_t index) {
+// The categories of the plural indexes 0, 1, ... for the reader's locale and
+// header; an index past the end has none. Fixed once the header is read.
+std::vector<std::optional<C>> plural_categories(const PoReaderState& reader) {
   const auto& locale = reader.mode == PoMode::Gettext ? reader.target_locale : reader.source_locale;
-  if (!locale) return std::nullopt;
+  if (!locale) return {};
   const std::string code = primary_language_subtag(*locale);
-  if (code.size() != 2) return std::nullopt;
+  if (code.size() != 2) return {};
   for (const auto& row : plural_table()) {
     for (std::size_t at = 0; at + 2 <= row.languages.size(); at += 3) {
       if (row.languages.substr(at, 2) != code) continue;
       const auto nplurals = po_header_nplurals(reader.header_fields);
-      if (nplurals && *nplurals != row.forms.size()) {
-        return index == 0 ? std::optional<C>(row.forms.front()) : std::nullopt;
-      }
-      return index < row.forms.size() ? std::optional<C>(row.forms[index]) : std::nullopt;
+      if (nplurals && *nplurals != row.forms.size()) return {row.forms.front()};
+      return {row.forms.begin(), row.forms.end()};
     }
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<C> plural_category_for(const PoReaderState& reader, std::uint32_t index) {
+  return index < reader.plural_categories.size() ? reader.plural_categories[index] : std::nullopt;
 }
 
 int hex_digit(char c) {
@@ -84,121 +90,210 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool has_fuzzy(const PoEntry& entry) {
-  return std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") != entry.flags.end();
+// Where the units of an entry go: into the batch while it has room, then
+// into the reader's ready queue, which is empty whenever an entry is built.
+class UnitSink {
+ public:
+  UnitSink(std::vector<UnitEntry>& batch, std::size_t batch_size, std::deque<UnitEntry>& ready)
+      : batch_(batch), batch_size_(batch_size), ready_(ready) {}
+
+  UnitEntry& add(std::string id) {
+    if (ready_.empty() && batch_.size() < batch_size_) {
+      // Past the first storage the batch grows to its full size at once.
+      if (batch_.size() == batch_.capacity()) batch_.reserve(batch_size_);
+      return batch_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(id)), std::tuple<>());
+    }
+    return ready_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(id)), std::tuple<>());
+  }
+
+ private:
+  std::vector<UnitEntry>& batch_;
+  std::size_t batch_size_;
+  std::deque<UnitEntry>& ready_;
+};
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
 }
 
-// Builds the units of one entry into the reader's ready queue.
-std::optional<PoError> build_entry_units(PoReaderState& reader, PoEntry&& entry, std::uint64_t index) {
-  std::optional<std::string> marker_id;
-  for (const auto& comment : entry.extracted_comments) {
-    if ((marker_id = decode_unit_id_marker(comment))) break;
+// The natural id of an entry: a view of msgid when it is the id, else the
+// text composed in `storage`.
+std::string_view natural_id(const std::optional<std::string>& msgctxt, std::string_view msgid, std::uint64_t index,
+                            std::string& storage) {
+  if (msgid.empty() || !po_is_xml_text(msgid) || (msgctxt && !po_is_xml_text(*msgctxt))) {
+    storage = "po-";
+    append_decimal(storage, index);
+    return storage;
   }
-  const std::string candidate = marker_id ? *marker_id : po_entry_natural_id(entry.msgctxt, entry.msgid, index);
-  auto unique = register_unique_unit_id(reader, candidate);
-  if (!unique.ok()) return *unique.error;
-  std::string base_id = std::move(*unique.value);
+  if (msgctxt && !msgctxt->empty()) {
+    storage.reserve(msgctxt->size() + 1 + msgid.size());
+    storage = *msgctxt;
+    storage += '\x04';
+    storage += msgid;
+    return storage;
+  }
+  return msgid;
+}
 
-  OrderedStringMap extensions;
-  extensions.emplace_back("po_msgid", entry.msgid);
-  extensions.emplace_back("po_entry_index", std::to_string(index));
-  if (entry.msgctxt) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
-  if (!entry.msgid_plural.empty()) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
-  std::vector<std::string> other_flags;
-  for (const auto& flag : entry.flags) {
-    if (flag != "fuzzy") other_flags.push_back(flag);
+std::string decimal(std::uint64_t value) {
+  std::string out;
+  append_decimal(out, value);
+  return out;
+}
+
+InterchangeComment& add_po_comment(std::vector<InterchangeComment>& comments, std::string&& text,
+                                   std::string_view kind) {
+  InterchangeComment& comment = comments.emplace_back();
+  comment.context = std::move(text);
+  comment.extensions.emplace_back("po_comment_kind", kind);
+  return comment;
+}
+
+// Builds the units of one entry into `sink`.
+std::optional<PoError> build_entry_units(PoReaderState& reader, PoEntry&& entry, std::uint64_t index,
+                                         UnitSink& sink) {
+  std::optional<std::string> marker_id;
+  std::size_t marker_at = entry.extracted_comments.size();
+  for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i) {
+    if ((marker_id = decode_unit_id_marker(entry.extracted_comments[i]))) {
+      marker_at = i;
+      break;
+    }
   }
-  if (!other_flags.empty()) extensions.emplace_back("flags", join_lines(other_flags, ", "));
+  std::string base_id;
+  {
+    std::string storage;
+    const std::string_view candidate =
+        marker_id ? std::string_view(*marker_id) : natural_id(entry.msgctxt, entry.msgid, index, storage);
+    auto unique = register_unique_unit_id(reader, candidate);
+    if (!unique.ok()) return *unique.error;
+    base_id = std::move(*unique.value);
+  }
+
+  const bool is_plural = !entry.msgid_plural.empty();
+  OrderedStringMap extensions;
+  // At most one pair for each key below, and "gettext_index" for a plural.
+  extensions.reserve(2 + (entry.msgctxt ? 1 : 0) + (is_plural ? 2 : 0) + (entry.flags.empty() ? 0 : 1) +
+                     (entry.references.empty() ? 0 : 1) + (entry.previous.empty() ? 0 : 1) + (marker_id ? 1 : 0));
+  extensions.emplace_back("po_msgid", entry.msgid);
+  extensions.emplace_back("po_entry_index", decimal(index));
+  if (entry.msgctxt) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
+  if (is_plural) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
+  bool fuzzy = false;
+  {
+    std::string flags;
+    bool any = false;
+    for (const auto& flag : entry.flags) {
+      if (flag == "fuzzy") {
+        fuzzy = true;
+        continue;
+      }
+      if (any) flags += ", ";
+      flags += flag;
+      any = true;
+    }
+    if (any) extensions.emplace_back("flags", std::move(flags));
+  }
   if (!entry.references.empty()) {
     std::string text;
     for (std::size_t i = 0; i < entry.references.size(); ++i) {
       if (i > 0) text += ", ";
       text += entry.references[i].path;
-      if (!entry.references[i].line.empty()) text += ":" + entry.references[i].line;
+      if (!entry.references[i].line.empty()) {
+        text += ':';
+        text += entry.references[i].line;
+      }
     }
     extensions.emplace_back("references", std::move(text));
   }
   if (!entry.previous.empty()) extensions.emplace_back("po_previous", join_lines(entry.previous, "\n"));
-  if (marker_id) extensions.emplace_back("varno_unit_id", *marker_id);
+  if (marker_id) extensions.emplace_back("varno_unit_id", std::move(*marker_id));
 
   std::vector<InterchangeComment> comments;
-  for (const auto& text : entry.translator_comments) {
-    InterchangeComment comment;
-    comment.context = text;
-    comment.extensions.emplace_back("po_comment_kind", "translator");
-    comments.push_back(std::move(comment));
+  comments.reserve(entry.translator_comments.size() + entry.extracted_comments.size());
+  for (auto& text : entry.translator_comments) add_po_comment(comments, std::move(text), "translator");
+  for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i) {
+    // Comments before the first marker are known not to be markers.
+    if (i == marker_at || (i > marker_at && decode_unit_id_marker(entry.extracted_comments[i]))) continue;
+    add_po_comment(comments, std::move(entry.extracted_comments[i]), "extracted").context_key = entry.msgctxt;
   }
-  for (const auto& text : entry.extracted_comments) {
-    if (decode_unit_id_marker(text)) continue;
-    InterchangeComment comment;
-    comment.context = text;
-    comment.context_key = entry.msgctxt;
-    comment.extensions.emplace_back("po_comment_kind", "extracted");
-    comments.push_back(std::move(comment));
-  }
-  const bool fuzzy = has_fuzzy(entry);
 
-  if (entry.msgid_plural.empty()) {
-    InterchangeUnit unit;
+  if (!is_plural) {
+    InterchangeUnit& unit = sink.add(std::move(base_id)).second;
     switch (reader.mode) {
       case PoMode::Gettext:
-        unit.source = entry.msgid;
-        if (!entry.msgstr.empty()) unit.target = entry.msgstr;
         unit.status = fuzzy ? NativeTranslationStatus::Draft
                             : (entry.msgstr.empty() ? NativeTranslationStatus::New : NativeTranslationStatus::Translated);
+        unit.source = std::move(entry.msgid);
+        if (!entry.msgstr.empty()) unit.target = std::move(entry.msgstr);
         break;
       case PoMode::Source:
-        unit.source = entry.msgid;
+        unit.source = std::move(entry.msgid);
         unit.status = NativeTranslationStatus::New;
         break;
       default:
-        unit.source = entry.msgstr.empty() ? entry.msgid : entry.msgstr;
+        unit.source = entry.msgstr.empty() ? std::move(entry.msgid) : std::move(entry.msgstr);
         unit.status = NativeTranslationStatus::New;
         break;
     }
     unit.comments = std::move(comments);
     unit.extensions = std::move(extensions);
-    reader.ready.emplace_back(std::move(base_id), std::move(unit));
     return std::nullopt;
   }
 
+  // Form 0 always, then every other index that has a translation, ascending.
   std::vector<std::uint32_t> indexes{0};
+  indexes.reserve(entry.plural_msgstrs.size() + 1);
   for (const auto& [i, text] : entry.plural_msgstrs) {
     if (i != 0) indexes.push_back(i);
   }
-  for (const std::uint32_t i : indexes) {
-    const auto found = entry.plural_msgstrs.find(i);
-    const std::string translation = found != entry.plural_msgstrs.end() ? found->second : std::string{};
-    InterchangeUnit unit;
+  const std::size_t last = indexes.size() - 1;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    const std::uint32_t i = indexes[k];
+    std::string id;
+    if (i == 0) {
+      id = base_id;
+    } else {
+      std::string candidate = base_id;
+      candidate += '[';
+      append_decimal(candidate, i);
+      candidate += ']';
+      auto made = register_unique_unit_id(reader, candidate);
+      if (!made.ok()) return *made.error;
+      id = std::move(*made.value);
+    }
+    std::string translation;
+    if (const auto found = entry.plural_msgstrs.find(i); found != entry.plural_msgstrs.end()) {
+      translation = std::move(found->second);  // each index is used once
+    }
+    const std::string index_text = decimal(i);
+    InterchangeUnit& unit = sink.add(std::move(id)).second;
     if (reader.mode == PoMode::TargetAsSource && !translation.empty()) {
-      unit.source = translation;
+      unit.source = std::move(translation);
     } else {
       unit.source = i == 0 ? entry.msgid : entry.msgid_plural;
     }
     if (reader.mode == PoMode::Gettext) {
-      if (!translation.empty()) unit.target = translation;
       unit.status = fuzzy ? NativeTranslationStatus::Draft
                           : (translation.empty() ? NativeTranslationStatus::New : NativeTranslationStatus::Translated);
+      if (!translation.empty()) unit.target = std::move(translation);
     } else {
       unit.status = NativeTranslationStatus::New;
     }
-    unit.extensions = extensions;
-    unit.extensions.emplace_back("gettext_index", std::to_string(i));
-    InterchangePlural plural;
+    if (k == last) {
+      unit.extensions = std::move(extensions);
+    } else {
+      unit.extensions.reserve(extensions.size() + 1);
+      unit.extensions.insert(unit.extensions.end(), extensions.begin(), extensions.end());
+    }
+    unit.extensions.emplace_back("gettext_index", index_text);
+    InterchangePlural& plural = unit.plural.emplace();
     plural.variant = entry.msgid_plural;
     plural.category = plural_category_for(reader, i);
-    plural.extensions.emplace_back("gettext_index", std::to_string(i));
-    unit.plural = std::move(plural);
-    std::string id;
-    if (i == 0) {
-      unit.comments = comments;
-      id = base_id;
-    } else {
-      auto made = register_unique_unit_id(reader, base_id + "[" + std::to_string(i) + "]");
-      if (!made.ok()) return *made.error;
-      id = std::move(*made.value);
-    }
-    reader.ready.emplace_back(std::move(id), std::move(unit));
+    plural.extensions.emplace_back("gettext_index", index_text);
+    if (i == 0) unit.comments = std::move(comments);
   }
   return std::nullopt;
 }
@@ -271,11 +366,8 @@ std::string encode_unit_id_marker(std::string_view unit_id) {
 
 std::string po_entry_natural_id(const std::optional<std::string>& msgctxt, std::string_view msgid,
                                 std::uint64_t index) {
-  if (msgid.empty() || !po_is_xml_text(msgid) || (msgctxt && !po_is_xml_text(*msgctxt))) {
-    return "po-" + std::to_string(index);
-  }
-  if (msgctxt && !msgctxt->empty()) return *msgctxt + '\x04' + std::string(msgid);
-  return std::string(msgid);
+  std::string storage;
+  return std::string(natural_id(msgctxt, msgid, index, storage));
 }
 
 PoResult<std::string> register_unique_unit_id(PoReaderState& reader, std::string_view candidate) {
@@ -325,6 +417,7 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
       if (reader->source_locale && reader->source_locale->empty()) reader->source_locale.reset();
       break;
   }
+  reader->plural_categories = plural_categories(*reader);
   DocumentHeader& header = reader->header;
   header.format_version = "0.1";
   header.source_locale = reader->source_locale.value_or("");
@@ -356,28 +449,28 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
 PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
   PoBatch batch;
   batch.units.reserve(std::min<std::size_t>(batch_size, 256));
+  UnitSink sink(batch.units, batch_size, reader.ready);
   while (batch.units.size() < batch_size) {
     if (!reader.ready.empty()) {
       batch.units.push_back(std::move(reader.ready.front()));
       reader.ready.pop_front();
       continue;
     }
-    std::optional<PoEntry> entry;
+    PoEntry& entry = reader.scratch;
     if (reader.pending) {
-      entry = std::move(reader.pending);
+      entry = std::move(*reader.pending);
       reader.pending.reset();
     } else {
-      auto next = reader.input->next_entry();
+      auto next = reader.input->read_entry(entry);
       if (!next.ok()) {
         batch.error = std::move(next.error);
         break;
       }
-      entry = std::move(*next.value);
-      if (!entry) break;
+      if (!*next.value) break;
     }
-    if (entry->obsolete || entry->msgid.empty()) continue;
+    if (entry.obsolete || entry.msgid.empty()) continue;
     const std::uint64_t index = reader.entry_counter++;
-    if (auto error = build_entry_units(reader, std::move(*entry), index)) {
+    if (auto error = build_entry_units(reader, std::move(entry), index, sink)) {
       batch.error = std::move(error);
       break;
     }

@@ -1,6 +1,7 @@
 #include "varno/po_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace varno {
 
@@ -88,12 +89,32 @@ std::size_t decode_utf8_char(std::string_view text, char32_t& c) noexcept {
   return n;
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The length of the ASCII run at the start of `text`, eight bytes at a time.
+std::size_t ascii_prefix(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < text.size() && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view text) noexcept { return ascii_prefix(text) == text.size(); }
+
 std::string utf8_error(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Fast path over ASCII.
     if (static_cast<std::uint8_t>(text[i]) < 0x80) {
-      ++i;
+      i += ascii_prefix(text.substr(i));
       continue;
     }
     std::size_t bad = 0;

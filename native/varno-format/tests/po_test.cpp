@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "varno/po_parser.hpp"
@@ -72,6 +75,59 @@ TEST(PoIds, NaturalIdFollowsContextRule) {
   EXPECT_EQ(varno::po_entry_natural_id(std::string("c\x01"), "a", 4), "po-4");
   EXPECT_EQ(varno::resolve_po_mode(varno::PoMode::Auto, "dir.pot/x.Pot"), varno::PoMode::Source);
   EXPECT_EQ(varno::resolve_po_mode(varno::PoMode::Auto, "dir/.pot"), varno::PoMode::Gettext);
+}
+
+// Lines are cut out of a 64 KiB read buffer; these files put line ends just
+// before, at and after its edges, hold lines longer than the buffer, and let
+// an entry open right after a msgstr (that line is read ahead and kept), in
+// UTF-8 and in a character set that is converted.
+TEST(PoInput, LinesAcrossTheReadBuffer) {
+  const std::string path = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "po_lines_" +
+                           std::to_string(::getpid()) + ".po";
+  struct Expected {
+    std::string msgid, msgstr, comment;
+  };
+  for (const bool latin1 : {false, true}) {
+    for (const std::size_t pad : {65'500u, 65'533u, 65'534u, 65'535u, 65'536u, 65'537u, 131'070u}) {
+      std::string text = latin1 ? "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\n"
+                                : std::string();
+      text += "# " + std::string(pad - text.size(), 'p') + "\n";
+      std::vector<Expected> expected;
+      for (int k = 0; k < 40; ++k) {
+        const std::size_t length = k % 7 == 3 ? 150'000 : 9 * static_cast<std::size_t>(k) + 1;
+        Expected entry{std::string(length, static_cast<char>('a' + k % 26)) + std::to_string(k),
+                       "v" + std::to_string(k), "note " + std::to_string(k)};
+        const std::string eol = k % 3 == 0 ? "\r\n" : "\n";
+        text += "#. " + entry.comment + eol + "msgid \"" + entry.msgid + "\"" + eol;
+        // A value continued on a second line that holds a non-ASCII letter.
+        text += "msgstr \"" + entry.msgstr + "\"" + eol + "\"" + (latin1 ? "\xE9" : "\xC3\xA9") + "\"" + eol;
+        entry.msgstr += "\xC3\xA9";
+        if (k % 4 != 1) text += eol;  // else the next entry opens right after the msgstr
+        expected.push_back(std::move(entry));
+      }
+      std::ofstream(path, std::ios::binary) << text;
+      auto opened = varno::PoInput::open(path);
+      ASSERT_TRUE(opened.ok()) << opened.error->message;
+      varno::PoInput& input = **opened.value;
+      if (latin1) {
+        auto header = input.next_entry();
+        ASSERT_TRUE(header.ok() && *header.value);
+      }
+      for (const Expected& entry : expected) {
+        auto next = input.next_entry();
+        ASSERT_TRUE(next.ok()) << next.error->message;
+        ASSERT_TRUE(*next.value) << "pad " << pad;
+        const varno::PoEntry& got = **next.value;
+        EXPECT_EQ(got.msgid, entry.msgid) << "pad " << pad << " latin1 " << latin1;
+        EXPECT_EQ(got.msgstr, entry.msgstr) << "pad " << pad << " latin1 " << latin1;
+        EXPECT_EQ(got.extracted_comments, std::vector<std::string>{entry.comment}) << "pad " << pad;
+      }
+      auto end = input.next_entry();
+      ASSERT_TRUE(end.ok());
+      EXPECT_FALSE(*end.value);
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -225,6 +225,55 @@ def test_batches(tmp_path):
         reader.read_batch()
 
 
+def test_large_batches_match_small_ones(tmp_path):
+    # A large batch is read in pieces; the pieces must join up around plural
+    # entries, and an error after many units must still come one call later.
+    body = "".join(f'msgid "s{i}"\nmsgstr "t{i}"\n\n' for i in range(254))
+    body += 'msgid "p"\nmsgid_plural "ps"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\nmsgstr[3] "d"\n\n'
+    body += "".join(f'msgid "u{i}"\nmsgstr ""\n\n' for i in range(300))
+    ids = [f"s{i}" for i in range(254)] + ["p", "p[1]", "p[2]", "p[3]"] + [f"u{i}" for i in range(300)]
+    path = write(tmp_path, HEADER + body)
+    one_by_one = native.PoReader(path)
+    assert [batch[0][0] for batch in iter(lambda: one_by_one.read_batch(1), [])] == ids
+    for size in (255, 256, 257, 558, 16384):
+        reader = native.PoReader(path)
+        got = []
+        while batch := reader.read_batch(size):
+            assert len(batch) <= size
+            got.extend(batch)
+        assert [uid for uid, _ in got] == ids, size
+        assert got[256][1].target == "c" and got[256][1].plural.category is None
+    broken = native.PoReader(write(tmp_path, HEADER + body + 'msgid "z"\nbroken\n', "broken.po"))
+    assert [uid for uid, _ in broken.read_batch(16384)] == ids
+    assert broken.closed
+    with pytest.raises(ValueError, match="unsupported PO syntax"):
+        broken.read_batch()
+
+
+def test_failed_conversion_discards_the_rest_of_the_batch(tmp_path, monkeypatch):
+    import varno.data.structure as structure
+
+    path = write(tmp_path, HEADER + "".join(f'msgid "s{i}"\nmsgstr ""\n\n' for i in range(700)))
+    reader = native.PoReader(path)
+    assert len(reader.read_batch(100)) == 100
+    made = 0
+    real = structure.Data
+
+    def failing(*args):
+        nonlocal made
+        made += 1
+        if made == 300:
+            raise MemoryError("no room")
+        return real(*args)
+
+    monkeypatch.setattr(structure, "Data", failing)
+    with pytest.raises(MemoryError):
+        reader.read_batch(500)
+    monkeypatch.undo()
+    # The failed batch took its 500 units with it.
+    assert [uid for uid, _ in reader.read_batch(16384)] == [f"s{i}" for i in range(600, 700)]
+
+
 def test_use_during_a_batch_is_refused_without_waiting(tmp_path):
     # The batch parses with the interpreter lock released. A call on the same
     # reader meanwhile must be refused at once: waiting would deadlock on the

@@ -79,6 +79,9 @@ class PoInput {
 
   // The next entry, nothing at the end, or an error.
   PoResult<std::optional<PoEntry>> next_entry();
+  // The same into `entry`, whose storage is reused: false at the end (the
+  // entry is then cleared).
+  PoResult<bool> read_entry(PoEntry& entry);
 
   bool finished() const noexcept { return finished_; }
   const std::string& path() const noexcept { return path_; }
@@ -92,15 +95,27 @@ class PoInput {
 
   // Reads one physical line into line_; false at end of file.
   PoResult<bool> read_line();
-  std::optional<PoError> process_line(std::string_view content, PoEntry& entry, bool& starts_new_entry);
+  // Refills buffer_ once it is used up; false at end of file.
+  PoResult<bool> refill();
+  std::optional<PoError> process_line(std::string_view content, PoEntry& entry);
+  std::optional<PoError> decode_into(std::string_view literal, std::string& out);
 
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<PoCharsetConverter> converter_;
   std::uint64_t line_number_ = 0;
   bool finished_ = false;
-  std::string raw_;   // the bytes read for the current line
-  std::string line_;  // the current line's content, as UTF-8
+  // Lines are cut out of buffer_ where they lie; only a line that crosses a
+  // refill is gathered in spanning_. raw_size_ counts the line's bytes.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_begin_ = 0;
+  std::size_t buffer_end_ = 0;
+  std::string spanning_;
+  std::size_t raw_size_ = 0;
+  std::string converted_;  // the current line in UTF-8, for other character sets
+  // The current line's content as UTF-8; points into buffer_, spanning_ or
+  // converted_ and stays valid until the next read.
+  std::string_view line_;
   bool have_pushed_back_ = false;  // line_ opens the next entry
   std::size_t pushed_back_raw_ = 0;
 

@@ -49,12 +49,15 @@ struct PoReaderState {
   PoHeaderComments header_comments;
   DocumentHeader header;
   std::optional<PoEntry> pending;
+  PoEntry scratch;  // the entry being turned into units; its storage is reused
   std::deque<UnitEntry> ready;
   std::uint64_t entry_counter = 0;
   UnitIdRegistry ids;
   PoMode mode = PoMode::Gettext;
   std::optional<std::string> source_locale;
   std::optional<std::string> target_locale;
+  // The plural category of each gettext index, from the locale and header.
+  std::vector<std::optional<NativePluralCategory>> plural_categories;
 
   bool exhausted() const noexcept { return !pending && ready.empty() && input->finished(); }
 };

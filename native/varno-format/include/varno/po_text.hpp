@@ -20,4 +20,7 @@ std::string utf8_error(std::string_view text);
 
 bool is_unicode_white_space(char32_t c) noexcept;
 
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view text) noexcept;
+
 }  // namespace varno
