@@ -10,10 +10,10 @@ namespace {
 TEST(XmlText, CharacterSetAndMessage) {
   EXPECT_EQ(varno::validate_xml_chars("a\x01", "XML text")->message,
             "XML text contains character U+0001, which is not permitted in XML 1.0");
-  for (const char* bad : {"\xEF\xBF\xBE", std::string("\0", 1).c_str(), "\x1F"}) {
-    EXPECT_FALSE(varno::is_valid_xml_text(bad)) << bad;
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"\xEF\xBF\xBE"sv, "\0"sv, "a\0b"sv, "\x1F"sv}) {
+    EXPECT_FALSE(varno::is_valid_xml_text(std::string(bad))) << bad;
   }
-  EXPECT_FALSE(varno::is_valid_xml_text(std::string("\0", 1)));
   for (const char* good : {"\xF4\x8F\xBF\xBF", "\xEE\x80\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\t\r\n"}) {
     EXPECT_TRUE(varno::is_valid_xml_text(good)) << good;
   }
