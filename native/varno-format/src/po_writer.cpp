@@ -257,20 +257,110 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
   return entry;
 }
 
-// A message as gettext identifies it: the context (when there is one) and
-// the msgid, viewed in the entry that holds them.
+// An open-addressing index of positions 0..n-1 by a key that the caller
+// derives from the position itself, so that no key is stored twice and no
+// node is allocated per entry. `key_of(position)` gives the key and `hash`
+// hashes one.
+template <class Key, class Hash>
+class PositionIndex {
+ public:
+  explicit PositionIndex(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+
+  // The position already indexed under `key`, or `position` after indexing
+  // it there.
+  template <class KeyOf>
+  std::size_t find_or_insert(const Key& key, std::size_t position, const KeyOf& key_of) {
+    const std::size_t hash = Hash{}(key);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.position == kEmpty) {
+        slot = Slot{hash, position};
+        if (++size_ * 2 > slots_.size()) grow();
+        return position;
+      }
+      if (slot.hash == hash && key_of(slot.position) == key) return slot.position;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t position = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].position != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// A message as gettext identifies it, viewed in the entry that holds it:
+// the msgid alone, or "\x01", the context, "\x04" and the msgid. Keys are
+// equal when those byte strings are, whichever parts they come from.
 struct MessageKey {
   bool has_context;
   std::string_view context;
   std::string_view msgid;
-  bool operator==(const MessageKey&) const = default;
+
+  template <class Visit>
+  void pieces(const Visit& visit) const {
+    if (has_context) {
+      visit(std::string_view("\x01", 1));
+      visit(context);
+      visit(std::string_view("\x04", 1));
+    }
+    visit(msgid);
+  }
+
+  std::size_t size() const noexcept { return has_context ? context.size() + msgid.size() + 2 : msgid.size(); }
+
+  bool operator==(const MessageKey& other) const {
+    if (size() != other.size()) return false;
+    std::array<std::string_view, 4> theirs{};
+    std::size_t count = 0;
+    other.pieces([&](std::string_view piece) { theirs[count++] = piece; });
+    std::size_t at = 0;
+    bool equal = true;
+    pieces([&](std::string_view piece) {
+      while (equal && !piece.empty()) {
+        while (theirs[at].empty()) ++at;
+        const std::size_t n = std::min(piece.size(), theirs[at].size());
+        if (piece.substr(0, n) != theirs[at].substr(0, n)) equal = false;
+        piece.remove_prefix(n);
+        theirs[at].remove_prefix(n);
+      }
+    });
+    return equal;
+  }
 };
 
+// FNV-1a over the key's bytes, so that equal byte strings hash alike.
 struct MessageKeyHash {
   std::size_t operator()(const MessageKey& key) const noexcept {
-    const std::size_t id = std::hash<std::string_view>{}(key.msgid);
-    if (!key.has_context) return id;
-    return id ^ (std::hash<std::string_view>{}(key.context) * 0x9e3779b97f4a7c15ULL + 0x7f4a7c15ULL);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    key.pieces([&](std::string_view piece) {
+      for (const char c : piece) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+      }
+    });
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
   }
 };
 
@@ -294,9 +384,12 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
   // Entry key to position. Every entry is held in memory until the file is
   // written, so an in-memory index adds little and spares a disk-backed
   // registry one read and write per unit.
-  std::unordered_map<std::string, std::size_t> keys;
-  keys.reserve(units.size());
-  std::vector<std::string> bases;  // the unit id each entry stands for
+  PositionIndex<std::string_view, std::hash<std::string_view>> keys(units.size());
+  std::vector<std::string> entry_keys;  // the key of each entry
+  std::vector<std::string> bases;       // the unit id each entry stands for
+  entry_keys.reserve(units.size());
+  entries.reserve(units.size());
+  bases.reserve(units.size());
   const std::string wanted = target_locale ? normalize_po_locale(*target_locale) : std::string{};
   for (auto& [unit_id, unit] : units) {
     std::optional<std::uint32_t> index;
@@ -322,12 +415,15 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
       if constexpr (kConsume) release(unit_id, unit);
       continue;
     }
-    const auto [found, inserted] = keys.try_emplace(std::move(key), entries.size());
+    const std::size_t position = keys.find_or_insert(
+        key, entries.size(), [&](std::size_t at) { return std::string_view(entry_keys[at]); });
+    const bool inserted = position == entries.size();
     if (inserted) {
+      entry_keys.push_back(std::move(key));
       bases.emplace_back();
       entries.push_back(new_entry(unit_id, unit, mode, &bases.back()));
     }
-    PoEntry& entry = entries[found->second];
+    PoEntry& entry = entries[position];
     auto text = unit_translation(unit_id, unit, target_locale, wanted);
     if (!text.ok()) return *text.error;
     if (!unit.plural && entry.msgid_plural.empty()) {
@@ -358,18 +454,19 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
   // duplicate message, which gettext refuses: a repeated message gets its
   // unit id as context, and the unit-id marker keeps the id. The keys view
   // the entries' own texts, which stay in place once entered.
-  std::unordered_map<MessageKey, std::size_t, MessageKeyHash> seen;
-  seen.reserve(entries.size());
+  entry_keys = {};
+  PositionIndex<MessageKey, MessageKeyHash> seen(entries.size());
+  const auto message_at = [&](std::size_t at) { return message_key(entries[at]); };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     PoEntry& entry = entries[i];
-    if (seen.try_emplace(message_key(entry), i).second || entry.msgctxt) continue;
+    if (seen.find_or_insert(message_key(entry), i, message_at) == i || entry.msgctxt) continue;
     entry.msgctxt = bases[i];
     std::string marker = encode_unit_id_marker(bases[i]);
     if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
         entry.extracted_comments.end()) {
       entry.extracted_comments.push_back(std::move(marker));
     }
-    seen.try_emplace(message_key(entry), i);
+    seen.find_or_insert(message_key(entry), i, message_at);
   }
   return entries;
 }
