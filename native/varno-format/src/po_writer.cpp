@@ -184,17 +184,20 @@ auto last_value(Map& map, std::string_view key) -> decltype(&map.front().second)
 
 // Builds the entry of the unit that first produces its key. When the unit is
 // being consumed, texts it no longer needs afterwards are moved out of it:
-// its comments' texts and the value or source text that becomes the msgid.
+// the extension values read here, its comments' texts, its plural text and
+// the source text that becomes the msgid. (Later steps for this unit read
+// only its targets, its comments' kinds, and its plural or source text when
+// the entry has no plural text, which then was empty.)
 template <class Unit>
 PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::string* kept_base) {
   auto& extensions = unit.extensions;
   PoEntry entry;
   const std::size_t eot = unit_id.find('\x04');
   const bool split = eot != std::string::npos;
-  const auto* po_msgid = last_value(extensions, "po_msgid");
-  const auto* kept_id = last_value(extensions, "varno_unit_id");
-  if (const auto* v = po_msgid) {
-    entry.msgid = *v;
+  auto* const po_msgid = last_value(extensions, "po_msgid");
+  auto* const kept_id = last_value(extensions, "varno_unit_id");
+  if (auto* v = po_msgid) {
+    entry.msgid = take(*v);
   } else if (split) {
     entry.msgid = unit_id.substr(eot + 1);
   } else if (mode == PoMode::TargetAsSource) {
@@ -204,8 +207,8 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
     // data takes its plural text from the entry only when it already has one.
     entry.msgid = take(unit.source);
   }
-  if (const auto* v = last_value(extensions, "po_msgctxt")) {
-    entry.msgctxt = *v;
+  if (auto* v = last_value(extensions, "po_msgctxt")) {
+    entry.msgctxt = take(*v);
   } else if (split) {
     entry.msgctxt = unit_id.substr(0, eot);
   } else {
@@ -216,10 +219,10 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
       }
     }
   }
-  if (const auto* v = last_value(extensions, "po_msgid_plural")) {
-    entry.msgid_plural = *v;
+  if (auto* v = last_value(extensions, "po_msgid_plural")) {
+    entry.msgid_plural = take(*v);
   } else if (unit.plural) {
-    entry.msgid_plural = unit.plural->variant;
+    entry.msgid_plural = take(unit.plural->variant);
   }
   if (const auto* v = last_value(extensions, "flags")) {
     std::string_view rest = *v;
@@ -231,8 +234,8 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
       rest.remove_prefix(comma + 1);
     }
   }
-  if (const auto* v = last_value(extensions, "references")) {
-    std::string text = *v;
+  if (auto* v = last_value(extensions, "references")) {
+    std::string text = take(*v);
     std::replace(text.begin(), text.end(), ',', ' ');
     entry.references = parse_po_references(text);
   }
@@ -246,7 +249,7 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
     std::string_view base;
     if (parse_plural_id_suffix(unit_id, &base)) id_base = std::string(base);
   }
-  if (kept_id != nullptr) id_base = *kept_id;
+  if (kept_id != nullptr) id_base = take(*kept_id);
   // The id matches when reading the entry back computes it again.
   const bool matches = !entry.msgid.empty() && po_is_xml_text(entry.msgid) &&
                        po_entry_natural_id(entry.msgctxt, entry.msgid, 0) == id_base;
