@@ -246,6 +246,28 @@ TEST(CanonicalWriter, FirstRepeatedKeyIsReportedForAnySize) {
   }
 }
 
+// A unit id written before is reported ahead of a duplicate key inside the
+// unit, and a refused unit leaves its id free for a later valid unit.
+TEST(CanonicalWriter, RepeatedIdComesBeforeInvalidUnit) {
+  TempFile file;
+  std::unique_ptr<CanonicalWriter> writer;
+  ASSERT_FALSE(CanonicalWriter::open(file.open_for_writing(), basic_header(), writer));
+  InterchangeUnit invalid;
+  invalid.extensions = {{"k", "1"}, {"k", "2"}};
+  ASSERT_FALSE(writer->write_unit("a", InterchangeUnit{}));
+  auto error = writer->write_unit("a", invalid);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"a\" in document.units");
+  error = writer->write_unit("b", invalid);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"k\" in unit \"b\".extensions");
+  EXPECT_FALSE(writer->write_unit("b", InterchangeUnit{}));
+  error = writer->write_unit("b", InterchangeUnit{});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"b\" in document.units");
+  EXPECT_EQ(writer->state(), WriterState::Open);
+}
+
 TEST(CanonicalWriter, HeaderExtensionKeysMustBeUnique) {
   TempFile file;
   DocumentHeader header = basic_header();

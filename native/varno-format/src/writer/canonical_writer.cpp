@@ -555,17 +555,28 @@ class UnitValidator {
 
 std::optional<WriteError> CanonicalWriter::write_unit(std::string_view unit_id, const InterchangeUnit& unit) {
   if (state_ != WriterState::Open) return WriteError{WriteError::InvalidState{"write a unit", state_name(state_)}};
-  auto known = unit_ids_.contains(unit_id);
-  if (!known.ok()) {
-    state_ = WriterState::Failed;
-    return WriteError{WriteError::OutputFailure{std::move(known).error()}};
+  // The checks come in a fixed order: a unit id written before, then a
+  // duplicate key inside the unit, then the registration. Validation has no
+  // side effects, so it runs first; a valid unit's id is then checked and
+  // entered by one registry call (once the registry has moved to its file,
+  // each call is file work). Only an invalid unit asks whether its id was
+  // known, so that the repeated id is still the error reported.
+  if (auto invalid = UnitValidator(unit_id).run(unit)) {
+    auto known = unit_ids_.contains(unit_id);
+    if (!known.ok()) {
+      state_ = WriterState::Failed;
+      return WriteError{WriteError::OutputFailure{std::move(known).error()}};
+    }
+    if (known.value()) return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
+    return invalid;
   }
-  if (known.value()) return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
-  if (auto invalid = UnitValidator(unit_id).run(unit)) return invalid;
   auto registered = unit_ids_.register_id(unit_id, kInitialSuffix);
   if (!registered.ok()) {
     state_ = WriterState::Failed;
     return WriteError{WriteError::OutputFailure{std::move(registered).error()}};
+  }
+  if (!registered.value().inserted) {
+    return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
   }
   try {
     Emitter(*this).unit(unit_id, unit);
