@@ -92,6 +92,12 @@ class CanonicalWriter::Emitter {
 
   void open_block(std::size_t depth, std::string_view name) {
     measure(add(2 * depth, name.size() + 2));
+    if (char* out = room(2 * depth + name.size() + 3)) {
+      out = indent_at(out, depth);
+      out = put_at(out, name);
+      commit(put_at(out, " {\n"));
+      return;
+    }
     indent(depth);
     put(name);
     put(" {\n");
@@ -100,6 +106,16 @@ class CanonicalWriter::Emitter {
   void open_block(std::size_t depth, std::string_view name, std::string_view label) {
     const std::size_t fixed = 2 * depth + name.size() + 3;
     if (!quoted_line_fits(fixed, label)) measure(add(fixed, quoted_length(label)));
+    if (label.size() < kDirectText) {
+      if (char* out = room(fixed + 3 + 6 * label.size())) {
+        out = indent_at(out, depth);
+        out = put_at(out, name);
+        *out++ = ' ';
+        out = quoted_at(out, label);
+        commit(put_at(out, " {\n"));
+        return;
+      }
+    }
     indent(depth);
     put(name);
     put(" ");
@@ -108,6 +124,11 @@ class CanonicalWriter::Emitter {
   }
 
   void close_block(std::size_t depth) {
+    if (char* out = room(2 * depth + 2)) {
+      out = indent_at(out, depth);
+      commit(put_at(out, "}\n"));
+      return;
+    }
     indent(depth);
     put("}\n");
   }
@@ -117,6 +138,17 @@ class CanonicalWriter::Emitter {
   void string(std::size_t depth, std::string_view name, std::string_view value) {
     const std::size_t fixed = 2 * depth + name.size() + 3;
     if (!quoted_line_fits(fixed, value)) measure(add(fixed, quoted_length(value)));
+    if (value.size() < kDirectText) {
+      if (char* out = room(fixed + 3 + 6 * value.size())) {
+        out = indent_at(out, depth);
+        out = put_at(out, name);
+        out = put_at(out, " = ");
+        out = quoted_at(out, value);
+        *out++ = '\n';
+        commit(out);
+        return;
+      }
+    }
     property_start(depth, name);
     quoted(value);
     put("\n");
@@ -167,6 +199,19 @@ class CanonicalWriter::Emitter {
       // Both texts together under the one-text bound: 2 + 6 * size each.
       if (!quoted_line_fits(fixed + 2 + 6 * std::min(key.size(), kMaxCanonicalLine), value)) {
         measure(add(add(add(2 * depth, name.size() + 1 + 3), quoted_length(key)), quoted_length(value)));
+      }
+      if (key.size() < kDirectText && value.size() < kDirectText) {
+        if (char* out = room(fixed + 5 + 6 * (key.size() + value.size()))) {
+          out = indent_at(out, depth);
+          out = put_at(out, name);
+          *out++ = ' ';
+          out = quoted_at(out, key);
+          out = put_at(out, " = ");
+          out = quoted_at(out, value);
+          *out++ = '\n';
+          commit(out);
+          continue;
+        }
       }
       indent(depth);
       put(name);
@@ -302,6 +347,62 @@ class CanonicalWriter::Emitter {
     optional_string(depth + 1, "target", context.target);
     map(depth + 1, "extension", context.extensions);
     close_block(depth);
+  }
+
+  // Lines whose texts are shorter than this are written straight into the
+  // buffer when their longest possible form fits in what is left of it;
+  // everything else goes piece by piece through put(), which flushes.
+  static constexpr std::size_t kDirectText = kWriteBufferBytes / 16;
+
+  char* room(std::size_t bound) noexcept {
+    return bound <= kWriteBufferBytes - w_.used_ ? w_.buffer_.get() + w_.used_ : nullptr;
+  }
+
+  void commit(char* end) noexcept { w_.used_ = static_cast<std::size_t>(end - w_.buffer_.get()); }
+
+  static char* put_at(char* out, std::string_view piece) noexcept {
+    std::memcpy(out, piece.data(), piece.size());
+    return out + piece.size();
+  }
+
+  static char* indent_at(char* out, std::size_t depth) noexcept {
+    std::memset(out, ' ', 2 * depth);
+    return out + 2 * depth;
+  }
+
+  // The quoted form, as quoted() writes it; at most 2 + 6 * size bytes.
+  static char* quoted_at(char* out, std::string_view text) noexcept {
+    *out++ = '"';
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (kPlainByte[c]) continue;
+      out = put_at(out, std::string_view(data + run, i - run));
+      run = i + 1;
+      *out++ = '\\';
+      switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 0xF];
+        }
+      }
+    }
+    out = put_at(out, std::string_view(data + run, n - run));
+    *out++ = '"';
+    return out;
   }
 
   void measure(std::size_t length) {
