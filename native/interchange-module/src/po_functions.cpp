@@ -87,7 +87,7 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     varno::PoResult<std::uint64_t> written = varno::PoError::msg("");
     {
       pyx::AllowThreads unlocked;
-      written = varno::write_po_document(target_path, document->units, document->target_locale,
+      written = varno::write_po_document(target_path, std::move(document->units), document->target_locale,
                                          document->extensions, *mode.value);
     }
     if (!written.ok()) throw po::po_error_into_pyerr(*written.error);

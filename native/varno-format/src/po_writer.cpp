@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 
@@ -59,13 +62,48 @@ void push_unique(std::vector<std::string>& list, const std::string& text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
+// Appends `text` escaped as a PO string: the seven C escapes, a backslash
+// before a double quote and a backslash, everything else unchanged. Runs of
+// plain bytes are copied whole.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr std::array<char, 256> kEscape = [] {
+    std::array<char, 256> table{};
+    table[static_cast<unsigned char>('\a')] = 'a';
+    table[static_cast<unsigned char>('\b')] = 'b';
+    table[static_cast<unsigned char>('\t')] = 't';
+    table[static_cast<unsigned char>('\n')] = 'n';
+    table[static_cast<unsigned char>('\v')] = 'v';
+    table[static_cast<unsigned char>('\f')] = 'f';
+    table[static_cast<unsigned char>('\r')] = 'r';
+    table[static_cast<unsigned char>('"')] = '"';
+    table[static_cast<unsigned char>('\\')] = '\\';
+    return table;
+  }();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char escape = kEscape[static_cast<unsigned char>(text[i])];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += escape;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// Each line of each comment (split at every "\n", a final empty piece kept)
+// as the prefix, one space and the line.
 void append_comment_lines(std::string& out, std::string_view prefix, const std::vector<std::string>& comments) {
   for (const auto& comment : comments) {
-    for (const auto& line : split_keep_last(comment)) {
+    std::string_view rest = comment;
+    while (true) {
+      const std::size_t lf = rest.find('\n');
       out += prefix;
       out += ' ';
-      out += line;
+      out += rest.substr(0, lf);
       out += '\n';
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
     }
   }
 }
@@ -73,17 +111,26 @@ void append_comment_lines(std::string& out, std::string_view prefix, const std::
 void append_quoted(std::string& out, std::string_view keyword, std::string_view text) {
   out += keyword;
   out += " \"";
-  out += escape_po_string(text);
+  append_escaped(out, text);
   out += "\"\n";
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
+void append_joined(std::string& out, const std::vector<std::string>& items, std::string_view separator) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
     out += items[i];
   }
-  return out;
+}
+
+void append_references(std::string& out, const std::vector<PoReference>& references) {
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += references[i].path;
+    if (!references[i].line.empty()) {
+      out += ':';
+      out += references[i].line;
+    }
+  }
 }
 
 bool is_translator_comment(const InterchangeComment& comment) {
@@ -91,15 +138,25 @@ bool is_translator_comment(const InterchangeComment& comment) {
   return kind != nullptr && *kind == "translator";
 }
 
+// A copy of `text`, or the text itself when the unit is being consumed.
+template <class Text>
+std::string take(Text& text) {
+  if constexpr (std::is_const_v<Text>) {
+    return text;
+  } else {
+    return std::move(text);
+  }
+}
+
 // The translation a unit gives its entry. A target of another locale never
-// stands in for the requested one.
-PoResult<std::string> unit_translation(const std::string& unit_id, const InterchangeUnit& unit,
-                                       const std::optional<std::string>& target_locale) {
-  if (unit.target) return *unit.target;
+// stands in for the requested one. `wanted` is the normalised target locale.
+template <class Unit>
+PoResult<std::string> unit_translation(const std::string& unit_id, Unit& unit,
+                                       const std::optional<std::string>& target_locale, const std::string& wanted) {
+  if (unit.target) return take(*unit.target);
   if (target_locale) {
-    const std::string wanted = normalize_po_locale(*target_locale);
-    for (const auto& [locale, target] : unit.targets) {
-      if (normalize_po_locale(locale) == wanted) return target.text.value_or("");
+    for (auto& [locale, target] : unit.targets) {
+      if (normalize_po_locale(locale) == wanted) return target.text ? take(*target.text) : std::string{};
     }
     return std::string{};
   }
@@ -107,31 +164,51 @@ PoResult<std::string> unit_translation(const std::string& unit_id, const Interch
     return PoError::msg("translation unit " + unit_id +
                         " has multiple targets; select a target locale for PO export");
   }
-  if (unit.targets.size() == 1) return unit.targets.front().second.text.value_or("");
+  if (unit.targets.size() == 1) {
+    auto& text = unit.targets.front().second.text;
+    return text ? take(*text) : std::string{};
+  }
   return std::string{};
 }
 
-PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMode mode, std::string* kept_base) {
-  std::map<std::string_view, const std::string*> m;
-  for (const auto& [k, v] : unit.extensions) m[k] = &v;
-  auto get = [&](std::string_view key) -> const std::string* {
-    const auto found = m.find(key);
-    return found == m.end() ? nullptr : found->second;
-  };
+// The last value of `key` in an extension list: a later pair replaces an
+// earlier one.
+template <class Map>
+auto last_value(Map& map, std::string_view key) -> decltype(&map.front().second) {
+  decltype(&map.front().second) found = nullptr;
+  for (auto& [k, v] : map) {
+    if (k == key) found = &v;
+  }
+  return found;
+}
+
+// Builds the entry of the unit that first produces its key. When the unit is
+// being consumed, texts it no longer needs afterwards are moved out of it:
+// the extension values read here, its comments' texts, its plural text and
+// the source text that becomes the msgid. (Later steps for this unit read
+// only its targets, its comments' kinds, and its plural or source text when
+// the entry has no plural text, which then was empty.)
+template <class Unit>
+PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::string* kept_base) {
+  auto& extensions = unit.extensions;
   PoEntry entry;
   const std::size_t eot = unit_id.find('\x04');
   const bool split = eot != std::string::npos;
-  if (const auto* v = get("po_msgid")) {
-    entry.msgid = *v;
+  auto* const po_msgid = last_value(extensions, "po_msgid");
+  auto* const kept_id = last_value(extensions, "varno_unit_id");
+  if (auto* v = po_msgid) {
+    entry.msgid = take(*v);
   } else if (split) {
     entry.msgid = unit_id.substr(eot + 1);
   } else if (mode == PoMode::TargetAsSource) {
     entry.msgid = unit_id;
   } else {
-    entry.msgid = unit.source;
+    // The source is not read again for this unit: a unit without plural
+    // data takes its plural text from the entry only when it already has one.
+    entry.msgid = take(unit.source);
   }
-  if (const auto* v = get("po_msgctxt")) {
-    entry.msgctxt = *v;
+  if (auto* v = last_value(extensions, "po_msgctxt")) {
+    entry.msgctxt = take(*v);
   } else if (split) {
     entry.msgctxt = unit_id.substr(0, eot);
   } else {
@@ -142,12 +219,12 @@ PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMod
       }
     }
   }
-  if (const auto* v = get("po_msgid_plural")) {
-    entry.msgid_plural = *v;
+  if (auto* v = last_value(extensions, "po_msgid_plural")) {
+    entry.msgid_plural = take(*v);
   } else if (unit.plural) {
-    entry.msgid_plural = unit.plural->variant;
+    entry.msgid_plural = take(unit.plural->variant);
   }
-  if (const auto* v = get("flags")) {
+  if (const auto* v = last_value(extensions, "flags")) {
     std::string_view rest = *v;
     while (true) {
       const std::size_t comma = rest.find(',');
@@ -157,30 +234,244 @@ PoEntry new_entry(const std::string& unit_id, const InterchangeUnit& unit, PoMod
       rest.remove_prefix(comma + 1);
     }
   }
-  if (const auto* v = get("references")) {
-    std::string text = *v;
+  if (auto* v = last_value(extensions, "references")) {
+    std::string text = take(*v);
     std::replace(text.begin(), text.end(), ',', ' ');
     entry.references = parse_po_references(text);
   }
-  if (const auto* v = get("po_previous")) entry.previous = split_lines(*v);
-  for (const auto& comment : unit.comments) {
-    (is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments).push_back(comment.context);
+  if (const auto* v = last_value(extensions, "po_previous")) entry.previous = split_lines(*v);
+  for (auto& comment : unit.comments) {
+    (is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments)
+        .push_back(take(comment.context));
   }
   std::string id_base = unit_id;
   if (unit.plural) {
     std::string_view base;
     if (parse_plural_id_suffix(unit_id, &base)) id_base = std::string(base);
   }
-  const std::string* kept_id = get("varno_unit_id");
-  if (kept_id != nullptr) id_base = *kept_id;
+  if (kept_id != nullptr) id_base = take(*kept_id);
   // The id matches when reading the entry back computes it again.
   const bool matches = !entry.msgid.empty() && po_is_xml_text(entry.msgid) &&
                        po_entry_natural_id(entry.msgctxt, entry.msgid, 0) == id_base;
-  const bool add_marker = kept_id != nullptr ? !matches : (get("po_msgid") == nullptr && !matches);
+  const bool add_marker = kept_id != nullptr ? !matches : (po_msgid == nullptr && !matches);
   if (add_marker) entry.extracted_comments.push_back(encode_unit_id_marker(id_base));
-  *kept_base = id_base;
+  *kept_base = std::move(id_base);
   entry.msgid_line = 1;
   return entry;
+}
+
+// An open-addressing index of positions 0..n-1 by a key that the caller
+// derives from the position itself, so that no key is stored twice and no
+// node is allocated per entry. `key_of(position)` gives the key and `hash`
+// hashes one.
+template <class Key, class Hash>
+class PositionIndex {
+ public:
+  explicit PositionIndex(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+
+  // The position already indexed under `key`, or `position` after indexing
+  // it there.
+  template <class KeyOf>
+  std::size_t find_or_insert(const Key& key, std::size_t position, const KeyOf& key_of) {
+    const std::size_t hash = Hash{}(key);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.position == kEmpty) {
+        slot = Slot{hash, position};
+        if (++size_ * 2 > slots_.size()) grow();
+        return position;
+      }
+      if (slot.hash == hash && key_of(slot.position) == key) return slot.position;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t position = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].position != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// A message as gettext identifies it, viewed in the entry that holds it:
+// the msgid alone, or "\x01", the context, "\x04" and the msgid. Keys are
+// equal when those byte strings are, whichever parts they come from.
+struct MessageKey {
+  bool has_context;
+  std::string_view context;
+  std::string_view msgid;
+
+  template <class Visit>
+  void pieces(const Visit& visit) const {
+    if (has_context) {
+      visit(std::string_view("\x01", 1));
+      visit(context);
+      visit(std::string_view("\x04", 1));
+    }
+    visit(msgid);
+  }
+
+  std::size_t size() const noexcept { return has_context ? context.size() + msgid.size() + 2 : msgid.size(); }
+
+  bool operator==(const MessageKey& other) const {
+    if (size() != other.size()) return false;
+    std::array<std::string_view, 4> theirs{};
+    std::size_t count = 0;
+    other.pieces([&](std::string_view piece) { theirs[count++] = piece; });
+    std::size_t at = 0;
+    bool equal = true;
+    pieces([&](std::string_view piece) {
+      while (equal && !piece.empty()) {
+        while (theirs[at].empty()) ++at;
+        const std::size_t n = std::min(piece.size(), theirs[at].size());
+        if (piece.substr(0, n) != theirs[at].substr(0, n)) equal = false;
+        piece.remove_prefix(n);
+        theirs[at].remove_prefix(n);
+      }
+    });
+    return equal;
+  }
+};
+
+// FNV-1a over the key's bytes, so that equal byte strings hash alike.
+struct MessageKeyHash {
+  std::size_t operator()(const MessageKey& key) const noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    key.pieces([&](std::string_view piece) {
+      for (const char c : piece) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+      }
+    });
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
+
+MessageKey message_key(const PoEntry& entry) {
+  return entry.msgctxt ? MessageKey{true, *entry.msgctxt, entry.msgid} : MessageKey{false, {}, entry.msgid};
+}
+
+void release(std::string& unit_id, InterchangeUnit& unit) {
+  std::string().swap(unit_id);
+  unit = InterchangeUnit{};
+}
+
+// Units to entries. With a non-const list the units are consumed: each one
+// is released as soon as it has given its entry, so the units and the
+// entries made from them are not both held in full.
+template <class Units>
+PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<std::string>& target_locale,
+                                             PoMode mode, std::optional<std::uint32_t> nplurals) {
+  constexpr bool kConsume = !std::is_const_v<Units>;
+  std::vector<PoEntry> entries;
+  // Entry key to position. Every entry is held in memory until the file is
+  // written, so an in-memory index adds little and spares a disk-backed
+  // registry one read and write per unit.
+  PositionIndex<std::string_view, std::hash<std::string_view>> keys(units.size());
+  std::vector<std::string> entry_keys;  // the key of each entry
+  std::vector<std::string> bases;       // the unit id each entry stands for
+  entry_keys.reserve(units.size());
+  entries.reserve(units.size());
+  bases.reserve(units.size());
+  const std::string wanted = target_locale ? normalize_po_locale(*target_locale) : std::string{};
+  for (auto& [unit_id, unit] : units) {
+    std::optional<std::uint32_t> index;
+    const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
+    if (gettext_index == nullptr) gettext_index = first_value(unit.extensions, "gettext_index");
+    if (gettext_index != nullptr) index = parse_po_u32(*gettext_index);
+    std::string_view base;
+    // The "[N]" suffix marks a plural form only on units with plural data;
+    // other ids ending in brackets are ordinary ids of their own entries.
+    if (!index && unit.plural) index = parse_plural_id_suffix(unit_id, &base);
+    const std::uint32_t plural_index = index.value_or(0);
+    std::string key;
+    if (const std::string* entry_index = first_value(unit.extensions, "po_entry_index")) {
+      key.reserve(9 + entry_index->size());
+      key += "po-entry-";
+      key += *entry_index;
+    } else if (unit.plural && parse_plural_id_suffix(unit_id, &base)) {
+      key = std::string(base);
+    } else {
+      key = unit_id;
+    }
+    if (unit.plural && nplurals && plural_index >= *nplurals) {
+      if constexpr (kConsume) release(unit_id, unit);
+      continue;
+    }
+    const std::size_t position = keys.find_or_insert(
+        key, entries.size(), [&](std::size_t at) { return std::string_view(entry_keys[at]); });
+    const bool inserted = position == entries.size();
+    if (inserted) {
+      entry_keys.push_back(std::move(key));
+      bases.emplace_back();
+      entries.push_back(new_entry(unit_id, unit, mode, &bases.back()));
+    }
+    PoEntry& entry = entries[position];
+    auto text = unit_translation(unit_id, unit, target_locale, wanted);
+    if (!text.ok()) return *text.error;
+    if (!unit.plural && entry.msgid_plural.empty()) {
+      entry.msgstr = std::move(*text.value);
+    } else {
+      if (entry.msgid_plural.empty()) entry.msgid_plural = unit.plural ? unit.plural->variant : unit.source;
+      if (entry.msgid_plural.empty()) {
+        // Plural data without a plural text: written as a singular entry,
+        // so its translation must not go to a msgstr[N] nobody writes.
+        if (plural_index == 0) entry.msgstr = std::move(*text.value);
+      } else {
+        entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
+      }
+    }
+    if (!inserted) {
+      for (const auto& comment : unit.comments) {
+        push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
+                    comment.context);
+      }
+    }
+    if (unit.status == NativeTranslationStatus::Draft &&
+        std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
+      entry.flags.insert(entry.flags.begin(), "fuzzy");
+    }
+    if constexpr (kConsume) release(unit_id, unit);
+  }
+  // Units with the same text and no context would give a catalog with a
+  // duplicate message, which gettext refuses: a repeated message gets its
+  // unit id as context, and the unit-id marker keeps the id. The keys view
+  // the entries' own texts, which stay in place once entered.
+  entry_keys = {};
+  PositionIndex<MessageKey, MessageKeyHash> seen(entries.size());
+  const auto message_at = [&](std::size_t at) { return message_key(entries[at]); };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PoEntry& entry = entries[i];
+    if (seen.find_or_insert(message_key(entry), i, message_at) == i || entry.msgctxt) continue;
+    entry.msgctxt = bases[i];
+    std::string marker = encode_unit_id_marker(bases[i]);
+    if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
+        entry.extracted_comments.end()) {
+      entry.extracted_comments.push_back(std::move(marker));
+    }
+    seen.find_or_insert(message_key(entry), i, message_at);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -241,33 +532,13 @@ std::optional<PoError> PoFileWriter::finish() {
 std::string escape_po_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (const char c : text) {
-    switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c; break;
-    }
-  }
+  append_escaped(out, text);
   return out;
 }
 
 std::string format_po_references(const std::vector<PoReference>& references) {
   std::string out;
-  for (std::size_t i = 0; i < references.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += references[i].path;
-    if (!references[i].line.empty()) {
-      out += ':';
-      out += references[i].line;
-    }
-  }
+  append_references(out, references);
   return out;
 }
 
@@ -408,81 +679,7 @@ PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions,
 PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& units,
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals) {
-  std::vector<PoEntry> entries;
-  // Entry key to position. Every entry is held in memory until the file is
-  // written, so an in-memory index adds little and spares a disk-backed
-  // registry one read and write per unit.
-  std::unordered_map<std::string, std::size_t> keys;
-  keys.reserve(units.size());
-  std::vector<std::string> bases;  // the unit id each entry stands for
-  for (const auto& [unit_id, unit] : units) {
-    std::optional<std::uint32_t> index;
-    const std::string* gettext_index = unit.plural ? first_value(unit.plural->extensions, "gettext_index") : nullptr;
-    if (gettext_index == nullptr) gettext_index = first_value(unit.extensions, "gettext_index");
-    if (gettext_index != nullptr) index = parse_po_u32(*gettext_index);
-    std::string_view base;
-    // The "[N]" suffix marks a plural form only on units with plural data;
-    // other ids ending in brackets are ordinary ids of their own entries.
-    if (!index && unit.plural) index = parse_plural_id_suffix(unit_id, &base);
-    const std::uint32_t plural_index = index.value_or(0);
-    std::string key;
-    if (const std::string* entry_index = first_value(unit.extensions, "po_entry_index")) {
-      key = "po-entry-" + *entry_index;
-    } else if (unit.plural && parse_plural_id_suffix(unit_id, &base)) {
-      key = std::string(base);
-    } else {
-      key = unit_id;
-    }
-    if (unit.plural && nplurals && plural_index >= *nplurals) continue;
-    const auto [found, inserted] = keys.try_emplace(std::move(key), entries.size());
-    if (inserted) {
-      bases.emplace_back();
-      entries.push_back(new_entry(unit_id, unit, mode, &bases.back()));
-    }
-    PoEntry& entry = entries[found->second];
-    auto text = unit_translation(unit_id, unit, target_locale);
-    if (!text.ok()) return *text.error;
-    if (!unit.plural && entry.msgid_plural.empty()) {
-      entry.msgstr = std::move(*text.value);
-    } else {
-      if (entry.msgid_plural.empty()) entry.msgid_plural = unit.plural ? unit.plural->variant : unit.source;
-      if (entry.msgid_plural.empty()) {
-        // Plural data without a plural text: written as a singular entry,
-        // so its translation must not go to a msgstr[N] nobody writes.
-        if (plural_index == 0) entry.msgstr = std::move(*text.value);
-      } else {
-        entry.plural_msgstrs.insert_or_assign(plural_index, std::move(*text.value));
-      }
-    }
-    if (!inserted) {
-      for (const auto& comment : unit.comments) {
-        push_unique(is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments,
-                    comment.context);
-      }
-    }
-    if (unit.status == NativeTranslationStatus::Draft &&
-        std::find(entry.flags.begin(), entry.flags.end(), "fuzzy") == entry.flags.end()) {
-      entry.flags.insert(entry.flags.begin(), "fuzzy");
-    }
-  }
-  // Units with the same text and no context would give a catalog with a
-  // duplicate message, which gettext refuses: a repeated message gets its
-  // unit id as context, and the unit-id marker keeps the id.
-  std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    PoEntry& entry = entries[i];
-    std::string message = entry.msgctxt ? "\x01" + *entry.msgctxt + '\x04' + entry.msgid : entry.msgid;
-    if (seen.try_emplace(std::move(message), i).second || entry.msgctxt) continue;
-    entry.msgctxt = bases[i];
-    const std::string marker = encode_unit_id_marker(bases[i]);
-    if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
-        entry.extracted_comments.end()) {
-      entry.extracted_comments.push_back(marker);
-    }
-    seen.try_emplace("\x01" + *entry.msgctxt + '\x04' + entry.msgid, i);
-  }
-  return entries;
+  return build_entries(units, target_locale, mode, nplurals);
 }
 
 void append_po_header(std::string& out, const PoHeader& header) {
@@ -490,16 +687,16 @@ void append_po_header(std::string& out, const PoHeader& header) {
   append_comment_lines(out, "#.", header.extracted_comments);
   if (!header.flags.empty()) {
     out += "#, ";
-    out += join(header.flags, ", ");
+    append_joined(out, header.flags, ", ");
     out += '\n';
   }
   append_comment_lines(out, "#|", header.previous);
   out += "msgid \"\"\nmsgstr \"\"\n";
   for (const auto& [key, value] : header.pairs) {
     out += '"';
-    out += escape_po_string(key);
+    append_escaped(out, key);
     out += ": ";
-    out += escape_po_string(value);
+    append_escaped(out, value);
     out += "\\n\"\n";
   }
   out += '\n';
@@ -510,12 +707,12 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
   append_comment_lines(out, "#.", entry.extracted_comments);
   if (!entry.references.empty()) {
     out += "#: ";
-    out += format_po_references(entry.references);
+    append_references(out, entry.references);
     out += '\n';
   }
   if (!entry.flags.empty()) {
     out += "#, ";
-    out += join(entry.flags, ", ");
+    append_joined(out, entry.flags, ", ");
     out += '\n';
   }
   append_comment_lines(out, "#|", entry.previous);
@@ -524,7 +721,13 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
   if (!entry.msgid_plural.empty()) {
     append_quoted(out, "msgid_plural", entry.msgid_plural);
     for (const auto& [index, text] : entry.plural_msgstrs) {
-      append_quoted(out, "msgstr[" + std::to_string(index) + "]", text);
+      char digits[16];
+      const auto converted = std::to_chars(digits, digits + sizeof digits, index);
+      out += "msgstr[";
+      out.append(digits, static_cast<std::size_t>(converted.ptr - digits));
+      out += "] \"";
+      append_escaped(out, text);
+      out += "\"\n";
     }
   } else {
     append_quoted(out, "msgstr", entry.msgstr);
@@ -532,13 +735,14 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
   out += '\n';
 }
 
-PoResult<std::uint64_t> write_po_document(const std::string& path, const std::vector<UnitEntry>& units,
+PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
                                           const std::optional<std::string>& target_locale,
                                           const OrderedStringMap& extensions, PoMode mode) {
   auto header = build_po_header(extensions, target_locale);
   if (!header.ok()) return *header.error;
   const auto nplurals = po_header_nplurals(header.value->pairs);
-  auto entries = unit_to_po_entry(units, target_locale, mode, nplurals);
+  auto entries = build_entries(units, target_locale, mode, nplurals);
+  units = {};
   if (!entries.ok()) return *entries.error;
   auto created = PoFileWriter::create(path);
   if (!created.ok()) return *created.error;

@@ -227,6 +227,47 @@ TEST(CanonicalWriter, DuplicatesAreRefusedBeforeAnyByte) {
   EXPECT_EQ(file.contents(), "@varno 1\ndocument {\n  source_locale = \"en\"\n}\n\nunit \"u\" {\n  source = \"\"\n}\n");
 }
 
+// Small and large key sets are checked in different ways; both must name
+// the first key that repeats an earlier one, not the earlier one's partner.
+TEST(CanonicalWriter, FirstRepeatedKeyIsReportedForAnySize) {
+  for (const std::size_t size : {3u, 32u, 33u, 200u}) {
+    TempFile file;
+    std::unique_ptr<CanonicalWriter> writer;
+    ASSERT_FALSE(CanonicalWriter::open(file.open_for_writing(), basic_header(), writer));
+    InterchangeUnit unit;
+    for (std::size_t i = 0; i < size; ++i) unit.extensions.emplace_back("k" + std::to_string(i), "v");
+    unit.extensions.back().first = "k1";    // repeats k1 at the very end
+    unit.extensions[size / 2 + 1].first = "k0";  // and k0 earlier on
+    if (size / 2 + 1 == size - 1) unit.extensions.back().first = "k0";
+    auto error = writer->write_unit("u", unit);
+    ASSERT_TRUE(error) << size;
+    EXPECT_EQ(error->text(), "duplicate key \"k0\" in unit \"u\".extensions") << size;
+    EXPECT_EQ(writer->state(), WriterState::Open);
+  }
+}
+
+// A unit id written before is reported ahead of a duplicate key inside the
+// unit, and a refused unit leaves its id free for a later valid unit.
+TEST(CanonicalWriter, RepeatedIdComesBeforeInvalidUnit) {
+  TempFile file;
+  std::unique_ptr<CanonicalWriter> writer;
+  ASSERT_FALSE(CanonicalWriter::open(file.open_for_writing(), basic_header(), writer));
+  InterchangeUnit invalid;
+  invalid.extensions = {{"k", "1"}, {"k", "2"}};
+  ASSERT_FALSE(writer->write_unit("a", InterchangeUnit{}));
+  auto error = writer->write_unit("a", invalid);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"a\" in document.units");
+  error = writer->write_unit("b", invalid);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"k\" in unit \"b\".extensions");
+  EXPECT_FALSE(writer->write_unit("b", InterchangeUnit{}));
+  error = writer->write_unit("b", InterchangeUnit{});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "duplicate key \"b\" in document.units");
+  EXPECT_EQ(writer->state(), WriterState::Open);
+}
+
 TEST(CanonicalWriter, HeaderExtensionKeysMustBeUnique) {
   TempFile file;
   DocumentHeader header = basic_header();

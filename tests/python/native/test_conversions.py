@@ -254,6 +254,35 @@ def test_parts_prefer_value_and_propagate_other_errors():
         testing.units_from_python([ns_unit(tags=ns_tags(source_parts=[Broken()]))])
 
 
+def test_attribute_reads_follow_changes_of_the_class():
+    # Reads are cached per class; a class changed between two conversions
+    # must be read as it is now, and a class that only borrows a compiled
+    # class's descriptor must get the interpreter's refusal, not a read.
+    class Part:
+        __slots__ = ()  # no instance dict: a missing attribute is missing for good
+        value = "a"
+
+    def parts():
+        unit = Data("s", tags=Tags({}, {}, [Part(), TextPart("t"), CodePart("1")], []))
+        return roundtrip(unit).tags.source_parts
+
+    assert parts() == [TextPart("a"), TextPart("t"), CodePart("1")]
+    Part.value = property(lambda self: "b")
+    assert parts() == [TextPart("b"), TextPart("t"), CodePart("1")]
+    del Part.value
+    Part.ref = "r"
+    assert parts() == [CodePart("r"), TextPart("t"), CodePart("1")]
+    del Part.ref
+    with pytest.raises(ValueError, match="segment part must be a TextPart or CodePart"):
+        parts()
+
+    class Borrowed:
+        value = TextPart.__dict__["value"]
+
+    with pytest.raises(TypeError, match="doesn't apply to a 'Borrowed' object"):
+        roundtrip(Data("s", tags=Tags({}, {}, [Borrowed()], [])))
+
+
 def _grow(tag_map):
     tag_map["new"] = tag_map["1"]
 

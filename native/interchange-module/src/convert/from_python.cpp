@@ -1,8 +1,11 @@
 #include "convert/from_python.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
@@ -76,40 +79,275 @@ std::string type_name(PyObject* value) {
   raise(PyExc_TypeError, message);
 }
 
+// The UTF-8 bytes of a str or str subclass, valid while the object lives.
+// ASCII text is its own UTF-8, so it is read in place; other text goes
+// through the interpreter's cached UTF-8 form.
+std::string_view text_view(PyObject* value) {
+  if (!PyUnicode_Check(value)) raise_wrong_type(value, "str");
+  if (PyUnicode_IS_ASCII(value)) {
+    return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) throw pyx::PythonErrorSet{};
+  return {data, static_cast<std::size_t>(size)};
+}
+
 Ref attr(PyObject* owner, PyObject* name) {
   Ref value(PyObject_GetAttr(owner, name));
   if (!value) throw pyx::PythonErrorSet{};
   return value;
 }
 
-std::string text_attr(PyObject* owner, PyObject* name) { return py_text(attr(owner, name).get()); }
+// ---------------------------------------------------------------------------
+// Attribute reads by class.
+//
+// The data-model classes are compiled classes whose fields are getset
+// descriptors, so a read by name costs a walk of the class's lookup order and
+// a descriptor call per attribute. For each kind of record read here, the
+// outcome of that lookup is kept per class: which descriptor getter serves
+// each attribute, or that the attribute does not exist at all. The entry is
+// bound to the class's version tag, which the interpreter changes whenever
+// the class or one of its bases is modified, so an entry is only used while
+// the lookup would still find the same thing. Anything else (a property, a
+// class attribute, an instance dict, a custom __getattribute__ or
+// __getattr__) is read by name as before.
 
-std::optional<std::string> optional_text(PyObject* value) {
-  if (value == Py_None) return std::nullopt;
-  return py_text(value);
+enum class SlotKind : std::uint8_t { ByName, Getter, Absent };
+
+struct Slot {
+  getter get = nullptr;
+  void* closure = nullptr;
+  SlotKind kind = SlotKind::ByName;
+};
+
+template <std::size_t N>
+struct Layout {
+  PyTypeObject* type = nullptr;  // identity only: the version tag guards reuse of the address
+  unsigned int version = 0;
+  std::array<Slot, N> slots{};
+};
+
+// The attribute `name` of the class `type` as instance lookup finds it: the
+// first entry along the method resolution order. 1 with a new reference in
+// `found`, 0 when no class has it, -1 on error.
+int lookup_in_mro(PyTypeObject* type, PyObject* name, PyObject** found) {
+  *found = nullptr;
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return -1;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* base = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(base)) return -1;
+    Ref dict(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
+    if (!dict) return -1;
+    const int present = PyDict_GetItemRef(dict.get(), name, found);
+    if (present != 0) return present;
+  }
+  return 0;
 }
 
-std::optional<std::string> optional_text_attr(PyObject* owner, PyObject* name) {
-  return optional_text(attr(owner, name).get());
+template <std::size_t N>
+Layout<N> resolve_layout(PyTypeObject* type, const std::array<PyObject*, N>& names) {
+  Layout<N> layout;
+#ifndef Py_GIL_DISABLED
+  if (type->tp_getattro != PyObject_GenericGetAttr) return layout;
+  if (!PyUnstable_Type_AssignVersionTag(type)) return layout;
+  const unsigned int version = type->tp_version_tag;
+  const bool instance_dict = type->tp_dictoffset != 0 || PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
+  for (std::size_t i = 0; i < N; ++i) {
+    PyObject* found = nullptr;
+    const int present = lookup_in_mro(type, names[i], &found);
+    if (present < 0) {
+      PyErr_Clear();  // nothing cached: the read by name reports what is wrong
+      return Layout<N>{};
+    }
+    Ref held(found);
+    Slot& slot = layout.slots[i];
+    if (present == 0) {
+      if (!instance_dict) slot.kind = SlotKind::Absent;
+    } else if (Py_IS_TYPE(found, &PyGetSetDescr_Type)) {
+      auto* descriptor = reinterpret_cast<PyGetSetDescrObject*>(found);
+      // A getset descriptor is a data descriptor, so an instance dict never
+      // shadows it; it applies only to instances of its own class.
+      if (descriptor->d_getset->get != nullptr && PyType_IsSubtype(type, descriptor->d_common.d_type)) {
+        slot.kind = SlotKind::Getter;
+        slot.get = descriptor->d_getset->get;
+        slot.closure = descriptor->d_getset->closure;
+      }
+    }
+  }
+  if (type->tp_version_tag != version) return Layout<N>{};
+  layout.type = type;
+  layout.version = version;
+#else
+  (void)type;
+  (void)names;
+#endif
+  return layout;
 }
 
-std::int64_t integer(PyObject* value) {
-  const long long result = PyLong_AsLongLong(value);
-  if (result == -1 && PyErr_Occurred()) throw pyx::PythonErrorSet{};
-  return result;
-}
+// The attribute names of one kind of record and the layouts of the last two
+// classes seen for it (parts come as two classes, everything else as one).
+template <std::size_t N>
+class RecordKind {
+ public:
+  explicit RecordKind(const std::array<PyObject*, N>& names) : names_(names) {}
 
-std::int64_t integer_attr(PyObject* owner, PyObject* name) { return integer(attr(owner, name).get()); }
+  const std::array<PyObject*, N>& names() const noexcept { return names_; }
 
-std::optional<std::int64_t> optional_integer_attr(PyObject* owner, PyObject* name) {
-  Ref value = attr(owner, name);
-  if (value.get() == Py_None) return std::nullopt;
-  return integer(value.get());
-}
+  // A copy, so that Python code run by a read (which may convert other
+  // records and replace cache entries) cannot change it under the reader.
+  Layout<N> layout_of(PyTypeObject* type) {
+    for (const auto& entry : entries_) {
+      if (entry.type == type && entry.version != 0 && entry.version == type->tp_version_tag) return entry;
+    }
+    Layout<N> fresh = resolve_layout(type, names_);
+    if (fresh.type != nullptr) {
+      entries_[next_] = fresh;
+      next_ ^= 1;
+    }
+    return fresh;
+  }
 
-varno::OrderedStringMap extensions_attr(PyObject* owner, PyObject* name, const char* label) {
-  return py_extensions_to_map(attr(owner, name).get(), label);
-}
+ private:
+  std::array<PyObject*, N> names_;
+  std::array<Layout<N>, 2> entries_{};
+  std::size_t next_ = 0;
+};
+
+// The attributes of one record object, read through its class's layout.
+template <std::size_t N>
+class Fields {
+ public:
+  Fields(PyObject* owner, RecordKind<N>& kind)
+      : owner_(owner), names_(kind.names()), layout_(kind.layout_of(Py_TYPE(owner))) {}
+
+  PyObject* owner() const noexcept { return owner_; }
+
+  // The attribute; a missing one raises the interpreter's AttributeError.
+  Ref get(std::size_t i) const {
+    const Slot& slot = layout_.slots[i];
+    if (slot.kind == SlotKind::Getter) {
+      Ref value(slot.get(owner_, slot.closure));
+      if (!value) throw pyx::PythonErrorSet{};
+      return value;
+    }
+    return attr(owner_, names_[i]);
+  }
+
+  // 1 with the attribute in `out`, 0 when there is none; other errors throw.
+  bool find(std::size_t i, Ref& out) const {
+    const Slot& slot = layout_.slots[i];
+    if (slot.kind == SlotKind::Absent) return false;
+    if (slot.kind == SlotKind::Getter) {
+      out = get(i);
+      return true;
+    }
+    PyObject* found = nullptr;
+    const int present = PyObject_GetOptionalAttr(owner_, names_[i], &found);
+    if (present < 0) throw pyx::PythonErrorSet{};
+    out = Ref(found);
+    return present > 0;
+  }
+
+  std::string text(std::size_t i) const { return std::string(text_view(get(i).get())); }
+
+  std::optional<std::string> optional_text(std::size_t i) const {
+    Ref value = get(i);
+    if (value.get() == Py_None) return std::nullopt;
+    return std::string(text_view(value.get()));
+  }
+
+  std::int64_t integer(std::size_t i) const { return integer_value(get(i).get()); }
+
+  std::optional<std::int64_t> optional_integer(std::size_t i) const {
+    Ref value = get(i);
+    if (value.get() == Py_None) return std::nullopt;
+    return integer_value(value.get());
+  }
+
+  varno::OrderedStringMap string_map(std::size_t i, const char* label) const {
+    return py_extensions_to_map(get(i).get(), label);
+  }
+
+ private:
+  static std::int64_t integer_value(PyObject* value) {
+    const long long result = PyLong_AsLongLong(value);
+    if (result == -1 && PyErr_Occurred()) throw pyx::PythonErrorSet{};
+    return result;
+  }
+
+  PyObject* owner_;
+  const std::array<PyObject*, N>& names_;
+  Layout<N> layout_;
+};
+
+// One enumeration of attribute indexes and one RecordKind per record read.
+struct UnitAttrs {
+  enum : std::size_t {
+    source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions, count
+  };
+};
+struct TargetAttrs {
+  enum : std::size_t { text, status, tags, plural, meta, comments, extensions, count };
+};
+struct TargetTagsAttrs {
+  enum : std::size_t { tag_map, parts, count };
+};
+struct PluralAttrs {
+  enum : std::size_t { category, variant, count_, extensions, count };
+};
+struct TagsAttrs {
+  enum : std::size_t { source_tag_map, target_tag_map, source_parts, target_parts, count };
+};
+struct MetaAttrs {
+  enum : std::size_t { usage_count, last_used, first_used, created, updated, max_length, min_length, extensions, count };
+};
+struct ContextAttrs {
+  enum : std::size_t { unit_id, source, target, extensions, count };
+};
+struct TieAttrs {
+  enum : std::size_t {
+    id, type, attributes, attribute_data, position, order, pair_id, original_name, original_text, count
+  };
+};
+struct PartAttrs {
+  enum : std::size_t { value, ref, count };
+};
+struct CommentAttrs {
+  enum : std::size_t { context, timestamp, origin, context_key, extensions, count };
+};
+struct OriginAttrs {
+  enum : std::size_t { system, project, creator_id, extensions, count };
+};
+
+// Built on first use, after the names are interned; the interpreter lock
+// serialises every use.
+#define VARNO_RECORD_KIND(function, Attrs, ...)                                       \
+  RecordKind<Attrs::count>& function() {                                              \
+    static RecordKind<Attrs::count> kind([] {                                         \
+      const Names& n = names();                                                       \
+      return std::array<PyObject*, Attrs::count>{__VA_ARGS__};                        \
+    }());                                                                             \
+    return kind;                                                                      \
+  }
+
+VARNO_RECORD_KIND(unit_kind, UnitAttrs, n.source, n.target, n.targets, n.plural, n.tags, n.meta, n.status,
+                  n.comments, n.previous_context, n.next_context, n.extensions)
+VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions)
+VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
+VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
+VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts)
+VARNO_RECORD_KIND(meta_kind, MetaAttrs, n.usage_count, n.last_used, n.first_used, n.created, n.updated,
+                  n.max_length, n.min_length, n.extensions)
+VARNO_RECORD_KIND(context_kind, ContextAttrs, n.unit_id, n.source, n.target, n.extensions)
+VARNO_RECORD_KIND(tie_kind, TieAttrs, n.id, n.type, n.attributes, n.attribute_data, n.position, n.order,
+                  n.pair_id, n.original_name, n.original_text)
+VARNO_RECORD_KIND(part_kind, PartAttrs, n.value, n.ref)
+VARNO_RECORD_KIND(comment_kind, CommentAttrs, n.context, n.timestamp, n.origin, n.context_key, n.extensions)
+VARNO_RECORD_KIND(origin_kind, OriginAttrs, n.system, n.project, n.creator_id, n.extensions)
+
+#undef VARNO_RECORD_KIND
 
 // Reads a dict's entries from its own storage in order. Reading an entry may
 // run Python code (attribute hooks) that changes the dict; that is caught
@@ -130,9 +368,22 @@ void for_each_entry(PyObject* dict, Visit&& visit) {
   }
 }
 
-// Calls `visit` on each element of an iterable, in iteration order.
+// Calls `visit` on each element of an iterable, in iteration order. A list
+// or tuple is walked by index exactly as its iterator would walk it (the
+// length is read again before every step, so a list changed by a visit is
+// seen as its iterator would see it).
 template <class Visit>
 void for_each_element(PyObject* iterable, Visit&& visit, Py_ssize_t* length_hint = nullptr) {
+  if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+    const bool list = PyList_CheckExact(iterable);
+    Ref held = Ref::borrow(iterable);
+    if (length_hint != nullptr) *length_hint = list ? PyList_GET_SIZE(iterable) : PyTuple_GET_SIZE(iterable);
+    for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(iterable) : PyTuple_GET_SIZE(iterable)); ++i) {
+      Ref item = Ref::borrow(list ? PyList_GET_ITEM(iterable, i) : PyTuple_GET_ITEM(iterable, i));
+      visit(item.get());
+    }
+    return;
+  }
   Ref iterator(PyObject_GetIter(iterable));
   if (!iterator) throw pyx::PythonErrorSet{};
   if (length_hint != nullptr) {
@@ -153,43 +404,48 @@ void for_each_element(PyObject* iterable, Visit&& visit, Py_ssize_t* length_hint
   }
 }
 
-varno::NativeTranslationStatus status_attr(PyObject* owner) {
-  return py_translation_status(attr(owner, names().status).get());
-}
-
-std::vector<varno::InterchangeComment> comments_attr(PyObject* owner) {
-  return py_comments_to_native(attr(owner, names().comments).get());
-}
-
-std::optional<varno::InterchangePlural> optional_plural_attr(PyObject* owner) {
-  Ref plural = attr(owner, names().plural);
+std::optional<varno::InterchangePlural> optional_plural(const Ref& plural) {
   if (plural.get() == Py_None) return std::nullopt;
   return py_plural_to_native(plural.get());
 }
 
-std::optional<varno::InterchangeContext> optional_context_attr(PyObject* owner, PyObject* name) {
-  Ref context = attr(owner, name);
+std::optional<varno::InterchangeContext> optional_context(const Ref& context) {
   if (context.get() == Py_None) return std::nullopt;
   return py_adjacent_context_to_native(context.get());
 }
 
 varno::InterchangeTarget target_to_native(PyObject* value) {
-  const Names& n = names();
+  using A = TargetAttrs;
+  const Fields<A::count> fields(value, target_kind());
   varno::InterchangeTarget target;
-  target.text = optional_text_attr(value, n.text);
-  target.status = status_attr(value);
-  Ref tags = attr(value, n.tags);
+  target.text = fields.optional_text(A::text);
+  target.status = py_translation_status(fields.get(A::status).get());
+  Ref tags = fields.get(A::tags);
   if (tags.get() != Py_None) {
+    using T = TargetTagsAttrs;
+    const Fields<T::count> tag_fields(tags.get(), target_tags_kind());
     varno::InterchangeTargetTags native_tags;
-    native_tags.tag_map = py_tag_map_to_native(attr(tags.get(), n.tag_map).get(), "tag_map");
-    native_tags.parts = py_parts_to_native(attr(tags.get(), n.parts).get());
+    native_tags.tag_map = py_tag_map_to_native(tag_fields.get(T::tag_map).get(), "tag_map");
+    native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
     target.tags = std::move(native_tags);
   }
-  target.plural = optional_plural_attr(value);
-  target.meta = py_meta_to_native(attr(value, n.meta).get());
-  target.comments = comments_attr(value);
-  target.extensions = extensions_attr(value, n.extensions, "extensions");
+  target.plural = optional_plural(fields.get(A::plural));
+  target.meta = py_meta_to_native(fields.get(A::meta).get());
+  target.comments = py_comments_to_native(fields.get(A::comments).get());
+  target.extensions = fields.string_map(A::extensions, "extensions");
   return target;
+}
+
+std::string text_attr(PyObject* owner, PyObject* name) { return std::string(text_view(attr(owner, name).get())); }
+
+std::optional<std::string> optional_text_attr(PyObject* owner, PyObject* name) {
+  Ref value = attr(owner, name);
+  if (value.get() == Py_None) return std::nullopt;
+  return std::string(text_view(value.get()));
+}
+
+varno::OrderedStringMap extensions_attr(PyObject* owner, PyObject* name, const char* label) {
+  return py_extensions_to_map(attr(owner, name).get(), label);
 }
 
 std::vector<std::string> text_sequence_attr(PyObject* owner, PyObject* name) {
@@ -200,19 +456,13 @@ std::vector<std::string> text_sequence_attr(PyObject* owner, PyObject* name) {
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.get());
   std::vector<std::string> texts;
   texts.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) texts.push_back(py_text(PySequence_Fast_GET_ITEM(fast.get(), i)));
+  for (Py_ssize_t i = 0; i < size; ++i) texts.emplace_back(text_view(PySequence_Fast_GET_ITEM(fast.get(), i)));
   return texts;
 }
 
 }  // namespace
 
-std::string py_text(PyObject* value) {
-  if (!PyUnicode_Check(value)) raise_wrong_type(value, "str");
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data == nullptr) throw pyx::PythonErrorSet{};
-  return std::string(data, static_cast<std::size_t>(size));
-}
+std::string py_text(PyObject* value) { return std::string(text_view(value)); }
 
 PyObject* py_require_dict(PyObject* value, const char* label) {
   if (!PyDict_Check(value)) raise(PyExc_ValueError, std::string(label) + " must be a dict");
@@ -223,12 +473,15 @@ varno::OrderedStringMap py_extensions_to_map(PyObject* value, const char* label)
   PyObject* dict = py_require_dict(value, label);
   varno::OrderedStringMap map;
   map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  for_each_entry(dict, [&](PyObject* key, PyObject* item) { map.emplace_back(py_text(key), py_text(item)); });
+  for_each_entry(dict, [&](PyObject* key, PyObject* item) {
+    std::string key_text(text_view(key));
+    map.emplace_back(std::move(key_text), std::string(text_view(item)));
+  });
   return map;
 }
 
 varno::NativeTranslationStatus py_translation_status(PyObject* value) {
-  const std::string text = py_text(value);
+  const std::string_view text = text_view(value);
   const auto code = varno::parse_translation_status(text);
   if (!code) raise(PyExc_ValueError, varno::invalid_value_message("translation status", text));
   return *code;
@@ -239,76 +492,84 @@ std::vector<std::pair<std::string, varno::InterchangeTarget>> py_targets_to_nati
   std::vector<std::pair<std::string, varno::InterchangeTarget>> result;
   result.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   for_each_entry(dict, [&](PyObject* key, PyObject* value) {
-    std::string locale = py_text(key);  // verbatim: no case change, no "_" to "-"
+    std::string locale(text_view(key));  // verbatim: no case change, no "_" to "-"
     result.emplace_back(std::move(locale), target_to_native(value));
   });
   return result;
 }
 
 varno::InterchangePlural py_plural_to_native(PyObject* plural) {
-  const Names& n = names();
+  using A = PluralAttrs;
+  const Fields<A::count> fields(plural, plural_kind());
   varno::InterchangePlural result;
-  Ref category = attr(plural, n.category);
+  Ref category = fields.get(A::category);
   if (category.get() != Py_None) {
-    const std::string text = py_text(category.get());
+    const std::string_view text = text_view(category.get());
     result.category = varno::parse_plural_category(text);
     if (!result.category) raise(PyExc_ValueError, varno::invalid_value_message("plural category", text));
   }
-  result.variant = text_attr(plural, n.variant);
-  result.count = optional_integer_attr(plural, n.count);
-  result.extensions = extensions_attr(plural, n.extensions, "extensions");
+  result.variant = fields.text(A::variant);
+  result.count = fields.optional_integer(A::count_);
+  result.extensions = fields.string_map(A::extensions, "extensions");
   return result;
 }
 
 varno::InterchangeTags py_tags_to_native(PyObject* tags) {
-  const Names& n = names();
+  using A = TagsAttrs;
+  const Fields<A::count> fields(tags, tags_kind());
   varno::InterchangeTags result;
-  result.source_tag_map = py_tag_map_to_native(attr(tags, n.source_tag_map).get(), "source_tag_map");
-  result.target_tag_map = py_tag_map_to_native(attr(tags, n.target_tag_map).get(), "target_tag_map");
-  result.source_parts = py_parts_to_native(attr(tags, n.source_parts).get());
-  result.target_parts = py_parts_to_native(attr(tags, n.target_parts).get());
+  result.source_tag_map = py_tag_map_to_native(fields.get(A::source_tag_map).get(), "source_tag_map");
+  result.target_tag_map = py_tag_map_to_native(fields.get(A::target_tag_map).get(), "target_tag_map");
+  result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
+  result.target_parts = py_parts_to_native(fields.get(A::target_parts).get());
   return result;
 }
 
 varno::InterchangeMeta py_meta_to_native(PyObject* meta) {
-  const Names& n = names();
+  using A = MetaAttrs;
+  const Fields<A::count> fields(meta, meta_kind());
   varno::InterchangeMeta result;
-  result.usage_count = optional_integer_attr(meta, n.usage_count);
-  result.last_used = optional_text_attr(meta, n.last_used);
-  result.first_used = optional_text_attr(meta, n.first_used);
-  result.created = optional_text_attr(meta, n.created);
-  result.updated = optional_text_attr(meta, n.updated);
-  result.max_length = optional_integer_attr(meta, n.max_length);
-  result.min_length = optional_integer_attr(meta, n.min_length);
-  result.extensions = extensions_attr(meta, n.extensions, "extensions");
+  result.usage_count = fields.optional_integer(A::usage_count);
+  result.last_used = fields.optional_text(A::last_used);
+  result.first_used = fields.optional_text(A::first_used);
+  result.created = fields.optional_text(A::created);
+  result.updated = fields.optional_text(A::updated);
+  result.max_length = fields.optional_integer(A::max_length);
+  result.min_length = fields.optional_integer(A::min_length);
+  result.extensions = fields.string_map(A::extensions, "extensions");
   return result;
 }
 
 varno::InterchangeContext py_adjacent_context_to_native(PyObject* context) {
-  const Names& n = names();
+  using A = ContextAttrs;
+  const Fields<A::count> fields(context, context_kind());
   varno::InterchangeContext result;
-  result.unit_id = optional_text_attr(context, n.unit_id);
-  result.source = optional_text_attr(context, n.source);
-  result.target = optional_text_attr(context, n.target);
-  result.extensions = extensions_attr(context, n.extensions, "extensions");
+  result.unit_id = fields.optional_text(A::unit_id);
+  result.source = fields.optional_text(A::source);
+  result.target = fields.optional_text(A::target);
+  result.extensions = fields.string_map(A::extensions, "extensions");
   return result;
 }
 
 varno::InterchangeTag py_tie_data_to_native(PyObject* tie) {
-  const Names& n = names();
+  using A = TieAttrs;
+  const Fields<A::count> fields(tie, tie_kind());
   varno::InterchangeTag tag;
-  tag.id = text_attr(tie, n.id);
-  const std::string type = text_attr(tie, n.type);
-  const auto kind = varno::parse_inline_tag_kind(type);
-  if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", type));
-  tag.type = *kind;
-  tag.attributes = extensions_attr(tie, n.attributes, "attributes");
-  tag.attribute_data = text_attr(tie, n.attribute_data);
-  tag.position = integer_attr(tie, n.position);
-  tag.order = integer_attr(tie, n.order);
-  tag.pair_id = optional_text_attr(tie, n.pair_id);
-  tag.original_name = optional_text_attr(tie, n.original_name);
-  tag.original_text = optional_text_attr(tie, n.original_text);
+  tag.id = fields.text(A::id);
+  {
+    Ref type = fields.get(A::type);
+    const std::string_view text = text_view(type.get());
+    const auto kind = varno::parse_inline_tag_kind(text);
+    if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
+    tag.type = *kind;
+  }
+  tag.attributes = fields.string_map(A::attributes, "attributes");
+  tag.attribute_data = fields.text(A::attribute_data);
+  tag.position = fields.integer(A::position);
+  tag.order = fields.integer(A::order);
+  tag.pair_id = fields.optional_text(A::pair_id);
+  tag.original_name = fields.optional_text(A::original_name);
+  tag.original_text = fields.optional_text(A::original_text);
   return tag;
 }
 
@@ -317,35 +578,34 @@ varno::TagMap py_tag_map_to_native(PyObject* value, const char* label) {
   varno::TagMap map;
   map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
-    std::string name = py_text(key);
+    std::string name(text_view(key));
     map.emplace_back(std::move(name), py_tie_data_to_native(tie));
   });
   return map;
 }
 
 std::vector<varno::InterchangePart> py_parts_to_native(PyObject* parts) {
-  const Names& n = names();
+  using A = PartAttrs;
+  RecordKind<A::count>& kind = part_kind();
   std::vector<varno::InterchangePart> result;
+  if (PyList_CheckExact(parts)) result.reserve(static_cast<std::size_t>(PyList_GET_SIZE(parts)));
+  if (PyTuple_CheckExact(parts)) result.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(parts)));
   for_each_element(parts, [&](PyObject* element) {
-    PyObject* found = nullptr;
-    int present = PyObject_GetOptionalAttr(element, n.value, &found);
-    if (present < 0) throw pyx::PythonErrorSet{};
-    if (present > 0) {
-      Ref value(found);
-      result.push_back(varno::InterchangePart::text_part(py_text(value.get())));
+    const Fields<A::count> fields(element, kind);
+    Ref found;
+    if (fields.find(A::value, found)) {
+      result.push_back(varno::InterchangePart::text_part(std::string(text_view(found.get()))));
       return;
     }
-    present = PyObject_GetOptionalAttr(element, n.ref, &found);
-    if (present < 0) throw pyx::PythonErrorSet{};
-    if (present == 0) raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
-    Ref ref(found);
-    result.push_back(varno::InterchangePart::code_part(py_text(ref.get())));
+    if (!fields.find(A::ref, found)) raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
+    result.push_back(varno::InterchangePart::code_part(std::string(text_view(found.get()))));
   });
   return result;
 }
 
 std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments) {
-  const Names& n = names();
+  using A = CommentAttrs;
+  RecordKind<A::count>& kind = comment_kind();
   std::vector<varno::InterchangeComment> result;
   Py_ssize_t hint = 0;
   bool sized = false;
@@ -358,20 +618,23 @@ std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments)
           result.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(hint, 1024)));
           sized = true;
         }
+        const Fields<A::count> fields(element, kind);
         varno::InterchangeComment comment;
-        comment.context = text_attr(element, n.context);
-        comment.timestamp = optional_text_attr(element, n.timestamp);
-        Ref origin = attr(element, n.origin);
+        comment.context = fields.text(A::context);
+        comment.timestamp = fields.optional_text(A::timestamp);
+        Ref origin = fields.get(A::origin);
         if (origin.get() != Py_None) {
+          using O = OriginAttrs;
+          const Fields<O::count> origin_fields(origin.get(), origin_kind());
           varno::InterchangeOrigin native_origin;
-          native_origin.system = optional_text_attr(origin.get(), n.system);
-          native_origin.project = optional_text_attr(origin.get(), n.project);
-          native_origin.creator_id = optional_text_attr(origin.get(), n.creator_id);
-          native_origin.extensions = extensions_attr(origin.get(), n.extensions, "extensions");
+          native_origin.system = origin_fields.optional_text(O::system);
+          native_origin.project = origin_fields.optional_text(O::project);
+          native_origin.creator_id = origin_fields.optional_text(O::creator_id);
+          native_origin.extensions = origin_fields.string_map(O::extensions, "extensions");
           comment.origin = std::move(native_origin);
         }
-        comment.context_key = optional_text_attr(element, n.context_key);
-        comment.extensions = extensions_attr(element, n.extensions, "extensions");
+        comment.context_key = fields.optional_text(A::context_key);
+        comment.extensions = fields.string_map(A::extensions, "extensions");
         result.push_back(std::move(comment));
       },
       &hint);
@@ -379,20 +642,23 @@ std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments)
 }
 
 varno::InterchangeUnit py_data_to_unit(PyObject* data) {
-  const Names& n = names();
+  using A = UnitAttrs;
+  const Fields<A::count> fields(data, unit_kind());
   varno::InterchangeUnit unit;
-  unit.source = text_attr(data, n.source);
-  unit.target = optional_text_attr(data, n.target);
-  unit.targets = py_targets_to_native(attr(data, n.targets).get());
-  unit.plural = optional_plural_attr(data);
-  Ref tags = attr(data, n.tags);
-  if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
-  unit.meta = py_meta_to_native(attr(data, n.meta).get());
-  unit.status = status_attr(data);
-  unit.comments = comments_attr(data);
-  unit.previous_context = optional_context_attr(data, n.previous_context);
-  unit.next_context = optional_context_attr(data, n.next_context);
-  unit.extensions = extensions_attr(data, n.extensions, "extensions");
+  unit.source = fields.text(A::source);
+  unit.target = fields.optional_text(A::target);
+  unit.targets = py_targets_to_native(fields.get(A::targets).get());
+  unit.plural = optional_plural(fields.get(A::plural));
+  {
+    Ref tags = fields.get(A::tags);
+    if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
+  }
+  unit.meta = py_meta_to_native(fields.get(A::meta).get());
+  unit.status = py_translation_status(fields.get(A::status).get());
+  unit.comments = py_comments_to_native(fields.get(A::comments).get());
+  unit.previous_context = optional_context(fields.get(A::previous_context));
+  unit.next_context = optional_context(fields.get(A::next_context));
+  unit.extensions = fields.string_map(A::extensions, "extensions");
   return unit;
 }
 

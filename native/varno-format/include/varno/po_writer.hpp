@@ -62,7 +62,8 @@ PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& un
 void append_po_header(std::string& out, const PoHeader& header);
 void append_po_entry(std::string& out, const PoEntry& entry);
 
-PoResult<std::uint64_t> write_po_document(const std::string& path, const std::vector<UnitEntry>& units,
+// Consumes the units: each is released once it has given its entry.
+PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
                                           const std::optional<std::string>& target_locale,
                                           const OrderedStringMap& extensions, PoMode mode);
 

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "varno/quote.hpp"
@@ -44,7 +46,23 @@ std::size_t quoted_length(std::string_view text) noexcept {
   return n;
 }
 
+// Whether a line of `fixed` bytes plus the quoted forms of `texts` stays
+// within the reader's limit. A quoted byte takes at most six bytes, so short
+// texts need no scan; only a text near the limit is measured exactly.
+inline bool quoted_line_fits(std::size_t fixed, std::string_view text) noexcept {
+  constexpr std::size_t kBound = kMaxCanonicalLine / 6;
+  return fixed < kBound && text.size() < kBound && fixed + 2 + 6 * text.size() <= kMaxCanonicalLine;
+}
+
 std::string id_context(std::string_view unit_id) { return "unit " + quote_text(unit_id); }
+
+// The bytes the quoted form writes as they are: everything from U+0020 up
+// except the double quote and the backslash (UTF-8 sequences included).
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
 
 }  // namespace
 
@@ -74,13 +92,30 @@ class CanonicalWriter::Emitter {
 
   void open_block(std::size_t depth, std::string_view name) {
     measure(add(2 * depth, name.size() + 2));
+    if (char* out = room(2 * depth + name.size() + 3)) {
+      out = indent_at(out, depth);
+      out = put_at(out, name);
+      commit(put_at(out, " {\n"));
+      return;
+    }
     indent(depth);
     put(name);
     put(" {\n");
   }
 
   void open_block(std::size_t depth, std::string_view name, std::string_view label) {
-    measure(add(add(2 * depth, name.size() + 3), quoted_length(label)));
+    const std::size_t fixed = 2 * depth + name.size() + 3;
+    if (!quoted_line_fits(fixed, label)) measure(add(fixed, quoted_length(label)));
+    if (label.size() < kDirectText) {
+      if (char* out = room(fixed + 3 + 6 * label.size())) {
+        out = indent_at(out, depth);
+        out = put_at(out, name);
+        *out++ = ' ';
+        out = quoted_at(out, label);
+        commit(put_at(out, " {\n"));
+        return;
+      }
+    }
     indent(depth);
     put(name);
     put(" ");
@@ -89,6 +124,11 @@ class CanonicalWriter::Emitter {
   }
 
   void close_block(std::size_t depth) {
+    if (char* out = room(2 * depth + 2)) {
+      out = indent_at(out, depth);
+      commit(put_at(out, "}\n"));
+      return;
+    }
     indent(depth);
     put("}\n");
   }
@@ -96,7 +136,19 @@ class CanonicalWriter::Emitter {
   void empty_line() { put("\n"); }
 
   void string(std::size_t depth, std::string_view name, std::string_view value) {
-    measure(add(add(2 * depth, name.size() + 3), quoted_length(value)));
+    const std::size_t fixed = 2 * depth + name.size() + 3;
+    if (!quoted_line_fits(fixed, value)) measure(add(fixed, quoted_length(value)));
+    if (value.size() < kDirectText) {
+      if (char* out = room(fixed + 3 + 6 * value.size())) {
+        out = indent_at(out, depth);
+        out = put_at(out, name);
+        out = put_at(out, " = ");
+        out = quoted_at(out, value);
+        *out++ = '\n';
+        commit(out);
+        return;
+      }
+    }
     property_start(depth, name);
     quoted(value);
     put("\n");
@@ -108,10 +160,11 @@ class CanonicalWriter::Emitter {
 
   void integer(std::size_t depth, std::string_view name, std::int64_t value) {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    measure(add(2 * depth, name.size() + 3 + static_cast<std::size_t>(n)));
+    const auto converted = std::to_chars(digits, digits + sizeof digits, value);
+    const auto n = static_cast<std::size_t>(converted.ptr - digits);
+    measure(add(2 * depth, name.size() + 3 + n));
     property_start(depth, name);
-    put(std::string_view(digits, static_cast<std::size_t>(n)));
+    put(std::string_view(digits, n));
     put("\n");
   }
 
@@ -142,7 +195,24 @@ class CanonicalWriter::Emitter {
 
   void map(std::size_t depth, std::string_view name, const OrderedStringMap& entries) {
     for (const auto& [key, value] : entries) {
-      measure(add(add(add(2 * depth, name.size() + 1 + 3), quoted_length(key)), quoted_length(value)));
+      const std::size_t fixed = 2 * depth + name.size() + 1 + 3;
+      // Both texts together under the one-text bound: 2 + 6 * size each.
+      if (!quoted_line_fits(fixed + 2 + 6 * std::min(key.size(), kMaxCanonicalLine), value)) {
+        measure(add(add(add(2 * depth, name.size() + 1 + 3), quoted_length(key)), quoted_length(value)));
+      }
+      if (key.size() < kDirectText && value.size() < kDirectText) {
+        if (char* out = room(fixed + 5 + 6 * (key.size() + value.size()))) {
+          out = indent_at(out, depth);
+          out = put_at(out, name);
+          *out++ = ' ';
+          out = quoted_at(out, key);
+          out = put_at(out, " = ");
+          out = quoted_at(out, value);
+          *out++ = '\n';
+          commit(out);
+          continue;
+        }
+      }
       indent(depth);
       put(name);
       put(" ");
@@ -279,6 +349,62 @@ class CanonicalWriter::Emitter {
     close_block(depth);
   }
 
+  // Lines whose texts are shorter than this are written straight into the
+  // buffer when their longest possible form fits in what is left of it;
+  // everything else goes piece by piece through put(), which flushes.
+  static constexpr std::size_t kDirectText = kWriteBufferBytes / 16;
+
+  char* room(std::size_t bound) noexcept {
+    return bound <= kWriteBufferBytes - w_.used_ ? w_.buffer_.get() + w_.used_ : nullptr;
+  }
+
+  void commit(char* end) noexcept { w_.used_ = static_cast<std::size_t>(end - w_.buffer_.get()); }
+
+  static char* put_at(char* out, std::string_view piece) noexcept {
+    std::memcpy(out, piece.data(), piece.size());
+    return out + piece.size();
+  }
+
+  static char* indent_at(char* out, std::size_t depth) noexcept {
+    std::memset(out, ' ', 2 * depth);
+    return out + 2 * depth;
+  }
+
+  // The quoted form, as quoted() writes it; at most 2 + 6 * size bytes.
+  static char* quoted_at(char* out, std::string_view text) noexcept {
+    *out++ = '"';
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (kPlainByte[c]) continue;
+      out = put_at(out, std::string_view(data + run, i - run));
+      run = i + 1;
+      *out++ = '\\';
+      switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 0xF];
+        }
+      }
+    }
+    out = put_at(out, std::string_view(data + run, n - run));
+    *out++ = '"';
+    return out;
+  }
+
   void measure(std::size_t length) {
     if (length > kMaxCanonicalLine) throw_error(WriteError{WriteError::OverlongLine{length, kMaxCanonicalLine}});
   }
@@ -306,7 +432,7 @@ class CanonicalWriter::Emitter {
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(data[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      if (kPlainByte[c]) continue;
       put(std::string_view(data + run, i - run));
       run = i + 1;
       switch (c) {
@@ -447,9 +573,25 @@ class UnitValidator {
   }
 
  private:
-  template <class Entries>
-  void keys(const Entries& entries, const auto& context) {
-    if (entries.size() < 2) return;  // no duplicate possible, nothing to register
+  // Up to this many keys are compared pair by pair: the same first repeat
+  // as a registry finds, without building one for every small collection.
+  static constexpr std::size_t kPairwiseKeys = 32;
+
+  // Contexts are only spelled out for the error, so they come as functions.
+  template <class Entries, class Context>
+  void keys(const Entries& entries, const Context& context) {
+    const std::size_t n = entries.size();
+    if (n < 2) return;  // no duplicate possible, nothing to register
+    if (n <= kPairwiseKeys) {
+      for (std::size_t j = 1; j < n; ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+          if (entries[i].first == entries[j].first) {
+            throw_error(WriteError{WriteError::DuplicateKey{context(), entries[j].first}});
+          }
+        }
+      }
+      return;
+    }
     UnitIdRegistry registry{UnitIdRegistry::Limits{}};
     for (const auto& entry : entries) {
       auto registered = registry.register_id(entry.first, kInitialSuffix);
@@ -458,49 +600,51 @@ class UnitValidator {
     }
   }
 
-  void comments(const std::vector<InterchangeComment>& list, const std::string& base) {
+  template <class Base>
+  void comments(const std::vector<InterchangeComment>& list, const Base& base) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const auto& c = list[i];
-      auto label = [&] { return base + "[" + std::to_string(i) + "]"; };
+      auto label = [&] { return base() + "[" + std::to_string(i) + "]"; };
       keys(c.extensions, [&] { return label() + ".extensions"; });
       if (c.origin) keys(c.origin->extensions, [&] { return label() + ".origin.extensions"; });
     }
   }
 
-  void tag_attributes(const TagMap& map, const std::string& base) {
+  template <class Base>
+  void tag_attributes(const TagMap& map, const Base& base) {
     for (const auto& entry : map) {
-      keys(entry.second.attributes, [&] { return base + "[" + quote_text(entry.first) + "].attributes"; });
+      keys(entry.second.attributes, [&] { return base() + "[" + quote_text(entry.first) + "].attributes"; });
     }
   }
 
   void check(const InterchangeUnit& unit) {
-    const std::string c = id_context(unit_id_);
-    keys(unit.targets, [&] { return c + ".targets"; });
-    keys(unit.extensions, [&] { return c + ".extensions"; });
-    if (unit.plural) keys(unit.plural->extensions, [&] { return c + ".plural.extensions"; });
-    keys(unit.meta.extensions, [&] { return c + ".meta.extensions"; });
-    comments(unit.comments, c + ".comments");
+    const auto c = [&] { return id_context(unit_id_); };
+    keys(unit.targets, [&] { return c() + ".targets"; });
+    keys(unit.extensions, [&] { return c() + ".extensions"; });
+    if (unit.plural) keys(unit.plural->extensions, [&] { return c() + ".plural.extensions"; });
+    keys(unit.meta.extensions, [&] { return c() + ".meta.extensions"; });
+    comments(unit.comments, [&] { return c() + ".comments"; });
     if (unit.previous_context) {
-      keys(unit.previous_context->extensions, [&] { return c + ".previous_context.extensions"; });
+      keys(unit.previous_context->extensions, [&] { return c() + ".previous_context.extensions"; });
     }
-    if (unit.next_context) keys(unit.next_context->extensions, [&] { return c + ".next_context.extensions"; });
+    if (unit.next_context) keys(unit.next_context->extensions, [&] { return c() + ".next_context.extensions"; });
     if (unit.tags) {
-      const std::string g = c + ".tags";
-      keys(unit.tags->source_tag_map, [&] { return g + ".source_tag_map"; });
-      keys(unit.tags->target_tag_map, [&] { return g + ".target_tag_map"; });
-      tag_attributes(unit.tags->source_tag_map, g + ".source_tag_map");
-      tag_attributes(unit.tags->target_tag_map, g + ".target_tag_map");
+      const auto g = [&] { return c() + ".tags"; };
+      keys(unit.tags->source_tag_map, [&] { return g() + ".source_tag_map"; });
+      keys(unit.tags->target_tag_map, [&] { return g() + ".target_tag_map"; });
+      tag_attributes(unit.tags->source_tag_map, [&] { return g() + ".source_tag_map"; });
+      tag_attributes(unit.tags->target_tag_map, [&] { return g() + ".target_tag_map"; });
     }
     for (const auto& [locale, target] : unit.targets) {
-      const std::string t = c + ".targets[" + quote_text(locale) + "]";
-      keys(target.extensions, [&] { return t + ".extensions"; });
-      keys(target.meta.extensions, [&] { return t + ".meta.extensions"; });
-      comments(target.comments, t + ".comments");
-      if (target.plural) keys(target.plural->extensions, [&] { return t + ".plural.extensions"; });
+      const auto t = [&, &locale = locale] { return c() + ".targets[" + quote_text(locale) + "]"; };
+      keys(target.extensions, [&] { return t() + ".extensions"; });
+      keys(target.meta.extensions, [&] { return t() + ".meta.extensions"; });
+      comments(target.comments, [&] { return t() + ".comments"; });
+      if (target.plural) keys(target.plural->extensions, [&] { return t() + ".plural.extensions"; });
       if (target.tags) {
-        const std::string g = t + ".tags";
-        keys(target.tags->tag_map, [&] { return g + ".tag_map"; });
-        tag_attributes(target.tags->tag_map, g + ".tag_map");
+        const auto g = [&] { return t() + ".tags"; };
+        keys(target.tags->tag_map, [&] { return g() + ".tag_map"; });
+        tag_attributes(target.tags->tag_map, [&] { return g() + ".tag_map"; });
       }
     }
   }
@@ -512,17 +656,28 @@ class UnitValidator {
 
 std::optional<WriteError> CanonicalWriter::write_unit(std::string_view unit_id, const InterchangeUnit& unit) {
   if (state_ != WriterState::Open) return WriteError{WriteError::InvalidState{"write a unit", state_name(state_)}};
-  auto known = unit_ids_.contains(unit_id);
-  if (!known.ok()) {
-    state_ = WriterState::Failed;
-    return WriteError{WriteError::OutputFailure{std::move(known).error()}};
+  // The checks come in a fixed order: a unit id written before, then a
+  // duplicate key inside the unit, then the registration. Validation has no
+  // side effects, so it runs first; a valid unit's id is then checked and
+  // entered by one registry call (once the registry has moved to its file,
+  // each call is file work). Only an invalid unit asks whether its id was
+  // known, so that the repeated id is still the error reported.
+  if (auto invalid = UnitValidator(unit_id).run(unit)) {
+    auto known = unit_ids_.contains(unit_id);
+    if (!known.ok()) {
+      state_ = WriterState::Failed;
+      return WriteError{WriteError::OutputFailure{std::move(known).error()}};
+    }
+    if (known.value()) return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
+    return invalid;
   }
-  if (known.value()) return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
-  if (auto invalid = UnitValidator(unit_id).run(unit)) return invalid;
   auto registered = unit_ids_.register_id(unit_id, kInitialSuffix);
   if (!registered.ok()) {
     state_ = WriterState::Failed;
     return WriteError{WriteError::OutputFailure{std::move(registered).error()}};
+  }
+  if (!registered.value().inserted) {
+    return WriteError{WriteError::DuplicateKey{"document.units", std::string(unit_id)}};
   }
   try {
     Emitter(*this).unit(unit_id, unit);
