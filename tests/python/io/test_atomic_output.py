@@ -157,9 +157,13 @@ def test_raise_if_cancelled():
 # the file with one letter, so a torn or partial file is easy to see.
 _GENERATIONS = textwrap.dedent(
     """
+    import signal
     import sys
     from pathlib import Path
     from varno.io.atomic import atomic_output_path
+    # A shell without job control starts background jobs with SIGINT
+    # ignored, and the child would inherit that.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     target = Path(sys.argv[1])
     size = int(sys.argv[2])
     generation = 0
@@ -225,7 +229,11 @@ def test_interrupted_writer_removes_its_temporary(workdir):
     target.write_bytes(b"old")
     process = start_writer(target, 8192, "hold")
     process.send_signal(signal.SIGINT)
-    process.wait()
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
     process.stdout.close()
     assert process.returncode != 0
     assert target.read_bytes() == b"old"
