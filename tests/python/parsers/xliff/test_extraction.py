@@ -143,6 +143,13 @@ def test_projection_runs_with_the_default_options(write):
     assert units["g"].tags is not None and "you" in units["g"].source
 
 
+@pytest.mark.parametrize("syntax", [TagSyntax.NATIVE, TagSyntax.XLIFF_12])
+def test_container_text_is_rendered_once(write, syntax):
+    path = write(xliff12('<trans-unit id="u"><source>Say <g id="1" ctype="bold">hi</g>!</source></trans-unit>'))
+    _, units = read(path, include_tags=True, tag_syntax=syntax, **RAW)
+    assert units["u"].source == 'Say <bpt id="c0" rid="p0"></bpt>hi<ept id="c1" rid="p0"></ept>!'
+
+
 def test_wrong_option_types_raise_before_opening():
     extractor = XliffExtractor("does-not-exist.xlf")
     with pytest.raises(TypeError):
