@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,12 +18,46 @@ namespace varno::ndoc {
 using detail::fail;
 using detail::fail_at;
 
+namespace {
+
+// Word-at-a-time scanning: eight bytes are tested with a few integer
+// operations that carry nothing from one byte into the next, so every mark
+// is exact and a word may be masked to any of its bytes.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+
+inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+// Marks (high bit) the bytes of `word` below `limit` (at most 0x80).
+inline std::uint64_t bytes_below(std::uint64_t word, unsigned char limit) noexcept {
+  return ~(((word & kLowBits) + kOnes * (0x80 - limit)) | word) & kHighBits;
+}
+// Marks the bytes of `word` equal to `byte`.
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) noexcept {
+  return bytes_below(word ^ (kOnes * byte), 1);
+}
+// Marks the bytes of `word` other than `byte`.
+inline std::uint64_t bytes_other(std::uint64_t word, unsigned char byte) noexcept {
+  return bytes_equal(word, byte) ^ kHighBits;
+}
+inline std::size_t first_marked(std::uint64_t mask) noexcept {
+  return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+}  // namespace
+
 namespace detail {
 
-std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
+std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t& continuation) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  continuation = 0;
   while (i < n) {
     // ASCII runs dominate real documents: skip eight bytes at a time.
     while (i + 8 <= n) {
@@ -60,6 +96,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
     for (std::size_t k = 2; k <= need; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return i;
     }
+    continuation += need;
     i += need + 1;
   }
   return n;
@@ -83,40 +120,14 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-void expect_kind(const Statement& statement, StatementKind kind) {
-  if (statement.kind != kind) {
-    fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
-         statement.span);
-  }
+void wrong_statement_kind(const Statement& statement, StatementKind kind) {
+  fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
+       statement.span);
 }
 
-namespace {
-void require_value(const Statement& statement, ValueKind kind) {
-  if (statement.value.kind != kind) {
-    fail(ErrorKind::ValueType, std::string(statement.name) + " requires a " + std::string(value_word(kind)),
-         statement.span);
-  }
-}
-}  // namespace
-
-std::string& require_quoted_string(Statement& statement) {
-  require_value(statement, ValueKind::QuotedString);
-  return statement.value.text;
-}
-
-std::int64_t require_decimal_integer(const Statement& statement) {
-  require_value(statement, ValueKind::DecimalInteger);
-  return statement.value.integer;
-}
-
-const std::string& require_enum_identifier(const Statement& statement) {
-  require_value(statement, ValueKind::EnumIdentifier);
-  return statement.value.text;
-}
-
-std::vector<std::string>& require_string_array(Statement& statement) {
-  require_value(statement, ValueKind::StringArray);
-  return statement.value.array;
+void wrong_value_kind(const Statement& statement, ValueKind kind) {
+  fail(ErrorKind::ValueType, std::string(statement.name) + " requires a " + std::string(value_word(kind)),
+       statement.span);
 }
 
 }  // namespace detail
@@ -188,11 +199,22 @@ std::unique_ptr<ByteSource> memory_source(std::string_view bytes) { return std::
 
 SourcePosition LogicalLine::position(std::size_t index) const noexcept {
   index = std::min(index, text.size());
-  return SourcePosition{line, detail::utf8_count(text.substr(0, index)) + 1, start_offset + index};
+  // On an all-ASCII line every byte is a character.
+  const std::uint64_t before = characters == text.size() ? index : detail::utf8_count(text.substr(0, index));
+  return SourcePosition{line, before + 1, start_offset + index};
 }
 
 SourceSpan LogicalLine::span(std::size_t begin, std::size_t end) const noexcept {
   return SourceSpan{position(begin), position(end)};
+}
+
+SourceSpan LogicalLine::content_span() const noexcept {
+  const std::size_t end = indent + content_length;
+  if (characters == kUncounted) return span(indent, end);
+  // The indentation and the trailing spaces cut from the content are one
+  // byte per character, so both ends follow from the line's count.
+  return SourceSpan{SourcePosition{line, indent + 1, start_offset + indent},
+                    SourcePosition{line, characters - (text.size() - end) + 1, start_offset + end}};
 }
 
 LineReader::LineReader(std::unique_ptr<ByteSource> source, ParserLimits limits)
@@ -212,9 +234,83 @@ bool LineReader::refill(std::uint64_t line_start) {
   return got != 0;
 }
 
-bool LineReader::read_physical_line(std::uint64_t& start_offset) {
-  line_.clear();
+bool LineReader::read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii) {
   start_offset = bytes_;
+  if (pos_ < end_) {
+    // The usual line lies whole in the buffer: find its end and learn whether
+    // it is all ASCII in one pass, and hand it out in place.
+    const char* const begin = buffer_.get() + pos_;
+    const char* const stop = buffer_.get() + end_;
+    const char* p = begin;
+    const char* newline = nullptr;
+    ascii = true;
+    if constexpr (kWordScan) {
+      while (stop - p >= 8) {
+        const std::uint64_t word = load_word(p);
+        const std::uint64_t lf = bytes_equal(word, '\n');
+        const std::uint64_t high = word & kHighBits;
+        if ((lf | high) != 0) {
+          if (lf != 0 && (high == 0 || std::countr_zero(lf) < std::countr_zero(high))) {
+            newline = p + first_marked(lf);
+          } else {
+            ascii = false;
+          }
+          break;
+        }
+        p += 8;
+      }
+    }
+    if (newline == nullptr && ascii && p < stop) {
+      if (kWordScan && stop - begin >= 8) {
+        // The rest in one word ending at the buffer's end, its bytes before
+        // `p` masked off.
+        const char* const base = stop - 8;
+        const std::uint64_t keep = ~0ULL << (8 * (p - base));
+        const std::uint64_t word = load_word(base);
+        const std::uint64_t lf = bytes_equal(word, '\n') & keep;
+        const std::uint64_t high = word & kHighBits & keep;
+        if (lf != 0 && (high == 0 || std::countr_zero(lf) < std::countr_zero(high))) {
+          newline = base + first_marked(lf);
+        } else if (high != 0) {
+          ascii = false;
+        }
+      } else {
+        for (; p < stop; ++p) {
+          const auto c = static_cast<unsigned char>(*p);
+          if (c == '\n') {
+            newline = p;
+            break;
+          }
+          if (c >= 0x80) {
+            ascii = false;
+            break;
+          }
+        }
+      }
+    }
+    if (newline == nullptr && !ascii) {
+      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+    if (newline != nullptr) {
+      const auto length = static_cast<std::size_t>(newline - begin);
+      if (length <= limits_.max_line_bytes) {
+        pos_ += length + 1;
+        bytes_ += length + 1;
+        ++lines_;
+        text = std::string_view(begin, length);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        return true;
+      }
+    }
+  }
+  ascii = false;
+  return read_long_line(start_offset, text);
+}
+
+// A line that runs past the end of the buffer (or over the limit): it is
+// assembled in `line_`, refilling the buffer as needed.
+bool LineReader::read_long_line(std::uint64_t start_offset, std::string_view& text) {
+  line_.clear();
   bool any = false;
   for (;;) {
     if (pos_ == end_ && !refill(start_offset)) {
@@ -246,27 +342,54 @@ bool LineReader::read_physical_line(std::uint64_t& start_offset) {
   }
   ++lines_;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  text = line_;
   return true;
 }
+
+namespace {
+
+std::size_t leading_spaces(std::string_view text) noexcept {
+  std::size_t i = 0;
+  if constexpr (kWordScan) {
+    while (i + 8 <= text.size()) {
+      const std::uint64_t other = bytes_other(load_word(text.data() + i), ' ');
+      if (other != 0) return i + first_marked(other);
+      i += 8;
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+}  // namespace
 
 bool LineReader::read_logical_line(LogicalLine& out) {
   for (;;) {
     std::uint64_t start = 0;
-    if (!read_physical_line(start)) return false;
-    out.text = line_;
+    std::string_view text;
+    bool ascii = false;
+    if (!read_physical_line(start, text, ascii)) return false;
+    out.text = text;
     out.line = lines_;
     out.start_offset = start;
-    const std::string_view text = out.text;
+    out.characters = LogicalLine::kUncounted;
 
-    const std::size_t valid = detail::utf8_valid_prefix(text);
-    if (valid != text.size()) fail_at(out, valid, ErrorKind::InvalidUtf8, "input is not valid UTF-8");
+    if (ascii) {
+      out.characters = text.size();
+    } else {
+      std::size_t continuation = 0;
+      const std::size_t valid = detail::utf8_valid_prefix(text, continuation);
+      if (valid != text.size()) fail_at(out, valid, ErrorKind::InvalidUtf8, "input is not valid UTF-8");
+      out.characters = text.size() - continuation;
+    }
 
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first != std::string_view::npos && text[first] == '#') continue;
-
-    std::size_t indent = 0;
-    while (indent < text.size() && text[indent] == ' ') ++indent;
-    if (indent < text.size() && text[indent] == '\t') {
+    const std::size_t size = text.size();
+    std::size_t indent = leading_spaces(text);
+    if (indent < size && (text[indent] == '#' || text[indent] == '\t')) {
+      // A comment, however it is indented; else a tab in the indentation.
+      std::size_t first = indent;
+      while (first < size && (text[first] == ' ' || text[first] == '\t')) ++first;
+      if (first < size && text[first] == '#') continue;
       fail_at(out, indent, ErrorKind::Indentation, "tab characters are not permitted in indentation");
     }
     if (indent % 2 != 0) {
@@ -277,9 +400,9 @@ bool LineReader::read_logical_line(LogicalLine& out) {
               "nesting depth " + std::to_string(indent / 2) + " exceeds configured limit " +
                   std::to_string(limits_.max_depth));
     }
-    std::size_t end = text.size();
+    std::size_t end = size;
     while (end > indent && text[end - 1] == ' ') --end;
-    if (end == indent || text[indent] == '#') continue;
+    if (end == indent) continue;
     out.indent = indent;
     out.depth = indent / 2;
     out.content_length = end - indent;
@@ -311,10 +434,20 @@ std::string_view value_word(ValueKind kind) noexcept {
 
 namespace {
 
-bool identifier_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool identifier_char(char c) noexcept {
-  return identifier_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
+// Character classes of identifiers: bit 1 may start one, bit 2 may follow.
+constexpr std::array<std::uint8_t, 256> kIdentifierClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+  table['_'] = 3;
+  for (int c = '0'; c <= '9'; ++c) table[c] = 2;
+  table['.'] = 2;
+  table['-'] = 2;
+  return table;
+}();
+
+bool identifier_start(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 1) != 0; }
+bool identifier_char(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 2) != 0; }
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -377,24 +510,51 @@ class Cursor {
     return true;
   }
 
-  std::string quoted_string() {
+  // The first index from `i` on of a double quote, a backslash or a control
+  // character, or the end of the content.
+  static std::uint64_t special_bytes(std::uint64_t word) noexcept {
+    return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20);
+  }
+
+  std::size_t plain_run_end(std::size_t i) const noexcept {
+    const char* s = text_.data();
+    if constexpr (kWordScan) {
+      while (i + 8 <= end_) {
+        const std::uint64_t hit = special_bytes(load_word(s + i));
+        if (hit != 0) return i + first_marked(hit);
+        i += 8;
+      }
+      // The rest in one word ending at the content's end, its bytes before
+      // `i` masked off.
+      if (i < end_ && end_ >= 8) {
+        const std::size_t base = end_ - 8;
+        const std::uint64_t hit = special_bytes(load_word(s + base)) & (~0ULL << (8 * (i - base)));
+        return hit != 0 ? base + first_marked(hit) : end_;
+      }
+    }
+    while (i < end_) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i;
+    }
+    return i;
+  }
+
+  // Decodes the quoted string at the cursor into `out` (replacing its text).
+  void quoted_string(std::string& out) {
     const std::size_t open = i_;
     ++i_;
-    std::string out;
+    out.clear();
     for (;;) {
       // Copy the run of characters that need no attention in one piece.
       const std::size_t run = i_;
-      while (i_ < end_) {
-        const auto c = static_cast<unsigned char>(text_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
+      i_ = plain_run_end(i_);
       out.append(text_.data() + run, i_ - run);
       if (i_ >= end_) fail_at(line_, open, ErrorKind::StringLiteral, "unterminated quoted string");
       const auto c = static_cast<unsigned char>(text_[i_]);
       if (c == '"') {
         ++i_;
-        return out;
+        return;
       }
       if (c < 0x20) fail_here(ErrorKind::StringLiteral, "unescaped control character in string");
       escape(out);
@@ -444,13 +604,13 @@ class Cursor {
     ++i_;
   }
 
-  PropertyValue value() {
-    PropertyValue value;
+  // Parses the value at the cursor into `value`, which holds the defaults.
+  void value(PropertyValue& value) {
     if (at_end()) fail_here(ErrorKind::ValueType, "missing property value");
     const char c = peek();
     if (c == '"') {
       value.kind = ValueKind::QuotedString;
-      value.text = quoted_string();
+      quoted_string(value.text);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       value.kind = ValueKind::DecimalInteger;
       const std::size_t start = i_;
@@ -468,29 +628,28 @@ class Cursor {
       skip_spaces();
       if (!at_end() && peek() == ']') {
         ++i_;
-        return value;
+        return;
       }
       for (;;) {
         if (at_end() || peek() != '"') {
           fail_here(ErrorKind::ValueType, "string arrays may contain only quoted strings");
         }
-        value.array.push_back(quoted_string());
+        quoted_string(value.array.emplace_back());
         skip_spaces();
         if (at_end() || (peek() != ',' && peek() != ']')) {
           fail_here(ErrorKind::Syntax, "expected `,` or `]` in string array");
         }
         if (peek() == ']') {
           ++i_;
-          return value;
+          return;
         }
         ++i_;
         skip_spaces();
       }
     } else {
       value.kind = ValueKind::EnumIdentifier;
-      value.text = std::string(identifier());
+      value.text.assign(identifier());
     }
-    return value;
   }
 
   void advance() noexcept { ++i_; }
@@ -509,17 +668,22 @@ class Cursor {
 
 }  // namespace
 
-Statement parse_statement(const LogicalLine& line) {
+void parse_statement(const LogicalLine& line, Statement& statement) {
   Cursor cursor(line);
-  Statement statement;
   statement.span = line.content_span();
   statement.name = cursor.identifier();
+  statement.key.clear();
+  PropertyValue& value = statement.value;
+  value.kind = ValueKind::QuotedString;
+  value.text.clear();
+  value.integer = 0;
+  value.array.clear();
   cursor.skip_spaces();
   if (cursor.at_end()) cursor.fail_here(ErrorKind::Syntax, "expected `{`, `=`, or a quoted key");
   char c = cursor.peek();
   bool named = false;
   if (c == '"') {
-    statement.key = cursor.quoted_string();
+    cursor.quoted_string(statement.key);
     named = true;
     cursor.skip_spaces();
     if (cursor.at_end() || (cursor.peek() != '{' && cursor.peek() != '=')) {
@@ -537,9 +701,14 @@ Statement parse_statement(const LogicalLine& line) {
   cursor.advance();
   if (c == '=') {
     cursor.skip_spaces();
-    statement.value = cursor.value();
+    cursor.value(value);
   }
   cursor.expect_end();
+}
+
+Statement parse_statement(const LogicalLine& line) {
+  Statement statement;
+  parse_statement(line, statement);
   return statement;
 }
 
@@ -552,7 +721,7 @@ bool read_block_item(LineReader& reader, std::size_t depth, std::string_view blo
     const SourcePosition at{reader.lines_read() + 1, 1, reader.bytes_read()};
     fail(ErrorKind::UnclosedBlock, "unclosed " + std::string(block_name) + " block", SourceSpan{at, at});
   }
-  if (line.content() == "}") {
+  if (line.content_length == 1 && line.text[line.indent] == '}') {
     if (line.depth + 1 == depth) {
       brace = line.content_span();
       return false;
@@ -565,7 +734,7 @@ bool read_block_item(LineReader& reader, std::size_t depth, std::string_view blo
          "expected " + std::to_string(2 * depth) + " spaces of indentation, found " + std::to_string(line.indent),
          line.content_span());
   }
-  out = parse_statement(line);
+  parse_statement(line, out);
   return true;
 }
 
