@@ -65,7 +65,14 @@ struct LogicalLine {
   // Position of byte `index` of `text` (column in characters).
   SourcePosition position(std::size_t index) const noexcept;
   SourceSpan span(std::size_t begin, std::size_t end) const noexcept;
-  SourceSpan content_span() const noexcept;
+  SourceSpan content_span() const noexcept {
+    const std::size_t end = indent + content_length;
+    if (characters == kUncounted) return span(indent, end);
+    // The indentation and the trailing spaces cut from the content are one
+    // byte per character, so both ends follow from the line's count.
+    return SourceSpan{SourcePosition{line, indent + 1, start_offset + indent},
+                      SourcePosition{line, characters - (text.size() - end) + 1, start_offset + end}};
+  }
 };
 
 class LineReader {

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -45,6 +49,11 @@ inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) noexcep
 inline std::uint64_t bytes_other(std::uint64_t word, unsigned char byte) noexcept {
   return bytes_equal(word, byte) ^ kHighBits;
 }
+// Bytes readable past the end of the read buffer, so that the line scan may
+// load whole blocks; they are initialised (zero at first) and never taken
+// for data.
+constexpr std::size_t kScanPadding = 16;
+
 inline std::size_t first_marked(std::uint64_t mask) noexcept {
   return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
 }
@@ -208,17 +217,8 @@ SourceSpan LogicalLine::span(std::size_t begin, std::size_t end) const noexcept 
   return SourceSpan{position(begin), position(end)};
 }
 
-SourceSpan LogicalLine::content_span() const noexcept {
-  const std::size_t end = indent + content_length;
-  if (characters == kUncounted) return span(indent, end);
-  // The indentation and the trailing spaces cut from the content are one
-  // byte per character, so both ends follow from the line's count.
-  return SourceSpan{SourcePosition{line, indent + 1, start_offset + indent},
-                    SourcePosition{line, characters - (text.size() - end) + 1, start_offset + end}};
-}
-
 LineReader::LineReader(std::unique_ptr<ByteSource> source, ParserLimits limits)
-    : source_(std::move(source)), limits_(limits), buffer_(std::make_unique<char[]>(kReadBufferBytes)) {}
+    : source_(std::move(source)), limits_(limits), buffer_(std::make_unique<char[]>(kReadBufferBytes + kScanPadding)) {}
 
 bool LineReader::refill(std::uint64_t line_start) {
   if (eof_) return false;
@@ -234,63 +234,76 @@ bool LineReader::refill(std::uint64_t line_start) {
   return got != 0;
 }
 
-bool LineReader::read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii) {
+namespace {
+
+// The first line feed in [p, stop), or null. `ascii` is cleared when a byte
+// of 0x80 or above comes before it (or before `stop`). Reads whole blocks,
+// up to kScanPadding bytes past `stop`.
+const char* find_line_end(const char* p, const char* stop, bool& ascii) noexcept {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p < stop; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(block));
+    const auto left = static_cast<std::size_t>(stop - p);
+    if (left < 16) {
+      const unsigned keep = (1u << left) - 1;
+      lf_bits &= keep;
+      high_bits &= keep;
+    }
+    if ((lf_bits | high_bits) != 0) {
+      if (lf_bits != 0 && (high_bits == 0 || std::countr_zero(lf_bits) < std::countr_zero(high_bits))) {
+        return p + std::countr_zero(lf_bits);
+      }
+      ascii = false;
+      return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+  }
+  return nullptr;
+#else
+  if constexpr (kWordScan) {
+    for (; p < stop; p += 8) {
+      const std::uint64_t word = load_word(p);
+      std::uint64_t lf_bits = bytes_equal(word, '\n');
+      std::uint64_t high_bits = word & kHighBits;
+      const auto left = static_cast<std::size_t>(stop - p);
+      if (left < 8) {
+        const std::uint64_t keep = (1ULL << (8 * left)) - 1;
+        lf_bits &= keep;
+        high_bits &= keep;
+      }
+      if ((lf_bits | high_bits) != 0) {
+        if (lf_bits != 0 && (high_bits == 0 || std::countr_zero(lf_bits) < std::countr_zero(high_bits))) {
+          return p + first_marked(lf_bits);
+        }
+        ascii = false;
+        return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+      }
+    }
+    return nullptr;
+  }
+  for (; p < stop; ++p) {
+    if (*p == '\n') return p;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      ascii = false;
+      return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+  }
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+inline bool LineReader::read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii) {
   start_offset = bytes_;
   if (pos_ < end_) {
     // The usual line lies whole in the buffer: find its end and learn whether
     // it is all ASCII in one pass, and hand it out in place.
     const char* const begin = buffer_.get() + pos_;
-    const char* const stop = buffer_.get() + end_;
-    const char* p = begin;
-    const char* newline = nullptr;
     ascii = true;
-    if constexpr (kWordScan) {
-      while (stop - p >= 8) {
-        const std::uint64_t word = load_word(p);
-        const std::uint64_t lf = bytes_equal(word, '\n');
-        const std::uint64_t high = word & kHighBits;
-        if ((lf | high) != 0) {
-          if (lf != 0 && (high == 0 || std::countr_zero(lf) < std::countr_zero(high))) {
-            newline = p + first_marked(lf);
-          } else {
-            ascii = false;
-          }
-          break;
-        }
-        p += 8;
-      }
-    }
-    if (newline == nullptr && ascii && p < stop) {
-      if (kWordScan && stop - begin >= 8) {
-        // The rest in one word ending at the buffer's end, its bytes before
-        // `p` masked off.
-        const char* const base = stop - 8;
-        const std::uint64_t keep = ~0ULL << (8 * (p - base));
-        const std::uint64_t word = load_word(base);
-        const std::uint64_t lf = bytes_equal(word, '\n') & keep;
-        const std::uint64_t high = word & kHighBits & keep;
-        if (lf != 0 && (high == 0 || std::countr_zero(lf) < std::countr_zero(high))) {
-          newline = base + first_marked(lf);
-        } else if (high != 0) {
-          ascii = false;
-        }
-      } else {
-        for (; p < stop; ++p) {
-          const auto c = static_cast<unsigned char>(*p);
-          if (c == '\n') {
-            newline = p;
-            break;
-          }
-          if (c >= 0x80) {
-            ascii = false;
-            break;
-          }
-        }
-      }
-    }
-    if (newline == nullptr && !ascii) {
-      newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
-    }
+    const char* const newline = find_line_end(begin, buffer_.get() + end_, ascii);
     if (newline != nullptr) {
       const auto length = static_cast<std::size_t>(newline - begin);
       if (length <= limits_.max_line_bytes) {
@@ -477,6 +490,27 @@ class Cursor {
   std::string_view identifier() {
     if (at_end() || !identifier_start(peek())) fail_here(ErrorKind::Syntax, "expected identifier");
     const std::size_t start = i_;
+#if defined(__SSE2__)
+    // Names are short: one block of sixteen bytes inside the text usually
+    // holds the whole of one and the character after it.
+    if (i_ + 16 <= text_.size()) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i_));
+      auto within = [&](const __m128i bytes, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+      };
+      const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+      const __m128i name = _mm_or_si128(
+          _mm_or_si128(within(folded, 'a', 'z'), within(block, '0', '9')),
+          _mm_or_si128(within(block, '-', '.'), _mm_cmpeq_epi8(block, _mm_set1_epi8('_'))));
+      const auto other = static_cast<unsigned>(_mm_movemask_epi8(name)) ^ 0xFFFFu;
+      if (other != 0) {
+        i_ = std::min(end_, i_ + static_cast<std::size_t>(std::countr_zero(other)));
+        return text_.substr(start, i_ - start);
+      }
+      i_ += 16;
+    }
+#endif
     while (i_ < end_ && identifier_char(text_[i_])) ++i_;
     return text_.substr(start, i_ - start);
   }
@@ -518,6 +552,33 @@ class Cursor {
 
   std::size_t plain_run_end(std::size_t i) const noexcept {
     const char* s = text_.data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last block ending at the content's end
+    // with its bytes before `i` masked off; all loads stay inside the text.
+    if (end_ >= 16) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i control_max = _mm_set1_epi8(0x1F);
+      auto special = [&](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+            _mm_cmpeq_epi8(_mm_min_epu8(block, control_max), block));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      while (i + 16 <= end_) {
+        const unsigned hit = special(s + i);
+        if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
+        i += 16;
+      }
+      if (i < end_) {
+        const std::size_t base = end_ - 16;
+        const unsigned hit = special(s + base) & (~0u << (i - base));
+        return hit != 0 ? base + static_cast<std::size_t>(std::countr_zero(hit)) : end_;
+      }
+      return i;
+    }
+#endif
     if constexpr (kWordScan) {
       while (i + 8 <= end_) {
         const std::uint64_t hit = special_bytes(load_word(s + i));
