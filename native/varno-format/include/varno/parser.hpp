@@ -50,6 +50,9 @@ struct DocumentFailure {
 // until the next read.
 struct LogicalLine {
   static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+  // A reader's line is followed by at least this many readable bytes (of no
+  // meaning), so that scans over it may load whole blocks.
+  static constexpr std::size_t kPadding = 16;
 
   std::string_view text;
   std::uint64_t line = 0;

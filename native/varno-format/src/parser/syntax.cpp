@@ -49,10 +49,10 @@ inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) noexcep
 inline std::uint64_t bytes_other(std::uint64_t word, unsigned char byte) noexcept {
   return bytes_equal(word, byte) ^ kHighBits;
 }
-// Bytes readable past the end of the read buffer, so that the line scan may
+// Bytes readable past the end of the read buffer, so that the scans may
 // load whole blocks; they are initialised (zero at first) and never taken
 // for data.
-constexpr std::size_t kScanPadding = 16;
+constexpr std::size_t kScanPadding = LogicalLine::kPadding;
 
 inline std::size_t first_marked(std::uint64_t mask) noexcept {
   return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
@@ -355,7 +355,10 @@ bool LineReader::read_long_line(std::uint64_t start_offset, std::string_view& te
   }
   ++lines_;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  text = line_;
+  const std::size_t length = line_.size();
+  // Readable bytes after the text, as after a line in the read buffer.
+  line_.append(LogicalLine::kPadding, '\0');
+  text = std::string_view(line_.data(), length);
   return true;
 }
 
@@ -460,7 +463,7 @@ constexpr std::array<std::uint8_t, 256> kIdentifierClass = [] {
 }();
 
 bool identifier_start(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 1) != 0; }
-bool identifier_char(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 2) != 0; }
+[[maybe_unused]] bool identifier_char(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 2) != 0; }
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -491,9 +494,9 @@ class Cursor {
     if (at_end() || !identifier_start(peek())) fail_here(ErrorKind::Syntax, "expected identifier");
     const std::size_t start = i_;
 #if defined(__SSE2__)
-    // Names are short: one block of sixteen bytes inside the text usually
-    // holds the whole of one and the character after it.
-    if (i_ + 16 <= text_.size()) {
+    // Names are short: one block of sixteen bytes (the line's padding makes
+    // it readable) usually holds the whole of one and the character after it.
+    for (;;) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i_));
       auto within = [&](const __m128i bytes, char low, char high) {
         return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
@@ -508,11 +511,13 @@ class Cursor {
         i_ = std::min(end_, i_ + static_cast<std::size_t>(std::countr_zero(other)));
         return text_.substr(start, i_ - start);
       }
-      i_ += 16;
+      i_ = std::min(end_, i_ + 16);
+      if (i_ == end_) return text_.substr(start, i_ - start);
     }
-#endif
+#else
     while (i_ < end_ && identifier_char(text_[i_])) ++i_;
     return text_.substr(start, i_ - start);
+#endif
   }
 
   // Four hexadecimal digits after "\u" at text_[at]; reports at `backslash`.
@@ -553,9 +558,9 @@ class Cursor {
   std::size_t plain_run_end(std::size_t i) const noexcept {
     const char* s = text_.data();
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, the last block ending at the content's end
-    // with its bytes before `i` masked off; all loads stay inside the text.
-    if (end_ >= 16) {
+    // Sixteen bytes at a time; the line's padding makes the last block
+    // readable, and its bytes past the content are masked off.
+    {
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
       const __m128i control_max = _mm_set1_epi8(0x1F);
@@ -566,19 +571,14 @@ class Cursor {
             _mm_cmpeq_epi8(_mm_min_epu8(block, control_max), block));
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
       };
-      while (i + 16 <= end_) {
-        const unsigned hit = special(s + i);
+      for (; i < end_; i += 16) {
+        unsigned hit = special(s + i);
+        if (end_ - i < 16) hit &= (1u << (end_ - i)) - 1;
         if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
-        i += 16;
       }
-      if (i < end_) {
-        const std::size_t base = end_ - 16;
-        const unsigned hit = special(s + base) & (~0u << (i - base));
-        return hit != 0 ? base + static_cast<std::size_t>(std::countr_zero(hit)) : end_;
-      }
-      return i;
+      return end_;
     }
-#endif
+#else
     if constexpr (kWordScan) {
       while (i + 8 <= end_) {
         const std::uint64_t hit = special_bytes(load_word(s + i));
@@ -599,6 +599,7 @@ class Cursor {
       ++i;
     }
     return i;
+#endif
   }
 
   // Decodes the quoted string at the cursor into `out` (replacing its text).
