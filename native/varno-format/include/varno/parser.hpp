@@ -78,6 +78,8 @@ struct LogicalLine {
   }
 };
 
+struct Statement;
+
 class LineReader {
  public:
   LineReader(std::unique_ptr<ByteSource> source, ParserLimits limits);
@@ -95,6 +97,10 @@ class LineReader {
   // line is known to hold only ASCII bytes (then it needs no validation).
   bool read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii);
   bool read_long_line(std::uint64_t start_offset, std::string_view& text);
+  // read_logical_line, inlined into the block reader.
+  bool next_line(LogicalLine& out);
+  friend bool read_block_item(LineReader& reader, std::size_t depth, std::string_view block_name, Statement& out,
+                              SourceSpan& brace);
   bool refill(std::uint64_t line_start);
 
   std::unique_ptr<ByteSource> source_;

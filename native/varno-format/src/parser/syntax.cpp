@@ -364,8 +364,19 @@ bool LineReader::read_long_line(std::uint64_t start_offset, std::string_view& te
 
 namespace {
 
+// Leading U+0020 spaces of a reader's line (whose padding makes whole
+// blocks readable).
 std::size_t leading_spaces(std::string_view text) noexcept {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i < text.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, space))) ^ 0xFFFFu;
+    if (other != 0) return std::min(text.size(), i + static_cast<std::size_t>(std::countr_zero(other)));
+  }
+  return text.size();
+#endif
   if constexpr (kWordScan) {
     while (i + 8 <= text.size()) {
       const std::uint64_t other = bytes_other(load_word(text.data() + i), ' ');
@@ -379,7 +390,7 @@ std::size_t leading_spaces(std::string_view text) noexcept {
 
 }  // namespace
 
-bool LineReader::read_logical_line(LogicalLine& out) {
+[[gnu::always_inline]] inline bool LineReader::next_line(LogicalLine& out) {
   for (;;) {
     std::uint64_t start = 0;
     std::string_view text;
@@ -425,6 +436,8 @@ bool LineReader::read_logical_line(LogicalLine& out) {
     return true;
   }
 }
+
+bool LineReader::read_logical_line(LogicalLine& out) { return next_line(out); }
 
 // ---------------------------------------------------------------- statements
 
@@ -667,7 +680,7 @@ class Cursor {
   }
 
   // Parses the value at the cursor into `value`, which holds the defaults.
-  void value(PropertyValue& value) {
+  [[gnu::always_inline]] void value(PropertyValue& value) {
     if (at_end()) fail_here(ErrorKind::ValueType, "missing property value");
     const char c = peek();
     if (c == '"') {
@@ -730,7 +743,7 @@ class Cursor {
 
 }  // namespace
 
-void parse_statement(const LogicalLine& line, Statement& statement) {
+[[gnu::always_inline]] inline void parse_into(const LogicalLine& line, Statement& statement) {
   Cursor cursor(line);
   statement.span = line.content_span();
   statement.name = cursor.identifier();
@@ -768,6 +781,8 @@ void parse_statement(const LogicalLine& line, Statement& statement) {
   cursor.expect_end();
 }
 
+void parse_statement(const LogicalLine& line, Statement& statement) { parse_into(line, statement); }
+
 Statement parse_statement(const LogicalLine& line) {
   Statement statement;
   parse_statement(line, statement);
@@ -779,7 +794,7 @@ Statement parse_statement(const LogicalLine& line) {
 bool read_block_item(LineReader& reader, std::size_t depth, std::string_view block_name, Statement& out,
                      SourceSpan& brace) {
   LogicalLine line;
-  if (!reader.read_logical_line(line)) {
+  if (!reader.next_line(line)) {
     const SourcePosition at{reader.lines_read() + 1, 1, reader.bytes_read()};
     fail(ErrorKind::UnclosedBlock, "unclosed " + std::string(block_name) + " block", SourceSpan{at, at});
   }
@@ -796,7 +811,7 @@ bool read_block_item(LineReader& reader, std::size_t depth, std::string_view blo
          "expected " + std::to_string(2 * depth) + " spaces of indentation, found " + std::to_string(line.indent),
          line.content_span());
   }
-  parse_statement(line, out);
+  parse_into(line, out);
   return true;
 }
 
