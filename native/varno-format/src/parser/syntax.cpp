@@ -68,11 +68,25 @@ std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t& continuation)
   std::size_t i = 0;
   continuation = 0;
   while (i < n) {
-    // ASCII runs dominate real documents: skip eight bytes at a time.
+    // ASCII runs dominate real documents: skip them a block at a time, up to
+    // the first byte of 0x80 or above.
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      const auto high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (high != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(high));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      const std::uint64_t high = load_word(reinterpret_cast<const char*>(s + i)) & kHighBits;
+      if (high != 0) {
+        i += first_marked(high);
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
