@@ -135,6 +135,7 @@ struct Statement {
   SourceSpan span;
 };
 
+// `line` is one handed out by a LineReader: the scans rely on its padding.
 Statement parse_statement(const LogicalLine& line);
 // The same into `out`, whose strings keep their buffers between statements.
 void parse_statement(const LogicalLine& line, Statement& out);
