@@ -2,8 +2,12 @@
 // Each converts its arguments, builds the options, runs the engine with the
 // interpreter lock released on copies it owns, and builds plain results.
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entries.hpp"
 #include "placeholder_args.hpp"
@@ -73,34 +77,105 @@ Value engine_value(ph::Result<Value>&& result) {
 
 // ---- detect_placeholders
 
-PyObject* occurrence_tuple(const ph::PlaceholderOccurrence& o) {
-  Ref syntax(new_str(ph::syntax_name(o.syntax)));
-  Ref role(new_str(ph::role_name(o.role)));
-  Ref type(new_str(ph::value_type_name(o.value_type)));
-  Ref key(new_str(o.key));
-  Ref start(new_int(o.start_byte));
-  Ref end(new_int(o.end_byte));
-  Ref key_start(o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
-  Ref key_end(o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
-  Ref original(new_str(o.original_text));
-  return new_tuple({syntax.release(), role.release(), type.release(), key.release(), start.release(), end.release(),
-                    key_start.release(), key_end.release(), original.release()});
+// The names of the syntaxes, roles and value types as `str` objects, made on
+// first use and kept for the life of the process: every occurrence tuple
+// holds three of them, and sharing the immutable texts saves three objects
+// per occurrence. A failure to make them fails the call and is retried on
+// the next one.
+struct NameStrings {
+  std::array<PyObject*, ph::kSyntaxCount> syntax{};
+  std::array<PyObject*, 5> role{};
+  std::array<PyObject*, 10> value_type{};
+};
+
+NameStrings make_name_strings() {
+  std::vector<Ref> made;
+  auto make = [&](std::string_view name) {
+    made.emplace_back(new_str(name));
+    return made.back().get();
+  };
+  NameStrings names;
+  for (std::size_t i = 0; i < names.syntax.size(); ++i) names.syntax[i] = make(ph::syntax_name(static_cast<ph::Syntax>(i)));
+  for (std::size_t i = 0; i < names.role.size(); ++i) names.role[i] = make(ph::role_name(static_cast<ph::Role>(i)));
+  for (std::size_t i = 0; i < names.value_type.size(); ++i) {
+    names.value_type[i] = make(ph::value_type_name(static_cast<ph::ValueType>(i)));
+  }
+  for (Ref& ref : made) ref.release();  // kept for good
+  return names;
+}
+
+const NameStrings& name_strings() {
+  static const NameStrings names = make_name_strings();
+  return names;
+}
+
+// Builds the `str` objects of one result from byte ranges of the scanned
+// text. An all-ASCII text needs no decoding: each range is copied into a new
+// compact ASCII string.
+class TextSlicer {
+ public:
+  explicit TextSlicer(const args::OwnedText& text) noexcept : text_(text.view()), ascii_(text.ascii()) {}
+
+  PyObject* slice(std::size_t start, std::size_t end) const {
+    return ascii_ ? ascii_str(text_.data() + start, end - start) : new_str(text_.substr(start, end - start));
+  }
+
+  static PyObject* ascii_str(const char* data, std::size_t size) {
+    PyObject* out = pyx::check_created(PyUnicode_New(static_cast<Py_ssize_t>(size), 127), "str");
+    if (size > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), data, size);
+    return out;
+  }
+
+ private:
+  std::string_view text_;
+  bool ascii_;
+};
+
+PyObject* implicit_key(std::uint64_t number) {
+  char buffer[24];
+  buffer[0] = '@';
+  const auto done = std::to_chars(buffer + 1, buffer + sizeof buffer, number);
+  return TextSlicer::ascii_str(buffer, static_cast<std::size_t>(done.ptr - buffer));
+}
+
+PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, const TextSlicer& slicer, const NameStrings& names) {
+  Ref tuple(pyx::check_created(PyTuple_New(9), "tuple"));
+  PyObject* t = tuple.get();
+  // Each item goes into the tuple as soon as it exists, so a failure leaves
+  // only the tuple to release.
+  PyTuple_SET_ITEM(t, 0, Py_NewRef(names.syntax[static_cast<std::size_t>(o.syntax)]));
+  PyTuple_SET_ITEM(t, 1, Py_NewRef(names.role[static_cast<std::size_t>(o.role)]));
+  PyTuple_SET_ITEM(t, 2, Py_NewRef(names.value_type[static_cast<std::size_t>(o.value_type)]));
+  PyTuple_SET_ITEM(t, 3, o.implicit_key ? implicit_key(o.implicit_number) : slicer.slice(o.key_start_byte, o.key_end_byte));
+  PyTuple_SET_ITEM(t, 4, new_int(o.start_byte));
+  PyTuple_SET_ITEM(t, 5, new_int(o.end_byte));
+  PyTuple_SET_ITEM(t, 6, o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
+  PyTuple_SET_ITEM(t, 7, o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
+  PyTuple_SET_ITEM(t, 8, slicer.slice(o.start_byte, o.end_byte));
+  // The tuple holds only str, int and None, which can take part in no
+  // reference cycle; the collector would untrack it on its first pass, and
+  // untracking it now spares that pass over every tuple of a long result.
+  PyObject_GC_UnTrack(t);
+  return tuple.release();
 }
 
 PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
-    const std::string text = args::text(bound[0], "text");
+    args::OwnedText text;
+    args::copy_text(bound[0], "text", text);
     const auto options = args::build_options(args::option_arguments(bound, 1));
-    std::optional<ph::Result<std::vector<ph::PlaceholderOccurrence>>> scanned;
+    std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
     {
       pyx::AllowThreads unlocked;
-      scanned.emplace(ph::scan_placeholders(text, options));
+      scanned.emplace(ph::scan_placeholder_spans(text.view(), options));
     }
     const auto occurrences = engine_value(std::move(*scanned));
+    const NameStrings& names = name_strings();
+    const TextSlicer slicer(text);
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(occurrences.size())), "list"));
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i]));
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i], slicer, names));
     }
     return list.release();
   });

@@ -9,6 +9,10 @@
 #include <string>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "placeholder_unicode.hpp"
 #include "varno/placeholder.hpp"
 
@@ -319,44 +323,45 @@ class WordTracker {
   int colon_slashes_ = 0;
 };
 
-// The depth after each byte of the last bracket scan, and whether the scan
-// stood outside quotes and escapes there.
+// The last bracket scan: where it started, how many bytes it examined and
+// what it found. The depth after each of those bytes, and whether the scan
+// stood outside quotes and escapes there, is only needed when a later scan
+// starts inside that range, which ordinary text never does; it is rebuilt
+// from the text on that first reuse, so the common scan records nothing.
 struct BracketTrace {
   static constexpr std::size_t kMaxRecorded = std::size_t{1} << 20;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::size_t open = kNone;
   char opener = 0;
+  char closer = 0;
   std::optional<std::size_t> result;
+  std::size_t length = 0;  // bytes examined, the closer included
+  bool built = false;
   std::vector<std::uint32_t> depth;
   std::vector<std::uint8_t> clean;
-  bool truncated = false;
-  std::vector<std::size_t> next_lower;  // built at the first reuse
+  std::vector<std::size_t> next_lower;
 
-  void reset(std::size_t at, char bracket) {
+  void reset(std::size_t at, char open_bracket, char close_bracket) {
     open = at;
-    opener = bracket;
-    depth.clear();
-    clean.clear();
-    next_lower.clear();
-    truncated = false;
+    opener = open_bracket;
+    closer = close_bracket;
+    length = 0;
+    built = false;
     result.reset();
   }
   void invalidate() { open = kNone; }
-  void record(std::uint64_t d, bool is_clean) {
-    if (truncated || depth.size() >= kMaxRecorded || d > UINT32_MAX) {
-      truncated = true;
-      return;
-    }
-    depth.push_back(static_cast<std::uint32_t>(d));
-    clean.push_back(is_clean ? 1 : 0);
-  }
-  // Whether a scan from `at` can be answered: the last scan recorded that
-  // position and either closed or ran to the end of the text unbroken.
+  // Whether a scan from `at` can be answered: the last scan examined that
+  // position, and its range is short enough to be kept.
   bool covers(std::size_t at, char bracket) const {
-    return open != kNone && bracket == opener && at >= open && at - open < depth.size() && !truncated;
+    return open != kNone && bracket == opener && at >= open && at - open < length && length <= kMaxRecorded;
   }
-  std::optional<std::size_t> close_from(std::size_t i) {
+  bool clean_at(std::string_view text, std::size_t i) {
+    build(text);
+    return clean[i] != 0;
+  }
+  std::optional<std::size_t> close_from(std::string_view text, std::size_t i) {
+    build(text);
     if (next_lower.empty()) {
       // Next strictly smaller depth, by a monotonic stack.
       next_lower.assign(depth.size(), kNone);
@@ -372,6 +377,43 @@ struct BracketTrace {
     if (next_lower[i] == kNone) return std::nullopt;  // the last scan ran to the end too
     return open + next_lower[i];
   }
+
+ private:
+  // Replays the scan over the bytes it examined; it met no limit there.
+  void build(std::string_view text) {
+    if (built) return;
+    built = true;
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    depth.reserve(length);
+    clean.reserve(length);
+    std::uint32_t d = 0;
+    char quote = 0;
+    bool escaped = false;
+    for (std::size_t p = open; p < open + length; ++p) {
+      const char b = text[p];
+      if (escaped) {
+        escaped = false;
+      } else if (b == '\\') {
+        escaped = true;
+      } else if (quote != 0) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == opener) {
+        ++d;
+      } else if (b == closer) {
+        if (--d == 0) {
+          depth.push_back(0);
+          clean.push_back(0);
+          break;
+        }
+      }
+      depth.push_back(d);
+      clean.push_back(!escaped && quote == 0 ? 1 : 0);
+    }
+  }
 };
 
 bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -381,6 +423,61 @@ constexpr auto kTriggers = [] {
   for (unsigned char c : std::string_view("{$%\\~")) table[c] = true;
   return table;
 }();
+
+#if defined(__SSE2__)
+// A bit for every byte of the 16 at `p` that is a trigger.
+inline unsigned trigger_mask(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('{'));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first trigger at or after `from`, or `end`.
+std::size_t find_trigger(std::string_view text, std::size_t from) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned mask = trigger_mask(data + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kTriggers[static_cast<unsigned char>(data[i])]) return i;
+  }
+  return n;
+}
+
+std::size_t count_triggers(std::string_view text) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0, count = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) count += static_cast<std::size_t>(__builtin_popcount(trigger_mask(data + i)));
+#endif
+  for (; i < n; ++i) count += kTriggers[static_cast<unsigned char>(data[i])] ? 1 : 0;
+  return count;
+}
+
+// The syntaxes tried for one family, in order; no family has more members
+// than there are syntaxes, so the list needs no allocation.
+class FamilySyntaxes {
+ public:
+  void push(Syntax syntax) noexcept { list_[count_++] = syntax; }
+  bool empty() const noexcept { return count_ == 0; }
+  const Syntax* begin() const noexcept { return list_.data(); }
+  const Syntax* end() const noexcept { return list_.data() + count_; }
+
+ private:
+  // Only the first `count_` entries are ever read, so the rest stay unset.
+  std::array<Syntax, kSyntaxCount> list_;
+  std::size_t count_ = 0;
+};
 
 class Scanner {
  public:
@@ -392,7 +489,7 @@ class Scanner {
     };
     if (explicit_) {
       for (Syntax s : options.syntaxes) {
-        if (!excluded(s)) tried_[static_cast<std::size_t>(family_of(s))].push_back(s);
+        if (!excluded(s)) tried_[static_cast<std::size_t>(family_of(s))].push(s);
       }
     } else if (options.auto_detect) {
       const std::pair<Family, Syntax> defaults[] = {
@@ -401,7 +498,7 @@ class Scanner {
           {Family::Fluent, Syntax::Fluent},        {Family::Mustache, Syntax::Mustache},
       };
       for (const auto& [family, syntax] : defaults) {
-        if (!excluded(syntax)) tried_[static_cast<std::size_t>(family)].push_back(syntax);
+        if (!excluded(syntax)) tried_[static_cast<std::size_t>(family)].push(syntax);
       }
     }
     auto_mode_ = !explicit_ && options.auto_detect;
@@ -409,37 +506,29 @@ class Scanner {
                        tries(Family::Compiler);
   }
 
-  std::vector<PlaceholderOccurrence> run() {
+  std::vector<PlaceholderSpan> run() {
     if (text_.size() > options_.max_input_bytes) {
       throw ScanAbort{PlaceholderError::input_too_large(text_.size(), options_.max_input_bytes)};
     }
+    constexpr std::size_t kShortText = 256;
     const std::size_t n = text_.size();
     // Every placeholder starts at a trigger, so their count bounds the list;
-    // reserving it once spares the copies of a growing list.
-    std::size_t triggers = 0;
-    for (const char c : text_) triggers += kTriggers[static_cast<unsigned char>(c)] ? 1 : 0;
-    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(triggers, options_.max_occurrences + 1)));
+    // reserving it once spares the copies of a growing list. A short text
+    // gets a few slots without the extra pass.
+    const std::size_t slots = n <= kShortText ? std::size_t{4} : count_triggers(text_);
+    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, options_.max_occurrences + 1)));
     std::size_t p = 0;
     while (p < n) {
       // Only ASCII bytes trigger, and no UTF-8 continuation or lead byte is
       // ASCII, so stepping bytewise keeps every stop on a character boundary.
-      const void* hit = find_trigger(p);
-      if (hit == nullptr) break;
-      p = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+      p = find_trigger(text_, p);
+      if (p >= n) break;
       p = dispatch(p);
     }
     return std::move(found_);
   }
 
  private:
-  const void* find_trigger(std::size_t from) const noexcept {
-    const char* data = text_.data();
-    for (std::size_t i = from; i < text_.size(); ++i) {
-      if (kTriggers[static_cast<unsigned char>(data[i])]) return data + i;
-    }
-    return nullptr;
-  }
-
   bool tries(Family family) const noexcept { return !tried_[static_cast<std::size_t>(family)].empty(); }
   char at(std::size_t i) const noexcept { return i < text_.size() ? text_[i] : '\0'; }
   bool has(std::size_t i) const noexcept { return i < text_.size(); }
@@ -509,24 +598,25 @@ class Scanner {
     if (m.end - p > options_.max_placeholder_bytes) {
       throw ScanAbort{PlaceholderError::placeholder_too_large(p, options_.max_placeholder_bytes)};
     }
-    PlaceholderOccurrence occ;
-    occ.syntax = syntax;
-    occ.role = m.role;
-    occ.value_type = m.value_type;
-    occ.start_byte = p;
-    occ.end_byte = m.end;
-    occ.key_span_present = m.key_span;
+    PlaceholderSpan& span = found_.emplace_back();
+    span.syntax = syntax;
+    span.role = m.role;
+    span.value_type = m.value_type;
+    span.start_byte = p;
+    span.end_byte = m.end;
+    span.key_span_present = m.key_span;
     if (m.key_span) {
-      occ.key_start_byte = m.key_start;
-      occ.key_end_byte = m.key_start + m.key.size();
+      span.key_start_byte = m.key_start;
+      span.key_end_byte = m.key_start + m.key.size();
     }
     if (m.key.empty()) {
-      occ.key = "@" + std::to_string(counters_[static_cast<std::size_t>(family)]++);
+      span.implicit_key = true;
+      span.implicit_number = counters_[static_cast<std::size_t>(family)]++;
     } else {
-      occ.key.assign(m.key);
+      // A key without a span is never reported: every named key is a slice.
+      span.key_start_byte = m.key_start;
+      span.key_end_byte = m.key_start + m.key.size();
     }
-    occ.original_text.assign(text_.substr(p, m.end - p));
-    found_.push_back(std::move(occ));
     if (found_.size() > options_.max_occurrences) {
       throw ScanAbort{PlaceholderError::occurrence_limit(options_.max_occurrences)};
     }
@@ -568,8 +658,8 @@ class Scanner {
       std::optional<std::optional<std::size_t>> reused;
       if (i == 0) {
         reused = trace_.result;
-      } else if (trace_.clean[i] != 0) {
-        reused = trace_.close_from(i);
+      } else if (trace_.clean_at(text_, i)) {
+        reused = trace_.close_from(text_, i);
       }
 #ifdef VARNO_PLACEHOLDER_CHECK_REUSE
       // Fuzzing builds check every reused answer against a fresh scan.
@@ -585,18 +675,20 @@ class Scanner {
   }
 
   std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
-    trace_.reset(open, opener);
+    trace_.reset(open, opener, closer);
     std::uint64_t depth = 0;
     char quote = 0;
     bool escaped = false;
     const std::size_t n = text_.size();
     const std::uint64_t limit = options_.max_placeholder_bytes;
+    const std::uint64_t nesting = options_.max_nesting;
+    const char* data = text_.data();
     for (std::size_t p = open; p < n; ++p) {
       if (p - open > limit) {
         trace_.invalidate();
         throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
       }
-      const char b = text_[p];
+      const char b = data[p];
       if (escaped) {
         escaped = false;
       } else if (b == '\\') {
@@ -606,20 +698,20 @@ class Scanner {
       } else if (b == '"' || b == '\'') {
         quote = b;
       } else if (b == opener) {
-        if (depth + 1 > options_.max_nesting) {
+        if (depth + 1 > nesting) {
           trace_.invalidate();
-          throw ScanAbort{PlaceholderError::nesting_limit(open, options_.max_nesting)};
+          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
         }
         ++depth;
       } else if (b == closer) {
         if (--depth == 0) {
-          trace_.record(depth, false);
+          trace_.length = p - open + 1;
           trace_.result = p;
           return p;
         }
       }
-      trace_.record(depth, !escaped && quote == 0);
     }
+    trace_.length = n - open;
     trace_.result = std::nullopt;
     return std::nullopt;
   }
@@ -918,9 +1010,9 @@ class Scanner {
   bool explicit_ = false;
   bool auto_mode_ = false;
   bool percent_escapes_ = false;
-  std::array<std::vector<Syntax>, kFamilyCount> tried_;
+  std::array<FamilySyntaxes, kFamilyCount> tried_;
   std::array<std::uint64_t, kFamilyCount> counters_{};
-  std::vector<PlaceholderOccurrence> found_;
+  std::vector<PlaceholderSpan> found_;
   std::size_t last_end_ = 0;
   BracketTrace trace_;
   WordTracker words_;
@@ -934,12 +1026,39 @@ class Scanner {
 
 }  // namespace
 
-Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options) {
+Result<std::vector<PlaceholderSpan>> scan_placeholder_spans(std::string_view text, const PlaceholderOptions& options) {
   try {
     return Scanner(text, options).run();
   } catch (ScanAbort& abort) {
     return std::move(abort.error);
   }
+}
+
+Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options) {
+  auto spans = scan_placeholder_spans(text, options);
+  if (!spans) return spans.error();
+  std::vector<PlaceholderOccurrence> out;
+  out.reserve(spans.value().size());
+  for (const PlaceholderSpan& span : spans.value()) {
+    PlaceholderOccurrence& occ = out.emplace_back();
+    occ.syntax = span.syntax;
+    occ.role = span.role;
+    occ.value_type = span.value_type;
+    occ.start_byte = span.start_byte;
+    occ.end_byte = span.end_byte;
+    occ.key_span_present = span.key_span_present;
+    if (span.key_span_present) {
+      occ.key_start_byte = span.key_start_byte;
+      occ.key_end_byte = span.key_end_byte;
+    }
+    if (span.implicit_key) {
+      occ.key = "@" + std::to_string(span.implicit_number);
+    } else {
+      occ.key.assign(text.substr(span.key_start_byte, span.key_end_byte - span.key_start_byte));
+    }
+    occ.original_text.assign(text.substr(span.start_byte, span.end_byte - span.start_byte));
+  }
+  return out;
 }
 
 }  // namespace varno::placeholder
