@@ -111,13 +111,42 @@ const NameStrings& name_strings() {
 
 // Builds the `str` objects of one result from byte ranges of the scanned
 // text. An all-ASCII text needs no decoding: each range is copied into a new
-// compact ASCII string.
+// compact ASCII string. A long result repeats the same few placeholder and
+// key texts many times; it then shares one `str` per distinct short text
+// among its tuples, which saves an object, its memory and its page faults
+// per repeat. The table is fixed in size and simply stops remembering when
+// it is full, so each lookup stays bounded.
 class TextSlicer {
  public:
-  explicit TextSlicer(const args::OwnedText& text) noexcept : text_(text.view()), ascii_(text.ascii()) {}
+  TextSlicer(const args::OwnedText& text, std::size_t occurrences)
+      : text_(text.view()), ascii_(text.ascii()) {
+    if (occurrences >= kShareFrom) slots_.resize(kSlots);
+  }
+  TextSlicer(const TextSlicer&) = delete;
+  TextSlicer& operator=(const TextSlicer&) = delete;
+  ~TextSlicer() {
+    for (const Slot& slot : slots_) Py_XDECREF(slot.text);
+  }
 
-  PyObject* slice(std::size_t start, std::size_t end) const {
-    return ascii_ ? ascii_str(text_.data() + start, end - start) : new_str(text_.substr(start, end - start));
+  PyObject* slice(std::size_t start, std::size_t end) {
+    const std::size_t size = end - start;
+    if (slots_.empty() || size > kShareUpTo) return make(start, size);
+    const std::uint64_t hash = hash_of(text_.data() + start, size);
+    std::size_t at = static_cast<std::size_t>(hash) & (kSlots - 1);
+    for (std::size_t probe = 0; probe < kProbes; ++probe, at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.text == nullptr) {
+        slot.text = make(start, size);
+        slot.hash = hash;
+        slot.start = start;
+        slot.size = size;
+        return Py_NewRef(slot.text);
+      }
+      if (slot.hash == hash && slot.size == size && std::memcmp(text_.data() + slot.start, text_.data() + start, size) == 0) {
+        return Py_NewRef(slot.text);
+      }
+    }
+    return make(start, size);
   }
 
   static PyObject* ascii_str(const char* data, std::size_t size) {
@@ -127,8 +156,31 @@ class TextSlicer {
   }
 
  private:
+  static constexpr std::size_t kShareFrom = 64;
+  static constexpr std::size_t kShareUpTo = 32;
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kProbes = 8;
+
+  struct Slot {
+    PyObject* text = nullptr;  // owned
+    std::uint64_t hash = 0;
+    std::size_t start = 0;
+    std::size_t size = 0;
+  };
+
+  static std::uint64_t hash_of(const char* data, std::size_t size) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ size;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+
+  PyObject* make(std::size_t start, std::size_t size) const {
+    return ascii_ ? ascii_str(text_.data() + start, size) : new_str(text_.substr(start, size));
+  }
+
   std::string_view text_;
   bool ascii_;
+  std::vector<Slot> slots_;
 };
 
 PyObject* implicit_key(std::uint64_t number) {
@@ -138,7 +190,7 @@ PyObject* implicit_key(std::uint64_t number) {
   return TextSlicer::ascii_str(buffer, static_cast<std::size_t>(done.ptr - buffer));
 }
 
-PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, const TextSlicer& slicer, const NameStrings& names) {
+PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, TextSlicer& slicer, const NameStrings& names) {
   Ref tuple(pyx::check_created(PyTuple_New(9), "tuple"));
   PyObject* t = tuple.get();
   // Each item goes into the tuple as soon as it exists, so a failure leaves
@@ -149,8 +201,14 @@ PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, const TextSlicer& slice
   PyTuple_SET_ITEM(t, 3, o.implicit_key ? implicit_key(o.implicit_number) : slicer.slice(o.key_start_byte, o.key_end_byte));
   PyTuple_SET_ITEM(t, 4, new_int(o.start_byte));
   PyTuple_SET_ITEM(t, 5, new_int(o.end_byte));
-  PyTuple_SET_ITEM(t, 6, o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
-  PyTuple_SET_ITEM(t, 7, o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
+  if (o.key_span_present) {
+    PyTuple_SET_ITEM(t, 6, new_int(o.key_start_byte));
+    // A key that runs to the end of its placeholder shares that int.
+    PyTuple_SET_ITEM(t, 7, o.key_end_byte == o.end_byte ? Py_NewRef(PyTuple_GET_ITEM(t, 5)) : new_int(o.key_end_byte));
+  } else {
+    PyTuple_SET_ITEM(t, 6, Py_NewRef(Py_None));
+    PyTuple_SET_ITEM(t, 7, Py_NewRef(Py_None));
+  }
   PyTuple_SET_ITEM(t, 8, slicer.slice(o.start_byte, o.end_byte));
   // The tuple holds only str, int and None, which can take part in no
   // reference cycle; the collector would untrack it on its first pass, and
@@ -159,20 +217,33 @@ PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, const TextSlicer& slice
   return tuple.release();
 }
 
+// The options of a call that gives the text alone: automatic detection with
+// the default limits. Built once; such calls are by far the most frequent.
+const ph::PlaceholderOptions& default_options() {
+  static const ph::PlaceholderOptions options = args::build_options(args::OptionArguments{});
+  return options;
+}
+
 PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
     args::OwnedText text;
-    args::copy_text(bound[0], "text", text);
-    const auto options = args::build_options(args::option_arguments(bound, 1));
+    std::optional<ph::PlaceholderOptions> built;
+    const ph::PlaceholderOptions* options = &default_options();
+    if (nargs == 1 && kwnames == nullptr) {
+      args::copy_text(argv[0], "text", text);
+    } else {
+      const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
+      args::copy_text(bound[0], "text", text);
+      options = &built.emplace(args::build_options(args::option_arguments(bound, 1)));
+    }
     std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
     {
       pyx::AllowThreads unlocked;
-      scanned.emplace(ph::scan_placeholder_spans(text.view(), options));
+      scanned.emplace(ph::scan_placeholder_spans(text.view(), *options));
     }
     const auto occurrences = engine_value(std::move(*scanned));
     const NameStrings& names = name_strings();
-    const TextSlicer slicer(text);
+    TextSlicer slicer(text, occurrences.size());
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(occurrences.size())), "list"));
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i], slicer, names));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <span>
 #include <tuple>
 
 #if defined(__SSE2__)
@@ -232,7 +233,31 @@ ValueType tilde_value_type(char c) noexcept {
   }
 }
 
-bool in_set(std::string_view set, char c) noexcept { return c != 0 && set.find(c) != std::string_view::npos; }
+// A set of ASCII bytes, made at compile time from the literal that lists it,
+// so that a membership test is a shift and a mask.
+class ByteSet {
+ public:
+  consteval ByteSet(const char* members) {
+    for (; *members != 0; ++members) {
+      const auto c = static_cast<unsigned char>(*members);
+      if (c < 64) {
+        low_ |= std::uint64_t{1} << c;
+      } else {
+        high_ |= std::uint64_t{1} << (c - 64);
+      }
+    }
+  }
+  constexpr bool has(char c) const noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 64 ? ((low_ >> u) & 1) != 0 : u < 128 && ((high_ >> (u - 64)) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t low_ = 0;  // bytes 0 to 63; NUL is never a member
+  std::uint64_t high_ = 0;  // bytes 64 to 127
+};
+
+bool in_set(ByteSet set, char c) noexcept { return set.has(c); }
 
 bool printf_conversion_valid(Syntax syntax, bool auto_mode, char c) noexcept {
   if (auto_mode) return in_set("ACEFGSXacdefgiopsux", c);
@@ -464,19 +489,35 @@ std::size_t count_triggers(std::string_view text) noexcept {
   return count;
 }
 
-// The syntaxes tried for one family, in order; no family has more members
-// than there are syntaxes, so the list needs no allocation.
-class FamilySyntaxes {
+// The syntaxes tried for each family, in order, in one small table: the
+// syntaxes grouped by family, and where each family's group starts.
+class TriedSyntaxes {
  public:
-  void push(Syntax syntax) noexcept { list_[count_++] = syntax; }
-  bool empty() const noexcept { return count_ == 0; }
-  const Syntax* begin() const noexcept { return list_.data(); }
-  const Syntax* end() const noexcept { return list_.data() + count_; }
+  // `syntaxes` in the order in which they are tried within a family.
+  template <class Range>
+  void assign(const Range& syntaxes) noexcept {
+    std::array<std::uint8_t, kFamilyCount> counts{};
+    for (Syntax s : syntaxes) ++counts[static_cast<std::size_t>(family_of(s))];
+    first_[0] = 0;
+    for (std::size_t f = 0; f < kFamilyCount; ++f) first_[f + 1] = static_cast<std::uint8_t>(first_[f] + counts[f]);
+    std::array<std::uint8_t, kFamilyCount> next{};
+    for (std::size_t f = 0; f < kFamilyCount; ++f) next[f] = first_[f];
+    for (Syntax s : syntaxes) list_[next[static_cast<std::size_t>(family_of(s))]++] = s;
+  }
+  bool empty(Family family) const noexcept {
+    const auto f = static_cast<std::size_t>(family);
+    return first_[f] == first_[f + 1];
+  }
+  std::span<const Syntax> of(Family family) const noexcept {
+    const auto f = static_cast<std::size_t>(family);
+    return {list_.data() + first_[f], list_.data() + first_[f + 1]};
+  }
 
  private:
-  // Only the first `count_` entries are ever read, so the rest stay unset.
+  // Only the entries below first_[kFamilyCount] are ever read, so the rest
+  // stay unset.
   std::array<Syntax, kSyntaxCount> list_;
-  std::size_t count_ = 0;
+  std::array<std::uint8_t, kFamilyCount + 1> first_{};
 };
 
 class Scanner {
@@ -487,20 +528,22 @@ class Scanner {
       return std::find(options.excluded_syntaxes.begin(), options.excluded_syntaxes.end(), s) !=
              options.excluded_syntaxes.end();
     };
+    // No family has more members than there are syntaxes, and the lists hold
+    // each syntax once, so the tried syntaxes always fit the table.
+    std::array<Syntax, kSyntaxCount> kept;
+    std::size_t count = 0;
     if (explicit_) {
       for (Syntax s : options.syntaxes) {
-        if (!excluded(s)) tried_[static_cast<std::size_t>(family_of(s))].push(s);
+        if (!excluded(s) && count < kept.size()) kept[count++] = s;
       }
     } else if (options.auto_detect) {
-      const std::pair<Family, Syntax> defaults[] = {
-          {Family::Printf, Syntax::CPrintf},       {Family::Brace, Syntax::PythonBrace},
-          {Family::Ecmascript, Syntax::EcmascriptTemplate}, {Family::Qt, Syntax::QtArg},
-          {Family::Fluent, Syntax::Fluent},        {Family::Mustache, Syntax::Mustache},
-      };
-      for (const auto& [family, syntax] : defaults) {
-        if (!excluded(syntax)) tried_[static_cast<std::size_t>(family)].push(syntax);
+      constexpr Syntax defaults[] = {Syntax::CPrintf, Syntax::PythonBrace, Syntax::EcmascriptTemplate,
+                                     Syntax::QtArg,   Syntax::Fluent,      Syntax::Mustache};
+      for (Syntax syntax : defaults) {
+        if (!excluded(syntax)) kept[count++] = syntax;
       }
     }
+    tried_.assign(std::span<const Syntax>(kept.data(), count));
     auto_mode_ = !explicit_ && options.auto_detect;
     percent_escapes_ = tries(Family::Printf) || tries(Family::ObjectPascal) || tries(Family::Boost) ||
                        tries(Family::Compiler);
@@ -529,7 +572,7 @@ class Scanner {
   }
 
  private:
-  bool tries(Family family) const noexcept { return !tried_[static_cast<std::size_t>(family)].empty(); }
+  bool tries(Family family) const noexcept { return !tried_.empty(family); }
   char at(std::size_t i) const noexcept { return i < text_.size() ? text_[i] : '\0'; }
   bool has(std::size_t i) const noexcept { return i < text_.size(); }
 
@@ -585,7 +628,7 @@ class Scanner {
   }
 
   bool try_family(Family family, std::size_t p) {
-    for (Syntax syntax : tried_[static_cast<std::size_t>(family)]) {
+    for (Syntax syntax : tried_.of(family)) {
       if (const Attempt m = attempt(syntax, p)) {
         accept(syntax, family, p, *m);
         return true;
@@ -1010,7 +1053,7 @@ class Scanner {
   bool explicit_ = false;
   bool auto_mode_ = false;
   bool percent_escapes_ = false;
-  std::array<FamilySyntaxes, kFamilyCount> tried_;
+  TriedSyntaxes tried_;
   std::array<std::uint64_t, kFamilyCount> counters_{};
   std::vector<PlaceholderSpan> found_;
   std::size_t last_end_ = 0;
