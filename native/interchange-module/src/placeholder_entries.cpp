@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ PyObject* new_str(std::string_view text) {
 }
 
 PyObject* new_int(std::uint64_t value) {
+  // PyLong_FromLong has the interpreter's fast path for one-digit values,
+  // which byte offsets nearly always are.
+  if (value <= static_cast<std::uint64_t>(LONG_MAX)) {
+    return pyx::check_created(PyLong_FromLong(static_cast<long>(value)), "int");
+  }
   return pyx::check_created(PyLong_FromUnsignedLongLong(value), "int");
 }
 
@@ -130,21 +136,30 @@ class TextSlicer {
 
   PyObject* slice(std::size_t start, std::size_t end) {
     const std::size_t size = end - start;
-    if (slots_.empty() || size > kShareUpTo) return make(start, size);
-    const std::uint64_t hash = hash_of(text_.data() + start, size);
-    std::size_t at = static_cast<std::size_t>(hash) & (kSlots - 1);
+    // Texts of up to 16 bytes are compared as two words, read from the text
+    // when 16 bytes remain there.
+    if (slots_.empty() || size > 16 || start + 16 > text_.size()) return make(start, size);
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, text_.data() + start, 8);
+    std::memcpy(&high, text_.data() + start + 8, 8);
+    if (size < 8) {
+      low &= (std::uint64_t{1} << (8 * size)) - 1;
+      high = 0;
+    } else if (size < 16) {
+      high &= (std::uint64_t{1} << (8 * (size - 8))) - 1;
+    }
+    const std::uint64_t hash = (low * 0x9E3779B97F4A7C15ULL) ^ (high * 0xC2B2AE3D27D4EB4FULL) ^ size;
+    std::size_t at = static_cast<std::size_t>(hash >> 40) & (kSlots - 1);
     for (std::size_t probe = 0; probe < kProbes; ++probe, at = (at + 1) & (kSlots - 1)) {
       Slot& slot = slots_[at];
       if (slot.text == nullptr) {
         slot.text = make(start, size);
-        slot.hash = hash;
-        slot.start = start;
+        slot.low = low;
+        slot.high = high;
         slot.size = size;
         return Py_NewRef(slot.text);
       }
-      if (slot.hash == hash && slot.size == size && std::memcmp(text_.data() + slot.start, text_.data() + start, size) == 0) {
-        return Py_NewRef(slot.text);
-      }
+      if (slot.low == low && slot.high == high && slot.size == size) return Py_NewRef(slot.text);
     }
     return make(start, size);
   }
@@ -157,22 +172,15 @@ class TextSlicer {
 
  private:
   static constexpr std::size_t kShareFrom = 64;
-  static constexpr std::size_t kShareUpTo = 32;
   static constexpr std::size_t kSlots = 4096;
   static constexpr std::size_t kProbes = 8;
 
   struct Slot {
     PyObject* text = nullptr;  // owned
-    std::uint64_t hash = 0;
-    std::size_t start = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     std::size_t size = 0;
   };
-
-  static std::uint64_t hash_of(const char* data, std::size_t size) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ULL ^ size;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ULL;
-    return h ^ (h >> 29);
-  }
 
   PyObject* make(std::size_t start, std::size_t size) const {
     return ascii_ ? ascii_str(text_.data() + start, size) : new_str(text_.substr(start, size));

@@ -450,15 +450,20 @@ constexpr auto kTriggers = [] {
 }();
 
 #if defined(__SSE2__)
-// A bit for every byte of the 16 at `p` that is a trigger.
-inline unsigned trigger_mask(const char* p) noexcept {
+// 0xFF in every byte of the 16 at `p` that is a trigger, 0 elsewhere.
+inline __m128i trigger_bytes(const char* p) noexcept {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('{'));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return hit;
+}
+
+// A bit for every byte of the 16 at `p` that is a trigger.
+inline unsigned trigger_mask(const char* p) noexcept {
+  return static_cast<unsigned>(_mm_movemask_epi8(trigger_bytes(p)));
 }
 #endif
 
@@ -470,6 +475,13 @@ std::size_t find_trigger(std::string_view text, std::size_t from) noexcept {
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
     if (const unsigned mask = trigger_mask(data + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (i < n && n >= 16) {
+    // The last partial block, read as the final 16 bytes with the bytes
+    // before `i` masked off.
+    const std::size_t last = n - 16;
+    const unsigned mask = trigger_mask(data + last) >> (i - last);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
   for (; i < n; ++i) {
@@ -483,7 +495,14 @@ std::size_t count_triggers(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0, count = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) count += static_cast<std::size_t>(__builtin_popcount(trigger_mask(data + i)));
+  // Each byte lane counts its hits (a hit is -1, so subtracting adds one)
+  // for up to 255 blocks; the lanes are then summed.
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) lanes = _mm_sub_epi8(lanes, trigger_bytes(data + i));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
 #endif
   for (; i < n; ++i) count += kTriggers[static_cast<unsigned char>(data[i])] ? 1 : 0;
   return count;
@@ -494,15 +513,20 @@ std::size_t count_triggers(std::string_view text) noexcept {
 class TriedSyntaxes {
  public:
   // `syntaxes` in the order in which they are tried within a family.
-  template <class Range>
-  void assign(const Range& syntaxes) noexcept {
+  void assign(std::span<const Syntax> syntaxes) noexcept {
+    std::array<std::uint8_t, kSyntaxCount> families;
     std::array<std::uint8_t, kFamilyCount> counts{};
-    for (Syntax s : syntaxes) ++counts[static_cast<std::size_t>(family_of(s))];
+    for (std::size_t i = 0; i < syntaxes.size(); ++i) {
+      families[i] = static_cast<std::uint8_t>(family_of(syntaxes[i]));
+      ++counts[families[i]];
+    }
+    std::array<std::uint8_t, kFamilyCount> next;
     first_[0] = 0;
-    for (std::size_t f = 0; f < kFamilyCount; ++f) first_[f + 1] = static_cast<std::uint8_t>(first_[f] + counts[f]);
-    std::array<std::uint8_t, kFamilyCount> next{};
-    for (std::size_t f = 0; f < kFamilyCount; ++f) next[f] = first_[f];
-    for (Syntax s : syntaxes) list_[next[static_cast<std::size_t>(family_of(s))]++] = s;
+    for (std::size_t f = 0; f < kFamilyCount; ++f) {
+      next[f] = first_[f];
+      first_[f + 1] = static_cast<std::uint8_t>(first_[f] + counts[f]);
+    }
+    for (std::size_t i = 0; i < syntaxes.size(); ++i) list_[next[families[i]]++] = syntaxes[i];
   }
   bool empty(Family family) const noexcept {
     const auto f = static_cast<std::size_t>(family);
@@ -514,9 +538,7 @@ class TriedSyntaxes {
   }
 
  private:
-  // Only the entries below first_[kFamilyCount] are ever read, so the rest
-  // stay unset.
-  std::array<Syntax, kSyntaxCount> list_;
+  std::array<Syntax, kSyntaxCount> list_{};
   std::array<std::uint8_t, kFamilyCount + 1> first_{};
 };
 
@@ -528,22 +550,31 @@ class Scanner {
       return std::find(options.excluded_syntaxes.begin(), options.excluded_syntaxes.end(), s) !=
              options.excluded_syntaxes.end();
     };
-    // No family has more members than there are syntaxes, and the lists hold
-    // each syntax once, so the tried syntaxes always fit the table.
-    std::array<Syntax, kSyntaxCount> kept;
-    std::size_t count = 0;
-    if (explicit_) {
-      for (Syntax s : options.syntaxes) {
-        if (!excluded(s) && count < kept.size()) kept[count++] = s;
+    constexpr Syntax kDefaults[] = {Syntax::CPrintf, Syntax::PythonBrace, Syntax::EcmascriptTemplate,
+                                    Syntax::QtArg,   Syntax::Fluent,      Syntax::Mustache};
+    if (!explicit_ && options.auto_detect && options.excluded_syntaxes.empty()) {
+      // The most frequent case gets the same table every time, built once.
+      static const TriedSyntaxes kAllDefaults = [&] {
+        TriedSyntaxes table;
+        table.assign(kDefaults);
+        return table;
+      }();
+      tried_ = kAllDefaults;
+    } else {
+      // The enabled list holds each syntax once, so the tried ones always fit.
+      std::array<Syntax, kSyntaxCount> kept;
+      std::size_t count = 0;
+      if (explicit_) {
+        for (Syntax s : options.syntaxes) {
+          if (!excluded(s) && count < kept.size()) kept[count++] = s;
+        }
+      } else if (options.auto_detect) {
+        for (Syntax s : kDefaults) {
+          if (!excluded(s)) kept[count++] = s;
+        }
       }
-    } else if (options.auto_detect) {
-      constexpr Syntax defaults[] = {Syntax::CPrintf, Syntax::PythonBrace, Syntax::EcmascriptTemplate,
-                                     Syntax::QtArg,   Syntax::Fluent,      Syntax::Mustache};
-      for (Syntax syntax : defaults) {
-        if (!excluded(syntax)) kept[count++] = syntax;
-      }
+      tried_.assign(std::span<const Syntax>(kept.data(), count));
     }
-    tried_.assign(std::span<const Syntax>(kept.data(), count));
     auto_mode_ = !explicit_ && options.auto_detect;
     percent_escapes_ = tries(Family::Printf) || tries(Family::ObjectPascal) || tries(Family::Boost) ||
                        tries(Family::Compiler);
@@ -629,7 +660,7 @@ class Scanner {
 
   bool try_family(Family family, std::size_t p) {
     for (Syntax syntax : tried_.of(family)) {
-      if (const Attempt m = attempt(syntax, p)) {
+      if (const Attempt m = attempt(syntax, family, p)) {
         accept(syntax, family, p, *m);
         return true;
       }
@@ -666,8 +697,8 @@ class Scanner {
     last_end_ = m.end;
   }
 
-  Attempt attempt(Syntax syntax, std::size_t p) {
-    switch (family_of(syntax)) {
+  Attempt attempt(Syntax syntax, Family family, std::size_t p) {
+    switch (family) {
       case Family::Printf: return scan_printf(syntax, p);
       case Family::Brace: return scan_brace_field(syntax, p);
       case Family::Message: return scan_message(p);
