@@ -2,6 +2,7 @@
 // Each converts its arguments, builds the options, runs the engine with the
 // interpreter lock released on copies it owns, and builds plain results.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -126,12 +127,27 @@ class TextSlicer {
  public:
   TextSlicer(const args::OwnedText& text, std::size_t occurrences)
       : text_(text.view()), ascii_(text.ascii()) {
-    if (occurrences >= kShareFrom) slots_.resize(kSlots);
+    if (occurrences >= kShareFrom) {
+      slots_.resize(kSlots);
+      share_implicit_below_ = occurrences;
+    }
   }
   TextSlicer(const TextSlicer&) = delete;
   TextSlicer& operator=(const TextSlicer&) = delete;
   ~TextSlicer() {
     for (const Slot& slot : slots_) Py_XDECREF(slot.text);
+    for (PyObject* key : implicit_) Py_XDECREF(key);
+  }
+
+  // "@" and the number. Each family counts from 0, so the same implicit key
+  // recurs once per family; a long result shares it. The numbers stay below
+  // the count of occurrences, which bounds the table.
+  PyObject* implicit_key(std::uint64_t number) {
+    if (number >= share_implicit_below_) return make_implicit_key(number);
+    const auto at = static_cast<std::size_t>(number);
+    if (at >= implicit_.size()) implicit_.resize(std::max<std::size_t>(at + 1, 2 * implicit_.size()), nullptr);
+    if (implicit_[at] == nullptr) implicit_[at] = make_implicit_key(number);
+    return Py_NewRef(implicit_[at]);
   }
 
   PyObject* slice(std::size_t start, std::size_t end) {
@@ -182,6 +198,13 @@ class TextSlicer {
     std::size_t size = 0;
   };
 
+  static PyObject* make_implicit_key(std::uint64_t number) {
+    char buffer[24];
+    buffer[0] = '@';
+    const auto done = std::to_chars(buffer + 1, buffer + sizeof buffer, number);
+    return ascii_str(buffer, static_cast<std::size_t>(done.ptr - buffer));
+  }
+
   PyObject* make(std::size_t start, std::size_t size) const {
     return ascii_ ? ascii_str(text_.data() + start, size) : new_str(text_.substr(start, size));
   }
@@ -189,14 +212,9 @@ class TextSlicer {
   std::string_view text_;
   bool ascii_;
   std::vector<Slot> slots_;
+  std::uint64_t share_implicit_below_ = 0;
+  std::vector<PyObject*> implicit_;  // owned, or null where not made yet
 };
-
-PyObject* implicit_key(std::uint64_t number) {
-  char buffer[24];
-  buffer[0] = '@';
-  const auto done = std::to_chars(buffer + 1, buffer + sizeof buffer, number);
-  return TextSlicer::ascii_str(buffer, static_cast<std::size_t>(done.ptr - buffer));
-}
 
 PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, TextSlicer& slicer, const NameStrings& names) {
   Ref tuple(pyx::check_created(PyTuple_New(9), "tuple"));
@@ -206,7 +224,7 @@ PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, TextSlicer& slicer, con
   PyTuple_SET_ITEM(t, 0, Py_NewRef(names.syntax[static_cast<std::size_t>(o.syntax)]));
   PyTuple_SET_ITEM(t, 1, Py_NewRef(names.role[static_cast<std::size_t>(o.role)]));
   PyTuple_SET_ITEM(t, 2, Py_NewRef(names.value_type[static_cast<std::size_t>(o.value_type)]));
-  PyTuple_SET_ITEM(t, 3, o.implicit_key ? implicit_key(o.implicit_number) : slicer.slice(o.key_start_byte, o.key_end_byte));
+  PyTuple_SET_ITEM(t, 3, o.implicit_key ? slicer.implicit_key(o.implicit_number) : slicer.slice(o.key_start_byte, o.key_end_byte));
   PyTuple_SET_ITEM(t, 4, new_int(o.start_byte));
   PyTuple_SET_ITEM(t, 5, new_int(o.end_byte));
   if (o.key_span_present) {
