@@ -454,8 +454,10 @@ constexpr auto kTriggers = [] {
 inline __m128i trigger_bytes(const char* p) noexcept {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('{'));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
+  // "$" and "%" are 0x24 and 0x25, the only bytes that are 0x25 with the
+  // low bit set.
+  static_assert(('$' | 1) == '%');
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('%')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
   return hit;
@@ -541,6 +543,19 @@ class TriedSyntaxes {
   std::array<Syntax, kSyntaxCount> list_{};
   std::array<std::uint8_t, kFamilyCount + 1> first_{};
 };
+
+// The bytes that a bracket scan has to look at, for each bracket pair.
+constexpr auto scan_bytes(char opener, char closer) {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {static_cast<unsigned char>('\\'), static_cast<unsigned char>('"'),
+                          static_cast<unsigned char>('\''), static_cast<unsigned char>(opener),
+                          static_cast<unsigned char>(closer)}) {
+    table[c] = true;
+  }
+  return table;
+}
+constexpr auto kBraceScanBytes = scan_bytes('{', '}');
+constexpr auto kParenScanBytes = scan_bytes('(', ')');
 
 class Scanner {
  public:
@@ -757,12 +772,18 @@ class Scanner {
     const std::uint64_t limit = options_.max_placeholder_bytes;
     const std::uint64_t nesting = options_.max_nesting;
     const char* data = text_.data();
-    for (std::size_t p = open; p < n; ++p) {
-      if (p - open > limit) {
-        trace_.invalidate();
-        throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
-      }
+    // The scan may examine the bytes up to `limit` past the opener; meeting
+    // the next one fails the scan.
+    const std::size_t room = n - open;
+    const std::size_t stop = open + (limit < room ? static_cast<std::size_t>(limit) + 1 : room);
+    const auto& special = opener == '{' ? kBraceScanBytes : kParenScanBytes;
+    for (std::size_t p = open; p < stop; ++p) {
       const char b = data[p];
+      if (!special[static_cast<unsigned char>(b)]) {
+        // No bracket, quote or backslash: it only ends an escape.
+        escaped = false;
+        continue;
+      }
       if (escaped) {
         escaped = false;
       } else if (b == '\\') {
@@ -784,6 +805,10 @@ class Scanner {
           return p;
         }
       }
+    }
+    if (stop < n) {
+      trace_.invalidate();
+      throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
     }
     trace_.length = n - open;
     trace_.result = std::nullopt;
