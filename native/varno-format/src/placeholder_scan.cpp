@@ -602,10 +602,11 @@ class Scanner {
     constexpr std::size_t kShortText = 256;
     const std::size_t n = text_.size();
     // Every placeholder starts at a trigger, so their count bounds the list;
-    // reserving it once spares the copies of a growing list. A short text
+    // reserving it at the first placeholder spares the copies of a growing
+    // list, and a text without placeholders allocates nothing. A short text
     // gets a few slots without the extra pass.
     const std::size_t slots = n <= kShortText ? std::size_t{4} : count_triggers(text_);
-    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, options_.max_occurrences + 1)));
+    first_reserve_ = static_cast<std::size_t>(std::min<std::uint64_t>(slots, options_.max_occurrences + 1));
     std::size_t p = 0;
     while (p < n) {
       // Only ASCII bytes trigger, and no UTF-8 continuation or lead byte is
@@ -687,6 +688,7 @@ class Scanner {
     if (m.end - p > options_.max_placeholder_bytes) {
       throw ScanAbort{PlaceholderError::placeholder_too_large(p, options_.max_placeholder_bytes)};
     }
+    if (found_.capacity() == 0) found_.reserve(first_reserve_);
     PlaceholderSpan& span = found_.emplace_back();
     span.syntax = syntax;
     span.role = m.role;
@@ -1113,6 +1115,7 @@ class Scanner {
   std::array<std::uint64_t, kFamilyCount> counters_{};
   std::vector<PlaceholderSpan> found_;
   std::size_t last_end_ = 0;
+  std::size_t first_reserve_ = 0;
   BracketTrace trace_;
   WordTracker words_;
   ForwardFinder close_double_{"}}"};
