@@ -351,8 +351,8 @@ class WordTracker {
 // The last bracket scan: where it started, how many bytes it examined and
 // what it found. The depth after each of those bytes, and whether the scan
 // stood outside quotes and escapes there, is only needed when a later scan
-// starts inside that range, which ordinary text never does; it is rebuilt
-// from the text on that first reuse, so the common scan records nothing.
+// starts inside that range, which needs another opener there; the scan
+// records it only once it meets one, so the common scan records nothing.
 struct BracketTrace {
   static constexpr std::size_t kMaxRecorded = std::size_t{1} << 20;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -376,6 +376,19 @@ struct BracketTrace {
     result.reset();
   }
   void invalidate() { open = kNone; }
+  void start_recording() {
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    built = true;
+  }
+  void record(std::uint64_t d, bool is_clean) {
+    // Past kMaxRecorded bytes the trace is never used (see covers), and the
+    // depth of a recorded byte is at most the count of bytes before it.
+    if (depth.size() >= kMaxRecorded) return;
+    depth.push_back(static_cast<std::uint32_t>(d));
+    clean.push_back(is_clean ? 1 : 0);
+  }
   // Whether a scan from `at` can be answered: the last scan examined that
   // position, and its range is short enough to be kept.
   bool covers(std::size_t at, char bracket) const {
@@ -404,7 +417,8 @@ struct BracketTrace {
   }
 
  private:
-  // Replays the scan over the bytes it examined; it met no limit there.
+  // Replays the scan over the bytes it examined, when it did not record them
+  // (it met no limit there).
   void build(std::string_view text) {
     if (built) return;
     built = true;
@@ -474,6 +488,9 @@ std::size_t find_trigger(std::string_view text, std::size_t from) noexcept {
   const char* data = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
+  // Runs of triggers (a text of openers) are common enough to test the first
+  // byte on its own.
+  if (i < n && kTriggers[static_cast<unsigned char>(data[i])]) return i;
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
     if (const unsigned mask = trigger_mask(data + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -786,6 +803,9 @@ class Scanner {
         escaped = false;
         continue;
       }
+      // A later scan can start only at another opener inside this range;
+      // from the first one on, the scan is run again with its trace kept.
+      if (b == opener && p > open) return bracket_scan_recorded(open, opener, closer, stop);
       if (escaped) {
         escaped = false;
       } else if (b == '\\') {
@@ -811,6 +831,50 @@ class Scanner {
     if (stop < n) {
       trace_.invalidate();
       throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+    }
+    trace_.length = n - open;
+    trace_.result = std::nullopt;
+    return std::nullopt;
+  }
+
+  // The same scan, recording its depth and state after every byte.
+  std::optional<std::size_t> bracket_scan_recorded(std::size_t open, char opener, char closer, std::size_t stop) {
+    trace_.start_recording();
+    std::uint64_t depth = 0;
+    char quote = 0;
+    bool escaped = false;
+    const std::size_t n = text_.size();
+    const std::uint64_t nesting = options_.max_nesting;
+    const char* data = text_.data();
+    for (std::size_t p = open; p < stop; ++p) {
+      const char b = data[p];
+      if (escaped) {
+        escaped = false;
+      } else if (b == '\\') {
+        escaped = true;
+      } else if (quote != 0) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == opener) {
+        if (depth + 1 > nesting) {
+          trace_.invalidate();
+          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
+        }
+        ++depth;
+      } else if (b == closer) {
+        if (--depth == 0) {
+          trace_.record(0, false);
+          trace_.length = p - open + 1;
+          trace_.result = p;
+          return p;
+        }
+      }
+      trace_.record(depth, !escaped && quote == 0);
+    }
+    if (stop < n) {
+      trace_.invalidate();
+      throw ScanAbort{PlaceholderError::placeholder_too_large(open, options_.max_placeholder_bytes)};
     }
     trace_.length = n - open;
     trace_.result = std::nullopt;
