@@ -102,7 +102,9 @@ NameStrings make_name_strings() {
     return made.back().get();
   };
   NameStrings names;
-  for (std::size_t i = 0; i < names.syntax.size(); ++i) names.syntax[i] = make(ph::syntax_name(static_cast<ph::Syntax>(i)));
+  for (std::size_t i = 0; i < names.syntax.size(); ++i) {
+    names.syntax[i] = make(ph::syntax_name(static_cast<ph::Syntax>(i)));
+  }
   for (std::size_t i = 0; i < names.role.size(); ++i) names.role[i] = make(ph::role_name(static_cast<ph::Role>(i)));
   for (std::size_t i = 0; i < names.value_type.size(); ++i) {
     names.value_type[i] = make(ph::value_type_name(static_cast<ph::ValueType>(i)));
@@ -224,7 +226,8 @@ PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, TextSlicer& slicer, con
   PyTuple_SET_ITEM(t, 0, Py_NewRef(names.syntax[static_cast<std::size_t>(o.syntax)]));
   PyTuple_SET_ITEM(t, 1, Py_NewRef(names.role[static_cast<std::size_t>(o.role)]));
   PyTuple_SET_ITEM(t, 2, Py_NewRef(names.value_type[static_cast<std::size_t>(o.value_type)]));
-  PyTuple_SET_ITEM(t, 3, o.implicit_key ? slicer.implicit_key(o.implicit_number) : slicer.slice(o.key_start_byte, o.key_end_byte));
+  PyTuple_SET_ITEM(t, 3, o.implicit_key ? slicer.implicit_key(o.implicit_number)
+                                        : slicer.slice(o.key_start_byte, o.key_end_byte));
   PyTuple_SET_ITEM(t, 4, new_int(o.start_byte));
   PyTuple_SET_ITEM(t, 5, new_int(o.end_byte));
   if (o.key_span_present) {

@@ -483,7 +483,8 @@ inline unsigned trigger_mask(const char* p) noexcept {
 }
 #endif
 
-// The first trigger at or after `from`, or `end`.
+// The position of the first trigger at or after `from`, or the size of the
+// text when there is none.
 std::size_t find_trigger(std::string_view text, std::size_t from) noexcept {
   const char* data = text.data();
   const std::size_t n = text.size();
@@ -518,7 +519,9 @@ std::size_t count_triggers(std::string_view text) noexcept {
   // for up to 255 blocks; the lanes are then summed.
   while (i + 16 <= n) {
     __m128i lanes = _mm_setzero_si128();
-    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) lanes = _mm_sub_epi8(lanes, trigger_bytes(data + i));
+    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      lanes = _mm_sub_epi8(lanes, trigger_bytes(data + i));
+    }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
     count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
