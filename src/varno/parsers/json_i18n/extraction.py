@@ -81,6 +81,29 @@ def _check_root(root: object) -> None:
         raise _type_error("varno.parsers.json_i18n.streaming.LocaleRoot", root)
 
 
+def _storable(value: object) -> object:
+    """`value` as the database can hold it: a text with lone surrogates as its bytes.
+
+    JSON escapes may spell lone surrogates, which no UTF-8 text can carry; such
+    a text is stored as the bytes that "surrogatepass" gives, the same bytes
+    for the same text, so keys stay unique and lookups still find them.
+    """
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            return value.encode("utf-8", "surrogatepass")
+    return value
+
+
+def _loaded_text(value: object) -> str:
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "surrogatepass")
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
 def _is_key_conflict(error: sqlite3.IntegrityError) -> bool:
     name: object = getattr(error, "sqlite_errorname", None)
     return name == _PRIMARY_KEY_CONFLICT
@@ -128,11 +151,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         """Store every leaf of the file as a target text of `locale`."""
         _check_str(locale)
         _check_str(filepath)
-        connection = self._connection
         scope = _TARGET_SCOPE_PREFIX + locale
         for path, text in iter_string_leaves(filepath):
             key = self._unique_key(scope, ".".join(path))
-            connection.execute(_STORE_TARGET, (key, locale, text))
+            self._execute(_STORE_TARGET, (key, locale, text))
         self._reset_scope(scope)
 
     def add_multilingual_targets(self, filepath: str, roots: tuple[LocaleRoot, ...]) -> None:
@@ -145,10 +167,9 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         for root in roots:
             _check_root(root)
             selection[(root.member_name, root.occurrence)] = root.locale
-        connection = self._connection
         for locale, path, text in iter_selected_root_leaves(filepath, selection):
             key = self._unique_key(_TARGET_SCOPE_PREFIX + locale, ".".join(path))
-            connection.execute(_STORE_TARGET, (key, locale, text))
+            self._execute(_STORE_TARGET, (key, locale, text))
         for root in roots:
             self._reset_scope(_TARGET_SCOPE_PREFIX + root.locale)
 
@@ -167,14 +188,8 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         """Locale to target text of the key; ascending by locale."""
         _check_str(flat_key)
         found: dict[str, str] = {}
-        for row in self._connection.execute(_SELECT_TARGETS, (flat_key,)):
-            locale: object = row[0]
-            text: object = row[1]
-            if not isinstance(locale, str):
-                raise _type_error("str", locale)
-            if not isinstance(text, str):
-                raise _type_error("str", text)
-            found[locale] = text
+        for row in self._execute(_SELECT_TARGETS, (flat_key,)):
+            found[_loaded_text(row[0])] = _loaded_text(row[1])
         return found
 
     def _unique_key(self, scope: str, flat_key: str) -> str:
@@ -192,21 +207,20 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _next_suffix(self, scope: str, flat_key: str) -> int:
         _check_str(scope)
         _check_str(flat_key)
-        connection = self._connection
-        row: Any = connection.execute(_SELECT_SUFFIX, (scope, flat_key)).fetchone()
+        row: Any = self._execute(_SELECT_SUFFIX, (scope, flat_key)).fetchone()
         if row is None:
-            connection.execute(_INSERT_SUFFIX, (scope, flat_key, 3))
+            self._execute(_INSERT_SUFFIX, (scope, flat_key, 3))
             return 2
         stored: object = row[0]
         if not isinstance(stored, int):
             raise _type_error("int", stored)
-        connection.execute(_UPDATE_SUFFIX, (stored + 1, scope, flat_key))
+        self._execute(_UPDATE_SUFFIX, (stored + 1, scope, flat_key))
         return stored
 
     def _record(self, scope: str, key: str) -> bool:
         """Record `key` as handed out in `scope`; False when it already was."""
         try:
-            self._connection.execute(_INSERT_SEEN, (scope, key))
+            self._execute(_INSERT_SEEN, (scope, key))
         except sqlite3.IntegrityError as error:
             if _is_key_conflict(error):
                 return False
@@ -214,9 +228,14 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         return True
 
     def _reset_scope(self, scope: str) -> None:
-        connection = self._connection
-        connection.execute(_DELETE_SEEN, (scope,))
-        connection.execute(_DELETE_SUFFIXES, (scope,))
+        self._execute(_DELETE_SEEN, (scope,))
+        self._execute(_DELETE_SUFFIXES, (scope,))
+
+    def _execute(self, statement: str, parameters: tuple[object, ...]) -> sqlite3.Cursor:
+        try:
+            return self._connection.execute(statement, parameters)
+        except UnicodeEncodeError:
+            return self._connection.execute(statement, tuple([_storable(value) for value in parameters]))
 
     def _iter_source(self, leaves: Iterator[tuple[tuple[str, ...], str]]) -> Iterator[SourceItem]:
         for path, text in leaves:
@@ -301,7 +320,7 @@ class JsonI18nExtractor:
         checked_target_path: object = target_filepath
         if checked_target_path is not None and not isinstance(checked_target_path, str):
             raise _type_error("str or None", checked_target_path)
-        copied: dict[str, str] = dict(target_filepaths) if target_filepaths else {}
+        copied: dict[str, str] = {} if target_filepaths is None else dict(target_filepaths)
         self.filepath = filepath
         self.source_locale = _canonical_locale(source_locale)
         self.target_locale = None if target_locale is None else _canonical_locale(target_locale)
