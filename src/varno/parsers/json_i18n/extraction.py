@@ -1,0 +1,556 @@
+"""The reader of JSON i18n files.
+
+`JsonI18nExtractor` turns every string leaf of a source file into one unit
+whose id is the leaf's member names joined with ".", made unique by a "#N"
+suffix. Target texts come from separate target files of the same shape, or,
+in a multilingual file whose top-level members are locale roots, from the
+roots of the other languages.
+
+Memory stays bounded whatever the file sizes: `_JsonI18nIndex` keeps the
+keys handed out and every target text in a private SQLite database, the
+source is streamed leaf by leaf, and one unit is built at a time.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import sqlite3
+import tempfile
+from collections.abc import Iterable, Iterator, Mapping
+from contextlib import AbstractContextManager
+from typing import Any, Final, TypeAlias
+
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import Data, Meta, TargetData, TranslationStatus
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.json_i18n.streaming import (
+    LocaleRoot,
+    inspect_locale_roots,
+    iter_selected_root_leaves,
+    iter_string_leaves,
+)
+from varno.parsers.projection import project_items
+from varno.tabular import normalize_language_header, parse_base_lang
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["JsonI18nExtractor"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+SourceItem: TypeAlias = tuple[str, tuple[str, ...], str]
+
+_INPUT_FORMAT: Final = "json_i18n"
+_SOURCE_SCOPE: Final = "source"
+_TARGET_SCOPE_PREFIX: Final = "target:"
+
+# ---------------------------------------------------------------------------
+# Key index
+
+_INDEX_PREFIX: Final = "varno-json-i18n-"
+_INDEX_FILE: Final = "index.sqlite3"
+_INDEX_SETUP: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "CREATE TABLE seen_keys (scope TEXT NOT NULL, key TEXT NOT NULL, PRIMARY KEY (scope, key)) WITHOUT ROWID",
+    "CREATE TABLE key_suffixes (scope TEXT NOT NULL, base_key TEXT NOT NULL, next_suffix INTEGER NOT NULL, "
+    "PRIMARY KEY (scope, base_key)) WITHOUT ROWID",
+    "CREATE TABLE target_values (flat_key TEXT NOT NULL, locale TEXT NOT NULL, text TEXT NOT NULL, "
+    "PRIMARY KEY (flat_key, locale)) WITHOUT ROWID",
+)
+_INSERT_SEEN: Final = "INSERT INTO seen_keys (scope, key) VALUES (?, ?)"
+_SELECT_SUFFIX: Final = "SELECT next_suffix FROM key_suffixes WHERE scope = ? AND base_key = ?"
+_INSERT_SUFFIX: Final = "INSERT INTO key_suffixes (scope, base_key, next_suffix) VALUES (?, ?, ?)"
+_UPDATE_SUFFIX: Final = "UPDATE key_suffixes SET next_suffix = ? WHERE scope = ? AND base_key = ?"
+_STORE_TARGET: Final = "INSERT OR REPLACE INTO target_values (flat_key, locale, text) VALUES (?, ?, ?)"
+_DELETE_SEEN: Final = "DELETE FROM seen_keys WHERE scope = ?"
+_DELETE_SUFFIXES: Final = "DELETE FROM key_suffixes WHERE scope = ?"
+_SELECT_TARGETS: Final = "SELECT locale, text FROM target_values WHERE flat_key = ?"
+
+_PRIMARY_KEY_CONFLICT: Final = "SQLITE_CONSTRAINT_PRIMARYKEY"
+
+
+def _check_str(value: object) -> None:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+
+
+def _check_root(root: object) -> None:
+    if not isinstance(root, LocaleRoot):
+        raise _type_error("varno.parsers.json_i18n.streaming.LocaleRoot", root)
+
+
+def _storable(value: object) -> object:
+    """`value` as the database can hold it: a text with lone surrogates as its bytes.
+
+    JSON escapes may spell lone surrogates, which no UTF-8 text can carry; such
+    a text is stored as the bytes that "surrogatepass" gives, the same bytes
+    for the same text, so keys stay unique and lookups still find them.
+    """
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            return value.encode("utf-8", "surrogatepass")
+    return value
+
+
+def _loaded_text(value: object) -> str:
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "surrogatepass")
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _is_key_conflict(error: sqlite3.IntegrityError) -> bool:
+    name: object = getattr(error, "sqlite_errorname", None)
+    return name == _PRIMARY_KEY_CONFLICT
+
+
+class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
+    """Unique keys per scope and the target texts of one extraction, on disk.
+
+    A leaf's key is its dotted path, then "#" and a number from 2 when that
+    key was handed out before in the same scope. Source and each target
+    locale number their keys independently, so equal leaf sequences get
+    equal keys, repetition by repetition. Leaving the index removes its
+    database and directory.
+    """
+
+    _directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+
+    def __init__(self) -> None:
+        directory = tempfile.TemporaryDirectory(prefix=_INDEX_PREFIX)
+        try:
+            connection = sqlite3.connect(os.path.join(directory.name, _INDEX_FILE), check_same_thread=False)
+            try:
+                for statement in _INDEX_SETUP:
+                    connection.execute(statement)
+            except BaseException:
+                connection.close()
+                raise
+        except BaseException:
+            directory.cleanup()
+            raise
+        self._directory = directory
+        self._connection = connection
+
+    def __enter__(self) -> _JsonI18nIndex:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._directory.cleanup()
+
+    def add_target_file(self, locale: str, filepath: str) -> None:
+        """Store every leaf of the file as a target text of `locale`."""
+        _check_str(locale)
+        _check_str(filepath)
+        scope = _TARGET_SCOPE_PREFIX + locale
+        for path, text in iter_string_leaves(filepath):
+            key = self._unique_key(scope, ".".join(path))
+            self._execute(_STORE_TARGET, (key, locale, text))
+        self._reset_scope(scope)
+
+    def add_multilingual_targets(self, filepath: str, roots: tuple[LocaleRoot, ...]) -> None:
+        """Store the leaves of every given root under its locale, in one pass over the file."""
+        _check_str(filepath)
+        checked_roots: object = roots
+        if not isinstance(checked_roots, tuple):
+            raise _type_error("tuple", checked_roots)
+        selection: dict[tuple[str, int], str] = {}
+        for root in roots:
+            _check_root(root)
+            selection[(root.member_name, root.occurrence)] = root.locale
+        for locale, path, text in iter_selected_root_leaves(filepath, selection):
+            key = self._unique_key(_TARGET_SCOPE_PREFIX + locale, ".".join(path))
+            self._execute(_STORE_TARGET, (key, locale, text))
+        for root in roots:
+            self._reset_scope(_TARGET_SCOPE_PREFIX + root.locale)
+
+    def iter_source_file(self, filepath: str) -> Iterator[SourceItem]:
+        """The source leaves as (unique key, path, text), lazily."""
+        _check_str(filepath)
+        return self._iter_source(iter_string_leaves(filepath))
+
+    def iter_multilingual_source(self, filepath: str, root: LocaleRoot) -> Iterator[SourceItem]:
+        """The leaves of one locale root as (unique key, path, text), lazily."""
+        _check_str(filepath)
+        _check_root(root)
+        return self._iter_root_source(filepath, root)
+
+    def targets_for(self, flat_key: str) -> dict[str, str]:
+        """Locale to target text of the key; ascending by locale."""
+        _check_str(flat_key)
+        found: dict[str, str] = {}
+        for row in self._execute(_SELECT_TARGETS, (flat_key,)):
+            found[_loaded_text(row[0])] = _loaded_text(row[1])
+        return found
+
+    def _unique_key(self, scope: str, flat_key: str) -> str:
+        _check_str(scope)
+        _check_str(flat_key)
+        if self._record(scope, flat_key):
+            return flat_key
+        while True:
+            # The number is drawn for the flat key, never for a candidate,
+            # and a number whose candidate was taken is used up all the same.
+            candidate = flat_key + "#" + str(self._next_suffix(scope, flat_key))
+            if self._record(scope, candidate):
+                return candidate
+
+    def _next_suffix(self, scope: str, flat_key: str) -> int:
+        _check_str(scope)
+        _check_str(flat_key)
+        row: Any = self._execute(_SELECT_SUFFIX, (scope, flat_key)).fetchone()
+        if row is None:
+            self._execute(_INSERT_SUFFIX, (scope, flat_key, 3))
+            return 2
+        stored: object = row[0]
+        if not isinstance(stored, int):
+            raise _type_error("int", stored)
+        self._execute(_UPDATE_SUFFIX, (stored + 1, scope, flat_key))
+        return stored
+
+    def _record(self, scope: str, key: str) -> bool:
+        """Record `key` as handed out in `scope`; False when it already was."""
+        try:
+            self._execute(_INSERT_SEEN, (scope, key))
+        except sqlite3.IntegrityError as error:
+            if _is_key_conflict(error):
+                return False
+            raise
+        return True
+
+    def _reset_scope(self, scope: str) -> None:
+        self._execute(_DELETE_SEEN, (scope,))
+        self._execute(_DELETE_SUFFIXES, (scope,))
+
+    def _execute(self, statement: str, parameters: tuple[object, ...]) -> sqlite3.Cursor:
+        try:
+            return self._connection.execute(statement, parameters)
+        except UnicodeEncodeError:
+            return self._connection.execute(statement, tuple([_storable(value) for value in parameters]))
+
+    def _iter_source(self, leaves: Iterator[tuple[tuple[str, ...], str]]) -> Iterator[SourceItem]:
+        for path, text in leaves:
+            yield (self._unique_key(_SOURCE_SCOPE, ".".join(path)), path, text)
+
+    def _iter_root_source(self, filepath: str, root: LocaleRoot) -> Iterator[SourceItem]:
+        selection: dict[tuple[str, int], str] = {(root.member_name, root.occurrence): root.locale}
+        for _locale, path, text in iter_selected_root_leaves(filepath, selection):
+            yield (self._unique_key(_SOURCE_SCOPE, ".".join(path)), path, text)
+
+
+# ---------------------------------------------------------------------------
+# Option checks
+
+
+def _check_bool(value: object) -> None:
+    if not isinstance(value, bool):
+        raise _type_error("bool", value)
+
+
+def _check_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    _check_bool(include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+
+
+def _canonical_locale(locale: str) -> str:
+    """The canonical tag of `locale`, or `locale` unchanged when it is no tag."""
+    return normalize_language_header(locale) or locale
+
+
+def _status(text: str | None) -> TranslationStatus:
+    return TranslationStatus.TRANSLATED if text else TranslationStatus.NEW
+
+
+# ---------------------------------------------------------------------------
+# The extractor
+
+
+class JsonI18nExtractor:
+    """Units of one JSON i18n file, in leaf order, with targets from target files or locale roots."""
+
+    filepath: str
+    source_locale: str
+    target_locale: str | None
+    target_filepath: str | None
+    target_filepaths: dict[str, str]
+    source_language: str | None
+    target_language: str | None
+    target_locales: tuple[str, ...]
+    target_languages: tuple[str, ...]
+    export_origin: str
+    extensions: dict[str, str]
+
+    def __init__(
+        self,
+        filepath: str,
+        source_locale: str = "",
+        target_locale: str | None = None,
+        target_filepath: str | None = None,
+        target_filepaths: Any = None,
+    ) -> None:
+        checked_path: object = filepath
+        if not isinstance(checked_path, str):
+            raise _type_error("str", checked_path)
+        checked_source: object = source_locale
+        if not isinstance(checked_source, str):
+            raise _type_error("str", checked_source)
+        checked_target: object = target_locale
+        if checked_target is not None and not isinstance(checked_target, str):
+            raise _type_error("str or None", checked_target)
+        checked_target_path: object = target_filepath
+        if checked_target_path is not None and not isinstance(checked_target_path, str):
+            raise _type_error("str or None", checked_target_path)
+        copied: dict[str, str] = {} if target_filepaths is None else dict(target_filepaths)
+        self.filepath = filepath
+        self.source_locale = _canonical_locale(source_locale)
+        self.target_locale = None if target_locale is None else _canonical_locale(target_locale)
+        self.target_filepath = target_filepath
+        self.target_filepaths = copied
+        self.source_language = None
+        self.target_language = None
+        self.target_locales = ()
+        self.target_languages = ()
+        self.export_origin = ""
+        self.extensions = {"input_format": _INPUT_FORMAT}
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The file's units, their HTML markup projected into `tag_syntax`."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        projected: Iterator[ExtractItem] = project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return projected
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        """One pass over the units, before projection."""
+        roots = inspect_locale_roots(self.filepath)
+        # A single locale root is an ordinary file: its name stays the first
+        # component of the ids below it.
+        if len(roots) < 2:
+            yield from self._extract_separate_files()
+        else:
+            yield from self._extract_multilingual(roots)
+
+    def _extract_separate_files(self) -> Iterator[ExtractItem]:
+        """The source file's units, with targets from `target_filepath` and `target_filepaths`."""
+        self._infer_locale()
+        target_files: dict[str, str] = {}
+        single_path = self.target_filepath
+        if single_path is not None:
+            locale = self.target_locale or self._locale_from_filename(single_path) or ""
+            target_files[locale] = single_path
+        entries: Any = self.target_filepaths
+        for key, path in entries.items():
+            checked_key: object = key
+            checked_value: object = path
+            if not isinstance(checked_key, str):
+                raise _type_error("str", checked_key)
+            if not isinstance(checked_value, str):
+                raise _type_error("str", checked_value)
+            target_files[_canonical_locale(checked_key)] = checked_value
+        self._set_target_locales(tuple([locale for locale in target_files if locale]))
+        with _JsonI18nIndex() as index:
+            for locale, path in target_files.items():
+                index.add_target_file(locale, path)
+            for key, leaf_path, source_value in index.iter_source_file(self.filepath):
+                found = index.targets_for(key)
+                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` with these options, run on the bridge's worker thread."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Iterator[ExtractItem]:
+        """The units of the source root, with the other roots as targets."""
+        checked_roots: object = locale_roots
+        if not isinstance(checked_roots, tuple):
+            raise _type_error("tuple", checked_roots)
+        source_root = self._select_multilingual_source(locale_roots)
+        self.source_locale = source_root.locale
+        self.source_language = parse_base_lang(source_root.locale)
+        wanted = self.target_locale
+        target_roots = tuple(
+            [
+                root
+                for root in locale_roots
+                if root.locale != source_root.locale and (wanted is None or root.locale == wanted)
+            ]
+        )
+        self._set_target_locales(tuple([root.locale for root in target_roots]))
+        with _JsonI18nIndex() as index:
+            index.add_multilingual_targets(self.filepath, target_roots)
+            target_files: dict[str, str] = {}
+            for root in target_roots:
+                target_files[root.locale] = self.filepath
+            for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
+                found = index.targets_for(key)
+                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+
+    def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:
+        """The root whose locale is the source locale, else the one the file name names, else the first."""
+        checked_roots: object = roots
+        if not isinstance(checked_roots, tuple):
+            raise _type_error("tuple", checked_roots)
+        wanted = self.source_locale
+        if wanted:
+            for root in roots:
+                if root.locale == wanted:
+                    return root
+        named = self._locale_from_filename(self.filepath)
+        if named:
+            for root in roots:
+                if root.locale == named:
+                    return root
+        return roots[0]
+
+    def _make_data(
+        self,
+        source_value: str,
+        path: tuple[str, ...],
+        found_targets: Mapping[str, str | None],
+        target_files: Iterable[str],
+    ) -> Data:
+        """The unit of one leaf."""
+        checked_source: object = source_value
+        if not isinstance(checked_source, str):
+            raise _type_error("str", checked_source)
+        checked_path: object = path
+        if not isinstance(checked_path, tuple):
+            raise _type_error("tuple", checked_path)
+        found: Any = found_targets
+        target: str | None = None
+        targets: dict[str, TargetData] = {}
+        single_locale = self.target_locale
+        for locale in target_files:
+            checked_locale: object = locale
+            if not isinstance(checked_locale, str):
+                raise _type_error("str", checked_locale)
+            raw: object = found.get(locale)
+            value: str | None
+            if raw is None:
+                value = None
+            elif isinstance(raw, str):
+                value = raw
+            else:
+                raise _type_error("str or None", raw)
+            if single_locale is not None:
+                if locale == single_locale:
+                    target = value
+            elif locale:
+                targets[locale] = TargetData(text=value, status=_status(value))
+        return Data(
+            source=source_value,
+            target=target,
+            targets=targets,
+            meta=Meta(),
+            status=_status(target),
+            extensions={"input_format": _INPUT_FORMAT, "json_path": json.dumps(list(path), ensure_ascii=False)},
+        )
+
+    def _infer_locale(self) -> None:
+        """Fill an empty source locale and a missing target locale from the file names."""
+        if not self.source_locale:
+            named = self._locale_from_filename(self.filepath)
+            if named:
+                self.source_locale = named
+        if self.source_locale:
+            self.source_language = parse_base_lang(self.source_locale)
+        target_path = self.target_filepath
+        if not self.target_locale and target_path:
+            named = self._locale_from_filename(target_path)
+            if named:
+                self.target_locale = named
+        target_locale = self.target_locale
+        if target_locale:
+            self.target_language = parse_base_lang(target_locale)
+
+    def _locale_from_filename(self, filepath: str) -> str | None:
+        """The locale a file name such as "pt_br.json" spells, or None."""
+        checked: object = filepath
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        name = os.path.basename(filepath)
+        dot = name.rfind(".")
+        if dot <= 0 or dot == len(name) - 1:
+            return None
+        if name[dot:].lower() != ".json":
+            return None
+        stem = name[:dot]
+        for character in stem:
+            if not (character.isalnum() or character == "_" or character == "-"):
+                return None
+        if len(stem) < 2 or not (stem[0].isalpha() and stem[1].isalpha()):
+            return None
+        return normalize_language_header(stem) or stem
+
+    def _set_target_locales(self, locales: tuple[str, ...]) -> None:
+        """Record the document's target locales and their base languages."""
+        checked: object = locales
+        if not isinstance(checked, tuple):
+            raise _type_error("tuple", checked)
+        single = self.target_locale
+        if single is not None:
+            language = parse_base_lang(single)
+            self.target_locales = (single,)
+            self.target_language = language
+            self.target_languages = (language,)
+            return
+        self.target_locales = locales
+        self.target_languages = tuple([parse_base_lang(locale) for locale in locales])
