@@ -751,3 +751,32 @@ def test_projection_uses_tmx_syntax(write):
     _, plain = next(iter(TmxExtractor(path).extract(**RAW)))
     _, rendered = next(iter(TmxExtractor(path).extract(include_tags=True, tag_syntax=TagSyntax.TMX_14, **RAW)))
     assert (plain.source, rendered.source) == ("Hi ", "Hi {0}")
+
+
+def test_po_made_file(write):
+    body = (
+        '<tu tuid="file[0]"><prop type="x-po-msgid">file</prop><prop type="x-po-msgid-plural">files</prop>'
+        '<prop type="x-po-plural-index">0</prop><prop type="x-po-flags">fuzzy</prop>'
+        '<prop type="x-po-translator-comment">check</prop>'
+        '<tuv xml:lang="en"><seg>file</seg></tuv><tuv xml:lang="de"><seg>Datei</seg></tuv></tu>'
+        '<tu tuid="file[1]"><prop type="x-po-plural-index">1</prop>'
+        '<tuv xml:lang="en"><seg>files</seg></tuv><tuv xml:lang="de"><seg>Dateien</seg></tuv></tu>'
+    )
+    header = '<header srclang="en" creationtool="po2tmx"><prop type="x-po-metadata-json">{}</prop></header>'
+    extractor = TmxExtractor(write(tmx(body, header)))
+    items = dict(extractor.extract(**RAW))
+    first, second = items["file[0]"], items["file[1]"]
+    assert (first.source, first.targets["de"].text, first.status) == ("file", "Datei", S.DRAFT)
+    assert first.plural == Plural(variant="files", extensions={"gettext_index": "0"})
+    assert [(c.context, c.extensions) for c in first.comments] == [("check", {"po_comment_kind": "translator"})]
+    assert (second.targets["de"].text, second.status) == ("Dateien", S.UNKNOWN)
+    assert gettext_keys(second) == {"po_msgid": "file", "gettext_index": "1", "po_entry_index": "file"}
+    assert extractor.extensions["po_metadata_json"] == "{}"
+
+
+def test_async_errors_surface_from_iteration(tmp_path):
+    async def collect():
+        return [item async for item in TmxExtractor(str(tmp_path / "missing.tmx")).extract_async()]
+
+    with pytest.raises(OSError):
+        asyncio.run(collect())
