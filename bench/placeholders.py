@@ -57,9 +57,11 @@ def main():
     long_text = mixed_text(64 * MIB, rng)
     size_mb = len(long_text.encode()) / 1e6
     seconds, found = timed(native.detect_placeholders, long_text, SYNTAXES, None, True, None, 1 << 32)
-    print(f"long text: {size_mb:.1f} MB, {len(found)} placeholders, {size_mb / seconds:.0f} MB/s")
+    print(f"long text: {size_mb:.1f} MB, {len(found)} placeholders, {size_mb / seconds:.0f} MB/s "
+          f"({seconds * 1e3:.0f} ms, {seconds * 1e9 / max(len(found), 1):.0f} ns per placeholder; goal 300 MB/s)")
     base_seconds, base_found = timed(baseline_scan, long_text)
-    print(f"long text, re baseline: {len(base_found)} matches, {size_mb / base_seconds:.0f} MB/s")
+    print(f"long text, re baseline: {len(base_found)} matches, {size_mb / base_seconds:.0f} MB/s "
+          f"({base_seconds * 1e3:.0f} ms)")
     del found, base_found
 
     # Short texts go through the default call, automatic detection, which
@@ -74,8 +76,14 @@ def main():
     for text in shorts:
         baseline_scan(text)
     base_rate = len(shorts) / (time.perf_counter() - start)
-    print(f"short texts: {native_rate:,.0f} calls/s; re baseline {base_rate:,.0f} calls/s; "
-          f"ratio {native_rate / base_rate:.1f}")
+    print(f"short texts: {native_rate:,.0f} calls/s ({1e9 / native_rate:.0f} ns per call); "
+          f"re baseline {base_rate:,.0f} calls/s ({1e9 / base_rate:.0f} ns per call); "
+          f"ratio {native_rate / base_rate:.1f} (goal 20)")
+    # The fixed cost of one call, for scale: the same loop over empty texts.
+    start = time.perf_counter()
+    for _ in shorts:
+        detect("")
+    print(f"short texts, call floor: {(time.perf_counter() - start) * 1e9 / len(shorts):.0f} ns per call on ''")
 
     for opener, syntaxes in [("{{", ["mustache"]), ("%(", ["python-percent"]), ("%{", ["ruby-format"]),
                              ("/%41", None)]:

@@ -33,6 +33,27 @@ std::string text(PyObject* value, const char* name) {
   return utf8_of(value, name);
 }
 
+void OwnedText::assign(const char* data, std::size_t size, bool ascii) {
+  char* target = inline_.data();
+  if (size > kInline) {
+    // Left uninitialised: every byte is written just below.
+    heap_ = std::make_unique_for_overwrite<char[]>(size);
+    target = heap_.get();
+  }
+  if (size > 0) std::memcpy(target, data, size);
+  data_ = target;
+  size_ = size;
+  ascii_ = ascii;
+}
+
+void copy_text(PyObject* value, const char* name, OwnedText& out) {
+  if (!PyUnicode_Check(value)) type_mismatch(value, "str", name);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) fail_with_note(name);
+  out.assign(data, static_cast<std::size_t>(size), PyUnicode_IS_ASCII(value) != 0);
+}
+
 std::optional<std::vector<std::string>> texts(PyObject* value, const char* name) {
   if (value == nullptr || value == Py_None) return std::nullopt;
   // A single text is refused rather than read as a list of its characters.

@@ -2,8 +2,14 @@
 // Each converts its arguments, builds the options, runs the engine with the
 // interpreter lock released on copies it owns, and builds plain results.
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entries.hpp"
 #include "placeholder_args.hpp"
@@ -47,6 +53,11 @@ PyObject* new_str(std::string_view text) {
 }
 
 PyObject* new_int(std::uint64_t value) {
+  // PyLong_FromLong has the interpreter's fast path for one-digit values,
+  // which byte offsets nearly always are.
+  if (value <= static_cast<std::uint64_t>(LONG_MAX)) {
+    return pyx::check_created(PyLong_FromLong(static_cast<long>(value)), "int");
+  }
   return pyx::check_created(PyLong_FromUnsignedLongLong(value), "int");
 }
 
@@ -73,34 +84,198 @@ Value engine_value(ph::Result<Value>&& result) {
 
 // ---- detect_placeholders
 
-PyObject* occurrence_tuple(const ph::PlaceholderOccurrence& o) {
-  Ref syntax(new_str(ph::syntax_name(o.syntax)));
-  Ref role(new_str(ph::role_name(o.role)));
-  Ref type(new_str(ph::value_type_name(o.value_type)));
-  Ref key(new_str(o.key));
-  Ref start(new_int(o.start_byte));
-  Ref end(new_int(o.end_byte));
-  Ref key_start(o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
-  Ref key_end(o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
-  Ref original(new_str(o.original_text));
-  return new_tuple({syntax.release(), role.release(), type.release(), key.release(), start.release(), end.release(),
-                    key_start.release(), key_end.release(), original.release()});
+// The names of the syntaxes, roles and value types as `str` objects, made on
+// first use and kept for the life of the process: every occurrence tuple
+// holds three of them, and sharing the immutable texts saves three objects
+// per occurrence. A failure to make them fails the call and is retried on
+// the next one.
+struct NameStrings {
+  std::array<PyObject*, ph::kSyntaxCount> syntax{};
+  std::array<PyObject*, 5> role{};
+  std::array<PyObject*, 10> value_type{};
+};
+
+NameStrings make_name_strings() {
+  std::vector<Ref> made;
+  auto make = [&](std::string_view name) {
+    made.emplace_back(new_str(name));
+    return made.back().get();
+  };
+  NameStrings names;
+  for (std::size_t i = 0; i < names.syntax.size(); ++i) {
+    names.syntax[i] = make(ph::syntax_name(static_cast<ph::Syntax>(i)));
+  }
+  for (std::size_t i = 0; i < names.role.size(); ++i) names.role[i] = make(ph::role_name(static_cast<ph::Role>(i)));
+  for (std::size_t i = 0; i < names.value_type.size(); ++i) {
+    names.value_type[i] = make(ph::value_type_name(static_cast<ph::ValueType>(i)));
+  }
+  for (Ref& ref : made) ref.release();  // kept for good
+  return names;
+}
+
+const NameStrings& name_strings() {
+  static const NameStrings names = make_name_strings();
+  return names;
+}
+
+// Builds the `str` objects of one result from byte ranges of the scanned
+// text. An all-ASCII text needs no decoding: each range is copied into a new
+// compact ASCII string. A long result repeats the same few placeholder and
+// key texts many times; it then shares one `str` per distinct short text
+// among its tuples, which saves an object, its memory and its page faults
+// per repeat. The table is fixed in size and simply stops remembering when
+// it is full, so each lookup stays bounded.
+class TextSlicer {
+ public:
+  TextSlicer(const args::OwnedText& text, std::size_t occurrences)
+      : text_(text.view()), ascii_(text.ascii()) {
+    if (occurrences >= kShareFrom) {
+      slots_.resize(kSlots);
+      share_implicit_below_ = occurrences;
+    }
+  }
+  TextSlicer(const TextSlicer&) = delete;
+  TextSlicer& operator=(const TextSlicer&) = delete;
+  ~TextSlicer() {
+    for (const Slot& slot : slots_) Py_XDECREF(slot.text);
+    for (PyObject* key : implicit_) Py_XDECREF(key);
+  }
+
+  // "@" and the number. Each family counts from 0, so the same implicit key
+  // recurs once per family; a long result shares it. The numbers stay below
+  // the count of occurrences, which bounds the table.
+  PyObject* implicit_key(std::uint64_t number) {
+    if (number >= share_implicit_below_) return make_implicit_key(number);
+    const auto at = static_cast<std::size_t>(number);
+    if (at >= implicit_.size()) implicit_.resize(std::max<std::size_t>(at + 1, 2 * implicit_.size()), nullptr);
+    if (implicit_[at] == nullptr) implicit_[at] = make_implicit_key(number);
+    return Py_NewRef(implicit_[at]);
+  }
+
+  PyObject* slice(std::size_t start, std::size_t end) {
+    const std::size_t size = end - start;
+    // Texts of up to 16 bytes are compared as two words, read from the text
+    // when 16 bytes remain there.
+    if (slots_.empty() || size > 16 || start + 16 > text_.size()) return make(start, size);
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, text_.data() + start, 8);
+    std::memcpy(&high, text_.data() + start + 8, 8);
+    if (size < 8) {
+      low &= (std::uint64_t{1} << (8 * size)) - 1;
+      high = 0;
+    } else if (size < 16) {
+      high &= (std::uint64_t{1} << (8 * (size - 8))) - 1;
+    }
+    const std::uint64_t hash = (low * 0x9E3779B97F4A7C15ULL) ^ (high * 0xC2B2AE3D27D4EB4FULL) ^ size;
+    std::size_t at = static_cast<std::size_t>(hash >> 40) & (kSlots - 1);
+    for (std::size_t probe = 0; probe < kProbes; ++probe, at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.text == nullptr) {
+        slot.text = make(start, size);
+        slot.low = low;
+        slot.high = high;
+        slot.size = size;
+        return Py_NewRef(slot.text);
+      }
+      if (slot.low == low && slot.high == high && slot.size == size) return Py_NewRef(slot.text);
+    }
+    return make(start, size);
+  }
+
+  static PyObject* ascii_str(const char* data, std::size_t size) {
+    PyObject* out = pyx::check_created(PyUnicode_New(static_cast<Py_ssize_t>(size), 127), "str");
+    if (size > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), data, size);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kShareFrom = 64;
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kProbes = 8;
+
+  struct Slot {
+    PyObject* text = nullptr;  // owned
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::size_t size = 0;
+  };
+
+  static PyObject* make_implicit_key(std::uint64_t number) {
+    char buffer[24];
+    buffer[0] = '@';
+    const auto done = std::to_chars(buffer + 1, buffer + sizeof buffer, number);
+    return ascii_str(buffer, static_cast<std::size_t>(done.ptr - buffer));
+  }
+
+  PyObject* make(std::size_t start, std::size_t size) const {
+    return ascii_ ? ascii_str(text_.data() + start, size) : new_str(text_.substr(start, size));
+  }
+
+  std::string_view text_;
+  bool ascii_;
+  std::vector<Slot> slots_;
+  std::uint64_t share_implicit_below_ = 0;
+  std::vector<PyObject*> implicit_;  // owned, or null where not made yet
+};
+
+PyObject* occurrence_tuple(const ph::PlaceholderSpan& o, TextSlicer& slicer, const NameStrings& names) {
+  Ref tuple(pyx::check_created(PyTuple_New(9), "tuple"));
+  PyObject* t = tuple.get();
+  // Each item goes into the tuple as soon as it exists, so a failure leaves
+  // only the tuple to release.
+  PyTuple_SET_ITEM(t, 0, Py_NewRef(names.syntax[static_cast<std::size_t>(o.syntax)]));
+  PyTuple_SET_ITEM(t, 1, Py_NewRef(names.role[static_cast<std::size_t>(o.role)]));
+  PyTuple_SET_ITEM(t, 2, Py_NewRef(names.value_type[static_cast<std::size_t>(o.value_type)]));
+  PyTuple_SET_ITEM(t, 3, o.implicit_key ? slicer.implicit_key(o.implicit_number)
+                                        : slicer.slice(o.key_start_byte, o.key_end_byte));
+  PyTuple_SET_ITEM(t, 4, new_int(o.start_byte));
+  PyTuple_SET_ITEM(t, 5, new_int(o.end_byte));
+  if (o.key_span_present) {
+    PyTuple_SET_ITEM(t, 6, new_int(o.key_start_byte));
+    // A key that runs to the end of its placeholder shares that int.
+    PyTuple_SET_ITEM(t, 7, o.key_end_byte == o.end_byte ? Py_NewRef(PyTuple_GET_ITEM(t, 5)) : new_int(o.key_end_byte));
+  } else {
+    PyTuple_SET_ITEM(t, 6, Py_NewRef(Py_None));
+    PyTuple_SET_ITEM(t, 7, Py_NewRef(Py_None));
+  }
+  PyTuple_SET_ITEM(t, 8, slicer.slice(o.start_byte, o.end_byte));
+  // The tuple holds only str, int and None, which can take part in no
+  // reference cycle; the collector would untrack it on its first pass, and
+  // untracking it now spares that pass over every tuple of a long result.
+  PyObject_GC_UnTrack(t);
+  return tuple.release();
+}
+
+// The options of a call that gives the text alone: automatic detection with
+// the default limits. Built once; such calls are by far the most frequent.
+const ph::PlaceholderOptions& default_options() {
+  static const ph::PlaceholderOptions options = args::build_options(args::OptionArguments{});
+  return options;
 }
 
 PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
-    const std::string text = args::text(bound[0], "text");
-    const auto options = args::build_options(args::option_arguments(bound, 1));
-    std::optional<ph::Result<std::vector<ph::PlaceholderOccurrence>>> scanned;
+    args::OwnedText text;
+    std::optional<ph::PlaceholderOptions> built;
+    const ph::PlaceholderOptions* options = &default_options();
+    if (nargs == 1 && kwnames == nullptr) {
+      args::copy_text(argv[0], "text", text);
+    } else {
+      const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
+      args::copy_text(bound[0], "text", text);
+      options = &built.emplace(args::build_options(args::option_arguments(bound, 1)));
+    }
+    std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
     {
       pyx::AllowThreads unlocked;
-      scanned.emplace(ph::scan_placeholders(text, options));
+      scanned.emplace(ph::scan_placeholder_spans(text.view(), *options));
     }
     const auto occurrences = engine_value(std::move(*scanned));
+    const NameStrings& names = name_strings();
+    TextSlicer slicer(text, occurrences.size());
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(occurrences.size())), "list"));
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i]));
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i], slicer, names));
     }
     return list.release();
   });

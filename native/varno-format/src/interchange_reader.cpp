@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -24,6 +25,9 @@ std::optional<ReaderMode> parse_reader_mode(std::string_view text) noexcept {
 namespace {
 
 constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
+// The bytes of a complex unit in another encoding than UTF-8 are read and
+// converted this many at a time.
+constexpr std::uint64_t kCapturePiece = 65'536;
 
 InterchangeError io_failure(IoError error) { return InterchangeError::make_io(std::move(error)); }
 
@@ -174,6 +178,8 @@ class InterchangeReader final : public XmlEventHandler {
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
+  // Appends the file's bytes [start, start + length) to `out` as UTF-8.
+  IxStatus append_unit_bytes(std::string& out, std::uint64_t start, std::uint64_t length);
   std::string_view effective_source() const noexcept {
     if (options_.source_language) return *options_.source_language;
     return header.source_locale;
@@ -603,6 +609,42 @@ std::string escape_attribute(std::string_view value) {
 
 }  // namespace
 
+IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t start, std::uint64_t length) {
+  // Reads [position, position + size) of the file into `dest` in full.
+  const auto read_exactly = [this](char* dest, std::size_t size, std::uint64_t position) -> IxStatus {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(raw_fd_, dest + done, size - done, static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_failure(IoError::from_errno(errno));
+      }
+      if (n == 0) return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+      done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  };
+  const XmlEncoding encoding = pull_.encoding();
+  if (encoding == XmlEncoding::Utf8) {
+    const std::size_t offset = out.size();
+    out.resize(offset + length);
+    return read_exactly(out.data() + offset, length, start);
+  }
+  // Converted piece by piece, so that no second copy of a large unit is held.
+  const bool wide = encoding == XmlEncoding::Utf16LE || encoding == XmlEncoding::Utf16BE;
+  out.reserve(out.size() + (wide ? length / 2 : length) + sizeof("</varno-fragment>"));
+  XmlUtf8Transcoder transcoder(encoding);
+  std::string piece;
+  piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCapturePiece)));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCapturePiece));
+    if (IxStatus failure = read_exactly(piece.data(), size, start + done)) return failure;
+    if (IxStatus failure = transcoder.append(out, std::string_view(piece.data(), size))) return failure;
+    done += size;
+  }
+  return transcoder.finish();
+}
+
 IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
@@ -637,23 +679,12 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
       raw += '"';
     }
     raw += '>';
-    const std::size_t offset = raw.size();
-    raw.resize(offset + length);
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(raw_fd_, raw.data() + offset + done, length - done,
-                                static_cast<off_t>(unit.start + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int number = errno;
-        unit_.reset();
-        return io_failure(IoError::from_errno(number));
-      }
-      if (n == 0) {
-        unit_.reset();
-        return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-      }
-      done += static_cast<std::size_t>(n);
+    // The fragment is UTF-8 whatever the document's encoding, so that it
+    // parses on its own: bytes of another encoding are converted as they are
+    // read. UTF-8 bytes are copied unchanged.
+    if (IxStatus failure = append_unit_bytes(raw, unit.start, length)) {
+      unit_.reset();
+      return failure;
     }
     raw += "</varno-fragment>";
     record.raw_xml = std::move(raw);

@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <span>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "placeholder_unicode.hpp"
 #include "varno/placeholder.hpp"
@@ -228,7 +233,31 @@ ValueType tilde_value_type(char c) noexcept {
   }
 }
 
-bool in_set(std::string_view set, char c) noexcept { return c != 0 && set.find(c) != std::string_view::npos; }
+// A set of ASCII bytes, made at compile time from the literal that lists it,
+// so that a membership test is a shift and a mask.
+class ByteSet {
+ public:
+  consteval ByteSet(const char* members) {
+    for (; *members != 0; ++members) {
+      const auto c = static_cast<unsigned char>(*members);
+      if (c < 64) {
+        low_ |= std::uint64_t{1} << c;
+      } else {
+        high_ |= std::uint64_t{1} << (c - 64);
+      }
+    }
+  }
+  constexpr bool has(char c) const noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 64 ? ((low_ >> u) & 1) != 0 : u < 128 && ((high_ >> (u - 64)) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t low_ = 0;  // bytes 0 to 63; NUL is never a member
+  std::uint64_t high_ = 0;  // bytes 64 to 127
+};
+
+bool in_set(ByteSet set, char c) noexcept { return set.has(c); }
 
 bool printf_conversion_valid(Syntax syntax, bool auto_mode, char c) noexcept {
   if (auto_mode) return in_set("ACEFGSXacdefgiopsux", c);
@@ -319,44 +348,58 @@ class WordTracker {
   int colon_slashes_ = 0;
 };
 
-// The depth after each byte of the last bracket scan, and whether the scan
-// stood outside quotes and escapes there.
+// The last bracket scan: where it started, how many bytes it examined and
+// what it found. The depth after each of those bytes, and whether the scan
+// stood outside quotes and escapes there, is only needed when a later scan
+// starts inside that range, which needs another opener there; the scan
+// records it only once it meets one, so the common scan records nothing.
 struct BracketTrace {
   static constexpr std::size_t kMaxRecorded = std::size_t{1} << 20;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::size_t open = kNone;
   char opener = 0;
+  char closer = 0;
   std::optional<std::size_t> result;
+  std::size_t length = 0;  // bytes examined, the closer included
+  bool built = false;
   std::vector<std::uint32_t> depth;
   std::vector<std::uint8_t> clean;
-  bool truncated = false;
-  std::vector<std::size_t> next_lower;  // built at the first reuse
+  std::vector<std::size_t> next_lower;
 
-  void reset(std::size_t at, char bracket) {
+  void reset(std::size_t at, char open_bracket, char close_bracket) {
     open = at;
-    opener = bracket;
-    depth.clear();
-    clean.clear();
-    next_lower.clear();
-    truncated = false;
+    opener = open_bracket;
+    closer = close_bracket;
+    length = 0;
+    built = false;
     result.reset();
   }
   void invalidate() { open = kNone; }
+  void start_recording() {
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    built = true;
+  }
   void record(std::uint64_t d, bool is_clean) {
-    if (truncated || depth.size() >= kMaxRecorded || d > UINT32_MAX) {
-      truncated = true;
-      return;
-    }
+    // Past kMaxRecorded bytes the trace is never used (see covers), and the
+    // depth of a recorded byte is at most the count of bytes before it.
+    if (depth.size() >= kMaxRecorded) return;
     depth.push_back(static_cast<std::uint32_t>(d));
     clean.push_back(is_clean ? 1 : 0);
   }
-  // Whether a scan from `at` can be answered: the last scan recorded that
-  // position and either closed or ran to the end of the text unbroken.
+  // Whether a scan from `at` can be answered: the last scan examined that
+  // position, and its range is short enough to be kept.
   bool covers(std::size_t at, char bracket) const {
-    return open != kNone && bracket == opener && at >= open && at - open < depth.size() && !truncated;
+    return open != kNone && bracket == opener && at >= open && at - open < length && length <= kMaxRecorded;
   }
-  std::optional<std::size_t> close_from(std::size_t i) {
+  bool clean_at(std::string_view text, std::size_t i) {
+    build(text);
+    return clean[i] != 0;
+  }
+  std::optional<std::size_t> close_from(std::string_view text, std::size_t i) {
+    build(text);
     if (next_lower.empty()) {
       // Next strictly smaller depth, by a monotonic stack.
       next_lower.assign(depth.size(), kNone);
@@ -372,6 +415,44 @@ struct BracketTrace {
     if (next_lower[i] == kNone) return std::nullopt;  // the last scan ran to the end too
     return open + next_lower[i];
   }
+
+ private:
+  // Replays the scan over the bytes it examined, when it did not record them
+  // (it met no limit there).
+  void build(std::string_view text) {
+    if (built) return;
+    built = true;
+    depth.clear();
+    clean.clear();
+    next_lower.clear();
+    depth.reserve(length);
+    clean.reserve(length);
+    std::uint32_t d = 0;
+    char quote = 0;
+    bool escaped = false;
+    for (std::size_t p = open; p < open + length; ++p) {
+      const char b = text[p];
+      if (escaped) {
+        escaped = false;
+      } else if (b == '\\') {
+        escaped = true;
+      } else if (quote != 0) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == opener) {
+        ++d;
+      } else if (b == closer) {
+        if (--d == 0) {
+          depth.push_back(0);
+          clean.push_back(0);
+          break;
+        }
+      }
+      depth.push_back(d);
+      clean.push_back(!escaped && quote == 0 ? 1 : 0);
+    }
+  }
 };
 
 bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -382,6 +463,120 @@ constexpr auto kTriggers = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// 0xFF in every byte of the 16 at `p` that is a trigger, 0 elsewhere.
+inline __m128i trigger_bytes(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('{'));
+  // "$" and "%" are 0x24 and 0x25, the only bytes that are 0x25 with the
+  // low bit set.
+  static_assert(('$' | 1) == '%');
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('%')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
+  return hit;
+}
+
+// A bit for every byte of the 16 at `p` that is a trigger.
+inline unsigned trigger_mask(const char* p) noexcept {
+  return static_cast<unsigned>(_mm_movemask_epi8(trigger_bytes(p)));
+}
+#endif
+
+// The position of the first trigger at or after `from`, or the size of the
+// text when there is none.
+std::size_t find_trigger(std::string_view text, std::size_t from) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  // Runs of triggers (a text of openers) are common enough to test the first
+  // byte on its own.
+  if (i < n && kTriggers[static_cast<unsigned char>(data[i])]) return i;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned mask = trigger_mask(data + i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (i < n && n >= 16) {
+    // The last partial block, read as the final 16 bytes with the bytes
+    // before `i` masked off.
+    const std::size_t last = n - 16;
+    const unsigned mask = trigger_mask(data + last) >> (i - last);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kTriggers[static_cast<unsigned char>(data[i])]) return i;
+  }
+  return n;
+}
+
+std::size_t count_triggers(std::string_view text) noexcept {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0, count = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its hits (a hit is -1, so subtracting adds one)
+  // for up to 255 blocks; the lanes are then summed.
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      lanes = _mm_sub_epi8(lanes, trigger_bytes(data + i));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += kTriggers[static_cast<unsigned char>(data[i])] ? 1 : 0;
+  return count;
+}
+
+// The syntaxes tried for each family, in order, in one small table: the
+// syntaxes grouped by family, and where each family's group starts.
+class TriedSyntaxes {
+ public:
+  // `syntaxes` in the order in which they are tried within a family.
+  void assign(std::span<const Syntax> syntaxes) noexcept {
+    std::array<std::uint8_t, kSyntaxCount> families;
+    std::array<std::uint8_t, kFamilyCount> counts{};
+    for (std::size_t i = 0; i < syntaxes.size(); ++i) {
+      families[i] = static_cast<std::uint8_t>(family_of(syntaxes[i]));
+      ++counts[families[i]];
+    }
+    std::array<std::uint8_t, kFamilyCount> next;
+    first_[0] = 0;
+    for (std::size_t f = 0; f < kFamilyCount; ++f) {
+      next[f] = first_[f];
+      first_[f + 1] = static_cast<std::uint8_t>(first_[f] + counts[f]);
+    }
+    for (std::size_t i = 0; i < syntaxes.size(); ++i) list_[next[families[i]]++] = syntaxes[i];
+  }
+  bool empty(Family family) const noexcept {
+    const auto f = static_cast<std::size_t>(family);
+    return first_[f] == first_[f + 1];
+  }
+  std::span<const Syntax> of(Family family) const noexcept {
+    const auto f = static_cast<std::size_t>(family);
+    return {list_.data() + first_[f], list_.data() + first_[f + 1]};
+  }
+
+ private:
+  std::array<Syntax, kSyntaxCount> list_{};
+  std::array<std::uint8_t, kFamilyCount + 1> first_{};
+};
+
+// The bytes that a bracket scan has to look at, for each bracket pair.
+constexpr auto scan_bytes(char opener, char closer) {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {static_cast<unsigned char>('\\'), static_cast<unsigned char>('"'),
+                          static_cast<unsigned char>('\''), static_cast<unsigned char>(opener),
+                          static_cast<unsigned char>(closer)}) {
+    table[c] = true;
+  }
+  return table;
+}
+constexpr auto kBraceScanBytes = scan_bytes('{', '}');
+constexpr auto kParenScanBytes = scan_bytes('(', ')');
+
 class Scanner {
  public:
   Scanner(std::string_view text, const PlaceholderOptions& options) : text_(text), options_(options) {
@@ -390,57 +585,61 @@ class Scanner {
       return std::find(options.excluded_syntaxes.begin(), options.excluded_syntaxes.end(), s) !=
              options.excluded_syntaxes.end();
     };
-    if (explicit_) {
-      for (Syntax s : options.syntaxes) {
-        if (!excluded(s)) tried_[static_cast<std::size_t>(family_of(s))].push_back(s);
+    constexpr Syntax kDefaults[] = {Syntax::CPrintf, Syntax::PythonBrace, Syntax::EcmascriptTemplate,
+                                    Syntax::QtArg,   Syntax::Fluent,      Syntax::Mustache};
+    if (!explicit_ && options.auto_detect && options.excluded_syntaxes.empty()) {
+      // The most frequent case gets the same table every time, built once.
+      static const TriedSyntaxes kAllDefaults = [&] {
+        TriedSyntaxes table;
+        table.assign(kDefaults);
+        return table;
+      }();
+      tried_ = kAllDefaults;
+    } else {
+      // The enabled list holds each syntax once, so the tried ones always fit.
+      std::array<Syntax, kSyntaxCount> kept;
+      std::size_t count = 0;
+      if (explicit_) {
+        for (Syntax s : options.syntaxes) {
+          if (!excluded(s) && count < kept.size()) kept[count++] = s;
+        }
+      } else if (options.auto_detect) {
+        for (Syntax s : kDefaults) {
+          if (!excluded(s)) kept[count++] = s;
+        }
       }
-    } else if (options.auto_detect) {
-      const std::pair<Family, Syntax> defaults[] = {
-          {Family::Printf, Syntax::CPrintf},       {Family::Brace, Syntax::PythonBrace},
-          {Family::Ecmascript, Syntax::EcmascriptTemplate}, {Family::Qt, Syntax::QtArg},
-          {Family::Fluent, Syntax::Fluent},        {Family::Mustache, Syntax::Mustache},
-      };
-      for (const auto& [family, syntax] : defaults) {
-        if (!excluded(syntax)) tried_[static_cast<std::size_t>(family)].push_back(syntax);
-      }
+      tried_.assign(std::span<const Syntax>(kept.data(), count));
     }
     auto_mode_ = !explicit_ && options.auto_detect;
     percent_escapes_ = tries(Family::Printf) || tries(Family::ObjectPascal) || tries(Family::Boost) ||
                        tries(Family::Compiler);
   }
 
-  std::vector<PlaceholderOccurrence> run() {
+  std::vector<PlaceholderSpan> run() {
     if (text_.size() > options_.max_input_bytes) {
       throw ScanAbort{PlaceholderError::input_too_large(text_.size(), options_.max_input_bytes)};
     }
+    constexpr std::size_t kShortText = 256;
     const std::size_t n = text_.size();
     // Every placeholder starts at a trigger, so their count bounds the list;
-    // reserving it once spares the copies of a growing list.
-    std::size_t triggers = 0;
-    for (const char c : text_) triggers += kTriggers[static_cast<unsigned char>(c)] ? 1 : 0;
-    found_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(triggers, options_.max_occurrences + 1)));
+    // reserving it at the first placeholder spares the copies of a growing
+    // list, and a text without placeholders allocates nothing. A short text
+    // gets a few slots without the extra pass.
+    const std::size_t slots = n <= kShortText ? std::size_t{4} : count_triggers(text_);
+    first_reserve_ = static_cast<std::size_t>(std::min<std::uint64_t>(slots, options_.max_occurrences + 1));
     std::size_t p = 0;
     while (p < n) {
       // Only ASCII bytes trigger, and no UTF-8 continuation or lead byte is
       // ASCII, so stepping bytewise keeps every stop on a character boundary.
-      const void* hit = find_trigger(p);
-      if (hit == nullptr) break;
-      p = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+      p = find_trigger(text_, p);
+      if (p >= n) break;
       p = dispatch(p);
     }
     return std::move(found_);
   }
 
  private:
-  const void* find_trigger(std::size_t from) const noexcept {
-    const char* data = text_.data();
-    for (std::size_t i = from; i < text_.size(); ++i) {
-      if (kTriggers[static_cast<unsigned char>(data[i])]) return data + i;
-    }
-    return nullptr;
-  }
-
-  bool tries(Family family) const noexcept { return !tried_[static_cast<std::size_t>(family)].empty(); }
+  bool tries(Family family) const noexcept { return !tried_.empty(family); }
   char at(std::size_t i) const noexcept { return i < text_.size() ? text_[i] : '\0'; }
   bool has(std::size_t i) const noexcept { return i < text_.size(); }
 
@@ -496,8 +695,8 @@ class Scanner {
   }
 
   bool try_family(Family family, std::size_t p) {
-    for (Syntax syntax : tried_[static_cast<std::size_t>(family)]) {
-      if (const Attempt m = attempt(syntax, p)) {
+    for (Syntax syntax : tried_.of(family)) {
+      if (const Attempt m = attempt(syntax, family, p)) {
         accept(syntax, family, p, *m);
         return true;
       }
@@ -509,32 +708,34 @@ class Scanner {
     if (m.end - p > options_.max_placeholder_bytes) {
       throw ScanAbort{PlaceholderError::placeholder_too_large(p, options_.max_placeholder_bytes)};
     }
-    PlaceholderOccurrence occ;
-    occ.syntax = syntax;
-    occ.role = m.role;
-    occ.value_type = m.value_type;
-    occ.start_byte = p;
-    occ.end_byte = m.end;
-    occ.key_span_present = m.key_span;
+    if (found_.capacity() == 0) found_.reserve(first_reserve_);
+    PlaceholderSpan& span = found_.emplace_back();
+    span.syntax = syntax;
+    span.role = m.role;
+    span.value_type = m.value_type;
+    span.start_byte = p;
+    span.end_byte = m.end;
+    span.key_span_present = m.key_span;
     if (m.key_span) {
-      occ.key_start_byte = m.key_start;
-      occ.key_end_byte = m.key_start + m.key.size();
+      span.key_start_byte = m.key_start;
+      span.key_end_byte = m.key_start + m.key.size();
     }
     if (m.key.empty()) {
-      occ.key = "@" + std::to_string(counters_[static_cast<std::size_t>(family)]++);
+      span.implicit_key = true;
+      span.implicit_number = counters_[static_cast<std::size_t>(family)]++;
     } else {
-      occ.key.assign(m.key);
+      // A key without a span is never reported: every named key is a slice.
+      span.key_start_byte = m.key_start;
+      span.key_end_byte = m.key_start + m.key.size();
     }
-    occ.original_text.assign(text_.substr(p, m.end - p));
-    found_.push_back(std::move(occ));
     if (found_.size() > options_.max_occurrences) {
       throw ScanAbort{PlaceholderError::occurrence_limit(options_.max_occurrences)};
     }
     last_end_ = m.end;
   }
 
-  Attempt attempt(Syntax syntax, std::size_t p) {
-    switch (family_of(syntax)) {
+  Attempt attempt(Syntax syntax, Family family, std::size_t p) {
+    switch (family) {
       case Family::Printf: return scan_printf(syntax, p);
       case Family::Brace: return scan_brace_field(syntax, p);
       case Family::Message: return scan_message(p);
@@ -568,8 +769,8 @@ class Scanner {
       std::optional<std::optional<std::size_t>> reused;
       if (i == 0) {
         reused = trace_.result;
-      } else if (trace_.clean[i] != 0) {
-        reused = trace_.close_from(i);
+      } else if (trace_.clean_at(text_, i)) {
+        reused = trace_.close_from(text_, i);
       }
 #ifdef VARNO_PLACEHOLDER_CHECK_REUSE
       // Fuzzing builds check every reused answer against a fresh scan.
@@ -585,18 +786,29 @@ class Scanner {
   }
 
   std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
-    trace_.reset(open, opener);
+    trace_.reset(open, opener, closer);
     std::uint64_t depth = 0;
     char quote = 0;
     bool escaped = false;
     const std::size_t n = text_.size();
     const std::uint64_t limit = options_.max_placeholder_bytes;
-    for (std::size_t p = open; p < n; ++p) {
-      if (p - open > limit) {
-        trace_.invalidate();
-        throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+    const std::uint64_t nesting = options_.max_nesting;
+    const char* data = text_.data();
+    // The scan may examine the bytes up to `limit` past the opener; meeting
+    // the next one fails the scan.
+    const std::size_t room = n - open;
+    const std::size_t stop = open + (limit < room ? static_cast<std::size_t>(limit) + 1 : room);
+    const auto& special = opener == '{' ? kBraceScanBytes : kParenScanBytes;
+    for (std::size_t p = open; p < stop; ++p) {
+      const char b = data[p];
+      if (!special[static_cast<unsigned char>(b)]) {
+        // No bracket, quote or backslash: it only ends an escape.
+        escaped = false;
+        continue;
       }
-      const char b = text_[p];
+      // A later scan can start only at another opener inside this range;
+      // from the first one on, the scan is run again with its trace kept.
+      if (b == opener && p > open) return bracket_scan_recorded(open, opener, closer, stop);
       if (escaped) {
         escaped = false;
       } else if (b == '\\') {
@@ -606,20 +818,68 @@ class Scanner {
       } else if (b == '"' || b == '\'') {
         quote = b;
       } else if (b == opener) {
-        if (depth + 1 > options_.max_nesting) {
+        if (depth + 1 > nesting) {
           trace_.invalidate();
-          throw ScanAbort{PlaceholderError::nesting_limit(open, options_.max_nesting)};
+          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
         }
         ++depth;
       } else if (b == closer) {
         if (--depth == 0) {
-          trace_.record(depth, false);
+          trace_.length = p - open + 1;
+          trace_.result = p;
+          return p;
+        }
+      }
+    }
+    if (stop < n) {
+      trace_.invalidate();
+      throw ScanAbort{PlaceholderError::placeholder_too_large(open, limit)};
+    }
+    trace_.length = n - open;
+    trace_.result = std::nullopt;
+    return std::nullopt;
+  }
+
+  // The same scan, recording its depth and state after every byte.
+  std::optional<std::size_t> bracket_scan_recorded(std::size_t open, char opener, char closer, std::size_t stop) {
+    trace_.start_recording();
+    std::uint64_t depth = 0;
+    char quote = 0;
+    bool escaped = false;
+    const std::size_t n = text_.size();
+    const std::uint64_t nesting = options_.max_nesting;
+    const char* data = text_.data();
+    for (std::size_t p = open; p < stop; ++p) {
+      const char b = data[p];
+      if (escaped) {
+        escaped = false;
+      } else if (b == '\\') {
+        escaped = true;
+      } else if (quote != 0) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == opener) {
+        if (depth + 1 > nesting) {
+          trace_.invalidate();
+          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
+        }
+        ++depth;
+      } else if (b == closer) {
+        if (--depth == 0) {
+          trace_.record(0, false);
+          trace_.length = p - open + 1;
           trace_.result = p;
           return p;
         }
       }
       trace_.record(depth, !escaped && quote == 0);
     }
+    if (stop < n) {
+      trace_.invalidate();
+      throw ScanAbort{PlaceholderError::placeholder_too_large(open, options_.max_placeholder_bytes)};
+    }
+    trace_.length = n - open;
     trace_.result = std::nullopt;
     return std::nullopt;
   }
@@ -918,10 +1178,11 @@ class Scanner {
   bool explicit_ = false;
   bool auto_mode_ = false;
   bool percent_escapes_ = false;
-  std::array<std::vector<Syntax>, kFamilyCount> tried_;
+  TriedSyntaxes tried_;
   std::array<std::uint64_t, kFamilyCount> counters_{};
-  std::vector<PlaceholderOccurrence> found_;
+  std::vector<PlaceholderSpan> found_;
   std::size_t last_end_ = 0;
+  std::size_t first_reserve_ = 0;
   BracketTrace trace_;
   WordTracker words_;
   ForwardFinder close_double_{"}}"};
@@ -934,12 +1195,39 @@ class Scanner {
 
 }  // namespace
 
-Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options) {
+Result<std::vector<PlaceholderSpan>> scan_placeholder_spans(std::string_view text, const PlaceholderOptions& options) {
   try {
     return Scanner(text, options).run();
   } catch (ScanAbort& abort) {
     return std::move(abort.error);
   }
+}
+
+Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options) {
+  auto spans = scan_placeholder_spans(text, options);
+  if (!spans) return spans.error();
+  std::vector<PlaceholderOccurrence> out;
+  out.reserve(spans.value().size());
+  for (const PlaceholderSpan& span : spans.value()) {
+    PlaceholderOccurrence& occ = out.emplace_back();
+    occ.syntax = span.syntax;
+    occ.role = span.role;
+    occ.value_type = span.value_type;
+    occ.start_byte = span.start_byte;
+    occ.end_byte = span.end_byte;
+    occ.key_span_present = span.key_span_present;
+    if (span.key_span_present) {
+      occ.key_start_byte = span.key_start_byte;
+      occ.key_end_byte = span.key_end_byte;
+    }
+    if (span.implicit_key) {
+      occ.key = "@" + std::to_string(span.implicit_number);
+    } else {
+      occ.key.assign(text.substr(span.key_start_byte, span.key_end_byte - span.key_start_byte));
+    }
+    occ.original_text.assign(text.substr(span.start_byte, span.end_byte - span.start_byte));
+  }
+  return out;
 }
 
 }  // namespace varno::placeholder

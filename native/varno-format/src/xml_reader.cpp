@@ -37,6 +37,81 @@ constexpr bool is_namespace_declaration(std::string_view name) noexcept {
 
 }  // namespace
 
+std::string_view xml_encoding_name(XmlEncoding encoding) noexcept {
+  switch (encoding) {
+    case XmlEncoding::Latin1:
+      return "ISO-8859-1";
+    case XmlEncoding::Utf16LE:
+      return "UTF-16LE";
+    case XmlEncoding::Utf16BE:
+      return "UTF-16BE";
+    case XmlEncoding::Utf8:
+      break;
+  }
+  return "UTF-8";
+}
+
+IxStatus XmlUtf8Transcoder::failure() const {
+  return InterchangeError::make_message("cannot decode input using " + std::string(xml_encoding_name(encoding_)));
+}
+
+IxStatus XmlUtf8Transcoder::append(std::string& out, std::string_view bytes) {
+  if (encoding_ == XmlEncoding::Utf8) {
+    out.append(bytes);
+    return std::nullopt;
+  }
+  if (encoding_ == XmlEncoding::Latin1) {
+    std::size_t run = 0;  // start of the pending run of ASCII bytes
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte < 0x80) continue;
+      out.append(bytes.substr(run, i - run));
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+      run = i + 1;
+    }
+    out.append(bytes.substr(run));
+    return std::nullopt;
+  }
+  const bool little = encoding_ == XmlEncoding::Utf16LE;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char first = 0;
+    if (has_carry_) {
+      first = carry_;
+      has_carry_ = false;
+    } else {
+      first = static_cast<unsigned char>(bytes[i++]);
+      if (i == bytes.size()) {
+        carry_ = first;
+        has_carry_ = true;
+        break;
+      }
+    }
+    const auto second = static_cast<unsigned char>(bytes[i++]);
+    const std::uint32_t unit = little ? (std::uint32_t{second} << 8 | first) : (std::uint32_t{first} << 8 | second);
+    std::uint32_t cp = unit;
+    if (high_surrogate_ != 0) {
+      if (unit < 0xDC00 || unit > 0xDFFF) return failure();
+      cp = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (unit - 0xDC00);
+      high_surrogate_ = 0;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_surrogate_ = unit;
+      continue;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return failure();
+    }
+    char encoded[4];
+    out.append(encoded, encode_utf8_char(cp, encoded));
+  }
+  return std::nullopt;
+}
+
+IxStatus XmlUtf8Transcoder::finish() const {
+  if (has_carry_ || high_surrogate_ != 0) return failure();
+  return std::nullopt;
+}
+
 const char* XmlAttributes::find(std::string_view local_name) const noexcept {
   if (local_name.find(':') != std::string_view::npos) return nullptr;
   if (entries_ != nullptr) {
@@ -90,6 +165,11 @@ struct XmlPullReader::State {
   std::uint64_t progress_at_feed = ~std::uint64_t{0};
   std::size_t chunk = XmlPullReader::kChunkSize;
   static constexpr std::size_t kMaxChunk = 16'777'216;
+  // The first two bytes of the file, and whether the XML declaration named
+  // ISO-8859-1: together they give the encoding the parser decodes in.
+  unsigned char head[2] = {0, 0};
+  std::size_t head_size = 0;
+  bool declared_latin1 = false;
 
   ~State() {
     if (parser != nullptr) XML_ParserFree(parser);
@@ -200,6 +280,23 @@ void on_text(void* user, const XML_Char* data, int length) {
   s.call([&]() { return s.handler->text(std::string_view(data, static_cast<std::size_t>(length)), s.in_cdata); });
 }
 
+// Case-insensitive over ASCII, as the parser matches encoding names.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void on_xml_declaration(void* user, const XML_Char*, const XML_Char* encoding, int) {
+  if (encoding != nullptr) state_of(user).declared_latin1 = ascii_iequals(encoding, "ISO-8859-1");
+}
+
 void on_cdata_start(void* user) { state_of(user).in_cdata = true; }
 void on_cdata_end(void* user) { state_of(user).in_cdata = false; }
 
@@ -250,6 +347,7 @@ XmlPullReader::XmlPullReader(int fd) : state_(std::make_unique<State>()) {
   XML_SetCharacterDataHandler(p, on_text);
   XML_SetCdataSectionHandler(p, on_cdata_start, on_cdata_end);
   XML_SetCommentHandler(p, on_comment);
+  XML_SetXmlDeclHandler(p, on_xml_declaration);
   // A default handler that does not expand: references to declared internal
   // entities reach it unexpanded instead of being replaced.
   XML_SetDefaultHandler(p, on_default);
@@ -270,6 +368,17 @@ std::uint64_t XmlPullReader::event_begin() const noexcept {
 
 std::uint64_t XmlPullReader::event_end() const noexcept {
   return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(state_->parser));
+}
+
+XmlEncoding XmlPullReader::encoding() const noexcept {
+  const State& s = *state_;
+  // A document must begin with a byte order mark or an ASCII character, so a
+  // zero byte among the first two can only be half of a UTF-16 code unit.
+  if (s.head_size == 2) {
+    if ((s.head[0] == 0xFE && s.head[1] == 0xFF) || s.head[0] == 0) return XmlEncoding::Utf16BE;
+    if ((s.head[0] == 0xFF && s.head[1] == 0xFE) || s.head[1] == 0) return XmlEncoding::Utf16LE;
+  }
+  return s.declared_latin1 ? XmlEncoding::Latin1 : XmlEncoding::Utf8;
 }
 
 namespace {
@@ -337,6 +446,9 @@ IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
           return *s.error;
         }
         if (got == 0) break;
+        for (ssize_t i = 0; i < got && s.head_size < 2; ++i) {
+          s.head[s.head_size++] = static_cast<unsigned char*>(buffer)[filled + static_cast<std::size_t>(i)];
+        }
         filled += static_cast<std::size_t>(got);
         if (s.chunk == kChunkSize) break;
       }

@@ -233,6 +233,75 @@ TEST(DocumentParser, LineLimitCountsCarriageReturn) {
   EXPECT_EQ(error_text(wide + "\n"), "VRX003 at line 1, column 1048576: line exceeds 1048576 bytes");
 }
 
+// Lines are scanned in blocks of eight and sixteen bytes: quotes, escapes,
+// control characters, name ends and non-ASCII bytes must be found at every
+// offset within a block, and the text between them copied unchanged.
+TEST(DocumentParser, StringsAndNamesAtEveryBlockOffset) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    const std::string run(before, 'a');
+    SCOPED_TRACE("run of " + std::to_string(before));
+    // An escape inside the string, the closing quote at the next offsets.
+    Parsed parsed = parse(unit_doc("  source = \"" + run + "\\n" + run + "\"\n  status = draft\n"));
+    ASSERT_FALSE(parsed.error) << parsed.error->text();
+    EXPECT_EQ(parsed.units.at(0).second.source, run + "\n" + run);
+    EXPECT_EQ(parsed.units.at(0).second.status, NativeTranslationStatus::Draft);
+    // A two-byte character before the string's end and past it.
+    parsed = parse(unit_doc("  source = \"" + run + "\xc3\xa9\"\n  target = \"" + run + "\"\n"));
+    ASSERT_FALSE(parsed.error) << parsed.error->text();
+    EXPECT_EQ(parsed.units.at(0).second.source, run + "\xc3\xa9");
+    EXPECT_EQ(parsed.units.at(0).second.target, run);
+    // A raw control character, reported at its column.
+    EXPECT_EQ(error_text(unit_doc("  source = \"" + run + "\x01\"\n")),
+              "VRX011 at line 6, column " + std::to_string(13 + before) + ": unescaped control character in string");
+    // An unknown name of any length is named in full.
+    const std::string name = "n" + run;
+    EXPECT_EQ(error_text(unit_doc("  " + name + " = 1\n")),
+              "VRX010 at line 6, column 3: unknown field or block \"" + name + "\" in unit");
+    // A string that runs to the end of the content is unterminated.
+    EXPECT_EQ(error_text(unit_doc("  source = \"" + run + "\n")),
+              "VRX011 at line 6, column 12: unterminated quoted string");
+  }
+}
+
+// Lines are handed out in place while they lie whole in the read buffer and
+// assembled otherwise: every line, wherever a buffer boundary falls in it,
+// must read the same.
+TEST(DocumentParser, LinesAcrossReadBufferBoundaries) {
+  std::string text = kHeader;
+  std::vector<std::string> sources;
+  for (int i = 0; text.size() < 3 * kReadBufferBytes; ++i) {
+    // Lengths cycle through every residue of a block, with and without a
+    // carriage return and with a non-ASCII character now and then.
+    std::string source = std::string(static_cast<std::size_t>(i % 37), 'x') + std::to_string(i);
+    if (i % 5 == 0) source += "\xe2\x82\xac";
+    const std::string end = i % 3 == 0 ? "\r\n" : "\n";
+    text += "unit \"u" + std::to_string(i) + "\" {" + end + "  source = \"" + source + "\"" + end + "}" + end;
+    sources.push_back(std::move(source));
+  }
+  const Parsed parsed = parse(text);
+  ASSERT_FALSE(parsed.error) << parsed.error->text();
+  ASSERT_EQ(parsed.units.size(), sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ASSERT_EQ(parsed.units[i].first, "u" + std::to_string(i));
+    ASSERT_EQ(parsed.units[i].second.source, sources[i]);
+  }
+}
+
+// Columns count characters; the ends of a statement's span follow from the
+// line's character count, the indentation and the cut trailing spaces.
+TEST(DocumentParser, SpansCountCharactersAtBothEnds) {
+  const Parsed parsed = parse(unit_doc("  target = \"\xc3\xa9\xe2\x82\xac\"\n  target = \"\xc3\xa9\"   \n"));
+  ASSERT_TRUE(parsed.error);
+  EXPECT_EQ(parsed.error->text(), "VRX009 at line 7, column 3: duplicate field \"target\"");
+  EXPECT_EQ(parsed.error->span.start, (SourcePosition{7, 3, 77}));
+  // `target = "é"` is 12 characters and 13 bytes long.
+  EXPECT_EQ(parsed.error->span.end, (SourcePosition{7, 15, 90}));
+  // A line of spaces only is blank, but its indentation is still checked.
+  EXPECT_EQ(error_text(unit_doc("  source = \"\"\n   \n")),
+            "VRX004 at line 7, column 4: indentation must use multiples of two spaces");
+  EXPECT_FALSE(parse(unit_doc("  source = \"\"\n" + std::string(32, ' ') + "\n")).error);
+}
+
 TEST(DocumentParser, MinimalUnitHasReaderDefaults) {
   const Parsed parsed = parse(unit_doc("  source = \"\"\n"));
   ASSERT_FALSE(parsed.error) << parsed.error->text();

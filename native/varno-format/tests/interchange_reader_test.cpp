@@ -230,3 +230,117 @@ TEST(InterchangeReader, AnOversizedUnitTravelsInABatchOfItsOwn) {
 }
 
 }  // namespace
+
+namespace capture {
+
+// The code points of UTF-8 `text` (well-formed input only).
+std::vector<std::uint32_t> code_points(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? lead : lead & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string latin1(std::string_view text) {
+  std::string out;
+  for (auto cp : code_points(text)) out += static_cast<char>(cp);
+  return out;
+}
+
+std::string utf16(std::string_view text, bool little, bool bom) {
+  std::string out;
+  const auto put = [&](std::uint32_t unit) {
+    const char hi = static_cast<char>(unit >> 8);
+    const char lo = static_cast<char>(unit & 0xFF);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  };
+  if (bom) put(0xFEFF);
+  for (auto cp : code_points(text)) {
+    if (cp < 0x10000) {
+      put(cp);
+    } else {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+}  // namespace capture
+
+TEST(InterchangeReader, ComplexUnitXmlIsUtf8WhateverTheDocumentEncoding) {
+  const std::string unit =
+      R"(<trans-unit id="u1"><source>Caf<g id="1">é</g> Stra<ph id="2"/>ße</source>)"
+      "\r\n"
+      R"(<target>Caf<g id="1">é</g> grüß</target></trans-unit>)";
+  const std::string body = R"(<xliff version="1.2"><file original="f" source-language="en"><body>)"
+                           R"(<trans-unit id="p"><source>plain é</source></trans-unit>)" +
+                           unit + "</body></file></xliff>";
+  const std::string expected = "<varno-fragment>" + unit + "</varno-fragment>";
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const auto declared = [&](std::string_view encoding) {
+    return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + body;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8", declared("UTF-8")},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + body},
+      {"ISO-8859-1", capture::latin1(declared("ISO-8859-1"))},
+      {"iso-8859-1 in small letters", capture::latin1(declared("iso-8859-1"))},
+      {"UTF-16LE with BOM", capture::utf16(declared("UTF-16"), true, true)},
+      {"UTF-16BE with BOM", capture::utf16(declared("UTF-16"), false, true)},
+      {"UTF-16LE without BOM", capture::utf16(declared("UTF-16LE"), true, false)},
+      {"UTF-16BE without BOM, no declaration", capture::utf16(body, false, false)},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_all(c.bytes);
+    ASSERT_EQ(read.error, "") << c.name;
+    ASSERT_EQ(read.records.size(), 2u) << c.name;
+    EXPECT_FALSE(read.records[0].complex) << c.name;
+    EXPECT_EQ(read.records[0].source, "plain é") << c.name;
+    const auto& r = read.records[1];
+    EXPECT_TRUE(r.complex) << c.name;
+    EXPECT_EQ(r.source, "Café Straße") << c.name;
+    EXPECT_EQ(r.target, "Café grüß") << c.name;
+    EXPECT_EQ(r.raw_xml, expected) << c.name;
+  }
+}
+
+TEST(InterchangeReader, LargeUtf16ComplexUnitsConvertAcrossReadPieces) {
+  // Characters outside the BMP take two UTF-16 code units; with units
+  // larger than one read piece, and their starts two bytes apart, one of the
+  // two has a surrogate pair split between pieces.
+  std::string emoji;
+  for (int i = 0; i < 40'000; ++i) emoji += "\xF0\x9F\x98\x80";
+  const std::string first = "<trans-unit id=\"a\"><source><g id=\"1\">" + emoji + "</g></source></trans-unit>";
+  const std::string second = "<trans-unit id=\"b\"><source>x<g id=\"1\">" + emoji + "</g></source></trans-unit>";
+  const std::string doc = "<xliff version=\"1.2\"><file><body>" + first + second + "</body></file></xliff>";
+  for (bool little : {true, false}) {
+    const auto read = read_all(capture::utf16(doc, little, true));
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[0].source, emoji);
+    EXPECT_EQ(read.records[0].raw_xml, "<varno-fragment>" + first + "</varno-fragment>");
+    EXPECT_EQ(read.records[1].raw_xml, "<varno-fragment>" + second + "</varno-fragment>");
+  }
+}
+
+TEST(InterchangeReader, TmxComplexUnitXmlIsUtf8) {
+  const std::string unit = R"(<tu tuid="t"><tuv xml:lang="en"><seg>Gr<bpt i="1">&lt;b&gt;</bpt>üße</seg></tuv></tu>)";
+  const std::string doc = R"(<?xml version="1.0" encoding="ISO-8859-1"?><tmx version="1.4"><header srclang="en"/><body>)" +
+                          unit + "</body></tmx>";
+  const auto read = read_all(capture::latin1(doc), tmx());
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].source, "Gr<b>üße");
+  EXPECT_EQ(read.records[0].raw_xml, "<varno-fragment>" + unit + "</varno-fragment>");
+}

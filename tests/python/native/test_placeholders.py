@@ -85,6 +85,16 @@ def test_argument_conversion_failures_carry_a_note(kwargs, exception, note):
     assert raised.value.__notes__ == [f"while processing '{note}'"]
 
 
+@pytest.mark.parametrize(
+    "text, exception",
+    [(1, TypeError), (b"%s", TypeError), ("\ud800", UnicodeEncodeError)],
+)
+def test_text_alone_fails_like_the_full_call(text, exception):
+    with pytest.raises(exception) as raised:
+        native.detect_placeholders(text)
+    assert raised.value.__notes__ == ["while processing 'text'"]
+
+
 def test_type_failure_wording():
     with pytest.raises(TypeError) as raised:
         native.canonicalize_placeholders(5)
@@ -293,3 +303,47 @@ def test_data_failures():
 def test_unreadable_unit_is_reported_before_bad_options():
     with pytest.raises(AttributeError):
         native.project_data_placeholders(object(), syntaxes=["bogus"], max_nesting=0)
+
+
+def check_occurrences(text, found):
+    """Every item of a detection result agrees with the bytes of the text."""
+    data = text.encode()
+    counters = {}
+    for syntax, role, value_type, key, start, end, key_start, key_end, original in found:
+        assert all(type(name) is str for name in (syntax, role, value_type, key, original))
+        assert data[start:end].decode() == original
+        if key.startswith("@") and (key_start is None or key_start == key_end):
+            counters.setdefault(syntax, []).append(int(key[1:]))
+        else:
+            assert data[key_start:key_end].decode() == key
+    return counters
+
+
+@pytest.mark.parametrize("lead", ["", "é", "x" * 300])
+def test_long_results_repeat_texts_exactly(lead):
+    # Enough occurrences to share repeated texts between tuples; the pieces
+    # repeat, differ only late or in length, and one ends the text.
+    pieces = ["%s", "%d", "{name}", "{name2}", "{nam}", "{abcdefghij}", "{abcdefghik}",
+              "{abcdefghijklmn}", "{abcdefghijklmo}", "{abcdefghijklmnop}", "{abcdefghijklmnoq}",
+              "{0:.2f}", "${user.id}", "{{title}}", "%1", "{}", "{ $who }", "{\u00e9t\u00e9}", "{é}"]
+    text = lead + " ".join(pieces * 12) + " {tail}"
+    found = native.detect_placeholders(text)
+    assert len(found) > 64
+    counters = check_occurrences(text, found)
+    # Implicit keys count up per family, with no gap.
+    for numbers in counters.values():
+        assert numbers == list(range(len(numbers)))
+    assert found[-1][3] == "tail" and found[-1][8] == "{tail}"
+    short = [native.detect_placeholders(piece) for piece in pieces]
+    assert [item[8] for item in found[: len(pieces)]] == [r[0][8] for r in short if r]
+
+
+@pytest.mark.parametrize("before", range(0, 36))
+def test_placeholders_at_every_offset(before):
+    # Trigger search works in blocks; each offset before and after a
+    # placeholder crosses a block edge somewhere.
+    for after in (0, 1, 15, 16, 17):
+        text = "a" * before + "%s" + "b" * after
+        assert native.detect_placeholders(text) == [("c-printf", "value", "string", "@0", before, before + 2, None,
+                                                     None, "%s")]
+        assert native.detect_placeholders("a" * before + "~" * (after + 1), ["lisp"]) == []

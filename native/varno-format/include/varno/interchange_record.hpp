@@ -17,7 +17,7 @@ struct InterchangeRecord {
   std::vector<std::pair<std::string, std::string>> target_pairs;  // (locale, text) in document order
   std::string status = "unknown";
   std::optional<std::string> target;
-  std::optional<std::string> raw_xml;  // the unit's bytes wrapped as a fragment; complex units only
+  std::optional<std::string> raw_xml;  // the unit's XML in UTF-8, wrapped as a fragment; complex units only
   OrderedStringMap extensions;
   bool complex = false;
 };

@@ -46,22 +46,39 @@ struct DocumentFailure {
   DocumentError error;
 };
 
-// One significant line. `text` points into the reader's line buffer and is
-// valid until the next read.
+// One significant line. `text` points into the reader's buffers and is valid
+// until the next read.
 struct LogicalLine {
+  static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+  // A reader's line is followed by at least this many readable bytes (of no
+  // meaning), so that scans over it may load whole blocks.
+  static constexpr std::size_t kPadding = 16;
+
   std::string_view text;
   std::uint64_t line = 0;
   std::uint64_t start_offset = 0;
   std::size_t indent = 0;
   std::size_t depth = 0;
   std::size_t content_length = 0;
+  // UTF-8 characters in `text`, counted while the line was validated, so that
+  // the usual positions cost no second pass (kUncounted: count on demand).
+  std::size_t characters = kUncounted;
 
   std::string_view content() const noexcept { return text.substr(indent, content_length); }
   // Position of byte `index` of `text` (column in characters).
   SourcePosition position(std::size_t index) const noexcept;
   SourceSpan span(std::size_t begin, std::size_t end) const noexcept;
-  SourceSpan content_span() const noexcept { return span(indent, indent + content_length); }
+  SourceSpan content_span() const noexcept {
+    const std::size_t end = indent + content_length;
+    if (characters == kUncounted) return span(indent, end);
+    // The indentation and the trailing spaces cut from the content are one
+    // byte per character, so both ends follow from the line's count.
+    return SourceSpan{SourcePosition{line, indent + 1, start_offset + indent},
+                      SourcePosition{line, characters - (text.size() - end) + 1, start_offset + end}};
+  }
 };
+
+struct Statement;
 
 class LineReader {
  public:
@@ -76,7 +93,14 @@ class LineReader {
   const ParserLimits& limits() const noexcept { return limits_; }
 
  private:
-  bool read_physical_line(std::uint64_t& start_offset);
+  // The next physical line without its terminator; `ascii` is set when the
+  // line is known to hold only ASCII bytes (then it needs no validation).
+  bool read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii);
+  bool read_long_line(std::uint64_t start_offset, std::string_view& text);
+  // read_logical_line, inlined into the block reader.
+  bool next_line(LogicalLine& out);
+  friend bool read_block_item(LineReader& reader, std::size_t depth, std::string_view block_name, Statement& out,
+                              SourceSpan& brace);
   bool refill(std::uint64_t line_start);
 
   std::unique_ptr<ByteSource> source_;
@@ -111,7 +135,10 @@ struct Statement {
   SourceSpan span;
 };
 
+// `line` is one handed out by a LineReader: the scans rely on its padding.
 Statement parse_statement(const LogicalLine& line);
+// The same into `out`, whose strings keep their buffers between statements.
+void parse_statement(const LogicalLine& line, Statement& out);
 
 // Reads the next member of a block whose members stand at `depth`: true and
 // `out` for a statement, false and `brace` at its closing brace.

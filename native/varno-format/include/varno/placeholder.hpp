@@ -214,6 +214,27 @@ struct PlaceholderOccurrence {
 // Every placeholder of the text, in text order.
 Result<std::vector<PlaceholderOccurrence>> scan_placeholders(std::string_view text, const PlaceholderOptions& options);
 
+// The same scan as scan_placeholders, with each occurrence given by offsets
+// only: its original text is the scanned text's bytes from start_byte to
+// end_byte, and its key those from key_start_byte to key_end_byte, or, when
+// `implicit_key` is set, "@" followed by `implicit_number`. Callers that
+// build their own copies of the texts save one allocation per string.
+struct PlaceholderSpan {
+  std::size_t start_byte = 0;
+  std::size_t end_byte = 0;
+  std::size_t key_start_byte = 0;
+  std::size_t key_end_byte = 0;
+  std::uint64_t implicit_number = 0;
+  Syntax syntax = Syntax::CPrintf;
+  Role role = Role::Value;
+  ValueType value_type = ValueType::Any;
+  bool key_span_present = false;
+  bool implicit_key = false;
+
+  bool operator==(const PlaceholderSpan&) const = default;
+};
+Result<std::vector<PlaceholderSpan>> scan_placeholder_spans(std::string_view text, const PlaceholderOptions& options);
+
 // Helpers shared by the grammars, exposed for their own tests.
 std::pair<std::size_t, std::size_t> trim_white_space(std::string_view text, std::size_t start, std::size_t end);
 bool is_key_text(std::string_view text);

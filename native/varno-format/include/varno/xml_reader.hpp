@@ -68,6 +68,31 @@ class XmlAttributes {
 // The part of a qualified name after its last ':'.
 std::string_view xml_local_name(std::string_view name) noexcept;
 
+// The character encodings the pull reader decodes documents in. US-ASCII
+// documents read as UTF-8, of which ASCII is a subset.
+enum class XmlEncoding : std::uint8_t { Utf8, Latin1, Utf16LE, Utf16BE };
+std::string_view xml_encoding_name(XmlEncoding encoding) noexcept;
+
+// Turns a document's bytes, cut out of the file in pieces, into UTF-8. A
+// character split between two pieces is completed by the next one.
+class XmlUtf8Transcoder {
+ public:
+  explicit XmlUtf8Transcoder(XmlEncoding encoding) noexcept : encoding_(encoding) {}
+  // Appends the UTF-8 form of `bytes` to `out`. Fails with "cannot decode
+  // input using " and the encoding's name on bytes the encoding forbids.
+  IxStatus append(std::string& out, std::string_view bytes);
+  // Fails the same way when the last piece ended inside a character.
+  IxStatus finish() const;
+
+ private:
+  IxStatus failure() const;
+
+  XmlEncoding encoding_;
+  unsigned char carry_ = 0;  // first byte of a split UTF-16 code unit
+  bool has_carry_ = false;
+  std::uint32_t high_surrogate_ = 0;  // pending lead surrogate, or 0
+};
+
 class XmlEventHandler {
  public:
   virtual ~XmlEventHandler() = default;
@@ -104,6 +129,12 @@ class XmlPullReader {
   // Byte offsets, in the file, of the event being handled.
   std::uint64_t event_begin() const noexcept;
   std::uint64_t event_end() const noexcept;
+
+  // The encoding the document is being decoded in, as the parser chose it:
+  // UTF-16 from a byte order mark or the zero bytes of the first character,
+  // otherwise the one the XML declaration names, otherwise UTF-8. Settled
+  // once the root element has begun.
+  XmlEncoding encoding() const noexcept;
 
  // Defined with the parser; public so that its C callbacks can name it.
   struct State;

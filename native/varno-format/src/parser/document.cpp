@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "internal.hpp"
 #include "schema.hpp"
@@ -90,14 +92,15 @@ std::optional<DocumentError> DocumentParser::read_preamble(DocumentHeader& heade
 std::optional<DocumentError> DocumentParser::read_next_unit(std::optional<UnitEntry>& out) {
   out.reset();
   if (ended_) return std::nullopt;
-  return catching([&] {
+  auto error = catching([&] {
     LogicalLine line;
     if (!reader_.read_logical_line(line)) {
       ended_ = true;
       return;
     }
     check_indentation(line, 0);
-    Statement statement = parse_statement(line);
+    Statement statement;
+    parse_statement(line, statement);
     if (statement.name != "unit") {
       fail(ErrorKind::Syntax, "expected a top-level `unit \"id\" {` block", statement.span);
     }
@@ -107,9 +110,12 @@ std::optional<DocumentError> DocumentParser::read_next_unit(std::optional<UnitEn
     if (!registered.value().inserted) {
       fail(ErrorKind::Duplicate, "duplicate unit id " + quote_text(statement.key), statement.span);
     }
-    std::string id = std::move(statement.key);
-    out.emplace(std::move(id), decode_unit_block(reader_));
+    // The body is decoded straight into the entry handed out.
+    out.emplace(std::piecewise_construct, std::forward_as_tuple(std::move(statement.key)), std::forward_as_tuple());
+    decode_unit_block(reader_, out->second);
   });
+  if (error) out.reset();
+  return error;
 }
 
 std::optional<DocumentError> open_document(std::unique_ptr<ByteSource> source, OpenedDocument& out) {

@@ -1,7 +1,10 @@
 // Schema of the `document` block and of `unit` blocks: which names a block
 // accepts, in which form, how often, and what each fills in the records.
 
+#include <memory>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "internal.hpp"
 #include "schema.hpp"
@@ -13,41 +16,43 @@ using detail::fail;
 
 namespace {
 
-// Keys seen in one keyed collection of one block. Most collections hold a
-// handful of keys, so a short list is searched first; a hash set takes over
-// when it grows, which keeps big blocks linear.
+// Keys seen in one keyed collection of one block. The entries already
+// decoded hold those keys, so a short collection is simply searched; once it
+// grows, a hash set of its keys takes over, which keeps big blocks linear.
+// The caller appends the entry of a key that was not seen.
 class KeySet {
  public:
-  // True when the key was there already.
-  bool insert(const std::string& key) {
-    if (hashed_.empty()) {
-      for (const auto& k : small_) {
-        if (k == key) return true;
+  // True when `key` is one of the keys of `entries` (pairs of key and value).
+  template <class Entries>
+  bool seen(const Entries& entries, const std::string& key) {
+    if (entries.size() < kSmall) {
+      for (const auto& entry : entries) {
+        if (entry.first == key) return true;
       }
-      if (small_.size() < kSmall) {
-        small_.push_back(key);
-        return false;
-      }
-      hashed_.insert(small_.begin(), small_.end());
-      small_.clear();
+      return false;
     }
-    return !hashed_.insert(key).second;
+    if (!hashed_) {
+      hashed_ = std::make_unique<std::unordered_set<std::string>>();
+      for (const auto& entry : entries) hashed_->insert(entry.first);
+    }
+    return !hashed_->insert(key).second;
   }
 
  private:
   static constexpr std::size_t kSmall = 16;
-  std::vector<std::string> small_;
-  std::unordered_set<std::string> hashed_;
+  std::unique_ptr<std::unordered_set<std::string>> hashed_;
 };
 
 // The once-only fields of a block seen so far, one bit per field.
+[[noreturn, gnu::cold, gnu::noinline]] void duplicate_field(const Statement& statement) {
+  fail(ErrorKind::Duplicate, "duplicate field " + quote_text(statement.name), statement.span);
+}
+
 class SeenFields {
  public:
   void mark(unsigned bit, const Statement& statement) {
     const std::uint32_t mask = 1u << bit;
-    if ((seen_ & mask) != 0) {
-      fail(ErrorKind::Duplicate, "duplicate field " + quote_text(statement.name), statement.span);
-    }
+    if ((seen_ & mask) != 0) [[unlikely]] duplicate_field(statement);
     seen_ |= mask;
   }
   bool has(unsigned bit) const noexcept { return (seen_ & (1u << bit)) != 0; }
@@ -61,8 +66,9 @@ class SeenFields {
        "unknown field or block " + quote_text(statement.name) + " in " + std::string(block_name), statement.span);
 }
 
-void check_key(KeySet& keys, const Statement& statement, std::string_view what) {
-  if (keys.insert(statement.key)) {
+template <class Entries>
+void check_key(KeySet& keys, const Entries& entries, const Statement& statement, std::string_view what) {
+  if (keys.seen(entries, statement.key)) [[unlikely]] {
     fail(ErrorKind::Duplicate, "duplicate " + std::string(what) + " " + quote_text(statement.key), statement.span);
   }
 }
@@ -101,25 +107,35 @@ void block_statement(const Statement& statement) { detail::expect_kind(statement
 
 void map_entry(Statement& statement, OrderedStringMap& map, KeySet& keys) {
   detail::expect_kind(statement, StatementKind::NamedProperty);
-  check_key(keys, statement, "map key");
+  check_key(keys, map, statement, "map key");
   if (statement.value.kind != ValueKind::QuotedString) {
     fail(ErrorKind::ValueType, "map value requires a quoted string", statement.span);
   }
   map.emplace_back(std::move(statement.key), std::move(statement.value.text));
 }
 
-// One decoder per block; `depth` is the depth of the block's members.
+// Appends an entry with `key` and a default value, and returns the value,
+// which the caller decodes in place.
+template <class Entries>
+auto& append_entry(Entries& entries, std::string&& key) {
+  return entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple())
+      .second;
+}
+
+// One decoder per block; `depth` is the depth of the block's members. Each
+// fills a record in place, and all of them share one statement, whose
+// buffers are reused from line to line: a block's statement is done with
+// before the members of a nested block are read.
 class UnitDecoder {
  public:
   explicit UnitDecoder(LineReader& reader) : reader_(reader) {}
 
-  InterchangeUnit unit() {
+  void unit(InterchangeUnit& unit) {
     constexpr std::size_t depth = 1;
     enum : unsigned { Source, Target, Plural, Tags, Meta, Status, Previous, Next };
-    InterchangeUnit unit;
     SeenFields seen;
     KeySet locales, extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "unit", st, brace)) {
       const std::string_view name = st.name;
@@ -132,36 +148,37 @@ class UnitDecoder {
           unit.target = std::move(detail::require_quoted_string(st));
         } else {
           detail::expect_kind(st, StatementKind::NamedBlock);
-          check_key(locales, st, "target locale");
-          std::string locale = std::move(st.key);
-          unit.targets.emplace_back(std::move(locale), target(depth + 1));
+          check_key(locales, unit.targets, st, "target locale");
+          // Most units carry a target or two: spare the first regrowth.
+          if (unit.targets.empty()) unit.targets.reserve(2);
+          target(append_entry(unit.targets, std::move(st.key)), depth + 1);
         }
       } else if (name == "plural") {
         seen.mark(Plural, st);
         block_statement(st);
-        unit.plural = plural(depth + 1);
+        plural(unit.plural.emplace(), depth + 1);
       } else if (name == "tags") {
         seen.mark(Tags, st);
         block_statement(st);
-        unit.tags = unit_tags(depth + 1);
+        unit_tags(unit.tags.emplace(), depth + 1);
       } else if (name == "meta") {
         seen.mark(Meta, st);
         block_statement(st);
-        unit.meta = meta(depth + 1);
+        meta(unit.meta, depth + 1);
       } else if (name == "status") {
         seen.mark(Status, st);
         unit.status = status_property(st);
       } else if (name == "comment") {
         block_statement(st);
-        unit.comments.push_back(comment(depth + 1));
+        comment(unit.comments.emplace_back(), depth + 1);
       } else if (name == "previous_context") {
         seen.mark(Previous, st);
         block_statement(st);
-        unit.previous_context = context(depth + 1);
+        context(unit.previous_context.emplace(), depth + 1);
       } else if (name == "next_context") {
         seen.mark(Next, st);
         block_statement(st);
-        unit.next_context = context(depth + 1);
+        context(unit.next_context.emplace(), depth + 1);
       } else if (name == "extension") {
         map_entry(st, unit.extensions, extensions);
       } else {
@@ -169,16 +186,14 @@ class UnitDecoder {
       }
     }
     require_field(seen, Source, "unit", "source", brace);
-    return unit;
   }
 
  private:
-  InterchangeTarget target(std::size_t depth) {
+  void target(InterchangeTarget& target, std::size_t depth) {
     enum : unsigned { Text, Status, Tags, Plural, Meta };
-    InterchangeTarget target;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "target", st, brace)) {
       const std::string_view name = st.name;
@@ -191,40 +206,37 @@ class UnitDecoder {
       } else if (name == "tags") {
         seen.mark(Tags, st);
         block_statement(st);
-        target.tags = target_tags(depth + 1);
+        target_tags(target.tags.emplace(), depth + 1);
       } else if (name == "plural") {
         seen.mark(Plural, st);
         block_statement(st);
-        target.plural = plural(depth + 1);
+        plural(target.plural.emplace(), depth + 1);
       } else if (name == "meta") {
         seen.mark(Meta, st);
         block_statement(st);
-        target.meta = meta(depth + 1);
+        meta(target.meta, depth + 1);
       } else if (name == "comment") {
         block_statement(st);
-        target.comments.push_back(comment(depth + 1));
+        comment(target.comments.emplace_back(), depth + 1);
       } else if (name == "extension") {
         map_entry(st, target.extensions, extensions);
       } else {
         unknown_member(st, "target");
       }
     }
-    return target;
   }
 
   void tag_entry(Statement& st, TagMap& map, KeySet& keys, std::string_view what, std::size_t depth) {
     detail::expect_kind(st, StatementKind::NamedBlock);
-    check_key(keys, st, what);
-    std::string key = std::move(st.key);
-    map.emplace_back(std::move(key), tag(depth + 1));
+    check_key(keys, map, st, what);
+    tag(append_entry(map, std::move(st.key)), depth + 1);
   }
 
-  InterchangeTags unit_tags(std::size_t depth) {
+  void unit_tags(InterchangeTags& tags, std::size_t depth) {
     enum : unsigned { SourceParts, TargetParts };
-    InterchangeTags tags;
     SeenFields seen;
     KeySet source_keys, target_keys;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "tags", st, brace)) {
       const std::string_view name = st.name;
@@ -235,24 +247,22 @@ class UnitDecoder {
       } else if (name == "source_parts") {
         seen.mark(SourceParts, st);
         block_statement(st);
-        tags.source_parts = parts(depth + 1);
+        parts(tags.source_parts, depth + 1);
       } else if (name == "target_parts") {
         seen.mark(TargetParts, st);
         block_statement(st);
-        tags.target_parts = parts(depth + 1);
+        parts(tags.target_parts, depth + 1);
       } else {
         unknown_member(st, "tags");
       }
     }
-    return tags;
   }
 
-  InterchangeTargetTags target_tags(std::size_t depth) {
+  void target_tags(InterchangeTargetTags& tags, std::size_t depth) {
     enum : unsigned { Parts };
-    InterchangeTargetTags tags;
     SeenFields seen;
     KeySet keys;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "target tags", st, brace)) {
       const std::string_view name = st.name;
@@ -261,17 +271,15 @@ class UnitDecoder {
       } else if (name == "parts") {
         seen.mark(Parts, st);
         block_statement(st);
-        tags.parts = parts(depth + 1);
+        parts(tags.parts, depth + 1);
       } else {
         unknown_member(st, "target tags");
       }
     }
-    return tags;
   }
 
-  std::vector<InterchangePart> parts(std::size_t depth) {
-    std::vector<InterchangePart> parts;
-    Statement st;
+  void parts(std::vector<InterchangePart>& parts, std::size_t depth) {
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "parts", st, brace)) {
       // Kind and value come before the name here: any mix of parts is valid.
@@ -285,15 +293,13 @@ class UnitDecoder {
         unknown_member(st, "parts");
       }
     }
-    return parts;
   }
 
-  InterchangeTag tag(std::size_t depth) {
+  void tag(InterchangeTag& tag, std::size_t depth) {
     enum : unsigned { Id, Type, AttributeData, Position, Order, PairId, OriginalName, OriginalText };
-    InterchangeTag tag;
     SeenFields seen;
     KeySet attributes;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "tag", st, brace)) {
       const std::string_view name = st.name;
@@ -332,15 +338,13 @@ class UnitDecoder {
     }
     require_field(seen, Id, "tag", "id", brace);
     require_field(seen, Type, "tag", "type", brace);
-    return tag;
   }
 
-  InterchangePlural plural(std::size_t depth) {
+  void plural(InterchangePlural& plural, std::size_t depth) {
     enum : unsigned { Variant, Count, Category };
-    InterchangePlural plural;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "plural", st, brace)) {
       const std::string_view name = st.name;
@@ -363,15 +367,13 @@ class UnitDecoder {
       }
     }
     require_field(seen, Variant, "plural", "variant", brace);
-    return plural;
   }
 
-  InterchangeMeta meta(std::size_t depth) {
+  void meta(InterchangeMeta& meta, std::size_t depth) {
     enum : unsigned { UsageCount, LastUsed, FirstUsed, Created, Updated, MaxLength, MinLength };
-    InterchangeMeta meta;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "meta", st, brace)) {
       const std::string_view name = st.name;
@@ -402,15 +404,13 @@ class UnitDecoder {
         fail(ErrorKind::UnknownMember, "unknown field " + quote_text(st.name) + " in meta", st.span);
       }
     }
-    return meta;
   }
 
-  InterchangeComment comment(std::size_t depth) {
+  void comment(InterchangeComment& comment, std::size_t depth) {
     enum : unsigned { Context, Timestamp, Origin, ContextKey };
-    InterchangeComment comment;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "comment", st, brace)) {
       const std::string_view name = st.name;
@@ -423,7 +423,7 @@ class UnitDecoder {
       } else if (name == "origin") {
         seen.mark(Origin, st);
         block_statement(st);
-        comment.origin = origin(depth + 1);
+        origin(comment.origin.emplace(), depth + 1);
       } else if (name == "context_key") {
         seen.mark(ContextKey, st);
         comment.context_key = string_property(st);
@@ -434,15 +434,13 @@ class UnitDecoder {
       }
     }
     require_field(seen, Context, "comment", "context", brace);
-    return comment;
   }
 
-  InterchangeOrigin origin(std::size_t depth) {
+  void origin(InterchangeOrigin& origin, std::size_t depth) {
     enum : unsigned { System, Project, CreatorId };
-    InterchangeOrigin origin;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "origin", st, brace)) {
       const std::string_view name = st.name;
@@ -461,15 +459,13 @@ class UnitDecoder {
         unknown_member(st, "origin");
       }
     }
-    return origin;
   }
 
-  InterchangeContext context(std::size_t depth) {
+  void context(InterchangeContext& context, std::size_t depth) {
     enum : unsigned { UnitId, Source, Target };
-    InterchangeContext context;
     SeenFields seen;
     KeySet extensions;
-    Statement st;
+    Statement& st = st_;
     SourceSpan brace;
     while (read_block_item(reader_, depth, "context", st, brace)) {
       const std::string_view name = st.name;
@@ -488,15 +484,21 @@ class UnitDecoder {
         unknown_member(st, "context");
       }
     }
-    return context;
   }
 
   LineReader& reader_;
+  Statement st_;
 };
 
 }  // namespace
 
-InterchangeUnit decode_unit_block(LineReader& reader) { return UnitDecoder(reader).unit(); }
+void decode_unit_block(LineReader& reader, InterchangeUnit& unit) { UnitDecoder(reader).unit(unit); }
+
+InterchangeUnit decode_unit_block(LineReader& reader) {
+  InterchangeUnit unit;
+  decode_unit_block(reader, unit);
+  return unit;
+}
 
 DocumentHeader read_document_header(LineReader& reader) {
   enum : unsigned {

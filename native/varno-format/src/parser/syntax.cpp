@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,18 +22,71 @@ namespace varno::ndoc {
 using detail::fail;
 using detail::fail_at;
 
+namespace {
+
+// Word-at-a-time scanning: eight bytes are tested with a few integer
+// operations that carry nothing from one byte into the next, so every mark
+// is exact and a word may be masked to any of its bytes.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+
+inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+// Marks (high bit) the bytes of `word` below `limit` (at most 0x80).
+inline std::uint64_t bytes_below(std::uint64_t word, unsigned char limit) noexcept {
+  return ~(((word & kLowBits) + kOnes * (0x80 - limit)) | word) & kHighBits;
+}
+// Marks the bytes of `word` equal to `byte`.
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) noexcept {
+  return bytes_below(word ^ (kOnes * byte), 1);
+}
+// Marks the bytes of `word` other than `byte`.
+inline std::uint64_t bytes_other(std::uint64_t word, unsigned char byte) noexcept {
+  return bytes_equal(word, byte) ^ kHighBits;
+}
+// Bytes readable past the end of the read buffer, so that the scans may
+// load whole blocks; they are initialised (zero at first) and never taken
+// for data.
+constexpr std::size_t kScanPadding = LogicalLine::kPadding;
+
+inline std::size_t first_marked(std::uint64_t mask) noexcept {
+  return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+}  // namespace
+
 namespace detail {
 
-std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
+std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t& continuation) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  continuation = 0;
   while (i < n) {
-    // ASCII runs dominate real documents: skip eight bytes at a time.
+    // ASCII runs dominate real documents: skip them a block at a time, up to
+    // the first byte of 0x80 or above.
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      const auto high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (high != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(high));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      const std::uint64_t high = load_word(reinterpret_cast<const char*>(s + i)) & kHighBits;
+      if (high != 0) {
+        i += first_marked(high);
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
@@ -60,6 +119,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
     for (std::size_t k = 2; k <= need; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return i;
     }
+    continuation += need;
     i += need + 1;
   }
   return n;
@@ -83,40 +143,14 @@ void append_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-void expect_kind(const Statement& statement, StatementKind kind) {
-  if (statement.kind != kind) {
-    fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
-         statement.span);
-  }
+void wrong_statement_kind(const Statement& statement, StatementKind kind) {
+  fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
+       statement.span);
 }
 
-namespace {
-void require_value(const Statement& statement, ValueKind kind) {
-  if (statement.value.kind != kind) {
-    fail(ErrorKind::ValueType, std::string(statement.name) + " requires a " + std::string(value_word(kind)),
-         statement.span);
-  }
-}
-}  // namespace
-
-std::string& require_quoted_string(Statement& statement) {
-  require_value(statement, ValueKind::QuotedString);
-  return statement.value.text;
-}
-
-std::int64_t require_decimal_integer(const Statement& statement) {
-  require_value(statement, ValueKind::DecimalInteger);
-  return statement.value.integer;
-}
-
-const std::string& require_enum_identifier(const Statement& statement) {
-  require_value(statement, ValueKind::EnumIdentifier);
-  return statement.value.text;
-}
-
-std::vector<std::string>& require_string_array(Statement& statement) {
-  require_value(statement, ValueKind::StringArray);
-  return statement.value.array;
+void wrong_value_kind(const Statement& statement, ValueKind kind) {
+  fail(ErrorKind::ValueType, std::string(statement.name) + " requires a " + std::string(value_word(kind)),
+       statement.span);
 }
 
 }  // namespace detail
@@ -188,7 +222,9 @@ std::unique_ptr<ByteSource> memory_source(std::string_view bytes) { return std::
 
 SourcePosition LogicalLine::position(std::size_t index) const noexcept {
   index = std::min(index, text.size());
-  return SourcePosition{line, detail::utf8_count(text.substr(0, index)) + 1, start_offset + index};
+  // On an all-ASCII line every byte is a character.
+  const std::uint64_t before = characters == text.size() ? index : detail::utf8_count(text.substr(0, index));
+  return SourcePosition{line, before + 1, start_offset + index};
 }
 
 SourceSpan LogicalLine::span(std::size_t begin, std::size_t end) const noexcept {
@@ -196,7 +232,7 @@ SourceSpan LogicalLine::span(std::size_t begin, std::size_t end) const noexcept 
 }
 
 LineReader::LineReader(std::unique_ptr<ByteSource> source, ParserLimits limits)
-    : source_(std::move(source)), limits_(limits), buffer_(std::make_unique<char[]>(kReadBufferBytes)) {}
+    : source_(std::move(source)), limits_(limits), buffer_(std::make_unique<char[]>(kReadBufferBytes + kScanPadding)) {}
 
 bool LineReader::refill(std::uint64_t line_start) {
   if (eof_) return false;
@@ -212,9 +248,96 @@ bool LineReader::refill(std::uint64_t line_start) {
   return got != 0;
 }
 
-bool LineReader::read_physical_line(std::uint64_t& start_offset) {
-  line_.clear();
+namespace {
+
+// The first line feed in [p, stop), or null. `ascii` is cleared when a byte
+// of 0x80 or above comes before it (or before `stop`). Reads whole blocks,
+// up to kScanPadding bytes past `stop`.
+const char* find_line_end(const char* p, const char* stop, bool& ascii) noexcept {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p < stop; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(block));
+    const auto left = static_cast<std::size_t>(stop - p);
+    if (left < 16) {
+      const unsigned keep = (1u << left) - 1;
+      lf_bits &= keep;
+      high_bits &= keep;
+    }
+    if ((lf_bits | high_bits) != 0) {
+      if (lf_bits != 0 && (high_bits == 0 || std::countr_zero(lf_bits) < std::countr_zero(high_bits))) {
+        return p + std::countr_zero(lf_bits);
+      }
+      ascii = false;
+      return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+  }
+  return nullptr;
+#else
+  if constexpr (kWordScan) {
+    for (; p < stop; p += 8) {
+      const std::uint64_t word = load_word(p);
+      std::uint64_t lf_bits = bytes_equal(word, '\n');
+      std::uint64_t high_bits = word & kHighBits;
+      const auto left = static_cast<std::size_t>(stop - p);
+      if (left < 8) {
+        const std::uint64_t keep = (1ULL << (8 * left)) - 1;
+        lf_bits &= keep;
+        high_bits &= keep;
+      }
+      if ((lf_bits | high_bits) != 0) {
+        if (lf_bits != 0 && (high_bits == 0 || std::countr_zero(lf_bits) < std::countr_zero(high_bits))) {
+          return p + first_marked(lf_bits);
+        }
+        ascii = false;
+        return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+      }
+    }
+    return nullptr;
+  }
+  for (; p < stop; ++p) {
+    if (*p == '\n') return p;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      ascii = false;
+      return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+  }
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+inline bool LineReader::read_physical_line(std::uint64_t& start_offset, std::string_view& text, bool& ascii) {
   start_offset = bytes_;
+  if (pos_ < end_) {
+    // The usual line lies whole in the buffer: find its end and learn whether
+    // it is all ASCII in one pass, and hand it out in place.
+    const char* const begin = buffer_.get() + pos_;
+    ascii = true;
+    const char* const newline = find_line_end(begin, buffer_.get() + end_, ascii);
+    if (newline != nullptr) {
+      const auto length = static_cast<std::size_t>(newline - begin);
+      if (length <= limits_.max_line_bytes) {
+        pos_ += length + 1;
+        bytes_ += length + 1;
+        ++lines_;
+        text = std::string_view(begin, length);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        return true;
+      }
+    }
+  }
+  ascii = false;
+  return read_long_line(start_offset, text);
+}
+
+// A line that runs past the end of the buffer (or over the limit): it is
+// assembled in `line_`, refilling the buffer as needed.
+bool LineReader::read_long_line(std::uint64_t start_offset, std::string_view& text) {
+  line_.clear();
   bool any = false;
   for (;;) {
     if (pos_ == end_ && !refill(start_offset)) {
@@ -246,27 +369,68 @@ bool LineReader::read_physical_line(std::uint64_t& start_offset) {
   }
   ++lines_;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  const std::size_t length = line_.size();
+  // Readable bytes after the text, as after a line in the read buffer.
+  line_.append(LogicalLine::kPadding, '\0');
+  text = std::string_view(line_.data(), length);
   return true;
 }
 
-bool LineReader::read_logical_line(LogicalLine& out) {
+namespace {
+
+// Leading U+0020 spaces of a reader's line (whose padding makes whole
+// blocks readable).
+std::size_t leading_spaces(std::string_view text) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i < text.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, space))) ^ 0xFFFFu;
+    if (other != 0) return std::min(text.size(), i + static_cast<std::size_t>(std::countr_zero(other)));
+  }
+  return text.size();
+#endif
+  if constexpr (kWordScan) {
+    while (i + 8 <= text.size()) {
+      const std::uint64_t other = bytes_other(load_word(text.data() + i), ' ');
+      if (other != 0) return i + first_marked(other);
+      i += 8;
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool LineReader::next_line(LogicalLine& out) {
   for (;;) {
     std::uint64_t start = 0;
-    if (!read_physical_line(start)) return false;
-    out.text = line_;
+    std::string_view text;
+    bool ascii = false;
+    if (!read_physical_line(start, text, ascii)) return false;
+    out.text = text;
     out.line = lines_;
     out.start_offset = start;
-    const std::string_view text = out.text;
+    out.characters = LogicalLine::kUncounted;
 
-    const std::size_t valid = detail::utf8_valid_prefix(text);
-    if (valid != text.size()) fail_at(out, valid, ErrorKind::InvalidUtf8, "input is not valid UTF-8");
+    if (ascii) {
+      out.characters = text.size();
+    } else {
+      std::size_t continuation = 0;
+      const std::size_t valid = detail::utf8_valid_prefix(text, continuation);
+      if (valid != text.size()) fail_at(out, valid, ErrorKind::InvalidUtf8, "input is not valid UTF-8");
+      out.characters = text.size() - continuation;
+    }
 
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first != std::string_view::npos && text[first] == '#') continue;
-
-    std::size_t indent = 0;
-    while (indent < text.size() && text[indent] == ' ') ++indent;
-    if (indent < text.size() && text[indent] == '\t') {
+    const std::size_t size = text.size();
+    std::size_t indent = leading_spaces(text);
+    if (indent < size && (text[indent] == '#' || text[indent] == '\t')) {
+      // A comment, however it is indented; else a tab in the indentation.
+      std::size_t first = indent;
+      while (first < size && (text[first] == ' ' || text[first] == '\t')) ++first;
+      if (first < size && text[first] == '#') continue;
       fail_at(out, indent, ErrorKind::Indentation, "tab characters are not permitted in indentation");
     }
     if (indent % 2 != 0) {
@@ -277,15 +441,17 @@ bool LineReader::read_logical_line(LogicalLine& out) {
               "nesting depth " + std::to_string(indent / 2) + " exceeds configured limit " +
                   std::to_string(limits_.max_depth));
     }
-    std::size_t end = text.size();
+    std::size_t end = size;
     while (end > indent && text[end - 1] == ' ') --end;
-    if (end == indent || text[indent] == '#') continue;
+    if (end == indent) continue;
     out.indent = indent;
     out.depth = indent / 2;
     out.content_length = end - indent;
     return true;
   }
 }
+
+bool LineReader::read_logical_line(LogicalLine& out) { return next_line(out); }
 
 // ---------------------------------------------------------------- statements
 
@@ -311,10 +477,20 @@ std::string_view value_word(ValueKind kind) noexcept {
 
 namespace {
 
-bool identifier_start(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool identifier_char(char c) noexcept {
-  return identifier_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
+// Character classes of identifiers: bit 1 may start one, bit 2 may follow.
+constexpr std::array<std::uint8_t, 256> kIdentifierClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+  table['_'] = 3;
+  for (int c = '0'; c <= '9'; ++c) table[c] = 2;
+  table['.'] = 2;
+  table['-'] = 2;
+  return table;
+}();
+
+bool identifier_start(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 1) != 0; }
+[[maybe_unused]] bool identifier_char(char c) noexcept { return (kIdentifierClass[static_cast<unsigned char>(c)] & 2) != 0; }
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -344,8 +520,31 @@ class Cursor {
   std::string_view identifier() {
     if (at_end() || !identifier_start(peek())) fail_here(ErrorKind::Syntax, "expected identifier");
     const std::size_t start = i_;
+#if defined(__SSE2__)
+    // Names are short: one block of sixteen bytes (the line's padding makes
+    // it readable) usually holds the whole of one and the character after it.
+    for (;;) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i_));
+      auto within = [&](const __m128i bytes, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+      };
+      const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+      const __m128i name = _mm_or_si128(
+          _mm_or_si128(within(folded, 'a', 'z'), within(block, '0', '9')),
+          _mm_or_si128(within(block, '-', '.'), _mm_cmpeq_epi8(block, _mm_set1_epi8('_'))));
+      const auto other = static_cast<unsigned>(_mm_movemask_epi8(name)) ^ 0xFFFFu;
+      if (other != 0) {
+        i_ = std::min(end_, i_ + static_cast<std::size_t>(std::countr_zero(other)));
+        return text_.substr(start, i_ - start);
+      }
+      i_ = std::min(end_, i_ + 16);
+      if (i_ == end_) return text_.substr(start, i_ - start);
+    }
+#else
     while (i_ < end_ && identifier_char(text_[i_])) ++i_;
     return text_.substr(start, i_ - start);
+#endif
   }
 
   // Four hexadecimal digits after "\u" at text_[at]; reports at `backslash`.
@@ -377,24 +576,74 @@ class Cursor {
     return true;
   }
 
-  std::string quoted_string() {
+  // The first index from `i` on of a double quote, a backslash or a control
+  // character, or the end of the content.
+  static std::uint64_t special_bytes(std::uint64_t word) noexcept {
+    return bytes_equal(word, '"') | bytes_equal(word, '\\') | bytes_below(word, 0x20);
+  }
+
+  std::size_t plain_run_end(std::size_t i) const noexcept {
+    const char* s = text_.data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the line's padding makes the last block
+    // readable, and its bytes past the content are masked off.
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i control_max = _mm_set1_epi8(0x1F);
+      auto special = [&](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+            _mm_cmpeq_epi8(_mm_min_epu8(block, control_max), block));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      for (; i < end_; i += 16) {
+        unsigned hit = special(s + i);
+        if (end_ - i < 16) hit &= (1u << (end_ - i)) - 1;
+        if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
+      }
+      return end_;
+    }
+#else
+    if constexpr (kWordScan) {
+      while (i + 8 <= end_) {
+        const std::uint64_t hit = special_bytes(load_word(s + i));
+        if (hit != 0) return i + first_marked(hit);
+        i += 8;
+      }
+      // The rest in one word ending at the content's end, its bytes before
+      // `i` masked off.
+      if (i < end_ && end_ >= 8) {
+        const std::size_t base = end_ - 8;
+        const std::uint64_t hit = special_bytes(load_word(s + base)) & (~0ULL << (8 * (i - base)));
+        return hit != 0 ? base + first_marked(hit) : end_;
+      }
+    }
+    while (i < end_) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i;
+    }
+    return i;
+#endif
+  }
+
+  // Decodes the quoted string at the cursor into `out` (replacing its text).
+  void quoted_string(std::string& out) {
     const std::size_t open = i_;
     ++i_;
-    std::string out;
+    out.clear();
     for (;;) {
       // Copy the run of characters that need no attention in one piece.
       const std::size_t run = i_;
-      while (i_ < end_) {
-        const auto c = static_cast<unsigned char>(text_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
+      i_ = plain_run_end(i_);
       out.append(text_.data() + run, i_ - run);
       if (i_ >= end_) fail_at(line_, open, ErrorKind::StringLiteral, "unterminated quoted string");
       const auto c = static_cast<unsigned char>(text_[i_]);
       if (c == '"') {
         ++i_;
-        return out;
+        return;
       }
       if (c < 0x20) fail_here(ErrorKind::StringLiteral, "unescaped control character in string");
       escape(out);
@@ -444,13 +693,13 @@ class Cursor {
     ++i_;
   }
 
-  PropertyValue value() {
-    PropertyValue value;
+  // Parses the value at the cursor into `value`, which holds the defaults.
+  [[gnu::always_inline]] void value(PropertyValue& value) {
     if (at_end()) fail_here(ErrorKind::ValueType, "missing property value");
     const char c = peek();
     if (c == '"') {
       value.kind = ValueKind::QuotedString;
-      value.text = quoted_string();
+      quoted_string(value.text);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       value.kind = ValueKind::DecimalInteger;
       const std::size_t start = i_;
@@ -468,29 +717,28 @@ class Cursor {
       skip_spaces();
       if (!at_end() && peek() == ']') {
         ++i_;
-        return value;
+        return;
       }
       for (;;) {
         if (at_end() || peek() != '"') {
           fail_here(ErrorKind::ValueType, "string arrays may contain only quoted strings");
         }
-        value.array.push_back(quoted_string());
+        quoted_string(value.array.emplace_back());
         skip_spaces();
         if (at_end() || (peek() != ',' && peek() != ']')) {
           fail_here(ErrorKind::Syntax, "expected `,` or `]` in string array");
         }
         if (peek() == ']') {
           ++i_;
-          return value;
+          return;
         }
         ++i_;
         skip_spaces();
       }
     } else {
       value.kind = ValueKind::EnumIdentifier;
-      value.text = std::string(identifier());
+      value.text.assign(identifier());
     }
-    return value;
   }
 
   void advance() noexcept { ++i_; }
@@ -509,17 +757,22 @@ class Cursor {
 
 }  // namespace
 
-Statement parse_statement(const LogicalLine& line) {
+[[gnu::always_inline]] inline void parse_into(const LogicalLine& line, Statement& statement) {
   Cursor cursor(line);
-  Statement statement;
   statement.span = line.content_span();
   statement.name = cursor.identifier();
+  statement.key.clear();
+  PropertyValue& value = statement.value;
+  value.kind = ValueKind::QuotedString;
+  value.text.clear();
+  value.integer = 0;
+  value.array.clear();
   cursor.skip_spaces();
   if (cursor.at_end()) cursor.fail_here(ErrorKind::Syntax, "expected `{`, `=`, or a quoted key");
   char c = cursor.peek();
   bool named = false;
   if (c == '"') {
-    statement.key = cursor.quoted_string();
+    cursor.quoted_string(statement.key);
     named = true;
     cursor.skip_spaces();
     if (cursor.at_end() || (cursor.peek() != '{' && cursor.peek() != '=')) {
@@ -537,9 +790,16 @@ Statement parse_statement(const LogicalLine& line) {
   cursor.advance();
   if (c == '=') {
     cursor.skip_spaces();
-    statement.value = cursor.value();
+    cursor.value(value);
   }
   cursor.expect_end();
+}
+
+void parse_statement(const LogicalLine& line, Statement& statement) { parse_into(line, statement); }
+
+Statement parse_statement(const LogicalLine& line) {
+  Statement statement;
+  parse_statement(line, statement);
   return statement;
 }
 
@@ -548,11 +808,11 @@ Statement parse_statement(const LogicalLine& line) {
 bool read_block_item(LineReader& reader, std::size_t depth, std::string_view block_name, Statement& out,
                      SourceSpan& brace) {
   LogicalLine line;
-  if (!reader.read_logical_line(line)) {
+  if (!reader.next_line(line)) {
     const SourcePosition at{reader.lines_read() + 1, 1, reader.bytes_read()};
     fail(ErrorKind::UnclosedBlock, "unclosed " + std::string(block_name) + " block", SourceSpan{at, at});
   }
-  if (line.content() == "}") {
+  if (line.content_length == 1 && line.text[line.indent] == '}') {
     if (line.depth + 1 == depth) {
       brace = line.content_span();
       return false;
@@ -565,7 +825,7 @@ bool read_block_item(LineReader& reader, std::size_t depth, std::string_view blo
          "expected " + std::to_string(2 * depth) + " spaces of indentation, found " + std::to_string(line.indent),
          line.content_span());
   }
-  out = parse_statement(line);
+  parse_into(line, out);
   return true;
 }
 

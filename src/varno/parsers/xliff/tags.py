@@ -110,7 +110,11 @@ class XliffTagParser:
             opening_id = "c" + str(order)
             pair_id = self._pair_id(element, pair_ids)
             tie_type = self._semantic_type(element, True)
-            tag_map[opening_id] = self._tie_data(element, opening_id, tie_type, text_length, order, pair_id)
+            opening_code = self._tie_data(element, opening_id, tie_type, text_length, order, pair_id)
+            # A container's text is segment content, not markup of its codes:
+            # as their payload it would be written once more for each code.
+            opening_code.original_text = None
+            tag_map[opening_id] = opening_code
             parts.append(CodePart(opening_id))
             order += 1
         text = _optional_text(element.text)

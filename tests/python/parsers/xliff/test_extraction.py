@@ -143,6 +143,13 @@ def test_projection_runs_with_the_default_options(write):
     assert units["g"].tags is not None and "you" in units["g"].source
 
 
+@pytest.mark.parametrize("syntax", [TagSyntax.NATIVE, TagSyntax.XLIFF_12])
+def test_container_text_is_rendered_once(write, syntax):
+    path = write(xliff12('<trans-unit id="u"><source>Say <g id="1" ctype="bold">hi</g>!</source></trans-unit>'))
+    _, units = read(path, include_tags=True, tag_syntax=syntax, **RAW)
+    assert units["u"].source == 'Say <bpt id="c0" rid="p0"></bpt>hi<ept id="c1" rid="p0"></ept>!'
+
+
 def test_wrong_option_types_raise_before_opening():
     extractor = XliffExtractor("does-not-exist.xlf")
     with pytest.raises(TypeError):
@@ -655,3 +662,53 @@ def test_xliff_made_from_po_reads_back_its_po_data(tmp_path):
     assert [(c.context, c.extensions["po_comment_kind"]) for c in one.comments] == [
         ("translator says", "translator"), ("extracted says", "extracted")]
     assert hello.plural is None and hello.targets["de"].text == "Hallo"
+
+
+# --- document encodings --------------------------------------------------------
+
+ENCODED_BODY = (
+    '<trans-unit id="plain"><source>Café</source><target>Straße</target></trans-unit>'
+    '<trans-unit id="codes"><source>Caf<g id="1">é</g> Stra<ph id="2">&lt;br/&gt;</ph>ße</source>'
+    '<target>Caf<g id="1">é</g> grüß</target><note>Größe</note></trans-unit>'
+)
+
+
+def write_encoded(tmp_path, declared: str, codec: str) -> str:
+    text = xliff12(ENCODED_BODY).replace('encoding="UTF-8"', f'encoding="{declared}"')
+    path = tmp_path / f"{codec}.xlf"
+    path.write_bytes((b"\xfe\xff" if codec == "utf-16-be" else b"") + text.encode(codec))
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "declared, codec",
+    [("ISO-8859-1", "iso-8859-1"), ("UTF-16", "utf-16-le"), ("UTF-16", "utf-16"), ("UTF-16", "utf-16-be")],
+)
+def test_complex_units_of_any_document_encoding(tmp_path, declared, codec):
+    # "utf-16" writes a byte order mark; "utf-16-le" none; "utf-16-be" gets one above.
+    import varno._interchange_native as native
+
+    path = write_encoded(tmp_path, declared, codec)
+    utf8_path = write_encoded(tmp_path, "UTF-8", "utf-8")
+    _, units = read(path)
+    assert (units["plain"].source, units["plain"].targets["de"].text) == ("Café", "Straße")
+    codes = units["codes"]
+    assert (codes.source, codes.targets["de"].text) == ("Café Straße", "Café grüß")
+    assert codes.tags is not None
+    assert [getattr(part, "value", None) for part in codes.tags.source_parts] == [
+        "Caf", None, "é", None, " Stra", None, "ße"]
+    assert codes.tags.source_tag_map["c2"].original_text == "<br/>"
+    assert [comment.context for comment in codes.comments] == ["Größe"]
+    assert units == read(utf8_path)[1]
+
+    # The native record carries the unit's XML in UTF-8, as for a UTF-8 file.
+    [plain, record] = native.Reader(path, "xliff").read_batch()
+    [_, utf8_record] = native.Reader(utf8_path, "xliff").read_batch()
+    assert plain[0] is False and plain[7] is None
+    assert record[:3] == (True, "codes", "Café Stra<br/>ße")
+    assert record[7] == utf8_record[7]
+    assert "<note>Größe</note>".encode() in record[7]
+
+    po = tmp_path / "out.po"
+    assert native.convert_interchange(path, str(po), "xliff", "po") == 2
+    assert "#. Größe\n" in po.read_text(encoding="utf-8")

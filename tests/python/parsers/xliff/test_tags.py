@@ -41,8 +41,8 @@ def test_worked_example_gives_text_codes_and_parts():
     assert (single.type.value, single.position, single.order, single.pair_id) == ("custom.standalone", 6, 2, "p1")
     assert list(opening.attributes.items()) == [("id", "1"), ("ctype", "bold")]
     assert closing.attributes == opening.attributes
-    assert (opening.original_name, opening.original_text) == ("g", "T2")
-    assert (closing.original_name, closing.original_text) == ("g", "T2")
+    assert (opening.original_name, opening.original_text) == ("g", None)
+    assert (closing.original_name, closing.original_text) == ("g", None)
     assert (single.original_name, single.original_text, single.attributes) == ("x", None, {"id": "2"})
     assert {code.attribute_data for code in tag_map.values()} == {""}
 
@@ -187,7 +187,7 @@ def test_both_codes_of_a_container_describe_the_element():
     for code in (opening, closing):
         assert code.attributes == {"o:k": "v", "id": "7"}
         assert code.attribute_data == "varno:xml-namespaces\no=urn:o"
-        assert (code.original_name, code.original_text, code.pair_id) == ("o:span", "in", "p0")
+        assert (code.original_name, code.original_text, code.pair_id) == ("o:span", None, "p0")
     assert (opening.position, closing.position) == (0, 2)
     # Each code owns its attribute map.
     closing.attributes["extra"] = "1"
