@@ -780,3 +780,17 @@ def test_async_errors_surface_from_iteration(tmp_path):
 
     with pytest.raises(OSError):
         asyncio.run(collect())
+
+
+@pytest.mark.parametrize("encoding", ["iso-8859-1", "utf-16"])
+def test_complex_units_of_other_encodings(tmp_path, encoding):
+    text = tmx(
+        '<tu tuid="c"><note>Grüße</note><tuv xml:lang="en-US"><seg>café <ph x="1">é</ph></seg></tuv>'
+        '<tuv xml:lang="de-DE"><seg>Käse</seg></tuv></tu>'
+    ).replace('encoding="UTF-8"', f'encoding="{encoding}"')
+    path = tmp_path / "doc.tmx"
+    path.write_bytes(text.encode(encoding))
+    (_, data), = TmxExtractor(str(path)).extract(**RAW)
+    assert (data.source, data.targets["de-DE"].text) == ("café ", "Käse")
+    assert data.comments[0].context == "Grüße"
+    assert data.tags.source_tag_map["c0"].original_text == "é"
