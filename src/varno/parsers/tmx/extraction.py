@@ -1,0 +1,640 @@
+"""Reader of TMX 1.4 files.
+
+The native streaming reader parses the file and hands over one record per
+translation unit. Plain records become units directly from their fields; a
+record the reader marks as complex carries the unit's XML, which is parsed
+here so that properties, notes, inline tags and the gettext data of
+PO-made files are kept. Every unit then passes through the tag and
+placeholder projection.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Generator, Iterator
+from typing import Any, TypeAlias
+
+from varno.compat import (
+    checked_bool as _bool,
+    checked_optional_str as _optional_str,
+    checked_str as _str,
+    expected_type_error as _type_error,
+)
+from varno.data.structure import (
+    Comment,
+    Data,
+    Meta,
+    Plural,
+    SegmentPart,
+    Tags,
+    TargetData,
+    TargetTags,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.interchange import NativeReader, iter_native_records, open_native_reader
+from varno.parsers.projection import project_items
+from varno.parsers.tmx.base import TmxParser
+from varno.parsers.tmx.models import TmxParseMode
+from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
+from varno.parsers.tmx.tags import TmxTagParser
+from varno.parsers.tmx.xml_utils import local_name
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+ExtractItem: TypeAlias = tuple[str, Data]
+PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
+
+_ASYNC_BATCH_SIZE = 512
+_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+
+_XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
+_NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
+_BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
+
+_MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
+_TAG_SYNTAX_TYPE = "varno.types.content.TagSyntax"
+_POLICY_TYPE = "varno.types.content.UnsupportedTagPolicy"
+_PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
+
+# `tu` attributes that carry usage or change metadata.
+_METADATA_ATTRIBUTES: tuple[str, ...] = (
+    "changedate",
+    "creationid",
+    "creationdate",
+    "lastusagedate",
+    "changeid",
+    "usagecount",
+)
+
+# Gettext property types of a unit to the unit extension they fill.
+_GETTEXT_KEYS: dict[str, str] = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+
+# Gettext comment property types to the comment kind they make.
+_GETTEXT_COMMENT_KINDS: dict[str, str] = {
+    "x-po-translator-comment": "translator",
+    "x-po-extracted-comment": "extracted",
+}
+
+# Document extensions from the header's gettext properties to the keys a
+# document read from PO carries.
+_PO_HEADER_KEYS: tuple[tuple[str, str], ...] = (
+    ("property.x_po_metadata_json", "po_metadata_json"),
+    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
+    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
+    ("property.x_po_header_flags", "po_header_flags"),
+    ("property.x_po_header_previous", "po_header_previous"),
+)
+
+
+def _check_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    _bool(include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise _type_error(_TAG_SYNTAX_TYPE, tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise _type_error(_POLICY_TYPE, unsupported_tags)
+    _bool(runtime_placeholders)
+    _bool(inline_placeholders)
+
+
+def _text_tuple(value: object) -> tuple[str, ...]:
+    if not isinstance(value, list):
+        raise _type_error("list", value)
+    for item in value:
+        _str(item)
+    return tuple(value)
+
+
+def _dict(value: object) -> dict[Any, Any]:
+    if not isinstance(value, dict):
+        raise _type_error("dict", value)
+    return value
+
+
+def _close_iterator(iterator: object) -> None:
+    closer: Any = getattr(iterator, "close", None)
+    if closer is not None:
+        closer()
+
+
+def _attribute_text(element: Any, name: str) -> str:
+    value = _optional_str(element.get(name))
+    return value if value is not None else ""
+
+
+def _element_text(element: Any) -> str:
+    value = _optional_str(element.text)
+    return value if value is not None else ""
+
+
+def _targets(pairs: object) -> dict[str, TargetData]:
+    if not isinstance(pairs, list):
+        raise _type_error("list", pairs)
+    targets: dict[str, TargetData] = {}
+    for pair in pairs:
+        if not isinstance(pair, tuple) or len(pair) != 2:
+            raise _type_error("tuple[str, str]", pair)
+        locale = _str(pair[0])
+        text = _str(pair[1])
+        targets[locale] = TargetData(text=text if text else None, status=TranslationStatus.UNKNOWN)
+    return targets
+
+
+def _plural_root(entry: object) -> PluralRoot:
+    if (
+        not isinstance(entry, tuple)
+        or len(entry) != 3
+        or not isinstance(entry[0], str)
+        or not isinstance(entry[1], Plural)
+        or not isinstance(entry[2], dict)
+    ):
+        raise _type_error(_PLURAL_ROOT_TYPE, entry)
+    return entry[0], entry[1], entry[2]
+
+
+def _check_comment(comment: object) -> Comment:
+    if not isinstance(comment, Comment):
+        raise _type_error("varno.data.structure.Comment", comment)
+    return comment
+
+
+class TmxExtractor(TmxParser):
+    """Units of one TMX file, in file order, with the document facts as fields."""
+
+    tag_parser: TmxTagParser
+    prop_parser: TmxProps
+    namespace: str
+    mode: TmxParseMode
+    _generated_id: int
+    _native_reader: NativeReader | None
+    _gettext_plural_roots: dict[str, PluralRoot]
+
+    def __init__(
+        self,
+        filepath: str,
+        source_language: str | None = None,
+        target_language: str | None = None,
+        domain: str | None = None,
+        parse_header: bool = True,
+        mode: TmxParseMode = TmxParseMode.FULL,
+    ) -> None:
+        checked_mode: object = mode
+        if not isinstance(checked_mode, TmxParseMode):
+            raise _type_error(_MODE_TYPE, checked_mode)
+        super().__init__(filepath, source_language, target_language, domain, parse_header)
+        self.tag_parser = TmxTagParser()
+        self.prop_parser = TmxProps()
+        self.namespace = _XML_NAMESPACE
+        self.mode = mode
+        self._generated_id = 0
+        self._native_reader = None
+        self._gettext_plural_roots = {}
+
+    # --- passes ---------------------------------------------------------------
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The projected units; nothing is opened before the first is taken."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        projected: Iterator[ExtractItem] = project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.TMX_14,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return projected
+
+    def _extract(self) -> Generator[ExtractItem, None, None]:
+        """One pass over the file's units, before projection."""
+        reader = self._ensure_native_reader()
+        try:
+            self._sync_native_metadata(reader)
+        except BaseException:
+            reader.close()
+            raise
+        records = iter_native_records(reader)
+        try:
+            for record in records:
+                yield self._native_record(record)
+        finally:
+            try:
+                # Releases the file when the consumer stops early.
+                _close_iterator(records)
+            finally:
+                # The reader's metadata is final only once its records ran out.
+                self._sync_native_metadata(reader)
+
+    def _initialize_from_file(self) -> None:
+        self._sync_native_metadata(self._ensure_native_reader())
+
+    def _ensure_native_reader(self) -> NativeReader:
+        reader = self._native_reader
+        if reader is not None and not _bool(reader.closed):
+            return reader
+        source = self.native_source
+        target = self.native_target
+        opened = open_native_reader(
+            self.filepath,
+            "tmx",
+            source if source else None,
+            target if target else None,
+            _str(self.mode.value),
+        )
+        self._native_reader = opened
+        return opened
+
+    def close(self) -> None:
+        reader = self._native_reader
+        if reader is not None and not _bool(reader.closed):
+            reader.close()
+
+    def _sync_native_metadata(self, reader: NativeReader) -> None:
+        source_locale = _optional_str(reader.source_locale)
+        if source_locale is not None:
+            self.source_locale = source_locale
+            self.native_source = source_locale
+        source_language = _optional_str(reader.source_language)
+        if source_language is not None:
+            self.source_language = source_language
+        target_locale = _optional_str(reader.target_locale)
+        if target_locale is not None:
+            self.target_locale = target_locale
+            self.native_target = target_locale
+        target_language = _optional_str(reader.target_language)
+        if target_language is not None:
+            self.target_language = target_language
+        self.target_locales = _text_tuple(reader.target_locales)
+        self.target_languages = _text_tuple(reader.target_languages)
+        if target_locale is None and len(self.target_locales) > 1:
+            # A single target registered from the first complex units does
+            # not name the document's target once the reader found several.
+            self.target_locale = None
+            self.target_language = None
+        if self._parse_header:
+            self.export_origin = _str(reader.export_origin)
+            self.export_timestamp = _str(reader.export_timestamp)
+            self.extensions.update(_dict(reader.extensions))
+            self._normalize_po_header_extensions()
+        self.native_source_base = self._base_lang(self.native_source)
+        self.native_target_base = self._base_lang(self.native_target)
+        self._header_initialized = True
+
+    # --- unit records -----------------------------------------------------------
+
+    def _native_record(self, record: object) -> ExtractItem:
+        if not isinstance(record, tuple) or len(record) != 8:
+            raise _type_error("tuple of 8 items", record)
+        complex_unit = _bool(record[0])
+        unit_id = _str(record[1])
+        if complex_unit:
+            xml: object = record[7]
+            if xml is None:
+                raise ValueError(_NO_XML_MESSAGE)
+            if not isinstance(xml, bytes):
+                raise _type_error("bytes or None", xml)
+            parser: Any = _etree.XMLParser(no_network=True, resolve_entities=False)
+            root: Any = _etree.fromstring(xml, parser)
+            unit: Any = None
+            if local_name(root.tag) == "tu":
+                unit = root
+            else:
+                for child in root:
+                    if local_name(child.tag) == "tu":
+                        unit = child
+                        break
+            if unit is None:
+                raise ValueError(_BAD_FRAGMENT_MESSAGE)
+            return unit_id, self.extract_element(unit)[1]
+        source = _str(record[2])
+        target = _optional_str(record[3])
+        status = self._native_status(_str(record[5]))
+        extensions: dict[str, str] = _dict(record[6])
+        held = extensions.get("unit_id")
+        if held is None:
+            extensions["unit_id"] = unit_id
+        else:
+            _str(held)
+        targets = _targets(record[4])
+        if self.domain:
+            extensions["domain"] = self.domain
+        data = Data(
+            source=source,
+            target=target,
+            targets=targets,
+            status=status,
+            meta=Meta(),
+            extensions=extensions,
+        )
+        return unit_id, data
+
+    def _native_status(self, value: str) -> TranslationStatus:
+        status = _NATIVE_STATUSES.get(value)
+        return status if status is not None else TranslationStatus.UNKNOWN
+
+    # --- unit elements ------------------------------------------------------------
+
+    def extract_element(self, elem: Any) -> ExtractItem:
+        """One `tu` element as its unit id and unit."""
+        tuid = _attribute_text(elem, "tuid")
+        unit_id = tuid if tuid else self._next_generated_unit_id()
+        mode = self.mode
+        full = mode == TmxParseMode.FULL
+        requested_target = self._requested_target_language
+        lang_key = self.namespace + "lang"
+        tag_parser = self.tag_parser
+        has_metadata = full and self._has_metadata_attrs(elem)
+        status_words: list[str] | None = [] if mode == TmxParseMode.TEXT_WITH_STATUS else None
+        source_text = ""
+        source_map: dict[str, TieData] | None = None
+        source_parts: list[SegmentPart] | None = None
+        target_text = ""
+        target_map: dict[str, TieData] | None = None
+        target_parts: list[SegmentPart] | None = None
+        targets: dict[str, TargetData] = {}
+        for child in elem:
+            name = local_name(child.tag)
+            if name == "prop":
+                if full:
+                    has_metadata = True
+                elif status_words is not None:
+                    prop_type = _attribute_text(child, "type").lower()
+                    if self.prop_parser.is_status_prop(prop_type):
+                        status_words.append(_element_text(child).strip().lower())
+                continue
+            if name == "note":
+                if full:
+                    has_metadata = True
+                continue
+            if name != "tuv":
+                continue
+            language = _optional_str(child.get(lang_key))
+            if not language:
+                language = _optional_str(child.get("lang"))
+            locale = self._canonical_locale(language) if language else ""
+            is_source = self._is_source_locale(locale)
+            if not is_source:
+                if requested_target:
+                    if not self._is_requested_target_locale(locale):
+                        continue
+                elif not locale:
+                    # A variant without a language is never a target.
+                    continue
+            segment: Any = None
+            for node in child:
+                if local_name(node.tag) == "seg":
+                    segment = node
+                    break
+            if segment is None:
+                continue
+            text, tag_map, parts = tag_parser.parse_fast(segment)
+            if is_source:
+                source_text, source_map, source_parts = text, tag_map, parts
+            elif requested_target:
+                target_text, target_map, target_parts = text, tag_map, parts
+            else:
+                self._register_target_locale(locale)
+                target_tags: TargetTags | None = None
+                if tag_map or parts:
+                    target_tags = TargetTags(
+                        tag_map=tag_map if tag_map else {},
+                        parts=parts if parts else [],
+                    )
+                targets[locale] = TargetData(
+                    text=text if text else None,
+                    status=TranslationStatus.UNKNOWN,
+                    tags=target_tags,
+                )
+        parsed: ParsedTmxProps | None = None
+        status = TranslationStatus.UNKNOWN
+        if has_metadata:
+            parsed = self.prop_parser.parse_all(elem)
+            status = parsed.status
+        elif status_words is not None:
+            status = self.prop_parser.status_from_values(status_words)
+        tags: Tags | None = None
+        if source_map is not None or target_map is not None:
+            tags = Tags(
+                source_tag_map=source_map if source_map else {},
+                target_tag_map=target_map if target_map else {},
+                source_parts=source_parts if source_parts else [],
+                target_parts=target_parts if target_parts else [],
+            )
+        extensions: dict[str, str] = dict(parsed.extensions) if parsed is not None else {}
+        extensions["unit_id"] = tuid
+        plural, gettext_comments = self._gettext_fields(elem, unit_id, extensions)
+        if self._has_fuzzy_flag(extensions):
+            status = TranslationStatus.DRAFT
+        comments: list[Comment] = list(parsed.comments) if parsed is not None else []
+        self._merge_po_comments(comments, gettext_comments)
+        if self.domain:
+            extensions["domain"] = self.domain
+        data = Data(
+            source=source_text,
+            target=target_text if target_text else None,
+            targets=targets,
+            plural=plural,
+            tags=tags,
+            meta=parsed.meta if parsed is not None else Meta(),
+            status=status,
+            comments=comments,
+            previous_context=parsed.previous_context if parsed is not None else None,
+            next_context=parsed.next_context if parsed is not None else None,
+            extensions=extensions,
+        )
+        return unit_id, data
+
+    # --- gettext data ---------------------------------------------------------------
+
+    def _normalize_po_header_extensions(self) -> None:
+        extensions = self.extensions
+        for header_key, po_key in _PO_HEADER_KEYS:
+            value = extensions.get(header_key)
+            if value is not None:
+                extensions[po_key] = _str(value)
+
+    def _gettext_fields(
+        self, element: Any, unit_id: str, extensions: dict[str, str]
+    ) -> tuple[Plural | None, list[Comment]]:
+        comments: list[Comment] = []
+        for child in element:
+            if local_name(child.tag) != "prop":
+                continue
+            prop_type = _attribute_text(child, "type").lower()
+            value = _element_text(child)
+            key = _GETTEXT_KEYS.get(prop_type)
+            if key is not None:
+                held = extensions.get(key) if key == "po_previous" else None
+                if held is not None:
+                    extensions[key] = _str(held) + "\n" + value
+                else:
+                    extensions[key] = value
+                continue
+            kind = _GETTEXT_COMMENT_KINDS.get(prop_type)
+            if kind is not None:
+                comments.append(Comment(context=value, extensions={"po_comment_kind": kind}))
+        if comments:
+            # Extracted comments carry the entry's context, as a PO reading
+            # gives them, whether or not the entry has plural forms.
+            msgctxt = _optional_str(extensions.get("po_msgctxt"))
+            for comment in comments:
+                if comment.extensions.get("po_comment_kind") == "extracted":
+                    comment.context_key = msgctxt
+        plural_index = _optional_str(extensions.get("gettext_index"))
+        plural_msgid = _optional_str(extensions.get("po_msgid_plural"))
+        if plural_index is None and plural_msgid is None:
+            return None, comments
+        index = plural_index if plural_index else "0"
+        entry_index = _optional_str(extensions.get("po_entry_index"))
+        if entry_index:
+            root_key = entry_index
+        else:
+            root_key = unit_id.rsplit("[", 1)[0]
+        held_msgid = _optional_str(extensions.get("po_msgid"))
+        msgid = held_msgid if held_msgid is not None else ""
+        plural_text = plural_msgid if plural_msgid is not None else ""
+        roots = self._gettext_plural_roots
+        entry: object = roots.get(root_key)
+        plural: Plural
+        if entry is None or index == "0":
+            plural = Plural(variant=plural_text, extensions={"gettext_index": index})
+            roots[root_key] = (msgid, plural, extensions)
+        else:
+            root_msgid, root_plural, root_extensions = _plural_root(entry)
+            if not msgid:
+                msgid = root_msgid
+            if not root_plural.variant and plural_text:
+                root_plural.variant = plural_text
+                root_extensions["po_msgid_plural"] = plural_text
+            plural = Plural(variant=plural_text, extensions={"gettext_index": index})
+        if "po_msgid" not in extensions:
+            extensions["po_msgid"] = msgid
+        if plural_text and "po_msgid_plural" not in extensions:
+            extensions["po_msgid_plural"] = plural_text
+        if "gettext_index" not in extensions:
+            extensions["gettext_index"] = index
+        if "po_entry_index" not in extensions:
+            extensions["po_entry_index"] = root_key
+        return plural, comments
+
+    @staticmethod
+    def _merge_po_comments(comments: list[Comment], structured: list[Comment]) -> None:
+        if not structured:
+            return
+        contexts: set[str] = set()
+        for comment in structured:
+            contexts.add(_check_comment(comment).context)
+        kept: list[Comment] = []
+        for comment in comments:
+            if _check_comment(comment).context not in contexts:
+                kept.append(comment)
+        kept.extend(structured)
+        comments.clear()
+        comments.extend(kept)
+
+    @staticmethod
+    def _has_fuzzy_flag(extensions: dict[str, str]) -> bool:
+        flags = _optional_str(extensions.get("flags"))
+        if not flags:
+            return False
+        for piece in flags.split(","):
+            if piece.strip() == "fuzzy":
+                return True
+        return False
+
+    # --- locales and ids ------------------------------------------------------------
+
+    def _is_source_locale(self, locale: str) -> bool:
+        if not locale:
+            return False
+        known = self.source_locale
+        if known:
+            return locale == known
+        return self._cached_base_lang(locale) == self.native_source_base
+
+    def _is_requested_target_locale(self, locale: str) -> bool:
+        if not locale:
+            return False
+        known = self.target_locale
+        if known:
+            return locale == known
+        return self._cached_base_lang(locale) == self.native_target_base
+
+    def _register_target_locale(self, locale: str) -> None:
+        if locale in self.target_locales:
+            return
+        self.target_locales = (*self.target_locales, locale)
+        self.target_languages = (*self.target_languages, self._base_lang(locale))
+        if len(self.target_locales) == 1:
+            self.target_locale = locale
+            self.target_language = self._base_lang(locale)
+        else:
+            self.target_locale = None
+            self.target_language = None
+
+    @staticmethod
+    def _has_metadata_attrs(elem: Any) -> bool:
+        attrs: Any = elem.attrib
+        for name in _METADATA_ATTRIBUTES:
+            if name in attrs:
+                return True
+        return False
+
+    def _next_generated_unit_id(self) -> str:
+        unit_id = "auto_" + str(self._generated_id)
+        self._generated_id += 1
+        return unit_id
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The projected units on a worker thread; opening happens there too."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+        def items() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
