@@ -256,7 +256,7 @@ def selector_from_user(value: str, *, allow_absent: bool = True) -> ColumnSelect
 def _looks_like_column_reference(value: str) -> bool:
     """Spreadsheet letters: one letter in either case, or two or three upper-case ones."""
     text = _checked_str(value).strip()
-    if _COLUMN_LETTER_RE.match(text) is None:
+    if _COLUMN_LETTER_RE.fullmatch(text) is None:
         return False
     size = len(text)
     if size == 1:
@@ -385,7 +385,7 @@ def build_export_options(
 def normalize_language_header(value: str) -> str:
     """The canonical language tag of a header cell, key or locale; "" when it is none."""
     text = _checked_str(value).strip().lstrip("\ufeff")
-    if _LANGUAGE_HEADER_RE.match(text) is None:
+    if _LANGUAGE_HEADER_RE.fullmatch(text) is None:
         return ""
     subtags = text.replace("_", "-").split("-")
     primary = subtags[0].lower()
@@ -770,6 +770,12 @@ def _cell(row: Sequence[str], index: int) -> str:
     return _checked_str(row[position])
 
 
+def _cell_at(row: Sequence[str], length: int, index: int) -> str:
+    if index < 0 or index >= length:
+        return ""
+    return _checked_str(row[index])
+
+
 def parse_status(value: str) -> TranslationStatus:
     """The status a cell names after trimming and lower-casing; UNKNOWN for anything else."""
     if not _checked_str(value):
@@ -805,10 +811,11 @@ def make_tabular_data(
     label = _checked_str(format_label)
     locale = _checked_optional_str(target_locale)
 
-    unit_id = _cell(row, checked.id_column)
+    length = len(row)
+    unit_id = _cell_at(row, length, checked.id_column)
     if not unit_id:
         unit_id = label + ":" + str(index)
-    status = parse_status(_cell(row, checked.status_column))
+    status = parse_status(_cell_at(row, length, checked.status_column))
 
     targets: dict[str, TargetData] = {}
     single: str | None = None
@@ -817,26 +824,26 @@ def make_tabular_data(
             target_key, target_column = _checked_column_entry(key, column)
             if not target_key:
                 continue
-            text = _cell(row, target_column)
+            text = _cell_at(row, length, target_column)
             targets[target_key] = TargetData(text=text if text else None, status=status)
     else:
         column_for_locale = checked.target_columns.get(locale, -1)
-        text = _cell(row, column_for_locale)
+        text = _cell_at(row, length, column_for_locale)
         single = text if text else None
 
     comments: list[Comment] = []
-    comment = _cell(row, checked.comment_column).strip()
+    comment = _cell_at(row, length, checked.comment_column).strip()
     if comment:
         comments.append(Comment(context=comment))
 
     extensions: dict[str, str] = {}
     for key, column in checked.extra_columns.items():
         extra_key, extra_column = _checked_column_entry(key, column)
-        value = _cell(row, extra_column)
+        value = _cell_at(row, length, extra_column)
         if value:
             extensions[extra_key] = value
 
-    source = _cell(row, checked.source_column)
+    source = _cell_at(row, length, checked.source_column)
     return unit_id, Data(
         source=source,
         target=single,

@@ -42,6 +42,8 @@ def test_metadata_header():
         status_column=3, comment_column=4, extra_columns={}, source_locale="", target_locale=None,
         target_locales=(), source_language=None, target_language=None, target_languages=(),
     )
+    with pytest.raises(AttributeError):
+        layout.source_column = 0  # the layout is immutable
     layout = resolve(header, target="de_DE", include_header_as_data=True)
     assert layout.target_columns == {"de-DE": 2}
     assert (layout.target_locale, layout.target_locales, layout.target_language) == ("de-DE", ("de-DE",), "de")
