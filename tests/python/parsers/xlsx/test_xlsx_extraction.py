@@ -4,6 +4,7 @@ import asyncio
 import datetime
 import pathlib
 import re
+import xml.etree.ElementTree
 import zipfile
 
 import openpyxl
@@ -228,3 +229,23 @@ def test_extract_async(tmp_path):
 
     with pytest.raises(ValueError, match="^XLSX sheet index 4 does not resolve$"):
         asyncio.run(fail())
+
+
+def test_entity_expansion_in_a_sheet_is_refused(tmp_path):
+    source = workbook(tmp_path / "plain.xlsx", {"Sheet": [["source"], ["x"]]})
+    entities = '<!DOCTYPE lolz [<!ENTITY lol0 "lollollollollollollollollollol">' + "".join(
+        f'<!ENTITY lol{i} "{f"&lol{i - 1};" * 10}">' for i in range(1, 10)
+    ) + "]>"
+    path = tmp_path / "lol.xlsx"
+    with zipfile.ZipFile(source) as original, zipfile.ZipFile(path, "w") as copy:
+        for info in original.infolist():
+            data = original.read(info.filename)
+            if info.filename.startswith("xl/worksheets/sheet"):
+                text = data.decode("utf-8")
+                declaration_end = text.index("?>") + 2 if text.startswith("<?xml") else 0
+                text = text[:declaration_end] + entities + text[declaration_end:]
+                bomb_row = '<row r="9"><c r="A9" t="inlineStr"><is><t>&lol9;</t></is></c></row>'
+                data = text.replace("<sheetData>", "<sheetData>" + bomb_row, 1).encode()
+            copy.writestr(info.filename, data)
+    with pytest.raises(xml.etree.ElementTree.ParseError, match="amplification"):
+        list(XlsxExtractor(str(path)).extract())
