@@ -1,43 +1,404 @@
-"""Language tags of header cells, keys and file names.
+"""The shared layer under the CSV and XLSX readers, writers and regeneration.
 
-`normalize_language_header` is the one rule for what counts as a language
-tag: readers and regeneration must agree on it, or regenerated files would
-miss their columns and keys.
+A table's column layout is resolved once, from its first row: whether that
+row is a header, which columns hold the source, the targets by locale, the
+unit id, the status and the comment, and which further columns are kept as
+extensions. Every data row is then turned into one unit under that layout.
+Reading and regeneration go through the same functions, so that a row gets
+the same unit id on both roads.
 """
 
 from __future__ import annotations
 
 import re
+from collections.abc import Iterable, Mapping, Sequence
+from dataclasses import dataclass, field
+from functools import lru_cache
+from typing import Final, TypeAlias
 
+from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.data.lang_codes import Language
+from varno.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TranslationStatus,
+)
+# The export side of this layer projects targets by locale with these.
+from varno.data.targets import target_status, target_text  # noqa: F401
 
-_LANGUAGE_HEADER_RE = re.compile(r"^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$")
+__all__ = [
+    "ColumnSelector",
+    "ColumnSelectorMode",
+    "ExportHeaderStyle",
+    "HeaderMode",
+    "ResolvedTabularLayout",
+    "Structure",
+    "TabularExportOptions",
+    "TabularImportOptions",
+    "build_export_options",
+    "build_import_options",
+    "column_reference_to_index",
+    "ensure_single_target",
+    "infer_locales_from_filename",
+    "make_tabular_data",
+    "normalize_language_header",
+    "parse_base_lang",
+    "parse_status",
+    "resolve_tabular_layout",
+    "selector_from_user",
+]
 
-# The member names, not the values: names that would be Python keywords carry
-# a trailing underscore (as_, in_, is_, or_).
-_LANGUAGE_CODES: frozenset[str] = frozenset(name.rstrip("_").lower() for name in Language.__members__)
+# ---------------------------------------------------------------------------
+# Option vocabulary
+
+
+class HeaderMode(StrEnum):
+    """Whether the first row of a table is a header: detected, always, never."""
+
+    AUTO = "auto"
+    PRESENT = "present"
+    ABSENT = "absent"
+
+
+class ColumnSelectorMode(StrEnum):
+    """How a `ColumnSelector` names its column."""
+
+    AUTO = "auto"
+    NAME = "name"
+    INDEX = "index"
+    ABSENT = "absent"
+
+
+class ExportHeaderStyle(StrEnum):
+    """How exported column headers are named."""
+
+    GENERIC = "generic"
+    LOCALE = "locale"
+
+
+@dataclass(frozen=True, slots=True)
+class ColumnSelector:
+    """One column of a sheet: by header text, by position, found automatically, or absent."""
+
+    mode: ColumnSelectorMode = ColumnSelectorMode.AUTO
+    name: str = ""
+    index: int = -1
+
+    @classmethod
+    def auto(cls) -> ColumnSelector:
+        return ColumnSelector()
+
+    @classmethod
+    def name_selector(cls, name: str) -> ColumnSelector:
+        return ColumnSelector(ColumnSelectorMode.NAME, _checked_str(name), -1)
+
+    @classmethod
+    def index_selector(cls, index: int) -> ColumnSelector:
+        return ColumnSelector(ColumnSelectorMode.INDEX, "", _checked_int(index))
+
+    @classmethod
+    def absent(cls) -> ColumnSelector:
+        return ColumnSelector(ColumnSelectorMode.ABSENT, "", -1)
+
+
+def _new_selector_map() -> dict[str, ColumnSelector]:
+    return {}
+
+
+@dataclass(frozen=True, slots=True)
+class TabularImportOptions:
+    """Everything that decides how the rows of a CSV file or worksheet become units."""
+
+    header_mode: HeaderMode = HeaderMode.AUTO
+    include_header_as_data: bool = False
+    source_column: ColumnSelector = field(default_factory=ColumnSelector)
+    target_columns: dict[str, ColumnSelector] = field(default_factory=_new_selector_map)
+    id_column: ColumnSelector = field(default_factory=ColumnSelector)
+    status_column: ColumnSelector = field(default_factory=ColumnSelector)
+    comment_column: ColumnSelector = field(default_factory=ColumnSelector)
+    sheet_name: str = ""
+    sheet_index: int = 0
+    preserve_extra_columns: bool = True
+    strict_language_headers: bool = True
+
+
+@dataclass(frozen=True, slots=True)
+class TabularExportOptions:
+    """How a document is written as CSV or XLSX rows."""
+
+    header_style: ExportHeaderStyle = ExportHeaderStyle.GENERIC
+    write_header: bool = True
+    source_column_name: str = ""
+    target_column_name: str = ""
+    include_id: bool = True
+    include_status: bool = True
+    include_comment: bool = True
+    include_target: bool = True
+    column_order: tuple[object, ...] = ()
+
+
+@dataclass(frozen=True, slots=True)
+class ResolvedTabularLayout:
+    """The column layout of one CSV file or worksheet, fixed before its data rows are read."""
+
+    has_header: bool
+    include_header_as_data: bool
+    source_column: int
+    target_columns: dict[str, int]
+    id_column: int
+    status_column: int
+    comment_column: int
+    extra_columns: dict[str, int]
+    source_locale: str
+    target_locale: str | None
+    target_locales: tuple[str, ...]
+    source_language: str | None
+    target_language: str | None
+    target_languages: tuple[str, ...]
+
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+# Header words that name a column's role, each to the role of that name.
+_METADATA_ALIASES: Final[dict[str, str]] = {
+    "id": "id",
+    "source": "source",
+    "target": "target",
+    "status": "status",
+    "comment": "comment",
+}
+
+_LANGUAGE_HEADER_RE: Final = re.compile("^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$")
+
+_COLUMN_LETTER_RE: Final = re.compile("^[A-Za-z]+$")
+
+_LANGUAGE_CODES: Final[frozenset[str]] = frozenset(name.rstrip("_").lower() for name in Language.__members__)
+
+_STATUS_BY_VALUE: Final[dict[str, TranslationStatus]] = {member.value: member for member in TranslationStatus}
+
+
+# ---------------------------------------------------------------------------
+# Argument checks
+
+
+def _checked_str(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _checked_optional_str(value: object) -> str | None:
+    if value is not None and not isinstance(value, str):
+        raise _type_error("str or None", value)
+    return value
+
+
+def _checked_bool(value: object) -> bool:
+    if not isinstance(value, bool):
+        raise _type_error("bool", value)
+    return value
+
+
+def _checked_int(value: object) -> int:
+    if not isinstance(value, int):
+        raise _type_error("int", value)
+    return value
+
+
+def _checked_selector(value: object) -> ColumnSelector:
+    if not isinstance(value, ColumnSelector):
+        raise _type_error("varno.tabular.ColumnSelector", value)
+    return value
+
+
+def _checked_import_options(value: object) -> TabularImportOptions:
+    if not isinstance(value, TabularImportOptions):
+        raise _type_error("varno.tabular.TabularImportOptions", value)
+    return value
+
+
+def _checked_layout(value: object) -> ResolvedTabularLayout:
+    if not isinstance(value, ResolvedTabularLayout):
+        raise _type_error("varno.tabular.ResolvedTabularLayout", value)
+    return value
+
+
+def _checked_column_entry(key: object, column: object) -> tuple[str, int]:
+    if not isinstance(key, str):
+        raise _type_error("str", key)
+    if not isinstance(column, int):
+        raise _type_error("int", column)
+    return key, column
+
+
+# ---------------------------------------------------------------------------
+# Column selectors from what a user wrote
+
+
+def selector_from_user(value: str, *, allow_absent: bool = True) -> ColumnSelector:
+    """The selector for a column named by header text, by letters, "auto" or an absent word."""
+    text = _checked_str(value).strip()
+    allow = _checked_bool(allow_absent)
+    key = text.lower()
+    if not text or key == "auto":
+        return ColumnSelector()
+    if allow and (key == "absent" or key == "false" or key == "none" or key == "off"):
+        return ColumnSelector.absent()
+    if _looks_like_column_reference(text):
+        return ColumnSelector.index_selector(column_reference_to_index(text))
+    return ColumnSelector.name_selector(text)
+
+
+def _looks_like_column_reference(value: str) -> bool:
+    """Spreadsheet letters: one letter in either case, or two or three upper-case ones."""
+    text = _checked_str(value).strip()
+    if _COLUMN_LETTER_RE.fullmatch(text) is None:
+        return False
+    size = len(text)
+    if size == 1:
+        return True
+    if size <= 3:
+        return text.isupper()
+    return False
+
+
+def column_reference_to_index(value: str) -> int:
+    """The zero-based column position of spreadsheet letters ("A" is 0, "AB" is 27)."""
+    letters = _checked_str(value).strip().upper()
+    if not _looks_like_column_reference(letters):
+        raise ValueError("Column reference " + repr(value) + " must use spreadsheet letters such as A or AB")
+    number = 0
+    for letter in letters:
+        number = number * 26 + (ord(letter) - 64)
+    return number - 1
+
+
+def _target_selectors_from_user(target_column: str, target_columns: object) -> dict[str, ColumnSelector]:
+    """Target selectors by locale, from a mapping of locales and letters or from one column."""
+    single = _checked_str(target_column)
+    if target_columns is not None and target_columns:
+        items = getattr(target_columns, "items")
+        selectors: dict[str, ColumnSelector] = {}
+        for item in items():
+            if not isinstance(item, tuple) or len(item) != 2:
+                raise _type_error("tuple[str, str]", item)
+            key: object = item[0]
+            value: object = item[1]
+            if not isinstance(key, str) or not isinstance(value, str):
+                raise TypeError(
+                    "target_columns entries must map str to str; got "
+                    + type(key).__name__
+                    + " to "
+                    + type(value).__name__
+                )
+            if _looks_like_column_reference(key):
+                selectors[value] = selector_from_user(key, allow_absent=False)
+            else:
+                selectors[key] = selector_from_user(value, allow_absent=False)
+        return selectors
+    if single.strip().lower() == "auto":
+        return {}
+    return {"": selector_from_user(single, allow_absent=False)}
+
+
+def build_import_options(
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+) -> TabularImportOptions:
+    """The import options from the plain keyword arguments of the public functions."""
+    mode = HeaderMode(_checked_str(header_mode))
+    include_header = _checked_bool(include_header_as_data)
+    source = selector_from_user(source_column, allow_absent=False)
+    targets = _target_selectors_from_user(target_column, target_columns)
+    id_selector = selector_from_user(id_column, allow_absent=True)
+    status_selector = selector_from_user(status_column, allow_absent=True)
+    comment_selector = selector_from_user(comment_column, allow_absent=True)
+    return TabularImportOptions(
+        header_mode=mode,
+        include_header_as_data=include_header,
+        source_column=source,
+        target_columns=targets,
+        id_column=id_selector,
+        status_column=status_selector,
+        comment_column=comment_selector,
+        sheet_name=_checked_str(sheet_name),
+        sheet_index=_checked_int(sheet_index),
+        preserve_extra_columns=_checked_bool(preserve_extra_columns),
+        strict_language_headers=_checked_bool(strict_language_headers),
+    )
+
+
+def build_export_options(
+    *,
+    header_style: str = "generic",
+    write_header: bool = True,
+    source_column_name: str = "",
+    target_column_name: str = "",
+    include_id: bool = True,
+    include_status: bool = True,
+    include_comment: bool = True,
+    include_target: bool = True,
+    column_order: Iterable[object] = (),
+) -> TabularExportOptions:
+    """The export options from the plain keyword arguments of the exporters."""
+    style = ExportHeaderStyle(_checked_str(header_style))
+    header = _checked_bool(write_header)
+    source_name = _checked_str(source_column_name)
+    target_name = _checked_str(target_column_name)
+    with_id = _checked_bool(include_id)
+    with_status = _checked_bool(include_status)
+    with_comment = _checked_bool(include_comment)
+    with_target = _checked_bool(include_target)
+    order = tuple(column_order)
+    return TabularExportOptions(
+        header_style=style,
+        write_header=header,
+        source_column_name=source_name,
+        target_column_name=target_name,
+        include_id=with_id,
+        include_status=with_status,
+        include_comment=with_comment,
+        include_target=with_target,
+        column_order=order,
+    )
+
+
+# ---------------------------------------------------------------------------
+# Language headers and file-name locales
 
 
 def normalize_language_header(value: str) -> str:
-    """The canonical language tag that `value` spells, or "" when it is none."""
-    checked: object = value
-    if not isinstance(checked, str):
-        raise _type_error("str", checked)
-    text = value.strip().lstrip("\ufeff")
+    """The canonical language tag of a header cell, key or locale; "" when it is none."""
+    text = _checked_str(value).strip().lstrip("\ufeff")
     if _LANGUAGE_HEADER_RE.fullmatch(text) is None:
         return ""
     subtags = text.replace("_", "-").split("-")
-    language = subtags[0].lower()
-    if language not in _LANGUAGE_CODES:
+    primary = subtags[0].lower()
+    if primary not in _LANGUAGE_CODES:
         return ""
-    parts = [language]
+    parts = [primary]
     for subtag in subtags[1:]:
-        if len(subtag) == 4 and subtag.isalpha():
+        size = len(subtag)
+        if size == 4 and subtag.isalpha():
             parts.append(subtag[0].upper() + subtag[1:].lower())
-        elif len(subtag) == 2 and subtag.isalpha():
+        elif size == 2 and subtag.isalpha():
             parts.append(subtag.upper())
-        elif len(subtag) == 3 and subtag.isdigit():
+        elif size == 3 and subtag.isdigit():
             parts.append(subtag)
         else:
             parts.append(subtag.lower())
@@ -45,8 +406,449 @@ def normalize_language_header(value: str) -> str:
 
 
 def parse_base_lang(locale: str) -> str:
-    """The base language of `locale`: the part before the first separator, lower-cased."""
-    checked: object = locale
-    if not isinstance(checked, str):
-        raise _type_error("str", checked)
-    return locale.replace("_", "-").split("-", 1)[0].lower()
+    """The lower-cased text before the first "-" or "_"; nothing is trimmed or checked."""
+    text = _checked_str(locale).replace("_", "-")
+    return text.split("-", 1)[0].lower()
+
+
+def _canonical_locale(locale: str) -> str:
+    tag = normalize_language_header(locale)
+    return tag if tag else locale
+
+
+def _match_locale(locale: str, language_columns: Mapping[str, int]) -> int:
+    """The column of a locale among language columns: exact tag, else a unique base language."""
+    text = _checked_str(locale)
+    if not text:
+        return -1
+    entries: list[tuple[str, int]] = []
+    for key, column in language_columns.items():
+        entries.append(_checked_column_entry(key, column))
+    canonical = _canonical_locale(text)
+    for key, column in entries:
+        if key == canonical:
+            return column
+    base = parse_base_lang(text)
+    found = -1
+    count = 0
+    for key, column in entries:
+        if parse_base_lang(key) == base:
+            found = column
+            count += 1
+    return found if count == 1 else -1
+
+
+def infer_locales_from_filename(filepath: str) -> tuple[str, str | None]:
+    """A source and target locale pair read from a file name such as en-de.csv, or ("", None)."""
+    name = _checked_str(filepath).rsplit("/", 1)[-1]
+    dot = name.rfind(".")
+    stem = name[:dot] if dot >= 0 else name
+    if "-" in stem:
+        parts = stem.split("-")
+        if len(parts) == 2:
+            return _filename_locale_pair(parts[0], parts[1])
+        if len(parts) == 4:
+            return _filename_locale_pair(parts[0] + "-" + parts[1], parts[2] + "-" + parts[3])
+    if "_" in stem:
+        parts = stem.split("_")
+        if len(parts) == 2:
+            return _filename_locale_pair(parts[0], parts[1])
+        if len(parts) == 4:
+            return _filename_locale_pair(parts[0] + "_" + parts[1], parts[2] + "_" + parts[3])
+    return "", None
+
+
+def _filename_locale_pair(source: str, target: str) -> tuple[str, str | None]:
+    source_tag = normalize_language_header(source)
+    target_tag = normalize_language_header(target)
+    if not source_tag or not target_tag:
+        return "", None
+    return source_tag, target_tag
+
+
+# ---------------------------------------------------------------------------
+# Layout resolution
+
+
+def _role_title(role: str) -> str:
+    return role[:1].upper() + role[1:]
+
+
+def _normalize_header_cells(raw_header_cells: Sequence[str]) -> list[str]:
+    cells: list[str] = []
+    for cell in raw_header_cells:
+        cells.append(_checked_str(cell).strip())
+    if cells:
+        cells[0] = cells[0].lstrip("\ufeff")
+    return cells
+
+
+def _metadata_columns(header_cells: Sequence[str]) -> dict[str, int]:
+    columns: dict[str, int] = {}
+    for index, cell in enumerate(header_cells):
+        role = _METADATA_ALIASES.get(_checked_str(cell).strip().lower())
+        if role is not None and role not in columns:
+            columns[role] = index
+    return columns
+
+
+def _language_columns(
+    header_cells: Sequence[str], metadata_columns: Mapping[str, int], options: TabularImportOptions
+) -> dict[str, int]:
+    strict = _checked_import_options(options).strict_language_headers
+    taken = set(metadata_columns.values())
+    columns: dict[str, int] = {}
+    for index, cell in enumerate(header_cells):
+        if index in taken:
+            continue
+        tag = normalize_language_header(cell)
+        if not tag:
+            continue
+        if tag in columns and strict:
+            raise ValueError("Duplicate language header " + repr(tag) + " is ambiguous")
+        columns[tag] = index
+    return columns
+
+
+def _has_header(
+    header_mode: HeaderMode, metadata_columns: Mapping[str, int], language_columns: Mapping[str, int]
+) -> bool:
+    if header_mode is HeaderMode.PRESENT:
+        return True
+    if header_mode is HeaderMode.ABSENT:
+        return False
+    return len(metadata_columns) > 0 or len(language_columns) > 0
+
+
+def _resolve_selector(
+    selector: ColumnSelector,
+    has_header: bool,
+    header_cells: Sequence[str],
+    width: int,
+    role: str,
+    format_label: str,
+) -> int:
+    """The column of one explicit selector; -1 for an automatic or absent one."""
+    checked = _checked_selector(selector)
+    mode = checked.mode
+    if mode is ColumnSelectorMode.AUTO or mode is ColumnSelectorMode.ABSENT:
+        return -1
+    if mode is ColumnSelectorMode.INDEX:
+        index = checked.index
+        if 0 <= index < width:
+            return index
+        raise ValueError(
+            _role_title(role)
+            + " column index "
+            + str(index)
+            + " is outside the "
+            + format_label
+            + " row width"
+        )
+    if not has_header:
+        raise ValueError(_role_title(role) + " column selector " + repr(checked.name) + " requires a header row")
+    wanted = checked.name.strip().lower()
+    for index, cell in enumerate(header_cells):
+        if cell.strip().lower() == wanted:
+            return index
+    raise ValueError(_role_title(role) + " column selector " + repr(checked.name) + " does not resolve")
+
+
+def _resolve_source_column(
+    selector: ColumnSelector,
+    has_header: bool,
+    header_cells: Sequence[str],
+    metadata_columns: Mapping[str, int],
+    language_columns: Mapping[str, int],
+    source_locale: str,
+    width: int,
+    format_label: str,
+) -> int:
+    explicit = _resolve_selector(selector, has_header, header_cells, width, "source", format_label)
+    if explicit >= 0:
+        return explicit
+    if not has_header:
+        return 0
+    matched = _match_locale(source_locale, language_columns)
+    if matched >= 0:
+        return matched
+    metadata_source = metadata_columns.get("source")
+    if metadata_source is not None:
+        return metadata_source
+    for column in language_columns.values():
+        return column
+    taken = set(metadata_columns.values())
+    for index in range(width):
+        if index not in taken:
+            return index
+    return 0
+
+
+def _resolve_target_columns(
+    selectors: Mapping[str, ColumnSelector],
+    has_header: bool,
+    header_cells: Sequence[str],
+    metadata_columns: Mapping[str, int],
+    language_columns: Mapping[str, int],
+    source_column: int,
+    target_locale: str | None,
+    width: int,
+    format_label: str,
+) -> dict[str, int]:
+    targets: dict[str, int] = {}
+    if selectors:
+        for raw_locale, raw_selector in selectors.items():
+            locale = _checked_str(raw_locale)
+            selector = _checked_selector(raw_selector)
+            if locale == "" and target_locale is not None:
+                locale = target_locale
+            key = _canonical_locale(locale)
+            column = _resolve_selector(selector, has_header, header_cells, width, "target", format_label)
+            if column < 0:
+                raise ValueError("Target column selector for " + repr(locale) + " does not resolve")
+            targets[key] = column
+        return targets
+    if not has_header:
+        return targets
+    metadata_target = metadata_columns.get("target")
+    if target_locale is None:
+        if metadata_target is not None:
+            targets[""] = metadata_target
+            return targets
+        for tag, column in language_columns.items():
+            if column != source_column:
+                targets[tag] = column
+        return targets
+    matched = _match_locale(target_locale, language_columns)
+    if matched >= 0:
+        targets[_canonical_locale(target_locale)] = matched
+    elif metadata_target is not None:
+        targets[_canonical_locale(target_locale)] = metadata_target
+    return targets
+
+
+def _resolve_optional_column(
+    selector: ColumnSelector,
+    role: str,
+    has_header: bool,
+    header_cells: Sequence[str],
+    metadata_columns: Mapping[str, int],
+    width: int,
+    format_label: str,
+) -> int:
+    checked = _checked_selector(selector)
+    if checked.mode is ColumnSelectorMode.AUTO:
+        if not has_header:
+            return -1
+        column = metadata_columns.get(role)
+        return -1 if column is None else column
+    return _resolve_selector(checked, has_header, header_cells, width, role, format_label)
+
+
+def _resolve_source_locale(source_locale: str, source_column: int, language_columns: Mapping[str, int]) -> str:
+    for tag, column in language_columns.items():
+        if column == source_column:
+            return tag
+    if not source_locale:
+        return ""
+    return _canonical_locale(source_locale)
+
+
+def _resolve_target_locale(target_locale: str | None, targets: Mapping[str, int]) -> str | None:
+    if target_locale is not None:
+        return _canonical_locale(target_locale)
+    if len(targets) == 1:
+        for locale in targets:
+            return locale if locale else None
+    return None
+
+
+def _resolve_target_locales(target_locale: str | None, targets: Mapping[str, int]) -> tuple[str, ...]:
+    if target_locale is not None:
+        return (_canonical_locale(target_locale),)
+    return tuple(locale for locale in targets if locale)
+
+
+def _extra_columns(header_cells: Sequence[str], width: int, used_columns: set[int], preserve: bool) -> dict[str, int]:
+    extras: dict[str, int] = {}
+    if not preserve:
+        return extras
+    count = len(header_cells)
+    for index in range(width):
+        if index in used_columns:
+            continue
+        cell = header_cells[index] if index < count else ""
+        key = cell if cell else "column_" + str(index)
+        extras[key] = index
+    return extras
+
+
+def resolve_tabular_layout(
+    raw_header_cells: Sequence[str],
+    row_width: int,
+    options: TabularImportOptions,
+    source_locale: str,
+    target_locale: str | None,
+    format_label: str,
+) -> ResolvedTabularLayout:
+    """The column layout of a table from its first row, the options and the caller's locales."""
+    checked_options = _checked_import_options(options)
+    width_given = _checked_int(row_width)
+    caller_source = _checked_str(source_locale)
+    caller_target = _checked_optional_str(target_locale)
+    label = _checked_str(format_label)
+
+    header_cells = _normalize_header_cells(raw_header_cells)
+    metadata = _metadata_columns(header_cells)
+    languages = _language_columns(header_cells, metadata, checked_options)
+    has_header = _has_header(checked_options.header_mode, metadata, languages)
+    if checked_options.header_mode is HeaderMode.PRESENT and len(raw_header_cells) == 0:
+        raise ValueError(label.upper() + " header row is required but file is empty")
+    width = max(width_given, len(header_cells), 1)
+
+    source_column = _resolve_source_column(
+        checked_options.source_column, has_header, header_cells, metadata, languages, caller_source, width, label
+    )
+    targets = _resolve_target_columns(
+        checked_options.target_columns,
+        has_header,
+        header_cells,
+        metadata,
+        languages,
+        source_column,
+        caller_target,
+        width,
+        label,
+    )
+    resolved_source = _resolve_source_locale(caller_source, source_column, languages)
+    resolved_target = _resolve_target_locale(caller_target, targets)
+    resolved_targets = _resolve_target_locales(caller_target, targets)
+
+    id_column = _resolve_optional_column(
+        checked_options.id_column, "id", has_header, header_cells, metadata, width, label
+    )
+    status_column = _resolve_optional_column(
+        checked_options.status_column, "status", has_header, header_cells, metadata, width, label
+    )
+    comment_column = _resolve_optional_column(
+        checked_options.comment_column, "comment", has_header, header_cells, metadata, width, label
+    )
+
+    used = {source_column, id_column, status_column, comment_column}
+    used.update(targets.values())
+    extras = _extra_columns(header_cells, width, used, has_header and checked_options.preserve_extra_columns)
+
+    return ResolvedTabularLayout(
+        has_header=has_header,
+        include_header_as_data=checked_options.include_header_as_data,
+        source_column=source_column,
+        target_columns=targets,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        extra_columns=extras,
+        source_locale=resolved_source,
+        target_locale=resolved_target,
+        target_locales=resolved_targets,
+        source_language=parse_base_lang(resolved_source) if resolved_source else None,
+        target_language=parse_base_lang(resolved_target) if resolved_target else None,
+        target_languages=tuple(parse_base_lang(locale) for locale in resolved_targets),
+    )
+
+
+# ---------------------------------------------------------------------------
+# Row records
+
+
+def _cell(row: Sequence[str], index: int) -> str:
+    """The cell at `index`, or "" for an absent column or a short row."""
+    position = _checked_int(index)
+    if position < 0:
+        return ""
+    if position >= len(row):
+        return ""
+    return _checked_str(row[position])
+
+
+def _cell_at(row: Sequence[str], length: int, index: int) -> str:
+    if index < 0 or index >= length:
+        return ""
+    return _checked_str(row[index])
+
+
+def parse_status(value: str) -> TranslationStatus:
+    """The status a cell names after trimming and lower-casing; UNKNOWN for anything else."""
+    if not _checked_str(value):
+        return TranslationStatus.UNKNOWN
+    return _parse_status_cached(value)
+
+
+@lru_cache(maxsize=64)
+def _parse_status_cached(value: str) -> TranslationStatus:
+    key = _checked_str(value).strip().lower()
+    if not key:
+        return TranslationStatus.UNKNOWN
+    return _STATUS_BY_VALUE.get(key, TranslationStatus.UNKNOWN)
+
+
+def ensure_single_target(layout: ResolvedTabularLayout, requested_target: str | None) -> str | None:
+    """The target locale that a row's single target belongs to: the layout's own."""
+    checked = _checked_layout(layout)
+    _checked_optional_str(requested_target)
+    return checked.target_locale
+
+
+def make_tabular_data(
+    row: Sequence[str],
+    row_index: int,
+    layout: ResolvedTabularLayout,
+    format_label: str,
+    target_locale: str | None,
+) -> tuple[str, Data]:
+    """One row as a unit id and a unit under `layout`."""
+    index = _checked_int(row_index)
+    checked = _checked_layout(layout)
+    label = _checked_str(format_label)
+    locale = _checked_optional_str(target_locale)
+
+    length = len(row)
+    unit_id = _cell_at(row, length, checked.id_column)
+    if not unit_id:
+        unit_id = label + ":" + str(index)
+    status = parse_status(_cell_at(row, length, checked.status_column))
+
+    targets: dict[str, TargetData] = {}
+    single: str | None = None
+    if locale is None:
+        for key, column in checked.target_columns.items():
+            target_key, target_column = _checked_column_entry(key, column)
+            if not target_key:
+                continue
+            text = _cell_at(row, length, target_column)
+            targets[target_key] = TargetData(text=text if text else None, status=status)
+    else:
+        column_for_locale = checked.target_columns.get(locale, -1)
+        text = _cell_at(row, length, column_for_locale)
+        single = text if text else None
+
+    comments: list[Comment] = []
+    comment = _cell_at(row, length, checked.comment_column).strip()
+    if comment:
+        comments.append(Comment(context=comment))
+
+    extensions: dict[str, str] = {}
+    for key, column in checked.extra_columns.items():
+        extra_key, extra_column = _checked_column_entry(key, column)
+        value = _cell_at(row, length, extra_column)
+        if value:
+            extensions[extra_key] = value
+
+    source = _cell_at(row, length, checked.source_column)
+    return unit_id, Data(
+        source=source,
+        target=single,
+        targets=targets,
+        status=status,
+        comments=comments,
+        extensions=extensions,
+    )

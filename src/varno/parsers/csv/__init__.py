@@ -1,0 +1,1 @@
+"""The CSV reader; the extractor lives in `varno.parsers.csv.extraction`."""

@@ -1,0 +1,1 @@
+"""The XLSX reader; the extractor lives in `varno.parsers.xlsx.extraction`."""
