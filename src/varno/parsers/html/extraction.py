@@ -166,7 +166,7 @@ _STREAM_SOURCE: Final = "<stream>"
 class _ReadableHtml(Protocol):
     """A source stream: the parser reads the document through `read`."""
 
-    def read(self, size: int = ..., /) -> bytes | str: ...
+    def read(self, size: int = -1, /) -> bytes | str: ...
 
 
 def _check_options(
@@ -560,6 +560,10 @@ class HtmlExtractor:
                 )
                 parts.append(CodePart(tag_id))
                 tag_order += 1
+                # libxml2 does not know `wbr` as a void element and nests the
+                # rest of the block inside it; that content follows the code.
+                if len(child) or child.text:
+                    tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order, pair_counter)
             else:
                 pair_id = "pair" + str(pair_counter)
                 pair_counter += 1

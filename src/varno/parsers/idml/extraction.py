@@ -18,7 +18,7 @@ import stat
 import zipfile
 from collections.abc import Generator, Iterator
 from pathlib import Path
-from typing import Any, Final, Protocol, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
@@ -60,10 +60,6 @@ _WHITESPACE: Final = (
     "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
     "\u2028\u2029\u202f\u205f\u3000"
 )
-
-
-class _ByteStream(Protocol):
-    def read(self, size: int = ..., /) -> bytes: ...
 
 
 def _check_options(
