@@ -397,7 +397,7 @@ def test_closing_after_the_first_unit_removes_the_spool():
     assert next(iterator, None) is None
 
 
-def test_an_error_of_a_builder_removes_the_spool(monkeypatch):
+def test_a_stream_error_removes_the_spool():
     before = spool_dirs()
     stream = io.BytesIO(b"<p>one</p><p>two</p>")
 
@@ -517,3 +517,28 @@ def test_spool_settings_and_cleanup():
     popped.close()
     with pytest.raises(sqlite3.ProgrammingError):
         spool.add(1, html._BODY_ITEM, item("y"))
+
+
+def test_a_failed_construction_leaves_no_directory(monkeypatch):
+    real_connect = sqlite3.connect
+    closed = []
+
+    class NoPageSize:
+        def __init__(self, *args, **kwargs):
+            self.connection = real_connect(*args, **kwargs)
+
+        def execute(self, statement, *args):
+            if statement == "PRAGMA page_size":
+                return self.connection.execute("SELECT 1 WHERE 0")
+            return self.connection.execute(statement, *args)
+
+        def close(self):
+            closed.append(True)
+            self.connection.close()
+
+    monkeypatch.setattr(sqlite3, "connect", NoPageSize)
+    before = spool_dirs()
+    with pytest.raises(RuntimeError, match="^could not determine SQLite page size$"):
+        html._HtmlPendingSpool()
+    assert closed == [True]
+    assert spool_dirs() == before
