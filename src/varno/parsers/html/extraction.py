@@ -378,6 +378,10 @@ class HtmlExtractor:
         # handing out the same proxy for the node, so identity is stable.
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
+        # Body items waiting in the spool: only those nested in the open
+        # top-level body block, which takes them all out at its end. The
+        # top-level block's own unit never waits, since it comes first.
+        pending_body = 0
         with _HtmlPendingSpool() as spool:
             parser: Any = _etree.iterparse(
                 self.filepath, events=("start", "end"), html=True, recover=True, no_network=True
@@ -425,16 +429,29 @@ class HtmlExtractor:
                 elif is_block:
                     ordinal = block_ordinals.pop(element)
                     item = self._extract_block(element)
-                    if item is not None:
-                        spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
                     if block_ancestor is None and not in_head:
-                        ready = spool.pop_body(ordinal, event_ordinal)
+                        # A top-level body block comes before everything
+                        # nested in it, which all took later ordinals.
+                        direct_item = item
+                        if pending_body:
+                            ready = spool.pop_body(ordinal + 1, event_ordinal)
+                            pending_body = 0
+                    elif item is not None:
+                        if in_head:
+                            spool.add(ordinal, _HEAD_ITEM, item)
+                        else:
+                            spool.add(ordinal, _BODY_ITEM, item)
+                            pending_body += 1
                 elif tag == "img":
                     ordinal = item_ordinals.pop(element)
                     item = self._extract_image(element)
                     if item is not None:
                         if block_ancestor is not None:
-                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            if in_head:
+                                spool.add(ordinal, _HEAD_ITEM, item)
+                            else:
+                                spool.add(ordinal, _BODY_ITEM, item)
+                                pending_body += 1
                         elif in_head:
                             spool.add(ordinal, _HEAD_ITEM, item)
                         else:
