@@ -202,6 +202,21 @@ def _close(iterator: Iterator[ExtractItem]) -> None:
         closer()
 
 
+def _finish_pop(
+    connection: sqlite3.Connection, cursor: sqlite3.Cursor, delete_sql: str, delete_parameters: tuple[int, ...]
+) -> None:
+    # A spool closed under a pending pop gives ProgrammingError: nothing is
+    # left to clean then.
+    try:
+        cursor.close()
+    except sqlite3.ProgrammingError:
+        return
+    try:
+        connection.execute(delete_sql, delete_parameters)
+    except sqlite3.ProgrammingError:
+        return
+
+
 class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
     """Finished items waiting for their turn, on disk, by category and ordinal.
 
@@ -279,19 +294,7 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
                     raise RuntimeError(_INVALID_ROW)
                 yield _HtmlPendingSpool._deserialize(checked[0])
         finally:
-            self._finish_pop(cursor, delete_sql, delete_parameters)
-
-    def _finish_pop(self, cursor: sqlite3.Cursor, delete_sql: str, delete_parameters: tuple[int, ...]) -> None:
-        # A spool closed under a pending pop gives ProgrammingError: nothing
-        # is left to clean then.
-        try:
-            cursor.close()
-        except sqlite3.ProgrammingError:
-            return
-        try:
-            self._connection.execute(delete_sql, delete_parameters)
-        except sqlite3.ProgrammingError:
-            return
+            _finish_pop(self._connection, cursor, delete_sql, delete_parameters)
 
     @staticmethod
     def _deserialize(payload: object) -> ExtractItem:

@@ -542,3 +542,19 @@ def test_a_failed_construction_leaves_no_directory(monkeypatch):
         html._HtmlPendingSpool()
     assert closed == [True]
     assert spool_dirs() == before
+
+
+@pytest.mark.compiled_only
+def test_element_operations_check_their_arguments():
+    extractor = HtmlExtractor("x")
+    element = html._etree.fromstring("<p>x<b>y</b></p>")
+    for arguments in ((element, (), {}, 0, 0), (element, [], [], 0, 0), (element, [], {}, "0", 0)):
+        with pytest.raises(TypeError):
+            extractor._build_parts(*arguments)
+    with pytest.raises(TypeError):
+        extractor._trim_parts(())
+    with pytest.raises(TypeError):
+        extractor._extract_with_tags(element, None)
+    with pytest.raises(TypeError):
+        extractor._release_element(element, 1, None)
+    assert extractor._build_parts(element, [], {}, 0, 0) == (2, 1)
