@@ -1,0 +1,5 @@
+"""HTML reading."""
+
+from varno.parsers.html.extraction import HtmlExtractor
+
+__all__ = ["HtmlExtractor"]

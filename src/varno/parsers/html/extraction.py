@@ -1,0 +1,724 @@
+"""Reader of HTML documents.
+
+The document is streamed through libxml2's incremental HTML parser. Block
+elements (paragraphs, headings, list items, cells ...) give one unit each,
+with their inline markup kept as paired or standalone inline tags; image
+alternative texts and the description and keywords of the head give units
+of their own. Units come out in the document order of their elements' start
+tags, head meta data first, and are numbered in that order.
+
+A block is finished only at its end tag, after the blocks nested in it, so
+finished units that must wait for their turn go to a small disk spool keyed
+by the start-tag ordinal. Every finished element is released from the tree
+at once, so memory stays small whatever the document's size. The HTML
+exporter finds the units again with the same element operations.
+"""
+
+from __future__ import annotations
+
+import importlib
+import pickle
+import sqlite3
+import tempfile
+from collections.abc import Generator, Iterator
+from contextlib import AbstractContextManager
+from pathlib import Path
+from typing import Any, Final, Protocol, TypeAlias
+
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
+from varno.data.tag_types import TieData, TieType
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.projection import project_items
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["HtmlExtractor"]
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+ExtractItem: TypeAlias = tuple[str, Data]
+RawExtractItem: TypeAlias = tuple[str, Data]
+
+# Categories of spooled items; head meta data sorts before the other head items.
+_BODY_ITEM: Final = 0
+_HEAD_METADATA: Final = 1
+_HEAD_ITEM: Final = 2
+
+_MAX_SPOOL_BYTES: Final = 4294967296
+
+_BLOCK_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "p",
+        "h1",
+        "h2",
+        "h3",
+        "h4",
+        "h5",
+        "h6",
+        "li",
+        "td",
+        "th",
+        "caption",
+        "dt",
+        "dd",
+        "figcaption",
+        "blockquote",
+        "label",
+        "option",
+        "title",
+    }
+)
+
+_INLINE_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "b",
+        "i",
+        "em",
+        "strong",
+        "a",
+        "span",
+        "u",
+        "s",
+        "small",
+        "mark",
+        "code",
+        "sub",
+        "sup",
+        "abbr",
+        "q",
+        "cite",
+        "dfn",
+        "kbd",
+        "samp",
+        "var",
+        "br",
+        "img",
+        "wbr",
+    }
+)
+
+_STANDALONE_TAGS: Final[frozenset[str]] = frozenset({"br", "img", "wbr"})
+
+_TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
+    "a": (TieType.A_OPEN, TieType.A_CLOSE),
+    "abbr": (TieType.ABBR_OPEN, TieType.ABBR_CLOSE),
+    "b": (TieType.B_OPEN, TieType.B_CLOSE),
+    "br": (TieType.BR, None),
+    "cite": (TieType.CITE_OPEN, TieType.CITE_CLOSE),
+    "code": (TieType.CODE_OPEN, TieType.CODE_CLOSE),
+    "dfn": (TieType.DFN_OPEN, TieType.DFN_CLOSE),
+    "em": (TieType.EM_OPEN, TieType.EM_CLOSE),
+    "i": (TieType.I_OPEN, TieType.I_CLOSE),
+    "img": (TieType.IMG, None),
+    "kbd": (TieType.KBD_OPEN, TieType.KBD_CLOSE),
+    "mark": (TieType.MARK_OPEN, TieType.MARK_CLOSE),
+    "q": (TieType.Q_OPEN, TieType.Q_CLOSE),
+    "s": (TieType.S_OPEN, TieType.S_CLOSE),
+    "samp": (TieType.SAMP_OPEN, TieType.SAMP_CLOSE),
+    "small": (TieType.SMALL_OPEN, TieType.SMALL_CLOSE),
+    "span": (TieType.SPAN_OPEN, TieType.SPAN_CLOSE),
+    "strong": (TieType.STRONG_OPEN, TieType.STRONG_CLOSE),
+    "sub": (TieType.SUB_OPEN, TieType.SUB_CLOSE),
+    "sup": (TieType.SUP_OPEN, TieType.SUP_CLOSE),
+    "u": (TieType.U_OPEN, TieType.U_CLOSE),
+    "var": (TieType.VAR_OPEN, TieType.VAR_CLOSE),
+    "wbr": (TieType.WBR, None),
+}
+
+# What stripping removes at the ends of a text; inner whitespace is kept.
+_WHITESPACE: Final = (
+    "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f \x85\xa0\u1680"
+    "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
+    "\u2028\u2029\u202f\u205f\u3000"
+)
+
+_META_NAMES: Final[frozenset[str]] = frozenset({"description", "keywords"})
+
+_SPOOL_PREFIX: Final = "varno-html-import-"
+_SPOOL_FILE: Final = "pending.sqlite3"
+_SPOOL_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+)
+_SPOOL_TABLE: Final = (
+    "CREATE TABLE items (ordinal INTEGER PRIMARY KEY, category INTEGER NOT NULL, payload BLOB NOT NULL)"
+)
+_SPOOL_INDEX: Final = "CREATE INDEX items_category_ordinal ON items(category, ordinal)"
+_SPOOL_INSERT: Final = "INSERT INTO items (ordinal, category, payload) VALUES (?, ?, ?)"
+_SELECT_BODY: Final = (
+    "SELECT payload FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ? ORDER BY ordinal"
+)
+_DELETE_BODY: Final = "DELETE FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ?"
+_SELECT_HEAD: Final = "SELECT payload FROM items WHERE category IN (?, ?) ORDER BY category, ordinal"
+_DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
+
+_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
+_INVALID_ROW: Final = "HTML pending spool returned an invalid row"
+_INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
+_INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
+
+_STREAM_SOURCE: Final = "<stream>"
+
+
+class _ReadableHtml(Protocol):
+    """A source stream: the parser reads the document through `read`."""
+
+    def read(self, size: int = -1, /) -> bytes | str: ...
+
+
+def _check_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    if not isinstance(include_tags, bool):
+        raise _type_error("bool", include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
+    if not isinstance(runtime_placeholders, bool):
+        raise _type_error("bool", runtime_placeholders)
+    if not isinstance(inline_placeholders, bool):
+        raise _type_error("bool", inline_placeholders)
+
+
+def _text_tag(node: Any) -> str | None:
+    """A child's lower-cased tag name; None for comments and processing instructions."""
+    tag: object = node.tag
+    if isinstance(tag, str):
+        return tag.lower()
+    return None
+
+
+def _close(iterator: Iterator[ExtractItem]) -> None:
+    closer: Any = getattr(iterator, "close", None)
+    if closer is not None:
+        closer()
+
+
+def _finish_pop(
+    connection: sqlite3.Connection, cursor: sqlite3.Cursor, delete_sql: str, delete_parameters: tuple[int, ...]
+) -> None:
+    # A spool closed under a pending pop gives ProgrammingError: nothing is
+    # left to clean then.
+    try:
+        cursor.close()
+    except sqlite3.ProgrammingError:
+        return
+    try:
+        connection.execute(delete_sql, delete_parameters)
+    except sqlite3.ProgrammingError:
+        return
+
+
+class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
+    """Finished items waiting for their turn, on disk, by category and ordinal.
+
+    A private SQLite database in a temporary directory of its own; nothing is
+    done for durability, and the directory goes at exit. Its size is capped by
+    the database itself through a page cap.
+    """
+
+    _directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+
+    def __init__(self) -> None:
+        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
+        self._directory = directory
+        connection: sqlite3.Connection | None = None
+        try:
+            connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE), check_same_thread=False)
+            self._connection = connection
+            for statement in _SPOOL_SETTINGS:
+                connection.execute(statement)
+            row: Any = connection.execute("PRAGMA page_size").fetchone()
+            if row is None:
+                raise RuntimeError(_NO_PAGE_SIZE)
+            page_size = int(row[0])
+            pages = max(_MAX_SPOOL_BYTES // page_size, 1)
+            connection.execute("PRAGMA max_page_count=" + str(pages))
+            connection.execute(_SPOOL_TABLE)
+            connection.execute(_SPOOL_INDEX)
+        except BaseException:
+            try:
+                if connection is not None:
+                    connection.close()
+            finally:
+                directory.cleanup()
+            raise
+
+    def __enter__(self) -> _HtmlPendingSpool:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._directory.cleanup()
+
+    def add(self, ordinal: int, category: int, item: ExtractItem) -> None:
+        payload = pickle.dumps(item, protocol=5)
+        self._connection.execute(_SPOOL_INSERT, (ordinal, category, payload))
+
+    def pop_body(self, start: int, stop: int) -> Iterator[ExtractItem]:
+        parameters = (_BODY_ITEM, start, stop)
+        return self._pop(_SELECT_BODY, parameters, _DELETE_BODY, parameters)
+
+    def pop_head(self) -> Iterator[ExtractItem]:
+        parameters = (_HEAD_METADATA, _HEAD_ITEM)
+        return self._pop(_SELECT_HEAD, parameters, _DELETE_HEAD, parameters)
+
+    def _pop(
+        self,
+        select_sql: str,
+        select_parameters: tuple[int, ...],
+        delete_sql: str,
+        delete_parameters: tuple[int, ...],
+    ) -> Generator[ExtractItem, None, None]:
+        """The selected items, one row at a time; the selection is deleted at the end.
+
+        The deletion also covers rows never pulled (an early close) and rows
+        after a failing one, so a pop never leaves part of its range behind.
+        """
+        cursor = self._connection.execute(select_sql, select_parameters)
+        try:
+            for row in cursor:
+                checked: object = row
+                if not isinstance(checked, tuple) or len(checked) != 1:
+                    raise RuntimeError(_INVALID_ROW)
+                yield _HtmlPendingSpool._deserialize(checked[0])
+        finally:
+            _finish_pop(self._connection, cursor, delete_sql, delete_parameters)
+
+    @staticmethod
+    def _deserialize(payload: object) -> ExtractItem:
+        if isinstance(payload, memoryview):
+            data = payload.tobytes()
+        elif isinstance(payload, bytes):
+            data = payload
+        else:
+            raise RuntimeError(_INVALID_PAYLOAD)
+        value: object = pickle.loads(data)
+        if not isinstance(value, tuple) or len(value) != 2:
+            raise RuntimeError(_INVALID_ITEM)
+        unit_id: object = value[0]
+        unit: object = value[1]
+        if not isinstance(unit_id, str) or not isinstance(unit, Data):
+            raise RuntimeError(_INVALID_ITEM)
+        return unit_id, unit
+
+
+class HtmlExtractor:
+    """Units of one HTML document, in document order, with the document facts as fields."""
+
+    filepath: object
+    source_locale: str
+    target_locale: str | None
+    source_language: str | None
+    target_language: str | None
+    export_origin: str
+    export_timestamp: str
+    extensions: dict[str, str]
+
+    def __init__(self, filepath: object, source_locale: str = "", target_locale: str | None = None) -> None:
+        checked_source: object = source_locale
+        if not isinstance(checked_source, str):
+            raise _type_error("str", checked_source)
+        checked_target: object = target_locale
+        if checked_target is not None and not isinstance(checked_target, str):
+            raise _type_error("str or None", checked_target)
+        self.filepath = filepath
+        self.source_locale = source_locale
+        self.target_locale = target_locale
+        self.source_language = None
+        self.target_language = None
+        self.export_origin = ""
+        self.export_timestamp = ""
+        source_file = filepath if isinstance(filepath, str) else _STREAM_SOURCE
+        self.extensions = {"input_format": "html", "source_file": source_file, "source_html": source_file}
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The document's units, projected from HTML markup into `tag_syntax`.
+
+        Nothing is read now: the source is opened at the first request.
+        """
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        projected: Iterator[ExtractItem] = project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return projected
+
+    def _extract(self) -> Generator[ExtractItem, None, None]:
+        """One pass over the document's units, before projection."""
+        index = 0
+        event_ordinal = 0
+        in_head = False
+        head_emitted = False
+        open_blocks: list[Any] = []
+        # Keyed by the element proxies themselves: holding them keeps lxml
+        # handing out the same proxy for the node, so identity is stable.
+        block_ordinals: dict[Any, int] = {}
+        item_ordinals: dict[Any, int] = {}
+        # Body items waiting in the spool: only those nested in the open
+        # top-level body block, which takes them all out at its end. The
+        # top-level block's own unit never waits, since it comes first.
+        pending_body = 0
+        with _HtmlPendingSpool() as spool:
+            parser: Any = _etree.iterparse(
+                self.filepath, events=("start", "end"), html=True, recover=True, no_network=True
+            )
+            for event, element in parser:
+                tag = self._tag_name(element)
+                if event == "start":
+                    if tag == "html":
+                        self._initialize_languages(element)
+                    elif tag == "head":
+                        in_head = True
+                    elif tag == "body" and not head_emitted:
+                        head_items = spool.pop_head()
+                        try:
+                            for prefix, data in head_items:
+                                yield prefix + ":" + str(index), data
+                                index += 1
+                        finally:
+                            _close(head_items)
+                        head_emitted = True
+                    if tag in _BLOCK_TAGS:
+                        block_ordinals[element] = event_ordinal
+                        open_blocks.append(element)
+                        event_ordinal += 1
+                    elif tag == "img" or (tag == "meta" and in_head):
+                        item_ordinals[element] = event_ordinal
+                        event_ordinal += 1
+                    continue
+
+                ready: Iterator[ExtractItem] | None = None
+                direct_item: ExtractItem | None = None
+                is_block = tag in _BLOCK_TAGS
+                block_ancestor: Any = None
+                if open_blocks:
+                    if is_block and open_blocks[-1] is element:
+                        if len(open_blocks) > 1:
+                            block_ancestor = open_blocks[-2]
+                    else:
+                        block_ancestor = open_blocks[-1]
+                if tag == "meta" and in_head:
+                    ordinal = item_ordinals.pop(element, -1)
+                    item = self._extract_meta_element(element)
+                    if item is not None and ordinal >= 0:
+                        spool.add(ordinal, _HEAD_METADATA, item)
+                elif is_block:
+                    ordinal = block_ordinals.pop(element)
+                    item = self._extract_block(element)
+                    if block_ancestor is None and not in_head:
+                        # A top-level body block comes before everything
+                        # nested in it, which all took later ordinals.
+                        direct_item = item
+                        if pending_body:
+                            ready = spool.pop_body(ordinal + 1, event_ordinal)
+                            pending_body = 0
+                    elif item is not None:
+                        if in_head:
+                            spool.add(ordinal, _HEAD_ITEM, item)
+                        else:
+                            spool.add(ordinal, _BODY_ITEM, item)
+                            pending_body += 1
+                elif tag == "img":
+                    ordinal = item_ordinals.pop(element)
+                    item = self._extract_image(element)
+                    if item is not None:
+                        if block_ancestor is not None:
+                            if in_head:
+                                spool.add(ordinal, _HEAD_ITEM, item)
+                            else:
+                                spool.add(ordinal, _BODY_ITEM, item)
+                                pending_body += 1
+                        elif in_head:
+                            spool.add(ordinal, _HEAD_ITEM, item)
+                        else:
+                            direct_item = item
+                if tag == "head":
+                    in_head = False
+                    if not head_emitted:
+                        ready = spool.pop_head()
+                        head_emitted = True
+                self._release_element(element, tag, block_ancestor)
+                if is_block and open_blocks and open_blocks[-1] is element:
+                    open_blocks.pop()
+                if direct_item is not None:
+                    yield direct_item[0] + ":" + str(index), direct_item[1]
+                    index += 1
+                if ready is not None:
+                    try:
+                        for prefix, data in ready:
+                            yield prefix + ":" + str(index), data
+                            index += 1
+                    finally:
+                        _close(ready)
+            if not head_emitted:
+                head_items = spool.pop_head()
+                try:
+                    for prefix, data in head_items:
+                        yield prefix + ":" + str(index), data
+                        index += 1
+                finally:
+                    _close(head_items)
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """`extract` with these options, run on the bridge's worker thread."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory)
+
+    def _extract_block(self, element: Any) -> ExtractItem | None:
+        """The unit of a block: with inline tags when it has inline children."""
+        tag = self._tag_name(element)
+        if self._has_inline_children(element):
+            return self._extract_with_tags(element, tag)
+        text = self._get_direct_text(element)
+        if not text:
+            return None
+        return "html:" + tag, Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
+
+    def _has_inline_children(self, element: Any) -> bool:
+        for child in element:
+            name = _text_tag(child)
+            if name is not None and name in _INLINE_TAGS:
+                return True
+        return False
+
+    def _extract_with_tags(self, element: Any, tag: str) -> ExtractItem | None:
+        parts: list[SegmentPart] = []
+        tag_map: dict[str, TieData] = {}
+        self._build_parts(element, parts, tag_map, 0, 0)
+        self._trim_parts(parts)
+        source = "".join([part.value for part in parts if isinstance(part, TextPart)])
+        if not source.strip(_WHITESPACE):
+            return None
+        tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
+        return "html:" + tag, Data(source=source, tags=tags, meta=Meta(), status=TranslationStatus.UNKNOWN)
+
+    def _build_parts(
+        self,
+        element: Any,
+        parts: list[SegmentPart],
+        tag_map: dict[str, TieData],
+        tag_order: int,
+        pair_counter: int,
+    ) -> tuple[int, int]:
+        """Append the element's inline content to `parts` and `tag_map`.
+
+        Returns the tag and pair counters after the element.
+        """
+        text: object = element.text
+        if isinstance(text, str) and text:
+            parts.append(TextPart(text))
+        for child in element:
+            name = _text_tag(child)
+            if name is None:
+                # A comment or processing instruction: no code of its own,
+                # but the text after it is still part of the block.
+                tail: object = child.tail
+                if isinstance(tail, str) and tail:
+                    parts.append(TextPart(tail))
+                continue
+            if name not in _INLINE_TAGS:
+                continue
+            types = _TAG_TYPE_MAP.get(name)
+            attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
+            if name in _STANDALONE_TAGS:
+                tag_id = "t" + str(tag_order)
+                standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
+                tag_map[tag_id] = TieData(
+                    id=tag_id,
+                    type=standalone_type,
+                    attributes=attributes,
+                    position=tag_order,
+                    order=tag_order,
+                    original_name=name,
+                )
+                parts.append(CodePart(tag_id))
+                tag_order += 1
+                # libxml2 does not know `wbr` as a void element and nests the
+                # rest of the block inside it; that content follows the code.
+                if len(child) or child.text:
+                    tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order, pair_counter)
+            else:
+                pair_id = "pair" + str(pair_counter)
+                pair_counter += 1
+                open_id = "t" + str(tag_order)
+                open_type = types[0] if types is not None else TieType.CUSTOM_OPEN
+                tag_map[open_id] = TieData(
+                    id=open_id,
+                    type=open_type,
+                    attributes=attributes,
+                    position=tag_order,
+                    order=tag_order,
+                    pair_id=pair_id,
+                    original_name=name,
+                )
+                parts.append(CodePart(open_id))
+                tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order + 1, pair_counter)
+                close_id = "t" + str(tag_order)
+                closing = types[1] if types is not None else None
+                tag_map[close_id] = TieData(
+                    id=close_id,
+                    type=closing if closing is not None else TieType.CUSTOM_CLOSE,
+                    position=tag_order,
+                    order=tag_order,
+                    pair_id=pair_id,
+                    original_name=name,
+                )
+                parts.append(CodePart(close_id))
+                tag_order += 1
+            child_tail: object = child.tail
+            if isinstance(child_tail, str) and child_tail:
+                parts.append(TextPart(child_tail))
+        return tag_order, pair_counter
+
+    def _trim_parts(self, parts: list[SegmentPart]) -> None:
+        """Strip the start of the first text part and the end of the last one."""
+        for position in range(len(parts)):
+            first = parts[position]
+            if isinstance(first, TextPart):
+                first.value = first.value.lstrip(_WHITESPACE)
+                if not first.value:
+                    del parts[position]
+                break
+        for position in range(len(parts) - 1, -1, -1):
+            last = parts[position]
+            if isinstance(last, TextPart):
+                last.value = last.value.rstrip(_WHITESPACE)
+                if not last.value:
+                    del parts[position]
+                break
+
+    def _get_direct_text(self, element: Any) -> str:
+        pieces: list[str] = []
+        text: object = element.text
+        if isinstance(text, str) and text:
+            pieces.append(text)
+        for child in element:
+            tail: object = child.tail
+            if isinstance(tail, str) and tail:
+                pieces.append(tail)
+        return "".join(pieces).strip(_WHITESPACE)
+
+    def _tag_name(self, element: Any) -> str:
+        tag: object = element.tag
+        if not isinstance(tag, str):
+            raise _type_error("str", tag)
+        return tag.lower()
+
+    def _initialize_languages(self, root: Any) -> None:
+        lang: object = root.get("lang")
+        if isinstance(lang, str) and lang and not self.source_locale:
+            self.source_locale = lang
+            self.source_language = self._base_language(lang)
+        if self.source_locale and self.source_language is None:
+            self.source_language = self._base_language(self.source_locale)
+        target = self.target_locale
+        if target and self.target_language is None:
+            self.target_language = self._base_language(target)
+
+    def _extract_meta_element(self, element: Any) -> ExtractItem | None:
+        name_value: object = element.get("name")
+        name = name_value.lower() if isinstance(name_value, str) else ""
+        content_value: object = element.get("content")
+        content = content_value if isinstance(content_value, str) else ""
+        if name not in _META_NAMES:
+            return None
+        text = content.strip(_WHITESPACE)
+        if not text:
+            return None
+        return "html:meta." + name, Data(
+            source=text,
+            meta=Meta(),
+            status=TranslationStatus.UNKNOWN,
+            extensions={"meta_name": name},
+        )
+
+    def _extract_image(self, element: Any) -> ExtractItem | None:
+        alt: object = element.get("alt")
+        if not isinstance(alt, str):
+            return None
+        text = alt.strip(_WHITESPACE)
+        if not text:
+            return None
+        return "html:img.alt", Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
+
+    def _release_element(self, element: Any, tag: str, block_ancestor: Any) -> None:
+        """Free what an ended element no longer needs from the parsed tree.
+
+        Inline elements of an open block stay whole for the block's inline
+        model. Inside a block anything else goes with its content, its tail
+        staying in place; outside blocks the element is emptied (tail kept)
+        and its earlier siblings are dropped.
+        """
+        if block_ancestor is not None and tag in _INLINE_TAGS:
+            return
+        tail: object = element.tail
+        parent: Any = element.getparent()
+        if block_ancestor is None:
+            element.clear()
+            element.tail = tail
+            if parent is not None:
+                while element.getprevious() is not None:
+                    del parent[0]
+            return
+        if parent is None:
+            return
+        if isinstance(tail, str) and tail:
+            previous: Any = element.getprevious()
+            if previous is not None:
+                previous_tail: object = previous.tail
+                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
+            else:
+                parent_text: object = parent.text
+                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
+        element.clear()
+        parent.remove(element)
+
+    def _base_language(self, locale: str) -> str:
+        return locale.replace("_", "-").split("-", 1)[0].lower()
