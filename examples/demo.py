@@ -121,9 +121,12 @@ def check(document: BaseStructure) -> bool:
 if __name__ == "__main__":
     documents = [build_document()]
     show(documents[0])
+    # Extractor classes picked by format name, as a caller that knows only
+    # the format would pick them.
+    registry = varno.parsers.extractors
     for name, extractor_class, args in (
-        ("demo.po", varno.parsers.PoExtractor, ("en",)),
-        ("demo.xlf", varno.parsers.XliffExtractor, ()),
+        ("demo.po", registry.po, ("en",)),
+        ("demo.xlf", registry.xliff, ()),
     ):
         document = read_example(name, extractor_class, *args)
         show(document)

@@ -1,5 +1,4 @@
 import dataclasses
-import importlib
 import sys
 import types
 
@@ -23,15 +22,6 @@ MODULES = {
     "varno.parsers.xliff.extraction": ["XliffExtractor"],
     "varno.parsers.xlsx.extraction": ["XlsxExtractor"],
 }
-
-
-def _all_real_modules_present():
-    try:
-        for module in MODULES:
-            importlib.import_module(module)
-    except ImportError:
-        return False
-    return True
 
 
 @pytest.fixture
@@ -107,10 +97,17 @@ def test_a_missing_extractor_module_raises_import_error_naming_it(monkeypatch, f
     assert ExtractorNamespace(xlsx=str).xlsx is str
 
 
-@pytest.mark.skipif(not _all_real_modules_present(), reason="the extractor modules of every format are not built yet")
 def test_the_real_registry_names_the_real_classes():
     varno.parsers._REGISTRY.clear()
     from varno.parsers.po.extraction import PoExtractor
 
-    assert varno.parsers.extractors.po is PoExtractor
-    assert varno.parsers.extractors.json is varno.parsers.extractors.json_i18n
+    registry = varno.parsers.extractors
+    assert registry.po is PoExtractor
+    assert registry.json is registry.json_i18n
+    for name in FORMATS:
+        cls = getattr(registry, name)
+        assert cls.__module__ == f"varno.parsers.{'json_i18n' if name == 'json' else name}.extraction", name
+        assert cls is getattr(varno.parsers, cls.__name__)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        registry.po = str
+    assert registry.po is PoExtractor
