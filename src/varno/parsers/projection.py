@@ -16,6 +16,7 @@ import importlib
 from collections.abc import Generator, Iterable, Iterator, Mapping
 from typing import Any, Protocol
 
+from varno.compat import expected_type_error
 from varno.data.structure import Data, TargetData
 
 ExtractItem = tuple[str, Data]
@@ -42,6 +43,27 @@ def _content() -> Any:
 def _check_bool(value: object) -> None:
     if not isinstance(value, bool):
         raise _type_error("bool", value)
+
+
+def check_extract_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    """The checks every extractor's `extract` makes of its options before it
+    opens its file; the messages name the types as the records do."""
+    content = _content()
+    if not isinstance(include_tags, bool):
+        raise expected_type_error("bool", include_tags)
+    if not isinstance(tag_syntax, content.TagSyntax):
+        raise expected_type_error(_TAG_SYNTAX_TYPE, tag_syntax)
+    if not isinstance(unsupported_tags, content.UnsupportedTagPolicy):
+        raise expected_type_error(_POLICY_TYPE, unsupported_tags)
+    for flag in (runtime_placeholders, inline_placeholders):
+        if not isinstance(flag, bool):
+            raise expected_type_error("bool", flag)
 
 
 def _check_render_options(tag_syntax: object, native_syntax: object, unsupported_tags: object) -> None:

@@ -15,7 +15,7 @@ from typing import Any, TypeAlias
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
@@ -33,27 +33,6 @@ ExtractItem: TypeAlias = tuple[str, Data]
 TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 
 _LABEL = "csv"
-
-
-def _check_bool(value: object) -> None:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-
-
-def _check_reader_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    _check_bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
 
 
 class CsvExtractor:
@@ -124,7 +103,7 @@ class CsvExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, projected from the HTML markup of cell text into `tag_syntax`."""
-        _check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -212,7 +191,7 @@ class CsvExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(

@@ -29,7 +29,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["HtmlExtractor"]
@@ -167,25 +167,6 @@ class _ReadableHtml(Protocol):
     """A source stream: the parser reads the document through `read`."""
 
     def read(self, size: int = -1, /) -> bytes | str: ...
-
-
-def _check_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    if not isinstance(include_tags, bool):
-        raise _type_error("bool", include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    if not isinstance(runtime_placeholders, bool):
-        raise _type_error("bool", runtime_placeholders)
-    if not isinstance(inline_placeholders, bool):
-        raise _type_error("bool", inline_placeholders)
 
 
 def _text_tag(node: Any) -> str | None:
@@ -357,7 +338,7 @@ class HtmlExtractor:
 
         Nothing is read now: the source is opened at the first request.
         """
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -497,7 +478,7 @@ class HtmlExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(

@@ -24,7 +24,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -60,25 +60,6 @@ _WHITESPACE: Final = (
     "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
     "\u2028\u2029\u202f\u205f\u3000"
 )
-
-
-def _check_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    if not isinstance(include_tags, bool):
-        raise _type_error("bool", include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    if not isinstance(runtime_placeholders, bool):
-        raise _type_error("bool", runtime_placeholders)
-    if not isinstance(inline_placeholders, bool):
-        raise _type_error("bool", inline_placeholders)
 
 
 def _validate_member_name(name: str) -> None:
@@ -295,7 +276,7 @@ class IdmlExtractor:
 
         Nothing is read now: the package is checked and opened at the first request.
         """
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -349,7 +330,7 @@ class IdmlExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(

@@ -30,7 +30,7 @@ from varno.parsers.json_i18n.streaming import (
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -251,27 +251,6 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 # Option checks
 
 
-def _check_bool(value: object) -> None:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-
-
-def _check_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    _check_bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
-
-
 def _canonical_locale(locale: str) -> str:
     """The canonical tag of `locale`, or `locale` unchanged when it is no tag."""
     return normalize_language_header(locale) or locale
@@ -344,7 +323,7 @@ class JsonI18nExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -403,7 +382,7 @@ class JsonI18nExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(

@@ -32,7 +32,7 @@ from varno.messages.gettext_plural import GettextPluralRule, parse_gettext_plura
 from varno.messages.plural_rules import plural_category
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
@@ -262,27 +262,6 @@ def _check_id_index(id_index: object) -> None:
         raise _type_error("varno.parsers.po.extraction._PoIdIndex", id_index)
 
 
-def _check_bool(value: object) -> None:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-
-
-def _check_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    _check_bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
-
-
 # The counts whose plural forms decide the CLDR category of a form index.
 _CATEGORY_SAMPLES: Final = (*range(1001), 10000, 100000, 1000000)
 
@@ -354,7 +333,7 @@ class PoExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, projected from HTML markup into `tag_syntax`."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -398,7 +377,7 @@ class PoExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(

@@ -34,7 +34,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, iter_native_records, open_native_reader
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -56,8 +56,6 @@ _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
 _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
-_TAG_SYNTAX_TYPE = "varno.types.content.TagSyntax"
-_POLICY_TYPE = "varno.types.content.UnsupportedTagPolicy"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -97,22 +95,6 @@ _PO_HEADER_KEYS: tuple[tuple[str, str], ...] = (
     ("property.x_po_header_flags", "po_header_flags"),
     ("property.x_po_header_previous", "po_header_previous"),
 )
-
-
-def _check_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    _bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error(_TAG_SYNTAX_TYPE, tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error(_POLICY_TYPE, unsupported_tags)
-    _bool(runtime_placeholders)
-    _bool(inline_placeholders)
 
 
 def _text_tuple(value: object) -> tuple[str, ...]:
@@ -221,7 +203,7 @@ class TmxExtractor(TmxParser):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The projected units; nothing is opened before the first is taken."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -625,7 +607,7 @@ class TmxExtractor(TmxParser):
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units on a worker thread; opening happens there too."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def items() -> Iterator[ExtractItem]:
             return self.extract(

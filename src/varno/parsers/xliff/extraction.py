@@ -35,7 +35,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import find_child, local_name
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -132,17 +132,6 @@ def _is_plural_group(parent: Any) -> bool:
     )
 
 
-def _check_options(include_tags: object, tag_syntax: object, unsupported_tags: object,
-                   runtime_placeholders: object, inline_placeholders: object) -> None:
-    _bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    _bool(runtime_placeholders)
-    _bool(inline_placeholders)
-
-
 def _note_number(key: str) -> int:
     return int(key[len(_NATIVE_UNIT_NOTE_PREFIX):])
 
@@ -203,7 +192,7 @@ class XliffExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The projected units; the file is opened now, units are read as taken."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         self._initialize_from_file()
         items = self._extract()
         native_syntax = self._native_syntax()
@@ -374,7 +363,7 @@ class XliffExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units on a worker thread; opening happens there too."""
-        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def items() -> Iterator[ExtractItem]:
             return self.extract(

@@ -21,7 +21,7 @@ from typing import Any, TypeAlias
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import project_items
+from varno.parsers.projection import check_extract_options, project_items
 from varno.tabular import (
     ResolvedTabularLayout,
     TabularImportOptions,
@@ -61,27 +61,6 @@ _LABEL = "xlsx"
 
 _S_IFMT = 0o170000
 _S_IFLNK = 0o120000
-
-
-def _check_bool(value: object) -> None:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-
-
-def _check_reader_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    _check_bool(include_tags)
-    if not isinstance(tag_syntax, TagSyntax):
-        raise _type_error("varno.types.content.TagSyntax", tag_syntax)
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise _type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
 
 
 class XlsxExtractor:
@@ -152,7 +131,7 @@ class XlsxExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The sheet's units, projected from the HTML markup of cell text into `tag_syntax`."""
-        _check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
             self._extract(),
             include_tags=include_tags,
@@ -234,7 +213,7 @@ class XlsxExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        _check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
 
         def factory() -> Iterator[ExtractItem]:
             return self.extract(
