@@ -458,6 +458,29 @@ def infer_locales_from_filename(filepath: str) -> tuple[str, str | None]:
     return "", None
 
 
+def checked_extractor_arguments(
+    filepath: object, source_locale: object, target_locale: object, options: object
+) -> tuple[str, TabularImportOptions, str, str | None]:
+    """The CSV and XLSX extractors' arguments, checked, with their locales
+    settled: a missing source locale, and then a missing target locale too,
+    come from the file name. Returns path, options, source and target."""
+    if not isinstance(filepath, str):
+        raise _type_error("str", filepath)
+    if not isinstance(source_locale, str):
+        raise _type_error("str", source_locale)
+    if target_locale is not None and not isinstance(target_locale, str):
+        raise _type_error("str or None", target_locale)
+    if options is not None and not isinstance(options, TabularImportOptions):
+        raise _type_error("varno.tabular.TabularImportOptions or None", options)
+    source: str = source_locale
+    target: str | None = target_locale
+    if not source:
+        source, inferred_target = infer_locales_from_filename(filepath)
+        if not target:
+            target = inferred_target
+    return filepath, TabularImportOptions() if options is None else options, source, target
+
+
 def _filename_locale_pair(source: str, target: str) -> tuple[str, str | None]:
     source_tag = normalize_language_header(source)
     target_tag = normalize_language_header(target)

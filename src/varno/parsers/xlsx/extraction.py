@@ -23,10 +23,10 @@ from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import check_extract_options, project_items
 from varno.tabular import (
+    checked_extractor_arguments,
     ResolvedTabularLayout,
     TabularImportOptions,
     ensure_single_target,
-    infer_locales_from_filename,
     make_tabular_data,
     parse_base_lang,
     resolve_tabular_layout,
@@ -87,28 +87,9 @@ class XlsxExtractor:
         target_locale: str | None = None,
         options: TabularImportOptions | None = None,
     ) -> None:
-        checked_path: object = filepath
-        if not isinstance(checked_path, str):
-            raise _type_error("str", checked_path)
-        checked_source: object = source_locale
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
-        checked_target: object = target_locale
-        if checked_target is not None and not isinstance(checked_target, str):
-            raise _type_error("str or None", checked_target)
-        checked_options: object = options
-        if checked_options is not None and not isinstance(checked_options, TabularImportOptions):
-            raise _type_error("varno.tabular.TabularImportOptions or None", checked_options)
-        self.filepath = filepath
-        self.options = TabularImportOptions() if options is None else options
+        checked = checked_extractor_arguments(filepath, source_locale, target_locale, options)
+        self.filepath, self.options, source, target = checked
         self._requested_target_locale = target_locale
-        source = source_locale
-        target = target_locale
-        if not source:
-            inferred_source, inferred_target = infer_locales_from_filename(filepath)
-            source = inferred_source
-            if not target:
-                target = inferred_target
         self.source_locale = source
         self.target_locale = target
         self.source_language = parse_base_lang(source) if source else None
