@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -185,6 +187,21 @@ class InterchangeReader final : public XmlEventHandler {
     return header.source_locale;
   }
 
+  // normalize_locale_tag of an xml:lang value, remembered for the last few
+  // values: a TMX file repeats the same handful of languages in every unit.
+  std::string normalized_lang(std::string_view raw) {
+    for (const auto& entry : lang_memo_) {
+      if (entry.first.size() == raw.size() && std::memcmp(entry.first.data(), raw.data(), raw.size()) == 0) {
+        return entry.second;
+      }
+    }
+    auto& slot = lang_memo_[lang_memo_next_];
+    lang_memo_next_ = (lang_memo_next_ + 1) % lang_memo_.size();
+    slot.first.assign(raw);
+    slot.second = normalize_locale_tag(raw);
+    return slot.second;
+  }
+
   XmlPullReader pull_;
   int raw_fd_;
   InterchangeOpenOptions options_;
@@ -207,6 +224,9 @@ class InterchangeReader final : public XmlEventHandler {
   std::optional<UnitInProgress> unit_;
   std::optional<InterchangeRecord> ready_;
   BatchSink* sink_ = nullptr;
+  // Pairs of raw and normalised tags; the empty tag normalises to itself.
+  std::array<std::pair<std::string, std::string>, 4> lang_memo_;
+  std::size_t lang_memo_next_ = 0;
 };
 
 void InterchangeReaderDeleter::operator()(InterchangeReader* reader) const noexcept { delete reader; }
@@ -441,11 +461,11 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       unit.tuv_locale.reset();
       return;
     }
-    std::string locale = normalize_locale_tag(*lang);
+    std::string locale = normalized_lang(*lang);
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
     } else if (!options_.target_language && !locale_tags_equal(locale, effective_source())) {
-      add_target_locale(header, locale);
+      add_normalized_target_locale(header, locale);
     }
     unit.tuv_locale = std::move(locale);
   } else if (local == "seg" && unit.collect == Collect::None) {

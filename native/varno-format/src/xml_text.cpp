@@ -266,7 +266,11 @@ void set_source_locale(DocumentHeader& header, std::string_view tag) {
 
 void add_target_locale(DocumentHeader& header, std::string_view tag) {
   if (tag.empty()) return;
-  std::string t = normalize_locale_tag(tag);
+  add_normalized_target_locale(header, normalize_locale_tag(tag));
+}
+
+void add_normalized_target_locale(DocumentHeader& header, std::string t) {
+  if (t.empty()) return;
   // The usual case while units stream by: the one known target locale again,
   // which would leave the header exactly as it is.
   if (header.target_locales.size() == 1 && header.target_locales.front() == t && header.target_locale == t &&

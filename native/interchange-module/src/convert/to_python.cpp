@@ -115,6 +115,38 @@ Ref optional_context_to_py(std::optional<varno::InterchangeContext>& context, co
   return result;
 }
 
+// Places of RepeatedTexts: a unit's extension keys and values, alternating,
+// then its target locales.
+constexpr std::size_t kExtensionPlaces = 24;
+constexpr std::size_t kLocalePlaces = RepeatedTexts::kPlaces - kExtensionPlaces;
+
+Ref take_locale(std::string& locale, std::size_t index, UnitTexts* texts) {
+  if (texts == nullptr || index >= kLocalePlaces) return take_str(locale);
+  return texts->repeated.take(kExtensionPlaces + index, locale);
+}
+
+// string_map_to_py for a unit's own extensions, sharing the strs of texts
+// that repeat.
+Ref unit_extensions_to_py(varno::OrderedStringMap&& map, UnitTexts* texts) {
+  if (texts == nullptr) return string_map_to_py(std::move(map));
+  Ref dict = new_dict();
+  std::size_t place = 0;
+  for (auto& [key, value] : map) {
+    Ref py_key = place < kExtensionPlaces ? texts->repeated.take(place, key) : take_str(key);
+    Ref py_value;
+    if (texts->unit_id_object != nullptr && value == texts->unit_id) {
+      std::string().swap(value);
+      py_value = Ref::borrow(texts->unit_id_object);
+    } else {
+      py_value = place + 1 < kExtensionPlaces ? texts->repeated.take(place + 1, value) : take_str(value);
+    }
+    dict_set(dict.get(), py_key.get(), py_value.get());
+    place += 2;
+  }
+  map.clear();
+  return dict;
+}
+
 Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
   Ref tags = Ref::borrow(Py_None);
   if (target.tags) {
@@ -238,11 +270,14 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
   return dict;
 }
 
-Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes) {
+namespace {
+
+Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts* texts) {
   Ref targets = new_dict();
+  std::size_t index = 0;
   for (auto& [locale, target] : unit.targets) {
     Ref item = target_to_py(std::move(target), classes);
-    Ref key = take_str(locale);
+    Ref key = take_locale(locale, index++, texts);
     dict_set(targets.get(), key.get(), item.get());
   }
   unit.targets.clear();
@@ -262,12 +297,36 @@ Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& class
   Ref next_context = optional_context_to_py(unit.next_context, classes);
   Ref meta = meta_to_py(std::move(unit.meta), classes);
   PyObject* status = classes.status_member(unit.status);
-  Ref extensions = string_map_to_py(std::move(unit.extensions));
+  Ref extensions = unit_extensions_to_py(std::move(unit.extensions), texts);
   Ref source = take_str(unit.source);
   Ref target = take_optional_str(unit.target);
   return call<11>(classes.Data.get(),
                   {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
                    comments.get(), previous_context.get(), next_context.get(), extensions.get()});
+}
+
+}  // namespace
+
+Ref RepeatedTexts::take(std::size_t place, std::string& text) {
+  if (place >= kPlaces || text.size() > kMaxLength) return take_str(text);
+  Entry& entry = entries_[place];
+  if (entry.object && entry.text == text) {
+    std::string().swap(text);
+    return Ref::borrow(entry.object.get());
+  }
+  Ref made(pyx::new_str(text));
+  entry.text.assign(text);
+  entry.object = Ref::borrow(made.get());
+  std::string().swap(text);
+  return made;
+}
+
+Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes) {
+  return convert_unit(std::move(unit), classes, nullptr);
+}
+
+Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts& texts) {
+  return convert_unit(std::move(unit), classes, &texts);
 }
 
 Ref build_py_base_structure(const DataModelClasses& classes, varno::DocumentHeader&& header, PyObject* data) {

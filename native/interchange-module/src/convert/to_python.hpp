@@ -7,6 +7,9 @@
 // unchanged; a str, list or dict the interpreter cannot create becomes the
 // internal-failure exception.
 
+#include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/classes.hpp"
@@ -15,7 +18,40 @@
 
 namespace ixn::convert {
 
+// Short texts that come back in the same place from unit to unit of one call
+// (extension keys, file names, resource indexes, target locales): the str
+// made for a place is handed out again for as long as the same text keeps
+// coming, so a long run of units shares one object instead of making and
+// later freeing one per unit. A str is immutable, so the records are the
+// same either way.
+class RepeatedTexts {
+ public:
+  static constexpr std::size_t kPlaces = 32;
+
+  // The str for `text` at `place`; the text's buffer is released as with
+  // every converted text.
+  pyx::Ref take(std::size_t place, std::string& text);
+
+ private:
+  static constexpr std::size_t kMaxLength = 64;
+  struct Entry {
+    std::string text;
+    pyx::Ref object;
+  };
+  std::array<Entry, kPlaces> entries_;
+};
+
+// What one caller converting many units keeps between them: the repeated
+// texts, and the unit id of the unit at hand with the str already made for
+// it, which an extension value equal to the id reuses.
+struct UnitTexts {
+  RepeatedTexts repeated;
+  std::string_view unit_id;
+  PyObject* unit_id_object = nullptr;
+};
+
 pyx::Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes);
+pyx::Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts& texts);
 
 // BaseStructure from a header and the caller's dict of unit id to Data,
 // which the result holds itself.

@@ -8,6 +8,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
+#include "pyx/values.hpp"
 #include "varno/xml_text.hpp"
 
 namespace ixn {
@@ -27,23 +28,31 @@ struct ReaderSlot {
   varno::DocumentHeader retained;
 };
 
-varno::InterchangeUnit record_to_unit(varno::InterchangeRecord&& record, bool xliff) {
-  varno::InterchangeUnit unit;
+// Refills `unit` from the record. One unit is refilled for every record of
+// the call: the conversion consumes its texts and empties its lists but
+// keeps their storage, and the fields materialisation never sets stay empty.
+void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, bool xliff) {
   unit.source = std::move(record.source);
   unit.status = varno::parse_translation_status(record.status).value_or(varno::NativeTranslationStatus::Unknown);
+  unit.targets.clear();
   if (xliff) {
     unit.target = record.target_pairs.size() == 1 ? std::optional<std::string>(std::move(record.target_pairs[0].second))
                                                   : std::move(record.target);
   } else {
     unit.target = std::move(record.target);
     for (auto& [locale, text] : record.target_pairs) {
-      varno::InterchangeTarget target;
+      auto& target = unit.targets.emplace_back(std::move(locale), varno::InterchangeTarget{}).second;
       if (!text.empty()) target.text = std::move(text);
-      unit.targets.emplace_back(std::move(locale), std::move(target));
     }
   }
   unit.extensions = std::move(record.extensions);
-  return unit;
+}
+
+// The dict key for a unit id: most ids are ASCII and are copied straight
+// into the str; any other id is decoded as every interchange text is.
+Ref unit_key(std::string_view id) {
+  if (pyx::is_ascii(id)) return Ref(pyx::new_str(id));
+  return lib::py_str(id);
 }
 
 PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -70,6 +79,8 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     const auto classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    convert::UnitTexts texts;
+    varno::InterchangeUnit unit;
     auto too_many_targets = [&] {
       return xliff && varno::interchange_reader_header(*slot.reader).target_locales.size() >= 2;
     };
@@ -91,8 +102,12 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           varno::set_extension(record.extensions, "unit_id", record.unit_id);
         }
         if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
-        Ref key = lib::py_str(record.unit_id);
-        Ref data = convert::unit_to_py_data(record_to_unit(std::move(record), xliff), classes);
+        Ref key = unit_key(record.unit_id);
+        texts.unit_id = record.unit_id;
+        texts.unit_id_object = key.get();
+        fill_unit(unit, std::move(record), xliff);
+        Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
+        texts.unit_id_object = nullptr;
         if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
       }
     }

@@ -51,6 +51,8 @@ bool locale_tags_equal(std::string_view a, std::string_view b) noexcept;
 std::string primary_language_subtag(std::string_view tag);
 void set_source_locale(DocumentHeader& header, std::string_view tag);
 void add_target_locale(DocumentHeader& header, std::string_view tag);
+// add_target_locale for a tag already in the form normalize_locale_tag gives.
+void add_normalized_target_locale(DocumentHeader& header, std::string tag);
 
 // Keys.
 std::string replace_chars_with_underscore(std::string_view text, char first, char second);
