@@ -21,6 +21,33 @@ def test_materialize_tmx_keeps_every_variant(write_file):
     assert set(data.targets) == {"de", "fr"}
 
 
+def test_materialize_keeps_each_units_own_extensions_and_locales(write_file):
+    # Texts in the same place repeat from unit to unit and then change: a
+    # second file, a renamed duplicate id, a unit with other target locales.
+    xlf = xliff12('<trans-unit id="a"><source>x</source></trans-unit><trans-unit id="b"><source>y</source></trans-unit>')
+    xlf = xlf.replace("</body></file>", "</body></file><file original='g.txt' source-language='en' target-language='de'>"
+                      "<body><trans-unit id='a'><source>z</source></trans-unit></body></file>")
+    doc = native.materialize_interchange(write_file("a.xlf", xlf), "xliff")
+    assert {key: data.extensions for key, data in doc.data.items()} == {
+        "a": {"resource": "f.txt", "resource_index": "0", "unit_id": "a", "data_type": "plaintext"},
+        "b": {"resource": "f.txt", "resource_index": "0", "unit_id": "b", "data_type": "plaintext"},
+        "1:a": {"resource": "g.txt", "resource_index": "1", "unit_id": "a"},
+    }
+    units = (
+        '<tu tuid="a"><tuv xml:lang="en"><seg>1</seg></tuv><tuv xml:lang="de"><seg>A</seg></tuv></tu>'
+        '<tu tuid="a"><tuv xml:lang="en"><seg>2</seg></tuv><tuv xml:lang="fr"><seg>B</seg></tuv></tu>'
+        '<tu><tuv xml:lang="en"><seg>3</seg></tuv><tuv xml:lang="de"><seg>C</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>D</seg></tuv></tu>'
+    )
+    doc = native.materialize_interchange(write_file("a.tmx", tmx14(units)), "tmx")
+    assert {key: (data.extensions, {locale: t.text for locale, t in data.targets.items()})
+            for key, data in doc.data.items()} == {
+        "a": ({"unit_id": "a"}, {"de": "A"}),
+        "a#2": ({"unit_id": "a"}, {"fr": "B"}),
+        "auto_0": ({"unit_id": ""}, {"de": "C", "fr": "D"}),
+    }
+
+
 @pytest.mark.parametrize(
     "content",
     [
