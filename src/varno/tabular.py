@@ -18,6 +18,9 @@ from typing import Final, TypeAlias
 
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
+from varno.compat import checked_bool as _checked_bool
+from varno.compat import checked_optional_str as _checked_optional_str
+from varno.compat import checked_str as _checked_str
 from varno.data.lang_codes import Language
 from varno.data.structure import (
     BaseStructure,
@@ -183,24 +186,6 @@ _STATUS_BY_VALUE: Final[dict[str, TranslationStatus]] = {member.value: member fo
 
 # ---------------------------------------------------------------------------
 # Argument checks
-
-
-def _checked_str(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _checked_optional_str(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
-
-
-def _checked_bool(value: object) -> bool:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-    return value
 
 
 def _checked_int(value: object) -> int:

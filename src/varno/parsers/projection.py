@@ -13,11 +13,12 @@ from __future__ import annotations
 
 import copy
 import importlib
-from collections.abc import Generator, Iterable, Iterator, Mapping
+from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, Protocol
 
 from varno.compat import expected_type_error
 from varno.data.structure import Data, TargetData
+from varno.parsers.async_bridge import AsyncExtractionBridge
 
 ExtractItem = tuple[str, Data]
 
@@ -64,6 +65,34 @@ def check_extract_options(
     for flag in (runtime_placeholders, inline_placeholders):
         if not isinstance(flag, bool):
             raise expected_type_error("bool", flag)
+
+
+def bridge_extract(
+    extract: Callable[..., Iterator[ExtractItem]],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+    batch_size: int = 128,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """An extractor's `extract_async`: the options are checked here, and
+    `extract` with them runs, file opening included, on the bridge's worker."""
+    check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+    def items() -> Iterator[ExtractItem]:
+        return extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return AsyncExtractionBridge(items, batch_size=batch_size)
 
 
 def _check_render_options(tag_syntax: object, native_syntax: object, unsupported_tags: object) -> None:

@@ -24,7 +24,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -330,19 +330,15 @@ class IdmlExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_paragraph(
         self, psr: Any, story_name: str, story_file: str, paragraph_index: int

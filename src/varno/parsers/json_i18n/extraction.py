@@ -22,6 +22,7 @@ from contextlib import AbstractContextManager
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+from varno.compat import checked_str as _check_str
 from varno.data.structure import Data, Meta, TargetData, TranslationStatus
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.json_i18n.streaming import (
@@ -30,7 +31,7 @@ from varno.parsers.json_i18n.streaming import (
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -69,11 +70,6 @@ _DELETE_SUFFIXES: Final = "DELETE FROM key_suffixes WHERE scope = ?"
 _SELECT_TARGETS: Final = "SELECT locale, text FROM target_values WHERE flat_key = ?"
 
 _PRIMARY_KEY_CONFLICT: Final = "SQLITE_CONSTRAINT_PRIMARYKEY"
-
-
-def _check_str(value: object) -> None:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
 
 
 def _check_root(root: object) -> None:
@@ -382,19 +378,15 @@ class JsonI18nExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Iterator[ExtractItem]:
         """The units of the source root, with the other roots as targets."""

@@ -32,7 +32,7 @@ from varno.messages.gettext_plural import GettextPluralRule, parse_gettext_plura
 from varno.messages.plural_rules import plural_category
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
@@ -377,19 +377,15 @@ class PoExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _read_metadata(self, metadata: dict[str, str], entry: PoEntryRecord | None = None) -> None:
         checked_metadata: object = metadata

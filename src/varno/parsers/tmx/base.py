@@ -11,6 +11,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.compat import expected_type_error as _type_error
+from varno.compat import checked_bool as _check_bool
 from varno.core.logger import logger
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.xml_utils import clear_element, element_children, iterparse_safe, local_name
@@ -35,12 +36,6 @@ def _check_text(value: object) -> str:
 def _check_optional_text(value: object) -> str | None:
     if value is not None and not isinstance(value, str):
         raise _type_error("str or None", value)
-    return value
-
-
-def _check_bool(value: object) -> bool:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
     return value
 
 

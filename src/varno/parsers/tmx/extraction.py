@@ -34,7 +34,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, iter_native_records, open_native_reader
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -607,16 +607,13 @@ class TmxExtractor(TmxParser):
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units on a worker thread; opening happens there too."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def items() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+            batch_size=_ASYNC_BATCH_SIZE,
+        )

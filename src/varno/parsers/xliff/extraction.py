@@ -35,7 +35,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import find_child, local_name
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -363,19 +363,16 @@ class XliffExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The projected units on a worker thread; opening happens there too."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def items() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(items, batch_size=_ASYNC_BATCH_SIZE)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+            batch_size=_ASYNC_BATCH_SIZE,
+        )
 
     def _file_context(self, element: Any, index: int) -> XliffFileContext:
         original = _attribute(element, "original")

@@ -21,7 +21,7 @@ from typing import Any, TypeAlias
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.tabular import (
     checked_extractor_arguments,
     ResolvedTabularLayout,
@@ -194,19 +194,15 @@ class XlsxExtractor:
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """`extract` with these options, run on the bridge's worker thread."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-        def factory() -> Iterator[ExtractItem]:
-            return self.extract(
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-
-        return AsyncExtractionBridge(factory)
+        return bridge_extract(
+            self.extract,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
 
     def _rows(self) -> Iterator[list[str]]:
         """The rows of the selected sheet as texts, after the package preflight."""
