@@ -193,10 +193,11 @@ def main() -> None:
                 rates[name] = count / seconds
                 print(f"  {name:28s} {count / seconds:12,.0f} units/s {size_mb / seconds:8.1f} MB/s "
                       f"peak RSS {rss_kib / 1024:8.1f} MiB")
-            native = rates.get("native Reader.read_batch")
-            for other in ("lxml iterparse + clear", "translate-toolkit"):
-                if native and other in rates:
-                    print(f"  Reader.read_batch / {other}: {native / rates[other]:.1f}x")
+            for ours, label in (("native Reader.read_batch", "Reader.read_batch"),
+                                ("materialize_interchange", "materialize_interchange")):
+                for other in ("lxml iterparse + clear", "translate-toolkit"):
+                    if ours in rates and other in rates:
+                        print(f"  {label} / {other}: {rates[ours] / rates[other]:.1f}x")
 
 
 if __name__ == "__main__":

@@ -9,33 +9,14 @@
 
 #include "varno/parser.hpp"
 #include "varno/writer.hpp"
+#include "temp_file.hpp"
 
 namespace {
 
 using namespace varno;
 using namespace varno::ndoc;
 
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/varno-writer-test-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ::close(fd);
-    path_ = name;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-  int open_for_writing() const { return ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }
-  std::string contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
- private:
-  std::string path_;
-};
+using varno_test::TempFile;
 
 DocumentHeader basic_header() {
   DocumentHeader header;

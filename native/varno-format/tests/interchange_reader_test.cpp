@@ -7,26 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "temp_file.hpp"
+
 namespace {
 
 using varno::InterchangeOpenOptions;
 using varno::ReaderMode;
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/varno-ixr-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ::close(fd);
-    path_ = name;
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using varno_test::TempFile;
 
 struct Read {
   std::vector<varno::InterchangeRecord> records;

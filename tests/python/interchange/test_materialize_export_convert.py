@@ -66,6 +66,35 @@ def test_materialize_raises_read_errors(write_file):
         native.materialize_interchange(write_file("a.tmx", tmx14(tmx_unit("a", "b")) + "<x/>"), "tmx")
 
 
+def _many_xliff_units(count: int) -> str:
+    return "".join(f'<trans-unit id="u{i}"><source>s{i}</source></trans-unit>' for i in range(count))
+
+
+# Batches are read ahead of their conversion: what ends the call several
+# batches into the file must still end it, with nothing of the rest read.
+@pytest.mark.parametrize(
+    ("name", "content", "fmt"),
+    [
+        ("a.xlf", xliff12(_many_xliff_units(700) + '<trans-unit id="c" resname="r"><source>y</source></trans-unit>'
+                          + _many_xliff_units(300).replace('id="u', 'id="v')), "xliff"),
+        ("a.xlf", xliff12(_many_xliff_units(900)).replace(
+            "</body></file>", "</body></file><file original='g' source-language='en' target-language='fr'>"
+                              "<body><trans-unit id='z'><source>z</source></trans-unit></body></file>"), "xliff"),
+    ],
+)
+def test_materialize_declines_late_in_the_file(write_file, name, content, fmt):
+    assert native.materialize_interchange(write_file(name, content), fmt) is None
+
+
+def test_materialize_reads_many_batches_and_raises_a_late_error(write_file):
+    units = "".join(tmx_unit(f"s{i}", f"t{i}", tuid=f"u{i}") for i in range(1500))
+    doc = native.materialize_interchange(write_file("a.tmx", tmx14(units)), "tmx")
+    assert list(doc.data) == [f"u{i}" for i in range(1500)]
+    assert doc.data["u1499"].targets["de"].text == "t1499"
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        native.materialize_interchange(write_file("b.tmx", tmx14(units + "<tu><tuv>")), "tmx")
+
+
 def _doc(data: dict, **header) -> BaseStructure:
     fields = dict(source_locale="en", target_locale="de", target_locales=("de",), format_version="0.1",
                   export_origin="", export_timestamp="", source_language="en", target_language="de",

@@ -1,6 +1,8 @@
 // materialize_interchange: a whole XLIFF or TMX file as a BaseStructure, or
 // None where the native records cannot represent it exactly.
 
+#include <optional>
+
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
@@ -9,6 +11,7 @@
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/values.hpp"
+#include "varno/interchange_prefetch.hpp"
 #include "varno/xml_text.hpp"
 
 namespace ixn {
@@ -26,6 +29,23 @@ constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
 struct ReaderSlot {
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
+};
+
+// The prefetcher of one call, stopped with the interpreter lock released:
+// its thread may be finishing a batch.
+class Prefetch {
+ public:
+  explicit Prefetch(varno::InterchangeReader& reader) : prefetcher_(std::in_place, reader, 256, 1) {}
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  ~Prefetch() {
+    pyx::AllowThreads unlocked;
+    prefetcher_.reset();
+  }
+  varno::InterchangePrefetcher& get() { return *prefetcher_; }
+
+ private:
+  std::optional<varno::InterchangePrefetcher> prefetcher_;
 };
 
 // Refills `unit` from the record. One unit is refilled for every record of
@@ -81,37 +101,43 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     convert::UnitTexts texts;
     varno::InterchangeUnit unit;
-    auto too_many_targets = [&] {
-      return xliff && varno::interchange_reader_header(*slot.reader).target_locales.size() >= 2;
-    };
-    while (true) {
-      varno::InterchangeBatch batch;
-      {
-        pyx::AllowThreads unlocked;
-        batch = varno::read_interchange_batch(*slot.reader, 256);
-      }
-      if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
-      if (batch.records.empty()) break;
-      for (const auto& record : batch.records) {
-        if (record.complex) Py_RETURN_NONE;
-      }
-      if (too_many_targets()) Py_RETURN_NONE;
-      for (auto& record : batch.records) {
-        if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
-        if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
-          varno::set_extension(record.extensions, "unit_id", record.unit_id);
+    {
+      // The reader and its header belong to the prefetcher's thread until
+      // the prefetcher is gone; each batch carries the header's target
+      // locale count as it stood when the batch was read.
+      Prefetch prefetch(*slot.reader);
+      auto too_many_targets = [&](const varno::PrefetchedBatch& read) {
+        return xliff && read.target_locale_count >= 2;
+      };
+      while (true) {
+        varno::PrefetchedBatch read;
+        {
+          pyx::AllowThreads unlocked;
+          read = prefetch.get().next();
         }
-        if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
-        Ref key = unit_key(record.unit_id);
-        texts.unit_id = record.unit_id;
-        texts.unit_id_object = key.get();
-        fill_unit(unit, std::move(record), xliff);
-        Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
-        texts.unit_id_object = nullptr;
-        if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
+        varno::InterchangeBatch& batch = read.batch;
+        if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
+        if (too_many_targets(read)) Py_RETURN_NONE;
+        if (batch.records.empty()) break;
+        for (const auto& record : batch.records) {
+          if (record.complex) Py_RETURN_NONE;
+        }
+        for (auto& record : batch.records) {
+          if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
+          if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
+            varno::set_extension(record.extensions, "unit_id", record.unit_id);
+          }
+          if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
+          Ref key = unit_key(record.unit_id);
+          texts.unit_id = record.unit_id;
+          texts.unit_id_object = key.get();
+          fill_unit(unit, std::move(record), xliff);
+          Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
+          texts.unit_id_object = nullptr;
+          if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
+        }
       }
     }
-    if (too_many_targets()) Py_RETURN_NONE;
     {
       pyx::AllowThreads unlocked;
       varno::release_interchange_reader(slot.reader, slot.retained);
