@@ -10,6 +10,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator
 from typing import Protocol, cast
 
+from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 
@@ -105,8 +106,3 @@ def _has_tag_records(data: Data) -> bool:
         if target.tags is not None:
             return True
     return False
-
-
-def _check_bool(value: object) -> None:
-    if value is not True and value is not False:
-        raise expected_type_error("bool", value)

@@ -17,6 +17,9 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, TypeAlias
 
+from varno.compat import checked_bool as _check_bool
+from varno.compat import checked_optional_str as _check_optional_str
+from varno.compat import checked_str as _check_str
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import (
     AdjacentContext,
@@ -83,24 +86,6 @@ def _check_data(value: object) -> Data:
     if not isinstance(value, Data):
         raise _type_error("varno.data.structure.Data", value)
     return value
-
-
-def _check_str(value: object) -> str:
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
-def _check_optional_str(value: object) -> str | None:
-    if value is not None and not isinstance(value, str):
-        raise _type_error("str or None", value)
-    return value
-
-
-def _check_bool(value: object) -> bool:
-    if value is not True and value is not False:
-        raise _type_error("bool", value)
-    return value is True
 
 
 def _check_tuple(value: object) -> tuple[Any, ...]:

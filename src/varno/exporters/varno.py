@@ -24,6 +24,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, TypeAlias
 
+from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import AsyncExportCancelled, _quiesce_cancelled_worker
@@ -54,12 +55,6 @@ def _check_structure(document: object) -> Structure:
         assert isinstance(document, (BaseStructure, StreamingStructure))
         return document
     raise _type_error(_STRUCTURE_TYPE, document)
-
-
-def _check_bool(value: object) -> bool:
-    if not isinstance(value, bool):
-        raise _type_error("bool", value)
-    return value
 
 
 def _target_path(filepath: object) -> Path:

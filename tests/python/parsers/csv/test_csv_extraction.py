@@ -1,6 +1,7 @@
 """The CSV extractor: passes, locales, metadata fields, records and failures."""
 
 import asyncio
+import os
 import pathlib
 
 import pytest
@@ -8,7 +9,7 @@ import pytest
 from varno.data.structure import TranslationStatus
 import varno.parsers
 from varno.parsers.csv import extraction
-from varno.parsers.csv.extraction import CsvExtractor, _prepend
+from varno.parsers.csv.extraction import CsvExtractor
 from varno.tabular import TabularImportOptions, build_import_options
 from varno.types.content import TagSyntax
 
@@ -240,11 +241,21 @@ def test_extract_async(tmp_path):
         asyncio.run(fail())
 
 
-def test_prepend():
-    rest = iter([["b"], ["c"]])
-    combined = _prepend(["a"], rest)
-    assert next(combined) == ["a"] and next(combined) == ["b"]
-    assert next(rest) == ["c"]
-    with pytest.raises(TypeError):
-        _prepend(("a",), [])
+def _open_files() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc/self/fd")
+@pytest.mark.parametrize("pass_name", ["extract", "extract_target_rows"])
+def test_a_pass_reads_lazily_and_closing_it_closes_the_file(tmp_path, pass_name):
+    path = write(tmp_path, "source,de\na,b\nc,d\n")
+    before = _open_files()
+    rows = getattr(CsvExtractor(path, "en"), pass_name)()
+    assert next(rows) is not None
+    assert _open_files() == before + 1
+    rows.close()
+    assert _open_files() == before
+
+
+def test_item_alias():
     assert extraction.ExtractItem is not None
