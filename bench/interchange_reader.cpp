@@ -1,0 +1,118 @@
+// Native XLIFF and TMX reading speed without Python, on a file that
+// bench/interchange.py writes (or any other): the XML parser alone with
+// handlers that do nothing (the floor any reader on it has), then the native
+// reader with its unit records (read_interchange_batch).
+//   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R]
+
+#include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "varno/interchange_reader.hpp"
+
+namespace {
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Counts {
+  std::size_t units = 0;
+  const char* unit_element = "";
+};
+
+void XMLCALL on_start(void* data, const char* name, const char**) {
+  auto* counts = static_cast<Counts*>(data);
+  if (std::strcmp(name, counts->unit_element) == 0) ++counts->units;
+}
+void XMLCALL on_end(void*, const char*) {}
+void XMLCALL on_text(void*, const char*, int) {}
+
+// expat over the file in 64 KiB pieces, as the reader feeds it.
+std::size_t parse_only(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  Counts counts;
+  counts.unit_element = unit_element;
+  XML_SetUserData(parser, &counts);
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetCharacterDataHandler(parser, on_text);
+  while (true) {
+    void* buffer = XML_GetBuffer(parser, 65'536);
+    const ssize_t got = ::read(fd, buffer, 65'536);
+    if (got < 0 || XML_ParseBuffer(parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+      std::fprintf(stderr, "parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  XML_ParserFree(parser);
+  ::close(fd);
+  return counts.units;
+}
+
+std::size_t read_units(const std::string& path, bool xliff) {
+  varno::InterchangeOpenOptions options;
+  options.is_xliff = xliff;
+  auto opened = varno::open_interchange_reader(path, options);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "open failed: %s\n", opened.error().message.c_str());
+    std::exit(1);
+  }
+  auto reader = std::move(opened).value();
+  std::size_t units = 0;
+  while (true) {
+    auto batch = varno::read_interchange_batch(*reader, 1024);
+    if (batch.error) {
+      std::fprintf(stderr, "read failed: %s\n", batch.error->message.c_str());
+      std::exit(1);
+    }
+    if (batch.records.empty()) break;
+    units += batch.records.size();
+  }
+  return units;
+}
+
+template <class F>
+void report(const char* label, int repeat, F&& run) {
+  double best = 1e30;
+  std::size_t units = 0;
+  for (int i = 0; i < repeat; ++i) {
+    const double start = now();
+    units = run();
+    const double seconds = now() - start;
+    if (seconds < best) best = seconds;
+  }
+  std::printf("  %-38s %10zu units %8.3f s %12.0f units/s %8.1f ns/unit\n", label, units, best,
+              static_cast<double>(units) / best, best * 1e9 / static_cast<double>(units));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PATH xliff|tmx [--repeat R]\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argv[1];
+  const bool xliff = std::strcmp(argv[2], "xliff") == 0;
+  int repeat = 3;
+  if (argc >= 5 && std::strcmp(argv[3], "--repeat") == 0) repeat = std::atoi(argv[4]);
+  std::printf("%s (%s)\n", path.c_str(), xliff ? "xliff" : "tmx");
+  report("expat, handlers doing nothing", repeat, [&] { return parse_only(path, xliff ? "trans-unit" : "tu"); });
+  report("read_interchange_batch (records)", repeat, [&] { return read_units(path, xliff); });
+  return 0;
+}
