@@ -69,13 +69,16 @@ fuzz:
 		-DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link" \
 		-DCMAKE_CXX_FLAGS="$(FUZZ_SANITIZERS) -fsanitize=fuzzer-no-link -DVARNO_PLACEHOLDER_CHECK_REUSE" \
 		-DVARNO_FUZZ=ON -DVARNO_BUILD_TESTS=OFF -DVARNO_BUILD_PYTHON_MODULE=OFF >/dev/null
-	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target document_parser_fuzz placeholder_fuzz
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/placeholder-corpus
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target document_parser_fuzz placeholder_fuzz interchange_reader_fuzz
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/placeholder-corpus $(FUZZ_DIR)/interchange-corpus
 	cp -n native/varno-format/fuzz/seeds/* $(FUZZ_DIR)/corpus/
+	cp -n native/varno-format/fuzz/interchange-seeds/* $(FUZZ_DIR)/interchange-corpus/
 	$(FUZZ_DIR)/native/varno-format/document_parser_fuzz -max_total_time=$(FUZZ_SECONDS) \
 		-dict=native/varno-format/fuzz/varno.dict -max_len=8192 $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/native/varno-format/placeholder_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 		-timeout=10 $(FUZZ_DIR)/placeholder-corpus native/varno-format/fuzz/seeds
+	$(FUZZ_DIR)/native/varno-format/interchange_reader_fuzz -max_total_time=$(FUZZ_SECONDS) \
+		-dict=native/varno-format/fuzz/xml.dict -max_len=8192 -timeout=10 $(FUZZ_DIR)/interchange-corpus
 
 clean:
 	rm -rf build src/varno/_interchange_native*.so
