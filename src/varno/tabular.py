@@ -965,14 +965,14 @@ class TabularExtractor:
         """One single-target pass over the data rows, before projection."""
         rows = self._rows()
         try:
-            first = next(rows, None)
-            if first is None:
+            started = self._start_pass(rows)
+            if started is None:
                 return
-            layout = self._first_row_layout(first)
+            layout, data_rows = started
             target = ensure_single_target(layout, self._requested_target_locale)
             self._update_layout(layout, target)
             row_index = 0
-            for row in _data_rows(first, rows, layout):
+            for row in data_rows:
                 yield make_tabular_data(row, row_index, layout, self._format_label, target)
                 row_index += 1
         finally:
@@ -999,14 +999,14 @@ class TabularExtractor:
         """One map from target locale to unit per data row; not projected."""
         rows = self._rows()
         try:
-            first = next(rows, None)
-            if first is None:
+            started = self._start_pass(rows)
+            if started is None:
                 return
-            layout = self._first_row_layout(first)
+            layout, data_rows = started
             self._update_layout(layout, layout.target_locale)
             locales = list(layout.target_columns)
             row_index = 0
-            for row in _data_rows(first, rows, layout):
+            for row in data_rows:
                 target_row: dict[str, tuple[str, Data]] = {}
                 for locale in locales:
                     target_row[locale] = make_tabular_data(row, row_index, layout, self._format_label, locale)
@@ -1015,10 +1015,21 @@ class TabularExtractor:
         finally:
             rows.close()
 
-    def _first_row_layout(self, first: list[str]) -> ResolvedTabularLayout:
-        return resolve_tabular_layout(
+    def _start_pass(
+        self, rows: Iterator[list[str]]
+    ) -> tuple[ResolvedTabularLayout, Iterator[list[str]]] | None:
+        """The layout from the first row and the data rows after it, or None
+        for an empty table. The first row is a data row too unless it is a
+        header read as one."""
+        first = next(rows, None)
+        if first is None:
+            return None
+        layout = resolve_tabular_layout(
             first, len(first), self.options, self.source_locale, self.target_locale, self._format_label
         )
+        if layout.has_header and not layout.include_header_as_data:
+            return layout, rows
+        return layout, _prepended(first, rows)
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
         """Take the document metadata from a pass's layout and target locale."""
@@ -1037,8 +1048,6 @@ class TabularExtractor:
         self.target_languages = (parse_base_lang(target_locale),) if target_locale else layout.target_languages
 
 
-def _data_rows(first: list[str], rows: Iterator[list[str]], layout: ResolvedTabularLayout) -> Iterator[list[str]]:
-    """The data rows: the first row too, unless it is a header read as one."""
-    if not layout.has_header or layout.include_header_as_data:
-        yield first
+def _prepended(first: list[str], rows: Iterator[list[str]]) -> Iterator[list[str]]:
+    yield first
     yield from rows
