@@ -1,0 +1,286 @@
+"""Items of a reader into documents.
+
+Eager imports collect every item into an insertion-ordered map under an
+optional progress bar, merging repeated unit ids and, for XLIFF, units of
+the same identity; lazy streams read one item ahead so that the reader's
+metadata are known, and hand the rest to a `StreamingStructure`. A source
+that can be closed is closed by whoever consumes it, also on error.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Generator, Iterable, Iterator
+from typing import Any, Protocol
+
+from varno.core.progress import progress_bar
+from varno.compat import expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.importers.merge import MergeIdentity, _merge_data, _merge_into_candidates, _xliff_merge_identity
+
+Item = tuple[str, Data]
+
+_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _checked_item(item: object) -> Item:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        data: object = item[1]
+        if isinstance(unit_id, str) and isinstance(data, Data):
+            return (unit_id, data)
+    raise expected_type_error(_ITEM_TYPE, item)
+
+
+def _close_iterator(items: object) -> None:
+    close: Any = getattr(items, "close", None)
+    if close is not None:
+        close()
+
+
+class _CountingItems:
+    """Hands a stream's items on unchanged and counts them."""
+
+    def __init__(self, items: Iterable[Any]) -> None:
+        self._items = items
+        self.count = 0
+
+    def __iter__(self) -> Iterator[Item]:
+        return self._counted()
+
+    def _counted(self) -> Generator[Item, None, None]:
+        for item in self._items:
+            pair = _checked_item(item)
+            self.count += 1
+            yield pair
+
+
+def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xliff: bool = True) -> dict[str, Data]:
+    iterator = iter(items)
+    bar: Any = progress_bar(iterator, desc) if progress else None
+    try:
+        return _collect(bar if bar is not None else iterator, merge_xliff)
+    finally:
+        if bar is not None:
+            bar.close()
+        _close_iterator(iterator)
+
+
+def _collect(source: Iterable[Any], merge_xliff: bool) -> dict[str, Data]:
+    collected: dict[str, Data] = {}
+    identities: dict[MergeIdentity, list[str]] = {}
+    for item in source:
+        unit_id, data = _checked_item(item)
+        if merge_xliff:
+            identity = _xliff_merge_identity(data)
+            if identity is not None:
+                candidates = identities.setdefault(identity, [])
+                if _merge_into_candidates(collected, candidates, data):
+                    continue
+                candidates.append(unit_id)
+        stored = collected.get(unit_id)
+        if stored is None:
+            collected[unit_id] = data
+        else:
+            _merge_data(stored, data)
+    return collected
+
+
+def _prime_items(items: Iterator[Any]) -> Iterator[Any]:
+    try:
+        first = next(items)
+    except StopIteration:
+        return iter(())
+    return _prepend_item(first, items)
+
+
+def _prepend_item(first: Any, items: Iterator[Any]) -> Generator[Any, Any, None]:
+    try:
+        yield first
+        yield from items
+    finally:
+        _close_iterator(items)
+
+
+def _streaming_structure(metadata: object, items: Any) -> StreamingStructure:
+    if not isinstance(metadata, BaseStructure):
+        raise expected_type_error("varno.data.structure.BaseStructure", metadata)
+    return StreamingStructure(
+        metadata.source_locale,
+        metadata.target_locale,
+        items,
+        metadata.target_locales,
+        metadata.format_version,
+        metadata.export_origin,
+        metadata.export_timestamp,
+        metadata.source_language,
+        metadata.target_language,
+        metadata.target_languages,
+        metadata.extensions,
+    )
+
+
+def _resolved_target_locale(target_locale: str | None, target_locales: tuple[str, ...], native_target: str) -> str | None:
+    if len(target_locales) > 1:
+        return None
+    if target_locale is not None:
+        return target_locale
+    if len(target_locales) == 1:
+        return target_locales[0]
+    if native_target:
+        return native_target
+    return None
+
+
+def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
+    for unit in data.values():
+        entry = unit.targets.get(locale)
+        unit.targets = {}
+        if entry is None:
+            continue
+        unit.target = entry.text
+        unit.status = entry.status
+        if entry.plural is not None:
+            unit.plural = entry.plural
+        unit.meta = entry.meta
+        if entry.comments:
+            unit.comments = list(entry.comments)
+        if entry.extensions:
+            unit.extensions.update(entry.extensions)
+        tags = unit.tags
+        if tags is not None:
+            entry_tags = entry.tags
+            tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
+            tags.target_parts = entry_tags.parts if entry_tags is not None else []
+
+
+def _tuple(values: Any) -> tuple[str, ...]:
+    return tuple(values)
+
+
+
+def _text_or(value: Any, fallback: str) -> str:
+    return value if isinstance(value, str) and value else fallback
+
+
+def _build_varno_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        parsed_data,
+        _tuple(extractor.target_locales),
+        extractor.format_version,
+        extractor.export_origin,
+        extractor.export_timestamp,
+        extractor.source_language,
+        extractor.target_language,
+        _tuple(extractor.target_languages),
+        dict(extractor.extensions),
+    )
+
+
+def _build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    target_locales = _tuple(extractor.target_locales)
+    return BaseStructure(
+        _text_or(extractor.source_locale, extractor.native_source),
+        _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
+        parsed_data,
+        target_locales,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=_tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+
+
+def _build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    document = BaseStructure(
+        _text_or(extractor.source_locale, ""),
+        extractor.target_locale,
+        parsed_data,
+        _tuple(extractor.target_locales),
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=_tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+    if len(document.target_locales) == 1 and document.target_locale is not None:
+        _collapse_single_target(document.data, document.target_locale)
+    return document
+
+
+def _build_tabular_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        parsed_data,
+        _tuple(extractor.target_locales),
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=_tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+
+
+def _build_csv_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_tabular_structure(extractor, parsed_data)
+
+
+def _build_xlsx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_tabular_structure(extractor, parsed_data)
+
+
+def _build_markup_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        parsed_data,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        extensions=dict(extractor.extensions),
+    )
+
+
+def _build_html_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_markup_structure(extractor, parsed_data)
+
+
+def _build_idml_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_markup_structure(extractor, parsed_data)
+
+
+def _build_json_i18n_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        parsed_data,
+        _tuple(extractor.target_locales),
+        export_origin=extractor.export_origin,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=_tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+
+
+def _build_po_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        parsed_data,
+        export_origin=extractor.export_origin,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        extensions=dict(extractor.extensions),
+    )

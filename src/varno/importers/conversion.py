@@ -1,0 +1,147 @@
+"""TMX files converted to TMX, XLIFF or CSV, with conversion statistics.
+
+TMX and XLIFF output is first offered to the native converter, which reads
+and writes in one pass; when it declines, and always for CSV, the file is
+streamed and written by the format's exporter. The units written are counted
+in the output itself, so the statistics never report what did not reach the
+file.
+"""
+
+from __future__ import annotations
+
+import csv
+import importlib
+import os
+from collections.abc import Callable
+from time import perf_counter
+from typing import Any
+
+from varno.data.structure import ConversionStats
+from varno.importers.assembly import _CountingItems
+from varno.importers.checks import check_optional_text, check_path
+from varno.importers.tmx import stream_tmx
+from varno.parsers.interchange import convert_native_path, iter_native_records, open_native_reader
+
+Exporter = Callable[[Any, str], None]
+
+_OUTPUT_COUNT_BATCH = 4096
+
+
+def _exporter(module: str, name: str) -> Exporter:
+    function: Exporter = getattr(importlib.import_module(module), name)
+    return function
+
+
+def _export_tmx(document: Any, path: str) -> None:
+    _exporter("varno.exporters.tmx", "export_tmx")(document, path)
+
+
+def _export_xliff(document: Any, path: str) -> None:
+    _exporter("varno.exporters.xliff", "export_xliff")(document, path)
+
+
+def _export_csv(document: Any, path: str) -> None:
+    _exporter("varno.exporters.csv", "export_csv")(document, path)
+
+
+def _count_interchange_units(path: str, output_format: str) -> int:
+    reader = open_native_reader(path, output_format, None, None, "text")
+    count = 0
+    for _record in iter_native_records(reader, _OUTPUT_COUNT_BATCH):
+        count += 1
+    return count
+
+
+def _count_csv_units(path: str) -> int:
+    # The exporter writes its header row by default.
+    with open(path, encoding="utf-8-sig", newline="") as stream:
+        rows = sum(1 for _row in csv.reader(stream))
+    return max(rows - 1, 0)
+
+
+def _written_units(path: str, output_format: str | None) -> int:
+    if output_format is None:
+        return _count_csv_units(path)
+    return _count_interchange_units(path, output_format)
+
+
+def _checked_output_size(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except FileNotFoundError:
+        raise RuntimeError(f"Conversion left no output file at {path!r}") from None
+
+
+def _convert_tmx(
+    source_path: str,
+    target_path: str,
+    output_format: str | None,
+    exporter: Exporter,
+    source_language: str | None,
+    target_language: str | None,
+    count_format: str | None,
+) -> ConversionStats:
+    started = perf_counter()
+    if output_format is not None:
+        count = convert_native_path(
+            source_path,
+            target_path,
+            "tmx",
+            output_format,
+            source_language=source_language,
+            target_language=target_language,
+        )
+        if count is not None:
+            output_bytes = _checked_output_size(target_path)
+            return ConversionStats(count, count, os.stat(source_path).st_size, output_bytes, perf_counter() - started)
+    document = stream_tmx(source_path, source_language, target_language)
+    counted = _CountingItems(document.items)
+    document.items = counted
+    exporter(document, target_path)
+    output_bytes = _checked_output_size(target_path)
+    written = _written_units(target_path, count_format)
+    return ConversionStats(
+        counted.count, written, os.stat(source_path).st_size, output_bytes, perf_counter() - started
+    )
+
+
+def _check_conversion_arguments(
+    source_path: object, target_path: object, source_language: object, target_language: object
+) -> None:
+    check_path(source_path)
+    check_path(target_path)
+    check_optional_text(source_language)
+    check_optional_text(target_language)
+
+
+def convert_tmx_to_tmx(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    _check_conversion_arguments(source_path, target_path, source_language, target_language)
+    return _convert_tmx(source_path, target_path, "tmx", _export_tmx, source_language, target_language, "tmx")
+
+
+def convert_tmx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    _check_conversion_arguments(source_path, target_path, source_language, target_language)
+    return _convert_tmx(source_path, target_path, "xliff", _export_xliff, source_language, target_language, "xliff")
+
+
+def convert_tmx_to_csv(
+    source_path: str,
+    target_path: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    _check_conversion_arguments(source_path, target_path, source_language, target_language)
+    return _convert_tmx(source_path, target_path, None, _export_csv, source_language, target_language, None)

@@ -1,0 +1,148 @@
+"""Merging of units that the readers give twice, and re-projection of
+already built unit maps.
+
+Two units are merged when they carry the same unit id, or, for XLIFF, the
+same merge identity (resource, unit id and segment, source text) with
+different target locales: a multilingual XLIFF file holds one `file` element
+per language with the same units in each. Merging changes the first unit in
+place and never raises.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno.compat import checked_str
+from varno.data.structure import BaseStructure, Data
+from varno.parsers.projection import project_items
+from varno.types.content import TagSyntax
+
+MergeIdentity = tuple[str, str, str]
+
+
+def _xliff_merge_identity(data: Data) -> MergeIdentity | None:
+    extensions = data.extensions
+    unit_id = extensions.get("unit_id", "")
+    if not unit_id or "resource_index" not in extensions:
+        return None
+    segment_id = extensions.get("segment_id", "")
+    unit_key = f"{unit_id}:{segment_id}" if segment_id else unit_id
+    return (extensions.get("resource", ""), unit_key, data.source)
+
+
+def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
+    if existing.target is not None or incoming.target is not None:
+        return False
+    if not existing.targets and not incoming.targets:
+        return False
+    return not any(locale in existing.targets for locale in incoming.targets)
+
+
+def _merge_data(existing: Data, incoming: Data) -> None:
+    """Fold `incoming` into `existing`.
+
+    Texts, tags and comments are taken from `incoming` only where `existing`
+    has none, and an extension key both units carry keeps the value of
+    `existing`: the unit that gave the text also gives the facts about it, so
+    a merged unit never pairs one unit's text with another unit's
+    extensions. Targets are whole records and are added per locale.
+    """
+    if not existing.source and incoming.source:
+        existing.source = incoming.source
+    for locale, target in incoming.targets.items():
+        existing.targets[locale] = target
+    if existing.target is None and incoming.target is not None:
+        existing.target = incoming.target
+    if existing.tags is None and incoming.tags is not None:
+        existing.tags = incoming.tags
+    if not existing.comments and incoming.comments:
+        existing.comments = incoming.comments
+    own = existing.extensions
+    for key, value in incoming.extensions.items():
+        if key not in own:
+            own[key] = value
+
+
+def _xliff_native_syntax(extensions: dict[str, str]) -> TagSyntax:
+    version = checked_str(extensions.get("xliff_version", "1.2"))
+    if version.startswith("2.1"):
+        return TagSyntax.XLIFF_21
+    if version.startswith("2"):
+        return TagSyntax.XLIFF_20
+    return TagSyntax.XLIFF_12
+
+
+def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
+    result: dict[str, Data] = {}
+    index: dict[MergeIdentity, list[str]] = {}
+    for unit_id, unit in data.items():
+        identity = _xliff_merge_identity(unit)
+        if identity is None:
+            result[unit_id] = unit
+            continue
+        candidates = index.setdefault(identity, [])
+        if _merge_into_candidates(result, candidates, unit):
+            continue
+        candidates.append(unit_id)
+        result[unit_id] = unit
+    return result
+
+
+def _merge_into_candidates(result: dict[str, Data], candidates: list[str], unit: Data) -> bool:
+    for candidate_id in candidates:
+        stored = result[candidate_id]
+        if _can_merge_xliff_targets(stored, unit):
+            _merge_data(stored, unit)
+            return True
+    return False
+
+
+def _project_data_dict(
+    data: dict[str, Data],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> dict[str, Data]:
+    projected = project_items(
+        data.items(),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    result: dict[str, Data] = {}
+    for unit_id, unit in projected:
+        result[unit_id] = unit
+    return result
+
+
+def _project_materialized(
+    document: BaseStructure,
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    document.data = _project_data_dict(
+        document.data,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return document

@@ -1,0 +1,260 @@
+"""Imports of the package's own documents: the `.varno` text format, read
+by the native reader, and the JSON document, read by the streaming loader.
+
+The inline markup of such a document is read in the tag syntax of the
+format its units first came from, recorded in the "input_format" extension.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Generator, Iterator
+from typing import Any
+
+from varno.compat import checked_str
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.importers.assembly import _build_varno_structure, _collect_items
+from varno.importers.checks import check_flag, check_path, check_reader_options
+from varno.importers.merge import _xliff_native_syntax
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.projection import project_items
+from varno.parsers.varno.extraction import VarnoExtractor
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+_SYNTAX_BY_INPUT_FORMAT: dict[str, TagSyntax] = {
+    "tmx": TagSyntax.TMX_14,
+    "idml": TagSyntax.IDML,
+    "docx": TagSyntax.DOCX,
+    "pptx": TagSyntax.PPTX,
+}
+
+
+def _native_syntax_for_extensions(extensions: dict[str, str]) -> TagSyntax:
+    input_format = checked_str(extensions.get("input_format", ""))
+    if input_format == "xliff":
+        return _xliff_native_syntax(extensions)
+    return _SYNTAX_BY_INPUT_FORMAT.get(input_format, TagSyntax.HTML)
+
+
+def _projected(items: Any, extensions: dict[str, str], options: dict[str, Any]) -> Iterator[Any]:
+    projected: Iterator[Any] = project_items(items, native_syntax=_native_syntax_for_extensions(extensions), **options)
+    return projected
+
+
+def _options(
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> dict[str, Any]:
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+
+
+def import_varno(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    check_path(filepath)
+    check_flag(progress)
+    options = _options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    extractor = VarnoExtractor(filepath)
+    items = _projected(extractor.extract(), extractor.extensions, options)
+    return _build_varno_structure(extractor, _collect_items(items, "Parsing Varno", progress))
+
+
+def stream_varno(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    check_path(filepath)
+    options = _options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    extractor = VarnoExtractor(filepath)
+    return StreamingStructure(
+        extractor.source_locale,
+        extractor.target_locale,
+        _projected(extractor.extract(), extractor.extensions, options),
+        tuple(extractor.target_locales),
+        extractor.format_version,
+        extractor.export_origin,
+        extractor.export_timestamp,
+        extractor.source_language,
+        extractor.target_language,
+        tuple(extractor.target_languages),
+        dict(extractor.extensions),
+    )
+
+
+def _project_varno_batches(
+    filepath: str,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Generator[list[tuple[str, Data]], None, None]:
+    options = _options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    extractor = VarnoExtractor(filepath, eager=False)
+    for batch in extractor.extract_batches():
+        yield list(_projected(batch, extractor.extensions, options))
+
+
+def _project_varno_path(
+    filepath: str,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[Any]:
+    options = _options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    extractor = VarnoExtractor(filepath)
+    return _projected(extractor.extract(), extractor.extensions, options)
+
+
+def import_varno_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    check_path(filepath)
+    _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+
+    def batches() -> Iterator[list[tuple[str, Data]]]:
+        return _project_varno_batches(
+            filepath,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    bridge: AsyncExtractionBridge[Any] = AsyncExtractionBridge.from_batches(batches)
+    return bridge
+
+
+def stream_varno_json(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    check_path(filepath)
+    options = _options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    loader: Any = importlib.import_module("varno.io.legacy_json_stream")
+    document: StreamingStructure = loader.stream_varno_json(filepath)
+    document.items = _projected(document.items, document.extensions, options)
+    return document
+
+
+def import_varno_json(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    check_flag(progress)
+    document = stream_varno_json(
+        filepath,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    data = _collect_items(document.items, "Parsing Varno JSON", progress)
+    return BaseStructure(
+        document.source_locale,
+        document.target_locale,
+        data,
+        document.target_locales,
+        document.format_version,
+        document.export_origin,
+        document.export_timestamp,
+        document.source_language,
+        document.target_language,
+        document.target_languages,
+        dict(document.extensions),
+    )
+
+
+def import_varno_json_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    check_path(filepath)
+    _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+
+    def items() -> Iterator[Any]:
+        document = stream_varno_json(
+            filepath,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        items_iterator: Iterator[Any] = iter(document.items)
+        return items_iterator
+
+    return AsyncExtractionBridge(items)

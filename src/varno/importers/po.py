@@ -1,0 +1,311 @@
+"""PO and POT imports, through the native PO reader.
+
+`import_po` reads the whole file in one native call when no progress bar is
+wanted, or 2048 records per call under a bar; `stream_po` and
+`import_po_async` read 256 records at a time. `import_po_targets` joins a
+source catalog and one translated catalog per target locale into one
+multi-target document.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator, Mapping
+from typing import Any
+
+from varno.core.progress import progress_bar
+from varno.compat import checked_str, expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
+from varno.importers.assembly import _checked_item
+from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options
+from varno.importers.merge import _merge_data, _project_materialized
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.interchange import (
+    attach_native_items,
+    iter_native_po_records,
+    open_native_po_reader,
+    try_native_po_materialize,
+)
+from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from varno.parsers.projection import project_items
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+_NATIVE_PO_BATCH_SIZE = 2048
+
+
+def _opened_reader(filepath: str, source_locale: str, target_locale: str | None, mode: str) -> Any:
+    return open_native_po_reader(filepath, source_locale if source_locale else None, target_locale, mode)
+
+
+def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
+    check_path(filepath)
+    checked_str(source_locale)
+    check_optional_text(target_locale)
+    if not isinstance(mode, str):
+        raise expected_type_error("varno.parsers.po.extraction.PoImportMode or str", mode)
+    return normalize_po_import_mode(mode).value
+
+
+def import_po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
+    check_flag(progress)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    if not progress:
+        document = try_native_po_materialize(
+            filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
+        )
+        return _project_materialized(
+            document,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
+    return _materialize_native_po_with_progress(
+        reader,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _materialize_native_po_with_progress(
+    reader: Any,
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    units: dict[str, Data] = {}
+    bar: Any = progress_bar(None, "Parsing PO")
+    try:
+        try:
+            while True:
+                batch = reader.read_batch(_NATIVE_PO_BATCH_SIZE)
+                if not batch:
+                    break
+                projected = project_items(
+                    batch,
+                    include_tags=include_tags,
+                    tag_syntax=tag_syntax,
+                    native_syntax=TagSyntax.HTML,
+                    unsupported_tags=unsupported_tags,
+                    runtime_placeholders=runtime_placeholders,
+                    inline_placeholders=inline_placeholders,
+                    placeholder_syntaxes=placeholder_syntaxes,
+                )
+                _insert_merged(units, projected)
+                bar.update(len(batch))
+        finally:
+            reader.close()
+    finally:
+        bar.close()
+    return _po_document(reader, units)
+
+
+def _insert_merged(units: dict[str, Data], items: Iterator[Any]) -> None:
+    # A repeated id is merged into the first unit, as every other road of
+    # the front end merges it.
+    for item in items:
+        unit_id, data = _checked_item(item)
+        stored = units.get(unit_id)
+        if stored is None:
+            units[unit_id] = data
+        else:
+            _merge_data(stored, data)
+
+
+def _po_document(reader: Any, units: dict[str, Data]) -> BaseStructure:
+    return BaseStructure(
+        reader.source_locale,
+        reader.target_locale,
+        units,
+        tuple(reader.target_locales),
+        export_origin=reader.export_origin,
+        export_timestamp=reader.export_timestamp,
+        source_language=reader.source_language,
+        target_language=reader.target_language,
+        target_languages=tuple(reader.target_languages),
+        extensions=dict(reader.extensions),
+    )
+
+
+def stream_po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
+    items = project_items(
+        iter_native_po_records(reader),
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=TagSyntax.HTML,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    metadata = _po_document(reader, {})
+    document = StreamingStructure(
+        metadata.source_locale,
+        metadata.target_locale,
+        items,
+        metadata.target_locales,
+        export_origin=metadata.export_origin,
+        export_timestamp=metadata.export_timestamp,
+        source_language=metadata.source_language,
+        target_language=metadata.target_language,
+        target_languages=metadata.target_languages,
+        extensions=metadata.extensions,
+    )
+    attach_native_items(
+        document,
+        source_path=filepath,
+        input_format="po",
+        source_language=source_locale if source_locale else None,
+        target_language=target_locale,
+        mode=mode_value,
+        copy_if_same=False,
+        close_source=reader.close,
+    )
+    return document
+
+
+def import_po_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+    def items() -> Iterator[Any]:
+        reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
+        return project_items(
+            iter_native_po_records(reader),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return AsyncExtractionBridge(items)
+
+
+def _language_code(locale: str) -> str:
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def import_po_targets(
+    source_filepath: str,
+    target_filepaths: Mapping[str, str],
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    if not isinstance(target_filepaths, Mapping):
+        raise expected_type_error("Mapping[str, str]", target_filepaths)
+    options: dict[str, Any] = {
+        "progress": progress,
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    document = import_po(source_filepath, source_locale, None, mode=PoImportMode.SOURCE, **options)
+    locales: list[str] = []
+    for locale, path in target_filepaths.items():
+        checked_locale = checked_str(locale)
+        translated = import_po(
+            checked_str(path), document.source_locale, checked_locale, mode=PoImportMode.GETTEXT, **options
+        )
+        locales.append(checked_locale)
+        _join_targets(document, translated, checked_locale)
+    document.target_locale = None
+    document.target_locales = tuple(locales)
+    document.target_language = None
+    document.target_languages = tuple(_language_code(locale) for locale in locales)
+    return document
+
+
+def _join_targets(document: BaseStructure, translated: BaseStructure, locale: str) -> None:
+    units = document.data
+    for unit_id, unit in translated.data.items():
+        own = units.get(unit_id)
+        if own is None:
+            own = Data(unit.source)
+            units[unit_id] = own
+        own.targets[locale] = target_unit_as_target(unit)
+
+
+def target_unit_as_target(unit: Data) -> TargetData:
+    """A unit read from a translated catalog as one target of a unit.
+
+    The unit's target-side inline codes come along: a target without them
+    could not be rendered back with its markup.
+    """
+    tags = unit.tags
+    target_tags = None
+    if tags is not None and (tags.target_tag_map or tags.target_parts):
+        target_tags = TargetTags(dict(tags.target_tag_map), list(tags.target_parts))
+    return TargetData(
+        unit.target,
+        unit.status,
+        target_tags,
+        unit.plural,
+        unit.meta,
+        list(unit.comments),
+        dict(unit.extensions),
+    )

@@ -1,0 +1,538 @@
+"""CSV and XLSX imports: whole, streamed, asynchronous and one document per
+target column, and the conversions of a sheet into one XLIFF file.
+
+The tabular options become one `TabularImportOptions` record before the file
+is opened, so a bad option fails at the call.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterable, Mapping
+from typing import Any
+
+from varno.core.progress import progress_bar
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import split_targets
+from varno.importers.assembly import (
+    _build_csv_structure,
+    _build_xlsx_structure,
+    _close_iterator,
+    _collect_items,
+    _prime_items,
+    _streaming_structure,
+)
+from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options
+from varno.importers.merge import _merge_data, _project_data_dict
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.csv.extraction import CsvExtractor
+from varno.parsers.xlsx.extraction import XlsxExtractor
+from varno.tabular import TabularImportOptions, build_import_options
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+GroupedRows = dict[str, dict[str, Data]]
+
+
+def _tabular_options(
+    header_mode: str,
+    include_header_as_data: bool,
+    source_column: str,
+    target_column: str,
+    target_columns: Mapping[str, str] | None,
+    id_column: str,
+    status_column: str,
+    comment_column: str,
+    sheet_name: str,
+    sheet_index: int,
+    preserve_extra_columns: bool,
+    strict_language_headers: bool,
+) -> TabularImportOptions:
+    return build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+
+
+def _sheet_extractor(
+    kind: str, filepath: str, source_locale: str, target_locale: str | None, options: TabularImportOptions
+) -> Any:
+    check_path(filepath)
+    check_optional_text(target_locale)
+    if kind == "xlsx":
+        return XlsxExtractor(filepath, source_locale, target_locale, options)
+    return CsvExtractor(filepath, source_locale, target_locale, options)
+
+
+def _reader_options(
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> dict[str, Any]:
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+
+
+def _import_sheet(kind: str, extractor: Any, progress: bool, reader_options: dict[str, Any]) -> BaseStructure:
+    check_flag(progress)
+    items = extractor.extract(**reader_options)
+    if kind == "xlsx":
+        return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
+    return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
+
+
+def _stream_sheet(kind: str, extractor: Any, reader_options: dict[str, Any]) -> StreamingStructure:
+    items = _prime_items(iter(extractor.extract(**reader_options)))
+    builder = _build_xlsx_structure if kind == "xlsx" else _build_csv_structure
+    return _streaming_structure(builder(extractor, {}), items)
+
+
+def import_csv(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    return _import_sheet("csv", extractor, progress, reader_options)
+
+
+def import_xlsx(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    return _import_sheet("xlsx", extractor, progress, reader_options)
+
+
+def stream_csv(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    return _stream_sheet("csv", extractor, reader_options)
+
+
+def stream_xlsx(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    return _stream_sheet("xlsx", extractor, reader_options)
+
+
+def import_csv_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    return bridge
+
+
+def import_xlsx_async(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    return bridge
+
+
+# --- one document per target column ------------------------------------------------
+
+
+def _collect_target_rows(rows: Iterable[Any], desc: str, progress: bool) -> GroupedRows:
+    iterator = iter(rows)
+    bar: Any = progress_bar(iterator, desc) if progress else None
+    grouped: GroupedRows = {}
+    try:
+        for row in bar if bar is not None else iterator:
+            for locale, (unit_id, data) in row.items():
+                units = grouped.setdefault(locale, {})
+                stored = units.get(unit_id)
+                if stored is None:
+                    units[unit_id] = data
+                else:
+                    _merge_data(stored, data)
+    finally:
+        if bar is not None:
+            bar.close()
+        _close_iterator(iterator)
+    return grouped
+
+
+def _language_code(locale: str) -> str:
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
+    language = _language_code(target_locale)
+    return BaseStructure(
+        extractor.source_locale,
+        target_locale,
+        parsed_data,
+        (target_locale,),
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=language,
+        target_languages=(language,),
+        extensions=dict(extractor.extensions),
+    )
+
+
+def _build_csv_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_structure_for_target(extractor, target_locale, parsed_data)
+
+
+def _build_xlsx_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
+    return _build_structure_for_target(extractor, target_locale, parsed_data)
+
+
+def _import_sheet_targets(kind: str, extractor: Any, progress: bool, reader_options: dict[str, Any]) -> dict[str, BaseStructure]:
+    check_flag(progress)
+    desc = "Parsing XLSX" if kind == "xlsx" else "Parsing CSV"
+    grouped = _collect_target_rows(extractor.extract_target_rows(), desc, progress)
+    result: dict[str, BaseStructure] = {}
+    for locale in tuple(extractor.target_locales):
+        projected = _project_data_dict(grouped.get(locale, {}), native_syntax=TagSyntax.HTML, **reader_options)
+        result[locale] = _build_structure_for_target(extractor, locale, projected)
+    return result
+
+
+def import_csv_targets(
+    filepath: str,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> dict[str, BaseStructure]:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("csv", filepath, source_locale, None, options)
+    return _import_sheet_targets("csv", extractor, progress, reader_options)
+
+
+def import_xlsx_targets(
+    filepath: str,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> dict[str, BaseStructure]:
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    options = _tabular_options(
+        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    extractor = _sheet_extractor("xlsx", filepath, source_locale, None, options)
+    return _import_sheet_targets("xlsx", extractor, progress, reader_options)
+
+
+# --- sheet to XLIFF --------------------------------------------------------------------
+
+
+def _xliff_exporter(name: str) -> Any:
+    return getattr(importlib.import_module("varno.exporters.xliff"), name)
+
+
+def _write_xliff(document: BaseStructure, target_path: str) -> None:
+    check_path(target_path)
+    if document.target_locale is None and document.target_locales:
+        documents = split_targets(document, ())
+        _xliff_exporter("export_xliff_targets")(documents, target_path)
+        return
+    _xliff_exporter("export_xliff")(document, target_path)
+
+
+def convert_csv_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    check_path(target_path)
+    document = import_csv(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_xliff(document, target_path)
+
+
+def convert_xlsx_to_xliff(
+    source_path: str,
+    target_path: str,
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    header_mode: str = "auto",
+    include_header_as_data: bool = False,
+    source_column: str = "auto",
+    target_column: str = "auto",
+    target_columns: Mapping[str, str] | None = None,
+    id_column: str = "auto",
+    status_column: str = "auto",
+    comment_column: str = "auto",
+    sheet_name: str = "",
+    sheet_index: int = 0,
+    preserve_extra_columns: bool = True,
+    strict_language_headers: bool = True,
+    progress: bool = True,
+) -> None:
+    check_path(target_path)
+    document = import_xlsx(
+        source_path,
+        source_locale,
+        target_locale,
+        progress=progress,
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    _write_xliff(document, target_path)

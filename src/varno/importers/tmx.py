@@ -1,0 +1,381 @@
+"""TMX imports: whole, streamed, in parallel, asynchronous and in batches.
+
+Every entry point first checks, with a bounded probe of the file's first
+bytes, that the root element is `tmx`. Whole imports without a progress bar
+let the native backend read the file in one call; everything else reads
+through the TMX extractor, or through the parallel projection pipeline,
+which keeps file order.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Awaitable, Callable, Generator, Iterable, Iterator
+from typing import Any
+
+from varno.compat import expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
+from varno.importers.checks import check_flag, check_int, check_optional_text, check_path, check_reader_options
+from varno.importers.merge import _project_materialized
+from varno.importers.root import _validate_xml_root
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.interchange import attach_native_items, try_native_materialize
+from varno.parsers.tmx.extraction import TmxExtractor
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+TmxBatch = list[tuple[str, Data]]
+
+_MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
+
+
+def _check_tmx_arguments(
+    filepath: object, source_language: object, target_language: object, domain: object, mode: object
+) -> None:
+    check_path(filepath)
+    check_optional_text(source_language)
+    check_optional_text(target_language)
+    check_optional_text(domain)
+    if not isinstance(mode, TmxParseMode):
+        raise expected_type_error(_MODE_TYPE, mode)
+
+
+def _parallel_module() -> Any:
+    return importlib.import_module("varno.parsers.tmx.parallel")
+
+
+def _check_parallel_options(options: object) -> None:
+    if options is None:
+        return
+    kind: Any = _parallel_module().TmxParallelOptions
+    if not isinstance(options, kind):
+        raise expected_type_error("varno.parsers.tmx.parallel.TmxParallelOptions or None", options)
+
+
+def _parse_header(source_language: str | None, target_language: str | None) -> bool:
+    return not (source_language and target_language)
+
+
+def _extractor(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
+) -> TmxExtractor:
+    return TmxExtractor(
+        filepath, source_language, target_language, domain, _parse_header(source_language, target_language), mode
+    )
+
+
+def _initialized_extractor(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
+) -> TmxExtractor:
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    except BaseException:
+        extractor.close()
+        raise
+    return extractor
+
+
+def import_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    check_flag(progress)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    _validate_xml_root(filepath, "tmx")
+    if not progress:
+        document = try_native_materialize(
+            filepath,
+            "tmx",
+            source_language=source_language,
+            target_language=target_language,
+            domain=domain,
+            mode=mode.value,
+        )
+        if document is not None:
+            return _project_materialized(
+                document,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=TagSyntax.TMX_14,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
+
+
+def _parallel_items(
+    extractor: TmxExtractor,
+    filepath: str,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: Any,
+    reader_options: dict[str, Any],
+) -> Iterator[Any]:
+    items: Iterator[Any] = _parallel_module().extract_tmx_parallel(
+        filepath,
+        extractor.native_source,
+        extractor.native_target,
+        domain,
+        mode,
+        options,
+        target_language is not None,
+        **reader_options,
+    )
+    return items
+
+
+def _reader_options(
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> dict[str, Any]:
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+
+
+def _header_only_extractor(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
+) -> TmxExtractor:
+    # The parallel pipeline reads the units through a reader of its own;
+    # this one serves for the header and is released at once.
+    extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
+    extractor.close()
+    return extractor
+
+
+def import_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: Any = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    _check_parallel_options(options)
+    check_flag(progress)
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    _validate_xml_root(filepath, "tmx")
+    extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, reader_options)
+    return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
+
+
+def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStructure:
+    target_locales = tuple(extractor.target_locales)
+    return StreamingStructure(
+        _text_or(extractor.source_locale, extractor.native_source),
+        _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
+        items,
+        target_locales,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+
+
+def stream_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    _validate_xml_root(filepath, "tmx")
+    extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
+    document = _tmx_stream_document(extractor, extractor.extract(**reader_options))
+    attach_native_items(
+        document,
+        source_path=filepath,
+        input_format="tmx",
+        source_language=source_language,
+        target_language=target_language,
+        mode=mode.value,
+        copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
+        close_source=extractor.close,
+    )
+    return document
+
+
+def stream_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    _check_parallel_options(options)
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    _validate_xml_root(filepath, "tmx")
+    extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, reader_options)
+    return _tmx_stream_document(extractor, items)
+
+
+def import_tmx_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    return bridge
+
+
+def _iter_batches(items: Iterable[Any], batch_size: int) -> Generator[TmxBatch, None, None]:
+    if batch_size < 1:
+        raise ValueError("batch_size must be at least 1")
+    batch: TmxBatch = []
+    for item in items:
+        batch.append(item)
+        if len(batch) >= batch_size:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
+
+
+def import_tmx_batches_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
+    check_int(batch_size)
+    reader_options = _reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+
+    def batches() -> Iterator[TmxBatch]:
+        return _iter_batches(extractor.extract(**reader_options), batch_size)
+
+    return AsyncExtractionBridge(batches, batch_size=1)
+
+
+async def process_tmx_async(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[Any]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    bridge = import_tmx_batches_async(
+        filepath,
+        source_language,
+        target_language,
+        domain,
+        batch_size=batch_size,
+        mode=mode,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    async for batch in bridge:
+        await callback(batch)

@@ -1,0 +1,146 @@
+"""XLIFF 1.2, 2.0 and 2.1 imports.
+
+Every entry point checks the root element first. A whole import without a
+progress bar lets the native backend read the file in one call; otherwise
+the XLIFF extractor is collected, streamed or bridged. A multilingual file
+(one `file` element per language with the same units) folds into
+multi-target units on every whole-document road.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
+from varno.importers.checks import check_flag, check_path, check_reader_options
+from varno.importers.merge import _merge_xliff_identities, _project_materialized, _xliff_native_syntax
+from varno.importers.root import _validate_xml_root
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.interchange import attach_native_items, try_native_materialize
+from varno.parsers.xliff.extraction import XliffExtractor
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+
+def import_xliff(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    check_path(filepath)
+    check_flag(progress)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    _validate_xml_root(filepath, "xliff")
+    if not progress:
+        document = try_native_materialize(filepath, "xliff")
+        if document is not None:
+            if len(document.target_locales) > 1:
+                # The same identity merge as the extractor road, so a
+                # multilingual file gives one document whatever road is taken.
+                document.data = _merge_xliff_identities(document.data)
+            return _project_materialized(
+                document,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=_xliff_native_syntax(document.extensions),
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+    extractor = XliffExtractor(filepath)
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+    if len(tuple(extractor.target_locales)) >= 2:
+        collected = _merge_xliff_identities(collected)
+    return _build_xliff_structure(extractor, collected)
+
+
+def stream_xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    check_path(filepath)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    _validate_xml_root(filepath, "xliff")
+    extractor = XliffExtractor(filepath)
+    try:
+        extractor._initialize_from_file()
+    except BaseException:
+        extractor.close()
+        raise
+    items = extractor.extract(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    document = StreamingStructure(
+        _text_or(extractor.source_locale, ""),
+        extractor.target_locale,
+        items,
+        tuple(extractor.target_locales),
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        source_language=extractor.source_language,
+        target_language=extractor.target_language,
+        target_languages=tuple(extractor.target_languages),
+        extensions=dict(extractor.extensions),
+    )
+    attach_native_items(
+        document,
+        source_path=filepath,
+        input_format="xliff",
+        source_language=None,
+        target_language=None,
+        mode="full",
+        copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE,
+        close_source=extractor.close,
+    )
+    return document
+
+
+def import_xliff_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[Any]:
+    check_path(filepath)
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    _validate_xml_root(filepath, "xliff")
+    extractor = XliffExtractor(filepath)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return bridge
