@@ -316,53 +316,61 @@ class TranslationMemory:
             raise ValueError("max_batch_bytes must be at least 1")
         updated = 0
         after: tuple[str, str] | None = None
-        while True:
-            async with self._pools.writer.connection() as conn:
-                async with conn.transaction():
-                    async with conn.cursor() as cursor:
-                        after_locale = after[1] if after is not None else None
-                        after_id = after[0] if after is not None else None
-                        await cursor.execute(
-                            _FETCH_PLACEHOLDER_REINDEX_BATCH, (after_locale, after_locale, after_id, batch_size)
-                        )
-                        raw_keys: list[tuple[Any, ...]] = await cursor.fetchall()
-                        if not raw_keys:
-                            break
-                        keys = _bounded_reindex_keys(raw_keys, max_batch_bytes)
-                        after = keys.last
-                        for row_id, locale, unit_key, why in keys.skipped:
-                            logger.warning(
-                                "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
-                                unit_key,
-                                row_id,
-                                locale,
-                                why,
-                            )
-                        if not keys.ids:
-                            continue
-                        await cursor.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (keys.ids, keys.locales))
-                        fetched = await cursor.fetchall()
-                        rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched]
-                        if len(rows) != len(keys.ids):
-                            raise RuntimeError("placeholder reindex source rows changed while locked")
-                        ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
-                            _canonicalize_reindex_batch, rows
-                        )
-                        for row_id, locale, why in refused:
-                            logger.warning(
-                                "Skipping placeholder reindex of translation-memory row %s (source locale %r): %s",
-                                row_id,
-                                locale,
-                                why,
-                            )
-                        await cursor.execute(
-                            _UPDATE_PLACEHOLDER_REINDEX_BATCH,
-                            (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
-                        )
-                        updated += len(ids)
+        exhausted = False
+        while not exhausted:
+            count, after, exhausted = await self._reindex_batch(after, batch_size, max_batch_bytes)
+            updated += count
         if updated:
             logger.info("Reindexed %d translation-memory placeholder sources", updated)
         return updated
+
+    async def _reindex_batch(
+        self, after: tuple[str, str] | None, batch_size: int, max_batch_bytes: int
+    ) -> tuple[int, tuple[str, str] | None, bool]:
+        """One locked batch: (rows reindexed, key to start the next batch
+        after, whether no stale row was left)."""
+        after_id = after[0] if after is not None else None
+        after_locale = after[1] if after is not None else None
+        async with self._pools.writer.connection() as conn:
+            async with conn.transaction():
+                async with conn.cursor() as cursor:
+                    await cursor.execute(
+                        _FETCH_PLACEHOLDER_REINDEX_BATCH, (after_locale, after_locale, after_id, batch_size)
+                    )
+                    raw_keys: list[tuple[Any, ...]] = await cursor.fetchall()
+                    if not raw_keys:
+                        return 0, after, True
+                    keys = _bounded_reindex_keys(raw_keys, max_batch_bytes)
+                    for row_id, locale, unit_key, why in keys.skipped:
+                        logger.warning(
+                            "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
+                            unit_key,
+                            row_id,
+                            locale,
+                            why,
+                        )
+                    if not keys.ids:
+                        return 0, keys.last, False
+                    await cursor.execute(_FETCH_PLACEHOLDER_REINDEX_SOURCES, (keys.ids, keys.locales))
+                    fetched = await cursor.fetchall()
+                    rows = [(str(row[0]), str(row[1]), str(row[2])) for row in fetched]
+                    if len(rows) != len(keys.ids):
+                        raise RuntimeError("placeholder reindex source rows changed while locked")
+                    ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
+                        _canonicalize_reindex_batch, rows
+                    )
+                    for row_id, locale, why in refused:
+                        logger.warning(
+                            "Skipping placeholder reindex of translation-memory row %s (source locale %r): %s",
+                            row_id,
+                            locale,
+                            why,
+                        )
+                    await cursor.execute(
+                        _UPDATE_PLACEHOLDER_REINDEX_BATCH,
+                        (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),
+                    )
+                    return len(ids), keys.last, False
 
     def reindex_placeholders_sync(
         self, *, batch_size: int = 1000, max_batch_bytes: int = _DEFAULT_REINDEX_BATCH_BYTES
