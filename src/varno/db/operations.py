@@ -359,13 +359,16 @@ class TranslationMemory:
                     ids, locales, match_texts, signatures, refused = await asyncio.to_thread(
                         _canonicalize_reindex_batch, rows
                     )
-                    for row_id, locale, why in refused:
-                        logger.warning(
-                            "Skipping placeholder reindex of translation-memory row %s (source locale %r): %s",
-                            row_id,
-                            locale,
-                            why,
-                        )
+                    if refused:
+                        unit_keys = {str(row[0]): str(row[3]) for row in raw_keys}
+                        for row_id, locale, why in refused:
+                            logger.warning(
+                                "Skipping placeholder reindex of translation-memory unit %r (id %s, source locale %r): %s",
+                                unit_keys.get(row_id, ""),
+                                row_id,
+                                locale,
+                                why,
+                            )
                     await cursor.execute(
                         _UPDATE_PLACEHOLDER_REINDEX_BATCH,
                         (PLACEHOLDER_INDEX_VERSION, ids, locales, match_texts, signatures),

@@ -189,7 +189,7 @@ async def test_reindex_skips_sources_it_cannot_index_and_setup_completes(databas
         warnings = log.messages(logging.WARNING)
         assert len(warnings) == 2
         assert any("'huge'" in w and "67108865 bytes; the placeholder index limit is 67108864" in w for w in warnings)
-        assert any("placeholder occurrence limit" in w for w in warnings)
+        assert any("'many'" in w and "placeholder occurrence limit" in w for w in warnings)
         with psycopg.connect(database_uri) as conn:
             stale = conn.execute(
                 "SELECT unit_key FROM translation_units WHERE placeholder_index_version < 1 ORDER BY unit_key"
