@@ -391,6 +391,9 @@ class TranslationMemory:
 
     def close_sync(self) -> None:
         event_loop = self._event_loop
+        if event_loop is not None and not event_loop.running:
+            # Already closed by close_sync: the pools and the loop are gone.
+            return
         self._run_sync(self.close(), "close_sync")
         if event_loop is not None:
             event_loop.stop()

@@ -37,6 +37,7 @@ def test_many_blocking_calls_in_a_row_and_from_two_threads(database_uri: str) ->
         memory.close_sync()
     assert _loop_threads() == []
     assert _connections(database_uri) == 0
+    memory.close_sync()
     with pytest.raises(RuntimeError, match="closed"):
         memory.reindex_placeholders_sync()
 
