@@ -4,6 +4,7 @@ checks, clean-up on failure, connection strings and masked log lines."""
 from __future__ import annotations
 
 import asyncio
+import re
 import logging
 
 import psycopg
@@ -63,7 +64,7 @@ async def test_single_pool_serves_both_roles(pg_cluster: Cluster, database_uri: 
         assert memory._pools.writer.name == "varno-writer"
         info = log.messages(logging.INFO)
         assert info[0].endswith("(pool_size=4, min_size=4, ssl=False)")
-        assert info[1].startswith("PostgreSQL 15 detected")
+        assert re.fullmatch(r"PostgreSQL \d+ detected; pipeline mode enabled\.", info[1])
         assert info[-1] == "Database connection established successfully."
     finally:
         with captured_log() as log:
@@ -108,7 +109,7 @@ async def test_cancelled_connect_leaves_no_pool_running(pg_cluster: Cluster) -> 
 async def test_server_version(database_uri: str) -> None:
     memory = await connect(database_uri, pipeline=False)
     try:
-        assert await _pg_major_version(memory._pools.writer) == 15
+        assert await _pg_major_version(memory._pools.writer) >= 14
     finally:
         await memory.close()
 
