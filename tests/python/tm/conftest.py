@@ -22,7 +22,6 @@ from pathlib import Path
 import psycopg
 import pytest
 
-PG_BIN_DIRS = ("/usr/lib/postgresql/15/bin", "/usr/lib/postgresql/16/bin", "/usr/lib/postgresql/14/bin")
 SUPERUSER = "varno_test"
 # initdb refuses root; the cluster then runs as this existing account.
 UNPRIVILEGED_ACCOUNT = "nobody"
@@ -39,9 +38,10 @@ class Cluster:
 
 
 def _pg_bin() -> Path | None:
-    for candidate in PG_BIN_DIRS:
-        if (Path(candidate) / "initdb").is_file() and (Path(candidate) / "pg_ctl").is_file():
-            return Path(candidate)
+    # Debian installs the server binaries per major version, off PATH.
+    for candidate in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
+        if (candidate / "initdb").is_file() and (candidate / "pg_ctl").is_file():
+            return candidate
     found = shutil.which("pg_ctl")
     return Path(found).parent if found and shutil.which("initdb") else None
 
