@@ -25,7 +25,7 @@ $(VENV)/.deps-stamp: pyproject.toml
 	@test -x $(PY) || "$$(tools/find-python313)" -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q "setuptools>=70" wheel "mypy==2.5.0" \
-		"lxml>=5.3" "psycopg[binary]>=3.2" "psycopg_pool>=3.2" "polib>=1.2" "tqdm>=4.66" "openpyxl>=3.1" \
+		"lxml>=5.3" "psycopg[binary]>=3.2" "psycopg_pool>=3.3" "polib>=1.2" "tqdm>=4.66" "openpyxl>=3.1" \
 		"pytest>=8" "pytest-asyncio>=0.24" "pyicu>=2.12" "python-docx>=1.1" "python-pptx>=1.0"
 	touch $@
 

@@ -1,0 +1,346 @@
+"""The way into the translation memory: writer and reader connection pools,
+their health and version checks, and `connect` / `connect_sync`.
+
+`connect` validates its arguments, opens the writer pool and, with a reader
+URI, a reader pool, proves each reaches its server and, in pipeline mode,
+that the server is PostgreSQL 14 or later. Any failure after a pool exists
+closes the pools before it propagates, cancellation included.
+
+Connection strings are logged only through `_sanitize_uri`, which masks
+every secret parameter. A password factory is called for every new
+connection a pool opens, so rotating credentials stay fresh.
+
+`connect_sync` gives the handle an event loop of its own on one thread: the
+pools live there and every blocking method of the handle runs there, until
+`close_sync` stops it.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+from collections.abc import Callable, Coroutine
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Final, TypeAlias, TypeVar
+
+from psycopg import AsyncConnection
+from psycopg.conninfo import conninfo_to_dict, make_conninfo
+from psycopg_pool import AsyncConnectionPool
+
+from varno.compat import expected_type_error
+from varno.core.logger import logger
+
+if TYPE_CHECKING:
+    from varno.db.operations import TranslationMemory
+
+PasswordFactory: TypeAlias = Callable[[], str]
+Connection: TypeAlias = AsyncConnection[tuple[Any, ...]]
+
+_T = TypeVar("_T")
+
+_WRITER_POOL_NAME: Final = "varno-writer"
+_READER_POOL_NAME: Final = "varno-reader"
+_MIN_PIPELINE_VERSION: Final = 14
+# Parameters whose values are secrets and never appear in a log line.
+_SECRET_PARAMETERS: Final = frozenset({"password", "sslpassword"})
+_MASK: Final = "***"
+_HEALTH_CHECK_QUERY: Final = "SELECT 1"
+_SERVER_VERSION_QUERY: Final = "SHOW server_version_num"
+
+
+@dataclass(slots=True)
+class WriterReaderPool:
+    writer: AsyncConnectionPool[Any]
+    reader: AsyncConnectionPool[Any]
+
+    async def close(self) -> None:
+        logger.debug("Closing database connection pools")
+        await self.writer.close()
+        if self.reader is not self.writer:
+            await self.reader.close()
+
+
+class EventLoopThread:
+    """One event loop running on a thread of its own.
+
+    Coroutines submitted from any other thread run on that loop, one task
+    each, so the pools they use stay bound to a single live loop. `stop`
+    ends the loop and joins the thread; afterwards nothing can be run.
+    """
+
+    def __init__(self) -> None:
+        self._loop = asyncio.new_event_loop()
+        self._ready = threading.Event()
+        self._stopped = False
+        self._thread = threading.Thread(target=self._serve, name="varno-tm-loop", daemon=True)
+        self._thread.start()
+        self._ready.wait()
+
+    def _serve(self) -> None:
+        asyncio.set_event_loop(self._loop)
+        self._loop.call_soon(self._ready.set)
+        try:
+            self._loop.run_forever()
+        finally:
+            self._loop.run_until_complete(self._loop.shutdown_asyncgens())
+            self._loop.close()
+
+    @property
+    def running(self) -> bool:
+        return not self._stopped
+
+    def run(self, coroutine: Coroutine[Any, Any, _T]) -> _T:
+        if self._stopped:
+            coroutine.close()
+            raise RuntimeError("the translation memory is closed")
+        if threading.current_thread() is self._thread:
+            coroutine.close()
+            raise RuntimeError("a blocking translation-memory method cannot run on the memory's own event loop")
+        return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result()
+
+    def stop(self) -> None:
+        if self._stopped:
+            return
+        self._stopped = True
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        if threading.current_thread() is not self._thread:
+            self._thread.join()
+
+
+class _ConnectionInfoSource:
+    """The connection string of one pool, rebuilt for each new connection
+    so that a password factory is asked again every time."""
+
+    def __init__(self, uri: str, password_factory: PasswordFactory, ssl: bool, first: str) -> None:
+        self._uri = uri
+        self._password_factory = password_factory
+        self._ssl = ssl
+        self._first: str | None = first
+
+    def __call__(self) -> str:
+        first = self._first
+        if first is not None:
+            self._first = None
+            return first
+        return _connection_info(self._uri, self._password_factory, self._ssl)
+
+
+class _FixedPassword:
+    def __init__(self, password: str) -> None:
+        self._password = password
+
+    def __call__(self) -> str:
+        return self._password
+
+
+def _resolve_password_factory(password: str | None, password_factory: object) -> PasswordFactory | None:
+    if password is not None and password_factory is not None:
+        raise ValueError("Pass either password or password_factory, not both")
+    if password is not None:
+        return _FixedPassword(password)
+    if password_factory is None:
+        return None
+    factory: PasswordFactory = password_factory  # type: ignore[assignment]
+    return factory
+
+
+def _connection_info(uri: str, password_factory: PasswordFactory | None, ssl: bool) -> str:
+    conninfo = uri
+    if password_factory is not None:
+        password: object = password_factory()
+        if not isinstance(password, str):
+            raise expected_type_error("str", password)
+        conninfo = make_conninfo(conninfo, password=password)
+    # Whether the caller named an SSL mode is read from the parsed string:
+    # the text "sslmode=" inside another value (a password, an application
+    # name) must not switch TLS off.
+    if ssl and "sslmode" not in conninfo_to_dict(conninfo):
+        conninfo = make_conninfo(conninfo, sslmode="require")
+    return conninfo
+
+
+def _sanitize_uri(uri: str) -> str:
+    try:
+        params = conninfo_to_dict(uri)
+        for key in _SECRET_PARAMETERS:
+            if key in params:
+                params[key] = _MASK
+        return make_conninfo("", **params)
+    except Exception:
+        return "<invalid connection info>"
+
+
+async def _create_pool(
+    uri: str,
+    *,
+    pool_size: int,
+    min_size: int,
+    password_factory: PasswordFactory | None,
+    ssl: bool,
+    name: str,
+    timeout: float,
+) -> AsyncConnectionPool[Any]:
+    conninfo = _connection_info(uri, password_factory, ssl)
+    source: str | Callable[[], str] = conninfo
+    if password_factory is not None:
+        source = _ConnectionInfoSource(uri, password_factory, ssl, conninfo)
+    pool: AsyncConnectionPool[Any] = AsyncConnectionPool(
+        source, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
+    )
+    try:
+        await pool.open()
+    except Exception as error:
+        text = str(error)
+        await pool.close()
+        raise ConnectionError(
+            f"Failed to open connection pool '{name}'. Check that the database is reachable and "
+            f"credentials are valid. Original error: {text}"
+        )
+    except BaseException:
+        # A cancelled open must not leave the pool's workers running.
+        await pool.close()
+        raise
+    return pool
+
+
+async def _health_check(pool: AsyncConnectionPool[Any], name: str) -> None:
+    try:
+        async with pool.connection() as conn:
+            async with conn.cursor() as cursor:
+                await cursor.execute(_HEALTH_CHECK_QUERY)
+    except Exception as error:
+        raise ConnectionError(
+            f"Database health check failed for '{name}'. Verify the connection URI, credentials, network "
+            f"access, and that the database server is running. Original error: {error}"
+        )
+
+
+async def _pg_major_version(pool: AsyncConnectionPool[Any]) -> int:
+    async with pool.connection() as conn:
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SERVER_VERSION_QUERY)
+            row: object = await cursor.fetchone()
+    if row is None:
+        raise RuntimeError("Could not determine PostgreSQL server version")
+    if not isinstance(row, tuple):
+        raise expected_type_error("tuple", row)
+    return int(str(row[0]), 10) // 10000
+
+
+async def connect(
+    uri: str,
+    *,
+    reader_uri: str | None = None,
+    pool_size: int = 4,
+    min_size: int = 2,
+    password: str | None = None,
+    password_factory: object = None,
+    ssl: bool = False,
+    pipeline: bool = True,
+    timeout: float = 30.0,
+) -> TranslationMemory:
+    timeout = float(timeout)
+    if pool_size < 1:
+        raise ValueError("pool_size must be at least 1")
+    if min_size < 0:
+        raise ValueError("min_size cannot be negative")
+    if timeout <= 0:
+        raise ValueError("timeout must be greater than 0")
+    factory = _resolve_password_factory(password, password_factory)
+    effective_min = min(min_size, pool_size)
+    logger.info(
+        "Connecting to database at %s (pool_size=%d, min_size=%d, ssl=%s)",
+        _sanitize_uri(uri),
+        pool_size,
+        effective_min,
+        ssl,
+    )
+    writer = await _create_pool(
+        uri,
+        pool_size=pool_size,
+        min_size=effective_min,
+        password_factory=factory,
+        ssl=ssl,
+        name=_WRITER_POOL_NAME,
+        timeout=timeout,
+    )
+    reader = writer
+    try:
+        if reader_uri is not None:
+            logger.info("Connecting reader pool at %s", _sanitize_uri(reader_uri))
+            reader = await _create_pool(
+                reader_uri,
+                pool_size=pool_size,
+                min_size=effective_min,
+                password_factory=factory,
+                ssl=ssl,
+                name=_READER_POOL_NAME,
+                timeout=timeout,
+            )
+        await _health_check(writer, "writer")
+        if reader is not writer:
+            await _health_check(reader, "reader")
+        if pipeline:
+            version = await _pg_major_version(writer)
+            if reader is not writer:
+                version = min(version, await _pg_major_version(reader))
+            if version < _MIN_PIPELINE_VERSION:
+                raise RuntimeError(
+                    f"PostgreSQL {version} detected. Pipeline mode requires PostgreSQL 14+. "
+                    "Pass pipeline=False to connect without pipeline support."
+                )
+            logger.info("PostgreSQL %d detected; pipeline mode enabled.", version)
+        else:
+            logger.info("Database pipeline mode disabled.")
+        logger.info("Database connection established successfully.")
+        from varno.db.operations import TranslationMemory
+
+        return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
+    except BaseException:
+        logger.exception("Database connection failed for %s", _sanitize_uri(uri))
+        await writer.close()
+        if reader is not writer:
+            await reader.close()
+        raise
+
+
+def _refuse_running_loop(name: str) -> None:
+    try:
+        asyncio.get_running_loop()
+    except RuntimeError:
+        return
+    raise RuntimeError(f"{name}() cannot be called from a running event loop; await the coroutine instead")
+
+
+def connect_sync(
+    uri: str,
+    *,
+    reader_uri: str | None = None,
+    pool_size: int = 4,
+    min_size: int = 2,
+    password: str | None = None,
+    password_factory: object = None,
+    ssl: bool = False,
+    pipeline: bool = True,
+    timeout: float = 30.0,
+) -> TranslationMemory:
+    _refuse_running_loop("connect_sync")
+    coroutine = connect(
+        uri,
+        reader_uri=reader_uri,
+        pool_size=pool_size,
+        min_size=min_size,
+        password=password,
+        password_factory=password_factory,
+        ssl=ssl,
+        pipeline=pipeline,
+        timeout=timeout,
+    )
+    runner = EventLoopThread()
+    try:
+        memory = runner.run(coroutine)
+    except BaseException:
+        runner.stop()
+        raise
+    memory._attach_event_loop(runner)
+    return memory

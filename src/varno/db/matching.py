@@ -1,0 +1,165 @@
+"""Keys that the translation memory compares, and the classification of
+candidate rows into match results.
+
+`canonical_match_text` reduces a source text to its placeholder-canonical,
+case-folded, space-collapsed match text and its placeholder signature; rows
+store both and queries compute them the same way. Tag signatures reduce the
+source-side inline tags of a unit, or a candidate's stored tag rows, to one
+comparable tuple. Everything here is pure; errors of the placeholder engine
+propagate unchanged.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+from typing import Final, TypeAlias
+
+from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.data.structure import Data, Tags
+from varno.data.tag_types import TieData
+from varno.db.models import MatchRow
+from varno.placeholders import CanonicalPlaceholderText, canonicalize, reform
+from varno.types.match import MatchResult
+
+TagSignature: TypeAlias = tuple[tuple[str, str | None], ...]
+
+# The placeholder index version that rows carry when their match text and
+# signature were computed by `canonical_match_text` as it is now.
+PLACEHOLDER_INDEX_VERSION: Final = 1
+
+# Placeholder tokens are delimited by U+001F, which `str.split` counts as
+# whitespace; it is hidden behind a noncharacter token while spaces collapse.
+_TOKEN_DELIMITER: Final = "\x1f"
+_PROTECT_OPEN: Final = "\ufdd0"
+_PROTECT_CLOSE: Final = "\ufdef"
+
+
+def normalize_text(value: str) -> str:
+    text = checked_str(value)
+    return " ".join(text.casefold().split())
+
+
+def _normalize_canonical_text(value: str) -> str:
+    text = checked_str(value)
+    folded = text.casefold()
+    index = 0
+    token = f"{_PROTECT_OPEN}VARNO{index}{_PROTECT_CLOSE}"
+    while token.casefold() in folded:
+        index += 1
+        token = f"{_PROTECT_OPEN}VARNO{index}{_PROTECT_CLOSE}"
+    protected = normalize_text(text.replace(_TOKEN_DELIMITER, token))
+    return protected.replace(token.casefold(), _TOKEN_DELIMITER)
+
+
+def canonical_match_text(value: str) -> CanonicalPlaceholderText:
+    canonical = canonicalize(checked_str(value))
+    return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), canonical.signature)
+
+
+def tags_signature_from_tags(tags: Tags) -> TagSignature:
+    if not isinstance(tags, Tags):
+        raise expected_type_error("varno.data.structure.Tags", tags)
+    records: list[TieData] = []
+    for record in tags.source_tag_map.values():
+        if not isinstance(record, TieData):
+            raise expected_type_error("varno.data.tag_types.TieData", record)
+        records.append(record)
+    records.sort(key=_tag_order)
+    return tuple([(record.type.value, record.pair_id) for record in records])
+
+
+def _tag_order(record: TieData) -> int:
+    return record.order
+
+
+def tags_signature(unit: Data) -> TagSignature:
+    if not isinstance(unit, Data):
+        raise expected_type_error("varno.data.structure.Data", unit)
+    if unit.tags is None:
+        return ()
+    return tags_signature_from_tags(unit.tags)
+
+
+def tag_rows_signature(rows: list[tuple[str, str]]) -> TagSignature:
+    if not isinstance(rows, list):
+        raise expected_type_error("list", rows)
+    pairs: list[tuple[str, str | None]] = []
+    for row in rows:
+        if not (isinstance(row, tuple) and len(row) == 2 and isinstance(row[0], str) and isinstance(row[1], str)):
+            raise expected_type_error("tuple[str, str]", row)
+        pairs.append((row[0], row[1] or None))
+    return tuple(pairs)
+
+
+def _reformed_translation(candidate_source: str, candidate_target: str, query_source: str) -> tuple[str | None, bool]:
+    try:
+        reformed = reform(candidate_source, candidate_target, query_source)
+    except ValueError:
+        return None, False
+    return reformed.text, reformed.changed
+
+
+def _candidate_canonical(row: MatchRow) -> CanonicalPlaceholderText:
+    if row.source_match_text and row.placeholder_signature:
+        return CanonicalPlaceholderText(row.source_match_text, row.placeholder_signature)
+    return canonical_match_text(row.source_text)
+
+
+def _sort_key(result: MatchResult) -> tuple[bool, float]:
+    return result.can_apply, result.score
+
+
+def rows_to_match_results(
+    rows: Iterable[MatchRow],
+    source: str,
+    previous_source: str,
+    next_source: str,
+    require_context: bool,
+    require_tags: bool,
+    source_tag_signature: TagSignature,
+    candidate_tag_signatures: Mapping[str, TagSignature],
+) -> list[MatchResult]:
+    checked_str(source)
+    checked_str(previous_source)
+    checked_str(next_source)
+    checked_bool(require_context)
+    checked_bool(require_tags)
+    if not isinstance(source_tag_signature, tuple):
+        raise expected_type_error("tuple", source_tag_signature)
+    if not isinstance(candidate_tag_signatures, Mapping):
+        raise expected_type_error("dict", candidate_tag_signatures)
+    query = canonical_match_text(source)
+    query_previous = normalize_text(previous_source)
+    query_next = normalize_text(next_source)
+    results: list[MatchResult] = []
+    for row in rows:
+        if not isinstance(row, MatchRow):
+            raise expected_type_error("varno.db.models.MatchRow", row)
+        source_equal = _candidate_canonical(row) == query
+        previous_equal = not require_context or normalize_text(row.previous_source) == query_previous
+        next_equal = not require_context or normalize_text(row.next_source) == query_next
+        tags_equal = True
+        if require_tags:
+            signature = candidate_tag_signatures.get(row.id, ())
+            if not isinstance(signature, tuple):
+                raise expected_type_error("tuple", signature)
+            tags_equal = signature == source_tag_signature
+        in_context = (require_context or require_tags) and source_equal and previous_equal and next_equal and tags_equal
+        kind = "ice" if in_context else ("exact" if source_equal else "fuzzy")
+        translation, reformed = _reformed_translation(row.source_text, row.target_text, source)
+        results.append(
+            MatchResult(
+                unit_id=row.unit_key,
+                score=1.0 if in_context else row.score,
+                kind=kind,
+                source_equal=source_equal,
+                tags_equal=tags_equal,
+                previous_equal=previous_equal,
+                next_equal=next_equal,
+                translation=translation,
+                placeholders_reformed=reformed,
+                can_apply=tags_equal and translation is not None,
+            )
+        )
+    results.sort(key=_sort_key, reverse=True)
+    return results

@@ -1,0 +1,272 @@
+"""The PostgreSQL schema of the translation memory, as SQL texts.
+
+A database written by one release is opened by later ones, so the names,
+types, index expressions and meta keys here are a stored format. Every
+permanent object is created IF NOT EXISTS, so a text can run twice; the
+staging tables live in one load transaction (ON COMMIT DROP). The creation
+texts hold ";" only where a statement ends, because they are also handed out
+cut into single statements. Nothing here opens a connection.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import re
+from typing import Final
+
+from varno.compat import checked_bool, checked_str
+
+CURRENT_VERSION: Final = 2
+
+CREATE_EXTENSIONS: Final = """
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE EXTENSION IF NOT EXISTS pgcrypto;
+"""
+
+CREATE_META_TABLE: Final = """
+CREATE TABLE IF NOT EXISTS _varno_meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+"""
+
+# The deduplication key holds the MD5 of the translation, not the text: a
+# B-tree index row cannot exceed about 2.7 kB, and one long translation would
+# otherwise make its whole load fail. MD5 of a null translation is null, so
+# untranslated rows still never collide on the key.
+_UNIT_COLUMNS: Final = """
+    unit_key TEXT NOT NULL,
+    source_text TEXT NOT NULL,
+    source_match_text TEXT NOT NULL,
+    placeholder_signature TEXT NOT NULL,
+    placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
+    target_text TEXT,
+    source_locale TEXT NOT NULL,
+    target_locale TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'unknown',
+    previous_source TEXT NOT NULL DEFAULT '',
+    next_source TEXT NOT NULL DEFAULT '',
+    source_hash TEXT NOT NULL GENERATED ALWAYS AS (md5(lower(source_text))) STORED,
+    context_hash TEXT NOT NULL GENERATED ALWAYS AS (
+        md5(lower(source_text) || '|' || lower(coalesce(previous_source, '')) || '|' || lower(coalesce(next_source, '')))
+    ) STORED,
+    target_hash TEXT GENERATED ALWAYS AS (md5(target_text)) STORED,
+    project TEXT NOT NULL DEFAULT '',
+    domain TEXT NOT NULL DEFAULT '',
+    usage_count INTEGER NOT NULL DEFAULT 0,
+    created_at TIMESTAMPTZ NOT NULL DEFAULT now(),
+    updated_at TIMESTAMPTZ NOT NULL DEFAULT now(),
+    plural_variant TEXT NOT NULL DEFAULT '',
+    plural_count INTEGER,
+    plural_category TEXT NOT NULL DEFAULT '',
+    extensions JSONB NOT NULL DEFAULT '{}',
+    CONSTRAINT uq_translation_units_dedup
+        UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
+
+SCHEMA_V2_PARTITIONED: Final = (
+    """
+CREATE TABLE IF NOT EXISTS translation_units (
+    id UUID DEFAULT gen_random_uuid(),"""
+    + _UNIT_COLUMNS
+    + """,
+    CONSTRAINT pk_translation_units PRIMARY KEY (id, source_locale)
+) PARTITION BY LIST (source_locale);
+CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
+"""
+)
+
+SCHEMA_V2_FLAT: Final = (
+    """
+CREATE TABLE IF NOT EXISTS translation_units (
+    id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
+    + _UNIT_COLUMNS
+    + """,
+    CONSTRAINT uq_translation_units_identity UNIQUE (id, source_locale)
+);
+"""
+)
+
+_INDEX_MATCH_SOURCE_TRGM: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_match_source_trgm
+    ON translation_units USING GIN (source_match_text gin_trgm_ops);"""
+_INDEX_MATCH_EXACT: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_match_exact
+    ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
+_INDEX_MATCH_ICE: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_match_ice
+    ON translation_units (
+        md5(source_match_text),
+        md5(source_match_text || '|' || lower(previous_source) || '|' || lower(next_source)),
+        placeholder_signature,
+        source_locale,
+        target_locale
+    );"""
+_INDEX_PLACEHOLDER_REINDEX: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_placeholder_reindex
+    ON translation_units (placeholder_index_version, source_locale, id)
+    WHERE placeholder_index_version < 1;"""
+
+SCHEMA_V2_SHARED: Final = (
+    """
+CREATE INDEX IF NOT EXISTS idx_tu_source_trgm ON translation_units USING GIN (source_text gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS idx_tu_source_hash ON translation_units (source_hash);
+CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
+    + _INDEX_MATCH_SOURCE_TRGM
+    + _INDEX_MATCH_EXACT
+    + _INDEX_MATCH_ICE
+    + _INDEX_PLACEHOLDER_REINDEX
+    + """
+CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);
+CREATE INDEX IF NOT EXISTS idx_tu_project ON translation_units (project) WHERE project != '';
+CREATE INDEX IF NOT EXISTS idx_tu_domain ON translation_units (domain) WHERE domain != '';
+CREATE TABLE IF NOT EXISTS unit_tags (
+    unit_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    tag_id TEXT NOT NULL,
+    tag_type TEXT NOT NULL,
+    position INTEGER NOT NULL DEFAULT 0,
+    tag_order INTEGER NOT NULL DEFAULT 0,
+    attribute_data TEXT NOT NULL DEFAULT '',
+    pair_id TEXT NOT NULL DEFAULT '',
+    original_name TEXT NOT NULL DEFAULT '',
+    original_text TEXT NOT NULL DEFAULT '',
+    attributes JSONB NOT NULL DEFAULT '{}',
+    is_source BOOLEAN NOT NULL,
+    PRIMARY KEY (unit_id, source_locale, tag_id, is_source),
+    FOREIGN KEY (unit_id, source_locale) REFERENCES translation_units (id, source_locale) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS segment_parts (
+    unit_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    is_source BOOLEAN NOT NULL,
+    position INTEGER NOT NULL,
+    part_type TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (unit_id, source_locale, is_source, position),
+    FOREIGN KEY (unit_id, source_locale) REFERENCES translation_units (id, source_locale) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS unit_comments (
+    id UUID PRIMARY KEY DEFAULT gen_random_uuid(),
+    unit_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    context TEXT NOT NULL,
+    timestamp TEXT NOT NULL DEFAULT '',
+    context_key TEXT NOT NULL DEFAULT '',
+    system TEXT NOT NULL DEFAULT '',
+    project TEXT NOT NULL DEFAULT '',
+    creator_id TEXT NOT NULL DEFAULT '',
+    extensions JSONB NOT NULL DEFAULT '{}',
+    FOREIGN KEY (unit_id, source_locale) REFERENCES translation_units (id, source_locale) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_unit_tags_unit ON unit_tags (unit_id, source_locale);
+CREATE INDEX IF NOT EXISTS idx_segment_parts_unit ON segment_parts (unit_id, source_locale);
+CREATE INDEX IF NOT EXISTS idx_unit_comments_unit ON unit_comments (unit_id, source_locale);
+"""
+)
+
+CREATE_TEMP_UNITS: Final = """
+CREATE TEMP TABLE tmp_varno_units (
+    load_id UUID PRIMARY KEY,
+    id UUID NOT NULL,
+    unit_key TEXT NOT NULL,
+    source_text TEXT NOT NULL,
+    source_match_text TEXT NOT NULL,
+    placeholder_signature TEXT NOT NULL,
+    placeholder_index_version SMALLINT NOT NULL,
+    target_text TEXT,
+    source_locale TEXT NOT NULL,
+    target_locale TEXT NOT NULL,
+    status TEXT NOT NULL,
+    previous_source TEXT NOT NULL,
+    next_source TEXT NOT NULL,
+    project TEXT NOT NULL,
+    domain TEXT NOT NULL,
+    usage_count INTEGER NOT NULL,
+    plural_variant TEXT NOT NULL,
+    plural_count INTEGER,
+    plural_category TEXT NOT NULL,
+    extensions JSONB NOT NULL
+) ON COMMIT DROP;
+"""
+
+CREATE_TEMP_TAGS: Final = """
+CREATE TEMP TABLE tmp_varno_tags (
+    load_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    tag_id TEXT NOT NULL,
+    tag_type TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    tag_order INTEGER NOT NULL,
+    attribute_data TEXT NOT NULL,
+    pair_id TEXT NOT NULL,
+    original_name TEXT NOT NULL,
+    original_text TEXT NOT NULL,
+    attributes JSONB NOT NULL,
+    is_source BOOLEAN NOT NULL
+) ON COMMIT DROP;
+"""
+
+CREATE_TEMP_PARTS: Final = """
+CREATE TEMP TABLE tmp_varno_parts (
+    load_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    is_source BOOLEAN NOT NULL,
+    position INTEGER NOT NULL,
+    part_type TEXT NOT NULL,
+    value TEXT NOT NULL
+) ON COMMIT DROP;
+"""
+
+CREATE_TEMP_COMMENTS: Final = """
+CREATE TEMP TABLE tmp_varno_comments (
+    load_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    context TEXT NOT NULL,
+    timestamp TEXT NOT NULL,
+    context_key TEXT NOT NULL,
+    system TEXT NOT NULL,
+    project TEXT NOT NULL,
+    creator_id TEXT NOT NULL,
+    extensions JSONB NOT NULL
+) ON COMMIT DROP;
+"""
+
+CREATE_TEMP_UNIT_MAP: Final = """
+CREATE TEMP TABLE tmp_varno_unit_map (
+    load_id UUID PRIMARY KEY,
+    unit_id UUID NOT NULL,
+    source_locale TEXT NOT NULL
+) ON COMMIT DROP;
+"""
+
+MIGRATION_V2: Final = (
+    """
+-- Version zero remains the migration default so legacy direct INSERT clients
+-- create visibly stale rows that the bounded reindex can safely discover.
+ALTER TABLE translation_units
+    ADD COLUMN IF NOT EXISTS source_match_text TEXT NOT NULL DEFAULT '',
+    ADD COLUMN IF NOT EXISTS placeholder_signature TEXT NOT NULL DEFAULT '',
+    ADD COLUMN IF NOT EXISTS placeholder_index_version SMALLINT NOT NULL DEFAULT 0;"""
+    + _INDEX_PLACEHOLDER_REINDEX
+    + "\n"
+)
+
+CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_SOURCE_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2}
+
+_PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
+
+
+def schema_for_partitioning(partitioned: bool) -> str:
+    if checked_bool(partitioned):
+        return SCHEMA_V2_PARTITIONED + SCHEMA_V2_SHARED
+    return SCHEMA_V2_FLAT + SCHEMA_V2_SHARED
+
+
+def partition_name_for_locale(source_locale: str) -> str:
+    locale = checked_str(source_locale)
+    cleaned = _PARTITION_SAFE_RE.sub("_", locale.lower()).strip("_")
+    stem = cleaned[:36] if cleaned else "empty"
+    digest = hashlib.md5(locale.encode("utf-8"), usedforsecurity=False).hexdigest()[:8]
+    return f"tu_{stem}_{digest}"
