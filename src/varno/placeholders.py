@@ -9,8 +9,10 @@ an operation runs, so that the names and records can be used without it.
 from __future__ import annotations
 
 import importlib
+import sys
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
+from types import ModuleType
 from typing import Any
 
 from varno.compat import StrEnum
@@ -164,8 +166,11 @@ def _syntax_values(syntaxes: Iterable[PlaceholderSyntax | str] | None) -> tuple[
 
 def _engine(name: str) -> Callable[..., object]:
     # Imported at each call: the module cache makes repeats cheap, and a
-    # failed import is tried again by the next call.
-    module = importlib.import_module(_NATIVE_MODULE)
+    # failed import is tried again by the next call. A loaded module is
+    # taken from the cache directly, which costs a short call far less.
+    module: object = sys.modules.get(_NATIVE_MODULE)
+    if not isinstance(module, ModuleType):
+        module = importlib.import_module(_NATIVE_MODULE)
     function: object = getattr(module, name, None)
     if not callable(function):
         raise ImportError(f"cannot import name {name!r} from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE)
@@ -213,8 +218,10 @@ def detect(
 ) -> tuple[PlaceholderOccurrence, ...]:
     # The engine builds the records itself, storing each field through the
     # record's own typed fields, so the result needs no check per item.
-    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
-    raw = _text_call("detect_placeholder_records", (text,), syntaxes, gettext_flags, auto_detect, limits)
+    engine = _engine("detect_placeholder_records")
+    values = _syntax_values(syntaxes)
+    raw = engine(text, values, gettext_flags, auto_detect, max_input_bytes, max_occurrences, max_placeholder_bytes,
+                 max_nesting)
     if not isinstance(raw, tuple):
         raise _expected("tuple", raw)
     return raw

@@ -368,9 +368,17 @@ RecordClasses make_record_classes(PyObject* module, PyObject* record_type) {
 
 const RecordClasses& record_classes() {
   static std::optional<RecordClasses> cached;
-  const Ref module(PyImport_ImportModule("varno.placeholders"));
-  if (!module) throw pyx::PythonErrorSet{};
-  const Ref record_type = attribute(module.get(), "PlaceholderOccurrence");
+  static PyObject* const module_name = pyx::check_created(PyUnicode_InternFromString("varno.placeholders"), "str");
+  static PyObject* const class_name = pyx::check_created(PyUnicode_InternFromString("PlaceholderOccurrence"), "str");
+  // The module is nearly always loaded already: its caller is in it.
+  Ref module(PyImport_GetModule(module_name));
+  if (!module) {
+    if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
+    module = Ref(PyImport_Import(module_name));
+    if (!module) throw pyx::PythonErrorSet{};
+  }
+  const Ref record_type(PyObject_GetAttr(module.get(), class_name));
+  if (!record_type) throw pyx::PythonErrorSet{};
   if (!cached || reinterpret_cast<PyObject*>(cached->type) != record_type.get()) {
     // A replaced class leaves the old table behind: its objects may still
     // be referenced by records that callers hold.
