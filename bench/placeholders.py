@@ -106,9 +106,9 @@ def baseline_scan(text):
     return [(m.start(), m.end(), m.group()) for m in BASELINE.finditer(text)]
 
 
-def timed(function, *args):
+def timed(function, *args, **kwargs):
     start = time.perf_counter()
-    result = function(*args)
+    result = function(*args, **kwargs)
     return time.perf_counter() - start, result
 
 
