@@ -5,6 +5,12 @@ Goals: at least 300 MB/s on the long text and at least 20 times the `re`
 baseline on the short texts. Also times a 64 MiB text made only of unclosed
 openers, which a scanner that searched for the closer from every opener would
 take hours over.
+
+The public `varno.placeholders.detect`, which hands out records, is timed on
+a 64 MiB text of realistic messages and message by message, for c-printf and
+python-brace, beside the native scan and a `re` scan of the same directives.
+Goals: the public call at most 1.5 times the native scan, and at least twice
+as fast as the `re` scan, in the same run.
 """
 
 import random
@@ -12,6 +18,7 @@ import re
 import time
 
 import varno._interchange_native as native
+import varno.placeholders as placeholders
 
 MIB = 1 << 20
 
@@ -32,6 +39,59 @@ BASELINE = re.compile(r"%(?:\d+\$)?[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|l
                       r"|\{[^{}]*\}")
 
 
+# Messages as catalogs hold them: words, punctuation and now and then a
+# directive of the syntax.
+WORDS = ("the file could not be opened because you have no access to folder settings on this computer and "
+         "please try again later after saving your changes").split()
+PUBLIC_CASES = {
+    "c-printf": (["%s", "%d", "%5.2f", "%1$s", "%lu", "%-10s", "%x"],
+                 re.compile(r"%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|q|j|z|t)?"
+                            r"[diouxXeEfFgGaAcspn]")),
+    "python-brace": (["{}", "{0}", "{name}", "{count:d}", "{0:.2f}", "{user.name}", "{value!r}"],
+                     re.compile(r"\{[^{}]*\}")),
+}
+
+
+def messages(directives, rng, count):
+    out = []
+    for _ in range(count):
+        words = [rng.choice(WORDS) for _ in range(rng.randrange(4, 14))]
+        for _ in range(rng.choice((0, 1, 1, 2, 3))):
+            words.insert(rng.randrange(len(words) + 1), rng.choice(directives))
+        out.append(" ".join(words).capitalize() + rng.choice((".", ":", "?", "!")))
+    return out
+
+
+def public_detect(rng):
+    for syntax, (directives, pattern) in PUBLIC_CASES.items():
+        texts = messages(directives, rng, 200_000)
+        block = "\n".join(texts)
+        text = (block * (64 * MIB // len(block) + 1))[: 64 * MIB]
+        size_mb = len(text.encode()) / 1e6
+        public_seconds, found = timed(placeholders.detect, text, [syntax], None, max_occurrences=1 << 32)
+        native_seconds, raw = timed(native.detect_placeholders, text, [syntax], None, True, None, 1 << 32)
+        re_seconds, matches = timed(lambda: [(m.start(), m.end(), m.group()) for m in pattern.finditer(text)])
+        assert len(found) == len(raw)
+        print(f"{syntax}, 64 MiB: {len(found)} placeholders ({len(matches)} re matches); "
+              f"public detect {size_mb / public_seconds:.0f} MB/s, native {size_mb / native_seconds:.0f} MB/s, "
+              f"re {size_mb / re_seconds:.0f} MB/s; public/native time {public_seconds / native_seconds:.2f} "
+              f"(goal at most 1.5), public speed {re_seconds / public_seconds:.1f} times re (goal 2)")
+        del found, raw, matches
+        detect = placeholders.detect
+        plain = native.detect_placeholders
+        chosen = [syntax]
+        rates = []
+        for function in (lambda t: detect(t, chosen), lambda t: plain(t, chosen),
+                         lambda t: [(m.start(), m.end(), m.group()) for m in pattern.finditer(t)]):
+            start = time.perf_counter()
+            for message in texts:
+                function(message)
+            rates.append((time.perf_counter() - start) * 1e9 / len(texts))
+        print(f"{syntax}, per message ({len(texts)} messages): public detect {rates[0]:.0f} ns, native "
+              f"{rates[1]:.0f} ns, re {rates[2]:.0f} ns; public/native {rates[0] / rates[1]:.2f}, "
+              f"public speed {rates[2] / rates[0]:.1f} times re")
+
+
 def mixed_text(size, rng):
     pieces, total = [], 0
     while total < size:
@@ -46,14 +106,15 @@ def baseline_scan(text):
     return [(m.start(), m.end(), m.group()) for m in BASELINE.finditer(text)]
 
 
-def timed(function, *args):
+def timed(function, *args, **kwargs):
     start = time.perf_counter()
-    result = function(*args)
+    result = function(*args, **kwargs)
     return time.perf_counter() - start, result
 
 
 def main():
     rng = random.Random(4)
+    public_detect(random.Random(30))
     long_text = mixed_text(64 * MIB, rng)
     size_mb = len(long_text.encode()) / 1e6
     seconds, found = timed(native.detect_placeholders, long_text, SYNTAXES, None, True, None, 1 << 32)

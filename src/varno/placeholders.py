@@ -9,8 +9,10 @@ an operation runs, so that the names and records can be used without it.
 from __future__ import annotations
 
 import importlib
+import sys
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
+from types import ModuleType
 from typing import Any
 
 from varno.compat import StrEnum
@@ -140,7 +142,6 @@ __all__ = [
 ]
 
 _NATIVE_MODULE = "varno._interchange_native"
-_OCCURRENCE_SHAPE = "tuple[str, str, str, str, int, int, union[int, None], union[int, None], str]"
 
 
 def _expected(expected: str, value: object) -> TypeError:
@@ -165,40 +166,15 @@ def _syntax_values(syntaxes: Iterable[PlaceholderSyntax | str] | None) -> tuple[
 
 def _engine(name: str) -> Callable[..., object]:
     # Imported at each call: the module cache makes repeats cheap, and a
-    # failed import is tried again by the next call.
-    module = importlib.import_module(_NATIVE_MODULE)
+    # failed import is tried again by the next call. A loaded module is
+    # taken from the cache directly, which costs a short call far less.
+    module: object = sys.modules.get(_NATIVE_MODULE)
+    if not isinstance(module, ModuleType):
+        module = importlib.import_module(_NATIVE_MODULE)
     function: object = getattr(module, name, None)
     if not callable(function):
         raise ImportError(f"cannot import name {name!r} from {_NATIVE_MODULE!r}", name=_NATIVE_MODULE)
     return function
-
-
-def _is_optional_int(value: object) -> bool:
-    return value is None or isinstance(value, int)
-
-
-def _occurrence(entry: object) -> PlaceholderOccurrence:
-    if not (
-        isinstance(entry, tuple)
-        and len(entry) == 9
-        and all(isinstance(entry[index], str) for index in (0, 1, 2, 3, 8))
-        and isinstance(entry[4], int)
-        and isinstance(entry[5], int)
-        and _is_optional_int(entry[6])
-        and _is_optional_int(entry[7])
-    ):
-        raise _expected(_OCCURRENCE_SHAPE, entry)
-    return PlaceholderOccurrence(
-        syntax=PlaceholderSyntax(entry[0]),
-        role=PlaceholderRole(entry[1]),
-        value_type=PlaceholderValueType(entry[2]),
-        key=entry[3],
-        start_byte=entry[4],
-        end_byte=entry[5],
-        key_start_byte=entry[6],
-        key_end_byte=entry[7],
-        original_text=entry[8],
-    )
 
 
 def _shaped(result: object, types: tuple[type, ...], shape: str) -> tuple[Any, ...]:
@@ -240,11 +216,15 @@ def detect(
     max_placeholder_bytes: int | None = None,
     max_nesting: int | None = None,
 ) -> tuple[PlaceholderOccurrence, ...]:
-    limits = (max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
-    raw = _text_call("detect_placeholders", (text,), syntaxes, gettext_flags, auto_detect, limits)
-    if not isinstance(raw, list):
-        raise _expected("list", raw)
-    return tuple([_occurrence(entry) for entry in raw])
+    # The engine builds the records itself, storing each field through the
+    # record's own typed fields, so the result needs no check per item.
+    engine = _engine("detect_placeholder_records")
+    values = _syntax_values(syntaxes)
+    raw = engine(text, values, gettext_flags, auto_detect, max_input_bytes, max_occurrences, max_placeholder_bytes,
+                 max_nesting)
+    if not isinstance(raw, tuple):
+        raise _expected("tuple", raw)
+    return raw
 
 
 def project(

@@ -13,6 +13,7 @@ PyMethodDef* export_stream_interchange_def();
 PyMethodDef* materialize_interchange_def();
 
 PyMethodDef* detect_placeholders_def();
+PyMethodDef* detect_placeholder_records_def();
 PyMethodDef* project_placeholders_def();
 PyMethodDef* project_data_placeholders_def();
 PyMethodDef* resolve_data_placeholders_def();

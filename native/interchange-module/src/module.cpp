@@ -33,6 +33,7 @@ std::vector<Item> module_items() {
       &ixn::varno_writer_type,
       ixn::materialize_interchange_def(),
       ixn::detect_placeholders_def(),
+      ixn::detect_placeholder_records_def(),
       ixn::project_placeholders_def(),
       ixn::project_data_placeholders_def(),
       ixn::resolve_data_placeholders_def(),

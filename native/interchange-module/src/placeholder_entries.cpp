@@ -16,6 +16,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
+#include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 #include "convert/classes.hpp"
 #include "convert/from_python.hpp"
@@ -44,6 +45,7 @@ constexpr pyx::Param kReformParams[] = {
     {"candidate_source", true}, {"candidate_target", true}, {"query_source", true}, VARNO_OPTION_PARAMS};
 
 constexpr pyx::Signature kDetect{"detect_placeholders", kTextParams};
+constexpr pyx::Signature kDetectRecords{"detect_placeholder_records", kTextParams};
 constexpr pyx::Signature kProject{"project_placeholders", kTextParams};
 constexpr pyx::Signature kCanonicalize{"canonicalize_placeholders", kTextParams};
 constexpr pyx::Signature kReform{"reform_placeholders", kReformParams};
@@ -253,31 +255,187 @@ const ph::PlaceholderOptions& default_options() {
   return options;
 }
 
+// The scan of a detection call: its text, converted, and the engine's spans.
+struct DetectedSpans {
+  args::OwnedText text;
+  std::vector<ph::PlaceholderSpan> spans;
+};
+
+void detect_spans(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
+                  DetectedSpans& out) {
+  std::optional<ph::PlaceholderOptions> built;
+  const ph::PlaceholderOptions* options = &default_options();
+  if (nargs == 1 && kwnames == nullptr) {
+    args::copy_text(argv[0], "text", out.text);
+  } else {
+    const auto bound = pyx::bind<8>(signature, argv, nargs, kwnames);
+    args::copy_text(bound[0], "text", out.text);
+    options = &built.emplace(args::build_options(args::option_arguments(bound, 1)));
+  }
+  std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
+  {
+    pyx::AllowThreads unlocked;
+    scanned.emplace(ph::scan_placeholder_spans(out.text.view(), *options));
+  }
+  out.spans = engine_value(std::move(*scanned));
+}
+
 PyObject* detect_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    args::OwnedText text;
-    std::optional<ph::PlaceholderOptions> built;
-    const ph::PlaceholderOptions* options = &default_options();
-    if (nargs == 1 && kwnames == nullptr) {
-      args::copy_text(argv[0], "text", text);
-    } else {
-      const auto bound = pyx::bind<8>(kDetect, argv, nargs, kwnames);
-      args::copy_text(bound[0], "text", text);
-      options = &built.emplace(args::build_options(args::option_arguments(bound, 1)));
-    }
-    std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
-    {
-      pyx::AllowThreads unlocked;
-      scanned.emplace(ph::scan_placeholder_spans(text.view(), *options));
-    }
-    const auto occurrences = engine_value(std::move(*scanned));
+    DetectedSpans found;
+    detect_spans(kDetect, argv, nargs, kwnames, found);
+    const auto& occurrences = found.spans;
     const NameStrings& names = name_strings();
-    TextSlicer slicer(text, occurrences.size());
+    TextSlicer slicer(found.text, occurrences.size());
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(occurrences.size())), "list"));
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), occurrence_tuple(occurrences[i], slicer, names));
     }
     return list.release();
+  });
+}
+
+// ---- detect_placeholder_records
+
+// The package's record class for an occurrence, the members of its three
+// enumerations in engine order, and the descriptors of its nine fields. A
+// record is made without running the class's constructor: it is allocated
+// and each field is stored through the field's own descriptor, which checks
+// the value's type as the constructor would. Fetched from the package on
+// first use and kept; made again should the package's class be replaced.
+constexpr const char* kRecordFields[] = {"syntax",    "role",         "value_type",   "key",          "start_byte",
+                                         "end_byte",  "key_start_byte", "key_end_byte", "original_text"};
+
+struct RecordClasses {
+  PyTypeObject* type = nullptr;
+  std::array<PyObject*, ph::kSyntaxCount> syntax{};
+  std::array<PyObject*, 5> role{};
+  std::array<PyObject*, 10> value_type{};
+  std::array<PyObject*, 9> fields{};
+  std::array<descrsetfunc, 9> setters{};
+  PyObject* no_arguments = nullptr;
+};
+
+Ref attribute(PyObject* owner, const char* name) {
+  PyObject* found = PyObject_GetAttrString(owner, name);
+  if (found == nullptr) throw pyx::PythonErrorSet{};
+  return Ref(found);
+}
+
+// Each member, looked up by its value; an unknown name fails the call.
+template <std::size_t N, class Name>
+void fill_members(std::array<PyObject*, N>& members, std::vector<Ref>& made, PyObject* enumeration, Name name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    Ref value(new_str(name(i)));
+    PyObject* member = PyObject_CallOneArg(enumeration, value.get());
+    if (member == nullptr) throw pyx::PythonErrorSet{};
+    made.emplace_back(member);
+    members[i] = member;
+  }
+}
+
+RecordClasses make_record_classes(PyObject* module, PyObject* record_type) {
+  if (!PyType_Check(record_type)) {
+    PyErr_SetString(PyExc_TypeError, "varno.placeholders.PlaceholderOccurrence is not a class");
+    throw pyx::PythonErrorSet{};
+  }
+  std::vector<Ref> made;  // released into the table once it is complete
+  RecordClasses classes;
+  classes.type = reinterpret_cast<PyTypeObject*>(record_type);
+  made.push_back(Ref::borrow(record_type));
+  const Ref syntaxes = attribute(module, "PlaceholderSyntax");
+  const Ref roles = attribute(module, "PlaceholderRole");
+  const Ref value_types = attribute(module, "PlaceholderValueType");
+  fill_members(classes.syntax, made, syntaxes.get(),
+               [](std::size_t i) { return ph::syntax_name(static_cast<ph::Syntax>(i)); });
+  fill_members(classes.role, made, roles.get(), [](std::size_t i) { return ph::role_name(static_cast<ph::Role>(i)); });
+  fill_members(classes.value_type, made, value_types.get(),
+               [](std::size_t i) { return ph::value_type_name(static_cast<ph::ValueType>(i)); });
+  for (std::size_t i = 0; i < classes.fields.size(); ++i) {
+    Ref field = attribute(record_type, kRecordFields[i]);
+    classes.setters[i] = Py_TYPE(field.get())->tp_descr_set;
+    if (classes.setters[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "PlaceholderOccurrence.%s is not a field", kRecordFields[i]);
+      throw pyx::PythonErrorSet{};
+    }
+    classes.fields[i] = field.get();
+    made.push_back(std::move(field));
+  }
+  classes.no_arguments = pyx::check_created(PyTuple_New(0), "tuple");
+  for (Ref& ref : made) ref.release();  // kept for good
+  return classes;
+}
+
+const RecordClasses& record_classes() {
+  static std::optional<RecordClasses> cached;
+  static PyObject* const module_name = pyx::check_created(PyUnicode_InternFromString("varno.placeholders"), "str");
+  static PyObject* const class_name = pyx::check_created(PyUnicode_InternFromString("PlaceholderOccurrence"), "str");
+  // The module is nearly always loaded already: its caller is in it.
+  Ref module(PyImport_GetModule(module_name));
+  if (!module) {
+    if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
+    module = Ref(PyImport_Import(module_name));
+    if (!module) throw pyx::PythonErrorSet{};
+  }
+  const Ref record_type(PyObject_GetAttr(module.get(), class_name));
+  if (!record_type) throw pyx::PythonErrorSet{};
+  if (!cached || reinterpret_cast<PyObject*>(cached->type) != record_type.get()) {
+    // A replaced class leaves the old table behind: its objects may still
+    // be referenced by records that callers hold.
+    cached.emplace(make_record_classes(module.get(), record_type.get()));
+  }
+  return *cached;
+}
+
+class RecordBuilder {
+ public:
+  RecordBuilder(const RecordClasses& classes, TextSlicer& slicer) : classes_(classes), slicer_(slicer) {}
+
+  PyObject* build(const ph::PlaceholderSpan& o) {
+    Ref record(classes_.type->tp_new(classes_.type, classes_.no_arguments, nullptr));
+    if (!record) throw pyx::PythonErrorSet{};
+    PyObject* r = record.get();
+    set(r, 0, Py_NewRef(classes_.syntax[static_cast<std::size_t>(o.syntax)]));
+    set(r, 1, Py_NewRef(classes_.role[static_cast<std::size_t>(o.role)]));
+    set(r, 2, Py_NewRef(classes_.value_type[static_cast<std::size_t>(o.value_type)]));
+    set(r, 3, o.implicit_key ? slicer_.implicit_key(o.implicit_number) : slicer_.slice(o.key_start_byte, o.key_end_byte));
+    set(r, 4, new_int(o.start_byte));
+    set(r, 5, new_int(o.end_byte));
+    set(r, 6, o.key_span_present ? new_int(o.key_start_byte) : Py_NewRef(Py_None));
+    set(r, 7, o.key_span_present ? new_int(o.key_end_byte) : Py_NewRef(Py_None));
+    set(r, 8, slicer_.slice(o.start_byte, o.end_byte));
+    // A frozen record of enumeration members, str, int and None can take
+    // part in no reference cycle (see occurrence_tuple).
+    if (PyObject_GC_IsTracked(r)) PyObject_GC_UnTrack(r);
+    return record.release();
+  }
+
+ private:
+  // Stores an owned value through the field's descriptor.
+  void set(PyObject* record, std::size_t field, PyObject* owned) {
+    const Ref value(owned);
+    if (classes_.setters[field](classes_.fields[field], record, value.get()) < 0) throw pyx::PythonErrorSet{};
+  }
+
+  const RecordClasses& classes_;
+  TextSlicer& slicer_;
+};
+
+PyObject* detect_placeholder_records(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    DetectedSpans found;
+    detect_spans(kDetectRecords, argv, nargs, kwnames, found);
+    const auto& occurrences = found.spans;
+    if (occurrences.empty()) return pyx::check_created(PyTuple_New(0), "tuple");
+    const RecordClasses& classes = record_classes();
+    TextSlicer slicer(found.text, occurrences.size());
+    RecordBuilder builder(classes, slicer);
+    const pyx::GcPause paused;
+    Ref records(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(occurrences.size())), "tuple"));
+    for (std::size_t i = 0; i < occurrences.size(); ++i) {
+      PyTuple_SET_ITEM(records.get(), static_cast<Py_ssize_t>(i), builder.build(occurrences[i]));
+    }
+    return records.release();
   });
 }
 
@@ -406,6 +564,9 @@ PyObject* reform_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs
 
 PyMethodDef kDetectDef{"detect_placeholders", VARNO_FASTCALL(detect_placeholders), METH_FASTCALL | METH_KEYWORDS,
                        "detect_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kDetectRecordsDef{"detect_placeholder_records", VARNO_FASTCALL(detect_placeholder_records),
+                              METH_FASTCALL | METH_KEYWORDS, "detect_placeholder_records(text, " VARNO_OPTION_DOC
+                              ")\n--\n\n"};
 PyMethodDef kProjectDef{"project_placeholders", VARNO_FASTCALL(project_placeholders), METH_FASTCALL | METH_KEYWORDS,
                         "project_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kProjectDataDef{"project_data_placeholders", VARNO_FASTCALL(project_data_placeholders),
@@ -425,6 +586,7 @@ PyMethodDef kReformDef{"reform_placeholders", VARNO_FASTCALL(reform_placeholders
 }  // namespace
 
 PyMethodDef* detect_placeholders_def() { return &kDetectDef; }
+PyMethodDef* detect_placeholder_records_def() { return &kDetectRecordsDef; }
 PyMethodDef* project_placeholders_def() { return &kProjectDef; }
 PyMethodDef* project_data_placeholders_def() { return &kProjectDataDef; }
 PyMethodDef* resolve_data_placeholders_def() { return &kResolveDataDef; }

@@ -61,7 +61,7 @@ const std::array<SyntaxRow, kSyntaxCount> kSyntaxRows{{
     {"scheme", F::Tilde, {"scheme-format"}, {"scheme"}},
     {"lisp", F::Tilde, {"lisp-format"}, {"lisp"}},
     {"elisp", F::Printf, {"elisp-format"}, {"elisp"}},
-    {"librep", F::Tilde, {"librep-format"}, {"librep"}},
+    {"librep", F::Printf, {"librep-format"}, {"librep"}},
     {"smalltalk", F::Qt, {"smalltalk-format"}, {"smalltalk"}},
     {"fluent", F::Fluent, {}, {}},
     {"mustache", F::Mustache, {}, {}},

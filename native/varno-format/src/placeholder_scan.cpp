@@ -270,10 +270,58 @@ bool printf_conversion_valid(Syntax syntax, bool auto_mode, char c) noexcept {
     case Syntax::Modula2Printf: return in_set("cdsux", c);
     case Syntax::DFormat:
     case Syntax::OcamlPrintf: return c == '@' || (is_ascii_letter(c) && c != 'n');
+    // glibc's "%m" prints the error text and takes no argument; "q" is a
+    // length (long long), never a conversion.
     case Syntax::CPrintf:
-    case Syntax::CxxPrintf: return in_set("ACEFGSTXabcdefgiopqstuvxn", c);
+    case Syntax::CxxPrintf: return in_set("ACEFGSTXabcdefgimopstuvxn", c);
+    case Syntax::PerlPrintf: return in_set("ACEFGSTXabcdefgiopstuvx", c);
+    // Python's own table: "r" and "a" give repr() and ascii().
+    case Syntax::PythonPercent: return in_set("EFGXacdefgiorsux", c);
+    // Java's Formatter: "b" and "h" (and their capitals) take any value; "n"
+    // is the line separator, which takes no argument.
+    case Syntax::JavaFormatter: return in_set("ABCEGHSTXabcdefghnostx", c);
+    case Syntax::RubyFormat: return in_set("ABCEFGSTXabcdefgiopqstuvx", c);
+    case Syntax::Librep: return in_set("SXcdosx", c);
     default: return in_set("ACEFGSTXabcdefgiopqstuvx", c);
   }
+}
+
+// The length letters a printf syntax skips before its conversion. Java,
+// JavaScript and librep have none; Python ignores "h", "l" and "L"; the C
+// family also takes "q" (long long).
+ByteSet printf_length_letters(Syntax syntax, bool auto_mode) noexcept {
+  if (auto_mode) return ByteSet("Lhjltz");
+  switch (syntax) {
+    case Syntax::JavaFormatter:
+    case Syntax::JavascriptPrintf:
+    case Syntax::Librep: return ByteSet("");
+    case Syntax::PythonPercent: return ByteSet("Lhl");
+    case Syntax::CPrintf:
+    case Syntax::CxxPrintf:
+    case Syntax::ObjectiveCPrintf:
+    case Syntax::PerlPrintf: return ByteSet("Lhjlqtz");
+    case Syntax::GoFormat:
+    case Syntax::AwkPrintf:
+    case Syntax::DFormat:
+    case Syntax::OcamlPrintf: return ByteSet("Lhjlz");
+    default: return ByteSet("Lhjltz");
+  }
+}
+
+// The flag, width and precision bytes a printf syntax skips, digits and the
+// space flag aside.
+ByteSet printf_flag_bytes(Syntax syntax) noexcept {
+  switch (syntax) {
+    case Syntax::JavaFormatter: return ByteSet("#(+,-.0<$");
+    case Syntax::Librep: return ByteSet("+-.0^$");
+    default: return ByteSet("#'+-0I$*.");
+  }
+}
+
+// The conversions that stand for no argument: they are reported as markup.
+bool printf_takes_no_argument(Syntax syntax, char c) noexcept {
+  return (c == 'm' && (syntax == Syntax::CPrintf || syntax == Syntax::CxxPrintf)) ||
+         (c == 'n' && syntax == Syntax::JavaFormatter);
 }
 
 // Remembers the last search for one needle, so that repeated searches from
@@ -346,6 +394,48 @@ class WordTracker {
   bool has_query_ = false;
   bool has_hash_ = false;
   int colon_slashes_ = 0;
+};
+
+// Follows the apostrophe quoting of message-format text outside arguments,
+// walking only forward. A doubled apostrophe is a literal one, inside quoted
+// text and outside it. Java's MessageFormat quotes from any other single
+// apostrophe; ICU only from one that comes before a brace, and leaves the
+// others literal.
+class ApostropheTracker {
+ public:
+  explicit ApostropheTracker(bool quotes_from_any) : quotes_from_any_(quotes_from_any) {}
+
+  // Whether the byte at `at` lies in quoted text.
+  bool quoted_at(std::string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    while (walked_ < at) {
+      const void* found = std::memchr(text.data() + walked_, '\'', at - walked_);
+      if (found == nullptr) {
+        walked_ = at;
+        break;
+      }
+      const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      const char next = q + 1 < n ? text[q + 1] : '\0';
+      if (next == '\'') {
+        walked_ = q + 2;
+        continue;
+      }
+      if (quoted_) {
+        quoted_ = false;
+      } else if (quotes_from_any_ || next == '{' || next == '}') {
+        quoted_ = true;
+      }
+      walked_ = q + 1;
+    }
+    return quoted_;
+  }
+  // An accepted placeholder's bytes are not message text.
+  void skip_to(std::size_t end) noexcept { walked_ = std::max(walked_, end); }
+
+ private:
+  bool quotes_from_any_;
+  bool quoted_ = false;
+  std::size_t walked_ = 0;
 };
 
 // The last bracket scan: where it started, how many bytes it examined and
@@ -611,6 +701,8 @@ class Scanner {
       tried_.assign(std::span<const Syntax>(kept.data(), count));
     }
     auto_mode_ = !explicit_ && options.auto_detect;
+    const auto brace = tried_.of(Family::Brace);
+    perl_brace_ = std::find(brace.begin(), brace.end(), Syntax::PerlBrace) != brace.end();
     percent_escapes_ = tries(Family::Printf) || tries(Family::ObjectPascal) || tries(Family::Boost) ||
                        tries(Family::Compiler);
   }
@@ -650,7 +742,9 @@ class Scanner {
     switch (c) {
       case '{':
         if (at(p + 1) == '{') {
-          if (!tries(Family::Mustache)) return p + 2;
+          // Perl's brace format has no doubled-brace escape: "{{name}}"
+          // holds "{name}".
+          if (!tries(Family::Mustache)) return perl_brace_ ? p + 1 : p + 2;
           if (dollar_before) return p + 1;
           if (try_family(Family::Mustache, p)) return last_end_;
           return p + 1;
@@ -732,13 +826,19 @@ class Scanner {
       throw ScanAbort{PlaceholderError::occurrence_limit(options_.max_occurrences)};
     }
     last_end_ = m.end;
+    java_quotes_.skip_to(m.end);
+    icu_quotes_.skip_to(m.end);
   }
 
   Attempt attempt(Syntax syntax, Family family, std::size_t p) {
     switch (family) {
       case Family::Printf: return scan_printf(syntax, p);
-      case Family::Brace: return scan_brace_field(syntax, p);
-      case Family::Message: return scan_message(p);
+      case Family::Brace: return syntax == Syntax::PerlBrace ? scan_perl_brace(p) : scan_brace_field(syntax, p);
+      case Family::Message: {
+        ApostropheTracker& quotes = syntax == Syntax::JavaMessageFormat ? java_quotes_ : icu_quotes_;
+        if (quotes.quoted_at(text_, p)) return std::nullopt;
+        return scan_message(p);
+      }
       case Family::Message2: return scan_message2(p);
       case Family::Qt: return scan_numbered_percent(syntax, p);
       case Family::ObjectPascal: return scan_object_pascal(p);
@@ -991,6 +1091,16 @@ class Scanner {
     return m;
   }
 
+  // "{name}", the name an ASCII identifier, with nothing else inside.
+  Attempt scan_perl_brace(std::size_t p) {
+    const char first = at(p + 1);
+    if (!(is_ascii_letter(first) || first == '_')) return std::nullopt;
+    std::size_t i = p + 2;
+    while (i < text_.size() && (is_ascii_letter(text_[i]) || is_digit(text_[i]) || text_[i] == '_')) ++i;
+    if (at(i) != '}') return std::nullopt;
+    return keyed(i + 1, text_, p + 1, i);
+  }
+
   Attempt scan_dollar_brace(Syntax syntax, std::size_t p) {
     const auto close = bracket_scan(p + 1, '{', '}');
     if (!close) return std::nullopt;
@@ -1058,12 +1168,20 @@ class Scanner {
         i = d + 1;
       }
     }
-    const bool t_is_length = syntax != Syntax::JavaFormatter && syntax != Syntax::GoFormat &&
-                             syntax != Syntax::AwkPrintf && syntax != Syntax::DFormat && syntax != Syntax::OcamlPrintf;
+    const ByteSet lengths = printf_length_letters(syntax, auto_mode_);
+    const ByteSet flags = printf_flag_bytes(syntax);
     while (i < text_.size()) {
       const char b = text_[i];
-      const bool skip = in_set("#'+-0I", b) || is_digit(b) || (b == '<' && syntax == Syntax::JavaFormatter) ||
-                        (b == ' ' && explicit_) || in_set("$*.L", b) || in_set("hjlz", b) || (b == 't' && t_is_length);
+      if (b == '<' && syntax == Syntax::RubyFormat && !m.key_span) {
+        // Ruby lets flags, width and precision come before "<name>".
+        const std::size_t close = finder_for('>').find(text_, i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        if (!is_key_text(text_.substr(i + 1, close - i - 1))) return std::nullopt;
+        m = keyed(0, text_, i + 1, close);
+        i = close + 1;
+        continue;
+      }
+      const bool skip = is_digit(b) || flags.has(b) || (b == ' ' && explicit_) || lengths.has(b);
       if (!skip) break;
       ++i;
     }
@@ -1071,7 +1189,12 @@ class Scanner {
     const char conversion = text_[i];
     if (!printf_conversion_valid(syntax, auto_mode_, conversion)) return std::nullopt;
     m.value_type = printf_value_type(conversion);
+    if (syntax == Syntax::PythonPercent && (conversion == 'r' || conversion == 'a')) m.value_type = ValueType::String;
     m.role = Role::Value;
+    if (!auto_mode_ && printf_takes_no_argument(syntax, conversion)) {
+      m.role = Role::Markup;
+      m.value_type = ValueType::Any;
+    }
     m.end = i + 1;
     if ((conversion == 't' || conversion == 'T') && is_ascii_letter(at(i + 1))) m.end = i + 2;
     return m;
@@ -1094,8 +1217,21 @@ class Scanner {
     return m;
   }
 
+  // A leading "N$" argument number: its digits become the key, and the
+  // position moves past the "$".
+  void positional_key(std::size_t& i, Match& m) const {
+    std::size_t d = i;
+    while (d < text_.size() && is_digit(text_[d])) ++d;
+    if (d > i && at(d) == '$') {
+      m = keyed(0, text_, i, d);
+      i = d + 1;
+    }
+  }
+
   Attempt scan_gcc(std::size_t p) {
     std::size_t i = p + 1;
+    Match m;
+    positional_key(i, m);
     const std::string_view rest = text_.substr(std::min(i, text_.size()));
     if (rest.starts_with("ll")) {
       i += 2;
@@ -1108,9 +1244,9 @@ class Scanner {
     if (text_.size() - std::min(i, text_.size()) >= 3 && text_.substr(i, 3) == ".*s") i += 2;
     if (!has(i)) return std::nullopt;
     const char c = text_[i];
-    if (!in_set("'<>@ACDEFHILOPQRSTVXZcdefioprsuvx{}", c)) return std::nullopt;
-    Match m;
-    m.role = in_set("'<>Rr{}", c) ? Role::Markup : Role::Value;
+    if (!in_set("'<>@ACDEFHILOPQRSTVXZcdefimoprsuvx{}", c)) return std::nullopt;
+    // "%m" is the text of errno and, like the quoting markers, takes no argument.
+    m.role = in_set("'<>Rmr{}", c) ? Role::Markup : Role::Value;
     m.value_type = printf_value_type(c);
     m.end = i + 1;
     return m;
@@ -1126,11 +1262,34 @@ class Scanner {
     return m;
   }
 
+  // Boost.Format: "%N%", a printf directive such as "%s" or "%1$s", or one
+  // between bars, "%|1$s|", whose conversion is optional.
   Attempt scan_boost(std::size_t p) {
     std::size_t d = p + 1;
     while (d < text_.size() && is_digit(text_[d])) ++d;
-    if (d == p + 1 || at(d) != '%') return std::nullopt;
-    return keyed(d + 1, text_, p + 1, d);
+    if (d > p + 1 && at(d) == '%') return keyed(d + 1, text_, p + 1, d);
+    const bool barred = at(p + 1) == '|';
+    std::size_t i = barred ? p + 2 : p + 1;
+    Match m;
+    positional_key(i, m);
+    constexpr ByteSet kFlags("#'+-0=_.");
+    constexpr ByteSet kLengths("Lhjlqtz");
+    while (i < text_.size() && (is_digit(text_[i]) || kFlags.has(text_[i]) || kLengths.has(text_[i]) ||
+                                (text_[i] == ' ' && explicit_))) {
+      ++i;
+    }
+    const char c = at(i);
+    const bool converted = in_set("ACEFGSXacdefgiopsux", c);
+    if (converted) m.value_type = printf_value_type(c);
+    if (!barred) {
+      if (!converted) return std::nullopt;
+      m.end = i + 1;
+      return m;
+    }
+    const std::size_t close = converted ? i + 1 : i;
+    if (at(close) != '|' || close == p + 2) return std::nullopt;
+    m.end = close + 1;
+    return m;
   }
 
   Attempt scan_numbered_percent(Syntax syntax, std::size_t p) {
@@ -1141,8 +1300,10 @@ class Scanner {
     }
     std::size_t i = p + 1;
     if (at(i) == 'L') ++i;
+    // Qt's arg() markers run from %1 to %99: "%100" is "%10" and a "0".
+    const bool qt = syntax == Syntax::QtArg || syntax == Syntax::QtPlural;
     std::size_t d = i;
-    while (d < text_.size() && is_digit(text_[d])) ++d;
+    while (d < text_.size() && is_digit(text_[d]) && !(qt && d - i == 2)) ++d;
     if (d > i) return keyed(d, text_, i, d);
     if (syntax == Syntax::QtPlural && explicit_ && at(i) == 'n') {
       Match m = keyed(i + 1, text_, i, i + 1);
@@ -1161,14 +1322,39 @@ class Scanner {
     return keyed(*close + 1, text_, s, e);
   }
 
+  // A Lisp-style directive: comma-separated prefix parameters (a signed
+  // number, "'" and any one character, "v" or "V" for an argument, "#" for
+  // the count of the remaining ones), the ":" and "@" modifiers, then the
+  // directive character.
   Attempt scan_tilde(std::size_t p) {
     std::size_t i = p + 1;
-    while (i < text_.size() && (is_digit(text_[i]) || in_set("#'+,-:@", text_[i]))) ++i;
+    // Parameters are taken one after another; a comma between them is
+    // optional where the next one cannot be mistaken for the last.
+    while (true) {
+      const std::size_t before = i;
+      const char c = at(i);
+      if ((c == '+' || c == '-') && is_digit(at(i + 1))) ++i;
+      if (is_digit(at(i))) {
+        while (is_digit(at(i))) ++i;
+      } else if (c == '\'' && has(i + 1)) {
+        i += 1 + uc::decode(text_, i + 1).length;
+      } else if (c == 'v' || c == 'V' || c == '#') {
+        ++i;
+      }
+      if (at(i) == ',') {
+        ++i;
+      } else if (i == before) {
+        break;
+      }
+    }
+    while (at(i) == ':' || at(i) == '@') ++i;
     if (!has(i)) return std::nullopt;
     const char c = text_[i];
-    if (!(is_ascii_letter(c) || in_set("(<[{", c))) return std::nullopt;
+    if (!(is_ascii_letter(c) || in_set("%&(*<[{|", c))) return std::nullopt;
     Match m;
     m.value_type = tilde_value_type(c);
+    // Newlines, fresh lines, page breaks and argument jumps take no value.
+    if (in_set("%&*|", c)) m.role = Role::Markup;
     m.end = i + 1;
     return m;
   }
@@ -1178,6 +1364,7 @@ class Scanner {
   bool explicit_ = false;
   bool auto_mode_ = false;
   bool percent_escapes_ = false;
+  bool perl_brace_ = false;
   TriedSyntaxes tried_;
   std::array<std::uint64_t, kFamilyCount> counters_{};
   std::vector<PlaceholderSpan> found_;
@@ -1185,6 +1372,8 @@ class Scanner {
   std::size_t first_reserve_ = 0;
   BracketTrace trace_;
   WordTracker words_;
+  ApostropheTracker java_quotes_{true};
+  ApostropheTracker icu_quotes_{false};
   ForwardFinder close_double_{"}}"};
   ForwardFinder close_triple_{"}}}"};
   ForwardFinder close_brace_{"}"};

@@ -143,8 +143,6 @@ class MessageParser:
             if char == "{":
                 self._flush_text(nodes, text)
                 nodes.append(self._parse_argument(depth + 1))
-            elif char == "}" and terminator is None:
-                raise MessageFormatError(f"Unmatched closing brace at character {self._position}")
             elif char == "#" and in_plural:
                 self._flush_text(nodes, text)
                 nodes.append(PoundNode())
@@ -187,6 +185,7 @@ class MessageParser:
             except (InvalidOperation, ValueError):
                 raise MessageFormatError(f"Invalid plural offset {token!r}") from None
         options: list[MessageOption] = []
+        seen: set[str] = set()
         while True:
             self._skip_space()
             if self._peek() == "}":
@@ -197,8 +196,11 @@ class MessageParser:
             selector = self._read_until_space_or("{")
             self._skip_space()
             self._expect("{")
+            if selector in seen:
+                raise MessageFormatError(f"Duplicate {kind.value} option {selector!r} in argument {name!r}")
             message = self._parse_message(depth, kind is not SelectorKind.SELECT, "}")
             self._expect("}")
+            seen.add(selector)
             options.append(MessageOption(selector, message))
 
     def _parse_apostrophe(self, in_plural: bool) -> str:

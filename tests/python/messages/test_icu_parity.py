@@ -2,7 +2,8 @@
 
 Where ICU and this package are meant to agree, both must give the same
 text; where this package deliberately differs (no locale number formatting,
-a stray closing brace refused), the test pins both behaviours.
+an option repeated within one argument refused), the test pins both
+behaviours.
 """
 
 from decimal import Decimal
@@ -31,6 +32,9 @@ def icu_rejects(pattern: str) -> bool:
 OFFSET = "{n, plural, offset:1 =0 {none} =1 {one} one {# item} other {# items}}"
 SAME = [
     ("Hello", {}, "en"),
+    ("a}b", {}, "en"),
+    ("}", {}, "en"),
+    ("ab {n} }", {"n": "x"}, "en"),
     ("It''s {n}", {"n": "x"}, "en"),
     ("'{x}' don't '", {}, "en"),
     ("'{never closed", {}, "en"),
@@ -83,8 +87,6 @@ def test_rejected_like_icu(pattern: str) -> None:
         ("{n}", {"n": 1234}, "1234", "1,234"),
         ("{n, plural, other {#}}", {"n": 1234}, "1234", "1,234"),
         ("{n, number}", {"n": Decimal("2.50")}, "2.50", "2.5"),
-        # Of two options with one selector the later wins; ICU takes the first.
-        ("{n, plural, one {a} one {b} other {c}}", {"n": 1}, "b", "a"),
     ],
 )
 def test_deliberate_differences(pattern: str, arguments: dict[str, object], ours: str, theirs: str) -> None:
@@ -93,7 +95,8 @@ def test_deliberate_differences(pattern: str, arguments: dict[str, object], ours
     assert icu_format(pattern, icu_arguments, "en") == theirs
 
 
-def test_stray_closing_brace_is_refused_where_icu_keeps_it() -> None:
-    assert not icu_rejects("}")
-    with pytest.raises(MessageFormatError, match="^Unmatched closing brace at character 0$"):
-        parse_message("}")
+def test_repeated_option_is_refused_where_icu_takes_the_first() -> None:
+    pattern = "{n, plural, one {a} one {b} other {c}}"
+    assert icu_format(pattern, {"n": 1}, "en") == "a"
+    with pytest.raises(MessageFormatError, match="^Duplicate plural option 'one' in argument 'n'$"):
+        parse_message(pattern)

@@ -78,9 +78,9 @@ def test_option_messages(pattern: str, option_message: tuple[object, ...]) -> No
 
 
 def test_selectors_are_kept_as_written() -> None:
-    node = parse_message("{n, plural, =0 {none} one {a} one {b} other {#}}")[0]
+    node = parse_message("{n, plural, =0 {none} one {a} =1 {b} other {#}}")[0]
     assert isinstance(node, SelectNode)
-    assert [o.selector for o in node.options] == ["=0", "one", "one", "other"]
+    assert [o.selector for o in node.options] == ["=0", "one", "=1", "other"]
     select = parse_message("{g, select, offset:1 {a} other {b}}")[0]
     assert isinstance(select, SelectNode)
     assert select.offset == 0 and select.options[0].selector == "offset:1"
@@ -95,8 +95,9 @@ def test_selectors_are_kept_as_written() -> None:
         ("{n", "Unterminated argument"),
         ("{n, number", "Unterminated argument"),
         ("{n, number, x", "Unterminated argument style"),
-        ("}", "Unmatched closing brace at character 0"),
-        ("ab {n} }", "Unmatched closing brace at character 7"),
+        ("{n, plural, one {a} one {b} other {c}}", "Duplicate plural option 'one' in argument 'n'"),
+        ("{n, plural, =1 {a} other {b} =1 {c}}", "Duplicate plural option '=1' in argument 'n'"),
+        ("{g, select, a {x} a {y} other {z}}", "Duplicate select option 'a' in argument 'g'"),
         ("{n, select, a {x}}", "select argument 'n' requires an 'other' option"),
         ("{n, select,}", "select argument 'n' requires an 'other' option"),
         ("{count, plural, one {x}}", "plural argument 'count' requires an 'other' option"),

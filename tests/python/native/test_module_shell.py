@@ -12,6 +12,7 @@ REGISTERED = [
     "VarnoWriter",
     "materialize_interchange",
     "detect_placeholders",
+    "detect_placeholder_records",
     "project_placeholders",
     "project_data_placeholders",
     "resolve_data_placeholders",

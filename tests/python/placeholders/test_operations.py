@@ -1,3 +1,4 @@
+import dataclasses
 import importlib
 import sys
 import types
@@ -17,7 +18,8 @@ from varno.placeholders import (
 )
 
 NATIVE = "varno._interchange_native"
-OCCURRENCE = ("c-printf", "value", "integer", "1", 4, 6, None, None, "%d")
+OCCURRENCE = PlaceholderOccurrence(PlaceholderSyntax.C_PRINTF, PlaceholderRole.VALUE, PlaceholderValueType.INTEGER,
+                                   "1", 4, 6, None, None, "%d")
 
 
 class Engine:
@@ -50,19 +52,17 @@ def engine(monkeypatch):
     return make
 
 
-def test_detect_builds_occurrences_in_engine_order(engine):
-    second = ("python-brace", "width", "any", "w", 0, 3, 1, 2, "{w}")
-    fake = engine(detect_placeholders=[OCCURRENCE, second])
+def test_detect_returns_the_engines_records(engine):
+    second = PlaceholderOccurrence(PlaceholderSyntax.PYTHON_BRACE, PlaceholderRole.WIDTH, PlaceholderValueType.ANY,
+                                   "w", 0, 3, 1, 2, "{w}")
+    records = (OCCURRENCE, second)
+    fake = engine(detect_placeholder_records=records)
     found = placeholders.detect("Got %d", [PlaceholderSyntax.PYTHON_BRACE, "c-printf"], ["c-format"],
                                 auto_detect=False, max_occurrences=5)
-    assert found == (
-        PlaceholderOccurrence(PlaceholderSyntax.C_PRINTF, PlaceholderRole.VALUE, PlaceholderValueType.INTEGER,
-                              "1", 4, 6, None, None, "%d"),
-        PlaceholderOccurrence(PlaceholderSyntax.PYTHON_BRACE, PlaceholderRole.WIDTH, PlaceholderValueType.ANY,
-                              "w", 0, 3, 1, 2, "{w}"),
-    )
+    assert found is records
     assert fake.calls == [
-        ("detect_placeholders", ("Got %d", ("python-brace", "c-printf"), ["c-format"], False, None, 5, None, None), {}),
+        ("detect_placeholder_records", ("Got %d", ("python-brace", "c-printf"), ["c-format"], False, None, 5, None,
+                                        None), {}),
     ]
 
 
@@ -70,7 +70,7 @@ def test_text_operations_pass_defaults_positionally(engine):
     fake = engine(
         canonicalize_placeholders=("{0}", "sig"),
         project_placeholders=("\ue000", {}, [], "\ue000"),
-        detect_placeholders=[],
+        detect_placeholder_records=(),
         reform_placeholders=("Hallo %s", True, "sig"),
     )
     assert placeholders.canonicalize("%s") == CanonicalPlaceholderText("{0}", "sig")
@@ -83,7 +83,7 @@ def test_text_operations_pass_defaults_positionally(engine):
     assert fake.calls == [
         ("canonicalize_placeholders", ("%s", *defaults), {}),
         ("project_placeholders", ("%s", *defaults), {}),
-        ("detect_placeholders", ("plain", *defaults), {}),
+        ("detect_placeholder_records", ("plain", *defaults), {}),
         ("reform_placeholders", ("Hi %d", "Hallo %d", "Hi %s", None, None, True, None, None, None, 3), {}),
     ]
 
@@ -114,13 +114,7 @@ def test_data_operations_return_the_engines_unit(engine):
 @pytest.mark.parametrize(
     "function, result, message",
     [
-        ("detect_placeholders", (), "list object expected; got tuple"),
-        ("detect_placeholders", [OCCURRENCE[:8]],
-         "tuple[str, str, str, str, int, int, union[int, None], union[int, None], str] object expected; got tuple"),
-        ("detect_placeholders", [OCCURRENCE[:6] + ("1", None, "%d")],
-         "tuple[str, str, str, str, int, int, union[int, None], union[int, None], str] object expected; got tuple"),
-        ("detect_placeholders", [list(OCCURRENCE)],
-         "tuple[str, str, str, str, int, int, union[int, None], union[int, None], str] object expected; got list"),
+        ("detect_placeholder_records", [OCCURRENCE], "tuple object expected; got list"),
         ("project_placeholders", ("t", [], [], "p"), "tuple[str, dict, list, str] object expected; got tuple"),
         ("canonicalize_placeholders", None, "tuple[str, str] object expected; got None"),
         ("reform_placeholders", ("t", 1, "s"), "tuple[str, bool, str] object expected; got tuple"),
@@ -130,7 +124,7 @@ def test_data_operations_return_the_engines_unit(engine):
 def test_results_of_the_wrong_shape_are_refused(engine, function, result, message):
     engine(**{function: result})
     call = {
-        "detect_placeholders": lambda: placeholders.detect("x"),
+        "detect_placeholder_records": lambda: placeholders.detect("x"),
         "project_placeholders": lambda: placeholders.project("x"),
         "canonicalize_placeholders": lambda: placeholders.canonicalize("x"),
         "reform_placeholders": lambda: placeholders.reform("a", "b", "c"),
@@ -139,12 +133,6 @@ def test_results_of_the_wrong_shape_are_refused(engine, function, result, messag
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == message
-
-
-def test_unknown_identifiers_fail_the_whole_detect(engine):
-    engine(detect_placeholders=[OCCURRENCE, ("c-printf", "value", "money", "2", 0, 1, None, None, "%")])
-    with pytest.raises(ValueError):
-        placeholders.detect("x")
 
 
 def test_engine_errors_reach_the_caller(monkeypatch):
@@ -216,7 +204,7 @@ def real_engine(name):
     )
 
 
-@real_engine("detect_placeholders")
+@real_engine("detect_placeholder_records")
 def test_real_engine_detects_a_printf_placeholder():
     found = placeholders.detect("Got %d files", [PlaceholderSyntax.C_PRINTF])
     assert [(item.syntax, item.original_text, item.start_byte, item.end_byte) for item in found] == [
@@ -225,7 +213,7 @@ def test_real_engine_detects_a_printf_placeholder():
     assert placeholders.detect("no placeholders here", [PlaceholderSyntax.C_PRINTF]) == ()
 
 
-@real_engine("detect_placeholders")
+@real_engine("detect_placeholder_records")
 def test_real_engine_refuses_bad_options():
     with pytest.raises(ValueError):
         placeholders.detect("x", ["no-such-syntax"])
@@ -244,3 +232,29 @@ def test_real_engine_round_trips_a_unit():
     assert isinstance(projected, Data) and "%s" not in projected.source
     resolved = placeholders.resolve_data(projected)
     assert (resolved.source, resolved.target) == ("Hello %s", "Hallo %s")
+
+
+@real_engine("detect_placeholder_records")
+def test_real_engine_records_hold_what_the_plain_scan_finds():
+    native = importlib.import_module(NATIVE)
+    # Long enough for the engine to share repeated texts among records.
+    text = "é %s {name} %(x)d {} " * 50
+    for syntaxes in (None, ["c-printf", "python-brace"], ["python-percent"]):
+        found = placeholders.detect(text, syntaxes, max_occurrences=1000)
+        plain = native.detect_placeholders(text, syntaxes, max_occurrences=1000)
+        assert [tuple(getattr(record, field.name) for field in dataclasses.fields(record)) for record in found] == plain
+        assert all(type(record) is PlaceholderOccurrence and type(record.syntax) is PlaceholderSyntax
+                   and type(record.role) is PlaceholderRole and type(record.value_type) is PlaceholderValueType
+                   for record in found)
+    first = placeholders.detect("a %s")[0]
+    same = PlaceholderOccurrence(PlaceholderSyntax.C_PRINTF, PlaceholderRole.VALUE, PlaceholderValueType.STRING,
+                                 "@0", 2, 4, None, None, "%s")
+    assert first == same and hash(first) == hash(same) and repr(first) == repr(same)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        first.key = "x"  # type: ignore[misc]
+
+
+@real_engine("detect_placeholder_records")
+def test_quoted_message_format_text_holds_no_placeholder():
+    found = placeholders.detect("'{0}' {1}", [PlaceholderSyntax.ICU_MESSAGE_FORMAT_1])
+    assert [(item.key, item.original_text, item.start_byte) for item in found] == [("1", "{1}", 6)]
