@@ -17,6 +17,7 @@ from typing import IO
 
 from varno.compat import StrEnum
 from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
+from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
 
 _VARNO_MAX_LINE_BYTES = 1048576
 _JSON_PROBE_CHUNK_CHARS = 8192
@@ -407,6 +408,8 @@ class VarnoInputFormat(StrEnum):
 
 
 _UTF8_BOM = b"\xef\xbb\xbf"
+# Bytes the root probe reads when the parser cannot name the root.
+_ROOT_PROBE_BYTES = 65536
 _ASCII_WHITESPACE = b" \t\n\r\x0b\x0c"
 _HTML_ELEMENTS = frozenset({"html", "head", "body", "p", "div"})
 
@@ -460,7 +463,12 @@ def _zip_bytes_format(data: bytes) -> VarnoInputFormat | None:
 
 
 def _xml_bytes_format(data: bytes) -> VarnoInputFormat | None:
-    """The format named by the first known element anywhere in the document."""
+    """The format named by the first known element anywhere in the document.
+
+    Input the parser refuses is judged by its root element alone; input that
+    declares itself XML and names no known root is malformed XML, not text
+    of another format.
+    """
     try:
         for _event, element in iterparse_safe(io.BytesIO(data), ("start",)):
             name = local_name(element.tag).lower()
@@ -470,9 +478,28 @@ def _xml_bytes_format(data: bytes) -> VarnoInputFormat | None:
                 return VarnoInputFormat.XLIFF
             if name in _HTML_ELEMENTS:
                 return VarnoInputFormat.HTML
-    except Exception:
+    except Exception as error:
+        known = _known_root(probe_xml_root(data[:_ROOT_PROBE_BYTES], complete=True))
+        if known is not None:
+            return known
+        if _declares_xml(data):
+            raise ValueError(f"Malformed XML input: {error}") from None
         return None
     return None
+
+
+def _declares_xml(data: bytes) -> bool:
+    head = as_utf8_prefix(data[:_ROOT_PROBE_BYTES])
+    if head.startswith(_UTF8_BOM):
+        head = head[len(_UTF8_BOM) :]
+    return head.lstrip(_ASCII_WHITESPACE).startswith(b"<?xml")
+
+
+def _known_root(name: str) -> VarnoInputFormat | None:
+    try:
+        return _format_from_root(name)
+    except ValueError:
+        return None
 
 
 def _json_bytes_format(data: bytes) -> VarnoInputFormat:
@@ -575,14 +602,24 @@ def _format_from_root(root_name: str) -> VarnoInputFormat:
 
 
 def _root_format(path: Path) -> VarnoInputFormat | None:
-    """The format named by the XML root element, or None."""
+    """The format named by the XML root element, or None.
+
+    The parser names the root; where it stops before the root's start event
+    (nesting past its depth limit in the first chunk, a bad reference), the
+    byte probe of the file's first bytes names it instead.
+    """
     try:
         with path.open("rb") as stream:
             for _event, element in iterparse_safe(stream, ("start",)):
-                return _format_from_root(local_name(element.tag))
+                return _known_root(local_name(element.tag))
     except Exception:
+        pass
+    try:
+        with path.open("rb") as stream:
+            prefix = stream.read(_ROOT_PROBE_BYTES)
+    except OSError:
         return None
-    return None
+    return _known_root(probe_xml_root(prefix, complete=True))
 
 
 def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:

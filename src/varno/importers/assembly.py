@@ -58,21 +58,32 @@ class _CountingItems:
             yield pair
 
 
+# Items counted before the bar is advanced: advancing it once per item
+# would cost more than reading many a unit.
+_BAR_STEP = 256
+
+
 def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xliff: bool = True) -> dict[str, Data]:
     iterator = iter(items)
-    bar: Any = progress_bar(iterator, desc) if progress else None
+    bar: Any = progress_bar(None, desc) if progress else None
     try:
-        return _collect(bar if bar is not None else iterator, merge_xliff)
+        return _collect(iterator, merge_xliff, bar)
     finally:
         if bar is not None:
             bar.close()
         _close_iterator(iterator)
 
 
-def _collect(source: Iterable[Any], merge_xliff: bool) -> dict[str, Data]:
+def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Data]:
     collected: dict[str, Data] = {}
     identities: dict[MergeIdentity, list[str]] = {}
+    pending = 0
     for item in source:
+        if bar is not None:
+            pending += 1
+            if pending == _BAR_STEP:
+                bar.update(pending)
+                pending = 0
         unit_id, data = _checked_item(item)
         if merge_xliff:
             identity = _xliff_merge_identity(data)
@@ -86,6 +97,8 @@ def _collect(source: Iterable[Any], merge_xliff: bool) -> dict[str, Data]:
             collected[unit_id] = data
         else:
             _merge_data(stored, data)
+    if bar is not None and pending:
+        bar.update(pending)
     return collected
 
 

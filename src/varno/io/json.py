@@ -40,7 +40,16 @@ JsonObject = Mapping[str, Any]
 def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
     """Load a whole JSON document from a UTF-8 file."""
     text = Path(filepath).read_text(encoding="utf-8")
-    return _parse_base(_as_object(json.loads(text)))
+    return _parse_base(_as_object(_loads(text)))
+
+
+def _loads(text: str) -> Any:
+    # The standard decoder recurses once per nesting level; a hostile
+    # document nested deeper than the interpreter's stack is malformed input.
+    try:
+        return json.loads(text)
+    except RecursionError:
+        raise ValueError("JSON document nests too deeply") from None
 
 
 def load_varno_json_bytes(data: bytes) -> BaseStructure:
@@ -48,7 +57,7 @@ def load_varno_json_bytes(data: bytes) -> BaseStructure:
     if type(data) is not bytes:
         raise TypeError(f"data must be bytes, not {type(data).__name__}")
     text = data.decode("utf-8-sig")
-    return _parse_base(_as_object(json.loads(text)))
+    return _parse_base(_as_object(_loads(text)))
 
 
 def _type_name(value: object) -> str:

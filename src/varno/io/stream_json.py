@@ -289,25 +289,35 @@ async def _write_stream(
     selected = _normalize_context(context)
     input_format = await _detect_format(input_path)
     with atomic_output_path(output_path, "w", encoding="utf-8", newline="\n") as stream:
-        units: Any = None
+        units = _stream_units(
+            input_path,
+            input_format,
+            selected,
+            source_language,
+            target_language,
+            include_tags,
+            tag_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        )
+        # The units are closed outside the handler: the compiled build keeps
+        # an exception caught around an await in a `finally` block pending on
+        # the thread, and every later call would raise it again.
+        failure: BaseException | None = None
         try:
-            units = _stream_units(
-                input_path,
-                input_format,
-                selected,
-                source_language,
-                target_language,
-                include_tags,
-                tag_syntax,
-                unsupported_tags,
-                runtime_placeholders,
-                inline_placeholders,
-                placeholder_syntaxes,
-            )
             await _write_units(stream, units, selected)
-        finally:
-            if units is not None:
-                await _close_units(units)
+        except BaseException as error:
+            failure = error
+        try:
+            await _close_units(units)
+        except BaseException as close_error:
+            if failure is not None and close_error.__context__ is None:
+                close_error.__context__ = failure
+            raise
+        if failure is not None:
+            raise failure
     return output_path
 
 

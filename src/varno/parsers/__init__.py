@@ -29,21 +29,8 @@ _EXPORTS: dict[str, str] = {
     "XlsxExtractor": "varno.parsers.xlsx.extraction",
 }
 
-__all__ = [
-    "CsvExtractor",
-    "ExtractorNamespace",
-    "HtmlExtractor",
-    "IdmlExtractor",
-    "JsonI18nExtractor",
-    "VarnoExtractor",
-    "PoExtractor",
-    "TmxExtractor",
-    "TmxParallelOptions",
-    "TmxParseMode",
-    "XliffExtractor",
-    "XlsxExtractor",
-    "extractors",
-]
+# Names a star import offers beside the extractor classes.
+_ALWAYS_PUBLIC = ("ExtractorNamespace", "extractors")
 
 
 def _resolve(name: str) -> Any:
@@ -85,7 +72,25 @@ def _extractors() -> ExtractorNamespace:
     return _REGISTRY[0]
 
 
+def _available_names() -> list[str]:
+    """The public names whose modules are present, for `__all__`.
+
+    A star import takes whatever exists, so one reader that is not installed
+    does not break the import of all the others.
+    """
+    names = list(_ALWAYS_PUBLIC)
+    for name, module in _EXPORTS.items():
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            continue
+        names.append(name)
+    return sorted(names)
+
+
 def __getattr__(name: str) -> Any:
+    if name == "__all__":
+        return _available_names()
     if name == "extractors":
         return _extractors()
     if name in _EXPORTS:
@@ -94,4 +99,4 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(__all__))
+    return sorted(set(globals()) | set(_available_names()))

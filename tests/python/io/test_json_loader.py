@@ -322,3 +322,15 @@ def test_file_and_bytes_loaders(workdir):
     for wrong in (bytearray(b"{}"), memoryview(b"{}"), "{}"):
         with pytest.raises(TypeError):
             load_varno_json_bytes(wrong)
+
+
+def test_deep_nesting_is_malformed_input(tmp_path):
+    from varno.io.json import load_varno_json, load_varno_json_bytes
+
+    deep = "[" * 100_000 + "]" * 100_000
+    data = ('{"source_locale": "en", "data": {"u": {"source": "x", "extensions": {"k": ' + deep + "}}}}").encode()
+    path = tmp_path / "deep.json"
+    path.write_bytes(data)
+    for load in (lambda: load_varno_json(path), lambda: load_varno_json_bytes(data)):
+        with pytest.raises(ValueError, match="^JSON document nests too deeply$"):
+            load()

@@ -111,3 +111,13 @@ def test_the_real_registry_names_the_real_classes():
     with pytest.raises(dataclasses.FrozenInstanceError):
         registry.po = str
     assert registry.po is PoExtractor
+
+
+def test_a_star_import_takes_what_exists(monkeypatch, fake_classes):
+    monkeypatch.setitem(sys.modules, "varno.parsers.tmx.parallel", None)
+    namespace = {}
+    exec("from varno.parsers import *", namespace)
+    assert "TmxParallelOptions" not in namespace
+    assert namespace["TmxExtractor"] is fake_classes["TmxExtractor"]
+    with pytest.raises(ImportError, match="varno.parsers.tmx.parallel"):
+        varno.parsers.TmxParallelOptions
