@@ -39,9 +39,10 @@ from typing import Any, Final, Protocol, TypeAlias
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData
-from varno.data.targets import StreamingTargetSplit, _clone_for_target
+from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
+from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.parsers.html.extraction import _BLOCK_TAGS, _WHITESPACE, HtmlExtractor, _is_inline_tag
@@ -275,27 +276,6 @@ def _checked_item(item: object) -> ExtractItem:
     raise _type_error(_ITEM_TYPE, item)
 
 
-def _for_locale(unit: Data, locale: str | None) -> Data:
-    """The unit with the translation of `locale` in its single-target fields.
-
-    A document with a selected locale may still carry every locale in the
-    units' target maps; the selected one is what is written. Without a
-    locale, a unit's only map entry is its translation.
-    """
-    targets = unit.targets
-    if not targets:
-        return unit
-    chosen: TargetData | None = None
-    if locale is not None:
-        chosen = targets.get(locale)
-    elif len(targets) == 1:
-        for only in targets.values():
-            chosen = only
-    if chosen is None:
-        return unit
-    return _clone_for_target(unit, chosen, keep_legacy=False)
-
-
 def _selected_items(document: Structure) -> Iterator[ExtractItem]:
     """The document's units, checked, each with its selected translation."""
     locale = document.target_locale
@@ -303,7 +283,7 @@ def _selected_items(document: Structure) -> Iterator[ExtractItem]:
     try:
         for item in items:
             unit_id, unit = _checked_item(item)
-            yield unit_id, _for_locale(unit, locale)
+            yield unit_id, unit_for_locale(unit, locale)
     finally:
         _close_iterator(items)
 
