@@ -258,7 +258,8 @@ def _check_structure(document: object) -> Structure:
 def _iter_items(document: Structure) -> Iterable[object]:
     if isinstance(document, BaseStructure):
         return document.data.items()
-    return document.items
+    items: Iterable[object] = document.items
+    return items
 
 
 def _close_iterator(items: object) -> None:
@@ -848,8 +849,12 @@ class _StreamingHtmlSerializer:
             _normalize_html_encoding(values)
         translated_kind: int | None = None
         replacement = ""
-        if mapping is not None and mapping[1] is not None:
-            kind, target, rendered = mapping
+        if mapping is not None:
+            kind, mapped_target, rendered = mapping
+        else:
+            kind, mapped_target, rendered = -1, None, None
+        if mapped_target is not None:
+            target = mapped_target
             if kind == _KIND_META:
                 values["content"] = target
             elif kind == _KIND_IMAGE:

@@ -31,7 +31,7 @@ import zipfile
 from collections.abc import Coroutine, Generator, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Final, Protocol, TypeAlias
+from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
@@ -462,7 +462,8 @@ def _close_iterator(items: object) -> None:
 def _iter_items(document: Structure) -> Iterable[object]:
     if isinstance(document, BaseStructure):
         return document.data.items()
-    return document.items
+    items: Iterable[object] = document.items
+    return items
 
 
 def _checked_item(item: object) -> ExtractItem:
@@ -706,7 +707,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
     paragraph_index = 0
     root_text_written = False
     root_closed = False
-    output: IO[bytes] = _WriterStream(target)
+    output = _WriterStream(target)
     with _etree.xmlfile(output, encoding="UTF-8") as document:
         document.write_declaration(version="1.0")
         with document.element(root.tag, attributes, nsmap=namespaces):
