@@ -819,14 +819,15 @@ def _range_style(csr: Any) -> str | None:
     return _style_key(style if isinstance(style, str) else "")
 
 
-def _content_slots(csr: Any) -> list[list[Any]]:
-    """The range's `Content` elements grouped by the `Br` line breaks between them."""
+def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
+    """The `Content` elements of the ranges, grouped by the `Br` line breaks between them."""
     slots: list[list[Any]] = [[]]
-    for node in _run_text_nodes(csr):
-        if _element_local_name(node) == "Br":
-            slots.append([])
-        else:
-            slots[-1].append(node)
+    for csr in char_ranges:
+        for node in _run_text_nodes(csr):
+            if _element_local_name(node) == "Br":
+                slots.append([])
+            else:
+                slots[-1].append(node)
     return [slot for slot in slots if slot]
 
 
@@ -841,14 +842,8 @@ def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
 
 
 def _distribute_text(char_ranges: list[Any], text: str) -> None:
-    """The whole text to the first range that can hold text; the others emptied."""
-    placed = False
-    for csr in char_ranges:
-        if not placed and _content_slots(csr):
-            _set_content_text(csr, text)
-            placed = True
-        else:
-            _set_content_text(csr, "")
+    """The whole text over the paragraph's lines; ranges without `Content` are passed over."""
+    _write_lines(_content_slots(char_ranges), text)
 
 
 def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> None:
@@ -859,7 +854,7 @@ def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> N
     without a free range of its style joins the range written before it.
     """
     styles = [_range_style(csr) for csr in char_ranges]
-    holds_text = [bool(_content_slots(csr)) for csr in char_ranges]
+    holds_text = [bool(_content_slots([csr])) for csr in char_ranges]
     assigned: dict[int, list[str]] = {}
     position = 0
     last: int | None = None
@@ -896,13 +891,16 @@ def _first_holding(holds_text: list[bool]) -> int | None:
 
 
 def _set_content_text(csr: Any, text: str) -> None:
-    """Write `text` into the range: one line per stretch between line breaks.
+    _write_lines(_content_slots([csr]), text)
 
-    The range's `Br` elements stay where they are; the line feeds of the
-    text (the reader's form of a `Br`) fill the stretches in turn, and what
-    does not fit goes to the last one.
+
+def _write_lines(slots: list[list[Any]], text: str) -> None:
+    """Write `text` one line per stretch of `Content` between line breaks.
+
+    The `Br` elements stay where they are; the line feeds of the text (the
+    reader's form of a `Br`) fill the stretches in turn, what does not fit
+    goes to the last one, and every further `Content` of a stretch empties.
     """
-    slots = _content_slots(csr)
     if not slots:
         return
     lines = text.split("\n")

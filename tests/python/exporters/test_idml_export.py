@@ -212,14 +212,27 @@ def test_styled_runs_are_matched_one_to_one(package, tmp_path, runs, pieces, con
     assert found == contents
 
 
-def test_plain_translation_skips_a_first_run_without_content(package, tmp_path):
-    source = package({"Stories/Story_u1.xml": story(para(run(inner="<Br/>"), run("Second"), run(" third")))})
+@pytest.mark.parametrize(
+    ("runs", "target", "contents"),
+    [
+        # A first run without Content does not swallow the text.
+        ([run(inner="<Br/>"), run("Second"), run(" third")], "Zweite dritte", ["Zweite dritte", ""]),
+        # Lines fill the stretches between line breaks, across runs.
+        ([run("One", inner="<Br/>"), run("Two")], "Eins\nZwei", ["Eins", "Zwei"]),
+        ([run("One", inner="<Br/>"), run("Two")], "Eins Zwei", ["Eins Zwei", ""]),
+        ([run("One</Content><Br/><Content>Two")], "A\nB\nC", ["A", "B\nC"]),
+    ],
+)
+def test_plain_translation_over_runs_and_line_breaks(package, tmp_path, runs, target, contents):
+    source = package({"Stories/Story_u1.xml": story(para(*runs))})
     units = read(source)
     (unit,) = units.values()
-    unit.target = "Zweite dritte"
+    unit.target = target
     export_idml(document(units), tmp_path / "out.idml", source)
+    (paragraph,) = paragraph_xml(tmp_path / "out.idml")
+    assert [node.text or "" for node in etree.fromstring(paragraph).iter("Content")] == contents
     (back,) = read(tmp_path / "out.idml").values()
-    assert back.source == "Zweite dritte"
+    assert back.source == target
 
 
 def test_stale_target_parts_give_way_to_the_target_text(package, tmp_path):
