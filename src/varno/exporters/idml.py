@@ -105,6 +105,7 @@ _SPOOL_PUT: Final = (
     "VALUES (?, ?, ?, ?, ?, ?)"
 )
 _SPOOL_HAS_STORY: Final = "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1"
+_SPOOL_STORIES: Final = "SELECT DISTINCT story FROM replacements ORDER BY story"
 _SPOOL_STORY: Final = (
     "SELECT paragraph_index, target_text, range_texts FROM replacements "
     "WHERE locale = ? AND story = ? ORDER BY paragraph_index"
@@ -199,6 +200,7 @@ def _export_idml(
                 for locale, path in outputs:
                     raise_if_cancelled(cancellation)
                     _write_package(source, infos, path, store, locale, cancellation)
+                _report_missing_stories(store, infos, source_path)
             finally:
                 store.close()
 
@@ -411,6 +413,10 @@ class _ReplacementStore:
                 yield _ReplacementPlan(int(row[0]), target, _decode_range_texts(row[2]))
         finally:
             cursor.close()
+
+    def stories(self) -> list[str]:
+        """Every story that holds a plan, in name order."""
+        return [str(row[0]) for row in self._connection.execute(_SPOOL_STORIES)]
 
     def close(self) -> None:
         self._connection.close()
@@ -628,6 +634,18 @@ def _write_package(
                     _rewrite_story_member(source, target, info, store, locale, cancellation)
                 else:
                     _copy_member(source, target, info, cancellation)
+
+
+def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
+    """Warn about translations of stories that the source package does not hold."""
+    present = {info.filename for info in infos if _is_story(info.filename)}
+    missing = [story for story in store.stories() if story not in present]
+    if missing:
+        logger.warning(
+            "IDML export: %s holds no story %s; its translations were not written",
+            str(source_path),
+            ", ".join(missing[:5]) + (", ..." if len(missing) > 5 else ""),
+        )
 
 
 def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:

@@ -302,6 +302,9 @@ def test_unplaced_translations_are_reported(package, tmp_path, warnings_seen):
     export_idml(document(units), tmp_path / "out.idml", source)
     assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["Hallo"]
     assert any("1 translated paragraph" in message and "Story_u1.xml" in message for message in warnings_seen)
+    units["Story_u9:p0"] = Data(source="x", target="y", extensions={"story": "Stories/Story_u9.xml"})
+    export_idml(document(units), tmp_path / "out.idml", source)
+    assert any("holds no story Stories/Story_u9.xml" in message for message in warnings_seen)
 
 
 @pytest.mark.parametrize(
