@@ -53,7 +53,9 @@ STORY = story(
     para(run("Note", inner="<Footnote>" + para(run("foot text")) + "</Footnote>")),
     para(run(inner="<Br/>"), run("second range")),
     para(run("Line one</Content><Br/><Content>Line two")),
+    para(run("Anchor ", inner='<TextFrame Self="tf1" ParentStory="u3"><Properties><PathGeometry/></Properties></TextFrame>'), run("here")),
 )
+ANCHORED = story(para(run("Framed text")), para(run("More framed")))
 
 
 @pytest.fixture
@@ -119,7 +121,7 @@ def warnings_seen():
 
 def test_translated_package_reads_back_and_copies_every_other_member(package, tmp_path):
     untouched = story(para(run("untouched")))
-    source = package({"Stories/Story_u1.xml": STORY, "Stories/Story_u2.xml": untouched})
+    source = package({"Stories/Story_u1.xml": STORY, "Stories/Story_u2.xml": untouched, "Stories/Story_u3.xml": ANCHORED})
     units = read(source)
     for key in [key for key in units if key.startswith("Story_u2")]:
         del units[key]
@@ -141,11 +143,11 @@ def test_translated_package_reads_back_and_copies_every_other_member(package, tm
                 before.compress_type,
                 before.external_attr,
             )
-            if before.filename != "Stories/Story_u1.xml":
+            if before.filename not in ("Stories/Story_u1.xml", "Stories/Story_u3.xml"):
                 assert written.read(after) == original.read(before)
         assert written.testzip() is None
     paragraphs = paragraph_xml(output)
-    assert "<Content>LINE ONE</Content><Br/><Content>LINE TWO</Content>" in paragraphs[-1]
+    assert "<Content>LINE ONE</Content><Br/><Content>LINE TWO</Content>" in paragraphs[-2]
     assert "<Content>HELLO WORLD</Content><Br/>" in paragraphs[0]
 
 
@@ -164,6 +166,7 @@ def test_nested_paragraphs_keep_their_own_text(package, tmp_path):
         "Note",
         "second range",
         "Line one\nLine two",
+        "Anchor here",
     ]
     units = {ids["Holds after"]: units[ids["Holds after"]]}
     units[ids["Holds after"]].target = "Hält danach"
