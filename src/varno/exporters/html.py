@@ -25,12 +25,13 @@ selected becomes one file per locale, `index.<locale>.html`.
 from __future__ import annotations
 
 import importlib
+import json
 import os
 import re
 import sqlite3
 import tempfile
 import threading
-from collections.abc import Coroutine, Iterable, Iterator
+from collections.abc import Callable, Coroutine, Iterable, Iterator
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
 from pathlib import Path
@@ -40,6 +41,7 @@ from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
+from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.selection import unit_for_locale
@@ -102,13 +104,15 @@ _SPOOL_SETTINGS: Final = (
 )
 _SPOOL_SCHEMA: Final = (
     "CREATE TABLE replacements (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, rendered TEXT, "
-    "is_markup INTEGER NOT NULL) WITHOUT ROWID",
+    "is_markup INTEGER NOT NULL, image_alts TEXT) WITHOUT ROWID",
     "CREATE TABLE mappings (ordinal INTEGER PRIMARY KEY, unit_id TEXT NOT NULL, kind INTEGER NOT NULL, "
     "tag TEXT NOT NULL)",
     "CREATE TABLE pending (ordinal INTEGER PRIMARY KEY, prefix TEXT NOT NULL, kind INTEGER NOT NULL, "
     "tag TEXT NOT NULL, owner INTEGER, head_category INTEGER)",
     "CREATE INDEX pending_owner ON pending(owner, ordinal)",
     "CREATE INDEX pending_head ON pending(head_category, ordinal)",
+    "CREATE TABLE image_blocks (ordinal INTEGER PRIMARY KEY, block INTEGER NOT NULL)",
+    "CREATE INDEX image_blocks_block ON image_blocks(block, ordinal)",
 )
 _INSERT_MAPPING: Final = "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES (?, ?, ?, ?)"
 _INSERT_PENDING: Final = (
@@ -124,15 +128,26 @@ _SELECT_HEAD: Final = (
 _DELETE_HEAD: Final = "DELETE FROM pending WHERE head_category IS NOT NULL"
 _DELETE_REPLACEMENT: Final = "DELETE FROM replacements WHERE unit_id = ?"
 _UPSERT_REPLACEMENT: Final = (
-    "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
+    "INSERT INTO replacements (unit_id, target, rendered, is_markup, image_alts) VALUES (?, ?, ?, ?, ?) "
     "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
-    "is_markup=excluded.is_markup"
+    "is_markup=excluded.is_markup, image_alts=excluded.image_alts"
 )
 _SELECT_ROWS: Final = (
     "SELECT mappings.ordinal, mappings.kind, mappings.tag, replacements.target, replacements.rendered, "
-    "replacements.is_markup FROM mappings LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id "
+    "replacements.is_markup, replacements.image_alts FROM mappings LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id "
     "ORDER BY mappings.ordinal"
 )
+_INSERT_IMAGE_BLOCK: Final = "INSERT INTO image_blocks (ordinal, block) VALUES (?, ?)"
+_SELECT_BLOCK_IMAGES: Final = (
+    "SELECT replacements.target FROM image_blocks LEFT JOIN mappings ON mappings.ordinal = image_blocks.ordinal "
+    "LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id WHERE image_blocks.block = ? "
+    "ORDER BY image_blocks.ordinal"
+)
+# Stands for the alt text of the n-th image of a rendered block translation
+# until the image's own translation is known; private-use characters cannot
+# occur in the reader's attribute values by accident and survive escaping.
+_ALT_MARK_OPEN: Final = "\ue000"
+_ALT_MARK_CLOSE: Final = "\ue001"
 _SELECT_UNMATCHED: Final = (
     "SELECT unit_id FROM replacements WHERE unit_id NOT IN (SELECT unit_id FROM mappings) ORDER BY unit_id LIMIT 6"
 )
@@ -335,6 +350,47 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
     return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
 
 
+def _alt_mark(index: int) -> str:
+    return _ALT_MARK_OPEN + str(index) + _ALT_MARK_CLOSE
+
+
+def _marked_image_alts(
+    source_tag_map: dict[str, TieData], target_tag_map: dict[str, TieData]
+) -> tuple[dict[str, TieData], list[str | None]]:
+    """The target tag map with each image's alt text replaced by a mark.
+
+    Images are numbered in source order, the order of the block's image
+    elements; the list holds their alt texts as read (None without one).
+    """
+    images = sorted(
+        (entry for entry in source_tag_map.values() if entry.type is TieType.IMG), key=lambda entry: entry.position
+    )
+    if not images:
+        return target_tag_map, []
+    marked = dict(target_tag_map)
+    originals: list[str | None] = []
+    for index, image in enumerate(images):
+        alt = image.attributes.get("alt")
+        originals.append(alt)
+        entry = marked.get(image.id)
+        if alt is None or entry is None or entry.type is not TieType.IMG:
+            continue
+        attributes = dict(entry.attributes)
+        attributes["alt"] = _alt_mark(index)
+        marked[image.id] = TieData(
+            id=entry.id,
+            type=entry.type,
+            attributes=attributes,
+            attribute_data=entry.attribute_data,
+            position=entry.position,
+            order=entry.order,
+            pair_id=entry.pair_id,
+            original_name=entry.original_name,
+            original_text=entry.original_text,
+        )
+    return marked, originals
+
+
 def _has_codes(parts: Iterable[object]) -> bool:
     for part in parts:
         if isinstance(part, CodePart):
@@ -516,9 +572,13 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             return
         tags = unit.tags
         rendered: str | None = None
+        image_alts: str | None = None
         if tags is not None and tags.source_parts:
-            rendered = _rebuild_inline(unit, True)
-            segment = segment_from_legacy(target, tags.target_parts, tags.target_tag_map, syntax=TagSyntax.HTML)
+            tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
+            segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=TagSyntax.HTML)
+            rendered = render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+            if originals:
+                image_alts = json.dumps(originals, ensure_ascii=False)
             if _has_codes(tags.source_parts) and not segment.codes:
                 # A plain translation cannot say where the element's links,
                 # line breaks and images go; they are left out, and said so.
@@ -527,7 +587,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                     "of its source element (links, line breaks, images) are not written",
                     unit_id,
                 )
-        self._connection.execute(_UPSERT_REPLACEMENT, (unit_id, target, rendered, 0 if rendered is None else 1))
+        self._connection.execute(
+            _UPSERT_REPLACEMENT, (unit_id, target, rendered, 0 if rendered is None else 1, image_alts)
+        )
 
     def write_document(self, source: Path, destination: _TextWriter, *, target_locale: str | None) -> None:
         cursor = self._connection.execute(_SELECT_ROWS)
@@ -535,6 +597,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             serializer = _StreamingHtmlSerializer(
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
+            serializer.image_targets = self.block_image_targets
             parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=False)
             with open(source, "rb") as stream:
                 first = True
@@ -566,6 +629,13 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             str(source),
             ", ".join(shown[:5]) + (", ..." if count > 5 else ""),
         )
+
+    def record_image(self, ordinal: int, block: int) -> None:
+        self._connection.execute(_INSERT_IMAGE_BLOCK, (ordinal, block))
+
+    def block_image_targets(self, block: int) -> list[str | None]:
+        """The alt translations of the images inside a block, in document order."""
+        return [_optional_text(row[0]) for row in self._connection.execute(_SELECT_BLOCK_IMAGES, (block,))]
 
     def record_pending(
         self, ordinal: int, prefix: str, kind: int, tag: str, *, owner: int | None = None, head_category: int | None = None
@@ -687,6 +757,8 @@ class _HtmlSourceIndexer:
             item = extractor._extract_image(element)
             if item is not None:
                 self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
+            if self._open_blocks and not self._in_head:
+                self._spool.record_image(ordinal, self._open_blocks[-1][1])
         if tag == "head":
             self._in_head = False
             if not self._head_emitted:
@@ -790,7 +862,7 @@ class _StreamingHtmlSerializer:
     _mappings: Iterator[Any]
     _cancellation: Any
     _target_locale: str | None
-    _next_mapping: tuple[int, int, str, str | None, str | None] | None
+    _next_mapping: tuple[int, int, str, str | None, str | None, str | None] | None
     _ordinal: int
     _frames: list[_OutputFrame]
     _doctype_written: bool
@@ -798,6 +870,7 @@ class _StreamingHtmlSerializer:
     _declaration_pending: bool
     _held_whitespace: str
     doctype_gap: str
+    image_targets: Callable[[int], list[str | None]] | None
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self._destination = destination
@@ -812,6 +885,7 @@ class _StreamingHtmlSerializer:
         self._declaration_pending = False
         self._held_whitespace = ""
         self.doctype_gap = ""
+        self.image_targets = None
 
     def start(self, tag: object, attributes: object) -> None:
         raise_if_cancelled(self._cancellation)
@@ -850,9 +924,9 @@ class _StreamingHtmlSerializer:
         translated_kind: int | None = None
         replacement = ""
         if mapping is not None:
-            kind, mapped_target, rendered = mapping
+            kind, mapped_target, rendered, image_alts = mapping
         else:
-            kind, mapped_target, rendered = -1, None, None
+            kind, mapped_target, rendered, image_alts = -1, None, None, None
         if mapped_target is not None:
             target = mapped_target
             if kind == _KIND_META:
@@ -862,6 +936,8 @@ class _StreamingHtmlSerializer:
             elif kind in _BLOCK_KINDS:
                 translated_kind = kind
                 replacement = rendered if rendered is not None else _escape(target)
+                if image_alts is not None:
+                    replacement = self._fill_image_alts(replacement, image_alts)
         if name == "body" and not self._encoding_declared:
             self._write('<head><meta charset="utf-8"></head>')
             self._encoding_declared = True
@@ -959,21 +1035,50 @@ class _StreamingHtmlSerializer:
         frame = self._frames[-1] if self._frames else None
         return frame is not None and (frame.suppressed or frame.translated_kind is not None)
 
-    def _mapping_for(self, ordinal: int, tag: str) -> tuple[int, str | None, str | None] | None:
+    def _mapping_for(self, ordinal: int, tag: str) -> tuple[int, str | None, str | None, str | None] | None:
         row = self._next_mapping
         if row is None or ordinal < row[0]:
             return None
         if row[0] < ordinal or row[2] != tag:
             raise RuntimeError(_PASSES_DIFFER)
         self._next_mapping = self._read_mapping()
-        return row[1], row[3], row[4]
+        return row[1], row[3], row[4], row[5]
 
-    def _read_mapping(self) -> tuple[int, int, str, str | None, str | None] | None:
+    def _read_mapping(self) -> tuple[int, int, str, str | None, str | None, str | None] | None:
         row: Any = next(self._mappings, None)
         if row is None:
             return None
-        ordinal, kind, tag, target, rendered, _is_markup = row
-        return int(ordinal), int(kind), str(tag), _optional_text(target), _optional_text(rendered)
+        ordinal, kind, tag, target, rendered, _is_markup, image_alts = row
+        return (
+            int(ordinal),
+            int(kind),
+            str(tag),
+            _optional_text(target),
+            _optional_text(rendered),
+            _optional_text(image_alts),
+        )
+
+    def _fill_image_alts(self, rendered: str, image_alts: str) -> str:
+        """Put the images' own alt translations into a block's rendered translation.
+
+        The block's images pair with its image codes by order; when the
+        counts differ, every image keeps the alt text it was read with.
+        """
+        decoded: object = json.loads(image_alts)
+        if not isinstance(decoded, list):
+            raise _type_error("list", decoded)
+        lookup = self.image_targets
+        targets = lookup(self._ordinal) if lookup is not None else []
+        for index, original in enumerate(decoded):
+            if original is None:
+                continue
+            value = str(original)
+            if len(targets) == len(decoded):
+                translated = targets[index]
+                if translated is not None:
+                    value = translated
+            rendered = rendered.replace(_alt_mark(index), _escape(value))
+        return rendered
 
     def _absorb_text(self, frame: _OutputFrame, text: str) -> None:
         if not frame.started:

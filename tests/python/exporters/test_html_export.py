@@ -143,6 +143,18 @@ def test_links_and_line_breaks_of_a_translated_paragraph_are_kept(page, tmp_path
     assert '<p>Geh <a href="x.html">hier</a><br>jetzt</p>' in output.read_text()
 
 
+def test_images_inside_a_translated_paragraph_get_their_own_alt_translations(page, tmp_path):
+    source = page('<p>See <img src="a.png" alt="Cat"> and <img src="b.png"> or <img src="c.png" alt="Dog"></p>')
+    units = upper_cased(read(source))
+    units["html:img.alt:2"].target = None
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    assert '<p>SEE <img src="a.png" alt="CAT"> AND <img src="b.png"> OR<img src="c.png" alt="Dog"></p>' in (
+        output.read_text()
+    )
+    assert [unit.source for unit in read(output).values()] == ["SEE  AND  OR", "CAT", "Dog"]
+
+
 def test_plain_translation_of_a_marked_up_paragraph_is_reported(page, tmp_path, warnings_seen):
     source = page('<p>Go <a href="x.html">here</a></p><p>Plain</p>')
     units = upper_cased(read(source), with_parts=False)
