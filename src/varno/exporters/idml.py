@@ -859,6 +859,32 @@ def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
         _replace_with_tagged_texts(char_ranges, plan.range_texts)
 
 
+def _replace_paragraph_text(psr: Any, unit: Data) -> None:
+    """Apply a unit's translation to one paragraph, as a plan of it would be."""
+    _apply_plan(psr, _replacement_plan(0, unit))
+
+
+def _story_name_from_units(units: dict[str, Data]) -> str:
+    for unit_id in units:
+        return unit_id.split(":", 1)[0]
+    return ""
+
+
+def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholders: bool) -> None:
+    """Apply units to a story tree held in memory, numbering paragraphs as the reader does."""
+    story = _story_name_from_units(units)
+    extractor = IdmlExtractor("")
+    number = 0
+    for paragraph in list(_paragraphs_in_end_order(root)):
+        if extractor._extract_paragraph(paragraph, "", "", 0) is None:
+            continue
+        unit = units.get(story + ":p" + str(number))
+        number += 1
+        if unit is None or not unit.target:
+            continue
+        _replace_paragraph_text(paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders))
+
+
 def _distribute_text(char_ranges: list[Any], text: str) -> None:
     """The whole text over the paragraph's lines; ranges without `Content` are passed over."""
     _write_lines(_content_slots(char_ranges), text)

@@ -398,3 +398,17 @@ def test_plan_cursor_moves_forward_only():
     cursor = exporter._PlanCursor(iter(plans))
     taken = [cursor.take(number) for number in (1, 2, 3, 5, 10, 9)]
     assert [plan.target_text if plan else None for plan in taken] == [None, "2", None, "5", None, None]
+
+
+def test_whole_tree_variant_numbers_paragraphs_like_the_export():
+    root = etree.fromstring(
+        "<Story>" + para(run("Holds "), run(inner="<Table><Cell>" + para(run("cell")) + "</Cell></Table>")) + para()
+        + para(run("last")) + "</Story>"
+    )
+    units = {
+        "Story_u1:p0": Data(source="cell", target="Zelle"),
+        "Story_u1:p1": Data(source="Holds", target="Hält"),
+        "Story_u1:p2": Data(source="last", target="letzte"),
+    }
+    exporter._apply_translations(root, units, resolve_placeholders=True)
+    assert [node.text for node in root.iter("Content")] == ["Hält", "Zelle", "letzte"]
