@@ -146,6 +146,12 @@ _SELECT_BLOCK_IMAGES: Final = (
 # Stands for the alt text of the n-th image of a rendered block translation
 # until the image's own translation is known; private-use characters cannot
 # occur in the reader's attribute values by accident and survive escaping.
+_KEPT_NAMES: Final[dict[TieType, tuple[str, TieType]]] = {
+    TieType.B_OPEN: ("b", TieType.CUSTOM_OPEN),
+    TieType.B_CLOSE: ("b", TieType.CUSTOM_CLOSE),
+    TieType.I_OPEN: ("i", TieType.CUSTOM_OPEN),
+    TieType.I_CLOSE: ("i", TieType.CUSTOM_CLOSE),
+}
 _ALT_MARK_OPEN: Final = "\ue000"
 _ALT_MARK_CLOSE: Final = "\ue001"
 _SELECT_UNMATCHED: Final = (
@@ -362,12 +368,12 @@ def _marked_image_alts(
     Images are numbered in source order, the order of the block's image
     elements; the list holds their alt texts as read (None without one).
     """
+    marked = _named_as_read(target_tag_map)
     images = sorted(
         (entry for entry in source_tag_map.values() if entry.type is TieType.IMG), key=lambda entry: entry.position
     )
     if not images:
-        return target_tag_map, []
-    marked = dict(target_tag_map)
+        return marked, []
     originals: list[str | None] = []
     for index, image in enumerate(images):
         alt = image.attributes.get("alt")
@@ -377,18 +383,38 @@ def _marked_image_alts(
             continue
         attributes = dict(entry.attributes)
         attributes["alt"] = _alt_mark(index)
-        marked[image.id] = TieData(
-            id=entry.id,
-            type=entry.type,
-            attributes=attributes,
-            attribute_data=entry.attribute_data,
-            position=entry.position,
-            order=entry.order,
-            pair_id=entry.pair_id,
-            original_name=entry.original_name,
-            original_text=entry.original_text,
-        )
+        marked[image.id] = _retagged(entry, entry.type, attributes, entry.original_name)
     return marked, originals
+
+
+def _named_as_read(tag_map: dict[str, TieData]) -> dict[str, TieData]:
+    """The tag map with `b` and `i` codes kept under their own element names.
+
+    The shared renderer writes the strong and emphasis kinds as `strong` and
+    `em`; a copy of a source file keeps the element the source used.
+    """
+    named: dict[str, TieData] = {}
+    for key, entry in tag_map.items():
+        kept = _KEPT_NAMES.get(entry.type)
+        if kept is None:
+            named[key] = entry
+        else:
+            named[key] = _retagged(entry, kept[1], dict(entry.attributes), kept[0])
+    return named
+
+
+def _retagged(entry: TieData, kind: TieType, attributes: dict[str, str], name: str | None) -> TieData:
+    return TieData(
+        id=entry.id,
+        type=kind,
+        attributes=attributes,
+        attribute_data=entry.attribute_data,
+        position=entry.position,
+        order=entry.order,
+        pair_id=entry.pair_id,
+        original_name=name,
+        original_text=entry.original_text,
+    )
 
 
 def _has_codes(parts: Iterable[object]) -> bool:

@@ -35,7 +35,7 @@ PAGE = """<!DOCTYPE html>
     [[Item]]
     <ul>
       <li>[[Sub one]]</li>
-      <li>[[Sub <strong>two</strong>]]</li>
+      <li>[[Sub <b>two</b> <i>and</i> <strong>three</strong>]]</li>
     </ul>
   </li>
   <li>[[Plain]]</li>
