@@ -71,15 +71,20 @@ class _PrologCapture:
     captured: list[bytes]
     captured_bytes: int
     capturing: bool
+    # The last bytes of the input, to end the output with the same line break.
+    last_bytes: bytes
 
     def __init__(self, stream: Any) -> None:
         self._stream = stream
         self.captured = []
         self.captured_bytes = 0
         self.capturing = True
+        self.last_bytes = b""
 
     def read(self, size: int = -1) -> bytes:
         data: bytes = self._stream.read(size)
+        if data:
+            self.last_bytes = (self.last_bytes + data[-2:])[-2:]
         if self.capturing and data:
             room = limits._MAX_XML_PROLOG_BYTES - self.captured_bytes
             if room > 0:
@@ -196,6 +201,8 @@ def _stream_xml_rewrite_stream(
     for chunk in state.epilog:
         raise_if_cancelled(cancellation)
         output_stream.write(chunk)
+    if state.root_seen:
+        output_stream.write(_final_line_break(capture.last_bytes))
     if state.depth != 0 or state.frames:
         raise ValueError("XML document ended before all elements were closed")
     if not state.root_seen:
@@ -289,6 +296,15 @@ def _handle_other(state: _RewriteState, node: Any) -> None:
     else:
         _write_completed_element(writer, node)
         _clear_emitted_element(node)
+
+
+def _final_line_break(last_bytes: bytes) -> bytes:
+    """The line break the input ended with, or nothing."""
+    if last_bytes.endswith(b"\r\n"):
+        return b"\r\n"
+    if last_bytes.endswith(b"\n"):
+        return b"\n"
+    return b""
 
 
 def _text_length(value: object) -> int:
