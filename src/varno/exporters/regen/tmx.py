@@ -19,7 +19,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_plain_xml_payload
-from varno.exporters.regen.reader_ids import _ReaderUnitIds
+from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_rewrite import _iter_direct_children, _stream_xml_rewrite
 from varno.parsers.tmx.xml_utils import find_child, local_name
 from varno.tabular import normalize_language_header
@@ -37,8 +37,7 @@ def _regen_tmx(
     cancellation: Any,
 ) -> None:
     source = Path(original_filepath)
-    ids = _ReaderUnitIds(source, "tmx")
-    try:
+    with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
             _stream_xml_rewrite(
@@ -49,8 +48,6 @@ def _regen_tmx(
                 on_start=rewrite.start_element,
                 cancellation=cancellation,
             )
-    finally:
-        ids.close()
 
 
 def _xml_lang(element: Any) -> str:
@@ -79,7 +76,7 @@ class _TmxRewrite:
     _document: BaseStructure | StreamingStructure
     _target_locale: str | None
     _provider: _UnitProvider
-    _ids: _ReaderUnitIds
+    _ids: _UnitIds
     _source_locale: str | None
     _legacy_locale: str | None
 
@@ -88,7 +85,7 @@ class _TmxRewrite:
         document: BaseStructure | StreamingStructure,
         target_locale: str | None,
         provider: _UnitProvider,
-        ids: _ReaderUnitIds,
+        ids: _UnitIds,
     ) -> None:
         self._document = document
         self._target_locale = target_locale
@@ -105,7 +102,8 @@ class _TmxRewrite:
                 self._source_locale = srclang
 
     def rewrite_unit(self, tu: Any) -> None:
-        unit_id = self._ids.next_id()
+        tuid: object = tu.get("tuid")
+        unit_id = self._ids.tmx_id(tuid if isinstance(tuid, str) else "")
         variants = list(_iter_direct_children(tu, "tuv"))
         if self._source_locale is None:
             for variant in variants:

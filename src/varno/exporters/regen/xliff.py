@@ -19,7 +19,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
-from varno.exporters.regen.reader_ids import _ReaderUnitIds
+from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_rewrite import _stream_xml_rewrite
 from varno.parsers.tmx.xml_utils import find_child, local_name
 
@@ -37,8 +37,7 @@ def _regen_xliff(
 ) -> None:
     source = Path(original_filepath)
     xliff2 = _is_xliff2(source)
-    ids = _ReaderUnitIds(source, "xliff")
-    try:
+    with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
             _stream_xml_rewrite(
@@ -50,8 +49,6 @@ def _regen_xliff(
                 on_end=rewrite.end_element,
                 cancellation=cancellation,
             )
-    finally:
-        ids.close()
 
 
 def _is_xliff2(path: Path) -> bool:
@@ -74,18 +71,19 @@ class _XliffRewrite:
     _document: BaseStructure | StreamingStructure
     _target_locale: str | None
     _provider: _UnitProvider
-    _ids: _ReaderUnitIds
+    _ids: _UnitIds
     _xliff2: bool
     _file_index: int
     _file_stack: list[tuple[int, str | None]]
     _root_target_language: str | None
+    _unit_id: str
 
     def __init__(
         self,
         document: BaseStructure | StreamingStructure,
         target_locale: str | None,
         provider: _UnitProvider,
-        ids: _ReaderUnitIds,
+        ids: _UnitIds,
         xliff2: bool,
     ) -> None:
         self._document = document
@@ -96,23 +94,31 @@ class _XliffRewrite:
         self._file_index = 0
         self._file_stack = []
         self._root_target_language = None
+        # The id of the open 2.x `unit`, part of its segments' ids.
+        self._unit_id = ""
 
     def start_element(self, element: Any) -> None:
         name = local_name(element.tag)
         if name == "file":
             self._file_stack.append((self._file_index, _attribute(element, "target-language")))
             self._file_index += 1
+        elif name == "unit" and self._xliff2:
+            self._unit_id = _attribute(element, "id") or ""
         elif name == "xliff" and self._xliff2:
             self._root_target_language = _attribute(element, "trgLang")
 
     def end_element(self, element: Any) -> None:
-        if local_name(element.tag) == "file" and self._file_stack:
+        name = local_name(element.tag)
+        if name == "file" and self._file_stack:
             self._file_stack.pop()
+        elif name == "unit":
+            self._unit_id = ""
 
     def rewrite_unit(self, unit_element: Any) -> None:
         # Every unit element takes its id, so that the ids stay in step with
         # the reader's even for units that are left as they are.
-        unit_id = self._ids.next_id()
+        file_index = self._file_stack[-1][0] if self._file_stack else 0
+        unit_id = self._ids.xliff_id(_attribute(unit_element, "id") or "", self._unit_id, file_index, self._xliff2)
         if not self._file_stack:
             return
         locale = self._locale()
