@@ -4,10 +4,12 @@ elements of one name (the records) held whole and handed to a callback.
 Outside records every node is written as it is parsed and then dropped, so
 memory holds the open elements, one record (within the record limits) and
 the comments and processing instructions after the root (within the epilog
-limit). Output is UTF-8 with a fresh declaration; names, prefixes,
-attribute order, text, whitespace, comments, processing instructions and
-entity references inside the root come through, and an internal DTD
-subset is copied as written so that the entities it declares stay declared.
+limit). Output is UTF-8 with a fresh declaration and the input's final line
+break; names, prefixes, attribute order, text, whitespace, comments,
+processing instructions and entity references inside the root come
+through, and an internal DTD subset is copied as written so that the
+entities it declares stay declared. A record is serialised by lxml in one
+call, so its empty elements keep their short form.
 
 Errors: `ValueError` with fixed texts for structural faults and exceeded
 limits, lxml's own errors for malformed input, `AsyncExportCancelled` once
@@ -19,6 +21,7 @@ from __future__ import annotations
 
 import codecs
 import importlib
+import re
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any, Protocol
@@ -31,6 +34,11 @@ from varno.parsers.tmx.xml_utils import local_name
 etree: Any = importlib.import_module("lxml.etree")
 
 _EVENTS = ("start", "end", "comment", "pi")
+
+# The namespace declarations lxml puts first in a serialised element's start
+# tag, for every namespace in scope that the subtree uses.
+_START_TAG_DECLARATIONS = re.compile(rb'^<[^\s>/]+((?:\s+xmlns(?::[^\s=]+)?="[^"]*")*)')
+_DECLARATION = re.compile(rb'\s+xmlns(?::([^\s=]+))?="([^"]*)"')
 
 Callback = Callable[[Any], object]
 
@@ -98,6 +106,7 @@ class _RewriteState:
     """The state of one run: open frames, record counts and the epilog."""
 
     writer: Any
+    output: Any
     record_name: str
     rewrite_record: Callback
     on_start: Callback | None
@@ -115,6 +124,7 @@ class _RewriteState:
     def __init__(
         self,
         writer: Any,
+        output: Any,
         capture: _PrologCapture,
         record_name: str,
         rewrite_record: Callback,
@@ -123,6 +133,7 @@ class _RewriteState:
         cancellation: Any,
     ) -> None:
         self.writer = writer
+        self.output = output
         self.capture = capture
         self.record_name = record_name
         self.rewrite_record = rewrite_record
@@ -151,7 +162,10 @@ def _stream_xml_rewrite(
     """Rewrite the file `source` into `output`, committed only on success."""
     if not isinstance(record_name, str):
         raise TypeError(f"record_name must be str, not {type(record_name).__name__}")
-    with atomic_output_path(output, "wb", cancellation=cancellation) as output_stream:
+    with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
+        # The temporary file's own buffered stream, without the wrapper that
+        # every one of many small writes would pass through.
+        output_stream: Any = getattr(output_file, "file", output_file)
         with source.open("rb") as input_stream:
             _stream_xml_rewrite_stream(
                 input_stream,
@@ -189,7 +203,7 @@ def _stream_xml_rewrite_stream(
     )
     with etree.xmlfile(output_stream, encoding="UTF-8", buffered=False) as writer:
         writer.write_declaration()
-        state = _RewriteState(writer, capture, record_name, rewrite_record, on_start, on_end, cancellation)
+        state = _RewriteState(writer, output_stream, capture, record_name, rewrite_record, on_start, on_end, cancellation)
         for event, node in events:
             raise_if_cancelled(cancellation)
             if event == "start":
@@ -253,7 +267,12 @@ def _handle_end(state: _RewriteState, node: Any) -> None:
         if state.depth > 0:
             return
         state.rewrite_record(node)
-        _write_completed_element(writer, node)
+        if frames:
+            _write_record(state.output, node)
+            _write_tail(writer, node.tail)
+        else:
+            # Outside the root the writer must see the record itself.
+            _write_completed_element(writer, node)
         if frames:
             frames[-1].last_child = node
         _clear_emitted_element(node)
@@ -361,6 +380,33 @@ def _write_pending(writer: Any, frame: _XmlOutputFrame, upto: Any) -> None:
             _write_tail(writer, node.tail)
             frame.last_child = node
         node = node.getnext()
+
+
+def _write_record(output: Any, node: Any) -> None:
+    """Write a record and its subtree, without its tail, straight to the output.
+
+    lxml serialises the subtree in one call; the declarations it repeats
+    from the record's ancestors are dropped, since the output has them in
+    scope already. The writer is unbuffered, so this lands in its place.
+    """
+    data: bytes = etree.tostring(node, encoding="UTF-8", xml_declaration=False, with_tail=False)
+    match = _START_TAG_DECLARATIONS.match(data)
+    if match is None or match.start(1) == match.end(1):
+        output.write(data)
+        return
+    own = _local_nsmap(node) or {}
+    kept: list[bytes] = []
+    for declaration in _DECLARATION.finditer(match.group(1)):
+        raw_prefix: bytes | None = declaration.group(1)
+        prefix = None if raw_prefix is None else raw_prefix.decode("utf-8")
+        uri = own.get(prefix)
+        if uri is not None and _escaped_attribute(uri) == declaration.group(2):
+            kept.append(declaration.group(0))
+    output.write(data[: match.start(1)] + b"".join(kept) + data[match.end(1) :])
+
+
+def _escaped_attribute(value: str) -> bytes:
+    return value.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;").encode("utf-8")
 
 
 def _write_tail(writer: Any, tail: str | None) -> None:
