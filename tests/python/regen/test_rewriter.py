@@ -81,3 +81,21 @@ def test_cancelled_run_leaves_the_target_as_it_was(tmp_path):
         _stream_xml_rewrite(source, target, record_name="r", rewrite_record=lambda node: None, cancellation=event)
     assert target.read_bytes() == b"old"
     assert [path.name for path in tmp_path.iterdir()] == ["in.xml", "out.xml"] or sorted(p.name for p in tmp_path.iterdir()) == ["in.xml", "out.xml"]
+
+
+def test_record_namespace_declarations_are_kept_only_where_new():
+    data = (
+        b'<root xmlns="urn:a" xmlns:p="urn:p"><r p:k="1"/><r xmlns:p="urn:other" p:k="2"/>'
+        b'<r xmlns:q="urn:q"><q:x/></r><r xmlns:p="urn:p"/></root>'
+    )
+    result = rewrite(data)
+    assert result.endswith(
+        b'<root xmlns="urn:a" xmlns:p="urn:p"><r p:k="1"/><r xmlns:p="urn:other" p:k="2"/>'
+        b'<r xmlns:q="urn:q"><q:x/></r><r/></root>'
+    )
+
+
+def test_entity_references_outside_records_are_kept():
+    data = b'<!DOCTYPE root [<!ENTITY e "E">]><root>a&e;b<x>&e;</x>&e;</root>'
+    result = rewrite(data)
+    assert result.endswith(b'<!DOCTYPE root [<!ENTITY e "E">]>\n<root>a&e;b<x>&e;</x>&e;</root>')

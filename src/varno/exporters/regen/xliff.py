@@ -21,7 +21,7 @@ from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_rewrite import _stream_xml_rewrite
-from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.parsers.tmx.xml_utils import local_name
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -148,10 +148,23 @@ def _namespace_of(tag: object) -> str:
     return ""
 
 
+def _source_and_target(unit_element: Any) -> tuple[Any, Any]:
+    """The first `source` and the first `target` child, in any namespace."""
+    source: Any = None
+    target: Any = None
+    for child in unit_element:
+        name = local_name(child.tag)
+        if name == "source" and source is None:
+            source = child
+        elif name == "target" and target is None:
+            target = child
+            break
+    return source, target
+
+
 def _replace_xliff_target(unit_element: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
     """Write `replacement` (with the unit's inline codes) into the unit's target."""
-    source = find_child(unit_element, "source")
-    target = find_child(unit_element, "target")
+    source, target = _source_and_target(unit_element)
     if target is None:
         # A new target goes in the namespace of its unit element: the XLIFF
         # namespace of the file's version for any well-formed XLIFF file.

@@ -64,12 +64,15 @@ class _XmlOutputFrame:
     # The last child node written, from which entity references that get no
     # parse event of their own are found.
     last_child: Any
+    # The namespaces in scope inside the element, taken at its first record.
+    scope: dict[Any, Any] | None
 
     def __init__(self, element: Any, context: Any) -> None:
         self.element = element
         self.context = context
         self.text_written = False
         self.last_child = None
+        self.scope = None
 
 
 class _PrologCapture:
@@ -225,9 +228,10 @@ def _stream_xml_rewrite_stream(
 
 def _handle_start(state: _RewriteState, node: Any) -> None:
     if state.depth > 0:
+        # Inside a record only the nodes are counted here; their characters
+        # are counted at their end, where text and tail are complete.
         state.depth += 1
         state.elements += 1
-        state.characters += _attribute_characters(node)
         _validate_xml_record_size(state.elements, state.characters)
         return
     frames = state.frames
@@ -236,8 +240,7 @@ def _handle_start(state: _RewriteState, node: Any) -> None:
             _write_pending(state.writer, frames[-1], node)
         state.depth = 1
         state.elements = 1
-        state.characters = _attribute_characters(node)
-        _validate_xml_record_size(state.elements, state.characters)
+        state.characters = 0
         return
     writer = state.writer
     if frames:
@@ -261,14 +264,14 @@ def _handle_end(state: _RewriteState, node: Any) -> None:
     writer = state.writer
     frames = state.frames
     if state.depth > 0:
-        state.characters += _text_length(node.text) + _text_length(node.tail)
+        state.characters += _node_characters(node)
         _validate_xml_record_size(state.elements, state.characters)
         state.depth -= 1
         if state.depth > 0:
             return
         state.rewrite_record(node)
         if frames:
-            _write_record(state.output, node)
+            _write_record(state.output, frames[-1], node)
             _write_tail(writer, node.tail)
         else:
             # Outside the root the writer must see the record itself.
@@ -332,10 +335,18 @@ def _text_length(value: object) -> int:
     return 0
 
 
-def _attribute_characters(node: Any) -> int:
+def _node_characters(node: Any) -> int:
+    """The characters of a record element: attribute names and values, text, tail."""
     total = 0
-    for name, value in node.attrib.items():
-        total += len(name) + len(value)
+    text: object = node.text
+    if isinstance(text, str):
+        total += len(text)
+    tail: object = node.tail
+    if isinstance(tail, str):
+        total += len(tail)
+    if node.attrib:
+        for name, value in node.attrib.items():
+            total += len(name) + len(value)
     return total
 
 
@@ -382,7 +393,7 @@ def _write_pending(writer: Any, frame: _XmlOutputFrame, upto: Any) -> None:
         node = node.getnext()
 
 
-def _write_record(output: Any, node: Any) -> None:
+def _write_record(output: Any, frame: _XmlOutputFrame, node: Any) -> None:
     """Write a record and its subtree, without its tail, straight to the output.
 
     lxml serialises the subtree in one call; the declarations it repeats
@@ -394,13 +405,16 @@ def _write_record(output: Any, node: Any) -> None:
     if match is None or match.start(1) == match.end(1):
         output.write(data)
         return
-    own = _local_nsmap(node) or {}
+    scope = frame.scope
+    if scope is None:
+        scope = dict(frame.element.nsmap)
+        frame.scope = scope
     kept: list[bytes] = []
     for declaration in _DECLARATION.finditer(match.group(1)):
         raw_prefix: bytes | None = declaration.group(1)
         prefix = None if raw_prefix is None else raw_prefix.decode("utf-8")
-        uri = own.get(prefix)
-        if uri is not None and _escaped_attribute(uri) == declaration.group(2):
+        uri: object = scope.get(prefix)
+        if not isinstance(uri, str) or _escaped_attribute(uri) != declaration.group(2):
             kept.append(declaration.group(0))
     output.write(data[: match.start(1)] + b"".join(kept) + data[match.end(1) :])
 
