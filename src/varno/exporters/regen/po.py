@@ -18,6 +18,7 @@ the output is committed only on success.
 
 from __future__ import annotations
 
+import re
 from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, Protocol
@@ -31,6 +32,8 @@ from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
 from varno.parsers.po.stream import _decode_po_string
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
+# Characters _po_quote must escape; a value without any is written as it is.
+_NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
 _PO_ESCAPES: dict[str, str] = {
     "\\": "\\\\",
     '"': '\\"',
@@ -113,12 +116,11 @@ class _PoRewrite:
                 # line after it is read as the reader reads it.
                 self._out.write("\ufeff")
                 line = line[1:]
-        content = _line_content(line)
-        if not content.strip():
+        if line.isspace():
             self._flush()
             self._out.write(line)
             return
-        if self._has_translation and _opens_entry(content):
+        if self._has_translation and _opens_entry(line):
             # Entries not parted by a blank line are two entries, as for the reader.
             self._flush()
         size = self._block_size + len(line)
@@ -126,8 +128,8 @@ class _PoRewrite:
             raise ValueError("PO entry exceeds its regeneration size limit")
         self._block_size = size
         self._block.append(line)
-        if _is_translation_line(content):
-            self._has_translation = True
+        if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
+            self._has_translation = _is_translation_line(_line_content(line))
 
     def finish(self) -> None:
         self._flush()
@@ -135,38 +137,40 @@ class _PoRewrite:
     def _flush(self) -> None:
         block = self._block
         if block:
-            for line in self._updated(block):
-                self._out.write(line)
+            self._out.write("".join(self._updated(block)))
         self._block = []
         self._block_size = 0
         self._has_translation = False
 
     def _updated(self, block: list[str]) -> Sequence[str]:
-        if _is_obsolete_po_block(block) or not _has_fields(block):
+        if _is_obsolete_po_block(block):
             return block
-        msgid = _po_field_value(block, "msgid")
+        positions = _directive_positions(block)
+        if not positions and not _has_fields(block):
+            return block
+        msgid = _field_at(block, positions, "msgid")
         if not self._header_seen:
             self._header_seen = True
             if not msgid:
                 return self._updated_header(block)
-        unit_id = self._ids.unique(self._preferred_id(block, msgid))
+        unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
         self._entry_index += 1
         if not msgid:
             return block
-        if _po_field_value(block, "msgid_plural"):
+        if _field_at(block, positions, "msgid_plural"):
             return self._updated_plural(block, unit_id)
         text = self._target(unit_id)
         if text is None:
             return block
         return _replace_po_directive(block, "msgstr", text)
 
-    def _preferred_id(self, block: list[str], msgid: str) -> str:
+    def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
         for line in block:
             if line.startswith("#."):
                 marker = _decoded_marker(_line_content(line)[2:].strip())
                 if marker is not None:
                     return marker
-        context = _po_field_value(block, "msgctxt") if _po_directive_index(block, "msgctxt") >= 0 else None
+        context = _field_at(block, positions, "msgctxt") if "msgctxt" in positions else None
         if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
             return "po-" + str(self._entry_index)
         if context:
@@ -269,11 +273,40 @@ def _po_directive_index(block: Sequence[str], directive: str) -> int:
     return -1
 
 
+_FIELD_DIRECTIVES = ("msgctxt", "msgid_plural", "msgid", "msgstr")
+
+
+def _directive_positions(block: Sequence[str]) -> dict[str, int]:
+    """The first line of each field directive of the block, in one pass."""
+    positions: dict[str, int] = {}
+    for position, line in enumerate(block):
+        if not line.startswith("msg"):
+            continue
+        for directive in _FIELD_DIRECTIVES:
+            length = len(directive)
+            if line.startswith(directive) and len(line) > length and line[length] in " \t":
+                if directive not in positions:
+                    positions[directive] = position
+                break
+    return positions
+
+
+def _field_at(block: Sequence[str], positions: dict[str, int], directive: str) -> str:
+    position = positions.get(directive)
+    if position is None:
+        return ""
+    return _field_value_at(block, position, directive)
+
+
 def _po_field_value(block: Sequence[str], directive: str) -> str:
     """The decoded value of a directive and its continuation lines; "" when absent."""
     position = _po_directive_index(block, directive)
     if position < 0:
         return ""
+    return _field_value_at(block, position, directive)
+
+
+def _field_value_at(block: Sequence[str], position: int, directive: str) -> str:
     pieces: list[str] = []
     first = block[position].strip()[len(directive) :].strip()
     if first:
@@ -376,6 +409,8 @@ def _replace_plural_directive(block: Sequence[str], index: int, value: str) -> l
 
 def _po_quote(value: str) -> str:
     """`value` as one quoted PO string: PO escapes, other controls in octal."""
+    if _NEEDS_ESCAPE.search(value) is None:
+        return '"' + value + '"'
     pieces: list[str] = ['"']
     for char in value:
         escaped = _PO_ESCAPES.get(char)
