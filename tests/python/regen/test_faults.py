@@ -195,3 +195,19 @@ def test_units_without_ids_or_with_repeated_ids_are_found_under_the_readers_ids(
     regen(document, original, output)
     units = read_units(extractor(str(output)))
     assert {key: unit.targets["de"].text for key, unit in units.items()} == {key: "T-" + key for key in ids}
+
+
+@pytest.mark.parametrize(
+    "target_locale, expected",
+    [
+        ("de_de", ["Hello", "NEU", "Salut"]),  # the same locale written another way
+        ("de", ["Hello", "Hallo", "Salut"]),  # a language is not its regional variant
+        ("fr", ["Hello", "Hallo", "NEU"]),
+    ],
+)
+def test_tmx_requested_locale_matches_variants_by_canonical_form(write, tmp_path, target_locale, expected):
+    original = write("doc.tmx", TMX.format(srclang="en").replace('xml:lang="de"', 'xml:lang="de-DE"'))
+    document = BaseStructure(source_locale="en", target_locale=None, data={"t1": Data(source="Hello", target="NEU")})
+    output = tmp_path / "out.tmx"
+    regen_tmx(document, original, output, target_locale=target_locale)
+    assert [seg.text for seg in etree.parse(str(output)).iter("seg")] == expected

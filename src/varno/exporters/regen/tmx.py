@@ -25,6 +25,9 @@ from varno.parsers.tmx.xml_utils import find_child, local_name
 from varno.tabular import normalize_language_header
 
 _ALL_LANGUAGES = "*all*"
+# Canonical forms remembered per run; a file names few languages, and past
+# this many the rest are computed each time.
+_MAX_CACHED_LANGUAGES = 1024
 
 
 def _regen_tmx(
@@ -79,6 +82,7 @@ class _TmxRewrite:
     _ids: _UnitIds
     _source_locale: str | None
     _legacy_locale: str | None
+    _canonical_forms: dict[str, str]
 
     def __init__(
         self,
@@ -94,6 +98,7 @@ class _TmxRewrite:
         declared = document.source_locale
         self._source_locale = declared if declared else None
         self._legacy_locale = _legacy_locale(document, target_locale)
+        self._canonical_forms = {}
 
     def start_element(self, element: Any) -> None:
         if self._source_locale is None and local_name(element.tag) == "header":
@@ -113,19 +118,37 @@ class _TmxRewrite:
                     # language of the file is the source.
                     self._source_locale = language
                     break
-        targets = [variant for variant in variants if self._is_target(_xml_lang(variant))]
-        for variant in targets:
-            self._write_variant(unit_id, variant, len(targets))
+        targets: list[tuple[Any, str]] = []
+        for variant in variants:
+            language = _xml_lang(variant)
+            if self._is_target(language):
+                targets.append((variant, language))
+        for variant, language in targets:
+            self._write_variant(unit_id, variant, language, len(targets))
+
+    def _same(self, left: str | None, right: str | None) -> bool:
+        if left is None or right is None:
+            return False
+        return left == right or self._canonical(left) == self._canonical(right)
+
+    def _canonical(self, value: str) -> str:
+        forms = self._canonical_forms
+        known = forms.get(value)
+        if known is not None:
+            return known
+        canonical = _canonical(value)
+        if len(forms) < _MAX_CACHED_LANGUAGES:
+            forms[value] = canonical
+        return canonical
 
     def _is_target(self, language: str) -> bool:
         source = self._source_locale
-        if source is not None and _same_locale(language, source):
+        if source is not None and self._same(language, source):
             return False
         explicit = self._target_locale
-        return explicit is None or _same_locale(language, explicit)
+        return explicit is None or self._same(language, explicit)
 
-    def _write_variant(self, unit_id: str, variant: Any, target_count: int) -> None:
-        language = _xml_lang(variant)
+    def _write_variant(self, unit_id: str, variant: Any, language: str, target_count: int) -> None:
         explicit = self._target_locale
         if explicit:
             locale: str | None = explicit
@@ -146,13 +169,13 @@ class _TmxRewrite:
     def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
         """The unit's text for a variant when no target locale was asked for."""
         for key, target in unit.targets.items():
-            if key == locale or _same_locale(key, language):
+            if key == locale or self._same(key, language):
                 return target.text
         if unit.target is None:
             return None
         legacy = self._legacy_locale
         if legacy is not None:
-            return unit.target if _same_locale(legacy, language) else None
+            return unit.target if self._same(legacy, language) else None
         # A single-target text of unknown language fits a unit with one
         # target variant only.
         return unit.target if target_count == 1 and not unit.targets else None
