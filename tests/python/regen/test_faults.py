@@ -211,3 +211,26 @@ def test_tmx_requested_locale_matches_variants_by_canonical_form(write, tmp_path
     output = tmp_path / "out.tmx"
     regen_tmx(document, original, output, target_locale=target_locale)
     assert [seg.text for seg in etree.parse(str(output)).iter("seg")] == expected
+
+
+@pytest.mark.parametrize(
+    "original, expected",
+    [
+        # CRLF lines stay CRLF; the rewritten line ends with a line feed.
+        ('msgid "a"\r\nmsgstr "x"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', 'msgid "a"\r\nmsgstr "A"\n\r\nmsgid "b"\r\nmsgstr ""\r\n'),
+        # A byte-order mark stays first, and the entry after it is still found.
+        ('\ufeffmsgid "a"\nmsgstr ""\n', '\ufeffmsgid "a"\nmsgstr "A"\n'),
+        # A last entry without a line break, and one without a msgstr line.
+        ('msgid "a"\nmsgstr "x"', 'msgid "a"\nmsgstr "A"\n'),
+        ('msgid "a"', 'msgid "a"\nmsgstr "A"\n'),
+        # An obsolete entry is never rewritten.
+        ('#~ msgid "a"\n#~ msgstr "x"\n', '#~ msgid "a"\n#~ msgstr "x"\n'),
+    ],
+)
+def test_po_lines_are_kept_as_read(write, tmp_path, original, expected):
+    path = tmp_path / "doc.po"
+    path.write_bytes(original.encode("utf-8"))
+    document = BaseStructure(source_locale="en", target_locale="de", data={"a": Data(source="a", target="A")})
+    output = tmp_path / "out.po"
+    regen_po(document, path, output)
+    assert output.read_bytes().decode("utf-8") == expected
