@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import BinaryIO, TypeAlias
+from typing import Any, BinaryIO, TypeAlias
 
 from varno.compat import expected_type_error
 
@@ -61,7 +61,7 @@ class OfficeWarning:
 class OfficeExportResult:
     """What an Office export reports once its output is written."""
 
-    output_path: object
+    output_path: Any
     units_written: int
     warnings: tuple[OfficeWarning, ...] = ()
     source_fingerprint: str = ""
