@@ -733,17 +733,23 @@ async def _drain_async_stream(stream: asyncio.StreamReader | None, tail: _Bounde
         return
 
 
-async def _wait_or_stop(process: asyncio.subprocess.Process, timeout_seconds: float) -> None:
+async def _exited_within(process: asyncio.subprocess.Process, seconds: float) -> bool:
+    timed_out = False
     try:
-        await asyncio.wait_for(process.wait(), timeout_seconds)
+        await asyncio.wait_for(process.wait(), seconds)
     except TimeoutError:
-        process.terminate()
-        try:
-            await asyncio.wait_for(process.wait(), _ONE_SHOT_TERMINATE_SECONDS)
-        except TimeoutError:
-            process.kill()
-            await process.wait()
-        raise OfficeTimeoutError("Office worker timed out") from None
+        timed_out = True
+    return not timed_out
+
+
+async def _wait_or_stop(process: asyncio.subprocess.Process, timeout_seconds: float) -> None:
+    if await _exited_within(process, timeout_seconds):
+        return
+    process.terminate()
+    if not await _exited_within(process, _ONE_SHOT_TERMINATE_SECONDS):
+        process.kill()
+        await process.wait()
+    raise OfficeTimeoutError("Office worker timed out")
 
 
 async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> WorkerDiagnostics:
@@ -770,12 +776,19 @@ async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> W
         asyncio.ensure_future(_drain_async_stream(process.stdout, stdout_tail)),
         asyncio.ensure_future(_drain_async_stream(process.stderr, stderr_tail)),
     ]
+    # The failure is held while the drains finish rather than awaited in a
+    # finally block: compiled coroutines that await while an exception is
+    # pending keep that exception and raise it again in later calls.
+    failure: BaseException | None = None
     try:
         if process.stdin is not None:
             process.stdin.close()
         await _wait_or_stop(process, timeout_seconds)
-    finally:
-        await asyncio.gather(*drains, return_exceptions=True)
+    except BaseException as error:  # the caller's cancellation too, passed on below
+        failure = error
+    await asyncio.gather(*drains, return_exceptions=True)
+    if failure is not None:
+        raise failure
     diagnostics = WorkerDiagnostics(stderr=stderr_tail.text(), returncode=process.returncode)
     if diagnostics.returncode is not None and diagnostics.returncode != 0:
         raise OfficeWorkerError(f"Office worker exited with status {diagnostics.returncode}: {diagnostics.stderr}")

@@ -55,6 +55,27 @@ def test_a_child_past_its_time_is_terminated_then_killed(command):
     with pytest.raises(OfficeTimeoutError, match="^Office worker timed out$"):
         run(timeout=0.5)
     assert 2.0 < time.monotonic() - started < 15
+    # A timeout leaves nothing behind for the next run.
+    command("pass")
+    assert run().returncode == 0
+
+
+def test_the_callers_cancellation_waits_for_the_drains(command):
+    command("import time\ntime.sleep(0.5)")
+
+    async def cancel_soon():
+        task = asyncio.ensure_future(process.run_worker_command((), 30.0))
+        await asyncio.sleep(0.1)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    started = time.monotonic()
+    asyncio.run(cancel_soon())
+    # The child is not signalled; the call ends once its streams have.
+    assert time.monotonic() - started > 0.4
+    command("pass")
+    assert run().returncode == 0
 
 
 def test_a_digest_mismatch_starts_nothing(command, runtime_package, tmp_path):
