@@ -1,7 +1,6 @@
 """The frame codec and the unit payload conversions."""
 
 import dataclasses
-import json
 import struct
 import uuid
 
