@@ -118,7 +118,9 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
         if not isinstance(checked, Comment):
             raise _type_error("varno.data.structure.Comment", checked)
         kind = _extension_alias(checked.extensions, ("po_comment_kind",))
-        (translator if kind == "translator" else extracted).append(checked.context)
+        # A CR would end the comment line for readers that take CR as a line end.
+        text = checked.context.replace("\r\n", "\n").replace("\r", "\n")
+        (translator if kind == "translator" else extracted).append(text)
     if translator:
         entry.tcomment = "\n".join(translator)
     if extracted:
