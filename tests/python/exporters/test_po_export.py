@@ -287,6 +287,7 @@ TRICKY_TEXTS = [
     "next line \x85 and \u2028 separator",
     "emoji \U0001f600 and \ufeff",
     "x" * 200 + " " + "y" * 10,
+    "nul \x00 and \x01 \x7f",
 ]
 
 
@@ -403,3 +404,52 @@ def test_a_set_event_ends_the_body_quietly(tmp_path, temp_root):
 def test_the_async_export_writes_the_file(tmp_path):
     asyncio.run(export_po_async(document({"a": Data(source="A", target="B")}), tmp_path / "out.po"))
     assert [(e.msgid, e.msgstr) for e in read_back(tmp_path / "out.po")] == [("A", "B")]
+
+
+def test_a_catalog_merged_by_msgmerge_reads_and_writes_back(tmp_path):
+    old = tmp_path / "old.po"
+    old.write_text(
+        'msgid ""\nmsgstr ""\n"Language: de\\n"\n"MIME-Version: 1.0\\n"\n'
+        '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-Encoding: 8bit\\n"\n'
+        '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        '#: app.c:3\nmsgid "Open the file"\nmsgstr "Datei öffnen"\n\n'
+        'msgid "Removed later"\nmsgstr "Später entfernt"\n',
+        encoding="utf-8",
+    )
+    template = tmp_path / "new.pot"
+    template.write_text(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        '#: app.c:4\nmsgid "Open the files"\nmsgstr ""\n\n'
+        '#: app.c:9\n#, c-format\nmsgid "%d item"\nmsgid_plural "%d items"\nmsgstr[0] ""\nmsgstr[1] ""\n',
+        encoding="utf-8",
+    )
+    merged = tmp_path / "merged.po"
+    subprocess.run(["msgmerge", "--quiet", "--previous", "-o", str(merged), str(old), str(template)], check=True)
+    assert "#| msgid" in merged.read_text() and "#~ msgid" in merged.read_text()
+    written = tmp_path / "written.po"
+    export_po(read_document(merged), written)
+    read_back(written)
+    active = tmp_path / "active.po"
+    subprocess.run(["msgattrib", "--no-obsolete", "-o", str(active), str(merged)], check=True)
+    strip_header = lambda text: text.split("\n\n", 1)[1]
+    assert strip_header(sorted_catalog(written)) == strip_header(sorted_catalog(active))
+
+
+def test_texts_that_disagree_on_line_feeds_are_written_as_fuzzy(tmp_path, caplog):
+    units = {
+        "a": Data(source="Line\n", target="Zeile"),
+        "b": Data(source="\nLead", target="\nVorn"),
+        "c": Data(source="Empty\n", target=""),
+        "n[0]": plural_unit("%d Datei\n", variant="%d files\n"),
+        "n[1]": plural_unit("%d Dateien", variant="%d files\n"),
+    }
+    caplog.set_level("WARNING", logger="varno")
+    export_po(document(units), tmp_path / "out.po")
+    entries = list(read_back(tmp_path / "out.po"))
+    assert [(e.msgid, "fuzzy" in e.flags) for e in entries] == [
+        ("Line\n", True),
+        ("\nLead", False),
+        ("Empty\n", False),
+        ("%d file", True),
+    ]
+    assert "'Line\\n'" in caplog.text

@@ -78,7 +78,8 @@ def _build_entry(
         raise _type_error("str", unit_id)
     if type(unit) is not Data:
         raise _type_error("varno.data.structure.Data", unit)
-    extensions = unit.extensions
+    # Extension values are read as what they are, not as the declared str.
+    extensions: dict[str, Any] = unit.extensions
     parsed_context, parsed_msgid = _parse_unit_id(unit_id)
     msgctxt: str | None = parsed_context
     if "po_msgctxt" in extensions:

@@ -291,6 +291,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                     entry.msgstr_plural = self._plural_translations(
                         sequence, row[6], category_indexes, nplurals, cancellation
                     )
+                _mark_newline_mismatch(entry)
                 yield entry
         finally:
             cursor.close()
@@ -375,6 +376,33 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
                 raise _form_limit_error()
         return translations
+
+
+def _mark_newline_mismatch(entry: POEntry) -> None:
+    """Flag as fuzzy a translated entry whose texts disagree on a leading or
+    trailing line feed: gettext refuses to compile such an entry unless it
+    is fuzzy, and the translation is kept for review rather than dropped."""
+    flags: list[str] = entry.flags
+    if entry.obsolete or "fuzzy" in flags:
+        return
+    msgid: str = entry.msgid
+    translations: dict[int, str] = entry.msgstr_plural
+    if entry.msgid_plural:
+        if not any(translations.values()):
+            return
+        others = [entry.msgid_plural, *translations.values()]
+    else:
+        if not entry.msgstr:
+            return
+        others = [entry.msgstr]
+    starts, ends = msgid.startswith("\n"), msgid.endswith("\n")
+    if all(text.startswith("\n") == starts and text.endswith("\n") == ends for text in others):
+        return
+    flags.insert(0, "fuzzy")
+    logger.warning(
+        "PO export: the texts of msgid %r do not all begin and end with a line feed alike; written as fuzzy",
+        msgid,
+    )
 
 
 def _form_limit_error() -> ValueError:
