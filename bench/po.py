@@ -5,8 +5,9 @@ comments, flags on some, references, a context on some) and reads it with
 ``PoReader.read_batch`` and with ``materialize_po``, with polib's ``pofile``
 and, when a Python that has it is given, with translate-toolkit's
 ``pofile``; then writes it back with ``export_base_po``, with the package's
-PO exporter ``export_po`` (fed lazily from ``PoReader`` batches) and with
-polib's ``save``. Every run is a child process of its own, so the peak RSS
+PO exporter ``export_po`` (from a materialized document for its
+throughput, and fed lazily from ``PoReader`` batches for its memory) and
+with polib's ``save``. Every run is a child process of its own, so the peak RSS
 printed is that run's alone. Goals: reading at least 20 times polib and 50
 times translate-toolkit, writing at least 10 times polib (native) and at
 least 0.8 times polib (``export_po``, which renders every entry through
@@ -92,6 +93,16 @@ def write_native(path: str, out: str) -> tuple[int, float]:
     return count, time.perf_counter() - start
 
 
+def write_export_po_memory(path: str, out: str) -> tuple[int, float]:
+    import varno._interchange_native as native
+    from varno.exporters.po import export_po
+
+    document = native.materialize_po(path)
+    start = time.perf_counter()
+    export_po(document, out)
+    return len(document.data), time.perf_counter() - start
+
+
 def write_export_po(path: str, out: str) -> tuple[int, float]:
     import varno._interchange_native as native
     from varno.data.structure import StreamingStructure
@@ -141,7 +152,12 @@ READERS = {
     "polib pofile": read_polib,
     "translate-toolkit pofile": read_translate_toolkit,
 }
-WRITERS = {"native export_base_po": write_native, "export_po (streamed)": write_export_po, "polib save": write_polib}
+WRITERS = {
+    "native export_base_po": write_native,
+    "export_po (in memory)": write_export_po_memory,
+    "export_po (streamed)": write_export_po,
+    "polib save": write_polib,
+}
 
 PREPARE = {
     "native PoReader.read_batch": ("varno._interchange_native", "varno.data.structure"),
@@ -149,6 +165,7 @@ PREPARE = {
     "polib pofile": ("polib",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
+    "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
     "export_po (streamed)": ("varno._interchange_native", "varno.exporters.po", "polib"),
     "polib save": ("polib",),
 }
@@ -215,6 +232,7 @@ def main() -> None:
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
                               ("native export_base_po", "polib save"),
+                              ("export_po (in memory)", "polib save"),
                               ("export_po (streamed)", "polib save")):
             if native in rates and other in rates:
                 print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x")

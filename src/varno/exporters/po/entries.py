@@ -49,6 +49,41 @@ _PREVIOUS_ATTRIBUTES: Final = {
 }
 
 
+class _EntryRecord:
+    """A PO entry while it is built and spooled: the fields of polib's
+    `POEntry` that the writer uses, without the library's per-entry cost.
+    Entries read back from the spool for rendering are polib's own."""
+
+    msgctxt: str | None
+    msgid: str
+    msgid_plural: str
+    msgstr: str
+    msgstr_plural: dict[int, str]
+    comment: str
+    tcomment: str
+    flags: list[str]
+    occurrences: list[tuple[str, str]]
+    obsolete: bool
+    previous_msgctxt: str | None
+    previous_msgid: str | None
+    previous_msgid_plural: str | None
+
+    def __init__(self, msgid: str, msgstr: str, msgctxt: str | None) -> None:
+        self.msgctxt = msgctxt
+        self.msgid = msgid
+        self.msgid_plural = ""
+        self.msgstr = msgstr
+        self.msgstr_plural = {}
+        self.comment = ""
+        self.tcomment = ""
+        self.flags = []
+        self.occurrences = []
+        self.obsolete = False
+        self.previous_msgctxt = None
+        self.previous_msgid = None
+        self.previous_msgid_plural = None
+
+
 def _marker_limit() -> int:
     return (_MAX_PO_ENTRY_BYTES - len(_VARNO_UNIT_ID_COMMENT_PREFIX)) // 2
 
@@ -97,7 +132,7 @@ def _build_entry(
     if context_key is not None:
         msgctxt = context_key
     msgstr = target_text(unit, target_locale) or ""
-    entry: POEntry = polib.POEntry(msgid=msgid, msgstr=msgstr, msgctxt=msgctxt)
+    entry = _EntryRecord(msgid, msgstr, msgctxt)
     _apply_comments(entry, unit)
     _apply_flags(entry, unit, target_locale)
     _apply_occurrences(entry, unit)
@@ -258,13 +293,29 @@ def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = 
     if len(occurrences) > _MAX_REPEATED_FIELDS:
         raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
     optional = optional_fields if optional_fields is not None else _entry_optional_fields(entry)
+    texts: list[str] = [entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment]
+    plural: dict[int, str] = entry.msgstr_plural
+    # A code point takes at most 4 UTF-8 bytes: a short entry needs no encoding.
+    length = 0
+    for value in optional:
+        if value is not None:
+            length += len(value)
+    for text in texts:
+        length += len(_required_text(text))
+    for text in plural.values():
+        length += len(_required_text(text))
+    for flag in flags:
+        length += len(_required_text(flag))
+    for path, line in occurrences:
+        length += len(_required_text(path)) + len(_required_text(line))
+    if length * 4 <= _MAX_PO_ENTRY_BYTES:
+        return
     total = 0
     for value in optional:
         if value is not None:
             total += _utf8_size(value)
-    for required in (entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment):
-        total += _utf8_size(_required_text(required))
-    plural: dict[int, str] = entry.msgstr_plural
+    for required in texts:
+        total += _utf8_size(required)
     for text in plural.values():
         total += _utf8_size(_required_text(text))
     for flag in flags:

@@ -63,7 +63,10 @@ _TABLES: Final = (
     "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
     "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
     "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
-    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL)",
+    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL, "
+    # How many flags and references the entry has: most have none, and are
+    # then read back without a query.
+    "flag_count INTEGER NOT NULL, occurrence_count INTEGER NOT NULL)",
     "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
     "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
@@ -80,8 +83,8 @@ _TABLES: Final = (
 _HEADER_KEY: Final = (0, "", "")
 _INSERT_ENTRY: Final = (
     "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
-    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
 )
 _INSERT_FLAG: Final = "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)"
 _INSERT_OCCURRENCE: Final = "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)"
@@ -90,12 +93,13 @@ _INSERT_FORM: Final = (
     "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
 _INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
-_SELECT_KEY: Final = "SELECT 1 FROM entry_keys WHERE has_context = ? AND msgctxt = ? AND msgid = ?"
+_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
 _SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
 _FILL_PLURAL_SOURCE: Final = "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
 _SELECT_ENTRIES: Final = (
     "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
-    "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete FROM entries ORDER BY sequence"
+    "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count "
+    "FROM entries ORDER BY sequence"
 )
 _SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
 _SELECT_OCCURRENCES: Final = "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
@@ -225,27 +229,25 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         msgctxt: str | None = entry.msgctxt
         if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
             raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
-        if not self._key_taken(msgctxt, msgid):
-            self._store_key(msgctxt, msgid)
+        if self._claim(msgctxt, msgid):
             return
         base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
-        while self._key_taken(candidate, msgid):
+        while not self._claim(candidate, msgid):
             number += 1
             candidate = base + " #" + str(number)
         entry.msgctxt = candidate
         if not _has_marker(entry):
             _apply_unit_id_marker(entry, unit_id, unit)
-        self._store_key(candidate, msgid)
         self._renamed_entries += 1
 
-    def _key_taken(self, msgctxt: str | None, msgid: str) -> bool:
+    def _claim(self, msgctxt: str | None, msgid: str) -> bool:
+        """Take the pair for a new entry; false when an earlier entry holds it."""
         key = (0 if msgctxt is None else 1, msgctxt or "", msgid)
-        return self._connection.execute(_SELECT_KEY, key).fetchone() is not None
-
-    def _store_key(self, msgctxt: str | None, msgid: str) -> None:
-        self._connection.execute(_INSERT_KEY, (0 if msgctxt is None else 1, msgctxt or "", msgid))
+        cursor = self._connection.execute(_CLAIM_KEY, key)
+        claimed: bool = cursor.rowcount == 1
+        return claimed
 
     def finish(self) -> None:
         self._connection.commit()
@@ -283,8 +285,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                     previous_msgid_plural=row[11],
                 )
                 entry.obsolete = row[12] != 0
-                entry.flags = self._flags(sequence)
-                entry.occurrences = self._occurrences(sequence)
+                if row[13]:
+                    entry.flags = self._flags(sequence)
+                if row[14]:
+                    entry.occurrences = self._occurrences(sequence)
                 if row[1] == _PLURAL_ENTRY:
                     if not entry.msgid_plural:
                         entry.msgid_plural = entry.msgid
@@ -305,6 +309,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         obsolete: object = entry.obsolete
         if not isinstance(obsolete, bool):
             raise _type_error("bool", obsolete)
+        flags: list[str] = entry.flags
+        occurrences: list[tuple[str, str]] = entry.occurrences
         connection = self._connection
         connection.execute(
             _INSERT_ENTRY,
@@ -323,10 +329,14 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 optional[2],
                 optional[3],
                 1 if obsolete else 0,
+                len(flags),
+                len(occurrences),
             ),
         )
-        connection.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, entry.flags))
-        connection.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, entry.occurrences))
+        if flags:
+            connection.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
+        if occurrences:
+            connection.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
         return sequence
 
     def _flags(self, entry_sequence: int) -> list[str]:
