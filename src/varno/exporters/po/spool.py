@@ -102,6 +102,13 @@ _SELECT_ENTRIES: Final = (
     "FROM entries ORDER BY sequence"
 )
 _SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
+_SCAN_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
+_SCAN_OCCURRENCES: Final = "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
+# Flag and reference rows wait in memory up to these bounds, then go to the
+# database in one statement: one statement per entry would cost more than
+# rendering the entry.
+_PENDING_ROWS: Final = 1024
+_PENDING_CHARACTERS: Final = 1048576
 _SELECT_OCCURRENCES: Final = "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
 _SELECT_FORMS: Final = (
     "SELECT gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
@@ -123,6 +130,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _form_sequence: int
     _renamed_entries: int
     _has_plural_entries: bool
+    _pending_flags: list[tuple[int, int, str]]
+    _pending_occurrences: list[tuple[int, int, str, str]]
+    _pending_characters: int
 
     def __init__(self, target_locale: str | None) -> None:
         checked: object = target_locale
@@ -151,6 +161,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._form_sequence = 0
         self._renamed_entries = 0
         self._has_plural_entries = False
+        self._pending_flags = []
+        self._pending_occurrences = []
+        self._pending_characters = 0
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -250,7 +263,18 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         return claimed
 
     def finish(self) -> None:
+        self._flush_rows()
         self._connection.commit()
+
+    def _flush_rows(self) -> None:
+        connection = self._connection
+        if self._pending_flags:
+            connection.executemany(_INSERT_FLAG, self._pending_flags)
+            self._pending_flags = []
+        if self._pending_occurrences:
+            connection.executemany(_INSERT_OCCURRENCE, self._pending_occurrences)
+            self._pending_occurrences = []
+        self._pending_characters = 0
 
     def entries(
         self,
@@ -268,7 +292,12 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
+        self._flush_rows()
         cursor = self._connection.execute(_SELECT_ENTRIES)
+        # Flags and references are walked beside the entries, in the same
+        # order, instead of one query per entry.
+        flag_rows = _RowRun(self._connection.execute(_SCAN_FLAGS))
+        occurrence_rows = _RowRun(self._connection.execute(_SCAN_OCCURRENCES))
         try:
             for row in cursor:
                 raise_if_cancelled(cancellation)
@@ -286,9 +315,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 )
                 entry.obsolete = row[12] != 0
                 if row[13]:
-                    entry.flags = self._flags(sequence)
+                    entry.flags = [found[1] for found in flag_rows.take(sequence)]
                 if row[14]:
-                    entry.occurrences = self._occurrences(sequence)
+                    entry.occurrences = [(found[1], found[2]) for found in occurrence_rows.take(sequence)]
                 if row[1] == _PLURAL_ENTRY:
                     if not entry.msgid_plural:
                         entry.msgid_plural = entry.msgid
@@ -299,6 +328,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 yield entry
         finally:
             cursor.close()
+            flag_rows.close()
+            occurrence_rows.close()
 
     def _insert_entry(self, entry: POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
         optional = _entry_optional_fields(entry)
@@ -333,10 +364,19 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 len(occurrences),
             ),
         )
-        if flags:
-            connection.executemany(_INSERT_FLAG, _iter_flag_rows(sequence, flags))
-        if occurrences:
-            connection.executemany(_INSERT_OCCURRENCE, _iter_occurrence_rows(sequence, occurrences))
+        characters = self._pending_characters
+        for flag_row in _iter_flag_rows(sequence, flags):
+            self._pending_flags.append(flag_row)
+            characters += len(flag_row[2])
+        for occurrence_row in _iter_occurrence_rows(sequence, occurrences):
+            self._pending_occurrences.append(occurrence_row)
+            characters += len(occurrence_row[2]) + len(occurrence_row[3])
+        self._pending_characters = characters
+        if (
+            len(self._pending_flags) + len(self._pending_occurrences) >= _PENDING_ROWS
+            or characters >= _PENDING_CHARACTERS
+        ):
+            self._flush_rows()
         return sequence
 
     def _flags(self, entry_sequence: int) -> list[str]:
@@ -386,6 +426,30 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
                 raise _form_limit_error()
         return translations
+
+
+class _RowRun:
+    """Rows of a child table ordered by entry, handed out one entry at a time."""
+
+    _cursor: sqlite3.Cursor
+    _pending: Any
+
+    def __init__(self, cursor: sqlite3.Cursor) -> None:
+        self._cursor = cursor
+        self._pending = cursor.fetchone()
+
+    def take(self, entry_sequence: int) -> list[Any]:
+        rows: list[Any] = []
+        pending = self._pending
+        while pending is not None and pending[0] <= entry_sequence:
+            if pending[0] == entry_sequence:
+                rows.append(pending)
+            pending = self._cursor.fetchone()
+        self._pending = pending
+        return rows
+
+    def close(self) -> None:
+        self._cursor.close()
 
 
 def _mark_newline_mismatch(entry: POEntry) -> None:
