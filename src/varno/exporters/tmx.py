@@ -290,7 +290,7 @@ def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     tuid = checked_str(held) if held is not None else unit_id
     # A unit read from a `tu` without `tuid` keeps none; an empty `tuid`
     # would be an id that no reader can tell apart.
-    return {"tuid": tuid} if tuid else {}
+    return {"tuid": xml_stream.xml_safe_id(tuid)} if tuid else {}
 
 
 def _comment_summary(unit: Data) -> _CommentSummary:

@@ -432,8 +432,8 @@ def _trans_unit_id(unit_id: str, unit: Data) -> str:
     # XLIFF 2 unit shares it: the item's own id is unique then.
     held = checked_optional_str(unit.extensions.get("unit_id"))
     if held and "segment_id" not in unit.extensions:
-        return held
-    return unit_id
+        return xml_stream.xml_safe_id(held)
+    return xml_stream.xml_safe_id(unit_id)
 
 
 def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:

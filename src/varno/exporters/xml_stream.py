@@ -77,3 +77,27 @@ def is_open(tie_type: TieType) -> bool:
 
 def is_close(tie_type: TieType) -> bool:
     return str(tie_type.value).endswith(".close")
+
+
+def _xml_char(code: int) -> bool:
+    if code >= 0x20:
+        return code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF
+    return code == 0x9 or code == 0xA or code == 0xD
+
+
+def xml_safe_id(value: str) -> str:
+    """`value` with each character XML cannot hold written as "\\xNN".
+
+    A unit id of a PO entry with a context joins msgctxt and msgid with
+    U+0004; as an attribute it would make the whole file unwritable.
+    """
+    for char in value:
+        if not _xml_char(ord(char)):
+            break
+    else:
+        return value
+    pieces: list[str] = []
+    for char in value:
+        code = ord(char)
+        pieces.append(char if _xml_char(code) else "\\x" + format(code, "02x"))
+    return "".join(pieces)
