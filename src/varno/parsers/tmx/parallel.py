@@ -134,11 +134,14 @@ def extract_tmx_parallel(
             sampled = _sample_items(raw_items, parallel_options)
             ordered_items = _chain(sampled, raw_items)
             parallel = _sample_warrants_parallelism(sampled, projection_options)
+        # Every path projects a unit only once the reader is done with it, so
+        # that the paths agree whatever the batches.
+        complete_items = _complete_units(ordered_items)
         if not parallel:
-            yield from _project_stream(ordered_items, projection_options)
+            yield from _project_stream(complete_items, projection_options)
             return
         executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix=_THREAD_NAME_PREFIX)
-        for batch in _iter_batches(_complete_units(ordered_items), parallel_options):
+        for batch in _iter_batches(complete_items, parallel_options):
             pending.append(executor.submit(_project_batch, batch, projection_options))
             if len(pending) >= parallel_options.max_pending_batches:
                 yield from pending.popleft().result()
