@@ -234,9 +234,9 @@ def _build_header(document: Structure) -> Any:
                 written.add(found[0])
             _header_prop(header, prop_type, value)
     for key, prop_type in _PO_HEADER_PROPS:
-        value = extensions.get(key)
-        if value is not None and key not in written:
-            _header_prop(header, prop_type, checked_str(value))
+        header_value = extensions.get(key)
+        if header_value is not None and key not in written:
+            _header_prop(header, prop_type, checked_str(header_value))
     return header
 
 
@@ -351,9 +351,9 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
             props.append((prop_type, found))
     for comment in unit.comments:
         kind = comment.extensions.get("po_comment_kind")
-        prop_type = _GETTEXT_COMMENT_PROPS.get(kind) if kind is not None else None
-        if prop_type is not None:
-            props.append((prop_type, comment.context))
+        comment_type = _GETTEXT_COMMENT_PROPS.get(kind) if kind is not None else None
+        if comment_type is not None:
+            props.append((comment_type, comment.context))
     return props
 
 
@@ -405,18 +405,18 @@ def _language_sides(
             raise expected_type_error("varno.data.structure.TargetData", entry)
         entries.append((locale, entry))
     if unit.target is not None:
-        locale = _legacy_locale(document)
-        if locale is None:
+        legacy = _legacy_locale(document)
+        if legacy is None:
             raise ValueError(
                 "TMX target of unit " + repr(unit_id) + " has no language: the document names no target locale"
             )
-        entry_for_locale = unit.targets.get(locale)
+        entry_for_locale = unit.targets.get(legacy)
         # One `tuv` per locale: an entry of `targets` for the same locale is
         # the unit's own record of that target and wins over the legacy field.
         if entry_for_locale is None or entry_for_locale.text is None:
             sides.append(
                 (
-                    locale,
+                    legacy,
                     unit.target,
                     list(tags.target_parts) if tags is not None else [],
                     tags.target_tag_map if tags is not None else {},

@@ -7,7 +7,7 @@ from varno.data.tag_types import TieData, TieType
 from varno.parsers.tmx import parallel
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from varno.types.content import TagSyntax
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 HEADER = (
     '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1" '
@@ -159,7 +159,7 @@ def item(source="", size_bytes=None, **fields):
 
 
 def projection(include_tags=False, runtime=False, inline=False):
-    return parallel._ProjectionOptions(include_tags, TagSyntax.NATIVE, "error", runtime, inline, None)
+    return parallel._ProjectionOptions(include_tags, TagSyntax.NATIVE, UnsupportedTagPolicy.ERROR, runtime, inline, None)
 
 
 def tie(code_id):
