@@ -58,6 +58,9 @@ Structure = xml_stream.Structure
 _Closable = xml_stream.Closable
 
 _PROPERTY_PREFIX = "property."
+_INDENT_2 = "\n    "
+_INDENT_3 = "\n      "
+_INDENT_4 = "\n        "
 
 # Header attributes: name, the document extension that overrides it, default.
 # `adminlang` defaults to the source locale and is handled apart.
@@ -254,18 +257,36 @@ def _extension_or(extensions: dict[str, str], key: str, default: str) -> str:
 
 
 def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> None:
+    # The unit is built as one small tree with its whitespace and written in
+    # one call: far cheaper than a writer scope per element, and the same bytes.
     summary = _comment_summary(unit)
-    with xf.element("tu", _tu_attributes(unit_id, unit, summary)):
-        _write_unit_properties(xf, unit, summary)
-        _write_comments(xf, unit)
-        for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):
-            if parts and not parts_usable(text, parts, tag_map):
-                logger.warning(
-                    "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
-                    " text; its segment parts no longer match its text"
-                )
-            _write_tuv(xf, locale, text, parts, tag_map)
-        _indent(xf, 2)
+    tu: Any = etree.Element("tu", _tu_attributes(unit_id, unit, summary))
+    tu.text = _INDENT_3
+    last: Any = None
+    for prop_type, value in _unit_properties(unit, summary):
+        last = etree.SubElement(tu, "prop", {"type": prop_type})
+        last.text = value
+        last.tail = _INDENT_3
+    for comment in unit.comments:
+        context = _checked_comment(comment).context
+        if context:
+            last = etree.SubElement(tu, "note")
+            last.text = context
+            last.tail = _INDENT_3
+    for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):
+        if parts and not parts_usable(text, parts, tag_map):
+            logger.warning(
+                "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
+                " text; its segment parts no longer match its text"
+            )
+        last = _build_tuv(locale, text, parts, tag_map)
+        last.text = _INDENT_4
+        last[0].tail = _INDENT_3
+        last.tail = _INDENT_3
+        tu.append(last)
+    if last is not None:
+        last.tail = _INDENT_2
+    xf.write(tu)
 
 
 def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[str, str]:

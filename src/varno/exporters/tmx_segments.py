@@ -59,7 +59,7 @@ def build_tuv(locale: str, text: str, parts: Sequence[SegmentPart], tag_map: Map
 
 def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> Any:
     seg: Any = etree.Element("seg")
-    if not parts_usable(text, parts, tag_map):
+    if not parts or not parts_usable(text, parts, tag_map):
         if text:
             seg.text = text
         return seg

@@ -77,6 +77,11 @@ def build_segment(
     elements carry no namespace and take the one of the tree they join."""
     prefix = "{" + XLIFF_NS + "}" if checked_bool(qualified) else ""
     element: Any = etree.Element(prefix + _checked_text(name))
+    if not parts:
+        # Plain text, the common case: nothing to match or nest.
+        if _checked_text(text):
+            element.text = text
+        return element
     content, codes = used_parts(_checked_text(text), parts, tag_map)
     nest = _groups_nest(content, codes)
     stack: list[Any] = [element]

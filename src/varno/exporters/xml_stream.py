@@ -9,6 +9,7 @@ exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 from __future__ import annotations
 
 import importlib
+import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
@@ -79,10 +80,12 @@ def is_close(tie_type: TieType) -> bool:
     return str(tie_type.value).endswith(".close")
 
 
-def _xml_char(code: int) -> bool:
-    if code >= 0x20:
-        return code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF
-    return code == 0x9 or code == 0xA or code == 0xD
+# Characters XML 1.0 cannot hold, not even as character references.
+_NOT_XML = re.compile("[^\t\n\r\u0020-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
+def _escaped(match: re.Match[str]) -> str:
+    return "\\x" + format(ord(match.group()), "02x")
 
 
 def xml_safe_id(value: str) -> str:
@@ -91,13 +94,6 @@ def xml_safe_id(value: str) -> str:
     A unit id of a PO entry with a context joins msgctxt and msgid with
     U+0004; as an attribute it would make the whole file unwritable.
     """
-    for char in value:
-        if not _xml_char(ord(char)):
-            break
-    else:
+    if _NOT_XML.search(value) is None:
         return value
-    pieces: list[str] = []
-    for char in value:
-        code = ord(char)
-        pieces.append(char if _xml_char(code) else "\\x" + format(code, "02x"))
-    return "".join(pieces)
+    return _NOT_XML.sub(_escaped, value)
