@@ -60,6 +60,8 @@ _Closable = xml_stream.Closable
 
 _DEFAULT_RESOURCE = "varno"
 _INDENT_3 = "\n      "
+_TRANS_UNIT = "{" + XLIFF_NS + "}trans-unit"
+_NOTE = "{" + XLIFF_NS + "}note"
 _INDENT_4 = "\n        "
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 
@@ -437,28 +439,78 @@ def _trans_unit_id(unit_id: str, unit: Data) -> str:
 
 
 def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
-    # One unit is written as a detached tree of unqualified elements, which
-    # take the root's default namespace: lxml's incremental writer cannot
-    # write `xml:space` on an element it opens (it invents a prefix).
     attributes: dict[str, str] = {"id": _trans_unit_id(unit_id, unit)}
     space = checked_optional_str(unit.extensions.get("space"))
-    if space:
-        attributes[_XML_SPACE] = space
     tags = unit.tags
-    _indent(xf, 3)
-    trans_unit: Any = etree.Element("trans-unit", attributes)
-    trans_unit.text = _INDENT_4
     source_parts: list[SegmentPart] = tags.source_parts if tags is not None else []
     source_map: Mapping[str, TieData] = tags.source_tag_map if tags is not None else {}
-    _warn_if_stale(unit_id, "source", unit.source, source_parts, source_map)
-    last: Any = _append_child(trans_unit, build_segment("source", unit.source, source_parts, source_map, qualified=False))
     text, status, parts, tag_map = _chosen_target(unit, target_locale)
+    _warn_if_stale(unit_id, "source", unit.source, source_parts, source_map)
     if text is not None:
         _warn_if_stale(unit_id, "target", text, parts, tag_map)
+    state = _target_attributes(status) if text is not None else None
+    _indent(xf, 3)
+    if space:
+        # lxml's incremental writer cannot write `xml:space` on an element it
+        # opens (it invents a prefix); such a unit is written as one tree.
+        attributes[_XML_SPACE] = space
+        xf.write(_trans_unit_tree(attributes, unit, source_parts, source_map, text, state, parts, tag_map))
+        return
+    with xf.element(_TRANS_UNIT, attributes):
+        _indent(xf, 4)
+        _write_content(xf, "source", unit.source, source_parts, source_map, None)
+        if text is not None:
+            _indent(xf, 4)
+            _write_content(xf, "target", text, parts, tag_map, state)
+        for comment in unit.comments:
+            if type(comment) is not Comment:
+                raise expected_type_error("varno.data.structure.Comment", comment)
+            if comment.context:
+                _indent(xf, 4)
+                with xf.element(_NOTE):
+                    xf.write(comment.context)
+        _indent(xf, 3)
+
+
+def _write_content(
+    xf: XmlWriter,
+    name: str,
+    text: str,
+    parts: list[SegmentPart],
+    tag_map: Mapping[str, TieData],
+    attributes: dict[str, str] | None,
+) -> None:
+    if text and not parts:
+        with xf.element("{" + XLIFF_NS + "}" + name, attributes):
+            xf.write(text)
+        return
+    # Inline codes (nested `g` among them), or an empty element, which the
+    # tree form writes as an empty-element tag like every other.
+    segment: Any = build_segment(name, text, parts, tag_map, qualified=False)
+    if attributes is not None:
+        for key, value in attributes.items():
+            segment.set(key, value)
+    xf.write(segment)
+
+
+def _trans_unit_tree(
+    attributes: dict[str, str],
+    unit: Data,
+    source_parts: list[SegmentPart],
+    source_map: Mapping[str, TieData],
+    text: str | None,
+    state: dict[str, str] | None,
+    parts: list[SegmentPart],
+    tag_map: Mapping[str, TieData],
+) -> Any:
+    trans_unit: Any = etree.Element("trans-unit", attributes)
+    trans_unit.text = _INDENT_4
+    last: Any = _append_child(trans_unit, build_segment("source", unit.source, source_parts, source_map, qualified=False))
+    if text is not None:
         target: Any = build_segment("target", text, parts, tag_map, qualified=False)
-        state = _target_attributes(status)
         if state is not None:
-            target.set("state", state["state"])
+            for key, value in state.items():
+                target.set(key, value)
         last.tail = _INDENT_4
         last = _append_child(trans_unit, target)
     for comment in unit.comments:
@@ -470,7 +522,7 @@ def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: st
             last.tail = _INDENT_4
             last = _append_child(trans_unit, note)
     last.tail = _INDENT_3
-    xf.write(trans_unit)
+    return trans_unit
 
 
 def _append_child(parent: Any, child: Any) -> Any:

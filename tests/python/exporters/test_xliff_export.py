@@ -308,3 +308,21 @@ def test_from_json_async(tmp_path):
     out = tmp_path / "out.xlf"
     asyncio.run(xliff.export_xliff_from_json_async(source, out))
     assert read_xliff(out).data["u"].targets["de"].text == "t"
+
+
+def test_tree_forms_of_segment_and_tu():
+    tag_map = {"1": tie("1", TieType.B_OPEN, 0, "P"), "2": tie("2", TieType.B_CLOSE, 1, "P")}
+    parts = [TextPart("A"), CodePart("1"), TextPart("B"), CodePart("2")]
+    element = xliff._build_segment("source", "AB", parts, tag_map)
+    assert element.tag == Q + "source" and element.text == "A"
+    assert [(c.tag, c.tail) for c in element] == [(Q + "bx", "B"), (Q + "ex", None)]
+    with pytest.raises(TypeError):
+        xliff._build_code(tag_map["1"], qualified=1)
+
+    from varno.exporters import tmx
+
+    unit = Data(source="s", targets={"de": TargetData(text="t")}, status=TranslationStatus.NEW)
+    tu = tmx._build_tu("u", unit, doc({}))
+    assert [child.tag for child in tu] == ["prop", "tuv", "tuv"] and tu.text is None
+    with pytest.raises(TypeError):
+        tmx._build_tu("u", unit, StreamingStructure("en", "de", iter(())))
