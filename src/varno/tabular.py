@@ -1051,3 +1051,223 @@ class TabularExtractor:
 def _prepended(first: list[str], rows: Iterator[list[str]]) -> Iterator[list[str]]:
     yield first
     yield from rows
+
+
+# ---------------------------------------------------------------------------
+# Export columns and records
+
+# Keys that a record always fills from the unit itself; a target locale that
+# spells one of them (Indonesian "id") must not replace its cell.
+_RESERVED_RECORD_KEYS: Final = frozenset(("id", "source", "target", "status", "comment"))
+
+
+def _checked_structure(value: object) -> Structure:
+    if isinstance(value, (BaseStructure, StreamingStructure)):
+        return value
+    raise _type_error("union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", value)
+
+
+def _checked_export_options(value: object) -> TabularExportOptions:
+    if not isinstance(value, TabularExportOptions):
+        raise _type_error("varno.tabular.TabularExportOptions", value)
+    return value
+
+
+def _checked_data(value: object) -> Data:
+    if not isinstance(value, Data):
+        raise _type_error("varno.data.structure.Data", value)
+    return value
+
+
+def _document_target_locales(document: Structure) -> tuple[str, ...]:
+    """The document's target locales: its tuple, else its one declared locale."""
+    checked = _checked_structure(document)
+    if checked.target_locales:
+        return checked.target_locales
+    if checked.target_locale is not None:
+        return (checked.target_locale,)
+    return ()
+
+
+def _document_has_target(document: Structure) -> bool:
+    checked = _checked_structure(document)
+    return checked.target_locale is not None or len(checked.target_locales) > 0
+
+
+def legacy_target_locale(document: Structure) -> str | None:
+    """The locale that the units' single-target text belongs to: the declared
+    target locale, else the document's only target locale, else none."""
+    checked = _checked_structure(document)
+    declared = checked.target_locale
+    if declared:
+        return declared
+    distinct: list[str] = []
+    for locale in checked.target_locales:
+        if locale and locale not in distinct:
+            distinct.append(locale)
+    if len(distinct) == 1:
+        return distinct[0]
+    return None
+
+
+def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> str | None:
+    """The unit's text for `locale`: its entry for that locale, else its
+    single-target text when that belongs to `locale`. A unit never lends its
+    single-target text, which is one locale's, to another locale."""
+    checked = _checked_data(unit)
+    key = _checked_str(locale)
+    if key in checked.targets:
+        return target_text(checked, key)
+    if legacy_locale is not None and legacy_locale == key:
+        return checked.target
+    return None
+
+
+def _source_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.source_column_name:
+        return opts.source_column_name
+    # A source locale that spells a column name of its own (Indonesian "id")
+    # would make two columns of one name; such a source keeps the generic name.
+    locale = checked.source_locale
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and locale.lower() not in _RESERVED_RECORD_KEYS:
+        return locale
+    return "source"
+
+
+def _target_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.target_column_name:
+        return opts.target_column_name
+    locale = checked.target_locale
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and _locale_column_allowed(document, opts, locale):
+        return locale
+    return "target"
+
+
+def _locale_column_allowed(document: Structure, options: TabularExportOptions, locale: str) -> bool:
+    """Whether a target column may carry the bare locale as its header: not
+    when that header would repeat another column's."""
+    return locale.lower() not in _RESERVED_RECORD_KEYS and locale != _source_export_name(document, options)
+
+
+def _target_export_name_for_locale(document: Structure, options: TabularExportOptions, locale: str) -> str:
+    opts = _checked_export_options(options)
+    text = _checked_str(locale)
+    if len(_document_target_locales(document)) == 1:
+        return _target_export_name(document, opts)
+    if opts.header_style is ExportHeaderStyle.LOCALE and _locale_column_allowed(document, opts, text):
+        return text
+    return "target_" + text
+
+
+def _target_export_names(document: Structure, options: TabularExportOptions) -> list[str]:
+    opts = _checked_export_options(options)
+    locales = _document_target_locales(document)
+    if len(locales) > 1 and not opts.target_column_name:
+        return [_target_export_name_for_locale(document, opts, locale) for locale in locales]
+    return [_target_export_name(document, opts)]
+
+
+def export_fieldnames(document: Structure, options: TabularExportOptions) -> list[str]:
+    """The header row of a tabular export: the column names in order."""
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.column_order:
+        names: list[str] = []
+        for name in opts.column_order:
+            names.append(_checked_str(name))
+        return names
+    fieldnames: list[str] = []
+    if opts.include_id:
+        fieldnames.append("id")
+    fieldnames.append(_source_export_name(checked, opts))
+    if opts.include_target and _document_has_target(checked):
+        fieldnames.extend(_target_export_names(checked, opts))
+    if opts.include_status:
+        fieldnames.append("status")
+    if opts.include_comment:
+        fieldnames.append("comment")
+    return fieldnames
+
+
+def _first_non_unknown_status(unit: Data) -> TranslationStatus:
+    checked = _checked_data(unit)
+    for locale in checked.targets:
+        status = target_status(checked, locale)
+        if status is not TranslationStatus.UNKNOWN:
+            return status
+    return TranslationStatus.UNKNOWN
+
+
+def _comment_text(unit: Data) -> str:
+    texts: list[str] = []
+    for comment in unit.comments:
+        checked: object = comment
+        if not isinstance(checked, Comment):
+            raise _type_error("varno.data.structure.Comment", checked)
+        if checked.context:
+            texts.append(checked.context)
+    return "; ".join(texts)
+
+
+def export_record(
+    document: Structure,
+    unit_id: str,
+    unit: Data,
+    fieldnames: Sequence[str],
+    options: TabularExportOptions,
+) -> dict[str, str]:
+    """One unit's row: a cell text for every column name, in column order."""
+    checked = _checked_structure(document)
+    key = _checked_str(unit_id)
+    data = _checked_data(unit)
+    opts = _checked_export_options(options)
+    names: list[str] = []
+    for name in fieldnames:
+        names.append(_checked_str(name))
+    source_name = _source_export_name(checked, opts)
+    target_name = _target_export_name(checked, opts)
+    status_text = "" if data.status is TranslationStatus.UNKNOWN else data.status.value
+    single = data.target if data.target else ""
+
+    working: dict[str, str] = {}
+    working["id"] = key
+    working[source_name] = data.source
+    working["source"] = data.source
+    working[target_name] = single
+    working["target"] = single
+    working["status"] = status_text
+    working["comment"] = _comment_text(data)
+    protected = set(working)
+
+    legacy = legacy_target_locale(checked)
+    for locale in _document_target_locales(checked):
+        text = locale_target_text(data, locale, legacy)
+        cell = text if text else ""
+        named = _target_export_name_for_locale(checked, opts, locale)
+        if named == target_name or named not in protected:
+            working[named] = cell
+        if locale not in protected:
+            working[locale] = cell
+
+    if checked.target_locale is None and data.targets:
+        first = _first_non_unknown_status(data)
+        if first is not TranslationStatus.UNKNOWN:
+            working["status"] = first.value
+
+    record: dict[str, str] = {}
+    for name in names:
+        record[name] = working.get(name, "")
+    return record
+
+
+def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
+    """The document's pairs of unit id and unit; a streaming document's own one-pass items."""
+    checked = _checked_structure(document)
+    if isinstance(checked, BaseStructure):
+        return checked.data.items()
+    items: Iterable[tuple[str, Data]] = checked.items
+    return items

@@ -1,0 +1,558 @@
+"""JSON i18n exporter: a document as flat or nested JSON, one file or one per target locale.
+
+A single flat file is written straight from the unit stream. Nested output
+and directory output go through a spool, a private SQLite database in a
+temporary directory, which holds the units' texts per locale and, for
+nested output, the tree of JSON members; each file is then written from its
+rows. Memory holds one unit, one row and one open-object flag per nesting
+level. Every file is committed atomically. Two units whose JSON paths clash
+(one path ends where the other passes through, or both are the same) are
+refused with a `ValueError` naming both unit ids: neither text is dropped
+silently. The spool is removed and the item stream closed on every way out.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import sqlite3
+import tempfile
+import threading
+from collections.abc import Coroutine, Iterable, Iterator
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Final, Protocol, TypeAlias
+
+from varno.compat import checked_bool as _checked_bool
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import target_text
+from varno.exporters.commit_journal import CommitJournal, run_journaled_export
+from varno.export_projection import prepare_export_document
+from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.tabular import locale_target_text
+
+__all__ = ["export_json_i18n", "export_json_i18n_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+FlatRow: TypeAlias = tuple[str, str]
+NestedRow: TypeAlias = tuple[int, str, int, "str | None"]
+
+_BRANCH_NODE: Final = 0
+_VALUE_NODE: Final = 1
+_ROOT_NODE_ID: Final = 1
+_MAX_JSON_DEPTH: Final = 256
+_MAX_PATH_COMPONENT_CHARS: Final = 67108864
+_MAX_TARGET_LOCALES: Final = 256
+_JSON_WRITE_CHUNK_CHARS: Final = 65536
+
+_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
+
+_SPOOL_PREFIX: Final = "varno-json-i18n-export-"
+_SPOOL_FILE: Final = "export.sqlite3"
+_SPOOL_SETUP: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "CREATE TABLE units (sequence INTEGER PRIMARY KEY, key TEXT NOT NULL, source TEXT NOT NULL, "
+    "default_target TEXT)",
+    "CREATE TABLE targets (unit_sequence INTEGER NOT NULL, locale TEXT NOT NULL, text TEXT, "
+    "PRIMARY KEY (unit_sequence, locale)) WITHOUT ROWID",
+    "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "created_sequence INTEGER NOT NULL, unit_sequence INTEGER, UNIQUE (parent_id, name))",
+)
+_INSERT_ROOT: Final = (
+    "INSERT INTO nodes (id, parent_id, name, kind, created_sequence, unit_sequence) VALUES (?, NULL, '', ?, 0, NULL)"
+)
+_INSERT_UNIT: Final = "INSERT INTO units (sequence, key, source, default_target) VALUES (?, ?, ?, ?)"
+_INSERT_TARGET: Final = "INSERT INTO targets (unit_sequence, locale, text) VALUES (?, ?, ?)"
+_SELECT_CHILD: Final = "SELECT id, kind, unit_sequence FROM nodes WHERE parent_id = ? AND name = ?"
+_INSERT_NODE: Final = (
+    "INSERT INTO nodes (parent_id, name, kind, created_sequence, unit_sequence) VALUES (?, ?, ?, ?, ?)"
+)
+_SELECT_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
+_SELECT_VALUE_BELOW: Final = (
+    "WITH RECURSIVE below(id, kind, unit_sequence) AS (SELECT id, kind, unit_sequence FROM nodes "
+    "WHERE parent_id = ? UNION ALL SELECT nodes.id, nodes.kind, nodes.unit_sequence FROM nodes "
+    "JOIN below ON nodes.parent_id = below.id) SELECT unit_sequence FROM below WHERE kind = 1 LIMIT 1"
+)
+# A locale's text: the unit's text stored for it, else its source.
+_LOCALE_VALUE: Final = "COALESCE(NULLIF(targets.text, ''), units.source)"
+_LOCALE_JOIN: Final = "LEFT JOIN targets ON targets.unit_sequence = units.sequence AND targets.locale = ? "
+_DEFAULT_VALUE: Final = "COALESCE(NULLIF(units.default_target, ''), units.source)"
+_FLAT_SELECT: Final = "SELECT units.key, "
+_FLAT_FROM: Final = " FROM units "
+_FLAT_ORDER: Final = "ORDER BY units.sequence"
+_TREE_SELECT: Final = (
+    "WITH RECURSIVE tree (id, parent_id, name, kind, unit_sequence, depth, sort_path) AS ("
+    "SELECT id, parent_id, name, kind, unit_sequence, 0, '' FROM nodes WHERE id = 1 UNION ALL "
+    "SELECT child.id, child.parent_id, child.name, child.kind, child.unit_sequence, tree.depth + 1, "
+    "tree.sort_path || '/' || printf('%020d', child.created_sequence) FROM nodes AS child "
+    "JOIN tree ON child.parent_id = tree.id) SELECT tree.depth, tree.name, tree.kind, "
+)
+_TREE_FROM: Final = " FROM tree LEFT JOIN units ON units.sequence = tree.unit_sequence "
+_TREE_ORDER: Final = "WHERE tree.depth > 0 ORDER BY tree.sort_path"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+# ---------------------------------------------------------------------------
+# Paths
+
+
+def _unit_path(key: str, unit: Data) -> tuple[str, ...]:
+    """The unit's JSON path: its "json_path" array of names, else its id split at "."."""
+    raw: object = unit.extensions.get("json_path")
+    if raw is not None and not isinstance(raw, str):
+        raise _type_error("str or None", raw)
+    if raw:
+        decoded: object = json.loads(raw)
+        if isinstance(decoded, list):
+            names: list[str] = []
+            for element in decoded:
+                if not isinstance(element, str):
+                    return tuple(key.split("."))
+                names.append(element)
+            return tuple(names)
+    return tuple(key.split("."))
+
+
+def _validate_path(path: tuple[str, ...]) -> None:
+    if not path:
+        raise ValueError("JSON i18n export paths must contain at least one component")
+    if len(path) > _MAX_JSON_DEPTH:
+        raise ValueError("JSON path exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit")
+    for component in path:
+        if len(component) > _MAX_PATH_COMPONENT_CHARS:
+            raise ValueError("JSON path component exceeds the 64-million-character safety limit")
+
+
+def _clash(earlier: str, later: str) -> ValueError:
+    return ValueError(
+        "JSON i18n export cannot write both unit " + repr(earlier) + " and unit " + repr(later)
+        + ": their JSON paths clash"
+    )
+
+
+# ---------------------------------------------------------------------------
+# Spool
+
+
+class _JsonExportSpool:
+    """The units of one export on disk, per-locale texts and the member tree."""
+
+    _nested: bool
+    _target_locales: tuple[str, ...]
+    _legacy_locale: str | None
+    _directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+    _unit_sequence: int
+    _node_sequence: int
+
+    def __init__(self, *, nested: bool, target_locales: tuple[str, ...], legacy_locale: str | None = None) -> None:
+        self._nested = _checked_bool(nested)
+        self._target_locales = target_locales
+        self._legacy_locale = legacy_locale
+        self._directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
+        try:
+            self._connection = sqlite3.connect(os.path.join(self._directory.name, _SPOOL_FILE))
+            for statement in _SPOOL_SETUP:
+                self._connection.execute(statement)
+            self._connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
+        except BaseException:
+            self._directory.cleanup()
+            raise
+        self._unit_sequence = 0
+        self._node_sequence = 0
+
+    def __enter__(self) -> _JsonExportSpool:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._directory.cleanup()
+
+    def add(self, key: str, unit: Data) -> None:
+        self._unit_sequence += 1
+        sequence = self._unit_sequence
+        connection = self._connection
+        connection.execute(_INSERT_UNIT, (sequence, key, unit.source, target_text(unit, None)))
+        legacy = self._legacy_locale
+        for locale in self._target_locales:
+            text = locale_target_text(unit, locale, legacy)
+            if text is not None:
+                connection.execute(_INSERT_TARGET, (sequence, locale, text))
+        if self._nested:
+            self._assign_path(_unit_path(key, unit), sequence, key)
+
+    def _assign_path(self, path: tuple[str, ...], unit_sequence: int, key: str) -> None:
+        _validate_path(path)
+        connection = self._connection
+        parent = _ROOT_NODE_ID
+        last = len(path) - 1
+        for index, name in enumerate(path):
+            leaf = index == last
+            row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
+            if row is None:
+                self._node_sequence += 1
+                cursor = connection.execute(
+                    _INSERT_NODE,
+                    (
+                        parent,
+                        name,
+                        _VALUE_NODE if leaf else _BRANCH_NODE,
+                        self._node_sequence,
+                        unit_sequence if leaf else None,
+                    ),
+                )
+                new_id: Any = cursor.lastrowid
+                parent = int(new_id)
+                continue
+            node_id = int(row[0])
+            kind = int(row[1])
+            if kind == _VALUE_NODE:
+                raise _clash(self._unit_key(int(row[2])), key)
+            if leaf:
+                below: Any = connection.execute(_SELECT_VALUE_BELOW, (node_id,)).fetchone()
+                raise _clash(self._unit_key(int(below[0])), key)
+            parent = node_id
+
+    def _unit_key(self, sequence: int) -> str:
+        row: Any = self._connection.execute(_SELECT_UNIT_KEY, (sequence,)).fetchone()
+        text: str = row[0]
+        return text
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:
+        if locale is None:
+            statement = _FLAT_SELECT + _DEFAULT_VALUE + _FLAT_FROM + _FLAT_ORDER
+            return self._rows(statement, ())
+        statement = _FLAT_SELECT + _LOCALE_VALUE + _FLAT_FROM + _LOCALE_JOIN + _FLAT_ORDER
+        return self._rows(statement, (locale,))
+
+    def nested_rows(self, locale: str | None) -> Iterator[NestedRow]:
+        if locale is None:
+            return self._rows(_TREE_SELECT + _DEFAULT_VALUE + _TREE_FROM + _TREE_ORDER, ())
+        statement = _TREE_SELECT + _LOCALE_VALUE + _TREE_FROM + _LOCALE_JOIN + _TREE_ORDER
+        return self._rows(statement, (locale,))
+
+    def _rows(self, statement: str, parameters: tuple[str, ...]) -> Iterator[Any]:
+        cursor = self._connection.execute(statement, parameters)
+        try:
+            while True:
+                batch = cursor.fetchmany(512)
+                if not batch:
+                    return
+                for row in batch:
+                    yield tuple(row)
+        finally:
+            cursor.close()
+
+
+# ---------------------------------------------------------------------------
+# Writers
+
+
+def _write_json_string(output: Any, value: str) -> None:
+    """`value` as one JSON string literal, escaped and encoded a chunk at a time."""
+    output.write(b'"')
+    size = len(value)
+    start = 0
+    while start < size:
+        piece = value[start : start + _JSON_WRITE_CHUNK_CHARS]
+        escaped = json.dumps(piece, ensure_ascii=False)[1:-1]
+        try:
+            encoded = escaped.encode("utf-8")
+        except UnicodeEncodeError:
+            # A lone surrogate has no UTF-8 form; its JSON escape reads back
+            # to the same text.
+            encoded = json.dumps(piece, ensure_ascii=True)[1:-1].encode("ascii")
+        output.write(encoded)
+        start += _JSON_WRITE_CHUNK_CHARS
+    output.write(b'"')
+
+
+def _checked_flat_row(row: object) -> FlatRow:
+    if isinstance(row, tuple) and len(row) == 2:
+        key: object = row[0]
+        value: object = row[1]
+        if isinstance(key, str) and isinstance(value, str):
+            return key, value
+    raise _type_error("tuple[str, str]", row)
+
+
+def _write_flat_rows(path: Path, rows: Iterable[object], cancellation: Any) -> None:
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        output.write(b"{")
+        first = True
+        for row in rows:
+            key, value = _checked_flat_row(row)
+            raise_if_cancelled(cancellation)
+            output.write(b"\n  " if first else b",\n  ")
+            first = False
+            _write_json_string(output, key)
+            output.write(b": ")
+            _write_json_string(output, value)
+        output.write(b"}\n" if first else b"\n}\n")
+
+
+def _checked_nested_row(row: object) -> tuple[int, str, int, str | None]:
+    if isinstance(row, tuple) and len(row) == 4:
+        depth: object = row[0]
+        name: object = row[1]
+        kind: object = row[2]
+        value: object = row[3]
+        if (
+            isinstance(depth, int)
+            and isinstance(name, str)
+            and isinstance(kind, int)
+            and (value is None or isinstance(value, str))
+        ):
+            return depth, name, kind, value
+    raise _type_error("tuple[int, str, int, str | None]", row)
+
+
+def _close_objects(output: Any, stack: list[bool], depth: int) -> None:
+    while len(stack) > depth:
+        had_members = stack.pop()
+        if had_members:
+            output.write(b"\n" + b"  " * len(stack))
+        output.write(b"}")
+
+
+def _write_nested_rows(path: Path, rows: Iterable[object], cancellation: Any) -> None:
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        output.write(b"{")
+        stack: list[bool] = [False]
+        for row in rows:
+            depth, name, kind, value = _checked_nested_row(row)
+            raise_if_cancelled(cancellation)
+            _close_objects(output, stack, max(depth, 1))
+            if depth != len(stack):
+                raise ValueError("Invalid JSON i18n path ordering in export spool")
+            if stack[-1]:
+                output.write(b",")
+            output.write(b"\n" + b"  " * depth)
+            _write_json_string(output, name)
+            output.write(b": ")
+            stack[-1] = True
+            if kind == _BRANCH_NODE:
+                output.write(b"{")
+                stack.append(False)
+            elif kind == _VALUE_NODE and value is not None:
+                _write_json_string(output, value)
+            else:
+                raise ValueError("Invalid value node in JSON i18n export spool")
+        _close_objects(output, stack, 1)
+        output.write(b"\n}\n" if stack[0] else b"}\n")
+
+
+def _checked_item(item: object) -> tuple[str, Data]:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+def _unit_text(unit: Data, locale: str | None, legacy_locale: str | None) -> str:
+    """What a file for `locale` shows for the unit: its target there, else its source."""
+    text = target_text(unit, None) if locale is None else locale_target_text(unit, locale, legacy_locale)
+    return text if text else unit.source
+
+
+def _iter_flat_rows(items: Iterator[object], locale: str | None, legacy_locale: str | None = None) -> Iterator[FlatRow]:
+    for item in items:
+        unit_id, unit = _checked_item(item)
+        yield unit_id, _unit_text(unit, locale, legacy_locale)
+
+
+def _write_spooled(spool: _JsonExportSpool, path: Path, nested: bool, locale: str | None, cancellation: Any) -> None:
+    if nested:
+        rows: Iterator[Any] = spool.nested_rows(locale)
+        try:
+            _write_nested_rows(path, rows, cancellation)
+        finally:
+            _close_iterator(rows)
+    else:
+        flat: Iterator[Any] = spool.flat_rows(locale)
+        try:
+            _write_flat_rows(path, flat, cancellation)
+        finally:
+            _close_iterator(flat)
+
+
+# ---------------------------------------------------------------------------
+# Entry points
+
+
+def _close_iterator(items: object) -> None:
+    if hasattr(items, "close"):
+        closable: Any = items
+        closable.close()
+
+
+def _iter_items(document: Structure) -> Iterable[Any]:
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[Any] = document.items
+    return items
+
+
+def _document_target_locales(document: Structure) -> tuple[str, ...]:
+    """The distinct target locales to export, in first-seen order; an empty
+    locale names no locale."""
+    locales = document.target_locales
+    if not locales and document.target_locale is not None:
+        locales = (document.target_locale,)
+    if len(locales) > _MAX_TARGET_LOCALES:
+        raise ValueError("JSON i18n export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    distinct: list[str] = []
+    for locale in locales:
+        if locale and locale not in distinct:
+            distinct.append(locale)
+    return tuple(distinct)
+
+
+def _legacy_locale(document: Structure, locales: tuple[str, ...]) -> str | None:
+    """The locale that the units' single-target text belongs to."""
+    if document.target_locale:
+        return document.target_locale
+    if len(locales) == 1:
+        return locales[0]
+    return None
+
+
+def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+    try:
+        return dict(locale_output_names(locales, suffix=".json"))
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("Target locales produce colliding JSON filenames") from error
+        raise ValueError("Unsafe target locale for JSON filename: " + repr(error.locale)) from error
+
+
+def _has_file_suffix(path: Path) -> bool:
+    name = path.name
+    dot = name.rfind(".")
+    return 0 < dot < len(name) - 1
+
+
+def _check_document(document: object) -> Structure:
+    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+        raise _type_error(_STRUCTURE_TYPE, document)
+    checked: Any = document
+    return checked
+
+
+def export_json_i18n(document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True) -> None:
+    """Write `document` as JSON i18n: one file, or a directory of one file per target locale."""
+    _check_document(document)
+    _checked_bool(nested)
+    _checked_bool(resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_json_i18n(prepared, filepath, nested, None)
+
+
+class _JsonJob:
+    def __init__(self, document: Structure, filepath: Any, nested: bool, resolve_placeholders: bool) -> None:
+        self.document = document
+        self.filepath = filepath
+        self.nested = nested
+        self.resolve_placeholders = resolve_placeholders
+
+    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
+        prepared = prepare_export_document(self.document, resolve_placeholders=self.resolve_placeholders)
+        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, journal)
+
+
+def export_json_i18n_async(
+    document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_json_i18n` on a worker thread; arguments are checked at the call.
+    A cancelled export leaves every target as it was."""
+    _check_document(document)
+    _checked_bool(nested)
+    _checked_bool(resolve_placeholders)
+    return run_journaled_export(_JsonJob(document, filepath, nested, resolve_placeholders))
+
+
+def _export_json_i18n(
+    document: Structure, filepath: Any, nested: bool, cancellation: Any, journal: CommitJournal | None = None
+) -> None:
+    path = Path(filepath)
+    locales = _document_target_locales(document)
+    directory_output = not document.target_locale and len(locales) > 1
+    if directory_output and _has_file_suffix(path):
+        raise ValueError("JSON i18n export needs a target locale or directory output for multi-target documents")
+    single: str | None = None
+    if document.target_locale:
+        single = document.target_locale
+    elif locales:
+        single = locales[0]
+    legacy = _legacy_locale(document, locales)
+    names: dict[str, str] = _locale_output_names(locales) if directory_output else {}
+    if not directory_output and not nested:
+        entry = -1 if journal is None else journal.keep(path)
+        _write_flat_items(document, path, single, legacy, cancellation)
+        if journal is not None:
+            journal.committed(entry)
+        return
+    spool_locales = locales if directory_output else (() if single is None else (single,))
+    with _JsonExportSpool(nested=nested, target_locales=spool_locales, legacy_locale=legacy) as spool:
+        items = iter(_iter_items(document))
+        try:
+            for item in items:
+                unit_id, unit = _checked_item(item)
+                raise_if_cancelled(cancellation)
+                spool.add(unit_id, unit)
+        finally:
+            _close_iterator(items)
+        spool.finish()
+        raise_if_cancelled(cancellation)
+        if directory_output:
+            path.mkdir(parents=True, exist_ok=True)
+            for locale in locales:
+                raise_if_cancelled(cancellation)
+                _write_committed(spool, path / names[locale], nested, locale, cancellation, journal)
+        else:
+            _write_committed(spool, path, nested, single, cancellation, journal)
+
+
+def _write_committed(
+    spool: _JsonExportSpool,
+    path: Path,
+    nested: bool,
+    locale: str | None,
+    cancellation: Any,
+    journal: CommitJournal | None,
+) -> None:
+    entry = -1 if journal is None else journal.keep(path)
+    _write_spooled(spool, path, nested, locale, cancellation)
+    if journal is not None:
+        journal.committed(entry)
+
+
+def _write_flat_items(
+    document: Structure, path: Path, locale: str | None, legacy_locale: str | None, cancellation: Any
+) -> None:
+    items = iter(_iter_items(document))
+    try:
+        _write_flat_rows(path, _iter_flat_rows(items, locale, legacy_locale), cancellation)
+    finally:
+        _close_iterator(items)
