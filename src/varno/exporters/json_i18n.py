@@ -453,11 +453,9 @@ def _has_file_suffix(path: Path) -> bool:
     return 0 < dot < len(name) - 1
 
 
-def _check_document(document: object) -> Structure:
+def _check_document(document: object) -> None:
     if type(document) is not BaseStructure and type(document) is not StreamingStructure:
         raise _type_error(_STRUCTURE_TYPE, document)
-    checked: Any = document
-    return checked
 
 
 def export_json_i18n(document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True) -> None:
