@@ -13,6 +13,7 @@ keeps its previous content.
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import os
 import tempfile
@@ -44,6 +45,7 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 # openpyxl ships no type information; it is reached as an untyped module.
 _openpyxl: Any = importlib.import_module("openpyxl")
 _WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
+_IllegalCharacterError: Any = importlib.import_module("openpyxl.utils.exceptions").IllegalCharacterError
 
 _STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
@@ -291,17 +293,37 @@ def _write_workbook(
     """Fill one write-only sheet from the header and the record stream, then save."""
     workbook: Any = _openpyxl.Workbook(write_only=True)
     sheet: Any = workbook.create_sheet(_SHEET_NAME)
-    if write_header:
-        sheet.append([_text_cell(sheet, name) for name in fieldnames])
-    for record in records:
-        # By column, not by key: a column name may repeat.
-        sheet.append([_text_cell(sheet, record.get(name, "")) for name in fieldnames])
+    try:
+        if write_header:
+            sheet.append([_text_cell(sheet, name) for name in fieldnames])
+        for record in records:
+            # By column, not by key: a column name may repeat.
+            sheet.append([_text_cell(sheet, record.get(name, "")) for name in fieldnames])
+    except BaseException:
+        _discard_sheet(sheet)
+        raise
     workbook.save(path)
+
+
+def _discard_sheet(sheet: Any) -> None:
+    """Finish and remove the rows file that a write-only sheet keeps in the
+    system temporary directory; openpyxl itself would leave it until exit.
+    Every cell is made before it is appended, so a failure never stops the
+    sheet in the middle of a row."""
+    with contextlib.suppress(Exception):
+        sheet.close()
+    writer: Any = getattr(sheet, "_writer", None)
+    if writer is not None:
+        with contextlib.suppress(Exception):
+            writer.cleanup()
 
 
 def _text_cell(sheet: Any, value: str) -> Any:
     """A cell that holds `value` as text, also when it begins with "="."""
-    cell: Any = _WriteOnlyCell(sheet, value=value)
+    try:
+        cell: Any = _WriteOnlyCell(sheet, value=value)
+    except _IllegalCharacterError:
+        raise ValueError("XLSX cells cannot hold control characters; got " + repr(value)) from None
     if value:
         cell.data_type = "s"
     return cell
