@@ -30,8 +30,7 @@ from varno.data.structure import (
     TargetData,
     TranslationStatus,
 )
-# The export side of this layer projects targets by locale with these.
-from varno.data.targets import target_status, target_text  # noqa: F401
+from varno.data.targets import target_status, target_text
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -49,7 +48,12 @@ __all__ = [
     "build_import_options",
     "column_reference_to_index",
     "ensure_single_target",
+    "export_fieldnames",
+    "export_record",
     "infer_locales_from_filename",
+    "iter_items",
+    "legacy_target_locale",
+    "locale_target_text",
     "make_tabular_data",
     "normalize_language_header",
     "parse_base_lang",
