@@ -44,6 +44,7 @@ __all__ = [
     "Structure",
     "TabularExportOptions",
     "TabularImportOptions",
+    "TabularRecordPlan",
     "build_export_options",
     "build_import_options",
     "column_reference_to_index",
@@ -1225,47 +1226,109 @@ def export_record(
     options: TabularExportOptions,
 ) -> dict[str, str]:
     """One unit's row: a cell text for every column name, in column order."""
-    checked = _checked_structure(document)
-    key = _checked_str(unit_id)
-    data = _checked_data(unit)
-    opts = _checked_export_options(options)
-    names: list[str] = []
-    for name in fieldnames:
-        names.append(_checked_str(name))
-    source_name = _source_export_name(checked, opts)
-    target_name = _target_export_name(checked, opts)
-    status_text = "" if data.status is TranslationStatus.UNKNOWN else data.status.value
-    single = data.target if data.target else ""
+    return TabularRecordPlan(document, fieldnames, options).record(unit_id, unit)
 
-    working: dict[str, str] = {}
-    working["id"] = key
-    working[source_name] = data.source
-    working["source"] = data.source
-    working[target_name] = single
-    working["target"] = single
-    working["status"] = status_text
-    working["comment"] = _comment_text(data)
-    protected = set(working)
 
-    legacy = legacy_target_locale(checked)
-    for locale in _document_target_locales(checked):
-        text = locale_target_text(data, locale, legacy)
-        cell = text if text else ""
-        named = _target_export_name_for_locale(checked, opts, locale)
-        if named == target_name or named not in protected:
-            working[named] = cell
-        if locale not in protected:
-            working[locale] = cell
+# What a column's cell holds; a cell of a target locale is _CELL_LOCALE plus
+# the locale's position among the document's target locales.
+_CELL_EMPTY: Final = 0
+_CELL_ID: Final = 1
+_CELL_SOURCE: Final = 2
+_CELL_SINGLE: Final = 3
+_CELL_STATUS: Final = 4
+_CELL_COMMENT: Final = 5
+_CELL_LOCALE: Final = 6
 
-    if checked.target_locale is None and data.targets:
-        first = _first_non_unknown_status(data)
-        if first is not TranslationStatus.UNKNOWN:
-            working["status"] = first.value
 
-    record: dict[str, str] = {}
-    for name in names:
-        record[name] = working.get(name, "")
-    return record
+class TabularRecordPlan:
+    """What each column of one export holds, settled once from the document
+    and the options, so that a unit's row costs only its own cells.
+
+    A column's content follows from writing, in this order, the id, the
+    source (under its header and under "source"), the single-target text
+    (under the target header and under "target"), the status and the
+    comment; then each target locale's text under its column name and under
+    the bare locale. A locale never replaces one of the first entries, so a
+    locale such as Indonesian "id" leaves the id column alone."""
+
+    _document: Structure
+    _names: list[str]
+    _cells: list[int]
+    _locales: tuple[str, ...]
+    _legacy: str | None
+    _status_from_targets: bool
+
+    def __init__(self, document: Structure, fieldnames: Sequence[str], options: TabularExportOptions) -> None:
+        checked = _checked_structure(document)
+        opts = _checked_export_options(options)
+        names: list[str] = []
+        for name in fieldnames:
+            names.append(_checked_str(name))
+        source_name = _source_export_name(checked, opts)
+        target_name = _target_export_name(checked, opts)
+        working: dict[str, int] = {}
+        working["id"] = _CELL_ID
+        working[source_name] = _CELL_SOURCE
+        working["source"] = _CELL_SOURCE
+        working[target_name] = _CELL_SINGLE
+        working["target"] = _CELL_SINGLE
+        working["status"] = _CELL_STATUS
+        working["comment"] = _CELL_COMMENT
+        protected = set(working)
+        locales = _document_target_locales(checked)
+        for position, locale in enumerate(locales):
+            named = _target_export_name_for_locale(checked, opts, locale)
+            if named == target_name or named not in protected:
+                working[named] = _CELL_LOCALE + position
+            if locale not in protected:
+                working[locale] = _CELL_LOCALE + position
+        self._document = checked
+        self._names = names
+        self._cells = [working.get(name, _CELL_EMPTY) for name in names]
+        self._locales = locales
+        self._legacy = legacy_target_locale(checked)
+        self._status_from_targets = checked.target_locale is None
+
+    def row(self, unit_id: str, unit: Data) -> list[str]:
+        """The unit's cells, one per column name, in column order."""
+        key = _checked_str(unit_id)
+        data = _checked_data(unit)
+        cells: list[str] = []
+        for cell in self._cells:
+            if cell == _CELL_ID:
+                cells.append(key)
+            elif cell == _CELL_SOURCE:
+                cells.append(data.source)
+            elif cell == _CELL_SINGLE:
+                cells.append(data.target if data.target else "")
+            elif cell == _CELL_STATUS:
+                cells.append(self._status_text(data))
+            elif cell == _CELL_COMMENT:
+                cells.append(_comment_text(data))
+            elif cell >= _CELL_LOCALE:
+                text = locale_target_text(data, self._locales[cell - _CELL_LOCALE], self._legacy)
+                cells.append(text if text else "")
+            else:
+                cells.append("")
+        return cells
+
+    def record(self, unit_id: str, unit: Data) -> dict[str, str]:
+        """The unit's cells by column name, in column order."""
+        record: dict[str, str] = {}
+        for name, cell in zip(self._names, self.row(unit_id, unit)):
+            record[name] = cell
+        return record
+
+    def _status_text(self, data: Data) -> str:
+        status = data.status
+        if self._status_from_targets and data.targets:
+            first = _first_non_unknown_status(data)
+            if first is not TranslationStatus.UNKNOWN:
+                status = first
+        if status is TranslationStatus.UNKNOWN:
+            return ""
+        text: str = status.value
+        return text
 
 
 def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:

@@ -2,7 +2,7 @@
 
 Columns and cells come from the tabular export projection; this module adds
 the file: UTF-8 without a byte order mark, the standard library's excel
-dialect, rows written as they are built so that a streaming document of any
+dialect (minimal quoting, CRLF after every row), rows written as they are built so that a streaming document of any
 size goes out in bounded memory. The output replaces the target in one
 rename only when every row is written and the export was not cancelled; on
 any error the target keeps its previous content and no temporary file stays.
@@ -22,7 +22,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.export_projection import prepare_export_document
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.tabular import build_export_options, export_fieldnames, export_record, iter_items
+from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
 
 __all__ = ["export_csv", "export_csv_async"]
 
@@ -202,13 +202,16 @@ def _export_csv(
     try:
         entry = -1 if journal is None else journal.keep(path)
         with atomic_output_path(path, "w", cancellation=cancellation, encoding="utf-8", newline="") as handle:
-            writer = csv.DictWriter(handle, fieldnames=fieldnames)
+            # Rows go out as cell lists in column order: the bytes that a
+            # dictionary writer would give, without its per-row key checks.
+            writer = csv.writer(handle)
             if options.write_header:
-                writer.writeheader()
+                writer.writerow(fieldnames)
+            plan = TabularRecordPlan(prepared, fieldnames, options)
             for item in items:
                 unit_id, unit = _checked_item(item)
                 raise_if_cancelled(cancellation)
-                writer.writerow(export_record(prepared, unit_id, unit, fieldnames, options))
+                writer.writerow(plan.row(unit_id, unit))
         if journal is not None:
             journal.committed(entry)
     finally:

@@ -14,11 +14,12 @@ silently. The spool is removed and the item stream closed on every way out.
 from __future__ import annotations
 
 import json
+import json.encoder
 import os
 import sqlite3
 import tempfile
 import threading
-from collections.abc import Coroutine, Iterable, Iterator
+from collections.abc import Callable, Coroutine, Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, Protocol, TypeAlias
@@ -46,6 +47,12 @@ _MAX_JSON_DEPTH: Final = 256
 _MAX_PATH_COMPONENT_CHARS: Final = 67108864
 _MAX_TARGET_LOCALES: Final = 256
 _JSON_WRITE_CHUNK_CHARS: Final = 65536
+# Object members already placed, by parent and name, so that the units of one
+# object find it without a query; cleared when full, to keep memory bounded.
+_BRANCH_CACHE_SIZE: Final = 4096
+
+_encode_basestring: Callable[[str], str] = json.encoder.encode_basestring
+_encode_basestring_ascii: Callable[[str], str] = json.encoder.encode_basestring_ascii
 
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
@@ -153,6 +160,7 @@ class _JsonExportSpool:
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
+    _branches: dict[tuple[int, str], int]
 
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...], legacy_locale: str | None = None) -> None:
         self._nested = _checked_bool(nested)
@@ -169,6 +177,7 @@ class _JsonExportSpool:
             raise
         self._unit_sequence = 0
         self._node_sequence = 0
+        self._branches = {}
 
     def __enter__(self) -> _JsonExportSpool:
         return self
@@ -199,35 +208,48 @@ class _JsonExportSpool:
 
     def _assign_path(self, path: tuple[str, ...], unit_sequence: int, key: str) -> None:
         _validate_path(path)
-        connection = self._connection
         parent = _ROOT_NODE_ID
         last = len(path) - 1
         for index, name in enumerate(path):
-            leaf = index == last
-            row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
-            if row is None:
-                self._node_sequence += 1
-                cursor = connection.execute(
-                    _INSERT_NODE,
-                    (
-                        parent,
-                        name,
-                        _VALUE_NODE if leaf else _BRANCH_NODE,
-                        self._node_sequence,
-                        unit_sequence if leaf else None,
-                    ),
-                )
-                new_id: Any = cursor.lastrowid
-                parent = int(new_id)
-                continue
+            if index == last:
+                self._add_value(parent, name, unit_sequence, key)
+            else:
+                parent = self._branch(parent, name, key)
+
+    def _branch(self, parent: int, name: str, key: str) -> int:
+        """The id of the object member `name` of `parent`, created when new."""
+        cached = self._branches.get((parent, name))
+        if cached is not None:
+            return cached
+        connection = self._connection
+        row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
+        node_id: int
+        if row is None:
+            self._node_sequence += 1
+            cursor = connection.execute(_INSERT_NODE, (parent, name, _BRANCH_NODE, self._node_sequence, None))
+            new_id: Any = cursor.lastrowid
+            node_id = int(new_id)
+        elif int(row[1]) == _VALUE_NODE:
+            raise _clash(self._unit_key(int(row[2])), key)
+        else:
             node_id = int(row[0])
-            kind = int(row[1])
-            if kind == _VALUE_NODE:
-                raise _clash(self._unit_key(int(row[2])), key)
-            if leaf:
-                below: Any = connection.execute(_SELECT_VALUE_BELOW, (node_id,)).fetchone()
-                raise _clash(self._unit_key(int(below[0])), key)
-            parent = node_id
+        if len(self._branches) >= _BRANCH_CACHE_SIZE:
+            self._branches.clear()
+        self._branches[(parent, name)] = node_id
+        return node_id
+
+    def _add_value(self, parent: int, name: str, unit_sequence: int, key: str) -> None:
+        """Create the string member `name` of `parent`; a member already there clashes."""
+        connection = self._connection
+        self._node_sequence += 1
+        try:
+            connection.execute(_INSERT_NODE, (parent, name, _VALUE_NODE, self._node_sequence, unit_sequence))
+        except sqlite3.IntegrityError:
+            row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
+            if int(row[1]) == _VALUE_NODE:
+                raise _clash(self._unit_key(int(row[2])), key) from None
+            below: Any = connection.execute(_SELECT_VALUE_BELOW, (int(row[0]),)).fetchone()
+            raise _clash(self._unit_key(int(below[0])), key) from None
 
     def _unit_key(self, sequence: int) -> str:
         row: Any = self._connection.execute(_SELECT_UNIT_KEY, (sequence,)).fetchone()
@@ -267,23 +289,35 @@ class _JsonExportSpool:
 # Writers
 
 
-def _write_json_string(output: Any, value: str) -> None:
-    """`value` as one JSON string literal, escaped and encoded a chunk at a time."""
-    output.write(b'"')
-    size = len(value)
+def _json_literal(value: str) -> bytes:
+    """`value` as one JSON string literal in UTF-8, quotes included.
+
+    Escaped as the standard encoder does without ASCII escaping; a long value
+    is escaped and encoded 64 Ki characters at a time, and no escape spans a
+    cut, so the cuts never show."""
+    if len(value) <= _JSON_WRITE_CHUNK_CHARS:
+        return _encoded_piece(_encode_basestring(value))
+    pieces: list[bytes] = [b'"']
     start = 0
-    while start < size:
+    while start < len(value):
         piece = value[start : start + _JSON_WRITE_CHUNK_CHARS]
-        escaped = json.dumps(piece, ensure_ascii=False)[1:-1]
-        try:
-            encoded = escaped.encode("utf-8")
-        except UnicodeEncodeError:
-            # A lone surrogate has no UTF-8 form; its JSON escape reads back
-            # to the same text.
-            encoded = json.dumps(piece, ensure_ascii=True)[1:-1].encode("ascii")
-        output.write(encoded)
+        pieces.append(_encoded_piece(_encode_basestring(piece))[1:-1])
         start += _JSON_WRITE_CHUNK_CHARS
-    output.write(b'"')
+    pieces.append(b'"')
+    return b"".join(pieces)
+
+
+def _encoded_piece(quoted: str) -> bytes:
+    try:
+        return quoted.encode("utf-8")
+    except UnicodeEncodeError:
+        # A lone surrogate has no UTF-8 form; its JSON escape reads back to
+        # the same text.
+        return _encode_basestring_ascii(json.loads(quoted)).encode("ascii")
+
+
+def _write_json_string(output: Any, value: str) -> None:
+    output.write(_json_literal(value))
 
 
 def _checked_flat_row(row: object) -> FlatRow:
@@ -302,11 +336,8 @@ def _write_flat_rows(path: Path, rows: Iterable[object], cancellation: Any) -> N
         for row in rows:
             key, value = _checked_flat_row(row)
             raise_if_cancelled(cancellation)
-            output.write(b"\n  " if first else b",\n  ")
+            output.write((b"\n  " if first else b",\n  ") + _json_literal(key) + b": " + _json_literal(value))
             first = False
-            _write_json_string(output, key)
-            output.write(b": ")
-            _write_json_string(output, value)
         output.write(b"}\n" if first else b"\n}\n")
 
 
@@ -344,17 +375,14 @@ def _write_nested_rows(path: Path, rows: Iterable[object], cancellation: Any) ->
             _close_objects(output, stack, max(depth, 1))
             if depth != len(stack):
                 raise ValueError("Invalid JSON i18n path ordering in export spool")
-            if stack[-1]:
-                output.write(b",")
-            output.write(b"\n" + b"  " * depth)
-            _write_json_string(output, name)
-            output.write(b": ")
-            stack[-1] = True
+            member = (b",\n" if stack[-1] else b"\n") + b"  " * depth + _json_literal(name) + b": "
             if kind == _BRANCH_NODE:
-                output.write(b"{")
+                output.write(member + b"{")
+                stack[-1] = True
                 stack.append(False)
             elif kind == _VALUE_NODE and value is not None:
-                _write_json_string(output, value)
+                output.write(member + _json_literal(value))
+                stack[-1] = True
             else:
                 raise ValueError("Invalid value node in JSON i18n export spool")
         _close_objects(output, stack, 1)

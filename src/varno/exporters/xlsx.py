@@ -30,13 +30,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.export_projection import prepare_export_document
 from varno.io.atomic import raise_if_cancelled
-from varno.tabular import (
-    TabularExportOptions,
-    build_export_options,
-    export_fieldnames,
-    export_record,
-    iter_items,
-)
+from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
 
@@ -257,14 +251,15 @@ def _export_xlsx(
     handle = tempfile.NamedTemporaryFile(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp", delete=False)
     temporary: str = handle.name
     handle.close()
-    records: Iterator[dict[str, str]] = iter(())
+    records: Iterator[list[str]] = iter(())
     try:
         try:
-            first, records = _records_with_first(prepared, iter(iter_items(prepared)), fieldnames, options, cancellation)
+            plan = TabularRecordPlan(prepared, fieldnames, options)
+            first, records = _records_with_first(iter(iter_items(prepared)), plan, cancellation)
             if first is None:
                 _write_header_only_xlsx(temporary, fieldnames if options.write_header else [])
             else:
-                _write_workbook(temporary, options.write_header, fieldnames, records)
+                _write_workbook(temporary, fieldnames if options.write_header else [], records)
             raise_if_cancelled(cancellation)
             _fsync_file(temporary)
             raise_if_cancelled(cancellation)
@@ -287,18 +282,15 @@ def _fsync_file(path: str) -> None:
         os.fsync(stream.fileno())
 
 
-def _write_workbook(
-    path: str, write_header: bool, fieldnames: Sequence[str], records: Iterator[dict[str, str]]
-) -> None:
+def _write_workbook(path: str, header: Sequence[str], records: Iterator[list[str]]) -> None:
     """Fill one write-only sheet from the header and the record stream, then save."""
     workbook: Any = _openpyxl.Workbook(write_only=True)
     sheet: Any = workbook.create_sheet(_SHEET_NAME)
     try:
-        if write_header:
-            sheet.append([_text_cell(sheet, name) for name in fieldnames])
+        if header:
+            sheet.append([_text_cell(sheet, name) for name in header])
         for record in records:
-            # By column, not by key: a column name may repeat.
-            sheet.append([_text_cell(sheet, record.get(name, "")) for name in fieldnames])
+            sheet.append([_text_cell(sheet, value) for value in record])
     except BaseException:
         _discard_sheet(sheet)
         raise
@@ -330,14 +322,10 @@ def _text_cell(sheet: Any, value: str) -> Any:
 
 
 def _records_with_first(
-    document: Structure,
-    items: Iterator[tuple[str, Data]],
-    fieldnames: Sequence[str],
-    options: TabularExportOptions,
-    cancellation: Any,
-) -> tuple[dict[str, str] | None, Iterator[dict[str, str]]]:
-    """The first unit's record, computed ahead (None without units), and the
-    stream that yields it and then one record per further unit."""
+    items: Iterator[tuple[str, Data]], plan: TabularRecordPlan, cancellation: Any
+) -> tuple[list[str] | None, Iterator[list[str]]]:
+    """The first unit's cells, computed ahead (None without units), and the
+    stream that yields them and then the cells of every further unit."""
     iterator = iter(items)
     try:
         item: object = next(iterator, None)
@@ -345,28 +333,23 @@ def _records_with_first(
             _close_iterator(iterator)
             return None, iter(())
         unit_id, unit = _checked_item(item)
-        first = export_record(document, unit_id, unit, fieldnames, options)
+        first = plan.row(unit_id, unit)
     except BaseException:
         _close_iterator(iterator)
         raise
-    return first, _record_stream(document, iterator, first, fieldnames, options, cancellation)
+    return first, _record_stream(iterator, first, plan, cancellation)
 
 
 def _record_stream(
-    document: Structure,
-    iterator: Iterator[tuple[str, Data]],
-    first: dict[str, str],
-    fieldnames: Sequence[str],
-    options: TabularExportOptions,
-    cancellation: Any,
-) -> Iterator[dict[str, str]]:
+    iterator: Iterator[tuple[str, Data]], first: list[str], plan: TabularRecordPlan, cancellation: Any
+) -> Iterator[list[str]]:
     try:
         raise_if_cancelled(cancellation)
         yield first
         for item in iterator:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            yield export_record(document, unit_id, unit, fieldnames, options)
+            yield plan.row(unit_id, unit)
     finally:
         _close_iterator(iterator)
 
