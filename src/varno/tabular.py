@@ -1121,8 +1121,11 @@ def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> st
     single-target text, which is one locale's, to another locale."""
     checked = _checked_data(unit)
     key = _checked_str(locale)
-    if key in checked.targets:
-        return target_text(checked, key)
+    entry: object = checked.targets.get(key)
+    if entry is not None:
+        if not isinstance(entry, TargetData):
+            raise _type_error("varno.data.structure.TargetData", entry)
+        return entry.text
     if legacy_locale is not None and legacy_locale == key:
         return checked.target
     return None

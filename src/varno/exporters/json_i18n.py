@@ -50,6 +50,8 @@ _JSON_WRITE_CHUNK_CHARS: Final = 65536
 # Object members already placed, by parent and name, so that the units of one
 # object find it without a query; cleared when full, to keep memory bounded.
 _BRANCH_CACHE_SIZE: Final = 4096
+# Unit and target rows are written this many units at a time.
+_SPOOL_BATCH_UNITS: Final = 512
 
 _encode_basestring: Callable[[str], str] = json.encoder.encode_basestring
 _encode_basestring_ascii: Callable[[str], str] = json.encoder.encode_basestring_ascii
@@ -80,6 +82,7 @@ _SELECT_CHILD: Final = "SELECT id, kind, unit_sequence FROM nodes WHERE parent_i
 _INSERT_NODE: Final = (
     "INSERT INTO nodes (parent_id, name, kind, created_sequence, unit_sequence) VALUES (?, ?, ?, ?, ?)"
 )
+_SELECT_CREATED: Final = "SELECT 1 FROM nodes WHERE created_sequence = ?"
 _SELECT_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
 _SELECT_VALUE_BELOW: Final = (
     "WITH RECURSIVE below(id, kind, unit_sequence) AS (SELECT id, kind, unit_sequence FROM nodes "
@@ -161,6 +164,10 @@ class _JsonExportSpool:
     _unit_sequence: int
     _node_sequence: int
     _branches: dict[tuple[int, str], int]
+    _pending_units: list[tuple[int, str, str, str | None]]
+    _pending_targets: list[tuple[int, str, str]]
+    _pending_values: list[tuple[int, str, int, int, int]]
+    _pending_value_keys: list[str]
 
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...], legacy_locale: str | None = None) -> None:
         self._nested = _checked_bool(nested)
@@ -178,6 +185,10 @@ class _JsonExportSpool:
         self._unit_sequence = 0
         self._node_sequence = 0
         self._branches = {}
+        self._pending_units = []
+        self._pending_targets = []
+        self._pending_values = []
+        self._pending_value_keys = []
 
     def __enter__(self) -> _JsonExportSpool:
         return self
@@ -196,15 +207,16 @@ class _JsonExportSpool:
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1
         sequence = self._unit_sequence
-        connection = self._connection
-        connection.execute(_INSERT_UNIT, (sequence, key, unit.source, target_text(unit, None)))
+        self._pending_units.append((sequence, key, unit.source, target_text(unit, None)))
         legacy = self._legacy_locale
         for locale in self._target_locales:
             text = locale_target_text(unit, locale, legacy)
             if text is not None:
-                connection.execute(_INSERT_TARGET, (sequence, locale, text))
+                self._pending_targets.append((sequence, locale, text))
         if self._nested:
             self._assign_path(_unit_path(key, unit), sequence, key)
+        if len(self._pending_units) >= _SPOOL_BATCH_UNITS:
+            self._flush()
 
     def _assign_path(self, path: tuple[str, ...], unit_sequence: int, key: str) -> None:
         _validate_path(path)
@@ -221,6 +233,8 @@ class _JsonExportSpool:
         cached = self._branches.get((parent, name))
         if cached is not None:
             return cached
+        # A queued string member may stand where this object would go.
+        self._flush()
         connection = self._connection
         row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
         node_id: int
@@ -239,24 +253,60 @@ class _JsonExportSpool:
         return node_id
 
     def _add_value(self, parent: int, name: str, unit_sequence: int, key: str) -> None:
-        """Create the string member `name` of `parent`; a member already there clashes."""
-        connection = self._connection
+        """Queue the string member `name` of `parent`; the batch is written by `_flush`."""
         self._node_sequence += 1
+        self._pending_values.append((parent, name, _VALUE_NODE, self._node_sequence, unit_sequence))
+        self._pending_value_keys.append(key)
+
+    def _insert_value(self, node: tuple[int, str, int, int, int], key: str) -> None:
+        """Create one string member; a member already there clashes."""
+        connection = self._connection
         try:
-            connection.execute(_INSERT_NODE, (parent, name, _VALUE_NODE, self._node_sequence, unit_sequence))
+            connection.execute(_INSERT_NODE, node)
         except sqlite3.IntegrityError:
-            row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
+            row: Any = connection.execute(_SELECT_CHILD, (node[0], node[1])).fetchone()
             if int(row[1]) == _VALUE_NODE:
                 raise _clash(self._unit_key(int(row[2])), key) from None
             below: Any = connection.execute(_SELECT_VALUE_BELOW, (int(row[0]),)).fetchone()
             raise _clash(self._unit_key(int(below[0])), key) from None
 
+    def _flush(self) -> None:
+        """Write the buffered rows: units and targets, then the queued string
+        members as one batch."""
+        self._flush_units()
+        values = self._pending_values
+        if not values:
+            return
+        keys = self._pending_value_keys
+        self._pending_values = []
+        self._pending_value_keys = []
+        connection = self._connection
+        try:
+            connection.executemany(_INSERT_NODE, values)
+        except sqlite3.IntegrityError:
+            # The rows before the clashing one are in; that one names the clash.
+            for node, key in zip(values, keys):
+                present: Any = connection.execute(_SELECT_CREATED, (node[3],)).fetchone()
+                if present is None:
+                    self._insert_value(node, key)
+            raise
+
+    def _flush_units(self) -> None:
+        if self._pending_units:
+            self._connection.executemany(_INSERT_UNIT, self._pending_units)
+            self._pending_units = []
+        if self._pending_targets:
+            self._connection.executemany(_INSERT_TARGET, self._pending_targets)
+            self._pending_targets = []
+
     def _unit_key(self, sequence: int) -> str:
+        self._flush_units()
         row: Any = self._connection.execute(_SELECT_UNIT_KEY, (sequence,)).fetchone()
         text: str = row[0]
         return text
 
     def finish(self) -> None:
+        self._flush()
         self._connection.commit()
 
     def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:

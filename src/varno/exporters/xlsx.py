@@ -39,7 +39,7 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 # openpyxl ships no type information; it is reached as an untyped module.
 _openpyxl: Any = importlib.import_module("openpyxl")
 _WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
-_IllegalCharacterError: Any = importlib.import_module("openpyxl.utils.exceptions").IllegalCharacterError
+_ILLEGAL_CHARACTERS: Any = importlib.import_module("openpyxl.cell.cell").ILLEGAL_CHARACTERS_RE
 
 _STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
@@ -311,13 +311,19 @@ def _discard_sheet(sheet: Any) -> None:
 
 
 def _text_cell(sheet: Any, value: str) -> Any:
-    """A cell that holds `value` as text, also when it begins with "="."""
-    try:
-        cell: Any = _WriteOnlyCell(sheet, value=value)
-    except _IllegalCharacterError:
-        raise ValueError("XLSX cells cannot hold control characters; got " + repr(value)) from None
-    if value:
-        cell.data_type = "s"
+    """What the sheet gets for one text: the text itself, or a text cell where
+    openpyxl would read a formula into it. An empty text stays a cell, so
+    every row keeps the width of the header.
+    Characters that no worksheet holds are refused here, before the sheet
+    sees the row, so a failed export can still close the sheet cleanly."""
+    if not value:
+        return value
+    if _ILLEGAL_CHARACTERS.search(value) is not None:
+        raise ValueError("XLSX cells cannot hold control characters; got " + repr(value))
+    if value[0] != "=":
+        return value
+    cell: Any = _WriteOnlyCell(sheet, value=value)
+    cell.data_type = "s"
     return cell
 
 

@@ -361,3 +361,12 @@ def test_preset_cancellation_raises_before_any_file(tmp_path):
 async def test_async_export_writes_the_file(tmp_path):
     await export_json_i18n_async(multi("de"), tmp_path / "de.json", nested=False)
     assert json.loads((tmp_path / "de.json").read_text()) == {"greet": "de-text"}
+
+
+def test_clash_found_across_written_batches(temp_root):
+    units = [(f"k{index}", Data(source="x")) for index in range(1500)]
+    with pytest.raises(ValueError, match="unit 'k3' and unit 'k3#2'"):
+        nested_rows(units + [("k3#2", Data(source="y", extensions={"json_path": '["k3"]'}))])
+    many = [(f"g{index // 7}.k{index}", Data(source=str(index))) for index in range(1500)]
+    rows = nested_rows(many)
+    assert len(rows) == 1500 + (1500 + 6) // 7
