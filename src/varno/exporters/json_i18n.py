@@ -71,16 +71,19 @@ _SPOOL_SETUP: Final = (
     "CREATE TABLE targets (unit_sequence INTEGER NOT NULL, locale TEXT NOT NULL, text TEXT, "
     "PRIMARY KEY (unit_sequence, locale)) WITHOUT ROWID",
     "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT NOT NULL, kind INTEGER NOT NULL, "
-    "created_sequence INTEGER NOT NULL, unit_sequence INTEGER, UNIQUE (parent_id, name))",
+    "created_sequence INTEGER NOT NULL, unit_sequence INTEGER, depth INTEGER NOT NULL, sort_key BLOB NOT NULL, "
+    "UNIQUE (parent_id, name))",
 )
 _INSERT_ROOT: Final = (
-    "INSERT INTO nodes (id, parent_id, name, kind, created_sequence, unit_sequence) VALUES (?, NULL, '', ?, 0, NULL)"
+    "INSERT INTO nodes (id, parent_id, name, kind, created_sequence, unit_sequence, depth, sort_key) "
+    "VALUES (?, NULL, '', ?, 0, NULL, 0, X'')"
 )
 _INSERT_UNIT: Final = "INSERT INTO units (sequence, key, source, default_target) VALUES (?, ?, ?, ?)"
 _INSERT_TARGET: Final = "INSERT INTO targets (unit_sequence, locale, text) VALUES (?, ?, ?)"
-_SELECT_CHILD: Final = "SELECT id, kind, unit_sequence FROM nodes WHERE parent_id = ? AND name = ?"
+_SELECT_CHILD: Final = "SELECT id, kind, unit_sequence, sort_key FROM nodes WHERE parent_id = ? AND name = ?"
 _INSERT_NODE: Final = (
-    "INSERT INTO nodes (parent_id, name, kind, created_sequence, unit_sequence) VALUES (?, ?, ?, ?, ?)"
+    "INSERT INTO nodes (parent_id, name, kind, created_sequence, unit_sequence, depth, sort_key) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
 _SELECT_CREATED: Final = "SELECT 1 FROM nodes WHERE created_sequence = ?"
 _SELECT_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
@@ -96,15 +99,14 @@ _DEFAULT_VALUE: Final = "COALESCE(NULLIF(units.default_target, ''), units.source
 _FLAT_SELECT: Final = "SELECT units.key, "
 _FLAT_FROM: Final = " FROM units "
 _FLAT_ORDER: Final = "ORDER BY units.sequence"
-_TREE_SELECT: Final = (
-    "WITH RECURSIVE tree (id, parent_id, name, kind, unit_sequence, depth, sort_path) AS ("
-    "SELECT id, parent_id, name, kind, unit_sequence, 0, '' FROM nodes WHERE id = 1 UNION ALL "
-    "SELECT child.id, child.parent_id, child.name, child.kind, child.unit_sequence, tree.depth + 1, "
-    "tree.sort_path || '/' || printf('%020d', child.created_sequence) FROM nodes AS child "
-    "JOIN tree ON child.parent_id = tree.id) SELECT tree.depth, tree.name, tree.kind, "
-)
-_TREE_FROM: Final = " FROM tree LEFT JOIN units ON units.sequence = tree.unit_sequence "
-_TREE_ORDER: Final = "WHERE tree.depth > 0 ORDER BY tree.sort_path"
+# Every node carries its sort key: its parent's key, then its creation number
+# in six big-endian bytes. Ordered by key, the nodes come depth first, each
+# object's members in the order they were created.
+_TREE_SELECT: Final = "SELECT nodes.depth, nodes.name, nodes.kind, "
+_TREE_FROM: Final = " FROM nodes LEFT JOIN units ON units.sequence = nodes.unit_sequence "
+_TREE_ORDER: Final = "WHERE nodes.depth > 0 ORDER BY nodes.sort_key"
+_SORT_KEY_BYTES: Final = 6
+_INDEX_SORT_KEY: Final = "CREATE INDEX nodes_by_sort_key ON nodes (sort_key)"
 
 
 class _Closable(Protocol):
@@ -163,10 +165,10 @@ class _JsonExportSpool:
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
-    _branches: dict[tuple[int, str], int]
+    _branches: dict[tuple[int, str], tuple[int, bytes]]
     _pending_units: list[tuple[int, str, str, str | None]]
     _pending_targets: list[tuple[int, str, str]]
-    _pending_values: list[tuple[int, str, int, int, int]]
+    _pending_values: list[tuple[int, str, int, int, int, int, bytes]]
     _pending_value_keys: list[str]
 
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...], legacy_locale: str | None = None) -> None:
@@ -221,15 +223,20 @@ class _JsonExportSpool:
     def _assign_path(self, path: tuple[str, ...], unit_sequence: int, key: str) -> None:
         _validate_path(path)
         parent = _ROOT_NODE_ID
+        parent_key = b""
         last = len(path) - 1
         for index, name in enumerate(path):
             if index == last:
-                self._add_value(parent, name, unit_sequence, key)
+                self._add_value(parent, parent_key, index + 1, name, unit_sequence, key)
             else:
-                parent = self._branch(parent, name, key)
+                parent, parent_key = self._branch(parent, parent_key, index + 1, name, key)
 
-    def _branch(self, parent: int, name: str, key: str) -> int:
-        """The id of the object member `name` of `parent`, created when new."""
+    def _sort_key(self, parent_key: bytes) -> bytes:
+        self._node_sequence += 1
+        return parent_key + self._node_sequence.to_bytes(_SORT_KEY_BYTES, "big")
+
+    def _branch(self, parent: int, parent_key: bytes, depth: int, name: str, key: str) -> tuple[int, bytes]:
+        """The id and sort key of the object member `name` of `parent`, created when new."""
         cached = self._branches.get((parent, name))
         if cached is not None:
             return cached
@@ -237,28 +244,34 @@ class _JsonExportSpool:
         self._flush()
         connection = self._connection
         row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
-        node_id: int
+        found: tuple[int, bytes]
         if row is None:
-            self._node_sequence += 1
-            cursor = connection.execute(_INSERT_NODE, (parent, name, _BRANCH_NODE, self._node_sequence, None))
+            sort_key = self._sort_key(parent_key)
+            node = (parent, name, _BRANCH_NODE, self._node_sequence, None, depth, sort_key)
+            cursor = connection.execute(_INSERT_NODE, node)
             new_id: Any = cursor.lastrowid
-            node_id = int(new_id)
+            found = (int(new_id), sort_key)
         elif int(row[1]) == _VALUE_NODE:
             raise _clash(self._unit_key(int(row[2])), key)
         else:
-            node_id = int(row[0])
+            stored: bytes = row[3]
+            found = (int(row[0]), stored)
         if len(self._branches) >= _BRANCH_CACHE_SIZE:
             self._branches.clear()
-        self._branches[(parent, name)] = node_id
-        return node_id
+        self._branches[(parent, name)] = found
+        return found
 
-    def _add_value(self, parent: int, name: str, unit_sequence: int, key: str) -> None:
+    def _add_value(
+        self, parent: int, parent_key: bytes, depth: int, name: str, unit_sequence: int, key: str
+    ) -> None:
         """Queue the string member `name` of `parent`; the batch is written by `_flush`."""
-        self._node_sequence += 1
-        self._pending_values.append((parent, name, _VALUE_NODE, self._node_sequence, unit_sequence))
+        sort_key = self._sort_key(parent_key)
+        self._pending_values.append(
+            (parent, name, _VALUE_NODE, self._node_sequence, unit_sequence, depth, sort_key)
+        )
         self._pending_value_keys.append(key)
 
-    def _insert_value(self, node: tuple[int, str, int, int, int], key: str) -> None:
+    def _insert_value(self, node: tuple[int, str, int, int, int, int, bytes], key: str) -> None:
         """Create one string member; a member already there clashes."""
         connection = self._connection
         try:
@@ -307,6 +320,10 @@ class _JsonExportSpool:
 
     def finish(self) -> None:
         self._flush()
+        if self._nested:
+            # Built once, after the last insert: every file then reads the
+            # tree in key order without sorting it again.
+            self._connection.execute(_INDEX_SORT_KEY)
         self._connection.commit()
 
     def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:
