@@ -61,52 +61,42 @@ _ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
 
 _SPOOL_PREFIX: Final = "varno-json-i18n-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
-_SPOOL_SETUP: Final = (
+_SPOOL_PRAGMAS: Final = (
     "PRAGMA journal_mode=OFF",
     "PRAGMA synchronous=OFF",
     "PRAGMA temp_store=FILE",
     "PRAGMA cache_size=-2048",
-    "CREATE TABLE units (sequence INTEGER PRIMARY KEY, key TEXT NOT NULL, source TEXT NOT NULL, "
-    "default_target TEXT)",
-    "CREATE TABLE targets (unit_sequence INTEGER NOT NULL, locale TEXT NOT NULL, text TEXT, "
-    "PRIMARY KEY (unit_sequence, locale)) WITHOUT ROWID",
-    "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT NOT NULL, kind INTEGER NOT NULL, "
-    "created_sequence INTEGER NOT NULL, unit_sequence INTEGER, depth INTEGER NOT NULL, sort_key BLOB NOT NULL, "
-    "UNIQUE (parent_id, name))",
 )
+# One row per unit carries its texts: the key, the source, the single-target
+# text, the text for no locale, then one column per spool locale (t0, t1, ...).
+# In flat output the row is a `units` row; in nested output it is the `nodes`
+# row of the unit's string member, so that each unit costs one insert.
+_TEXT_COLUMNS: Final = "key TEXT, source TEXT, legacy_target TEXT, default_target TEXT"
+_TEXT_NAMES: Final = "key, source, legacy_target, default_target"
+_NODE_COLUMNS: Final = (
+    "id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "created_sequence INTEGER NOT NULL, depth INTEGER NOT NULL, sort_key BLOB NOT NULL"
+)
+_NODE_NAMES: Final = "parent_id, name, kind, created_sequence, depth, sort_key"
 _INSERT_ROOT: Final = (
-    "INSERT INTO nodes (id, parent_id, name, kind, created_sequence, unit_sequence, depth, sort_key) "
-    "VALUES (?, NULL, '', ?, 0, NULL, 0, X'')"
+    "INSERT INTO nodes (id, parent_id, name, kind, created_sequence, depth, sort_key) "
+    "VALUES (?, NULL, '', ?, 0, 0, X'')"
 )
-_INSERT_UNIT: Final = "INSERT INTO units (sequence, key, source, default_target) VALUES (?, ?, ?, ?)"
-_INSERT_TARGET: Final = "INSERT INTO targets (unit_sequence, locale, text) VALUES (?, ?, ?)"
-_SELECT_CHILD: Final = "SELECT id, kind, unit_sequence, sort_key FROM nodes WHERE parent_id = ? AND name = ?"
-_INSERT_NODE: Final = (
-    "INSERT INTO nodes (parent_id, name, kind, created_sequence, unit_sequence, depth, sort_key) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?)"
-)
+_INSERT_BRANCH: Final = "INSERT INTO nodes (" + _NODE_NAMES + ") VALUES (?, ?, ?, ?, ?, ?)"
+_SELECT_CHILD: Final = "SELECT id, kind, key, sort_key FROM nodes WHERE parent_id = ? AND name = ?"
 _SELECT_CREATED: Final = "SELECT 1 FROM nodes WHERE created_sequence = ?"
-_SELECT_UNIT_KEY: Final = "SELECT key FROM units WHERE sequence = ?"
 _SELECT_VALUE_BELOW: Final = (
-    "WITH RECURSIVE below(id, kind, unit_sequence) AS (SELECT id, kind, unit_sequence FROM nodes "
-    "WHERE parent_id = ? UNION ALL SELECT nodes.id, nodes.kind, nodes.unit_sequence FROM nodes "
-    "JOIN below ON nodes.parent_id = below.id) SELECT unit_sequence FROM below WHERE kind = 1 LIMIT 1"
+    "WITH RECURSIVE below(id, kind, key) AS (SELECT id, kind, key FROM nodes "
+    "WHERE parent_id = ? UNION ALL SELECT nodes.id, nodes.kind, nodes.key FROM nodes "
+    "JOIN below ON nodes.parent_id = below.id) SELECT key FROM below WHERE kind = 1 LIMIT 1"
 )
-# A locale's text: the unit's text stored for it, else its source.
-_LOCALE_VALUE: Final = "COALESCE(NULLIF(targets.text, ''), units.source)"
-_LOCALE_JOIN: Final = "LEFT JOIN targets ON targets.unit_sequence = units.sequence AND targets.locale = ? "
-_DEFAULT_VALUE: Final = "COALESCE(NULLIF(units.default_target, ''), units.source)"
-_FLAT_SELECT: Final = "SELECT units.key, "
-_FLAT_FROM: Final = " FROM units "
-_FLAT_ORDER: Final = "ORDER BY units.sequence"
-# Every node carries its sort key: its parent's key, then its creation number
-# in six big-endian bytes. Ordered by key, the nodes come depth first, each
-# object's members in the order they were created.
-_TREE_SELECT: Final = "SELECT nodes.depth, nodes.name, nodes.kind, "
-_TREE_FROM: Final = " FROM nodes LEFT JOIN units ON units.sequence = nodes.unit_sequence "
-_TREE_ORDER: Final = "WHERE nodes.depth > 0 ORDER BY nodes.sort_key"
+# Each node's sort key is its parent's key, then its creation number in six
+# big-endian bytes: in key order the nodes come depth first, each object's
+# members in the order they were created.
 _SORT_KEY_BYTES: Final = 6
 _INDEX_SORT_KEY: Final = "CREATE INDEX nodes_by_sort_key ON nodes (sort_key)"
+_TREE_ROWS: Final = "SELECT depth, name, kind, {value} FROM nodes WHERE depth > 0 ORDER BY sort_key"
+_FLAT_ROWS: Final = "SELECT key, {value} FROM units ORDER BY sequence"
 
 
 class _Closable(Protocol):
@@ -156,7 +146,8 @@ def _clash(earlier: str, later: str) -> ValueError:
 
 
 class _JsonExportSpool:
-    """The units of one export on disk, per-locale texts and the member tree."""
+    """The units of one export on disk: their texts per locale and, for
+    nested output, the tree of JSON members; handed out again as rows."""
 
     _nested: bool
     _target_locales: tuple[str, ...]
@@ -166,20 +157,35 @@ class _JsonExportSpool:
     _unit_sequence: int
     _node_sequence: int
     _branches: dict[tuple[int, str], tuple[int, bytes]]
-    _pending_units: list[tuple[int, str, str, str | None]]
-    _pending_targets: list[tuple[int, str, str]]
-    _pending_values: list[tuple[int, str, int, int, int, int, bytes]]
-    _pending_value_keys: list[str]
+    _insert_value: str
+    _insert_unit: str
+    _pending: list[tuple[object, ...]]
+    _pending_keys: list[str]
 
     def __init__(self, *, nested: bool, target_locales: tuple[str, ...], legacy_locale: str | None = None) -> None:
         self._nested = _checked_bool(nested)
         self._target_locales = target_locales
         self._legacy_locale = legacy_locale
+        locale_columns = "".join(", t" + str(index) + " TEXT" for index in range(len(target_locales)))
+        locale_names = "".join(", t" + str(index) for index in range(len(target_locales)))
+        marks = ", ?" * (4 + len(target_locales))
+        self._insert_value = (
+            "INSERT INTO nodes (" + _NODE_NAMES + ", " + _TEXT_NAMES + locale_names + ") VALUES (?, ?, ?, ?, ?, ?"
+            + marks + ")"
+        )
+        self._insert_unit = "INSERT INTO units (sequence, " + _TEXT_NAMES + locale_names + ") VALUES (?" + marks + ")"
         self._directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
         try:
             self._connection = sqlite3.connect(os.path.join(self._directory.name, _SPOOL_FILE))
-            for statement in _SPOOL_SETUP:
+            for statement in _SPOOL_PRAGMAS:
                 self._connection.execute(statement)
+            self._connection.execute(
+                "CREATE TABLE units (sequence INTEGER PRIMARY KEY, " + _TEXT_COLUMNS + locale_columns + ")"
+            )
+            self._connection.execute(
+                "CREATE TABLE nodes (" + _NODE_COLUMNS + ", " + _TEXT_COLUMNS + locale_columns
+                + ", UNIQUE (parent_id, name))"
+            )
             self._connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
         except BaseException:
             self._directory.cleanup()
@@ -187,10 +193,8 @@ class _JsonExportSpool:
         self._unit_sequence = 0
         self._node_sequence = 0
         self._branches = {}
-        self._pending_units = []
-        self._pending_targets = []
-        self._pending_values = []
-        self._pending_value_keys = []
+        self._pending = []
+        self._pending_keys = []
 
     def __enter__(self) -> _JsonExportSpool:
         return self
@@ -208,26 +212,27 @@ class _JsonExportSpool:
 
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1
-        sequence = self._unit_sequence
-        self._pending_units.append((sequence, key, unit.source, target_text(unit, None)))
         legacy = self._legacy_locale
+        texts: list[object] = [key, unit.source, unit.target, target_text(unit, None)]
         for locale in self._target_locales:
-            text = locale_target_text(unit, locale, legacy)
-            if text is not None:
-                self._pending_targets.append((sequence, locale, text))
+            texts.append(locale_target_text(unit, locale, legacy))
         if self._nested:
-            self._assign_path(_unit_path(key, unit), sequence, key)
-        if len(self._pending_units) >= _SPOOL_BATCH_UNITS:
+            self._assign_path(_unit_path(key, unit), texts, key)
+        else:
+            self._pending.append((self._unit_sequence, *texts))
+        if len(self._pending) >= _SPOOL_BATCH_UNITS:
             self._flush()
 
-    def _assign_path(self, path: tuple[str, ...], unit_sequence: int, key: str) -> None:
+    def _assign_path(self, path: tuple[str, ...], texts: list[object], key: str) -> None:
         _validate_path(path)
         parent = _ROOT_NODE_ID
         parent_key = b""
         last = len(path) - 1
         for index, name in enumerate(path):
             if index == last:
-                self._add_value(parent, parent_key, index + 1, name, unit_sequence, key)
+                sort_key = self._sort_key(parent_key)
+                self._pending.append((parent, name, _VALUE_NODE, self._node_sequence, index + 1, sort_key, *texts))
+                self._pending_keys.append(key)
             else:
                 parent, parent_key = self._branch(parent, parent_key, index + 1, name, key)
 
@@ -247,12 +252,13 @@ class _JsonExportSpool:
         found: tuple[int, bytes]
         if row is None:
             sort_key = self._sort_key(parent_key)
-            node = (parent, name, _BRANCH_NODE, self._node_sequence, None, depth, sort_key)
-            cursor = connection.execute(_INSERT_NODE, node)
+            cursor = connection.execute(
+                _INSERT_BRANCH, (parent, name, _BRANCH_NODE, self._node_sequence, depth, sort_key)
+            )
             new_id: Any = cursor.lastrowid
             found = (int(new_id), sort_key)
         elif int(row[1]) == _VALUE_NODE:
-            raise _clash(self._unit_key(int(row[2])), key)
+            raise _clash(str(row[2]), key)
         else:
             stored: bytes = row[3]
             found = (int(row[0]), stored)
@@ -261,62 +267,36 @@ class _JsonExportSpool:
         self._branches[(parent, name)] = found
         return found
 
-    def _add_value(
-        self, parent: int, parent_key: bytes, depth: int, name: str, unit_sequence: int, key: str
-    ) -> None:
-        """Queue the string member `name` of `parent`; the batch is written by `_flush`."""
-        sort_key = self._sort_key(parent_key)
-        self._pending_values.append(
-            (parent, name, _VALUE_NODE, self._node_sequence, unit_sequence, depth, sort_key)
-        )
-        self._pending_value_keys.append(key)
-
-    def _insert_value(self, node: tuple[int, str, int, int, int, int, bytes], key: str) -> None:
-        """Create one string member; a member already there clashes."""
-        connection = self._connection
-        try:
-            connection.execute(_INSERT_NODE, node)
-        except sqlite3.IntegrityError:
-            row: Any = connection.execute(_SELECT_CHILD, (node[0], node[1])).fetchone()
-            if int(row[1]) == _VALUE_NODE:
-                raise _clash(self._unit_key(int(row[2])), key) from None
-            below: Any = connection.execute(_SELECT_VALUE_BELOW, (int(row[0]),)).fetchone()
-            raise _clash(self._unit_key(int(below[0])), key) from None
-
     def _flush(self) -> None:
-        """Write the buffered rows: units and targets, then the queued string
-        members as one batch."""
-        self._flush_units()
-        values = self._pending_values
-        if not values:
+        """Write the queued rows as one batch."""
+        pending = self._pending
+        if not pending:
             return
-        keys = self._pending_value_keys
-        self._pending_values = []
-        self._pending_value_keys = []
+        keys = self._pending_keys
+        self._pending = []
+        self._pending_keys = []
         connection = self._connection
+        if not self._nested:
+            connection.executemany(self._insert_unit, pending)
+            return
         try:
-            connection.executemany(_INSERT_NODE, values)
+            connection.executemany(self._insert_value, pending)
         except sqlite3.IntegrityError:
             # The rows before the clashing one are in; that one names the clash.
-            for node, key in zip(values, keys):
-                present: Any = connection.execute(_SELECT_CREATED, (node[3],)).fetchone()
-                if present is None:
-                    self._insert_value(node, key)
+            for node, key in zip(pending, keys):
+                if connection.execute(_SELECT_CREATED, (node[3],)).fetchone() is None:
+                    self._clash_at(node, key)
             raise
 
-    def _flush_units(self) -> None:
-        if self._pending_units:
-            self._connection.executemany(_INSERT_UNIT, self._pending_units)
-            self._pending_units = []
-        if self._pending_targets:
-            self._connection.executemany(_INSERT_TARGET, self._pending_targets)
-            self._pending_targets = []
-
-    def _unit_key(self, sequence: int) -> str:
-        self._flush_units()
-        row: Any = self._connection.execute(_SELECT_UNIT_KEY, (sequence,)).fetchone()
-        text: str = row[0]
-        return text
+    def _clash_at(self, node: tuple[object, ...], key: str) -> None:
+        """Raise the clash of a string member whose place is taken."""
+        row: Any = self._connection.execute(_SELECT_CHILD, (node[0], node[1])).fetchone()
+        if row is None:
+            return
+        if int(row[1]) == _VALUE_NODE:
+            raise _clash(str(row[2]), key)
+        below: Any = self._connection.execute(_SELECT_VALUE_BELOW, (int(row[0]),)).fetchone()
+        raise _clash(str(below[0]), key)
 
     def finish(self) -> None:
         self._flush()
@@ -326,28 +306,34 @@ class _JsonExportSpool:
             self._connection.execute(_INDEX_SORT_KEY)
         self._connection.commit()
 
-    def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:
+    def _value_expression(self, locale: str | None) -> str:
+        """The SQL text of a unit's value for `locale`: its text there, else its source."""
         if locale is None:
-            statement = _FLAT_SELECT + _DEFAULT_VALUE + _FLAT_FROM + _FLAT_ORDER
-            return self._rows(statement, ())
-        statement = _FLAT_SELECT + _LOCALE_VALUE + _FLAT_FROM + _LOCALE_JOIN + _FLAT_ORDER
-        return self._rows(statement, (locale,))
+            return "COALESCE(NULLIF(default_target, ''), source)"
+        if locale in self._target_locales:
+            return "COALESCE(NULLIF(t" + str(self._target_locales.index(locale)) + ", ''), source)"
+        if locale == self._legacy_locale:
+            return "COALESCE(NULLIF(legacy_target, ''), source)"
+        return "source"
+
+    def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:
+        if self._nested:
+            raise ValueError("a nested spool has no flat rows")
+        return self._rows(_FLAT_ROWS.format(value=self._value_expression(locale)))
 
     def nested_rows(self, locale: str | None) -> Iterator[NestedRow]:
-        if locale is None:
-            return self._rows(_TREE_SELECT + _DEFAULT_VALUE + _TREE_FROM + _TREE_ORDER, ())
-        statement = _TREE_SELECT + _LOCALE_VALUE + _TREE_FROM + _LOCALE_JOIN + _TREE_ORDER
-        return self._rows(statement, (locale,))
+        if not self._nested:
+            raise ValueError("a flat spool has no member tree")
+        return self._rows(_TREE_ROWS.format(value=self._value_expression(locale)))
 
-    def _rows(self, statement: str, parameters: tuple[str, ...]) -> Iterator[Any]:
-        cursor = self._connection.execute(statement, parameters)
+    def _rows(self, statement: str) -> Iterator[Any]:
+        cursor = self._connection.execute(statement)
         try:
             while True:
                 batch = cursor.fetchmany(512)
                 if not batch:
                     return
-                for row in batch:
-                    yield tuple(row)
+                yield from batch
         finally:
             cursor.close()
 
