@@ -3,7 +3,9 @@
 Writes 200,000 units with two targets (de, fr) through each exporter and,
 in the same run, through the bare library loop that writes the same rows or
 objects: `csv.writer`, an openpyxl write-only sheet, and `json.dump` of one
-nested object per locale. The ratio bare/exporter is the share of the bare
+nested object per locale (JSON i18n to a directory of nested files, through
+the exporter's spool) or of one flat object (one flat file for one locale,
+written straight from the units). The ratio bare/exporter is the share of the bare
 speed the exporter keeps (the exporters add argument checks, the export
 projection, per-unit cancellation checks and atomic commits). Each case also
 runs in a fresh process at a quarter of the size and at full size, to show
@@ -87,6 +89,16 @@ def bare_json(path: Path, count: int) -> None:
             json.dump(trees[locale], stream, ensure_ascii=False, indent=2)
 
 
+def bare_json_flat(path: Path, count: int) -> None:
+    tree = {unit_id: unit.targets["de"].text for unit_id, unit in units(count)}
+    with path.open("w", encoding="utf-8") as stream:
+        json.dump(tree, stream, ensure_ascii=False, indent=2)
+
+
+def exporter_json_flat(path: Path, count: int) -> None:
+    export_json_i18n(StreamingStructure("en", "de", units(count), LOCALES), path, nested=False)
+
+
 def exporter_csv(path: Path, count: int) -> None:
     export_csv(document(count), path, header_style="locale")
 
@@ -103,6 +115,7 @@ CASES: dict[str, tuple[Callable[[Path, int], None], Callable[[Path, int], None],
     "csv": (exporter_csv, bare_csv, "out.csv"),
     "xlsx": (exporter_xlsx, bare_xlsx, "out.xlsx"),
     "json_i18n": (exporter_json, bare_json, "out"),
+    "json_flat": (exporter_json_flat, bare_json_flat, "out.json"),
 }
 
 
