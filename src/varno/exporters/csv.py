@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import csv
 import threading
+from collections.abc import Coroutine
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
@@ -123,7 +124,7 @@ class _CsvJob:
         _export_csv(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
 
 
-async def export_csv_async(
+def export_csv_async(
     document: Structure,
     filepath: Any,
     *,
@@ -137,8 +138,9 @@ async def export_csv_async(
     include_target: bool = True,
     column_order: tuple[str, ...] = (),
     resolve_placeholders: bool = True,
-) -> None:
-    """`export_csv` on a worker thread; cancelling the awaiting task stops it
+) -> Coroutine[Any, Any, None]:
+    """`export_csv` on a worker thread, its arguments checked at the call;
+    cancelling the awaiting task stops it
     at its next unit and leaves the target as it was."""
     _check_arguments(
         document,
@@ -164,7 +166,7 @@ async def export_csv_async(
             "resolve_placeholders": resolve_placeholders,
         },
     )
-    await run_journaled_export(job)
+    return run_journaled_export(job)
 
 
 def _export_csv(

@@ -19,7 +19,7 @@ import os
 import tempfile
 import threading
 import zipfile
-from collections.abc import Iterator, Sequence
+from collections.abc import Coroutine, Iterator, Sequence
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
@@ -173,7 +173,7 @@ class _XlsxJob:
         _export_xlsx(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
 
 
-async def export_xlsx_async(
+def export_xlsx_async(
     document: Structure,
     filepath: Any,
     *,
@@ -187,8 +187,9 @@ async def export_xlsx_async(
     include_target: bool = True,
     column_order: tuple[str, ...] = (),
     resolve_placeholders: bool = True,
-) -> None:
-    """`export_xlsx` on a worker thread; a cancelled export leaves the target as it was."""
+) -> Coroutine[Any, Any, None]:
+    """`export_xlsx` on a worker thread, its arguments checked at the call; a
+    cancelled export leaves the target as it was."""
     _check_arguments(
         document,
         header_style,
@@ -213,7 +214,7 @@ async def export_xlsx_async(
             "resolve_placeholders": resolve_placeholders,
         },
     )
-    await run_journaled_export(job)
+    return run_journaled_export(job)
 
 
 def _export_xlsx(

@@ -250,6 +250,9 @@ def test_bad_arguments_raise_before_any_file(tmp_path, fmt):
             EXPORTERS[fmt](document, target, **kwargs)
     with pytest.raises(TypeError):
         EXPORTERS[fmt]({"a": Data(source="x")}, target)
+    with pytest.raises(TypeError):
+        # Checked at the call, before a coroutine exists.
+        ASYNC_EXPORTERS[fmt](document, target, include_id="yes")
     assert not (tmp_path / "sub").exists()
 
 
