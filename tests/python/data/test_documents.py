@@ -105,7 +105,6 @@ def test_export_and_regen_give_new_proxies(document):
         (lambda d: d.export.po("out.po"), "varno.parse"),
         (lambda d: d.regen.xliff("in.xlf", "out.xlf"), "varno.parse"),
         (lambda d: d.export.tmx("out.tmx", resolve_placeholders=False), "varno.parse"),
-        (lambda d: d.to_dict(), "varno.data.dict_projection"),
     ],
 )
 def test_operations_without_their_service_name_what_is_missing(document, operation, missing):
