@@ -14,16 +14,17 @@ packages. Errors of the ZIP reader itself pass unchanged.
 
 from __future__ import annotations
 
+import importlib
 import posixpath
 import zipfile
 from collections.abc import Iterator
 from typing import Any, Final
 
-from lxml import etree
-
 from varno.compat import expected_type_error
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
+
+etree: Any = importlib.import_module("lxml.etree")
 
 CONTENT_TYPES: Final = "[Content_Types].xml"
 _MACRO_PACKAGE_ERROR: Final = "Macro-enabled Office packages are not supported"
@@ -149,7 +150,8 @@ def _is_element(node: Any) -> bool:
 def _elements(root: Any) -> Iterator[Any]:
     """The root and every element below it in document order, without
     comments and processing instructions."""
-    return iter(root.iter(tag=etree.Element))
+    elements: Iterator[Any] = iter(root.iter(tag=etree.Element))
+    return elements
 
 
 def _text_content(element: Any) -> str:

@@ -5,6 +5,7 @@ import pytest
 
 HERE = Path(__file__).parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "office_worker"))
 
 from office_fixtures import build_docx, build_pptx  # noqa: E402
 from varno.office import process  # noqa: E402
