@@ -6,8 +6,10 @@ import pytest
 HERE = Path(__file__).parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "office_worker"))
+sys.path.insert(0, str(HERE.parent / "office_client"))
 
 from office_fixtures import build_docx, build_pptx  # noqa: E402
+from office_client_support import RuntimePackage  # noqa: E402
 from varno.office import process  # noqa: E402
 
 
@@ -38,3 +40,8 @@ def docx_file(tmp_path_factory) -> Path:
 @pytest.fixture(scope="session")
 def pptx_file(tmp_path_factory) -> Path:
     return build_pptx(tmp_path_factory.mktemp("pptx") / "fixture.pptx")
+
+
+@pytest.fixture
+def runtime_package(tmp_path, monkeypatch) -> RuntimePackage:
+    return RuntimePackage(tmp_path / "runtime", monkeypatch)
