@@ -176,3 +176,21 @@ def test_async_import_reads_on_iteration(in_process, small_docx):
 )
 def test_base_language(locale, language):
     assert _base_language(locale) == language
+
+
+def test_import_front_end_reaches_the_office_backend(in_process, docx_file, pptx_file):
+    from varno import importers
+
+    document = importers.import_docx(docx_file, "en", "de", progress=False, include_tags=True)
+    assert document.extensions["source_file"] == str(docx_file)
+    streamed = importers.stream_pptx(pptx_file, "en")
+    assert next(iter(streamed.items))[0] == "pptx:slide/1:p/0"
+    streamed.items.close()
+
+    async def first() -> str:
+        async with importers.import_pptx_async(pptx_file, "en") as bridge:
+            async for unit_id, _ in bridge:
+                return unit_id
+        return ""
+
+    assert asyncio.run(first()) == "pptx:slide/1:p/0"
