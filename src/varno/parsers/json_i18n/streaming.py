@@ -69,13 +69,23 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
     """The string leaves of the object the reader stands before, each path behind `path`."""
     if depth >= _MAX_JSON_DEPTH:
         reader.fail(f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit")
+    reader.skip_whitespace()
+    # Most objects fit the scan window whole: the C scanner decodes them in
+    # one call and only their leaves are walked here.
+    scanned = reader.scan_value()
+    if scanned is not None:
+        leaves: list[LeafPair] = []
+        if _collect_leaves(scanned[0], path, depth, leaves):
+            reader.jump_to(scanned[1])
+            yield from leaves
+            return
     reader.expect("{")
     reader.skip_whitespace()
     if reader.peek() == "}":
         reader.take()
         return
     while True:
-        name = reader.read_member_name()
+        name = _read_name(reader)
         member_path = path + (name,)
         reader.expect(":")
         reader.skip_whitespace()
@@ -83,12 +93,9 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
         if first == "{":
             yield from _iter_object(reader, member_path, depth + 1)
         elif first == '"':
-            text: object = reader.read_value()
-            if not isinstance(text, str):
-                raise _type_error("str", text)
-            yield (member_path, text)
+            yield (member_path, _read_text(reader))
         else:
-            reader.skip_value(depth + 1)
+            _skip_member_value(reader, depth + 1)
         reader.skip_whitespace()
         separator = reader.take()
         if separator == "}":
@@ -96,6 +103,88 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
         if separator != ",":
             reader.fail("Expected ',' or '}' in JSON object")
         reader.skip_whitespace()
+
+
+def _read_name(reader: _JsonStreamReader) -> str:
+    reader.skip_whitespace()
+    if reader.peek() == '"':
+        scanned = reader.scan_value()
+        if scanned is not None:
+            reader.jump_to(scanned[1])
+            name: object = scanned[0]
+            if not isinstance(name, str):
+                raise _type_error("str", name)
+            return name
+    return reader.read_member_name()
+
+
+def _read_text(reader: _JsonStreamReader) -> str:
+    scanned = reader.scan_value()
+    text: object
+    if scanned is not None:
+        reader.jump_to(scanned[1])
+        text = scanned[0]
+    else:
+        text = reader.read_value()
+    if not isinstance(text, str):
+        raise _type_error("str", text)
+    return text
+
+
+def _skip_member_value(reader: _JsonStreamReader, depth: int) -> None:
+    # Numbers and literals are short and the tokenizer checks what follows
+    # them; only arrays are worth a decode.
+    if reader.peek() != "[":
+        reader.skip_value(depth)
+        return
+    scanned = reader.scan_value()
+    if scanned is not None and _within_depth(scanned[0], depth):
+        reader.jump_to(scanned[1])
+        return
+    reader.skip_value(depth)
+
+
+def _collect_leaves(value: object, path: LeafPath, depth: int, leaves: list[LeafPair]) -> bool:
+    """Append the string leaves of a decoded object at `depth`; False when it nests too deep.
+
+    The depths are those at which the tokenizer would refuse the same
+    value, so a refused value is read again through it for the exact error.
+    """
+    if not isinstance(value, tuple):
+        return False
+    for pair in value:
+        name: object = pair[0]
+        member: object = pair[1]
+        if not isinstance(name, str):
+            return False
+        if isinstance(member, str):
+            leaves.append((path + (name,), member))
+        elif isinstance(member, tuple):
+            if depth + 1 >= _MAX_JSON_DEPTH or not _collect_leaves(member, path + (name,), depth + 1, leaves):
+                return False
+        elif not _within_depth(member, depth + 1):
+            return False
+    return True
+
+
+def _within_depth(value: object, depth: int) -> bool:
+    """Whether a skipped value at `depth` stays within the nesting limit."""
+    if depth > _MAX_JSON_DEPTH:
+        return False
+    if isinstance(value, list):
+        for element in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            if isinstance(element, (list, tuple)) and not _within_depth(element, depth + 1):
+                return False
+    elif isinstance(value, tuple):
+        for pair in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            member: object = pair[1]
+            if isinstance(member, (list, tuple)) and not _within_depth(member, depth + 1):
+                return False
+    return True
 
 
 def iter_string_leaves(filepath: str) -> Iterator[LeafPair]:
