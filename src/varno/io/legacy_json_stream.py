@@ -56,6 +56,32 @@ def _refuse_constant(name: str) -> Any:
 # and their order are kept, and an object is told from an array (a list).
 _SCANNER: Any = json.JSONDecoder(object_pairs_hook=tuple, parse_constant=_refuse_constant).scan_once
 
+
+
+def within_depth(value: object, depth: int) -> bool:
+    """Whether a value decoded by the scanner, found at `depth`, keeps the nesting limit.
+
+    The depths are those at which the tokenizer refuses a value, so a value
+    refused here is read again through the tokenizer for the exact error.
+    """
+    if depth > _MAX_JSON_DEPTH:
+        return False
+    if isinstance(value, list):
+        for element in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            if isinstance(element, (list, tuple)) and not within_depth(element, depth + 1):
+                return False
+    elif isinstance(value, tuple):
+        for pair in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            member: object = pair[1]
+            if isinstance(member, (list, tuple)) and not within_depth(member, depth + 1):
+                return False
+    return True
+
+
 _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
 _SIMPLE_ESCAPES = frozenset('"\\/bfnrt')
 
@@ -141,6 +167,11 @@ class _JsonStreamReader:
         character = self.peek()
         if character is None:
             self.fail("Expected a JSON value")
+        if character == "{" or character == "[":
+            scanned = self.scan_value()
+            if scanned is not None and within_depth(scanned[0], depth):
+                self.jump_to(scanned[1])
+                return
         if character == '"':
             self._skip_string()
         elif character == "{":

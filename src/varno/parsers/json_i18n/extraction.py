@@ -14,6 +14,7 @@ source is streamed leaf by leaf, and one unit is built at a time.
 from __future__ import annotations
 
 import json
+import json.encoder
 import os
 import sqlite3
 import tempfile
@@ -22,6 +23,10 @@ from contextlib import AbstractContextManager
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+
+# The standard encoder's string quoting with non-ASCII kept, as `json.dumps`
+# writes it with ensure_ascii off.
+_encode_string: Any = json.encoder.encode_basestring
 from varno.compat import checked_str as _check_str
 from varno.data.structure import Data, Meta, TargetData, TranslationStatus
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -247,6 +252,11 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 # Option checks
 
 
+def _json_path(path: tuple[str, ...]) -> str:
+    """`json.dumps(list(path), ensure_ascii=False)`, without building an encoder per leaf."""
+    return "[" + ", ".join([_encode_string(name) for name in path]) + "]"
+
+
 def _encodable(text: str | None) -> bool:
     if text is None or text.isascii():
         return True
@@ -433,8 +443,9 @@ class JsonI18nExtractor:
         with _JsonI18nIndex() as index:
             for locale, path in target_files.items():
                 index.add_target_file(locale, path)
+            no_targets: dict[str, str] = {}
             for key, leaf_path, source_value in index.iter_source_file(self.filepath):
-                found = index.targets_for(key)
+                found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
     def extract_async(
@@ -542,7 +553,7 @@ class JsonI18nExtractor:
             targets=targets,
             meta=Meta(),
             status=_status(target),
-            extensions={"input_format": _INPUT_FORMAT, "json_path": json.dumps(list(path), ensure_ascii=False)},
+            extensions={"input_format": _INPUT_FORMAT, "json_path": _json_path(path)},
         )
 
     def _infer_locale(self) -> None:

@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
-from varno.io.legacy_json_stream import _JsonStreamReader
+from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves"]
@@ -138,7 +138,7 @@ def _skip_member_value(reader: _JsonStreamReader, depth: int) -> None:
         reader.skip_value(depth)
         return
     scanned = reader.scan_value()
-    if scanned is not None and _within_depth(scanned[0], depth):
+    if scanned is not None and within_depth(scanned[0], depth):
         reader.jump_to(scanned[1])
         return
     reader.skip_value(depth)
@@ -147,8 +147,7 @@ def _skip_member_value(reader: _JsonStreamReader, depth: int) -> None:
 def _collect_leaves(value: object, path: LeafPath, depth: int, leaves: list[LeafPair]) -> bool:
     """Append the string leaves of a decoded object at `depth`; False when it nests too deep.
 
-    The depths are those at which the tokenizer would refuse the same
-    value, so a refused value is read again through it for the exact error.
+    The depths are the tokenizer's (see `within_depth`).
     """
     if not isinstance(value, tuple):
         return False
@@ -162,28 +161,8 @@ def _collect_leaves(value: object, path: LeafPath, depth: int, leaves: list[Leaf
         elif isinstance(member, tuple):
             if depth + 1 >= _MAX_JSON_DEPTH or not _collect_leaves(member, path + (name,), depth + 1, leaves):
                 return False
-        elif not _within_depth(member, depth + 1):
+        elif not within_depth(member, depth + 1):
             return False
-    return True
-
-
-def _within_depth(value: object, depth: int) -> bool:
-    """Whether a skipped value at `depth` stays within the nesting limit."""
-    if depth > _MAX_JSON_DEPTH:
-        return False
-    if isinstance(value, list):
-        for element in value:
-            if depth + 1 > _MAX_JSON_DEPTH:
-                return False
-            if isinstance(element, (list, tuple)) and not _within_depth(element, depth + 1):
-                return False
-    elif isinstance(value, tuple):
-        for pair in value:
-            if depth + 1 > _MAX_JSON_DEPTH:
-                return False
-            member: object = pair[1]
-            if isinstance(member, (list, tuple)) and not _within_depth(member, depth + 1):
-                return False
     return True
 
 
