@@ -47,7 +47,7 @@ from varno.export_projection import prepare_export_document
 from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.parsers.html.extraction import _BLOCK_TAGS, _WHITESPACE, HtmlExtractor, _is_inline_tag
+from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async"]
@@ -751,7 +751,7 @@ class _HtmlSourceIndexer:
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
-        if tag in _BLOCK_TAGS:
+        if _is_block_tag(tag):
             self._open_blocks.append((element, self._ordinal))
             self._block_had_released_children[element] = False
 
@@ -759,7 +759,7 @@ class _HtmlSourceIndexer:
         if not self._element_stack or self._element_stack[-1][0] is not element:
             raise RuntimeError(_UNBALANCED)
         ordinal = self._element_stack.pop()[1]
-        is_block = tag in _BLOCK_TAGS
+        is_block = _is_block_tag(tag)
         innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
         block_ancestor: Any = None
         if is_block and innermost_is_self:

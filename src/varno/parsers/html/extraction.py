@@ -100,14 +100,107 @@ _INLINE_TAGS: Final[frozenset[str]] = frozenset(
 
 _STANDALONE_TAGS: Final[frozenset[str]] = frozenset({"br", "img", "wbr"})
 
+# Elements that hold flow content rather than a text of their own. Text
+# directly inside one is a unit of its own, as for a block: a page whose
+# text sits straight in a `div` (or a `div` inside a cell or list item)
+# must not lose it. `body` and `html` are left out, so that the units of a
+# page still stream out as its top-level elements end.
+_CONTAINER_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "address",
+        "article",
+        "aside",
+        "center",
+        "details",
+        "dialog",
+        "div",
+        "dl",
+        "fieldset",
+        "figure",
+        "footer",
+        "form",
+        "header",
+        "hgroup",
+        "legend",
+        "main",
+        "menu",
+        "nav",
+        "ol",
+        "optgroup",
+        "search",
+        "section",
+        "select",
+        "summary",
+        "table",
+        "tbody",
+        "tfoot",
+        "thead",
+        "tr",
+        "ul",
+    }
+)
+
+# Elements whose content is never translatable text: scripts, styles,
+# embedded documents and the document's own frame. Inside a block they go
+# with their content; the exporter copies them as they stand.
+_OPAQUE_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "applet",
+        "base",
+        "body",
+        "canvas",
+        "embed",
+        "frame",
+        "frameset",
+        "head",
+        "html",
+        "iframe",
+        "link",
+        "math",
+        "meta",
+        "noembed",
+        "noframes",
+        "object",
+        "plaintext",
+        "script",
+        "style",
+        "svg",
+        "template",
+        "textarea",
+        "xmp",
+    }
+)
+
+# Void elements beyond the three of the table: each is one standalone code.
+_VOID_TAGS: Final[frozenset[str]] = frozenset(
+    {"area", "col", "hr", "input", "keygen", "param", "source", "track"}
+)
+
+
+def _is_block_tag(name: str) -> bool:
+    """Whether an element's own text is a unit: a block or a flow container."""
+    return name in _BLOCK_TAGS or name in _CONTAINER_TAGS
+
 
 def _is_inline_tag(name: str) -> bool:
     """Whether a child element of a block is part of the block's inline text.
 
-    The one rule for the reader and the HTML exporter alike: the exporter
-    replaces exactly the children this names, so both must ask here.
+    Every element that is neither a block nor opaque counts: the phrasing
+    elements of the table, and any other name a page uses inside its text
+    (`tt`, `font`, `button`, `time`, custom elements ...), so no text is
+    lost for an unknown name. The one rule for the reader and the HTML
+    exporter alike: the exporter replaces exactly the children this names,
+    so both must ask here.
     """
-    return name in _INLINE_TAGS
+    if name in _INLINE_TAGS:
+        return True
+    return not _is_block_tag(name) and name not in _OPAQUE_TAGS
+
+
+def _is_standalone_tag(name: str) -> bool:
+    """Whether an inline element gives one standalone code (a void element)."""
+    return name in _STANDALONE_TAGS or name in _VOID_TAGS
+
 
 _TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
     "a": (TieType.A_OPEN, TieType.A_CLOSE),
@@ -395,7 +488,7 @@ class HtmlExtractor:
                         finally:
                             _close(head_items)
                         head_emitted = True
-                    if tag in _BLOCK_TAGS:
+                    if _is_block_tag(tag):
                         block_ordinals[element] = event_ordinal
                         open_blocks.append(element)
                         event_ordinal += 1
@@ -406,7 +499,7 @@ class HtmlExtractor:
 
                 ready: Iterator[ExtractItem] | None = None
                 direct_item: ExtractItem | None = None
-                is_block = tag in _BLOCK_TAGS
+                is_block = _is_block_tag(tag)
                 block_ancestor: Any = None
                 if open_blocks:
                     if is_block and open_blocks[-1] is element:
@@ -553,7 +646,7 @@ class HtmlExtractor:
                 continue
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
-            if name in _STANDALONE_TAGS:
+            if _is_standalone_tag(name):
                 tag_id = "t" + str(tag_order)
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
                 tag_map[tag_id] = TieData(
@@ -566,8 +659,9 @@ class HtmlExtractor:
                 )
                 parts.append(CodePart(tag_id))
                 tag_order += 1
-                # libxml2 does not know `wbr` as a void element and nests the
-                # rest of the block inside it; that content follows the code.
+                # libxml2 does not know `wbr` (and some other void elements)
+                # as void and nests the rest of the block inside it; that
+                # content follows the code.
                 if len(child) or child.text:
                     tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order, pair_counter)
             else:
