@@ -47,7 +47,7 @@ from varno.export_projection import prepare_export_document
 from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag
+from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async"]
@@ -624,7 +624,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.image_targets = self.block_image_targets
-            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=False)
+            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
             with open(source, "rb") as stream:
                 first = True
                 while True:
@@ -723,11 +723,9 @@ class _HtmlSourceIndexer:
     def run(self) -> bool:
         with open(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
-            parser: Any = _etree.iterparse(
-                reader, events=("start", "end"), html=True, recover=True, no_network=True, huge_tree=False
-            )
+            events = _html_events(reader)
             try:
-                for event, element in parser:
+                for event, element in events:
                     raise_if_cancelled(self._cancellation)
                     tag = self._extractor._tag_name(element)
                     if event == "start":
@@ -737,6 +735,8 @@ class _HtmlSourceIndexer:
             except _etree.XMLSyntaxError:
                 if self._ordinal != 0:
                     raise
+            finally:
+                events.close()
         if self._element_stack or self._open_blocks:
             raise RuntimeError(_UNBALANCED)
         if not self._head_emitted:

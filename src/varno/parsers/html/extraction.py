@@ -17,6 +17,7 @@ exporter finds the units again with the same element operations.
 from __future__ import annotations
 
 import importlib
+import os
 import pickle
 import sqlite3
 import tempfile
@@ -264,6 +265,12 @@ _INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
 
 _STREAM_SOURCE: Final = "<stream>"
 
+_READ_CHUNK: Final = 65536
+# libxml2 stops at this nesting depth even with its huge-document option,
+# and says nothing: the rest of the document would be lost unseen.
+_MAX_PARSER_DEPTH: Final = 2048
+_TOO_DEEP: Final = "HTML element nesting exceeds the parser's limit of " + str(_MAX_PARSER_DEPTH) + " levels"
+
 
 class _ReadableHtml(Protocol):
     """A source stream: the parser reads the document through `read`."""
@@ -397,6 +404,50 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
         return unit_id, unit
 
 
+def _open_source(source: object) -> tuple[Any, bool]:
+    """The binary or text stream of a source, and whether it is ours to close."""
+    if isinstance(source, (str, bytes, os.PathLike)):
+        return open(source, "rb"), True
+    if callable(getattr(source, "read", None)):
+        return source, False
+    raise _type_error("str, os.PathLike or a readable stream", source)
+
+
+def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
+    """The start and end events of a whole HTML document, read in chunks.
+
+    The huge-document option is on, so a long text or a deep tree is read
+    whole instead of cut short without a word; nesting beyond what the
+    parser can hold raises `ValueError` naming the line. The reader and the
+    HTML exporter both parse through here, so they see the same elements.
+    """
+    stream, owned = _open_source(source)
+    try:
+        parser: Any = _etree.HTMLPullParser(
+            events=("start", "end"), recover=True, no_network=True, huge_tree=True
+        )
+        depth = 0
+        finished = False
+        while not finished:
+            chunk: object = stream.read(_READ_CHUNK)
+            if chunk:
+                parser.feed(chunk)
+            else:
+                parser.close()
+                finished = True
+            for event, element in parser.read_events():
+                if event == "start":
+                    depth += 1
+                    if depth > _MAX_PARSER_DEPTH:
+                        raise ValueError(_TOO_DEEP + " (line " + str(element.sourceline) + ")")
+                else:
+                    depth -= 1
+                yield event, element
+    finally:
+        if owned:
+            stream.close()
+
+
 class HtmlExtractor:
     """Units of one HTML document, in document order, with the document facts as fields."""
 
@@ -469,10 +520,7 @@ class HtmlExtractor:
         # top-level block's own unit never waits, since it comes first.
         pending_body = 0
         with _HtmlPendingSpool() as spool:
-            parser: Any = _etree.iterparse(
-                self.filepath, events=("start", "end"), html=True, recover=True, no_network=True
-            )
-            for event, element in parser:
+            for event, element in _html_events(self.filepath):
                 tag = self._tag_name(element)
                 if event == "start":
                     if tag == "html":

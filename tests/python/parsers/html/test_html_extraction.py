@@ -607,3 +607,21 @@ def test_element_operations_check_their_arguments():
     with pytest.raises(TypeError):
         extractor._release_element(element, 1, None)
     assert extractor._build_parts(element, [], {}, 0, 0) == (2, 1)
+
+
+# ---------------------------------------------------------------------------
+# Documents past libxml2's default limits
+
+
+def test_a_paragraph_over_ten_megabytes_is_read_whole():
+    text = "word " * 2_100_000 + "end"
+    result = units(f"<body><p>{text}</p><p>after</p></body>")
+    assert [(unit_id, len(data.source)) for unit_id, data in result] == [("html:p:0", len(text)), ("html:p:1", 5)]
+
+
+def test_deep_nesting_is_read_to_the_end_or_refused():
+    deep = "<body>" + "<span>" * 300 + "x" + "</span>" * 300 + "<p>after</p></body>"
+    assert sources(deep) == {"html:p:0": "after"}
+    too_deep = "<body>" + "<span>" * 2100 + "x" + "</span>" * 2100 + "<p>after</p></body>"
+    with pytest.raises(ValueError, match="nesting exceeds the parser's limit of 2048 levels"):
+        units(too_deep)
