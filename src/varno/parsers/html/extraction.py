@@ -23,15 +23,17 @@ import sqlite3
 import tempfile
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["HtmlExtractor"]
 
@@ -264,6 +266,7 @@ _INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
 _INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
 
 _STREAM_SOURCE: Final = "<stream>"
+_PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
 
 _READ_CHUNK: Final = 65536
 # libxml2 stops at this nesting depth even with its huge-document option,
@@ -448,6 +451,61 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
             stream.close()
 
 
+@dataclass(frozen=True, slots=True)
+class _ProjectionOptions:
+    include_tags: bool
+    tag_syntax: TagSyntax
+    unsupported_tags: UnsupportedTagPolicy
+    runtime_placeholders: bool
+    inline_placeholders: bool
+    placeholder_syntaxes: Any
+
+    def project(self, item: ExtractItem, placeholders: bool) -> ExtractItem:
+        projected = project_items(
+            [item],
+            include_tags=self.include_tags,
+            tag_syntax=self.tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=self.unsupported_tags,
+            runtime_placeholders=self.runtime_placeholders and placeholders,
+            inline_placeholders=self.inline_placeholders and placeholders,
+            placeholder_syntaxes=self.placeholder_syntaxes,
+        )
+        try:
+            result: ExtractItem = next(projected)
+        finally:
+            projected.close()
+        return result
+
+
+def _is_placeholder_limit(error: ValueError) -> bool:
+    # The placeholder engine's own limits (occurrences, input and
+    # placeholder size, nesting) all speak of "placeholder ..."; a fault in
+    # a unit's inline tags is a TagIntegrityError and is not one of them.
+    return not isinstance(error, TagIntegrityError) and str(error).startswith(_PLACEHOLDER_LIMIT_LEAD)
+
+
+def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) -> Generator[ExtractItem, None, None]:
+    """Each unit projected on its own, so that one unit past the placeholder
+    engine's limits keeps its placeholders as text, with a warning naming
+    it, and the rest of the document still reads."""
+    placeholders = options.runtime_placeholders or options.inline_placeholders
+    try:
+        for item in items:
+            if not placeholders and not options.include_tags:
+                yield item
+                continue
+            try:
+                yield options.project(item, True)
+            except ValueError as error:
+                if not placeholders or not _is_placeholder_limit(error):
+                    raise
+                logger.warning("HTML unit %s: %s; its placeholders are kept as text", item[0], error)
+                yield options.project(item, False)
+    finally:
+        _close(items)
+
+
 class HtmlExtractor:
     """Units of one HTML document, in document order, with the document facts as fields."""
 
@@ -492,17 +550,10 @@ class HtmlExtractor:
         Nothing is read now: the source is opened at the first request.
         """
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+        options = _ProjectionOptions(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
         )
-        return projected
+        return _project_units(self._extract(), options)
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the document's units, before projection."""

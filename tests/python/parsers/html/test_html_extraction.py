@@ -625,3 +625,14 @@ def test_deep_nesting_is_read_to_the_end_or_refused():
     too_deep = "<body>" + "<span>" * 2100 + "x" + "</span>" * 2100 + "<p>after</p></body>"
     with pytest.raises(ValueError, match="nesting exceeds the parser's limit of 2048 levels"):
         units(too_deep)
+
+
+def test_a_unit_past_the_placeholder_limit_keeps_them_as_text_and_the_rest_reads(caplog):
+    crowded = " ".join("{x%d}" % n for n in range(5000))
+    extractor = HtmlExtractor(io.BytesIO(f"<body><p>{crowded}</p><p>Hi {{name}}</p></body>".encode()))
+    with caplog.at_level("WARNING", logger="varno"):
+        (first_id, first), (second_id, second) = extractor.extract()
+    assert (first_id, first.source) == ("html:p:0", crowded)
+    assert second_id == "html:p:1" and second.source != "Hi {name}"
+    assert any("html:p:0" in record.getMessage() and "occurrence limit" in record.getMessage()
+               for record in caplog.records)
