@@ -54,7 +54,8 @@ def _refuse_constant(name: str) -> Any:
 
 # Objects come out as tuples of (name, value) pairs, so repeated member names
 # and their order are kept, and an object is told from an array (a list).
-_SCANNER: Any = json.JSONDecoder(object_pairs_hook=tuple, parse_constant=_refuse_constant).scan_once
+_DECODER: Any = json.JSONDecoder(object_pairs_hook=tuple, parse_constant=_refuse_constant)
+_SCANNER: Any = _DECODER.scan_once
 
 
 
