@@ -351,3 +351,22 @@ def test_other_inline_elements_and_container_text_are_translated_in_place(page, 
     assert list(back) == list(units)
     assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
     etree.fromstring(written.encode(), etree.HTMLParser(recover=False))
+
+
+@pytest.mark.parametrize(
+    "markup",
+    [
+        '<div>Intro <a href="x"><p>Card title</p></a> end</div>',
+        "<ul><li>Intro <a>more <div>Card</div> after</a> end</li></ul>",
+        "<p>x <b>y <span><label>L</label></span></b> z</p>",
+        '<ul><li><a href="x"><div>only</div></a></li></ul>',
+    ],
+)
+def test_a_block_nested_in_an_inline_element_keeps_its_translation(page, tmp_path, markup):
+    source = page("<html><body>" + markup + "</body></html>")
+    units = upper_cased(read(source))
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    back = read(output)
+    assert list(back) == list(units)
+    assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}

@@ -566,6 +566,11 @@ class HtmlExtractor:
         # handing out the same proxy for the node, so identity is stable.
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
+        # Inline elements of open blocks, with their ordinals, and those of
+        # them that hold a nested block: such an element ends as a unit of
+        # its own (see `_mark_block_holders`).
+        inline_ordinals: dict[Any, int] = {}
+        block_holders: set[Any] = set()
         # Body items waiting in the spool: only those nested in the open
         # top-level body block, which takes them all out at its end. The
         # top-level block's own unit never waits, since it comes first.
@@ -594,6 +599,9 @@ class HtmlExtractor:
                     elif tag == "img" or (tag == "meta" and in_head):
                         item_ordinals[element] = event_ordinal
                         event_ordinal += 1
+                    elif open_blocks and _is_inline_tag(tag):
+                        inline_ordinals[element] = event_ordinal
+                        event_ordinal += 1
                     continue
 
                 ready: Iterator[ExtractItem] | None = None
@@ -613,6 +621,8 @@ class HtmlExtractor:
                         spool.add(ordinal, _HEAD_METADATA, item)
                 elif is_block:
                     ordinal = block_ordinals.pop(element)
+                    if block_ancestor is not None:
+                        self._mark_block_holders(element, block_ancestor, block_holders)
                     item = self._extract_block(element)
                     if block_ancestor is None and not in_head:
                         # A top-level body block comes before everything
@@ -641,6 +651,17 @@ class HtmlExtractor:
                             spool.add(ordinal, _HEAD_ITEM, item)
                         else:
                             direct_item = item
+                elif element in inline_ordinals:
+                    ordinal = inline_ordinals.pop(element)
+                    if element in block_holders:
+                        block_holders.discard(element)
+                        item = self._extract_block(element)
+                        if item is not None:
+                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            if not in_head:
+                                pending_body += 1
+                        self._remove_from_block(element)
+                        continue
                 if tag == "head":
                     in_head = False
                     if not head_emitted:
@@ -867,6 +888,37 @@ class HtmlExtractor:
             return None
         return "html:img.alt", Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
 
+    def _mark_block_holders(self, block: Any, block_ancestor: Any, holders: set[Any]) -> None:
+        """Mark the inline elements between a nested block and its enclosing block.
+
+        Such an element cannot be an inline code of the enclosing block: its
+        copy in a translation would have to carry the nested block's own
+        translation. It ends as a unit of its own instead, like a container,
+        and leaves the enclosing block as a non-inline element does. The
+        HTML exporter marks the same elements.
+        """
+        parent: Any = block.getparent()
+        while parent is not None and parent is not block_ancestor:
+            holders.add(parent)
+            parent = parent.getparent()
+
+    def _remove_from_block(self, element: Any) -> None:
+        """Remove an ended element from its block, its tail staying in place."""
+        tail: object = element.tail
+        parent: Any = element.getparent()
+        if parent is None:
+            return
+        if isinstance(tail, str) and tail:
+            previous: Any = element.getprevious()
+            if previous is not None:
+                previous_tail: object = previous.tail
+                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
+            else:
+                parent_text: object = parent.text
+                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
+        element.clear()
+        parent.remove(element)
+
     def _release_element(self, element: Any, tag: str, block_ancestor: Any) -> None:
         """Free what an ended element no longer needs from the parsed tree.
 
@@ -886,18 +938,7 @@ class HtmlExtractor:
                 while element.getprevious() is not None:
                     del parent[0]
             return
-        if parent is None:
-            return
-        if isinstance(tail, str) and tail:
-            previous: Any = element.getprevious()
-            if previous is not None:
-                previous_tail: object = previous.tail
-                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
-            else:
-                parent_text: object = parent.text
-                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
-        element.clear()
-        parent.remove(element)
+        self._remove_from_block(element)
 
     def _base_language(self, locale: str) -> str:
         return locale.replace("_", "-").split("-", 1)[0].lower()

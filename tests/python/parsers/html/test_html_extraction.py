@@ -320,6 +320,11 @@ def test_direct_text_units():
         ("<div>Direct <b>text</b><p>para</p> tail</div>", [("html:div:0", "Direct text tail"), ("html:p:1", "para")]),
         ("<center>Centered</center><section>In a <span>section</span></section>",
          [("html:center:0", "Centered"), ("html:section:1", "In a section")]),
+        # An inline element holding a nested block is a unit of its own.
+        ("<ul><li>Intro <a>more <div>Card</div> after</a> end</li></ul>",
+         [("html:li:0", "Intro  end"), ("html:a:1", "more  after"), ("html:div:2", "Card")]),
+        ("<p>x <b>y <span><label>L</label></span></b> z</p>",
+         [("html:p:0", "x  z"), ("html:b:1", "y"), ("html:label:2", "L")]),
     ],
 )
 def test_text_inside_other_elements_is_kept(markup, expected):
