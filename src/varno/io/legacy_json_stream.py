@@ -1,8 +1,9 @@
 """Forward-only JSON tokenizer over a text stream, and the streaming reader of
 the package's own JSON document built on it.
 
-The tokenizer holds one chunk of the stream at a time, so files of any size
-can be walked member by member; every value it captures is bounded.
+The tokenizer holds one chunk of the stream at a time (at most a scan
+window's worth when a value is decoded whole by the C scanner), so files of
+any size can be walked member by member; every value it captures is bounded.
 """
 
 from __future__ import annotations

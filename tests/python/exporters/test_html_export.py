@@ -370,3 +370,12 @@ def test_a_block_nested_in_an_inline_element_keeps_its_translation(page, tmp_pat
     back = read(output)
     assert list(back) == list(units)
     assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
+
+
+def test_a_paragraph_over_ten_megabytes_is_written_whole(page, tmp_path):
+    text = "word " * 2_100_000 + "end"
+    source = page(f"<html><body><p>{text}</p><p>after</p></body></html>")
+    units = upper_cased(read(source))
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    assert {key: unit.source for key, unit in read(output).items()} == {"html:p:0": text.upper(), "html:p:1": "AFTER"}

@@ -1,11 +1,16 @@
 """Reader of HTML documents.
 
-The document is streamed through libxml2's incremental HTML parser. Block
-elements (paragraphs, headings, list items, cells ...) give one unit each,
-with their inline markup kept as paired or standalone inline tags; image
-alternative texts and the description and keywords of the head give units
-of their own. Units come out in the document order of their elements' start
-tags, head meta data first, and are numbered in that order.
+The document is streamed through libxml2's incremental HTML parser, with
+its huge-document option on so that no text is cut short; nesting deeper
+than the parser can hold raises `ValueError`. Block elements (paragraphs,
+headings, list items, cells ...) and flow containers (`div`, `section`,
+`table` ...) give one unit each for the text directly inside them; every
+other element inside a block, unless it is opaque (scripts, styles, embedded
+documents), is inline markup kept as a paired or standalone inline tag under
+its own name. Image alternative texts and the description and keywords of
+the head give units of their own. Units come out in the document order of
+their elements' start tags, head meta data first, and are numbered in that
+order.
 
 A block is finished only at its end tag, after the blocks nested in it, so
 finished units that must wait for their turn go to a small disk spool keyed
@@ -923,7 +928,8 @@ class HtmlExtractor:
         """Free what an ended element no longer needs from the parsed tree.
 
         Inline elements of an open block stay whole for the block's inline
-        model. Inside a block anything else goes with its content, its tail
+        model. Inside a block anything else (a nested block, already a unit
+        of its own, or an opaque element) goes with its content, its tail
         staying in place; outside blocks the element is emptied (tail kept)
         and its earlier siblings are dropped.
         """

@@ -3,8 +3,11 @@
 A JSON i18n file is one JSON object whose string members, at any depth of
 nested objects, are the texts to translate. The walk hands out one leaf at a
 time, as the pair (path of member names, text), in file order, and never
-holds the document: arrays, numbers and literals are skipped unbuilt, and
-only the one string being read is captured.
+holds the document. An object that lies wholly within the reader's scan
+window (a quarter of a million characters) is decoded by the standard
+library's C scanner in one call and its leaves are walked from that; a
+larger one is walked member by member. Anything the scanner refuses is read
+again through the tokenizer, which gives its errors at their exact offsets.
 
 A multilingual file keeps one object per language under top-level members
 named by language tags, the locale roots. `inspect_locale_roots` finds
