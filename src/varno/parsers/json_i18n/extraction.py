@@ -586,8 +586,9 @@ class JsonI18nExtractor:
             for root in target_roots:
                 target_files[root.locale] = self.filepath
             no_targets: dict[str, str] = {}
+            no_targets: dict[str, str] = {}
             for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
-                found = index.targets_for(key) if target_files else no_targets
+                found = index.targets_for(key) if target_files else no_targets if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
     def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:
