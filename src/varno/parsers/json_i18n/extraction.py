@@ -73,10 +73,6 @@ _STORE_TARGET: Final = "INSERT OR REPLACE INTO target_values (flat_key, locale, 
 _DELETE_SEEN: Final = "DELETE FROM seen_keys WHERE scope = ?"
 _DELETE_SUFFIXES: Final = "DELETE FROM key_suffixes WHERE scope = ?"
 _SELECT_TARGETS: Final = "SELECT locale, text FROM target_values WHERE flat_key = ?"
-# Leaves are keyed in batches of this many, so that new keys cost one lookup
-# and one insert per batch rather than a statement each.
-_KEY_BATCH: Final = 200
-_SELECT_SEEN_PREFIX: Final = "SELECT key FROM seen_keys WHERE scope = ? AND key IN ("
 
 _PRIMARY_KEY_CONFLICT: Final = "SQLITE_CONSTRAINT_PRIMARYKEY"
 
@@ -157,27 +153,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(locale)
         _check_str(filepath)
         scope = _TARGET_SCOPE_PREFIX + locale
-        batch: list[tuple[tuple[str, ...], str]] = []
-        for leaf in iter_string_leaves(filepath):
-            batch.append(leaf)
-            if len(batch) == _KEY_BATCH:
-                self._store_targets(scope, locale, batch)
-                batch = []
-        self._store_targets(scope, locale, batch)
+        for path, text in iter_string_leaves(filepath):
+            key = self._unique_key(scope, ".".join(path))
+            self._execute(_STORE_TARGET, (key, locale, text))
         self._reset_scope(scope)
-
-    def _store_targets(self, scope: str, locale: str, leaves: list[tuple[tuple[str, ...], str]]) -> None:
-        if not leaves:
-            return
-        keys = self._unique_keys(scope, [".".join(path) for path, _text in leaves])
-        rows = [(key, locale, leaves[index][1]) for index, key in enumerate(keys)]
-        try:
-            self._connection.executemany(_STORE_TARGET, rows)
-        except UnicodeEncodeError:
-            # Rows before the failing one may be stored already; storing
-            # them again replaces them with the same values.
-            for row in rows:
-                self._execute(_STORE_TARGET, row)
 
     def add_multilingual_targets(self, filepath: str, roots: tuple[LocaleRoot, ...]) -> None:
         """Store the leaves of every given root under its locale, in one pass over the file."""
@@ -213,44 +192,6 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         for row in self._execute(_SELECT_TARGETS, (flat_key,)):
             found[_loaded_text(row[0])] = _loaded_text(row[1])
         return found
-
-    def _unique_keys(self, scope: str, flat_keys: list[str]) -> list[str]:
-        """`_unique_key` for each flat key in turn, with one lookup and one insert for the new ones.
-
-        Which keys of the batch the scope held before is asked once; a key
-        that is neither among them nor handed out earlier in the batch is
-        new and taken as it is. Any other goes the key-by-key road, after
-        the new keys before it are stored, so the numbering is the same.
-        """
-        distinct = list(dict.fromkeys(flat_keys))
-        parameters: list[object] = [scope]
-        parameters.extend(distinct)
-        statement = _SELECT_SEEN_PREFIX + ", ".join(["?"] * len(distinct)) + ")"
-        try:
-            rows = self._connection.execute(statement, parameters).fetchall()
-        except UnicodeEncodeError:
-            # A key with a lone surrogate is stored as bytes; the key-by-key
-            # road knows how.
-            return [self._unique_key(scope, key) for key in flat_keys]
-        seen_before: set[object] = {row[0] for row in rows}
-        handed_out: set[str] = set()
-        pending: list[tuple[str, str]] = []
-        keys: list[str] = []
-        for key in flat_keys:
-            if key not in seen_before and key not in handed_out:
-                pending.append((scope, key))
-                handed_out.add(key)
-                keys.append(key)
-                continue
-            if pending:
-                self._connection.executemany(_INSERT_SEEN, pending)
-                pending = []
-            unique = self._unique_key(scope, key)
-            handed_out.add(unique)
-            keys.append(unique)
-        if pending:
-            self._connection.executemany(_INSERT_SEEN, pending)
-        return keys
 
     def _unique_key(self, scope: str, flat_key: str) -> str:
         _check_str(scope)
@@ -298,48 +239,13 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
             return self._connection.execute(statement, tuple([_storable(value) for value in parameters]))
 
     def _iter_source(self, leaves: Iterator[tuple[tuple[str, ...], str]]) -> Iterator[SourceItem]:
-        """The leaves with their keys, a batch at a time.
-
-        A fault in the file ends the walk only after the leaves read before
-        it are handed out, as they would be one by one.
-        """
-        batch: list[tuple[tuple[str, ...], str]] = []
-        failure: Exception | None = None
-        try:
-            while True:
-                try:
-                    leaf = next(leaves)
-                except StopIteration:
-                    break
-                except Exception as error:
-                    failure = error
-                    break
-                batch.append(leaf)
-                if len(batch) == _KEY_BATCH:
-                    yield from self._keyed_source(batch)
-                    batch = []
-            yield from self._keyed_source(batch)
-        finally:
-            closer: Any = getattr(leaves, "close", None)
-            if closer is not None:
-                closer()
-        if failure is not None:
-            raise failure
-
-    def _keyed_source(self, batch: list[tuple[tuple[str, ...], str]]) -> list[SourceItem]:
-        if not batch:
-            return []
-        keys = self._unique_keys(_SOURCE_SCOPE, [".".join(path) for path, _text in batch])
-        return [(key, batch[index][0], batch[index][1]) for index, key in enumerate(keys)]
+        for path, text in leaves:
+            yield (self._unique_key(_SOURCE_SCOPE, ".".join(path)), path, text)
 
     def _iter_root_source(self, filepath: str, root: LocaleRoot) -> Iterator[SourceItem]:
         selection: dict[tuple[str, int], str] = {(root.member_name, root.occurrence): root.locale}
-        yield from self._iter_source(_without_locale(iter_selected_root_leaves(filepath, selection)))
-
-
-def _without_locale(leaves: Iterator[tuple[str, tuple[str, ...], str]]) -> Iterator[tuple[tuple[str, ...], str]]:
-    for _locale, path, text in leaves:
-        yield (path, text)
+        for _locale, path, text in iter_selected_root_leaves(filepath, selection):
+            yield (self._unique_key(_SOURCE_SCOPE, ".".join(path)), path, text)
 
 
 # ---------------------------------------------------------------------------
@@ -586,9 +492,8 @@ class JsonI18nExtractor:
             for root in target_roots:
                 target_files[root.locale] = self.filepath
             no_targets: dict[str, str] = {}
-            no_targets: dict[str, str] = {}
             for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
-                found = index.targets_for(key) if target_files else no_targets if target_files else no_targets
+                found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
     def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:

@@ -1,6 +1,5 @@
 """The temporary key index of the JSON i18n reader: unique keys and target texts."""
 
-import json
 import pathlib
 import tempfile
 
@@ -128,39 +127,12 @@ def test_directory_lifecycle(tmp_path, temp_root):
 
 
 def test_dropped_source_iterator_keeps_its_keys(tmp_path):
-    # Leaves are keyed a batch ahead: both were read before the fault, and
-    # closing the iterator keeps the keys they were given.
     source = write(tmp_path, "en.json", '{"k": "1", "k": "2"} trailing garbage')
     with _JsonI18nIndex() as index:
         iterator = index.iter_source_file(source)
         assert next(iterator)[0] == "k"
         iterator.close()
-        assert index._unique_key("source", "k") == "k#3"
-
-
-def test_leaves_before_a_fault_are_handed_out_before_it(tmp_path):
-    source = write(tmp_path, "en.json", '{"a": "1", "b": {"c": "2"}, "a": "3" "broken": 1}')
-    with _JsonI18nIndex() as index:
-        iterator = index.iter_source_file(source)
-        assert [next(iterator)[0] for _ in range(3)] == ["a", "b.c", "a#2"]
-        with pytest.raises(json.JSONDecodeError):
-            next(iterator)
-
-
-def test_batched_keys_number_as_one_by_one(tmp_path, monkeypatch):
-    # Repeats inside a batch, across batches, and a literal key equal to a
-    # number handed out before: the batch road gives the key-by-key result.
-    from varno.parsers.json_i18n import extraction
-
-    members = ['"a": "x"', '"a": "x"', '"a#2": "x"', '"b": "x"', '"a": "x"', '"a#3": "x"', '"b": "x"', '"c": "x"']
-    source = write(tmp_path, "en.json", "{" + ", ".join(members * 3) + "}")
-    expected = ["a", "a#2", "a#2#2", "b", "a#3", "a#3#2", "b#2", "c",
-                "a#4", "a#5", "a#2#3", "b#3", "a#6", "a#3#3", "b#4", "c#2",
-                "a#7", "a#8", "a#2#4", "b#5", "a#9", "a#3#4", "b#6", "c#3"]
-    for batch in (200, 3):
-        monkeypatch.setattr(extraction, "_KEY_BATCH", batch)
-        with _JsonI18nIndex() as index:
-            assert [key for key, _path, _text in index.iter_source_file(source)] == expected
+        assert index._unique_key("source", "k") == "k#2"
 
 
 def test_errors_of_the_walks_propagate(tmp_path):
