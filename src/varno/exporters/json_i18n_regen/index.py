@@ -175,8 +175,10 @@ def _encoded_unit_path(unit_id: str, unit: Data) -> str:
 
 def _iter_items(document: BaseStructure | StreamingStructure) -> Iterable[object]:
     if isinstance(document, BaseStructure):
-        return document.data.items()
-    return document.items
+        pairs: Iterable[object] = document.data.items()
+        return pairs
+    items: Iterable[object] = document.items
+    return items
 
 
 def _checked_item(item: object) -> tuple[str, Data]:

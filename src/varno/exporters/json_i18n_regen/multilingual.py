@@ -121,18 +121,18 @@ def _write_multilingual_document(
             counts[name] = occurrence
             key = _root_key(name)
             member = layout.members.get(key)
-            locale = requested.get(key)
-            selected = (
-                locale is not None and member is not None and member.name == name and member.occurrence == occurrence
-            )
+            member_locale = requested.get(key)
+            selected = member is not None and member.name == name and member.occurrence == occurrence
             _write_item_prefix(output, written, 1, indent)
             _write_raw_text(output, raw_name)
             _write_name_separator(output, indent)
-            if selected and locale is not None and locale in clones:
+            if selected and member_locale is not None and member_locale in clones:
                 _write_value(reader, _DiscardWriter(), None, (), None, False, 1, None, cancellation)
-                _write_cloned_root(replacements.root_spool_path, output, replacements, locale, 1, indent, cancellation)
-            elif selected:
-                _write_value(reader, output, replacements, (), locale, True, 1, indent, cancellation)
+                _write_cloned_root(
+                    replacements.root_spool_path, output, replacements, member_locale, 1, indent, cancellation
+                )
+            elif selected and member_locale is not None:
+                _write_value(reader, output, replacements, (), member_locale, True, 1, indent, cancellation)
             else:
                 _write_value(reader, output, None, (), None, False, 1, indent, cancellation)
             written = True

@@ -9,17 +9,19 @@ are. An entry without a sheet id belongs to the sheet of the entry before.
 
 from __future__ import annotations
 
+import importlib
 import copy
 import zipfile
 from typing import Any
 from xml.sax.saxutils import quoteattr
 
-from lxml import etree
 
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
+
+etree: Any = importlib.import_module("lxml.etree")
 
 CALC_CHAIN = "xl/calcChain.xml"
 _LABEL = "XLSX calcChain.xml"
@@ -44,14 +46,16 @@ def _prefix_of(element: Any, namespace: str | None) -> str | None:
         return None
     for prefix, uri in element.nsmap.items():
         if uri == namespace:
-            return prefix
+            found: str | None = prefix
+            return found
     return None
 
 
 def _end_tag(root: Any) -> str:
     qname = etree.QName(root)
     prefix = _prefix_of(root, qname.namespace)
-    return "</" + (prefix + ":" if prefix else "") + qname.localname + ">"
+    local: str = qname.localname
+    return "</" + (prefix + ":" if prefix else "") + local + ">"
 
 
 def _filter_calc_chain(

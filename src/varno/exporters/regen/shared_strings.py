@@ -10,6 +10,7 @@ before its error propagates; closing removes the spool.
 
 from __future__ import annotations
 
+import importlib
 import collections
 import os
 import sqlite3
@@ -19,7 +20,6 @@ from contextlib import AbstractContextManager
 from types import TracebackType
 from typing import Any
 
-from lxml import etree
 
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
@@ -27,6 +27,8 @@ from varno.exporters.regen.cells import _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
+
+etree: Any = importlib.import_module("lxml.etree")
 
 _DIRECTORY_PREFIX = "varno-xlsx-regen-"
 _DATABASE_NAME = "shared-strings.sqlite3"

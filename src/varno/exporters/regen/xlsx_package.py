@@ -11,17 +11,19 @@ time, method and attributes stay as they were. Every failure is a
 
 from __future__ import annotations
 
+import importlib
 import copy
 import zipfile
 from pathlib import Path
 from typing import Any
 
-from lxml import etree
 
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.xlsx.extraction import _check_package_size, _validate_member_name
+
+etree: Any = importlib.import_module("lxml.etree")
 
 _SHARED_STRINGS = "xl/sharedStrings.xml"
 _FORCE_ZIP64_BYTES = 2_000_000_000

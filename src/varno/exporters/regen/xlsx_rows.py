@@ -10,10 +10,10 @@ form, booleans as True or False, formulas as "=" and their text. Errors:
 
 from __future__ import annotations
 
+import importlib
 import zipfile
 from typing import Any
 
-from lxml import etree
 
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
@@ -23,6 +23,8 @@ from varno.exporters.regen.shared_strings import _SharedStringStore, _string_ite
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.tmx.xml_utils import find_child, local_name
+
+etree: Any = importlib.import_module("lxml.etree")
 
 _C = "{" + SHEET_NS + "}c"
 _IS = "{" + SHEET_NS + "}is"
@@ -108,17 +110,19 @@ def _number_text(text: str) -> str:
 
 
 def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
-    kind = cell.get("t") or ""
+    kind: str = cell.get("t") or ""
     formula = cell.find(_F)
     if formula is not None and formula.text:
-        return "=" + formula.text
+        written: str = formula.text
+        return "=" + written
     if kind == "s":
         text = _value_text(cell)
         try:
             index = int(text)
         except ValueError:
             return ""
-        return shared_strings.get(index)
+        shared: str = shared_strings.get(index)
+        return shared
     if kind == "inlineStr":
         inline = cell.find(_IS)
         return "" if inline is None else _string_item_text(inline)

@@ -12,12 +12,12 @@ limits and malformed rows, raised before the row is changed.
 
 from __future__ import annotations
 
+import importlib
 import copy
 import unicodedata
 import zipfile
 from typing import Any
 
-from lxml import etree
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
@@ -31,6 +31,8 @@ from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_
 from varno.exporters.regen.xml_rewrite import _stream_xml_rewrite_stream
 from varno.parsers.tmx.xml_utils import local_name
 from varno.tabular import ResolvedTabularLayout, make_tabular_data
+
+etree: Any = importlib.import_module("lxml.etree")
 
 _C = "{" + SHEET_NS + "}c"
 _F = "{" + SHEET_NS + "}f"
