@@ -106,8 +106,9 @@ SHARED_STRINGS = (
     "<si><t>Hello</t></si><si><t>Hallo</t></si>"
     "</sst>"
 )
-# Row 3 has no "r" and its cells none either; column D of row 2 is a formula.
-SHEET = (
+# Row 3 has no "r" and its cells none either; column D of row 2 is a formula
+# in a French column here, in a column of its own in `SHEET`.
+SHEET_FR = (
     f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="{MAIN}"><sheetData>'
     '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c><c r="D1" t="s"><v>3</v></c></row>'
     '<row r="2"><c r="A2" t="inlineStr"><is><t>k1</t></is></c><c r="B2" t="s"><v>5</v></c><c r="C2" t="s"><v>6</v></c>'
@@ -115,6 +116,7 @@ SHEET = (
     '<row><c t="inlineStr"><is><t>k2</t></is></c><c t="s"><v>4</v></c><c t="inlineStr"><is><t>Fett</t></is></c></row>'
     "</sheetData></worksheet>"
 )
+SHEET = SHEET_FR.replace('<c r="D1" t="s"><v>3</v></c>', '<c r="D1" t="inlineStr"><is><t>calc</t></is></c>')
 CALC_CHAIN = f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<calcChain xmlns="{MAIN}"><c r="D2" i="1"/></calcChain>'
 
 
