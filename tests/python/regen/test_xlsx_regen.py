@@ -2,6 +2,7 @@
 a phonetic run, a formula column and a calculation chain, regenerated and
 judged by openpyxl, the XLSX reader and the ZIP bytes of every member."""
 
+import io
 import shutil
 import subprocess
 import zipfile
@@ -19,6 +20,11 @@ from .tabular_fixtures import MAIN, RAW, SHEET, SHEET_FR, BlockingItems, build_x
 
 SHEET_MEMBER = "xl/worksheets/sheet1.xml"
 CHAIN_MEMBER = "xl/calcChain.xml"
+
+
+def empty_store():
+    """A store over an archive without shared strings."""
+    return _SharedStringStore(zipfile.ZipFile(io.BytesIO(b"PK\x05\x06" + bytes(18))), None, None)
 
 
 def read_units(path, **options):
@@ -84,7 +90,7 @@ def test_row_values_place_cells_as_the_reader_does(cells, expected):
     from lxml import etree
 
     row = etree.fromstring(f'<row xmlns="{MAIN}">{cells}</row>')
-    with _SharedStringStore(None, None, None) as store:
+    with empty_store() as store:
         assert _row_values(row, store) == expected
 
 
@@ -100,7 +106,7 @@ def test_bad_rows_are_refused(cells, message):
     from lxml import etree
 
     row = etree.fromstring(f'<row xmlns="{MAIN}">{cells}</row>')
-    with _SharedStringStore(None, None, None) as store, pytest.raises(ValueError, match=message):
+    with empty_store() as store, pytest.raises(ValueError, match=message):
         _row_values(row, store)
 
 
