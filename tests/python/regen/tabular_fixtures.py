@@ -120,7 +120,9 @@ SHEET = SHEET_FR.replace('<c r="D1" t="s"><v>3</v></c>', '<c r="D1" t="inlineStr
 CALC_CHAIN = f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<calcChain xmlns="{MAIN}"><c r="D2" i="1"/></calcChain>'
 
 
-def build_xlsx(path: Path, *, sheet: str = SHEET, chain_first: bool = False, comment: bytes = b"kept") -> Path:
+def build_xlsx(
+    path: Path, *, sheet: str = SHEET, chain_first: bool = False, chain: str = CALC_CHAIN, comment: bytes = b"kept"
+) -> Path:
     members = [
         ("[Content_Types].xml", CONTENT_TYPES),
         ("_rels/.rels", ROOT_RELS),
@@ -129,7 +131,7 @@ def build_xlsx(path: Path, *, sheet: str = SHEET, chain_first: bool = False, com
         ("xl/worksheets/sheet1.xml", sheet),
         ("xl/sharedStrings.xml", SHARED_STRINGS),
     ]
-    members.insert(4 if chain_first else len(members), ("xl/calcChain.xml", CALC_CHAIN))
+    members.insert(4 if chain_first else len(members), ("xl/calcChain.xml", chain))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, text in members:
             archive.writestr(name, text)

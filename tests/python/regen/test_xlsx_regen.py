@@ -16,7 +16,7 @@ from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.xlsx_rows import _row_values
 from varno.parsers.xlsx.extraction import XlsxExtractor
 
-from .tabular_fixtures import MAIN, RAW, SHEET, SHEET_FR, BlockingItems, build_xlsx, cancel_mid_run, spool_directories, upper_document
+from .tabular_fixtures import CALC_CHAIN, MAIN, RAW, SHEET, SHEET_FR, BlockingItems, build_xlsx, cancel_mid_run, spool_directories, upper_document
 
 SHEET_MEMBER = "xl/worksheets/sheet1.xml"
 CHAIN_MEMBER = "xl/calcChain.xml"
@@ -55,13 +55,28 @@ def test_workbook_reads_back_upper_cased_and_other_members_unchanged(tmp_path, c
 
 @pytest.mark.parametrize("chain_first", [False, True])
 def test_replaced_formula_leaves_the_calculation_chain(tmp_path, chain_first):
-    source = build_xlsx(tmp_path / "in.xlsx", sheet=SHEET_FR, chain_first=chain_first)
+    # D2 of another sheet stays; D2 of this sheet goes, and so does the
+    # entry after it, which inherits this sheet's id.
+    chain = CALC_CHAIN.replace('<c r="D2" i="1"/>', '<c r="D2" i="2"/><c r="D2" i="1"/><c r="d2"/><c r="B9"/>')
+    source = build_xlsx(tmp_path / "in.xlsx", sheet=SHEET_FR, chain_first=chain_first, chain=chain)
     document = BaseStructure(data={"k1": Data(source="Hello", target="SALUT")}, source_locale="en", target_locale="fr")
     output = tmp_path / "out.xlsx"
     regen_xlsx(document, source, output, target_locale="fr")
     new, _ = members(output)
     assert b"<f>" not in new[SHEET_MEMBER] and b'r="D2"' in new[SHEET_MEMBER]
-    assert b'r="D2"' not in new[CHAIN_MEMBER]
+    assert new[CHAIN_MEMBER].count(b"<c ") == 2 and b'i="2"' in new[CHAIN_MEMBER] and b'r="B9"' in new[CHAIN_MEMBER]
+    assert openpyxl.load_workbook(output).active["D2"].value == "SALUT"
+
+
+def test_a_chain_left_empty_goes_with_its_references(tmp_path):
+    source = build_xlsx(tmp_path / "in.xlsx", sheet=SHEET_FR)
+    document = BaseStructure(data={"k1": Data(source="Hello", target="SALUT")}, source_locale="en", target_locale="fr")
+    output = tmp_path / "out.xlsx"
+    regen_xlsx(document, source, output)
+    new, _ = members(output)
+    assert CHAIN_MEMBER not in new
+    assert b"calcChain" not in new["[Content_Types].xml"] and b"calcChain" not in new["xl/_rels/workbook.xml.rels"]
+    assert b"sharedStrings" in new["[Content_Types].xml"] and b"sharedStrings" in new["xl/_rels/workbook.xml.rels"]
     assert openpyxl.load_workbook(output).active["D2"].value == "SALUT"
 
 

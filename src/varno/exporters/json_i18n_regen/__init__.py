@@ -12,6 +12,7 @@ be cancelled. Argument types are checked at the call (`TypeError`).
 from __future__ import annotations
 
 import threading
+from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
@@ -79,6 +80,6 @@ def regenerate_json_i18n_async(
     *,
     target_locale: str | None = None,
     indent: int = 2,
-) -> Any:
+) -> Coroutine[Any, Any, None]:
     call = _checked_call(document, original_filepath, output_path, target_locale, indent)
     return run_cancellable_export(call)

@@ -9,7 +9,7 @@ through `run_cancellable_export`. The body's errors propagate unchanged.
 from __future__ import annotations
 
 import threading
-from collections.abc import Callable
+from collections.abc import Callable, Coroutine
 from typing import Any
 
 from varno.compat import expected_type_error
@@ -119,7 +119,7 @@ def regen_csv_async(
     preserve_extra_columns: bool = True,
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
-) -> Any:
+) -> Coroutine[Any, Any, None]:
     options = dict(
         target_locale=target_locale, source_locale=source_locale, header_mode=header_mode,
         include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
@@ -181,7 +181,7 @@ def regen_xlsx_async(
     preserve_extra_columns: bool = True,
     strict_language_headers: bool = True,
     resolve_placeholders: bool = True,
-) -> Any:
+) -> Coroutine[Any, Any, None]:
     options = dict(
         target_locale=target_locale, source_locale=source_locale, header_mode=header_mode,
         include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,

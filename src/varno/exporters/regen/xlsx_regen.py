@@ -5,8 +5,8 @@ The package is screened before anything is inflated, the worksheet found
 through the workbook's relationships, its first row read to resolve the
 layout exactly as the XLSX reader does, and the package written member by
 member in its own order. The calculation chain loses the formula cells a
-translation replaced; when it comes before the worksheet, the worksheet is
-rewritten into a spool file first. The output is atomic: on any failure or
+translation replaced; a workbook that has one gets its worksheet rewritten
+into a spool file first, since the chain may come before it. The output is atomic: on any failure or
 cancellation the target stays as it was and no spool is left behind.
 """
 
@@ -20,7 +20,14 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
-from varno.exporters.regen.calc_chain import CALC_CHAIN, _filter_calc_chain
+from varno.exporters.regen.calc_chain import (
+    CALC_CHAIN,
+    CONTENT_TYPES,
+    WORKBOOK_RELS,
+    _chain_keeps_entries,
+    _filter_calc_chain,
+    _write_without_chain,
+)
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.table_targets import TargetColumns, _target_columns_for_layout
@@ -122,29 +129,37 @@ def _write_xlsx_package(
     cancellation: Any,
     sheet_id: str | None = None,
 ) -> None:
-    names = [info.filename for info in infos]
-    early_chain = CALC_CHAIN in names and names.index(CALC_CHAIN) < names.index(worksheet.filename)
+    chain = next((info for info in infos if info.filename == CALC_CHAIN), None)
+    spooled = chain is not None and layout is not None
+    drop_chain = False
     with tempfile.TemporaryFile(prefix="varno-xlsx-regen-") as spool:
         replaced: set[str] = set()
-        if layout is not None and early_chain:
-            # The chain is written first, so the worksheet's replaced formulas
-            # must be known before: it is rewritten into the spool now.
+        if spooled and layout is not None and chain is not None:
+            # What becomes of the chain, which may even have to go with its
+            # content type and relationship, depends on the formulas the
+            # worksheet loses: it is rewritten into the spool first.
             with source.open(worksheet, "r") as member:
                 replaced = _rewrite_worksheet_stream(
                     member, spool, worksheet, shared_strings, provider, document, layout, columns, cancellation
                 )
+            drop_chain = bool(replaced) and not _chain_keeps_entries(source, chain, sheet_id, replaced, cancellation)
         with zipfile.ZipFile(output_stream, "w", allowZip64=True) as target:
             target.comment = source.comment
             for info in infos:
                 raise_if_cancelled(cancellation)
-                if info.filename == worksheet.filename and layout is not None:
-                    if early_chain:
+                name = info.filename
+                if name == worksheet.filename and layout is not None:
+                    if spooled:
                         _copy_spool(spool, target, info, cancellation)
                     else:
-                        replaced = _rewrite_worksheet_member(
+                        _rewrite_worksheet_member(
                             source, target, info, shared_strings, provider, document, layout, columns, cancellation
                         )
-                elif info.filename == CALC_CHAIN and replaced:
+                elif drop_chain and name == CALC_CHAIN:
+                    continue
+                elif drop_chain and (name == CONTENT_TYPES or name == WORKBOOK_RELS):
+                    _write_without_chain(source, target, info, cancellation)
+                elif name == CALC_CHAIN and replaced:
                     _filter_calc_chain(source, target, info, sheet_id, replaced, cancellation)
                 else:
                     _copy_xlsx_member(source, target, info, cancellation)
