@@ -80,6 +80,22 @@ def test_a_chain_left_empty_goes_with_its_references(tmp_path):
     assert openpyxl.load_workbook(output).active["D2"].value == "SALUT"
 
 
+def test_cells_sharing_a_replaced_formula_keep_their_values(tmp_path):
+    sheet = SHEET_FR.replace("<f>LEN(B2)</f>", '<f t="shared" ref="D2:D3" si="0">LEN(B2)</f>').replace(
+        '<c t="inlineStr"><is><t>Fett</t></is></c></row>',
+        '<c t="inlineStr"><is><t>Fett</t></is></c><c s="0"><f t="shared" si="0"/><v>10</v></c></row>',
+    )
+    source = build_xlsx(tmp_path / "in.xlsx", sheet=sheet, chain=CALC_CHAIN.replace("</calcChain>", '<c r="D3"/></calcChain>'))
+    document = BaseStructure(data={"k1": Data(source="Hello", target="SALUT")}, source_locale="en", target_locale="fr")
+    output = tmp_path / "out.xlsx"
+    regen_xlsx(document, source, output)
+    new, _ = members(output)
+    assert b"<f" not in new[SHEET_MEMBER] and b"<v>10</v>" in new[SHEET_MEMBER]
+    assert CHAIN_MEMBER not in new
+    active = openpyxl.load_workbook(output).active
+    assert (active["D2"].value, active["D3"].value) == ("SALUT", 10)
+
+
 def test_cells_and_rows_without_references_follow_the_previous_one(tmp_path):
     # Row 3 has no "r": its created fr cell must be D3, not D1.
     source = build_xlsx(tmp_path / "in.xlsx", sheet=SHEET_FR)

@@ -6,7 +6,9 @@ numbered as the XLSX reader numbers them (their "r", else the one after the
 previous row), so each gets the unit id the reader gave it. A created cell
 takes its row's number, and a replaced cell keeps only its reference and
 style. Formula cells that a translation replaces are recorded, so that the
-workbook's calculation chain can drop them. Errors are `ValueError`s for
+workbook's calculation chain can drop them; when one held the formula that
+later cells share, those cells keep their cached values as plain values, as
+nothing is left for them to share. Errors are `ValueError`s for
 limits and malformed rows, raised before the row is changed.
 """
 
@@ -51,6 +53,7 @@ class _RowRewriter:
     columns: TargetColumns
     row_number: int
     replaced_formulas: set[str]
+    dropped_shared: set[str]
 
     def __init__(
         self,
@@ -67,6 +70,7 @@ class _RowRewriter:
         self.columns = columns
         self.row_number = 0
         self.replaced_formulas = set()
+        self.dropped_shared = set()
 
     def __call__(self, row: Any) -> None:
         parent = row.getparent()
@@ -75,13 +79,28 @@ class _RowRewriter:
         values = _row_values(row, self.shared_strings)
         number = _row_number(row, self.row_number + 1)
         self.row_number = number
+        if self.dropped_shared:
+            _unshare_formulas(row, number, self.dropped_shared, self.replaced_formulas)
         layout = self.layout
         header = layout.has_header and not layout.include_header_as_data
         if header and number == 1:
             return
         data_index = number - 2 if header else number - 1
         unit_id = make_tabular_data(values, data_index, layout, "xlsx", _layout_target_locale(layout))[0]
-        _replace_xlsx_targets(row, self.provider, self.document, unit_id, self.columns, number, self.replaced_formulas)
+        _replace_xlsx_targets(
+            row, self.provider, self.document, unit_id, self.columns, number, self.replaced_formulas, self.dropped_shared
+        )
+
+
+def _unshare_formulas(row: Any, row_number: int, dropped_shared: set[str], replaced_formulas: set[str]) -> None:
+    """Turn the cells that shared a replaced cell's formula into plain values."""
+    column = -1
+    for cell in _row_cells(row):
+        column = _cell_column_index(cell, column + 1)
+        formula = cell.find(_F)
+        if formula is not None and formula.get("t") == "shared" and not formula.text and formula.get("si") in dropped_shared:
+            cell.remove(formula)
+            replaced_formulas.add(_column_reference(column) + str(row_number))
 
 
 def _replace_xlsx_targets(
@@ -92,6 +111,7 @@ def _replace_xlsx_targets(
     columns: TargetColumns,
     row_number: int,
     replaced_formulas: set[str],
+    dropped_shared: set[str],
 ) -> None:
     for locale, column in columns:
         lookup = _lookup_locale(document, locale)
@@ -99,8 +119,12 @@ def _replace_xlsx_targets(
         if text is None:
             continue
         cell = _ensure_cell(row, column, row_number)
-        if cell.find(_F) is not None:
+        formula = cell.find(_F)
+        if formula is not None:
             replaced_formulas.add(_column_reference(column) + str(row_number))
+            shared = formula.get("si")
+            if formula.get("t") == "shared" and formula.text and shared is not None:
+                dropped_shared.add(shared)
         _set_inline_string(cell, text)
 
 
