@@ -9,6 +9,8 @@ import threading
 import zipfile
 
 import openpyxl
+from pathlib import Path
+
 import pytest
 
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure, TargetData, TranslationStatus
@@ -201,7 +203,12 @@ def test_xlsx_opens_in_openpyxl_normal_mode_with_text_cells(tmp_path):
     assert sheet["B1"].data_type == "s"
 
 
-@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+# Spreadsheets need LibreOffice's Calc component, which a Writer/Impress-only
+# installation lacks: it then fails every load of a spreadsheet.
+@pytest.mark.skipif(
+    shutil.which("soffice") is None or not Path("/usr/lib/libreoffice/program/libsclo.so").exists(),
+    reason="LibreOffice Calc is not installed",
+)
 def test_xlsx_converts_with_libreoffice(tmp_path):
     path = tmp_path / "out.xlsx"
     export_xlsx(multi_target_document(LOCALES), path)

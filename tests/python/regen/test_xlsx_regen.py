@@ -8,6 +8,8 @@ import subprocess
 import zipfile
 
 import openpyxl
+from pathlib import Path
+
 import pytest
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
@@ -199,7 +201,12 @@ def test_cancelling_the_async_twin_keeps_the_old_target(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.xlsx", "out.xlsx"]
 
 
-@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+# Spreadsheets need LibreOffice's Calc component, which a Writer/Impress-only
+# installation lacks: it then fails every load of a spreadsheet.
+@pytest.mark.skipif(
+    shutil.which("soffice") is None or not Path("/usr/lib/libreoffice/program/libsclo.so").exists(),
+    reason="LibreOffice Calc is not installed",
+)
 def test_libreoffice_converts_the_output(tmp_path):
     source = build_xlsx(tmp_path / "in.xlsx")
     output = tmp_path / "out.xlsx"
