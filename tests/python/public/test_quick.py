@@ -132,3 +132,26 @@ def test_a_finished_conversion_replaces_the_target(tmp_path: Path) -> None:
     assert asyncio.run(convert_staged(gate, target)) == "done"
     assert target.read_text(encoding="utf-8") == "converted"
     assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]
+
+
+def test_closing_a_suspended_export_sets_its_cancellation_event() -> None:
+    from varno.io.atomic import run_cancellable_export
+
+    seen: list[threading.Event] = []
+    release = threading.Event()
+
+    def body(cancellation: threading.Event) -> None:
+        seen.append(cancellation)
+        release.wait(10)
+
+    async def run() -> None:
+        coroutine = run_cancellable_export(body)
+        step = asyncio.ensure_future(_drive_once(coroutine))
+        await asyncio.to_thread(_wait_for, lambda: bool(seen))
+        coroutine.close()
+        assert seen[0].is_set()
+        release.set()
+        await asyncio.sleep(0.05)
+        step.cancel()
+
+    asyncio.run(run())
