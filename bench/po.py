@@ -4,11 +4,16 @@ Generates a PO file of 200,000 entries (a tenth with plurals, all with
 comments, flags on some, references, a context on some) and reads it with
 ``PoReader.read_batch`` and with ``materialize_po``, with polib's ``pofile``
 and, when a Python that has it is given, with translate-toolkit's
-``pofile``; then writes it back with ``export_base_po`` and with polib's
-``save``. Every run is a child process of its own, so the peak RSS printed
-is that run's alone. Goals: reading at least 20 times polib and 50 times
-translate-toolkit, writing at least 10 times polib, and peak RSS of batch
-reading flat in the file size (compare two --entries runs).
+``pofile``; then writes it back with ``export_base_po``, with the package's
+PO exporter ``export_po`` (from a materialized document for its
+throughput, and fed lazily from ``PoReader`` batches for its memory) and
+with polib's ``save``. Every run is a child process of its own, so the peak RSS
+printed is that run's alone. Goals: reading at least 20 times polib and 50
+times translate-toolkit, writing at least 10 times polib (native) and at
+least 0.8 times polib (``export_po``, which renders every entry through
+polib, so polib's ``save`` is its floor), and peak RSS of batch reading and
+of ``export_po`` flat in the file size (compare two --entries runs), while
+polib holds the whole catalog.
 
     .venv/bin/python bench/po.py [--entries N] [--ttk-python PATH]
 
@@ -88,6 +93,50 @@ def write_native(path: str, out: str) -> tuple[int, float]:
     return count, time.perf_counter() - start
 
 
+def write_export_po_memory(path: str, out: str) -> tuple[int, float]:
+    import varno._interchange_native as native
+    from varno.exporters.po import export_po
+
+    document = native.materialize_po(path)
+    start = time.perf_counter()
+    export_po(document, out)
+    return len(document.data), time.perf_counter() - start
+
+
+def write_export_po(path: str, out: str) -> tuple[int, float]:
+    import varno._interchange_native as native
+    from varno.data.structure import StreamingStructure
+    from varno.exporters.po import export_po
+
+    reader = native.PoReader(path)
+    read = [0]
+
+    def items():
+        try:
+            while batch := reader.read_batch(1024):
+                read[0] += len(batch)
+                yield from batch
+        finally:
+            reader.close()
+
+    document = StreamingStructure(
+        source_locale=reader.source_locale,
+        target_locale=reader.target_locale,
+        items=items(),
+        target_locales=tuple(reader.target_locales),
+        format_version="1",
+        export_origin=reader.export_origin,
+        export_timestamp=reader.export_timestamp,
+        source_language=reader.source_language,
+        target_language=reader.target_language,
+        target_languages=tuple(reader.target_languages),
+        extensions=dict(reader.extensions),
+    )
+    start = time.perf_counter()
+    export_po(document, out)
+    return read[0], time.perf_counter() - start
+
+
 def write_polib(path: str, out: str) -> tuple[int, float]:
     import polib
 
@@ -103,7 +152,12 @@ READERS = {
     "polib pofile": read_polib,
     "translate-toolkit pofile": read_translate_toolkit,
 }
-WRITERS = {"native export_base_po": write_native, "polib save": write_polib}
+WRITERS = {
+    "native export_base_po": write_native,
+    "export_po (in memory)": write_export_po_memory,
+    "export_po (streamed)": write_export_po,
+    "polib save": write_polib,
+}
 
 PREPARE = {
     "native PoReader.read_batch": ("varno._interchange_native", "varno.data.structure"),
@@ -111,6 +165,8 @@ PREPARE = {
     "polib pofile": ("polib",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
+    "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
+    "export_po (streamed)": ("varno._interchange_native", "varno.exporters.po", "polib"),
     "polib save": ("polib",),
 }
 
@@ -175,7 +231,9 @@ def main() -> None:
         for native, other in (("native PoReader.read_batch", "polib pofile"),
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
-                              ("native export_base_po", "polib save")):
+                              ("native export_base_po", "polib save"),
+                              ("export_po (in memory)", "polib save"),
+                              ("export_po (streamed)", "polib save")):
             if native in rates and other in rates:
                 print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x")
 

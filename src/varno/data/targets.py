@@ -67,6 +67,7 @@ _NATIVE_BATCH_SIZE = 256
 _NATIVE_MODULE = "varno._interchange_native"
 
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+_CLOSED_MID_PASS = "streaming target split was closed before this document was read to its end: "
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 
 
@@ -566,9 +567,10 @@ class _LazyVarnoPass:
         if not self._started:
             self._start()
         if not self._lifetime.active:
-            # The split closed while this pass was suspended: it simply ends.
+            # The split closed while this pass was suspended. Ending quietly
+            # would hand the consumer a truncated document as if complete.
             self._finish()
-            raise StopIteration
+            raise RuntimeError(_CLOSED_MID_PASS + str(self._path))
         try:
             item: object = next(self._extraction)
             return _checked_item(item)

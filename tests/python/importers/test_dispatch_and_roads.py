@@ -2,6 +2,7 @@
 the same document whatever road a file takes."""
 
 import asyncio
+import subprocess
 import sys
 from pathlib import Path
 
@@ -22,7 +23,13 @@ def _units(document: BaseStructure) -> dict:
 
 
 def test_loading_the_front_end_loads_no_exporter() -> None:
-    assert not [name for name in sys.modules if name.startswith("varno.exporters.") and name != "varno.exporters.varno"]
+    # A fresh interpreter: other tests load exporters into this one.
+    probe = (
+        "import sys, varno.importers; "
+        "print([m for m in sys.modules if m.startswith('varno.exporters.') and m != 'varno.exporters.varno'])"
+    )
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "[]"
 
 
 @pytest.mark.parametrize(

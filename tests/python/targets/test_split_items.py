@@ -167,7 +167,12 @@ def test_lazy_items_close_their_pass_on_every_way_out(tmp_path):
     stopped = iter(items)
     next(stopped)
     lifetime.active = False
-    assert list(stopped) == [] and active == set()
+    # A pass cut short by the split's close must not look like a complete document.
+    with pytest.raises(RuntimeError, match="closed before this document was read to its end"):
+        next(stopped)
+    assert active == set()
+    with pytest.raises(StopIteration):
+        next(stopped)
 
 
 def test_lazy_items_of_a_broken_spool_clean_up(tmp_path):

@@ -206,7 +206,8 @@ def test_documents_read_again_while_open_and_not_after(spool_root):
         del second
         assert len(split._active_iterators) == 1
         path = os.path.join(split._temporary_directory.name, "target-0.varno")
-    assert list(half_way) == []
+    with pytest.raises(RuntimeError, match="closed before this document was read to its end"):
+        next(half_way)
     assert split._documents == {} and split._active_iterators == set()
     late = iter(de.items)
     with pytest.raises(FileNotFoundError) as raised:

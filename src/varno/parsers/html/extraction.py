@@ -100,6 +100,15 @@ _INLINE_TAGS: Final[frozenset[str]] = frozenset(
 
 _STANDALONE_TAGS: Final[frozenset[str]] = frozenset({"br", "img", "wbr"})
 
+
+def _is_inline_tag(name: str) -> bool:
+    """Whether a child element of a block is part of the block's inline text.
+
+    The one rule for the reader and the HTML exporter alike: the exporter
+    replaces exactly the children this names, so both must ask here.
+    """
+    return name in _INLINE_TAGS
+
 _TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
     "a": (TieType.A_OPEN, TieType.A_CLOSE),
     "abbr": (TieType.ABBR_OPEN, TieType.ABBR_CLOSE),
@@ -501,7 +510,7 @@ class HtmlExtractor:
     def _has_inline_children(self, element: Any) -> bool:
         for child in element:
             name = _text_tag(child)
-            if name is not None and name in _INLINE_TAGS:
+            if name is not None and _is_inline_tag(name):
                 return True
         return False
 
@@ -540,7 +549,7 @@ class HtmlExtractor:
                 if isinstance(tail, str) and tail:
                     parts.append(TextPart(tail))
                 continue
-            if name not in _INLINE_TAGS:
+            if not _is_inline_tag(name):
                 continue
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
@@ -673,7 +682,7 @@ class HtmlExtractor:
         staying in place; outside blocks the element is emptied (tail kept)
         and its earlier siblings are dropped.
         """
-        if block_ancestor is not None and tag in _INLINE_TAGS:
+        if block_ancestor is not None and _is_inline_tag(tag):
             return
         tail: object = element.tail
         parent: Any = element.getparent()

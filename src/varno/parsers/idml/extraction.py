@@ -62,8 +62,11 @@ _WHITESPACE: Final = (
 )
 
 
-def _validate_member_name(name: str) -> None:
-    """Refuse names that could point outside the package or are not portable."""
+def _validate_member_name(name: str, label: str = "IDML ZIP entry") -> None:
+    """Refuse names that could point outside the package or are not portable.
+
+    `label` names the kind of path in the message.
+    """
     checked: object = name
     if not isinstance(checked, str):
         raise _type_error("str", checked)
@@ -83,7 +86,7 @@ def _validate_member_name(name: str) -> None:
                 unsafe = True
                 break
     if unsafe:
-        raise ValueError("unsafe IDML ZIP entry: " + repr(name))
+        raise ValueError("unsafe " + label + ": " + repr(name))
 
 
 def _is_story(name: str) -> bool:
@@ -91,9 +94,17 @@ def _is_story(name: str) -> bool:
 
 
 def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
-    """The package's story members, by name, once its whole directory passes.
+    """The package's story members, by name, once its whole directory passes."""
+    stories = [entry for entry in _checked_entries(path, archive) if _is_story(entry.filename)]
+    stories.sort(key=_entry_name)
+    return tuple(stories)
+
+
+def _checked_entries(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
+    """Every entry of the package, in directory order, once the whole directory passes.
 
     Only what the directory declares is looked at; nothing is decompressed.
+    The IDML exporter checks its source package with the same rules.
     """
     package_size: int = path.stat().st_size
     if package_size > _MAX_COMPRESSED_BYTES:
@@ -104,7 +115,6 @@ def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
     if len(entries) > _MAX_ZIP_ENTRIES:
         raise ValueError("IDML package has more than " + str(_MAX_ZIP_ENTRIES) + " ZIP entries")
     seen: set[str] = set()
-    stories: list[Any] = []
     compressed_total = 0
     uncompressed_total = 0
     for entry in entries:
@@ -123,10 +133,8 @@ def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
         compress_size: int = entry.compress_size
         if file_size > _MAX_MEMBER_BYTES:
             raise ValueError("IDML ZIP entry exceeds its size limit: " + name)
-        if _is_story(name):
-            if file_size > _MAX_STORY_BYTES:
-                raise ValueError(_STORY_LIMIT + name)
-            stories.append(entry)
+        if _is_story(name) and file_size > _MAX_STORY_BYTES:
+            raise ValueError(_STORY_LIMIT + name)
         compressed_total += compress_size
         uncompressed_total += file_size
         if compressed_total > _MAX_COMPRESSED_BYTES:
@@ -135,8 +143,7 @@ def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
             raise ValueError(_UNCOMPRESSED_LIMIT)
         if file_size != 0 and (compress_size == 0 or file_size / compress_size > _MAX_COMPRESSION_RATIO):
             raise ValueError("suspicious compression ratio in IDML ZIP entry: " + name)
-    stories.sort(key=_entry_name)
-    return tuple(stories)
+    return tuple(entries)
 
 
 def _entry_name(entry: Any) -> str:
@@ -194,14 +201,38 @@ def _story_name(story_file: str) -> str:
 def _collect_content_text(element: Any) -> str:
     """The text of a run: its `Content` texts, with a line feed for each `Br`."""
     pieces: list[str] = []
-    for node in element.iter("{*}Content", "{*}Br"):
+    for node in _run_text_nodes(element):
         text: object = node.text
         if is_tag(node, "Content"):
             if isinstance(text, str) and text:
                 pieces.append(text)
-        elif is_tag(node, "Br"):
+        else:
             pieces.append("\n")
     return "".join(pieces)
+
+
+def _run_text_nodes(element: Any) -> Iterator[Any]:
+    """The `Content` and `Br` elements of a run, in document order.
+
+    A paragraph nested in the run (a table cell, a footnote) is a unit of its
+    own, and its text is not the run's. The IDML exporter writes runs through
+    the same nodes.
+    """
+    for child in element:
+        if not isinstance(child.tag, str):
+            continue
+        if is_tag(child, "ParagraphStyleRange"):
+            continue
+        if is_tag(child, "Content") or is_tag(child, "Br"):
+            yield child
+        else:
+            yield from _run_text_nodes(child)
+
+
+def _is_nested(paragraph: Any) -> bool:
+    for _ancestor in paragraph.iterancestors("{*}ParagraphStyleRange"):
+        return True
+    return False
 
 
 def _trim_text_parts(parts: list[SegmentPart]) -> None:
@@ -314,7 +345,10 @@ class IdmlExtractor:
                         if result is not None:
                             yield result
                             paragraph_index += 1
-                        if processed_paragraphs % _RELEASE_EVERY == 0:
+                        # Dropping earlier siblings is only safe for a paragraph
+                        # that no other paragraph holds: inside a run, those
+                        # siblings are the holding paragraph's own text.
+                        if processed_paragraphs % _RELEASE_EVERY == 0 and not _is_nested(paragraph):
                             clear_element(paragraph)
                         else:
                             paragraph.clear()

@@ -495,6 +495,9 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 text = text[2:].lstrip()
                 if not text:
                     continue
+                if text.startswith("|"):
+                    # Gettext writes the previous strings of an obsolete entry as "#~|".
+                    text = "#" + text
             if text.startswith("#,"):
                 _extend_flags(current.flags, text[2:])
             elif text.startswith("#:"):

@@ -174,6 +174,24 @@ def test_long_stories_give_the_same_units_across_the_release_cadence(package):
     assert [u for u, _ in result] == [f"Story_long:p{n}" for n in range(len(expected))]
 
 
+def test_a_paragraph_nested_in_a_run_keeps_the_runs_text_at_the_release_cadence(package):
+    # The 256th paragraph to close sits directly in a run of the paragraph
+    # holding it; releasing it must not take the run's earlier text along.
+    holder = para("<CharacterStyleRange><Content>Before</Content>" + para(run("Inner"))
+                  + "<Content> after</Content></CharacterStyleRange>")
+    paragraphs = [para(run(f"Text {n}")) for n in range(255)] + [holder]
+    result = units(package({"Stories/Story_long.xml": story(*paragraphs)}))
+    assert [d.source for _, d in result][-2:] == ["Inner", "Before after"]
+
+
+def test_run_text_leaves_out_nested_paragraphs():
+    element = etree.fromstring(
+        "<CharacterStyleRange><Content>a</Content><Footnote>" + para(run("note")) + "</Footnote>"
+        "<Content>b</Content></CharacterStyleRange>"
+    )
+    assert idml._collect_content_text(element) == "ab"
+
+
 def test_include_tags_keeps_the_styles_through_projection(package):
     path = package({"Stories/Story_1.xml": story(para(
         run("Hello "), "<CharacterStyleRange AppliedCharacterStyle='CharacterStyle/Bold'>"

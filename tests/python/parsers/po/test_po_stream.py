@@ -364,10 +364,10 @@ def test_unsupported_syntax(tmp_path, line):
     assert str(caught.value) == "Unsupported PO syntax: " + repr(line)
 
 
-def test_obsolete_previous_string_is_unsupported(tmp_path):
-    with pytest.raises(ValueError) as caught:
-        entries(tmp_path, '#~| msgid "x"\n#~ msgid "y"\n#~ msgstr ""\n')
-    assert str(caught.value) == "Unsupported PO syntax: " + repr('| msgid "x"')
+def test_obsolete_previous_string_reads_as_in_gettext_output(tmp_path):
+    # msgmerge writes the previous strings of an obsolete entry as "#~|".
+    [record] = entries(tmp_path, '#~| msgid "x"\n#~ msgid "y"\n#~ msgstr ""\n')
+    assert (record.obsolete, record.previous, record.msgid) == (1, ['msgid "x"'], "y")
 
 
 def test_large_plural_index_within_width(tmp_path):

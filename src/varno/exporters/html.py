@@ -1,0 +1,1164 @@
+"""Writer of HTML documents.
+
+Without a source file a document becomes a minimal page: its meta units in
+the head, one element per unit in the body. With a source HTML file the
+output is a copy of that file in which every element the HTML reader turned
+into a unit carries that unit's translation instead of its text.
+
+Re-insertion reads the source twice with libxml2's HTML parser in recovery
+mode. The indexing pass calls the reader's own element operations, so it
+numbers units exactly as the reader does, and records for each element its
+start-tag ordinal and unit id in a private SQLite spool beside the
+translations. The serializing pass counts start tags the same way and
+writes each element's translation where its text stood; whitespace around
+a replaced text is kept. Neither pass holds the tree, the source or the
+output in memory. The output is committed atomically, and only when the
+source did not change between the passes.
+
+Errors: `TypeError` for wrong argument types, `ValueError` for unusable
+output paths and locale sets, `RuntimeError` with fixed texts when the two
+passes disagree or the source changes, `AsyncExportCancelled` when the
+cancellation event is set. A document with several target locales and none
+selected becomes one file per locale, `index.<locale>.html`.
+"""
+
+from __future__ import annotations
+
+import importlib
+import json
+import os
+import re
+import sqlite3
+import tempfile
+import threading
+from collections.abc import Callable, Coroutine, Iterable, Iterator
+from contextlib import AbstractContextManager
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Final, Protocol, TypeAlias
+
+from varno.compat import checked_bool as _check_bool
+from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
+from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
+from varno.data.tag_types import TieData, TieType
+from varno.data.targets import StreamingTargetSplit
+from varno.export_projection import prepare_export_document
+from varno.exporters.selection import unit_for_locale
+from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.parsers.html.extraction import _BLOCK_TAGS, _WHITESPACE, HtmlExtractor, _is_inline_tag
+from varno.types.content import TagSyntax, render_segment, segment_from_legacy
+
+__all__ = ["export_html", "export_html_async"]
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_MAX_TARGET_LOCALES: Final = 256
+_MAX_SPOOL_BYTES: Final = 4294967296
+_READ_CHUNK_BYTES: Final = 1048576
+
+_KIND_META: Final = 0
+_KIND_IMAGE: Final = 1
+_KIND_BLOCK_TEXT: Final = 2
+_KIND_BLOCK_DIRECT: Final = 3
+_KIND_BLOCK_INLINE: Final = 4
+_BLOCK_KINDS: Final = frozenset({_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE})
+
+_HEAD_METADATA: Final = 0
+_HEAD_CONTENT: Final = 1
+
+_VOID_TAGS: Final[frozenset[str]] = frozenset(
+    {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"}
+)
+_RAW_TEXT_TAGS: Final[frozenset[str]] = frozenset({"script", "style"})
+
+_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
+
+_NEEDS_SELECTED_LOCALE: Final = "HTML export needs a selected target locale for a single output path"
+_COLLIDING_NAMES: Final = "Target locales produce colliding HTML filenames"
+_UNSAFE_LOCALE: Final = "Unsafe target locale for HTML filename: "
+_SOURCE_CHANGED: Final = "source HTML changed while it was being exported"
+_PASSES_DIFFER: Final = "HTML source changed between indexing and serialization"
+_UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
+_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
+
+# An element name taken from a unit id must be a plain HTML name; anything
+# else would change the markup of the page.
+_ELEMENT_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
+_UNIT_NUMBER: Final = re.compile(r"[0-9]+")
+_DOCTYPE_GAP: Final = re.compile(rb"\s*<!DOCTYPE[^>]*>([ \t\r\n]*)", re.IGNORECASE)
+
+_SPOOL_PREFIX: Final = "varno-html-export-"
+_SPOOL_FILE: Final = "export.sqlite3"
+_SPOOL_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+)
+_SPOOL_SCHEMA: Final = (
+    "CREATE TABLE replacements (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, rendered TEXT, "
+    "is_markup INTEGER NOT NULL, image_alts TEXT) WITHOUT ROWID",
+    "CREATE TABLE mappings (ordinal INTEGER PRIMARY KEY, unit_id TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "tag TEXT NOT NULL)",
+    "CREATE TABLE pending (ordinal INTEGER PRIMARY KEY, prefix TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "tag TEXT NOT NULL, owner INTEGER, head_category INTEGER)",
+    "CREATE INDEX pending_owner ON pending(owner, ordinal)",
+    "CREATE INDEX pending_head ON pending(head_category, ordinal)",
+    "CREATE TABLE image_blocks (ordinal INTEGER PRIMARY KEY, block INTEGER NOT NULL)",
+    "CREATE INDEX image_blocks_block ON image_blocks(block, ordinal)",
+)
+_INSERT_MAPPING: Final = "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES (?, ?, ?, ?)"
+_INSERT_PENDING: Final = (
+    "INSERT INTO pending (ordinal, prefix, kind, tag, owner, head_category) VALUES (?, ?, ?, ?, ?, ?)"
+)
+_SELECT_OWNER: Final = (
+    "SELECT ordinal, prefix, kind, tag FROM pending WHERE owner = ? AND head_category IS NULL ORDER BY ordinal"
+)
+_DELETE_OWNER: Final = "DELETE FROM pending WHERE owner = ? AND head_category IS NULL"
+_SELECT_HEAD: Final = (
+    "SELECT ordinal, prefix, kind, tag FROM pending WHERE head_category IS NOT NULL ORDER BY head_category, ordinal"
+)
+_DELETE_HEAD: Final = "DELETE FROM pending WHERE head_category IS NOT NULL"
+_DELETE_REPLACEMENT: Final = "DELETE FROM replacements WHERE unit_id = ?"
+_UPSERT_REPLACEMENT: Final = (
+    "INSERT INTO replacements (unit_id, target, rendered, is_markup, image_alts) VALUES (?, ?, ?, ?, ?) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
+    "is_markup=excluded.is_markup, image_alts=excluded.image_alts"
+)
+_SELECT_ROWS: Final = (
+    "SELECT mappings.ordinal, mappings.kind, mappings.tag, replacements.target, replacements.rendered, "
+    "replacements.is_markup, replacements.image_alts FROM mappings LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id "
+    "ORDER BY mappings.ordinal"
+)
+_INSERT_IMAGE_BLOCK: Final = "INSERT INTO image_blocks (ordinal, block) VALUES (?, ?)"
+_SELECT_BLOCK_IMAGES: Final = (
+    "SELECT replacements.target FROM image_blocks LEFT JOIN mappings ON mappings.ordinal = image_blocks.ordinal "
+    "LEFT JOIN replacements ON replacements.unit_id = mappings.unit_id WHERE image_blocks.block = ? "
+    "ORDER BY image_blocks.ordinal"
+)
+# Stands for the alt text of the n-th image of a rendered block translation
+# until the image's own translation is known; private-use characters cannot
+# occur in the reader's attribute values by accident and survive escaping.
+_KEPT_NAMES: Final[dict[TieType, tuple[str, TieType]]] = {
+    TieType.B_OPEN: ("b", TieType.CUSTOM_OPEN),
+    TieType.B_CLOSE: ("b", TieType.CUSTOM_CLOSE),
+    TieType.I_OPEN: ("i", TieType.CUSTOM_OPEN),
+    TieType.I_CLOSE: ("i", TieType.CUSTOM_CLOSE),
+}
+_ALT_MARK_OPEN: Final = "\ue000"
+_ALT_MARK_CLOSE: Final = "\ue001"
+_SELECT_UNMATCHED: Final = (
+    "SELECT unit_id FROM replacements WHERE unit_id NOT IN (SELECT unit_id FROM mappings) ORDER BY unit_id LIMIT 6"
+)
+_COUNT_UNMATCHED: Final = "SELECT COUNT(*) FROM replacements WHERE unit_id NOT IN (SELECT unit_id FROM mappings)"
+
+
+class _TextReader(Protocol):
+    def read(self, size: int = -1, /) -> str: ...
+
+
+class _TextWriter(Protocol):
+    def write(self, text: str, /) -> int: ...
+
+
+class _BinarySource(Protocol):
+    def read(self, size: int = -1, /) -> bytes: ...
+
+
+# --- entry points -------------------------------------------------------------
+
+
+def export_html(document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True) -> None:
+    """Write `document` as HTML at `filepath` (a directory for several locales)."""
+    _export_html(document, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=None)
+
+
+def export_html_async(
+    document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_html` on a worker thread; cancelling the await stops the worker."""
+    _check_structure(document)
+    _check_bool(resolve_placeholders)
+    return _export_html_async(document, filepath, source_html, resolve_placeholders)
+
+
+async def _export_html_async(document: Structure, filepath: Any, source_html: Any, resolve_placeholders: bool) -> None:
+    worker = _AsyncWorker(document, filepath, source_html, resolve_placeholders)
+    await run_cancellable_export(worker.run)
+
+
+class _AsyncWorker:
+    """The captured arguments of one asynchronous export."""
+
+    _document: Structure
+    _filepath: Any
+    _source_html: Any
+    _resolve_placeholders: bool
+
+    def __init__(self, document: Structure, filepath: Any, source_html: Any, resolve_placeholders: bool) -> None:
+        self._document = document
+        self._filepath = filepath
+        self._source_html = source_html
+        self._resolve_placeholders = resolve_placeholders
+
+    def run(self, cancellation: threading.Event) -> None:
+        _export_html(
+            self._document,
+            self._filepath,
+            self._source_html,
+            resolve_placeholders=self._resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+
+def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any) -> None:
+    """The one body of every HTML export and of HTML regeneration."""
+    prepared = prepare_export_document(_check_structure(document), resolve_placeholders=resolve_placeholders)
+    output = Path(filepath)
+    target_locales = tuple(prepared.target_locales)
+    if prepared.target_locale is not None or not target_locales:
+        _export_html_single(prepared, output, source_html, cancellation)
+        return
+    if output.suffix:
+        raise ValueError(_NEEDS_SELECTED_LOCALE)
+    # The listed locales are named before a unit is read; the split may find
+    # more in the units' own targets, and those are named before any file
+    # is written, so a bad locale never leaves a partial set behind.
+    _locale_output_names(target_locales)
+    with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
+        names = _locale_output_names(tuple(documents))
+        output.mkdir(parents=True, exist_ok=True)
+        for locale, locale_document in documents.items():
+            raise_if_cancelled(cancellation)
+            _export_html_single(locale_document, output / names[locale], source_html, cancellation)
+
+
+def _export_html_single(document: Structure, path: Path, source_html: Any, cancellation: Any) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if source_html is not None:
+        _export_from_source(document, path, Path(source_html), cancellation)
+    else:
+        _export_minimal(document, path, cancellation)
+
+
+def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+    if len(locales) > _MAX_TARGET_LOCALES:
+        raise ValueError("HTML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    unique: list[str] = []
+    seen: set[str] = set()
+    for locale in locales:
+        if locale not in seen:
+            seen.add(locale)
+            unique.append(locale)
+    try:
+        pairs = locale_output_names(unique, prefix="index.", suffix=".html")
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError(_COLLIDING_NAMES) from error
+        raise ValueError(_UNSAFE_LOCALE + repr(error.locale)) from error
+    return dict(pairs)
+
+
+def _check_structure(document: object) -> Structure:
+    if type(document) is BaseStructure or type(document) is StreamingStructure:
+        assert isinstance(document, (BaseStructure, StreamingStructure))
+        return document
+    raise _type_error(_STRUCTURE_TYPE, document)
+
+
+# --- units ----------------------------------------------------------------------
+
+
+def _iter_items(document: Structure) -> Iterable[object]:
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[object] = document.items
+    return items
+
+
+def _close_iterator(items: object) -> None:
+    closer: Any = getattr(items, "close", None)
+    if closer is not None:
+        closer()
+
+
+def _checked_item(item: object) -> ExtractItem:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+def _selected_items(document: Structure) -> Iterator[ExtractItem]:
+    """The document's units, checked, each with its selected translation."""
+    locale = document.target_locale
+    items = iter(_iter_items(document))
+    try:
+        for item in items:
+            unit_id, unit = _checked_item(item)
+            yield unit_id, unit_for_locale(unit, locale)
+    finally:
+        _close_iterator(items)
+
+
+def _html_id_field(unit_id: str) -> str | None:
+    """The element field of an id of the HTML reader ("html:<field>:<n>"), else None."""
+    fields = unit_id.split(":")
+    if len(fields) == 3 and fields[0] == "html" and _UNIT_NUMBER.fullmatch(fields[2]) is not None:
+        return fields[1]
+    return None
+
+
+def _is_meta_id(unit_id: str) -> bool:
+    field = _html_id_field(unit_id)
+    return field is not None and field.startswith("meta.")
+
+
+def _is_image_id(unit_id: str) -> bool:
+    return _html_id_field(unit_id) == "img.alt"
+
+
+def _extract_tag_from_id(unit_id: str) -> str:
+    fields = unit_id.split(":")
+    if len(fields) < 2 or _ELEMENT_NAME.fullmatch(fields[1]) is None:
+        return "p"
+    return fields[1]
+
+
+def _escape(text: str) -> str:
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def _escape_text(text: str) -> str:
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def _rebuild_inline(unit: Data, is_target: bool) -> str:
+    """The unit's target (or source) as HTML with its inline tags."""
+    text = unit.source
+    if is_target and unit.target is not None:
+        text = unit.target
+    tags = unit.tags
+    if tags is None:
+        return _escape(text)
+    parts = tags.target_parts if is_target else tags.source_parts
+    tag_map = tags.target_tag_map if is_target else tags.source_tag_map
+    segment = segment_from_legacy(text, parts, tag_map, syntax=TagSyntax.HTML)
+    return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+
+
+def _alt_mark(index: int) -> str:
+    return _ALT_MARK_OPEN + str(index) + _ALT_MARK_CLOSE
+
+
+def _marked_image_alts(
+    source_tag_map: dict[str, TieData], target_tag_map: dict[str, TieData]
+) -> tuple[dict[str, TieData], list[str | None]]:
+    """The target tag map with each image's alt text replaced by a mark.
+
+    Images are numbered in source order, the order of the block's image
+    elements; the list holds their alt texts as read (None without one).
+    """
+    marked = _named_as_read(target_tag_map)
+    images = sorted(
+        (entry for entry in source_tag_map.values() if entry.type is TieType.IMG), key=lambda entry: entry.position
+    )
+    if not images:
+        return marked, []
+    originals: list[str | None] = []
+    for index, image in enumerate(images):
+        alt = image.attributes.get("alt")
+        originals.append(alt)
+        entry = marked.get(image.id)
+        if alt is None or entry is None or entry.type is not TieType.IMG:
+            continue
+        attributes = dict(entry.attributes)
+        attributes["alt"] = _alt_mark(index)
+        marked[image.id] = _retagged(entry, entry.type, attributes, entry.original_name)
+    return marked, originals
+
+
+def _named_as_read(tag_map: dict[str, TieData]) -> dict[str, TieData]:
+    """The tag map with `b` and `i` codes kept under their own element names.
+
+    The shared renderer writes the strong and emphasis kinds as `strong` and
+    `em`; a copy of a source file keeps the element the source used.
+    """
+    named: dict[str, TieData] = {}
+    for key, entry in tag_map.items():
+        kept = _KEPT_NAMES.get(entry.type)
+        if kept is None:
+            named[key] = entry
+        else:
+            named[key] = _retagged(entry, kept[1], dict(entry.attributes), kept[0])
+    return named
+
+
+def _retagged(entry: TieData, kind: TieType, attributes: dict[str, str], name: str | None) -> TieData:
+    return TieData(
+        id=entry.id,
+        type=kind,
+        attributes=attributes,
+        attribute_data=entry.attribute_data,
+        position=entry.position,
+        order=entry.order,
+        pair_id=entry.pair_id,
+        original_name=name,
+        original_text=entry.original_text,
+    )
+
+
+def _has_codes(parts: Iterable[object]) -> bool:
+    for part in parts:
+        if isinstance(part, CodePart):
+            return True
+    return False
+
+
+def _copy_text(source: _TextReader, destination: _TextWriter, cancellation: Any) -> None:
+    while True:
+        chunk = source.read(_READ_CHUNK_BYTES)
+        if not chunk:
+            return
+        raise_if_cancelled(cancellation)
+        destination.write(chunk)
+
+
+# --- minimal page ---------------------------------------------------------------
+
+
+def _export_minimal(document: Structure, output: Path, cancellation: Any) -> None:
+    """A small page: meta units in the head, one element per unit in the body."""
+    target_locale = document.target_locale
+    language = target_locale if isinstance(target_locale, str) and target_locale else document.source_locale or ""
+    with (
+        tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n") as head,
+        tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n") as body,
+    ):
+        items = _selected_items(document)
+        try:
+            for unit_id, unit in items:
+                raise_if_cancelled(cancellation)
+                _write_minimal_unit(unit_id, unit, head, body)
+        finally:
+            _close_iterator(items)
+        head.seek(0)
+        body.seek(0)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as handle:
+            handle.write(
+                "\n".join(("<!DOCTYPE html>", '<html lang="' + _escape(language) + '">', "<head>", '<meta charset="utf-8">', ""))
+            )
+            _copy_text(head, handle, cancellation)
+            handle.write("</head>\n<body>\n")
+            _copy_text(body, handle, cancellation)
+            handle.write("</body>\n</html>")
+
+
+def _write_minimal_unit(unit_id: str, unit: Data, head: _TextWriter, body: _TextWriter) -> None:
+    text = unit.target if unit.target is not None else unit.source
+    if _is_meta_id(unit_id):
+        name_value: object = unit.extensions.get("meta_name", "")
+        if not isinstance(name_value, str):
+            raise _type_error("str", name_value)
+        head.write('<meta name="' + _escape(name_value) + '" content="' + _escape(text) + '">\n')
+        return
+    if _is_image_id(unit_id):
+        return
+    name = _extract_tag_from_id(unit_id)
+    tags = unit.tags
+    if tags is not None and tags.source_parts:
+        content = _rebuild_inline(unit, unit.target is not None)
+    else:
+        content = _escape(text)
+    body.write("<" + name + ">" + content + "</" + name + ">\n")
+
+
+# --- re-insertion ---------------------------------------------------------------
+
+
+def _source_fingerprint(path: Path) -> tuple[int, int, int, int, int]:
+    status = os.stat(path)
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns
+
+
+def _export_from_source(document: Structure, output: Path, source: Path, cancellation: Any) -> None:
+    """Write `source` to `output` with the document's translations in place."""
+    raise_if_cancelled(cancellation)
+    first = _source_fingerprint(source)
+    with _HtmlExportSpool(cancellation) as spool:
+        if not spool.index_source(source):
+            _export_minimal(document, output, cancellation)
+            return
+        spool.add_units(document)
+        if _source_fingerprint(source) != first:
+            raise RuntimeError(_SOURCE_CHANGED)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as handle:
+            spool.write_document(source, handle, target_locale=document.target_locale)
+            if _source_fingerprint(source) != first:
+                raise RuntimeError(_SOURCE_CHANGED)
+        spool.report_unmatched(source)
+
+
+class _CancellationAwareReader:
+    """A binary reader that checks cancellation and reads at most one chunk per call."""
+
+    _source: _BinarySource
+    _cancellation: Any
+
+    def __init__(self, source: _BinarySource, cancellation: Any) -> None:
+        self._source = source
+        self._cancellation = cancellation
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        if size < 0 or size > _READ_CHUNK_BYTES:
+            size = _READ_CHUNK_BYTES
+        chunk: object = self._source.read(size)
+        if not isinstance(chunk, bytes):
+            raise _type_error("bytes", chunk)
+        return chunk
+
+
+class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
+    """The element index of one source and the translations of one document, on disk."""
+
+    _cancellation: Any
+    _directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+    _unit_index: int
+
+    def __init__(self, cancellation: Any) -> None:
+        self._cancellation = cancellation
+        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
+        self._directory = directory
+        try:
+            self._connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE))
+            self._configure()
+            self._create_schema()
+        except BaseException:
+            connection: sqlite3.Connection | None = getattr(self, "_connection", None)
+            try:
+                if connection is not None:
+                    connection.close()
+            finally:
+                directory.cleanup()
+            raise
+        self._unit_index = 0
+
+    def _configure(self) -> None:
+        for statement in _SPOOL_SETTINGS:
+            self._connection.execute(statement)
+        row: Any = self._connection.execute("PRAGMA page_size").fetchone()
+        if row is None:
+            raise RuntimeError(_NO_PAGE_SIZE)
+        pages = max(_MAX_SPOOL_BYTES // int(row[0]), 1)
+        self._connection.execute("PRAGMA max_page_count=" + str(pages))
+
+    def _create_schema(self) -> None:
+        for statement in _SPOOL_SCHEMA:
+            self._connection.execute(statement)
+
+    def __enter__(self) -> _HtmlExportSpool:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._directory.cleanup()
+
+    def index_source(self, source: Path) -> bool:
+        found = _HtmlSourceIndexer(self, source, self._cancellation).run()
+        self._connection.commit()
+        return found
+
+    def add_units(self, document: Structure) -> None:
+        items = _selected_items(document)
+        try:
+            for unit_id, unit in items:
+                raise_if_cancelled(self._cancellation)
+                self._add_unit(unit_id, unit)
+        finally:
+            _close_iterator(items)
+        self._connection.commit()
+
+    def _add_unit(self, unit_id: str, unit: Data) -> None:
+        target = unit.target
+        if target is None:
+            self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
+            return
+        tags = unit.tags
+        rendered: str | None = None
+        image_alts: str | None = None
+        if tags is not None and tags.source_parts:
+            tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
+            segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=TagSyntax.HTML)
+            rendered = render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+            if originals:
+                image_alts = json.dumps(originals, ensure_ascii=False)
+            if _has_codes(tags.source_parts) and not segment.codes:
+                # A plain translation cannot say where the element's links,
+                # line breaks and images go; they are left out, and said so.
+                logger.warning(
+                    "HTML unit %s: its translation has no inline tags, so the inline elements "
+                    "of its source element (links, line breaks, images) are not written",
+                    unit_id,
+                )
+        self._connection.execute(
+            _UPSERT_REPLACEMENT, (unit_id, target, rendered, 0 if rendered is None else 1, image_alts)
+        )
+
+    def write_document(self, source: Path, destination: _TextWriter, *, target_locale: str | None) -> None:
+        cursor = self._connection.execute(_SELECT_ROWS)
+        try:
+            serializer = _StreamingHtmlSerializer(
+                destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
+            )
+            serializer.image_targets = self.block_image_targets
+            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=False)
+            with open(source, "rb") as stream:
+                first = True
+                while True:
+                    chunk = stream.read(_READ_CHUNK_BYTES)
+                    if not chunk:
+                        break
+                    if first:
+                        serializer.doctype_gap = _doctype_gap(chunk)
+                        first = False
+                    raise_if_cancelled(self._cancellation)
+                    parser.feed(chunk)
+            raise_if_cancelled(self._cancellation)
+            parser.close()
+            serializer.verify_complete()
+        finally:
+            cursor.close()
+
+    def report_unmatched(self, source: Path) -> None:
+        """Warn about translations whose unit ids no element of the source carries."""
+        count_row: Any = self._connection.execute(_COUNT_UNMATCHED).fetchone()
+        count = int(count_row[0]) if count_row is not None else 0
+        if not count:
+            return
+        shown = [str(row[0]) for row in self._connection.execute(_SELECT_UNMATCHED)]
+        logger.warning(
+            "HTML export: %d translated unit(s) match no element of %s and were not written: %s",
+            count,
+            str(source),
+            ", ".join(shown[:5]) + (", ..." if count > 5 else ""),
+        )
+
+    def record_image(self, ordinal: int, block: int) -> None:
+        self._connection.execute(_INSERT_IMAGE_BLOCK, (ordinal, block))
+
+    def block_image_targets(self, block: int) -> list[str | None]:
+        """The alt translations of the images inside a block, in document order."""
+        return [_optional_text(row[0]) for row in self._connection.execute(_SELECT_BLOCK_IMAGES, (block,))]
+
+    def record_pending(
+        self, ordinal: int, prefix: str, kind: int, tag: str, *, owner: int | None = None, head_category: int | None = None
+    ) -> None:
+        self._connection.execute(_INSERT_PENDING, (ordinal, prefix, kind, tag, owner, head_category))
+
+    def emit_owner(self, owner: int) -> None:
+        rows = self._connection.execute(_SELECT_OWNER, (owner,)).fetchall()
+        for row in rows:
+            self._emit(int(row[0]), str(row[1]), int(row[2]), str(row[3]))
+        self._connection.execute(_DELETE_OWNER, (owner,))
+
+    def emit_head(self) -> None:
+        rows = self._connection.execute(_SELECT_HEAD).fetchall()
+        for row in rows:
+            self._emit(int(row[0]), str(row[1]), int(row[2]), str(row[3]))
+        self._connection.execute(_DELETE_HEAD)
+
+    def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        self._emit(ordinal, prefix, kind, tag)
+
+    def _emit(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        unit_id = prefix + ":" + str(self._unit_index)
+        self._connection.execute(_INSERT_MAPPING, (ordinal, unit_id, kind, tag))
+        self._unit_index += 1
+
+
+class _HtmlSourceIndexer:
+    """The first pass: which elements carry units, under the reader's own ids.
+
+    It drives the reader's element operations in the places and order of the
+    reader's extraction loop, so that the set of units, their prefixes, the
+    pruning of the tree and the numbering are the reader's.
+    """
+
+    _spool: _HtmlExportSpool
+    _source: Path
+    _cancellation: Any
+    _extractor: HtmlExtractor
+    _ordinal: int
+    _element_stack: list[tuple[Any, int]]
+    _open_blocks: list[tuple[Any, int]]
+    _block_had_released_children: dict[Any, bool]
+    _in_head: bool
+    _head_emitted: bool
+
+    def __init__(self, spool: _HtmlExportSpool, source: Path, cancellation: Any) -> None:
+        self._spool = spool
+        self._source = source
+        self._cancellation = cancellation
+        self._extractor = HtmlExtractor(str(source))
+        self._ordinal = 0
+        self._element_stack = []
+        self._open_blocks = []
+        self._block_had_released_children = {}
+        self._in_head = False
+        self._head_emitted = False
+
+    def run(self) -> bool:
+        with open(self._source, "rb") as stream:
+            reader = _CancellationAwareReader(stream, self._cancellation)
+            parser: Any = _etree.iterparse(
+                reader, events=("start", "end"), html=True, recover=True, no_network=True, huge_tree=False
+            )
+            try:
+                for event, element in parser:
+                    raise_if_cancelled(self._cancellation)
+                    tag = self._extractor._tag_name(element)
+                    if event == "start":
+                        self._start(element, tag)
+                    else:
+                        self._end(element, tag)
+            except _etree.XMLSyntaxError:
+                if self._ordinal != 0:
+                    raise
+        if self._element_stack or self._open_blocks:
+            raise RuntimeError(_UNBALANCED)
+        if not self._head_emitted:
+            self._spool.emit_head()
+        return self._ordinal != 0
+
+    def _start(self, element: Any, tag: str) -> None:
+        self._ordinal += 1
+        self._element_stack.append((element, self._ordinal))
+        if tag == "head":
+            self._in_head = True
+        elif tag == "body" and not self._head_emitted:
+            self._spool.emit_head()
+            self._head_emitted = True
+        if tag in _BLOCK_TAGS:
+            self._open_blocks.append((element, self._ordinal))
+            self._block_had_released_children[element] = False
+
+    def _end(self, element: Any, tag: str) -> None:
+        if not self._element_stack or self._element_stack[-1][0] is not element:
+            raise RuntimeError(_UNBALANCED)
+        ordinal = self._element_stack.pop()[1]
+        is_block = tag in _BLOCK_TAGS
+        innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
+        block_ancestor: Any = None
+        if is_block and innermost_is_self:
+            if len(self._open_blocks) > 1:
+                block_ancestor = self._open_blocks[-2][0]
+        elif self._open_blocks:
+            block_ancestor = self._open_blocks[-1][0]
+        extractor = self._extractor
+        if tag == "meta" and self._in_head:
+            item = extractor._extract_meta_element(element)
+            if item is not None and not self._head_emitted:
+                self._spool.record_pending(ordinal, item[0], _KIND_META, tag, head_category=_HEAD_METADATA)
+        elif is_block:
+            released = self._block_had_released_children.pop(element, False)
+            item = extractor._extract_block(element)
+            if item is not None:
+                self._record_content(ordinal, item[0], self._block_kind(element, released), tag)
+            if block_ancestor is None and not self._in_head:
+                self._spool.emit_owner(ordinal)
+        elif tag == "img":
+            item = extractor._extract_image(element)
+            if item is not None:
+                self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
+            if self._open_blocks and not self._in_head:
+                self._spool.record_image(ordinal, self._open_blocks[-1][1])
+        if tag == "head":
+            self._in_head = False
+            if not self._head_emitted:
+                self._spool.emit_head()
+                self._head_emitted = True
+        if block_ancestor is not None and element.getparent() is block_ancestor and not _is_inline_tag(tag):
+            self._block_had_released_children[block_ancestor] = True
+        extractor._release_element(element, tag, block_ancestor)
+        if is_block and innermost_is_self:
+            self._open_blocks.pop()
+
+    def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        if self._in_head:
+            if not self._head_emitted:
+                self._spool.record_pending(ordinal, prefix, kind, tag, head_category=_HEAD_CONTENT)
+            return
+        if self._open_blocks:
+            self._spool.record_pending(ordinal, prefix, kind, tag, owner=self._open_blocks[0][1])
+            return
+        self._spool.emit_direct(ordinal, prefix, kind, tag)
+
+    def _block_kind(self, element: Any, had_released_children: bool) -> int:
+        if len(element) == 0 and not had_released_children:
+            return _KIND_BLOCK_TEXT
+        if self._extractor._has_inline_children(element):
+            return _KIND_BLOCK_INLINE
+        return _KIND_BLOCK_DIRECT
+
+
+# --- serializer -----------------------------------------------------------------
+
+
+@dataclass(slots=True)
+class _OutputFrame:
+    """One open element of the serializing pass.
+
+    A translated frame writes its translation where its first own text (or
+    replaced inline element) stands; the whitespace that leads or trails each
+    stretch of replaced content is copied, since the reader never counted it.
+    """
+
+    tag: str
+    suppressed: bool
+    translated_kind: int | None
+    replacement: str = ""
+    written: bool = False
+    started: bool = False
+    lead: str = ""
+    trail: str = ""
+
+
+def _parser_text(value: object) -> str:
+    if isinstance(value, bytes):
+        return value.decode("utf-8")
+    if isinstance(value, str):
+        return value
+    raise _type_error("str", value)
+
+
+def _declares_encoding(attributes: object) -> bool:
+    """Whether a meta element's attributes declare the document's encoding."""
+    source_attributes: Any = attributes
+    for key, value in source_attributes.items():
+        name = _parser_text(key).lower()
+        if name == "charset":
+            return True
+        if name == "http-equiv" and _parser_text(value).strip().lower() == "content-type":
+            return True
+    return False
+
+
+def _doctype_gap(head: bytes) -> str:
+    """The whitespace between the source's doctype and its first element.
+
+    The parser does not report it; it is taken from the first bytes so that
+    the output keeps the source's layout there.
+    """
+    match = _DOCTYPE_GAP.match(head)
+    if match is None:
+        return ""
+    return match.group(1).decode("ascii")
+
+
+def _normalize_html_encoding(attributes: dict[str, str]) -> None:
+    names: dict[str, str] = {}
+    for name in attributes:
+        names[name.lower()] = name
+    charset = names.get("charset")
+    if charset is not None:
+        attributes[charset] = "utf-8"
+        return
+    equiv = names.get("http-equiv")
+    if equiv is not None and attributes[equiv].strip().lower() == "content-type":
+        attributes[names.get("content", "content")] = "text/html; charset=utf-8"
+
+
+class _StreamingHtmlSerializer:
+    """The parser target of the second pass: writes the output as events arrive."""
+
+    _destination: _TextWriter
+    _mappings: Iterator[Any]
+    _cancellation: Any
+    _target_locale: str | None
+    _next_mapping: tuple[int, int, str, str | None, str | None, str | None] | None
+    _ordinal: int
+    _frames: list[_OutputFrame]
+    _doctype_written: bool
+    _encoding_declared: bool
+    _declaration_pending: bool
+    _held_whitespace: str
+    doctype_gap: str
+    image_targets: Callable[[int], list[str | None]] | None
+
+    def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
+        self._destination = destination
+        self._mappings = mappings
+        self._cancellation = cancellation
+        self._target_locale = target_locale
+        self._next_mapping = self._read_mapping()
+        self._ordinal = 0
+        self._frames = []
+        self._doctype_written = False
+        self._encoding_declared = False
+        self._declaration_pending = False
+        self._held_whitespace = ""
+        self.doctype_gap = ""
+        self.image_targets = None
+
+    def start(self, tag: object, attributes: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        self._ordinal += 1
+        name = _parser_text(tag).lower()
+        mapping = self._mapping_for(self._ordinal, name)
+        parent = self._frames[-1] if self._frames else None
+        if parent is not None and (
+            parent.suppressed
+            or parent.translated_kind == _KIND_BLOCK_TEXT
+            or (parent.translated_kind == _KIND_BLOCK_INLINE and _is_inline_tag(name))
+        ):
+            if not parent.suppressed:
+                # The replaced inline element is content of the translation.
+                self._begin_content(parent)
+                parent.trail = ""
+            self._frames.append(_OutputFrame(tag=name, suppressed=True, translated_kind=None))
+            return
+        if parent is not None and parent.translated_kind is not None:
+            self._end_stretch(parent, final=False)
+        if self._declaration_pending:
+            # A head that opens with its own charset declaration keeps it as
+            # the only one; otherwise the UTF-8 declaration goes first.
+            self._settle_declaration(name == "meta" and _declares_encoding(attributes))
+        if not self._doctype_written:
+            self._write("<!DOCTYPE html>")
+            self._doctype_written = True
+        values: dict[str, str] = {}
+        source_attributes: Any = attributes
+        for key, value in source_attributes.items():
+            values[_parser_text(key)] = _parser_text(value)
+        if name == "html" and self._target_locale:
+            values["lang"] = self._target_locale
+        if name == "meta":
+            _normalize_html_encoding(values)
+        translated_kind: int | None = None
+        replacement = ""
+        if mapping is not None:
+            kind, mapped_target, rendered, image_alts = mapping
+        else:
+            kind, mapped_target, rendered, image_alts = -1, None, None, None
+        if mapped_target is not None:
+            target = mapped_target
+            if kind == _KIND_META:
+                values["content"] = target
+            elif kind == _KIND_IMAGE:
+                values["alt"] = target
+            elif kind in _BLOCK_KINDS:
+                translated_kind = kind
+                replacement = rendered if rendered is not None else _escape(target)
+                if image_alts is not None:
+                    replacement = self._fill_image_alts(replacement, image_alts)
+        if name == "body" and not self._encoding_declared:
+            self._write('<head><meta charset="utf-8"></head>')
+            self._encoding_declared = True
+        self._write_start(name, values)
+        if name == "head" and not self._encoding_declared:
+            self._declaration_pending = True
+            self._encoding_declared = True
+        self._frames.append(
+            _OutputFrame(tag=name, suppressed=False, translated_kind=translated_kind, replacement=replacement)
+        )
+
+    def end(self, tag: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        name = _parser_text(tag).lower()
+        if not self._frames:
+            raise RuntimeError(_UNBALANCED)
+        self._settle_declaration(False)
+        frame = self._frames.pop()
+        if frame.tag != name:
+            raise RuntimeError(_UNBALANCED)
+        if frame.suppressed:
+            return
+        if frame.translated_kind is not None:
+            self._end_stretch(frame, final=True)
+        if name not in _VOID_TAGS:
+            self._write("</" + name + ">")
+
+    def data(self, data: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        text = _parser_text(data)
+        if not text:
+            return
+        if self._declaration_pending:
+            if not text.strip(_WHITESPACE):
+                self._held_whitespace += text
+                return
+            self._settle_declaration(False)
+        frame = self._frames[-1] if self._frames else None
+        if frame is None:
+            self._write(_escape_text(text))
+        elif frame.suppressed:
+            return
+        elif frame.translated_kind is not None:
+            self._absorb_text(frame, text)
+        elif frame.tag in _RAW_TEXT_TAGS:
+            self._write(text)
+        else:
+            self._write(_escape_text(text))
+
+    def comment(self, comment: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        text = _parser_text(comment)
+        if self._drops_content():
+            return
+        self._settle_declaration(False)
+        text = text.replace("--", "- -")
+        if text.endswith("-"):
+            text += " "
+        self._write("<!--" + text + "-->")
+
+    def doctype(self, _name: object, _public_id: object, _system_id: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        if not self._doctype_written:
+            self._write("<!DOCTYPE html>" + self.doctype_gap)
+            self._doctype_written = True
+
+    def pi(self, target: object, data: object) -> None:
+        raise_if_cancelled(self._cancellation)
+        if self._drops_content():
+            return
+        self._settle_declaration(False)
+        target_text = _parser_text(target).replace("?>", "? >")
+        data_text = ("" if data is None else _parser_text(data)).replace("?>", "? >")
+        self._write("<?" + target_text + " " + data_text + "?>")
+
+    def close(self) -> None:
+        if self._frames:
+            raise RuntimeError(_UNBALANCED)
+        self._settle_declaration(False)
+
+    def _settle_declaration(self, declared_by_source: bool) -> None:
+        if not self._declaration_pending:
+            return
+        self._declaration_pending = False
+        if not declared_by_source:
+            self._write('<meta charset="utf-8">')
+        self._write(self._held_whitespace)
+        self._held_whitespace = ""
+
+    def verify_complete(self) -> None:
+        if self._next_mapping is not None:
+            raise RuntimeError(_PASSES_DIFFER)
+
+    def _drops_content(self) -> bool:
+        frame = self._frames[-1] if self._frames else None
+        return frame is not None and (frame.suppressed or frame.translated_kind is not None)
+
+    def _mapping_for(self, ordinal: int, tag: str) -> tuple[int, str | None, str | None, str | None] | None:
+        row = self._next_mapping
+        if row is None or ordinal < row[0]:
+            return None
+        if row[0] < ordinal or row[2] != tag:
+            raise RuntimeError(_PASSES_DIFFER)
+        self._next_mapping = self._read_mapping()
+        return row[1], row[3], row[4], row[5]
+
+    def _read_mapping(self) -> tuple[int, int, str, str | None, str | None, str | None] | None:
+        row: Any = next(self._mappings, None)
+        if row is None:
+            return None
+        ordinal, kind, tag, target, rendered, _is_markup, image_alts = row
+        return (
+            int(ordinal),
+            int(kind),
+            str(tag),
+            _optional_text(target),
+            _optional_text(rendered),
+            _optional_text(image_alts),
+        )
+
+    def _fill_image_alts(self, rendered: str, image_alts: str) -> str:
+        """Put the images' own alt translations into a block's rendered translation.
+
+        The block's images pair with its image codes by order; when the
+        counts differ, every image keeps the alt text it was read with.
+        """
+        decoded: object = json.loads(image_alts)
+        if not isinstance(decoded, list):
+            raise _type_error("list", decoded)
+        lookup = self.image_targets
+        targets = lookup(self._ordinal) if lookup is not None else []
+        for index, original in enumerate(decoded):
+            if original is None:
+                continue
+            value = str(original)
+            if len(targets) == len(decoded):
+                translated = targets[index]
+                if translated is not None:
+                    value = translated
+            rendered = rendered.replace(_alt_mark(index), _escape(value))
+        return rendered
+
+    def _absorb_text(self, frame: _OutputFrame, text: str) -> None:
+        if not frame.started:
+            rest = text.lstrip(_WHITESPACE)
+            frame.lead += text[: len(text) - len(rest)]
+            if not rest:
+                return
+            self._begin_content(frame)
+            text = rest
+        core = text.rstrip(_WHITESPACE)
+        if core:
+            frame.trail = text[len(core) :]
+        else:
+            frame.trail += text
+
+    def _begin_content(self, frame: _OutputFrame) -> None:
+        if frame.started:
+            return
+        self._write(_escape_text(frame.lead))
+        if not frame.written:
+            self._write(frame.replacement)
+            frame.written = True
+        frame.started = True
+        frame.lead = ""
+        frame.trail = ""
+
+    def _end_stretch(self, frame: _OutputFrame, *, final: bool) -> None:
+        """Close a stretch of replaced content at a copied child or the end tag."""
+        if frame.started:
+            self._write(_escape_text(frame.trail))
+        else:
+            self._write(_escape_text(frame.lead))
+            if final and not frame.written:
+                self._write(frame.replacement)
+                frame.written = True
+        frame.started = False
+        frame.lead = ""
+        frame.trail = ""
+
+    def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
+        pieces = ["<", tag]
+        for name, value in attributes.items():
+            pieces.append(" " + name + '="' + _escape(value) + '"')
+        pieces.append(">")
+        self._write("".join(pieces))
+
+    def _write(self, value: str) -> None:
+        if value:
+            self._destination.write(value)
+
+
+def _optional_text(value: object) -> str | None:
+    if value is None:
+        return None
+    if isinstance(value, str):
+        return value
+    raise _type_error("str or None", value)

@@ -1,0 +1,959 @@
+"""Writer of translated IDML packages.
+
+A translated package is a copy of the source package in which only the
+story members with translated paragraphs are rewritten; every other member
+is copied with its directory record (name, time, compression, attributes).
+The source is checked against the reader's limits from its ZIP directory
+first. The document is read once: every paragraph replacement of every
+output locale goes to a private SQLite spool, and each package is then
+written from the same open source archive and committed atomically.
+
+Paragraphs are numbered as the IDML reader numbers them: per story, only
+paragraphs that give a unit, in the order their end tags close, so a
+paragraph nested in another (a table cell, a footnote) comes first. The
+writer asks the reader itself whether a paragraph gives a unit.
+
+Errors: `TypeError` for wrong argument types, `ValueError` with fixed texts
+for unusable output plans, packages past their limits and damaged members,
+`AsyncExportCancelled` when the cancellation event is set. Packages already
+committed stay when a later one fails.
+"""
+
+from __future__ import annotations
+
+import copy
+import importlib
+import json
+import sqlite3
+import tempfile
+import threading
+import zipfile
+from collections.abc import Coroutine, Generator, Iterable, Iterator
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Final, Protocol, TypeAlias
+
+from varno.compat import checked_bool as _check_bool
+from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
+from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from varno.data.tag_types import TieData
+from varno.data.targets import _clone_for_target
+from varno.export_projection import prepare_export_data
+from varno.exporters.selection import unit_for_locale
+from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.parsers.idml.extraction import (
+    IdmlExtractor,
+    _checked_entries,
+    _is_story,
+    _run_text_nodes,
+    _story_name,
+    _validate_member_name,
+)
+
+__all__ = ["export_idml", "export_idml_async"]
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+ExtractItem: TypeAlias = tuple[str, Data]
+# A translation split by character style: (style, text) in text order; the
+# style is None for text outside every styled range.
+RangePieces: TypeAlias = tuple[tuple[str | None, str], ...]
+
+_COPY_BUFFER_BYTES: Final = 1048576
+_MAX_ZIP_ENTRIES: Final = 100000
+_MAX_COMPRESSED_BYTES: Final = 2147483648
+_MAX_UNCOMPRESSED_BYTES: Final = 8589934592
+_MAX_MEMBER_BYTES: Final = 2147483648
+_MAX_STORY_BYTES: Final = 536870912
+_MAX_OUTPUT_STORY_BYTES: Final = 1073741824
+_MAX_COMPRESSION_RATIO: Final = 1000.0
+_MAX_MEMBER_NAME_BYTES: Final = 4096
+_MAX_TRANSLATION_UNITS: Final = 10000000
+_MAX_TARGET_LOCALES: Final = 256
+_MAX_UNIT_ID_BYTES: Final = 4096
+_MAX_SPOOL_BYTES: Final = 4294967296
+_SINGLE_TARGET_KEY: Final = ""
+_ZIP64_THRESHOLD: Final = 2000000000
+
+_NO_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
+_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
+
+_TEMPORARY_PREFIX: Final = "varno-idml-export-"
+_STAGED_SOURCE: Final = "source.idml"
+_SPOOL_FILE: Final = "replacements.sqlite3"
+
+_NEEDS_SELECTED_LOCALE: Final = "IDML export needs a selected target locale for a single output path"
+_COLLIDING_NAMES: Final = "IDML target locales produce colliding output filenames"
+_UNSAFE_LOCALE: Final = "unsafe IDML target locale filename: "
+_COMPRESSED_LIMIT: Final = "IDML package exceeds its compressed size limit"
+_BAD_SPOOL_DATA: Final = "invalid IDML replacement spool data"
+_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
+
+_SPOOL_SETTINGS: Final = ("PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF", "PRAGMA temp_store = FILE")
+_SPOOL_TABLE: Final = (
+    "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
+    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, "
+    "PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID"
+)
+_SPOOL_PUT: Final = (
+    "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, plain_text) "
+    "VALUES (?, ?, ?, ?, ?, ?)"
+)
+_SPOOL_HAS_STORY: Final = "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1"
+_SPOOL_STORIES: Final = "SELECT DISTINCT story FROM replacements ORDER BY story"
+_SPOOL_STORY: Final = (
+    "SELECT paragraph_index, target_text, range_texts FROM replacements "
+    "WHERE locale = ? AND story = ? ORDER BY paragraph_index"
+)
+
+
+class _ClosableIterator(Protocol):
+    def close(self) -> None: ...
+
+
+class _BinaryReader(Protocol):
+    def read(self, size: int = -1, /) -> bytes: ...
+
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> int: ...
+
+
+# --- entry points -------------------------------------------------------------
+
+
+def export_idml(document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> None:
+    """Write the document's translations into copies of `source_idml`."""
+    _export_idml(document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=None)
+
+
+def export_idml_async(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_idml` on a worker thread; cancelling the await stops the worker."""
+    _check_structure(document)
+    _check_bool(resolve_placeholders)
+    return _export_idml_async(_AsyncWorker(document, filepath, source_idml, resolve_placeholders))
+
+
+async def _export_idml_async(worker: _AsyncWorker) -> None:
+    await run_cancellable_export(worker.run)
+
+
+class _AsyncWorker:
+    """The arguments of one asynchronous export, captured at the call."""
+
+    _document: Structure
+    _filepath: Any
+    _source_idml: Any
+    _resolve_placeholders: bool
+
+    def __init__(self, document: Structure, filepath: Any, source_idml: Any, resolve_placeholders: bool) -> None:
+        self._document = document
+        self._filepath = filepath
+        self._source_idml = source_idml
+        self._resolve_placeholders = resolve_placeholders
+
+    def run(self, cancellation: threading.Event) -> None:
+        _export_idml(
+            self._document,
+            self._filepath,
+            self._source_idml,
+            resolve_placeholders=self._resolve_placeholders,
+            cancellation=cancellation,
+        )
+
+
+def _check_structure(document: object) -> Structure:
+    if type(document) is BaseStructure or type(document) is StreamingStructure:
+        assert isinstance(document, (BaseStructure, StreamingStructure))
+        return document
+    raise _type_error(_STRUCTURE_TYPE, document)
+
+
+def _export_idml(
+    document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    """The one body of every IDML export and of IDML regeneration."""
+    checked = _check_structure(document)
+    _check_bool(resolve_placeholders)
+    output_path = Path(filepath)
+    source_path = Path(source_idml)
+    outputs = _resolve_outputs(checked, output_path)
+    locale_keys = tuple(key for key, _path in outputs)
+    with tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX) as directory:
+        temporary = Path(directory)
+        package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
+        with zipfile.ZipFile(package, "r") as source:
+            infos = _checked_entries(package, source)
+            store = _ReplacementStore(temporary / _SPOOL_FILE)
+            try:
+                _spool_replacements(
+                    checked, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+                )
+                raise_if_cancelled(cancellation)
+                for locale, path in outputs:
+                    raise_if_cancelled(cancellation)
+                    _write_package(source, infos, path, store, locale, cancellation)
+                _report_missing_stories(store, infos, source_path)
+            finally:
+                store.close()
+
+
+def _has_suffix(path: Path) -> bool:
+    name = path.name
+    for position in range(1, len(name) - 1):
+        if name[position] == ".":
+            return True
+    return False
+
+
+def _resolve_outputs(document: Structure, output_path: Path) -> tuple[tuple[str, Path], ...]:
+    """(locale key, path) of every package to write, in writing order."""
+    target_locales = tuple(document.target_locales)
+    if document.target_locale is not None or not target_locales:
+        return ((_SINGLE_TARGET_KEY, output_path),)
+    if _has_suffix(output_path):
+        raise ValueError(_NEEDS_SELECTED_LOCALE)
+    if len(target_locales) > _MAX_TARGET_LOCALES:
+        raise ValueError("IDML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    unique: list[str] = []
+    for locale in target_locales:
+        if locale not in unique:
+            unique.append(locale)
+    try:
+        pairs = locale_output_names(unique, suffix=".idml")
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError(_COLLIDING_NAMES) from error
+        raise ValueError(_UNSAFE_LOCALE + repr(error.locale)) from error
+    return tuple((locale, output_path / name) for locale, name in pairs)
+
+
+def _stage_in_place_source(
+    source_path: Path, temporary_directory: Path, outputs: tuple[tuple[str, Path], ...], cancellation: Any
+) -> Path:
+    """The package to read: a private copy when an output would replace the source."""
+    resolved = source_path.resolve()
+    if not any(path.resolve() == resolved for _locale, path in outputs):
+        return source_path
+    if source_path.stat().st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError(_COMPRESSED_LIMIT)
+    staged = temporary_directory / _STAGED_SOURCE
+    copied = 0
+    with open(source_path, "rb") as reader, open(staged, "xb") as writer:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            copied += len(chunk)
+            if copied > _MAX_COMPRESSED_BYTES:
+                raise ValueError(_COMPRESSED_LIMIT)
+            writer.write(chunk)
+    return staged
+
+
+# --- replacement plans ----------------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class _ReplacementPlan:
+    """One paragraph's translation: whole, or split by character style."""
+
+    paragraph_index: int
+    target_text: str
+    range_texts: RangePieces | None
+
+
+def _paragraph_index(unit_id: str, story: str) -> int | None:
+    prefix = _story_name(story) + ":p"
+    if not unit_id.startswith(prefix):
+        return None
+    rest = unit_id[len(prefix) :]
+    if not rest or not rest.isascii() or not rest.isdigit():
+        return None
+    number = int(rest)
+    return number if number < _MAX_TRANSLATION_UNITS else None
+
+
+def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+    target = unit.target or ""
+    return _ReplacementPlan(paragraph_index, target, _tagged_replacement_texts(unit, target))
+
+
+def _style_key(style: str) -> str | None:
+    """The character style a range is matched by; None for an unstyled range."""
+    if not style or style == _NO_CHARACTER_STYLE:
+        return None
+    return style
+
+
+def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
+    """The translation split at its character-style tags, in text order.
+
+    None when the translation carries no target parts, or when its parts do
+    not spell its text (stale parts are not trusted over the text).
+    """
+    tags = unit.tags
+    if tags is None or not tags.target_parts:
+        return None
+    pieces: list[tuple[str | None, list[str]]] = []
+    open_style = False
+    spelled: list[str] = []
+    for part in tags.target_parts:
+        if isinstance(part, TextPart):
+            spelled.append(part.value)
+            if not open_style and (not pieces or pieces[-1][0] is not None):
+                pieces.append((None, []))
+            pieces[-1][1].append(part.value)
+            continue
+        if not isinstance(part, CodePart):
+            raise _type_error("varno.data.structure.TextPart or varno.data.structure.CodePart", part)
+        entry: object = tags.target_tag_map.get(part.ref)
+        if entry is None:
+            continue
+        if not isinstance(entry, TieData):
+            raise _type_error("varno.data.tag_types.TieData", entry)
+        kind = str(entry.type.value)
+        if kind.endswith(".open"):
+            style: object = entry.attributes.get("style", "")
+            if not isinstance(style, str):
+                raise _type_error("str", style)
+            key = _style_key(style)
+            # An unstyled opening tag keeps the text in a plain piece of its own.
+            pieces.append((key if key is not None else "", []))
+            open_style = True
+        elif kind.endswith(".close") and open_style:
+            open_style = False
+    if "".join(spelled) != target:
+        return None
+    return tuple((_style_key(style) if style is not None else None, "".join(texts)) for style, texts in pieces)
+
+
+def _decode_range_texts(value: object) -> RangePieces | None:
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise _type_error("str or None", value)
+    decoded: object = json.loads(value)
+    if not isinstance(decoded, list):
+        raise ValueError(_BAD_SPOOL_DATA)
+    pieces: list[tuple[str | None, str]] = []
+    for entry in decoded:
+        if not isinstance(entry, list) or len(entry) != 2:
+            raise ValueError(_BAD_SPOOL_DATA)
+        style: object = entry[0]
+        text: object = entry[1]
+        if (style is not None and not isinstance(style, str)) or not isinstance(text, str):
+            raise ValueError(_BAD_SPOOL_DATA)
+        pieces.append((style, text))
+    return tuple(pieces)
+
+
+def _encode_range_texts(value: RangePieces | None) -> str | None:
+    if value is None:
+        return None
+    return json.dumps([[style, text] for style, text in value], ensure_ascii=False, separators=(",", ":"))
+
+
+# --- replacement spool -----------------------------------------------------------
+
+
+class _ReplacementStore:
+    """Every plan of one export, by locale key, story and paragraph, on disk."""
+
+    _connection: sqlite3.Connection
+
+    def __init__(self, path: Path) -> None:
+        self._connection = sqlite3.connect(str(path))
+        try:
+            self._configure()
+            self._connection.execute(_SPOOL_TABLE)
+        except BaseException:
+            self._connection.close()
+            raise
+
+    def _configure(self) -> None:
+        for statement in _SPOOL_SETTINGS:
+            self._connection.execute(statement)
+        row: Any = self._connection.execute("PRAGMA page_size").fetchone()
+        if row is None:
+            raise RuntimeError(_NO_PAGE_SIZE)
+        pages = max(_MAX_SPOOL_BYTES // int(row[0]), 1)
+        self._connection.execute("PRAGMA max_page_count = " + str(pages))
+
+    def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
+        self._connection.execute(
+            _SPOOL_PUT,
+            (locale, story, plan.paragraph_index, plan.target_text, _encode_range_texts(plan.range_texts), None),
+        )
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def rollback(self) -> None:
+        self._connection.rollback()
+
+    def has_story(self, locale: str, story: str) -> bool:
+        return self._connection.execute(_SPOOL_HAS_STORY, (locale, story)).fetchone() is not None
+
+    def iter_story(self, locale: str, story: str) -> Generator[_ReplacementPlan, None, None]:
+        cursor = self._connection.execute(_SPOOL_STORY, (locale, story))
+        try:
+            for row in cursor:
+                target: object = row[1]
+                if not isinstance(target, str):
+                    raise ValueError(_BAD_SPOOL_DATA)
+                yield _ReplacementPlan(int(row[0]), target, _decode_range_texts(row[2]))
+        finally:
+            cursor.close()
+
+    def stories(self) -> list[str]:
+        """Every story that holds a plan, in name order."""
+        return [str(row[0]) for row in self._connection.execute(_SPOOL_STORIES)]
+
+    def close(self) -> None:
+        self._connection.close()
+
+
+class _PlanCursor:
+    """Forward-only reader of one story's plans, in paragraph order."""
+
+    _plans: Iterator[_ReplacementPlan]
+    _current: _ReplacementPlan | None
+    taken: int
+    skipped: int
+
+    def __init__(self, plans: Iterator[_ReplacementPlan]) -> None:
+        self._plans = plans
+        self._current = next(plans, None)
+        self.taken = 0
+        self.skipped = 0
+
+    def take(self, paragraph_index: int) -> _ReplacementPlan | None:
+        while self._current is not None and self._current.paragraph_index < paragraph_index:
+            self._current = next(self._plans, None)
+            self.skipped += 1
+        current = self._current
+        if current is None or current.paragraph_index != paragraph_index:
+            return None
+        self._current = next(self._plans, None)
+        self.taken += 1
+        return current
+
+    def remaining(self) -> int:
+        """Plans never reached: counted by draining the cursor."""
+        count = self.skipped
+        while self._current is not None:
+            count += 1
+            self._current = next(self._plans, None)
+        return count
+
+    def close(self) -> None:
+        _close_iterator(self._plans)
+
+
+def _close_iterator(items: object) -> None:
+    closer: Any = getattr(items, "close", None)
+    if closer is not None:
+        closer()
+
+
+def _iter_items(document: Structure) -> Iterable[object]:
+    if isinstance(document, BaseStructure):
+        return document.data.items()
+    items: Iterable[object] = document.items
+    return items
+
+
+def _checked_item(item: object) -> ExtractItem:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+def _spool_replacements(
+    document: Structure,
+    store: _ReplacementStore,
+    locale_keys: tuple[str, ...],
+    *,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    """Read the document once and spool one plan per paragraph and locale key."""
+    target_locales = tuple(document.target_locales)
+    if len(target_locales) > _MAX_TARGET_LOCALES:
+        raise ValueError("IDML export supports at most " + str(_MAX_TARGET_LOCALES) + " target locales")
+    multi_locale = locale_keys != (_SINGLE_TARGET_KEY,)
+    distinct = list(dict.fromkeys(target_locales))
+    sole_locale = distinct[0] if len(distinct) == 1 else None
+    selected_locale = document.target_locale
+    items = iter(_iter_items(document))
+    try:
+        try:
+            count = 0
+            for item in items:
+                raise_if_cancelled(cancellation)
+                count += 1
+                if count > _MAX_TRANSLATION_UNITS:
+                    raise ValueError("IDML export exceeds " + str(_MAX_TRANSLATION_UNITS) + " translation units")
+                unit_id, unit = _checked_item(item)
+                _spool_unit(
+                    store, unit_id, unit, locale_keys, multi_locale, sole_locale, selected_locale, resolve_placeholders
+                )
+            store.finish()
+        except BaseException:
+            store.rollback()
+            raise
+    finally:
+        _close_iterator(items)
+
+
+def _spool_unit(
+    store: _ReplacementStore,
+    unit_id: str,
+    unit: Data,
+    locale_keys: tuple[str, ...],
+    multi_locale: bool,
+    sole_locale: str | None,
+    selected_locale: str | None,
+    resolve_placeholders: bool,
+) -> None:
+    if len(unit_id.encode("utf-8", "surrogatepass")) > _MAX_UNIT_ID_BYTES:
+        raise ValueError("IDML translation unit ID exceeds its size limit")
+    story: object = unit.extensions.get("story", "")
+    if not isinstance(story, str):
+        raise _type_error("str", story)
+    if not story:
+        return
+    _validate_member_name(story, "IDML translation story path")
+    paragraph = _paragraph_index(unit_id, story)
+    if paragraph is None:
+        return
+    for locale in locale_keys:
+        if multi_locale:
+            keep_legacy = sole_locale is not None and unit.target is not None and locale == sole_locale
+            candidate = _clone_for_target(unit, unit.targets.get(locale), keep_legacy=keep_legacy)
+        else:
+            candidate = unit_for_locale(unit, selected_locale)
+        if not candidate.target:
+            continue
+        projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders)
+        store.put(locale, story, _replacement_plan(paragraph, projected))
+
+
+# --- package writer ---------------------------------------------------------------
+
+
+class _BoundedReader:
+    """A reader that fails once more than `limit` bytes came through it."""
+
+    _stream: _BinaryReader
+    _limit: int
+    _label: str
+    _cancellation: Any
+    bytes_read: int
+
+    def __init__(self, stream: _BinaryReader, limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        # One byte past the limit is asked for, so that an overrun shows
+        # itself without reading further.
+        allowance = self._limit - self.bytes_read + 1
+        if size < 0 or size > allowance:
+            size = allowance
+        chunk: object = self._stream.read(max(size, 0))
+        if not isinstance(chunk, bytes):
+            raise _type_error("bytes", chunk)
+        self.bytes_read += len(chunk)
+        if self.bytes_read > self._limit:
+            raise ValueError(self._label + " exceeds its decompression limit")
+        return chunk
+
+
+class _BoundedWriter:
+    """A writer that refuses a write that would pass `limit` bytes in total."""
+
+    _stream: _BinaryWriter
+    _limit: int
+    _label: str
+    _cancellation: Any
+    bytes_written: int
+
+    def __init__(self, stream: _BinaryWriter, limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_written = 0
+
+    def write(self, data: bytes) -> int:
+        raise_if_cancelled(self._cancellation)
+        checked: object = data
+        if not isinstance(checked, bytes):
+            raise _type_error("bytes", checked)
+        if self.bytes_written + len(data) > self._limit:
+            raise ValueError(self._label + " exceeds its output limit")
+        written: object = self._stream.write(data)
+        if not isinstance(written, int):
+            raise _type_error("int", written)
+        self.bytes_written += written
+        return written
+
+
+def _write_package(
+    source: zipfile.ZipFile,
+    infos: tuple[zipfile.ZipInfo, ...],
+    output_path: Path,
+    store: _ReplacementStore,
+    locale: str,
+    cancellation: Any,
+) -> None:
+    """One translated package at `output_path`, committed when complete."""
+    with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
+        with zipfile.ZipFile(handle, "w", allowZip64=True) as target:
+            target.comment = source.comment
+            for info in infos:
+                raise_if_cancelled(cancellation)
+                if _is_story(info.filename) and store.has_story(locale, info.filename):
+                    _rewrite_story_member(source, target, info, store, locale, cancellation)
+                else:
+                    _copy_member(source, target, info, cancellation)
+
+
+def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
+    """Warn about translations of stories that the source package does not hold."""
+    present = {info.filename for info in infos if _is_story(info.filename)}
+    missing = [story for story in store.stories() if story not in present]
+    if missing:
+        logger.warning(
+            "IDML export: %s holds no story %s; its translations were not written",
+            str(source_path),
+            ", ".join(missing[:5]) + (", ..." if len(missing) > 5 else ""),
+        )
+
+
+def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    record = copy.copy(info)
+    if info.is_dir():
+        target.writestr(record, b"")
+        return
+    name = info.filename
+    with source.open(info, "r") as reader:
+        with target.open(record, "w", force_zip64=info.file_size >= _ZIP64_THRESHOLD) as writer:
+            total = 0
+            while True:
+                raise_if_cancelled(cancellation)
+                chunk = reader.read(_COPY_BUFFER_BYTES)
+                if not chunk:
+                    break
+                total += len(chunk)
+                if total > info.file_size or total > _MAX_MEMBER_BYTES:
+                    raise ValueError("IDML ZIP entry exceeds its declared size: " + name)
+                writer.write(chunk)
+            if total != info.file_size:
+                raise ValueError("IDML ZIP entry size does not match its directory record: " + name)
+
+
+# --- story rewriting --------------------------------------------------------------
+
+
+def _rewrite_story_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    store: _ReplacementStore,
+    locale: str,
+    cancellation: Any,
+) -> None:
+    record = copy.copy(info)
+    name = info.filename
+    with source.open(info, "r") as input_member, target.open(record, "w") as output_member:
+        reader = _BoundedReader(input_member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
+        writer = _BoundedWriter(output_member, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        plans = _PlanCursor(store.iter_story(locale, name))
+        try:
+            _stream_rewrite_story(reader, writer, plans, cancellation)
+            unplaced = plans.remaining()
+        finally:
+            plans.close()
+        if reader.bytes_read != info.file_size:
+            raise ValueError("IDML Story size does not match its directory record: " + name)
+    if unplaced:
+        logger.warning(
+            "IDML export: %d translated paragraph(s) of %s match no paragraph of the source and were not written",
+            unplaced,
+            name,
+        )
+
+
+def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
+    parser: Any = _etree.iterparse(
+        source,
+        events=("start", "end", "comment", "pi"),
+        resolve_entities=False,
+        load_dtd=False,
+        no_network=True,
+        huge_tree=False,
+    )
+    events: Iterator[tuple[str, Any]] = iter(parser)
+    root: Any = None
+    for event, node in events:
+        if event == "start":
+            root = node
+            break
+    if root is None:
+        raise ValueError("IDML Story XML has no document element")
+    attributes = dict(root.attrib)
+    namespaces = dict(root.nsmap)
+    extractor = IdmlExtractor("")
+    paragraph_index = 0
+    root_text_written = False
+    root_closed = False
+    output = _WriterStream(target)
+    with _etree.xmlfile(output, encoding="UTF-8") as document:
+        document.write_declaration(version="1.0")
+        with document.element(root.tag, attributes, nsmap=namespaces):
+            for event, node in events:
+                raise_if_cancelled(cancellation)
+                if node is root:
+                    if event == "end":
+                        root_text_written = _write_root_text(document, root, root_text_written)
+                        root_closed = True
+                    continue
+                if node.getparent() is not root:
+                    continue
+                root_text_written = _write_root_text(document, root, root_text_written)
+                if event == "end":
+                    paragraph_index = _apply_plans(node, paragraph_index, plans, extractor)
+                    document.write(node)
+                    _clear_written_element(node)
+                elif event in ("comment", "pi"):
+                    document.write(node)
+        document.flush()
+    if not root_closed:
+        raise ValueError("IDML Story XML ended before its document element closed")
+
+
+class _WriterStream:
+    """The file-like face of a bounded writer that lxml's writer expects."""
+
+    _writer: _BoundedWriter
+
+    def __init__(self, writer: _BoundedWriter) -> None:
+        self._writer = writer
+
+    def write(self, data: bytes) -> int:
+        return self._writer.write(bytes(data))
+
+    def flush(self) -> None:
+        return None
+
+
+def _write_root_text(document: Any, root: Any, written: bool) -> bool:
+    if written:
+        return True
+    text: object = root.text
+    if isinstance(text, str) and text:
+        document.write(text)
+        return True
+    return False
+
+
+def _paragraphs_in_end_order(element: Any) -> Iterator[Any]:
+    """The paragraphs in and under `element`, in the order their end tags close."""
+    for child in element:
+        if isinstance(child.tag, str):
+            yield from _paragraphs_in_end_order(child)
+    if _element_local_name(element) == "ParagraphStyleRange":
+        yield element
+
+
+def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor, extractor: IdmlExtractor) -> int:
+    """Apply the plans of the paragraphs in `element`; the next paragraph number.
+
+    A paragraph takes a number when the reader gives it a unit; its nested
+    paragraphs' text is not its own, so the order the plans are applied in
+    does not change what the reader sees.
+    """
+    for paragraph in list(_paragraphs_in_end_order(element)):
+        if extractor._extract_paragraph(paragraph, "", "", 0) is None:
+            continue
+        plan = plans.take(paragraph_index)
+        if plan is not None:
+            _apply_plan(paragraph, plan)
+        paragraph_index += 1
+    return paragraph_index
+
+
+def _clear_written_element(element: Any) -> None:
+    parent: Any = element.getparent()
+    tail: object = element.tail
+    element.clear()
+    element.tail = tail
+    if parent is not None:
+        while element.getprevious() is not None:
+            del parent[0]
+
+
+# --- paragraph text -----------------------------------------------------------------
+
+
+def _local_name(tag: object) -> str:
+    if isinstance(tag, bytes):
+        tag = tag.decode("utf-8")
+    if not isinstance(tag, str):
+        return ""
+    position = tag.find("}")
+    return tag[position + 1 :] if position >= 0 else tag
+
+
+def _element_local_name(element: Any) -> str:
+    tag: object = getattr(element, "tag", "")
+    return _local_name(tag)
+
+
+def _character_ranges(psr: Any) -> list[Any]:
+    return [child for child in psr if _element_local_name(child) == "CharacterStyleRange"]
+
+
+def _range_style(csr: Any) -> str | None:
+    style: object = csr.get("AppliedCharacterStyle")
+    return _style_key(style if isinstance(style, str) else "")
+
+
+def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
+    """The `Content` elements of the ranges, grouped by the `Br` line breaks between them."""
+    slots: list[list[Any]] = [[]]
+    for csr in char_ranges:
+        for node in _run_text_nodes(csr):
+            if _element_local_name(node) == "Br":
+                slots.append([])
+            else:
+                slots[-1].append(node)
+    return [slot for slot in slots if slot]
+
+
+def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
+    char_ranges = _character_ranges(psr)
+    if not char_ranges:
+        return
+    if plan.range_texts is None:
+        _distribute_text(char_ranges, plan.target_text)
+    else:
+        _replace_with_tagged_texts(char_ranges, plan.range_texts)
+
+
+def _replace_paragraph_text(psr: Any, unit: Data) -> None:
+    """Apply a unit's translation to one paragraph, as a plan of it would be."""
+    _apply_plan(psr, _replacement_plan(0, unit))
+
+
+def _story_name_from_units(units: dict[str, Data]) -> str:
+    for unit_id in units:
+        return unit_id.split(":", 1)[0]
+    return ""
+
+
+def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholders: bool) -> None:
+    """Apply units to a story tree held in memory, numbering paragraphs as the reader does."""
+    story = _story_name_from_units(units)
+    extractor = IdmlExtractor("")
+    number = 0
+    for paragraph in list(_paragraphs_in_end_order(root)):
+        if extractor._extract_paragraph(paragraph, "", "", 0) is None:
+            continue
+        unit = units.get(story + ":p" + str(number))
+        number += 1
+        if unit is None or not unit.target:
+            continue
+        _replace_paragraph_text(paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders))
+
+
+def _distribute_text(char_ranges: list[Any], text: str) -> None:
+    """The whole text over the paragraph's lines; ranges without `Content` are passed over."""
+    _write_lines(_content_slots(char_ranges), text)
+
+
+def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> None:
+    """Each piece to the next range of its style, in order; no text is dropped.
+
+    Ranges are matched one to one, so two ranges of one style keep their own
+    texts and plain text lands in the plain range it came from. A piece
+    without a free range of its style joins the range written before it.
+    """
+    styles = [_range_style(csr) for csr in char_ranges]
+    holds_text = [bool(_content_slots([csr])) for csr in char_ranges]
+    assigned: dict[int, list[str]] = {}
+    position = 0
+    last: int | None = None
+    for style, text in pieces:
+        index = _free_range(styles, holds_text, assigned, style, position)
+        if index is None:
+            index = _free_range(styles, holds_text, assigned, style, 0)
+        if index is None:
+            index = last if last is not None else _first_holding(holds_text)
+            if index is None:
+                return
+        else:
+            position = index + 1
+        assigned.setdefault(index, []).append(text)
+        last = index
+    for index, csr in enumerate(char_ranges):
+        _set_content_text(csr, "".join(assigned.get(index, [])))
+
+
+def _free_range(
+    styles: list[str | None], holds_text: list[bool], assigned: dict[int, list[str]], style: str | None, start: int
+) -> int | None:
+    for index in range(start, len(styles)):
+        if styles[index] == style and holds_text[index] and index not in assigned:
+            return index
+    return None
+
+
+def _first_holding(holds_text: list[bool]) -> int | None:
+    for index, holds in enumerate(holds_text):
+        if holds:
+            return index
+    return None
+
+
+def _set_content_text(csr: Any, text: str) -> None:
+    _write_lines(_content_slots([csr]), text)
+
+
+def _write_lines(slots: list[list[Any]], text: str) -> None:
+    """Write `text` one line per stretch of `Content` between line breaks.
+
+    The `Br` elements stay where they are; the line feeds of the text (the
+    reader's form of a `Br`) fill the stretches in turn, what does not fit
+    goes to the last one, and every further `Content` of a stretch empties.
+    """
+    if not slots:
+        return
+    lines = text.split("\n")
+    last = len(slots) - 1
+    for index, slot in enumerate(slots):
+        if index < last:
+            line = lines[index] if index < len(lines) else ""
+        else:
+            line = "\n".join(lines[index:]) if index < len(lines) else ""
+        slot[0].text = line
+        for content in slot[1:]:
+            content.text = ""

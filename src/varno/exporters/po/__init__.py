@@ -1,0 +1,229 @@
+"""Gettext PO output: one file, or one file per target locale in a directory.
+
+A single file is written in two passes: the units stream once into the
+header state (gettext header units) and the spool (every other unit); then
+the header and the spooled entries are rendered one at a time through polib
+into an atomic output file, so the target holds the old or the complete new
+file and memory stays at one entry. A document that lists target locales
+but selects none is split per locale, every locale named before anything
+is written.
+
+Errors: `TypeError` for arguments of the wrong type, `ValueError` with the
+writer's messages for mode, name and size faults; a cancelled export
+(`AsyncExportCancelled`) ends quietly, the coroutine's own cancellation is
+what its caller sees.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Coroutine, Iterable
+from pathlib import Path
+from typing import IO, Any, Final, Protocol, TypeAlias, cast
+
+from varno.compat import checked_bool as _check_bool
+from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import StreamingTargetSplit
+from varno.export_projection import prepare_export_document
+from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
+from varno.exporters.po.entries import _render_entry
+from varno.exporters.po.spool import _PoExportSpool
+from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
+from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
+from varno.messages.gettext_plural import parse_gettext_plural_forms
+
+__all__ = ["export_po", "export_po_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
+_PLURAL_GROUP_PREFIX: Final = "po-entry-"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _check_structure(document: object) -> Structure:
+    if isinstance(document, (BaseStructure, StreamingStructure)) and (
+        type(document) is BaseStructure or type(document) is StreamingStructure
+    ):
+        return document
+    raise _type_error(_STRUCTURE_TYPE, document)
+
+
+def export_po(document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True) -> None:
+    _check_structure(document)
+    _check_bool(resolve_placeholders)
+    _export_po(prepare_export_document(document, resolve_placeholders=resolve_placeholders), filepath, None)
+
+
+def export_po_async(
+    document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    _check_structure(document)
+    _check_bool(resolve_placeholders)
+    return run_cancellable_export(_PoWorker(document, filepath, resolve_placeholders))
+
+
+class _PoWorker:
+    """The export body that runs on the worker thread of an async export."""
+
+    _document: Structure
+    _filepath: str | os.PathLike[str]
+    _resolve_placeholders: bool
+
+    def __init__(self, document: Structure, filepath: str | os.PathLike[str], resolve_placeholders: bool) -> None:
+        self._document = document
+        self._filepath = filepath
+        self._resolve_placeholders = resolve_placeholders
+
+    def __call__(self, cancellation: Any) -> None:
+        prepared = prepare_export_document(self._document, resolve_placeholders=self._resolve_placeholders)
+        _export_po(prepared, self._filepath, cancellation)
+
+
+def _export_po(document: Structure, filepath: str | os.PathLike[str], cancellation: Any) -> None:
+    try:
+        _export_po_impl(_check_structure(document), Path(filepath), cancellation)
+    except AsyncExportCancelled:
+        # Only a cancelled coroutine sets the event; it reports the
+        # cancellation itself once this body has cleaned up.
+        return
+
+
+def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+    raise_if_cancelled(cancellation)
+    if document.target_locale is None and document.target_locales:
+        if path.suffix:
+            raise ValueError("PO export needs a selected target locale for a single .po path")
+        _export_per_locale(document, path, cancellation)
+        return
+    _export_single_file(document, path, cancellation)
+
+
+def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> None:
+    _target_output_names(document.target_locales)
+    streaming = document
+    if isinstance(document, BaseStructure):
+        streaming = prepare_export_document(document, resolve_placeholders=True)
+    assert isinstance(streaming, StreamingStructure)
+    with StreamingTargetSplit(streaming, _cancellation=cancellation) as documents:
+        # The units may bring locales the document does not list: every
+        # locale is named, and the names checked together, before any file.
+        names = _target_output_names([*document.target_locales, *documents])
+        path.mkdir(parents=True, exist_ok=True)
+        for locale, localized in documents.items():
+            raise_if_cancelled(cancellation)
+            _export_po_impl(localized, path / names[locale], cancellation)
+
+
+def _target_output_names(locales: Iterable[str]) -> dict[str, str]:
+    try:
+        return dict(locale_output_names(locales, suffix=".po"))
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("Target locales produce colliding PO output filenames")
+        if error.reason == TOO_MANY_OUTPUTS:
+            raise ValueError("PO export supports at most 256 target locales")
+        raise ValueError("Unsafe target locale for PO output filename: " + repr(error.locale))
+
+
+def _export_single_file(document: Structure, path: Path, cancellation: Any) -> None:
+    header = _HeaderState.from_document(document)
+    target_locale = document.target_locale
+    with _PoExportSpool(target_locale) as spool:
+        _spool_units(document, header, spool, cancellation)
+        spool.finish()
+        raise_if_cancelled(cancellation)
+        if spool.renamed_entries:
+            logger.info(
+                "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
+                "as context",
+                spool.renamed_entries,
+            )
+        if spool.has_plural_entries:
+            header.ensure_plural_forms()
+        nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
+        with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+            _write_utf8(output, _render_header(header))
+            for entry in spool.entries(
+                target_locale,
+                preserve_gettext_indexes=header.preserve_gettext_indexes,
+                nplurals=nplurals,
+                cancellation=cancellation,
+            ):
+                raise_if_cancelled(cancellation)
+                output.write(b"\n")
+                _write_utf8(output, _render_entry(entry))
+            raise_if_cancelled(cancellation)
+
+
+def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpool, cancellation: Any) -> None:
+    items = _iter_items(document)
+    target_locale = document.target_locale
+    try:
+        for item in items:
+            unit_id, unit = _checked_item(item)
+            raise_if_cancelled(cancellation)
+            if _is_gettext_header(unit):
+                header.merge_gettext_header(unit, target_locale)
+            elif unit.plural is None:
+                spool.add_singular(unit_id, unit)
+            else:
+                spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+    finally:
+        _close_iterator(items)
+
+
+def _checked_nplurals(plural_forms: str | None) -> int | None:
+    """The header's plural count; a rule gettext cannot read is refused here
+    rather than written into a file that gettext rejects."""
+    if plural_forms:
+        try:
+            parse_gettext_plural_forms(plural_forms)
+        except ValueError as error:
+            raise ValueError(f"PO header Plural-Forms is not a gettext plural rule: {plural_forms!r}: {error}")
+    return _gettext_nplurals(plural_forms)
+
+
+def _plural_group_id(unit_id: str, unit: Data) -> str:
+    entry_index = _extension_alias(unit.extensions, ("po_entry_index",))
+    suffix = _plural_suffix(unit_id)
+    if entry_index is not None:
+        return _PLURAL_GROUP_PREFIX + entry_index
+    if suffix is not None:
+        return suffix[0]
+    return unit_id
+
+
+def _checked_item(item: object) -> tuple[str, Data]:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and type(unit) is Data:
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+def _iter_items(document: Structure) -> Iterable[object]:
+    if isinstance(document, BaseStructure):
+        return iter(document.data.items())
+    items: Iterable[object] = document.items
+    return iter(items)
+
+
+def _close_iterator(items: object) -> None:
+    close: object = getattr(items, "close", None)
+    if close is not None:
+        cast(_Closable, items).close()
+
+
+def _write_utf8(output: IO[bytes], value: str) -> None:
+    for start in range(0, len(value), _WRITE_CHUNK_CHARS):
+        output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
+

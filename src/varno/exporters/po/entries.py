@@ -1,0 +1,358 @@
+"""One translation unit as one PO entry, and one PO entry as text.
+
+`_build_entry` maps a unit onto a polib `POEntry` for the exported locale:
+context and msgid, translation, comments, flags, references, previous
+strings, the obsolete mark and, when the entry's own texts do not give the
+unit id back, a "varno-unit-id-v1:" marker comment. `_render_entry` gives
+the entry's PO text through polib, obsolete entries in their "#~ " form.
+
+Every entry is held to the writer's limits (`_validate_entry`); a breach is
+a `ValueError`, a value of the wrong type a `TypeError`.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Final, TypeAlias
+
+import polib  # type: ignore[import-untyped]
+
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import Comment, Data, TranslationStatus
+from varno.data.targets import target_status, target_text
+from varno.exporters.po.text import (
+    _MAX_PO_ENTRY_BYTES,
+    _MAX_REPEATED_FIELDS,
+    _VARNO_UNIT_ID_COMMENT_PREFIX,
+    _append_line_block,
+    _decode_po_literal,
+    _extension_alias,
+    _extension_text,
+    _is_xml_1_0,
+    _iter_delimited,
+    _iter_lines,
+    _plural_suffix,
+    _utf8_size,
+    _validate_field,
+)
+
+POEntry: TypeAlias = Any
+OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
+
+_CONTEXT_SEPARATOR: Final = "\x04"
+_FUZZY: Final = "fuzzy"
+_TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
+_PREVIOUS_KEYWORDS: Final = (("msgctxt ", "msgctxt"), ("msgid_plural ", "msgid_plural"), ("msgid ", "msgid"))
+_PREVIOUS_ATTRIBUTES: Final = {
+    "msgctxt": "previous_msgctxt",
+    "msgid": "previous_msgid",
+    "msgid_plural": "previous_msgid_plural",
+}
+
+
+class _EntryRecord:
+    """A PO entry while it is built and spooled: the fields of polib's
+    `POEntry` that the writer uses, without the library's per-entry cost.
+    Entries read back from the spool for rendering are polib's own."""
+
+    msgctxt: str | None
+    msgid: str
+    msgid_plural: str
+    msgstr: str
+    msgstr_plural: dict[int, str]
+    comment: str
+    tcomment: str
+    flags: list[str]
+    occurrences: list[tuple[str, str]]
+    obsolete: bool
+    previous_msgctxt: str | None
+    previous_msgid: str | None
+    previous_msgid_plural: str | None
+
+    def __init__(self, msgid: str, msgstr: str, msgctxt: str | None) -> None:
+        self.msgctxt = msgctxt
+        self.msgid = msgid
+        self.msgid_plural = ""
+        self.msgstr = msgstr
+        self.msgstr_plural = {}
+        self.comment = ""
+        self.tcomment = ""
+        self.flags = []
+        self.occurrences = []
+        self.obsolete = False
+        self.previous_msgctxt = None
+        self.previous_msgid = None
+        self.previous_msgid_plural = None
+
+
+def _marker_limit() -> int:
+    return (_MAX_PO_ENTRY_BYTES - len(_VARNO_UNIT_ID_COMMENT_PREFIX)) // 2
+
+
+def _parse_unit_id(unit_id: str) -> tuple[str | None, str]:
+    context, separator, msgid = unit_id.partition(_CONTEXT_SEPARATOR)
+    if not separator:
+        return None, unit_id
+    return context, msgid
+
+
+def _find_context_key(unit: Data) -> str | None:
+    for comment in unit.comments:
+        checked: object = comment
+        if not isinstance(checked, Comment):
+            raise _type_error("varno.data.structure.Comment", checked)
+        if checked.context_key is not None:
+            return checked.context_key
+    return None
+
+
+def _build_entry(
+    unit_id: str, unit: Data, *, identity_unit_id: str | None = None, target_locale: str | None = None
+) -> POEntry:
+    """The checked entry of `unit` for `target_locale`."""
+    if not isinstance(unit_id, str):
+        raise _type_error("str", unit_id)
+    if type(unit) is not Data:
+        raise _type_error("varno.data.structure.Data", unit)
+    # Extension values are read as what they are, not as the declared str.
+    extensions: dict[str, Any] = unit.extensions
+    parsed_context, parsed_msgid = _parse_unit_id(unit_id)
+    msgctxt: str | None = parsed_context
+    if "po_msgctxt" in extensions:
+        stored: object = extensions["po_msgctxt"]
+        if stored is not None and not isinstance(stored, str):
+            raise _type_error("str or None", stored)
+        msgctxt = stored
+    if "po_msgid" in extensions:
+        msgid = _extension_text(extensions, "po_msgid", "")
+    elif parsed_context is not None:
+        msgid = parsed_msgid
+    else:
+        msgid = unit.source
+    context_key = _find_context_key(unit)
+    if context_key is not None:
+        msgctxt = context_key
+    msgstr = target_text(unit, target_locale) or ""
+    entry = _EntryRecord(msgid, msgstr, msgctxt)
+    _apply_comments(entry, unit)
+    _apply_flags(entry, unit, target_locale)
+    _apply_occurrences(entry, unit)
+    _apply_previous(entry, _extension_text(extensions, "po_previous", ""))
+    entry.obsolete = _extension_bool(extensions, "po_obsolete", "obsolete")
+    _apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
+    _validate_entry(entry)
+    return entry
+
+
+def _apply_comments(entry: POEntry, unit: Data) -> None:
+    comments = unit.comments
+    if len(comments) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
+    translator: list[str] = []
+    extracted: list[str] = []
+    for comment in comments:
+        checked: object = comment
+        if not isinstance(checked, Comment):
+            raise _type_error("varno.data.structure.Comment", checked)
+        kind = _extension_alias(checked.extensions, ("po_comment_kind",))
+        # A CR would end the comment line for readers that take CR as a line end.
+        text = checked.context.replace("\r\n", "\n").replace("\r", "\n")
+        (translator if kind == "translator" else extracted).append(text)
+    if translator:
+        entry.tcomment = "\n".join(translator)
+    if extracted:
+        entry.comment = "\n".join(extracted)
+
+
+def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
+    flags: list[str] = []
+    if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+        flags.append(_FUZZY)
+    raw = _extension_alias(unit.extensions, ("flags",))
+    if raw:
+        for piece in _iter_delimited(raw, ","):
+            flag = piece.strip()
+            if flag and flag != _FUZZY:
+                flags.append(flag)
+    if len(flags) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+    entry.flags = flags
+
+
+def _split_reference(reference: str) -> tuple[str, str]:
+    """A reference as (path, line): split at the last colon only when a line
+    number follows it, so that "C:\\a.c" stays one file name."""
+    path, colon, line = reference.rpartition(":")
+    if colon and line.isascii() and line.isdigit():
+        return path, line
+    return reference, ""
+
+
+def _apply_occurrences(entry: POEntry, unit: Data) -> None:
+    raw = _extension_alias(unit.extensions, ("references",))
+    if not raw:
+        return
+    occurrences: list[tuple[str, str]] = []
+    for piece in _iter_delimited(raw, ","):
+        reference = piece.strip()
+        if not reference:
+            continue
+        if len(occurrences) >= _MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        occurrences.append(_split_reference(reference))
+    entry.occurrences = occurrences
+
+
+def _apply_previous(entry: POEntry, raw_previous: str) -> None:
+    """Previous strings from their raw PO lines ("msgid \\"...\\"" and
+    continuation string lines)."""
+    if not raw_previous:
+        return
+    _validate_field(raw_previous, "previous fields")
+    current: str | None = None
+    number = 0
+    for raw_line in _iter_lines(raw_previous):
+        number += 1
+        if number > _MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
+        line = raw_line.strip()
+        keyword = _previous_keyword(line)
+        if keyword is not None:
+            field, rest = keyword
+            _set_previous(entry, field, _decode_po_literal(rest.strip()), append=False)
+            current = field
+        elif line.startswith('"') and current is not None:
+            _set_previous(entry, current, _decode_po_literal(line), append=True)
+
+
+def _previous_keyword(line: str) -> tuple[str, str] | None:
+    for prefix, field in _PREVIOUS_KEYWORDS:
+        if line.startswith(prefix):
+            return field, line[len(prefix) :]
+    return None
+
+
+def _set_previous(entry: POEntry, field: str, value: str, *, append: bool) -> None:
+    attribute = _PREVIOUS_ATTRIBUTES.get(field)
+    if attribute is None:
+        return
+    if append:
+        value = (_entry_optional_text(entry, attribute) or "") + value
+    setattr(entry, attribute, value)
+
+
+def _extension_bool(extensions: dict[str, Any], *keys: str) -> bool:
+    value = _extension_alias(extensions, keys)
+    if value is None:
+        return False
+    return value.strip().casefold() in _TRUE_WORDS
+
+
+def _apply_unit_id_marker(entry: POEntry, unit_id: str, unit: Data) -> None:
+    """A marker comment with the unit id, unless reading the entry gives the id back."""
+    identity = unit_id
+    if unit.plural is not None:
+        suffix = _plural_suffix(unit_id)
+        if suffix is not None:
+            identity = suffix[0]
+    extensions = unit.extensions
+    if "varno_unit_id" in extensions:
+        identity = _extension_text(extensions, "varno_unit_id", "")
+    elif "po_msgid" in extensions:
+        return
+    msgid: str = entry.msgid
+    if entry.msgctxt is None and msgid and _is_xml_1_0(msgid) and identity == msgid:
+        return
+    encoded = identity.encode("utf-8")
+    limit = _marker_limit()
+    if len(encoded) > limit:
+        raise ValueError(f"PO unit ID exceeds the {limit}-byte marker limit")
+    entry.comment = _append_line_block(entry.comment, _VARNO_UNIT_ID_COMMENT_PREFIX + encoded.hex())
+
+
+def _entry_optional_text(entry: POEntry, attribute: str) -> str | None:
+    value: object = getattr(entry, attribute, None)
+    if value is None or isinstance(value, str):
+        return value
+    raise TypeError(f"PO entry field {attribute!r} must be a string or None")
+
+
+def _entry_optional_fields(entry: POEntry) -> OptionalFields:
+    return (
+        _entry_optional_text(entry, "msgctxt"),
+        _entry_optional_text(entry, "previous_msgctxt"),
+        _entry_optional_text(entry, "previous_msgid"),
+        _entry_optional_text(entry, "previous_msgid_plural"),
+    )
+
+
+def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = None) -> None:
+    flags: list[str] = entry.flags
+    occurrences: list[tuple[str, str]] = entry.occurrences
+    if len(flags) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+    if len(occurrences) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+    optional = optional_fields if optional_fields is not None else _entry_optional_fields(entry)
+    texts: list[str] = [entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment]
+    plural: dict[int, str] = entry.msgstr_plural
+    # A code point takes at most 4 UTF-8 bytes: a short entry needs no encoding.
+    length = 0
+    for value in optional:
+        if value is not None:
+            length += len(value)
+    for text in texts:
+        length += len(_required_text(text))
+    for text in plural.values():
+        length += len(_required_text(text))
+    for flag in flags:
+        length += len(_required_text(flag))
+    for path, line in occurrences:
+        length += len(_required_text(path)) + len(_required_text(line))
+    if length * 4 <= _MAX_PO_ENTRY_BYTES:
+        return
+    total = 0
+    for value in optional:
+        if value is not None:
+            total += _utf8_size(value)
+    for required in texts:
+        total += _utf8_size(required)
+    for text in plural.values():
+        total += _utf8_size(_required_text(text))
+    for flag in flags:
+        total += _utf8_size(_required_text(flag))
+    for path, line in occurrences:
+        total += _utf8_size(_required_text(path)) + _utf8_size(_required_text(line))
+    if total > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+
+
+def _required_text(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _render_entry(entry: POEntry) -> str:
+    """The entry's PO text; an obsolete entry keeps its comment lines and
+    has "#~ " before its keyword and string lines."""
+    _validate_entry(entry)
+    if not entry.obsolete:
+        text: str = entry.__unicode__()
+        return text
+    entry.obsolete = False
+    try:
+        active: str = entry.__unicode__()
+    finally:
+        entry.obsolete = True
+    return "\n".join(_obsolete_line(line) for line in _iter_lines(active))
+
+
+def _obsolete_line(line: str) -> str:
+    if not line:
+        return line
+    if line.startswith("#|"):
+        # Gettext refuses "#|" lines in an obsolete entry: they are "#~|".
+        return "#~|" + line[2:]
+    if line.startswith("#"):
+        return line
+    return "#~ " + line

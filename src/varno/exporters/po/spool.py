@@ -1,0 +1,566 @@
+"""The PO writer's spool: every unit of one output file becomes a PO entry,
+or one plural form of the entry of its group, stored in a private SQLite
+database so that memory stays at one entry however large the document.
+
+Entries come back in the order in which each first appeared. Context and
+msgid stay unique across the file, as gettext requires: a unit that repeats
+an earlier entry's pair (or the header's) is given its unit id as context.
+The spool's directory ("varno-po-export-") goes when its block ends, on
+success and on failure, also when closing the database fails.
+"""
+
+from __future__ import annotations
+
+import shutil
+import sqlite3
+import tempfile
+from collections.abc import Iterable, Iterator
+from contextlib import AbstractContextManager
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Final
+
+import polib  # type: ignore[import-untyped]
+
+from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
+from varno.data.structure import Data, PluralCategory
+from varno.data.targets import target_text
+from varno.exporters.po.entries import (
+    POEntry,
+    _apply_unit_id_marker,
+    _build_entry,
+    _entry_optional_fields,
+    _validate_entry,
+)
+from varno.exporters.po.text import (
+    _MAX_GETTEXT_INDEX,
+    _MAX_PLURAL_OUTPUT_FORMS,
+    _MAX_PO_ENTRY_BYTES,
+    _PLURAL_ENTRY,
+    _SINGULAR_ENTRY,
+    _VARNO_UNIT_ID_COMMENT_PREFIX,
+    _extension_alias,
+    _extension_text,
+    _iter_lines,
+    _plural_suffix,
+    _utf8_size,
+    _validate_field,
+)
+from varno.io.atomic import raise_if_cancelled
+from varno.messages.plural_rules import gettext_category_indexes
+
+_DIRECTORY_PREFIX: Final = "varno-po-export-"
+_DATABASE_NAME: Final = "entries.sqlite3"
+_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "PRAGMA locking_mode=EXCLUSIVE",
+)
+_TABLES: Final = (
+    "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
+    "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
+    "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
+    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL, "
+    # How many flags and references the entry has: most have none, and are
+    # then read back without a query.
+    "flag_count INTEGER NOT NULL, occurrence_count INTEGER NOT NULL)",
+    "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
+    "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
+    "line TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
+    "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
+    "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
+    # The (context, msgid) pairs in use; gettext refuses a file that repeats one.
+    "CREATE TABLE entry_keys (has_context INTEGER NOT NULL, msgctxt TEXT NOT NULL, msgid TEXT NOT NULL, "
+    "PRIMARY KEY (has_context, msgctxt, msgid)) WITHOUT ROWID",
+)
+# The header entry's pair: an entry without context and with an empty msgid
+# would be read as a second header.
+_HEADER_KEY: Final = (0, "", "")
+_INSERT_ENTRY: Final = (
+    "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
+    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+)
+_INSERT_FLAG: Final = "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)"
+_INSERT_OCCURRENCE: Final = "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)"
+_INSERT_FORM: Final = (
+    "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
+    "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
+)
+_INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
+_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
+_SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
+_FILL_PLURAL_SOURCE: Final = "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
+_SELECT_ENTRIES: Final = (
+    "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
+    "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count "
+    "FROM entries ORDER BY sequence"
+)
+_SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
+_SCAN_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
+_SCAN_OCCURRENCES: Final = "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
+# Flag and reference rows wait in memory up to these bounds, then go to the
+# database in one statement: one statement per entry would cost more than
+# rendering the entry.
+_PENDING_ROWS: Final = 1024
+_PENDING_CHARACTERS: Final = 1048576
+_SELECT_OCCURRENCES: Final = "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
+_SELECT_FORMS: Final = (
+    "SELECT gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
+    "WHERE entry_sequence = ? ORDER BY form_sequence"
+)
+
+_CONTEXT_SEPARATOR: Final = "\x04"
+
+
+def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
+    directory.cleanup()
+
+
+class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
+    _temporary_directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+    _target_locale: str | None
+    _entry_sequence: int
+    _form_sequence: int
+    _renamed_entries: int
+    _has_plural_entries: bool
+    _pending_flags: list[tuple[int, int, str]]
+    _pending_occurrences: list[tuple[int, int, str, str]]
+    _pending_characters: int
+
+    def __init__(self, target_locale: str | None) -> None:
+        checked: object = target_locale
+        if checked is not None and not isinstance(checked, str):
+            raise _type_error("str or None", checked)
+        directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
+        connection: sqlite3.Connection | None = None
+        try:
+            connection = sqlite3.connect(str(Path(directory.name) / _DATABASE_NAME))
+            for setting in _SETTINGS:
+                connection.execute(setting)
+            for table in _TABLES:
+                connection.execute(table)
+            connection.execute(_INSERT_KEY, _HEADER_KEY)
+        except BaseException:
+            try:
+                if connection is not None:
+                    connection.close()
+            finally:
+                _remove_directory(directory)
+            raise
+        self._temporary_directory = directory
+        self._connection = connection
+        self._target_locale = target_locale
+        self._entry_sequence = 0
+        self._form_sequence = 0
+        self._renamed_entries = 0
+        self._has_plural_entries = False
+        self._pending_flags = []
+        self._pending_occurrences = []
+        self._pending_characters = 0
+
+    def __enter__(self) -> _PoExportSpool:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        try:
+            self._connection.close()
+        finally:
+            _remove_directory(self._temporary_directory)
+
+    @property
+    def renamed_entries(self) -> int:
+        """How many units were given their unit id as context."""
+        return self._renamed_entries
+
+    @property
+    def has_plural_entries(self) -> bool:
+        return self._has_plural_entries
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        self._claim_key(entry, unit_id, unit)
+        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        if type(unit) is not Data:
+            raise _type_error("varno.data.structure.Data", unit)
+        _validate_field(base_id, "plural group ID")
+        plural = unit.plural
+        default_source = plural.variant if plural is not None else ""
+        plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
+        _validate_field(plural_source, "plural source")
+        target = target_text(unit, self._target_locale) or ""
+        row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
+        if row is None:
+            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry.msgid_plural = plural_source
+            entry.msgstr = ""
+            self._claim_key(entry, unit_id, unit)
+            sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
+            self._has_plural_entries = True
+        else:
+            sequence = int(row[0])
+            if plural_source:
+                self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
+        suffix = _plural_suffix(unit_id)
+        category = None if plural is None or plural.category is None else plural.category.value
+        self._form_sequence += 1
+        self._connection.execute(
+            _INSERT_FORM,
+            (
+                sequence,
+                self._form_sequence,
+                _explicit_gettext_index(unit),
+                category,
+                None if suffix is None else suffix[1],
+                target,
+                unit_id,
+            ),
+        )
+
+    def _claim_key(self, entry: POEntry, unit_id: str, unit: Data) -> None:
+        """Keep the entry's (context, msgid) unique, renaming its context
+        after the unit when an earlier entry holds the pair."""
+        msgid: str = entry.msgid
+        plural_source: str = entry.msgid_plural
+        for name, value in (("msgid", msgid), ("msgid_plural", plural_source)):
+            # Gettext stores context and msgid joined by U+0004.
+            if _CONTEXT_SEPARATOR in value:
+                raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
+        msgctxt: str | None = entry.msgctxt
+        if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
+            raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
+        if self._claim(msgctxt, msgid):
+            return
+        base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
+        candidate = base
+        number = 1
+        while not self._claim(candidate, msgid):
+            number += 1
+            candidate = base + " #" + str(number)
+        entry.msgctxt = candidate
+        if not _has_marker(entry):
+            _apply_unit_id_marker(entry, unit_id, unit)
+        self._renamed_entries += 1
+
+    def _claim(self, msgctxt: str | None, msgid: str) -> bool:
+        """Take the pair for a new entry; false when an earlier entry holds it."""
+        key = (0 if msgctxt is None else 1, msgctxt or "", msgid)
+        cursor = self._connection.execute(_CLAIM_KEY, key)
+        claimed: bool = cursor.rowcount == 1
+        return claimed
+
+    def finish(self) -> None:
+        self._flush_rows()
+        self._connection.commit()
+
+    def _flush_rows(self) -> None:
+        connection = self._connection
+        if self._pending_flags:
+            connection.executemany(_INSERT_FLAG, self._pending_flags)
+            self._pending_flags = []
+        if self._pending_occurrences:
+            connection.executemany(_INSERT_OCCURRENCE, self._pending_occurrences)
+            self._pending_occurrences = []
+        self._pending_characters = 0
+
+    def entries(
+        self,
+        target_locale: str | None,
+        *,
+        preserve_gettext_indexes: bool,
+        nplurals: int | None,
+        cancellation: Any,
+    ) -> Iterator[POEntry]:
+        return self._entries(target_locale, preserve_gettext_indexes, nplurals, cancellation)
+
+    def _entries(
+        self, target_locale: str | None, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[POEntry]:
+        category_indexes: dict[PluralCategory, int] = {}
+        if target_locale is not None and not preserve_gettext_indexes:
+            category_indexes = gettext_category_indexes(target_locale)
+        self._flush_rows()
+        cursor = self._connection.execute(_SELECT_ENTRIES)
+        # Flags and references are walked beside the entries, in the same
+        # order, instead of one query per entry.
+        flag_rows = _RowRun(self._connection.execute(_SCAN_FLAGS))
+        occurrence_rows = _RowRun(self._connection.execute(_SCAN_OCCURRENCES))
+        try:
+            for row in cursor:
+                raise_if_cancelled(cancellation)
+                sequence: int = row[0]
+                entry: POEntry = polib.POEntry(
+                    msgctxt=row[2],
+                    msgid=row[3],
+                    msgid_plural=row[4],
+                    msgstr=row[5],
+                    comment=row[7],
+                    tcomment=row[8],
+                    previous_msgctxt=row[9],
+                    previous_msgid=row[10],
+                    previous_msgid_plural=row[11],
+                )
+                entry.obsolete = row[12] != 0
+                if row[13]:
+                    entry.flags = [found[1] for found in flag_rows.take(sequence)]
+                if row[14]:
+                    entry.occurrences = [(found[1], found[2]) for found in occurrence_rows.take(sequence)]
+                if row[1] == _PLURAL_ENTRY:
+                    if not entry.msgid_plural:
+                        entry.msgid_plural = entry.msgid
+                    entry.msgstr_plural = self._plural_translations(
+                        sequence, row[6], category_indexes, nplurals, cancellation
+                    )
+                _mark_newline_mismatch(entry)
+                yield entry
+        finally:
+            cursor.close()
+            flag_rows.close()
+            occurrence_rows.close()
+
+    def _insert_entry(self, entry: POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
+        optional = _entry_optional_fields(entry)
+        _validate_entry(entry, optional_fields=optional)
+        _validate_field(base_target, "plural target")
+        self._entry_sequence += 1
+        sequence = self._entry_sequence
+        obsolete: object = entry.obsolete
+        if not isinstance(obsolete, bool):
+            raise _type_error("bool", obsolete)
+        flags: list[str] = entry.flags
+        occurrences: list[tuple[str, str]] = entry.occurrences
+        connection = self._connection
+        connection.execute(
+            _INSERT_ENTRY,
+            (
+                sequence,
+                group_key,
+                kind,
+                optional[0],
+                entry.msgid,
+                entry.msgid_plural,
+                entry.msgstr,
+                base_target,
+                entry.comment,
+                entry.tcomment,
+                optional[1],
+                optional[2],
+                optional[3],
+                1 if obsolete else 0,
+                len(flags),
+                len(occurrences),
+            ),
+        )
+        characters = self._pending_characters
+        for flag_row in _iter_flag_rows(sequence, flags):
+            self._pending_flags.append(flag_row)
+            characters += len(flag_row[2])
+        for occurrence_row in _iter_occurrence_rows(sequence, occurrences):
+            self._pending_occurrences.append(occurrence_row)
+            characters += len(occurrence_row[2]) + len(occurrence_row[3])
+        self._pending_characters = characters
+        if (
+            len(self._pending_flags) + len(self._pending_occurrences) >= _PENDING_ROWS
+            or characters >= _PENDING_CHARACTERS
+        ):
+            self._flush_rows()
+        return sequence
+
+    def _flags(self, entry_sequence: int) -> list[str]:
+        return [row[0] for row in self._connection.execute(_SELECT_FLAGS, (entry_sequence,))]
+
+    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
+        return [(row[0], row[1]) for row in self._connection.execute(_SELECT_OCCURRENCES, (entry_sequence,))]
+
+    def _plural_translations(
+        self,
+        entry_sequence: int,
+        base_target: str,
+        category_indexes: dict[PluralCategory, int],
+        nplurals: int | None,
+        cancellation: Any,
+    ) -> dict[int, str]:
+        translations: dict[int, str] = {}
+        for index in category_indexes.values():
+            if nplurals is None or index < nplurals:
+                translations[index] = ""
+        if nplurals is not None:
+            # Gettext refuses an entry whose msgstr indexes have gaps.
+            for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
+                translations.setdefault(index, "")
+        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+            raise _form_limit_error()
+        total = 0
+        if nplurals is None or nplurals > 0:
+            translations[0] = base_target
+            total = _utf8_size(base_target)
+        for row in self._connection.execute(_SELECT_FORMS, (entry_sequence,)):
+            raise_if_cancelled(cancellation)
+            target: str = row[3]
+            form_index = _form_index(row, category_indexes)
+            if form_index is None or (nplurals is not None and form_index >= nplurals):
+                _warn_dropped_form(row[4], form_index, nplurals, target)
+                continue
+            if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+                raise _form_limit_error()
+            total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
+            if total > _MAX_PO_ENTRY_BYTES:
+                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            translations[form_index] = target
+        if nplurals is None and translations:
+            for index in range(max(translations)):
+                translations.setdefault(index, "")
+            if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+                raise _form_limit_error()
+        return translations
+
+
+class _RowRun:
+    """Rows of a child table ordered by entry, handed out one entry at a time."""
+
+    _cursor: sqlite3.Cursor
+    _pending: Any
+
+    def __init__(self, cursor: sqlite3.Cursor) -> None:
+        self._cursor = cursor
+        self._pending = cursor.fetchone()
+
+    def take(self, entry_sequence: int) -> list[Any]:
+        rows: list[Any] = []
+        pending = self._pending
+        while pending is not None and pending[0] <= entry_sequence:
+            if pending[0] == entry_sequence:
+                rows.append(pending)
+            pending = self._cursor.fetchone()
+        self._pending = pending
+        return rows
+
+    def close(self) -> None:
+        self._cursor.close()
+
+
+def _mark_newline_mismatch(entry: POEntry) -> None:
+    """Flag as fuzzy a translated entry whose texts disagree on a leading or
+    trailing line feed: gettext refuses to compile such an entry unless it
+    is fuzzy, and the translation is kept for review rather than dropped."""
+    flags: list[str] = entry.flags
+    if entry.obsolete or "fuzzy" in flags:
+        return
+    msgid: str = entry.msgid
+    translations: dict[int, str] = entry.msgstr_plural
+    if entry.msgid_plural:
+        if not any(translations.values()):
+            return
+        others = [entry.msgid_plural, *translations.values()]
+    else:
+        if not entry.msgstr:
+            return
+        others = [entry.msgstr]
+    starts, ends = msgid.startswith("\n"), msgid.endswith("\n")
+    if all(text.startswith("\n") == starts and text.endswith("\n") == ends for text in others):
+        return
+    flags.insert(0, "fuzzy")
+    logger.warning(
+        "PO export: the texts of msgid %r do not all begin and end with a line feed alike; written as fuzzy",
+        msgid,
+    )
+
+
+def _form_limit_error() -> ValueError:
+    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
+
+
+def _form_index(row: Any, category_indexes: dict[PluralCategory, int]) -> int | None:
+    if row[0] is not None:
+        explicit: int = row[0]
+        return explicit
+    if row[1] is not None:
+        found = category_indexes.get(PluralCategory(row[1]))
+        if found is not None:
+            return found
+    suffix: int | None = row[2]
+    return suffix
+
+
+def _warn_dropped_form(unit_id: str, index: int | None, nplurals: int | None, target: str) -> None:
+    # The form's own text is kept in the entry's base target when it opened
+    # the entry; any other form that finds no msgstr index is lost, so say so.
+    if index is None:
+        if target:
+            logger.warning("PO export: plural unit %r has no plural index; its form was not written", unit_id)
+        return
+    logger.warning(
+        "PO export: plural unit %r has index %d, but the catalog has %s plural forms; its form was not written",
+        unit_id,
+        index,
+        nplurals,
+    )
+
+
+def _identity(unit_id: str, unit: Data) -> str:
+    stored = _extension_alias(unit.extensions, ("varno_unit_id",))
+    if stored:
+        return stored
+    if unit.plural is not None:
+        suffix = _plural_suffix(unit_id)
+        if suffix is not None:
+            return suffix[0]
+    return unit_id
+
+
+def _has_marker(entry: POEntry) -> bool:
+    comment: str = entry.comment
+    return any(line.startswith(_VARNO_UNIT_ID_COMMENT_PREFIX) for line in _iter_lines(comment))
+
+
+def _explicit_gettext_index(unit: Data) -> int | None:
+    raw: str | None = None
+    plural = unit.plural
+    if plural is not None:
+        raw = _extension_alias(plural.extensions, ("gettext_index",))
+    if raw is None:
+        raw = _extension_alias(unit.extensions, ("gettext_index",))
+    if raw is None:
+        return None
+    try:
+        value = int(raw, 10)
+    except ValueError:
+        raise ValueError("Invalid gettext plural index: " + repr(raw))
+    if value < 0 or value > _MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {value}")
+    return value
+
+
+def _iter_flag_rows(entry_sequence: int, flags: Iterable[str]) -> Iterator[tuple[int, int, str]]:
+    position = 0
+    for flag in flags:
+        checked: object = flag
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+        yield entry_sequence, position, checked
+        position += 1
+
+
+def _iter_occurrence_rows(
+    entry_sequence: int, occurrences: Iterable[tuple[str, str]]
+) -> Iterator[tuple[int, int, str, str]]:
+    position = 0
+    for occurrence in occurrences:
+        item: object = occurrence
+        if not (isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], str)):
+            raise _type_error("tuple[str, str]", item)
+        yield entry_sequence, position, item[0], item[1]
+        position += 1

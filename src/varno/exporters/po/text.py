@@ -1,0 +1,203 @@
+"""Small text helpers of the PO writer: limits, PO string literals of the
+previous strings, line and list splitting, extension lookups and plural id
+suffixes.
+
+Every function here only reads its arguments. Errors are `ValueError` with
+the writer's messages, or `TypeError` for a value of the wrong type.
+"""
+
+from __future__ import annotations
+
+import re
+from collections.abc import Iterator, Mapping
+from typing import Any, Final
+
+from varno.compat import expected_type_error as _type_error
+
+_PLURAL_SUFFIX_PATTERN: Final = re.compile(r"^(.*)\[(\d+)\]$")
+_NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+_VARNO_UNIT_ID_COMMENT_PREFIX: Final = "varno-unit-id-v1:"
+_SINGULAR_ENTRY: Final = 0
+_PLURAL_ENTRY: Final = 1
+_MAX_METADATA_BYTES: Final = 16777216
+_MAX_METADATA_FIELDS: Final = 4096
+_MAX_PO_ENTRY_BYTES: Final = 16777216
+_MAX_REPEATED_FIELDS: Final = 65536
+_MAX_PLURAL_OUTPUT_FORMS: Final = 256
+_MAX_GETTEXT_INDEX: Final = 4294967295
+_WRITE_CHUNK_CHARS: Final = 65536
+
+_SIMPLE_ESCAPES: Final = {
+    "a": "\x07",
+    "b": "\x08",
+    "f": "\x0c",
+    "n": "\n",
+    "r": "\r",
+    "t": "\t",
+    "v": "\x0b",
+    "\\": "\\",
+    '"': '"',
+}
+_OCTAL_DIGITS: Final = frozenset("01234567")
+_HEX_DIGITS: Final = frozenset("0123456789abcdefABCDEF")
+_HEX_ESCAPE_LENGTHS: Final = {"x": 2, "u": 4, "U": 8}
+
+
+def _utf8_size(value: str) -> int:
+    return len(value.encode("utf-8"))
+
+
+def _validate_field(value: str, field_name: str) -> None:
+    if _utf8_size(value) > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(f"PO {field_name} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+
+
+def _flush_escaped_bytes(parts: list[str], pending: bytearray) -> None:
+    if not pending:
+        return
+    try:
+        parts.append(pending.decode("utf-8"))
+    except UnicodeDecodeError:
+        raise ValueError("Previous PO string escapes do not form valid UTF-8") from None
+    pending.clear()
+
+
+def _decode_po_literal(literal: str) -> str:
+    """The text of one quoted PO string.
+
+    Numeric escapes up to 0xFF are bytes of the file's UTF-8, as gettext and
+    the package's PO reader read them, so "\\303\\251" is "é"; a run of
+    them must form UTF-8 of its own. \\u and \\U name code points.
+    """
+    if not isinstance(literal, str):
+        raise _type_error("str", literal)
+    if len(literal) < 2 or literal[0] != '"' or literal[-1] != '"':
+        raise ValueError("Invalid previous PO string literal: " + repr(literal))
+    body = literal[1:-1]
+    if "\\" not in body:
+        return body
+    parts: list[str] = []
+    pending = bytearray()
+    length = len(body)
+    at = 0
+    while at < length:
+        character = body[at]
+        if character != "\\":
+            _flush_escaped_bytes(parts, pending)
+            parts.append(character)
+            at += 1
+            continue
+        if at + 1 >= length:
+            raise ValueError("Previous PO string ends with an escape prefix")
+        letter = body[at + 1]
+        at += 2
+        simple = _SIMPLE_ESCAPES.get(letter)
+        if simple is not None:
+            _flush_escaped_bytes(parts, pending)
+            parts.append(simple)
+            continue
+        if letter in _OCTAL_DIGITS:
+            end = at
+            while end < length and end < at + 2 and body[end] in _OCTAL_DIGITS:
+                end += 1
+            value = int(body[at - 1 : end], 8)
+            at = end
+            _append_numeric(parts, pending, value, as_byte=True)
+            continue
+        digits_wanted = _HEX_ESCAPE_LENGTHS.get(letter)
+        if digits_wanted is not None:
+            taken = body[at : at + digits_wanted]
+            if len(taken) < digits_wanted or any(digit not in _HEX_DIGITS for digit in taken):
+                raise ValueError("Invalid previous PO hexadecimal escape: \\" + letter + taken)
+            at += digits_wanted
+            _append_numeric(parts, pending, int(taken, 16), as_byte=letter == "x")
+            continue
+        _flush_escaped_bytes(parts, pending)
+        parts.append(letter)
+    _flush_escaped_bytes(parts, pending)
+    return "".join(parts)
+
+
+def _append_numeric(parts: list[str], pending: bytearray, value: int, *, as_byte: bool) -> None:
+    if as_byte and 0x80 <= value <= 0xFF:
+        pending.append(value)
+        return
+    _flush_escaped_bytes(parts, pending)
+    parts.append(chr(value))
+
+
+def _iter_lines(value: str) -> Iterator[str]:
+    """The lines of `value` split at LF, one CR before each LF dropped; the
+    piece after the last LF is always a line."""
+    start = 0
+    while True:
+        end = value.find("\n", start)
+        if end < 0:
+            yield value[start:]
+            return
+        line = value[start:end]
+        yield line[:-1] if line.endswith("\r") else line
+        start = end + 1
+
+
+def _iter_delimited(value: str, delimiter: str) -> Iterator[str]:
+    if not delimiter:
+        raise ValueError("delimiter must not be empty")
+    start = 0
+    step = len(delimiter)
+    while True:
+        end = value.find(delimiter, start)
+        if end < 0:
+            yield value[start:]
+            return
+        yield value[start:end]
+        start = end + step
+
+
+def _is_xml_1_0(value: str) -> bool:
+    for character in value:
+        code = ord(character)
+        if code < 0x20:
+            if code not in (0x09, 0x0A, 0x0D):
+                return False
+        elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
+            return False
+    return True
+
+
+def _extension_alias(extensions: Mapping[str, Any], keys: tuple[str, ...]) -> str | None:
+    """The first of `keys` present with a value; an empty text counts."""
+    for key in keys:
+        value: object = extensions.get(key)
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise _type_error("str or None", value)
+        return value
+    return None
+
+
+def _extension_text(extensions: Mapping[str, Any], key: str, default: str) -> str:
+    """A text extension that must be a str when present."""
+    if key not in extensions:
+        return default
+    value: object = extensions[key]
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
+
+
+def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
+    found = _PLURAL_SUFFIX_PATTERN.fullmatch(unit_id)
+    if found is None:
+        return None
+    index = int(found.group(2))
+    if index > _MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {index}")
+    return found.group(1), index
+
+
+def _append_line_block(existing: str, value: str) -> str:
+    if not existing:
+        return value
+    return existing + "\n" + value

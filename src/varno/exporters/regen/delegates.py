@@ -1,0 +1,195 @@
+"""Regeneration through the exporters and regenerators of other formats.
+
+For JSON i18n, HTML, IDML, DOCX, PPTX, CSV and XLSX a regeneration is one
+call of that format's own code with the original file as its source. Each
+back end is imported at the first call, so this module loads without them;
+a back end that is not installed raises `ImportError` naming it. Argument
+errors are `TypeError`s raised before any back end is touched; every other
+error is the back end's own.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen.checks import check_document, check_flag, check_indent, check_locale
+
+_OFFICE_OPTIONS = "varno.office.options"
+
+
+def _backend(module_name: str, name: str) -> Any:
+    """`name` of the back end module `module_name`, imported now."""
+    try:
+        module = importlib.import_module(module_name)
+    except ImportError as error:
+        raise ImportError(
+            "regeneration back end " + module_name + " is not available: " + str(error), name=module_name
+        ) from error
+    try:
+        return getattr(module, name)
+    except AttributeError:
+        raise ImportError(
+            "regeneration back end " + module_name + " has no " + name, name=module_name
+        ) from None
+
+
+def _check_options(value: object) -> Any:
+    if value is None:
+        return None
+    options_class: Any = _backend(_OFFICE_OPTIONS, "OfficeExportOptions")
+    if not isinstance(value, options_class):
+        raise TypeError("varno.office.options.OfficeExportOptions or None object expected; got " + type(value).__name__)
+    return value
+
+
+def _projected(document: BaseStructure | StreamingStructure, resolve_placeholders: bool) -> Any:
+    prepare: Any = _backend("varno.export_projection", "prepare_export_document")
+    return prepare(document, resolve_placeholders=resolve_placeholders)
+
+
+def regen_json_i18n(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    indent: int = 2,
+    resolve_placeholders: bool = True,
+) -> None:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    width = check_indent(indent)
+    flag = check_flag(resolve_placeholders)
+    regenerate: Any = _backend("varno.exporters.json_i18n_regen", "regenerate_json_i18n")
+    regenerate(_projected(checked, flag), original_filepath, output_path, target_locale=locale, indent=width)
+
+
+async def regen_json_i18n_async(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    indent: int = 2,
+    resolve_placeholders: bool = True,
+) -> None:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    width = check_indent(indent)
+    flag = check_flag(resolve_placeholders)
+    regenerate: Any = _backend("varno.exporters.json_i18n_regen", "regenerate_json_i18n_async")
+    await regenerate(_projected(checked, flag), original_filepath, output_path, target_locale=locale, indent=width)
+
+
+def regen_html(
+    document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
+) -> None:
+    checked = check_document(document)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.html", "_export_html")
+    export(checked, output_path, original_filepath, resolve_placeholders=flag, cancellation=None)
+
+
+async def regen_html_async(
+    document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
+) -> None:
+    checked = check_document(document)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.html", "export_html_async")
+    await export(checked, output_path, original_filepath, resolve_placeholders=flag)
+
+
+def regen_idml(
+    document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
+) -> None:
+    checked = check_document(document)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.idml", "_export_idml")
+    export(checked, output_path, original_filepath, resolve_placeholders=flag, cancellation=None)
+
+
+async def regen_idml_async(
+    document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
+) -> None:
+    checked = check_document(document)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.idml", "export_idml_async")
+    await export(checked, output_path, original_filepath, resolve_placeholders=flag)
+
+
+def regen_docx(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> Any:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.docx", "export_docx")
+    return export(checked, output_path, original_filepath, target_locale=locale, resolve_placeholders=flag)
+
+
+async def regen_docx_async(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    resolve_placeholders: bool = True,
+) -> Any:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.docx", "export_docx_async")
+    return _office_result(await export(checked, output_path, original_filepath, target_locale=locale, resolve_placeholders=flag))
+
+
+def regen_pptx(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    options: Any = None,
+    resolve_placeholders: bool = True,
+) -> Any:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    checked_options = _check_options(options)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.pptx", "export_pptx")
+    return export(
+        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    )
+
+
+async def regen_pptx_async(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None = None,
+    options: Any = None,
+    resolve_placeholders: bool = True,
+) -> Any:
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    checked_options = _check_options(options)
+    flag = check_flag(resolve_placeholders)
+    export: Any = _backend("varno.exporters.pptx", "export_pptx_async")
+    result = await export(
+        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    )
+    return _office_result(result)
+
+
+def _office_result(result: object) -> Any:
+    result_class: Any = _backend("varno.office.models", "OfficeExportResult")
+    if not isinstance(result, result_class):
+        raise TypeError("varno.office.models.OfficeExportResult object expected; got " + type(result).__name__)
+    return result

@@ -1,0 +1,212 @@
+"""Lookup of a document's translated units by unit id, for regeneration.
+
+An in-memory document answers from its mapping. A streaming document is
+read forward; units passed over on the way to a match go to a private
+SQLite spool, so a unit that the original file holds out of order, or one
+that the document lacks, does not make every later lookup miss. A file in
+the document's order never touches the spool and holds one unit at a time.
+
+Every unit returned has been prepared for export. A malformed stream item
+raises `TypeError`; errors of the stream and of preparation propagate after
+the stream has been closed.
+"""
+
+from __future__ import annotations
+
+import pickle
+import sqlite3
+import tempfile
+from collections.abc import Iterator
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Protocol, cast
+
+from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import target_text
+from varno.export_projection import prepare_export_data
+
+_DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+
+_SPOOL_PREFIX = "varno-regen-units-"
+_SPOOL_SETTINGS = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+)
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _close_iterator(items: object) -> None:
+    """Close an item stream that can be closed; drop any other."""
+    if hasattr(items, "close"):
+        cast(_Closable, items).close()
+
+
+def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
+    """The text to write for `unit` in `locale`, or None for nothing."""
+    checked: object = unit
+    if checked is not None and not isinstance(checked, Data):
+        raise expected_type_error("varno.data.structure.Data or None", checked)
+    checked_optional_str(locale)
+    if unit is None:
+        return None
+    return target_text(unit, locale)
+
+
+def _checked_item(item: object) -> tuple[str, Data]:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise expected_type_error(_ITEM_TYPE, item)
+
+
+class _UnitSpool:
+    """Prepared units passed over in a stream, by id; the first of an id wins.
+
+    A private database in a temporary directory of its own, removed on close.
+    """
+
+    _directory: tempfile.TemporaryDirectory[str]
+    _connection: sqlite3.Connection
+
+    def __init__(self) -> None:
+        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
+        self._directory = directory
+        try:
+            connection = sqlite3.connect(str(Path(directory.name) / "units.sqlite3"), check_same_thread=False)
+            self._connection = connection
+            for statement in _SPOOL_SETTINGS:
+                connection.execute(statement)
+            connection.execute("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID")
+        except BaseException:
+            directory.cleanup()
+            raise
+
+    def add(self, unit_id: str, unit: Data) -> None:
+        payload = pickle.dumps(unit, protocol=5)
+        self._connection.execute("INSERT OR IGNORE INTO units (id, payload) VALUES (?, ?)", (unit_id, payload))
+
+    def get(self, unit_id: str) -> Data | None:
+        row: Any = self._connection.execute("SELECT payload FROM units WHERE id = ?", (unit_id,)).fetchone()
+        if row is None:
+            return None
+        value: object = pickle.loads(bytes(row[0]))
+        if not isinstance(value, Data):
+            raise RuntimeError("regeneration unit spool holds an invalid unit")
+        return value
+
+    def close(self) -> None:
+        try:
+            self._connection.close()
+        finally:
+            self._directory.cleanup()
+
+
+class _UnitProvider:
+    """Prepared units of one document by id, for the length of one regeneration."""
+
+    _document: BaseStructure | StreamingStructure
+    _resolve_placeholders: bool
+    _items: Iterator[object] | None
+    _last_unit_id: str
+    _last_unit: Data | None
+    _spool: _UnitSpool | None
+
+    def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
+        checked: object = document
+        if type(checked) is not BaseStructure and type(checked) is not StreamingStructure:
+            raise expected_type_error(_DOCUMENT_TYPES, checked)
+        self._document = document
+        self._resolve_placeholders = checked_bool(resolve_placeholders)
+        self._items = None
+        self._last_unit_id = ""
+        self._last_unit = None
+        self._spool = None
+        if isinstance(document, StreamingStructure):
+            self._items = iter(document.items)
+
+    def __enter__(self) -> _UnitProvider:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Close the stream and drop the spool; lookups of the memo still answer."""
+        items = self._items
+        spool = self._spool
+        self._items = None
+        self._spool = None
+        try:
+            if items is not None:
+                _close_iterator(items)
+        finally:
+            if spool is not None:
+                spool.close()
+
+    def get(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """The prepared unit `unit_id`, or None; `locale` does not change the lookup."""
+        key = checked_str(unit_id)
+        checked_optional_str(locale)
+        last = self._last_unit
+        if last is not None and key == self._last_unit_id:
+            return last
+        document = self._document
+        if isinstance(document, BaseStructure):
+            found = document.data.get(key)
+            if found is None:
+                return None
+            return self._remember(key, self._prepare(found))
+        return self._get_streamed(key)
+
+    def _prepare(self, unit: Data) -> Data:
+        return prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+
+    def _remember(self, unit_id: str, unit: Data) -> Data:
+        self._last_unit_id = unit_id
+        self._last_unit = unit
+        return unit
+
+    def _get_streamed(self, unit_id: str) -> Data | None:
+        spool = self._spool
+        if spool is not None:
+            spooled = spool.get(unit_id)
+            if spooled is not None:
+                return self._remember(unit_id, spooled)
+        items = self._items
+        if items is None:
+            return None
+        try:
+            for item in items:
+                item_id, raw = _checked_item(item)
+                unit = self._remember(item_id, self._prepare(raw))
+                if item_id == unit_id:
+                    return unit
+                self._passed_over(item_id, unit)
+        except BaseException:
+            self.close()
+            raise
+        # The stream is exhausted; the spool stays for the ids passed over.
+        self._items = None
+        _close_iterator(items)
+        return None
+
+    def _passed_over(self, unit_id: str, unit: Data) -> None:
+        spool = self._spool
+        if spool is None:
+            spool = _UnitSpool()
+            self._spool = spool
+        spool.add(unit_id, unit)

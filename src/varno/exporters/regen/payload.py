@@ -1,0 +1,226 @@
+"""Rebuilding the content of a target element from a unit's text and inline codes.
+
+A paired code (an opening and a closing code of one container element such
+as `g` or `pc`) becomes one element around the content between them; every
+other code becomes an element of its own. Code names and attribute names
+are resolved against the namespaces in scope where the element is written,
+so a code read as `g` inside an XLIFF target is written back in the XLIFF
+namespace. A part that is neither text nor a code raises `TypeError`.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+from varno.compat import expected_type_error
+from varno.data.structure import CodePart, Data, TargetTags, TextPart
+from varno.data.tag_types import TieData
+from varno.exporters.regen import limits
+from varno.parsers.tmx.xml_utils import local_name
+
+etree: Any = importlib.import_module("lxml.etree")
+
+_PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
+_NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
+
+# Codes that are always single elements, even when they open or close a
+# span: their pairing is carried by attributes, not by nesting.
+_ATOMIC_CODES: frozenset[str] = frozenset(
+    {"bpt", "bx", "cp", "ec", "em", "ept", "ex", "it", "ph", "sc", "sm", "ut", "x"}
+)
+
+
+def _selected_target_tags(unit: Data | None, locale: str | None) -> TargetTags | None:
+    if unit is None or locale is None:
+        return None
+    selected = unit.targets.get(locale)
+    if selected is None:
+        return None
+    return selected.tags
+
+
+def _target_parts(unit: Data | None, locale: str | None) -> Sequence[object]:
+    selected = _selected_target_tags(unit, locale)
+    if selected is not None:
+        return selected.parts
+    if unit is not None and unit.tags is not None:
+        return unit.tags.target_parts
+    return ()
+
+
+def _target_tag_map(unit: Data | None, locale: str | None) -> Mapping[str, object]:
+    selected = _selected_target_tags(unit, locale)
+    if selected is not None:
+        return selected.tag_map
+    if unit is not None and unit.tags is not None:
+        return unit.tags.target_tag_map
+    return {}
+
+
+def _replace_plain_xml_payload(element: Any, value: str) -> None:
+    """Make `value` the element's only content; its attributes and tail stay."""
+    _replace_xml_payload(element, value, (), {})
+
+
+def _replace_xml_payload(element: Any, value: str, parts: Sequence[object], tag_map: Mapping[str, object]) -> None:
+    """Rebuild the element's content from `parts`, or from `value` when there are none."""
+    tail: object = element.tail
+    for child in list(element):
+        element.remove(child)
+    element.text = None
+    if not parts:
+        element.text = value
+    else:
+        ties = [_tie_for(part, tag_map) for part in parts]
+        pairs = _matching_closes(ties)
+        _append_parts(element, parts, ties, pairs)
+    element.tail = tail
+
+
+def _tie_for(part: object, tag_map: Mapping[str, object]) -> TieData | None:
+    if isinstance(part, TextPart):
+        return None
+    if not isinstance(part, CodePart):
+        raise expected_type_error(_PART_TYPE, part)
+    tie: object = tag_map.get(part.ref)
+    if tie is None or isinstance(tie, TieData):
+        return tie
+    raise expected_type_error("varno.data.tag_types.TieData or None", tie)
+
+
+def _is_container_open(tie: TieData) -> bool:
+    name = tie.original_name
+    return bool(name) and str(tie.type).endswith(".open") and _bare_name(name or "") not in _ATOMIC_CODES
+
+
+def _is_container_close(tie: TieData) -> bool:
+    name = tie.original_name
+    return bool(name) and str(tie.type).endswith(".close") and _bare_name(name or "") not in _ATOMIC_CODES
+
+
+def _bare_name(name: str) -> str:
+    return local_name(name).rsplit(":", 1)[-1]
+
+
+def _matching_closes(ties: list[TieData | None]) -> dict[int, int]:
+    """Index of each container opening to the index of the closing code that ends it."""
+    pairs: dict[int, int] = {}
+    open_stack: list[int] = []
+    for index, tie in enumerate(ties):
+        if tie is None:
+            continue
+        if _is_container_open(tie):
+            open_stack.append(index)
+        elif _is_container_close(tie) and open_stack:
+            opening = ties[open_stack[-1]]
+            if opening is not None and opening.original_name == tie.original_name and _same_pair(opening, tie):
+                pairs[open_stack.pop()] = index
+    return pairs
+
+
+def _same_pair(opening: TieData, closing: TieData) -> bool:
+    return opening.pair_id is None or closing.pair_id is None or opening.pair_id == closing.pair_id
+
+
+def _append_parts(element: Any, parts: Sequence[object], ties: list[TieData | None], pairs: dict[int, int]) -> None:
+    # One parent per open container; a closing code ends the innermost.
+    parents: list[Any] = [element]
+    last_children: list[Any] = [None]
+    closes: list[int] = []
+    for index, part in enumerate(parts):
+        if isinstance(part, TextPart):
+            last_children[-1] = _append_text(parents[-1], last_children[-1], part.value)
+            continue
+        tie = ties[index]
+        if tie is None:
+            continue
+        if closes and closes[-1] == index:
+            closes.pop()
+            finished = parents.pop()
+            last_children.pop()
+            last_children[-1] = finished
+            continue
+        child = _inline_placeholder(tie, parents[-1])
+        parents[-1].append(child)
+        last_children[-1] = child
+        closing = pairs.get(index)
+        if closing is not None:
+            parents.append(child)
+            last_children.append(None)
+            closes.append(closing)
+
+
+def _append_text(parent: Any, last_child: Any, value: str) -> Any:
+    """Add `value` after the last child written (or as the parent's text)."""
+    if last_child is None:
+        current: object = parent.text
+        parent.text = (current if isinstance(current, str) else "") + value
+    else:
+        tail: object = last_child.tail
+        last_child.tail = (tail if isinstance(tail, str) else "") + value
+    return last_child
+
+
+def _inline_placeholder(tie: TieData, parent: Any) -> Any:
+    """The element for one code, named and namespaced as it was read."""
+    name = tie.original_name
+    if not name:
+        element: Any = etree.Element("ph")
+        element.set("id", tie.id)
+        return element
+    declared = _namespace_data(tie.attribute_data)
+    scope: dict[Any, Any] = dict(parent.nsmap)
+    # Prefixes the surroundings do not bind get their declaration here.
+    extra: dict[str, str] = {}
+    tag = _resolved_name(name, scope, declared, extra, element_name=True)
+    attributes: list[tuple[str, str]] = []
+    for attribute, value in tie.attributes.items():
+        attributes.append((_resolved_name(attribute, scope, declared, extra, element_name=False), value))
+    element = etree.Element(tag, nsmap=extra) if extra else etree.Element(tag)
+    for attribute_name, value in attributes:
+        element.set(attribute_name, value)
+    if tie.original_text is not None:
+        element.text = tie.original_text
+    return element
+
+
+def _namespace_data(attribute_data: str) -> dict[str, str]:
+    """The prefix declarations a code carried from its source, by prefix."""
+    if not attribute_data.startswith(_NAMESPACE_DATA_PREFIX):
+        return {}
+    declared: dict[str, str] = {}
+    for line in attribute_data[len(_NAMESPACE_DATA_PREFIX) :].split("\n"):
+        prefix, separator, uri = line.partition("=")
+        if separator and prefix:
+            declared[prefix] = uri
+    return declared
+
+
+def _resolved_name(
+    name: str, scope: dict[Any, Any], declared: dict[str, str], extra: dict[str, str], *, element_name: bool
+) -> str:
+    """The lxml name for a written name; a declaration it needs goes to `extra`."""
+    if name.startswith("{"):
+        return name
+    prefix, separator, local = name.partition(":")
+    if not separator:
+        # Unprefixed element names are in the default namespace in scope;
+        # unprefixed attribute names are in none.
+        default: object = scope.get(None)
+        if element_name and isinstance(default, str) and default:
+            return "{" + default + "}" + name
+        return name
+    if prefix == "xml":
+        return "{" + limits.XML_NS + "}" + local
+    bound: object = scope.get(prefix)
+    if isinstance(bound, str):
+        return "{" + bound + "}" + local
+    uri = declared.get(prefix)
+    if uri is not None:
+        extra[prefix] = uri
+        scope[prefix] = uri
+        return "{" + uri + "}" + local
+    # A prefix nothing declares cannot be written; the local name can.
+    return local

@@ -1,0 +1,463 @@
+"""PO regeneration: the translations of a document written into a copy of a
+gettext PO or POT file, line by line.
+
+Only translation lines (msgstr, msgstr[n]) of entries the document
+translates are rewritten; every other line, its terminator included, is
+written as read. Entries are found under the ids the PO reader gives them
+(context and msgid, marker comments, numbered ids, duplicates made
+unique), so the reader's own rule and string decoding are used here. A
+template (a ".pot" file, or a header still saying "charset=CHARSET")
+becomes a PO for the target language: its header gets UTF-8, the
+language and the language's Plural-Forms, and every plural entry gets
+exactly that many forms.
+
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). Errors: the
+size `ValueError`, decoding errors of the input, `AsyncExportCancelled`;
+the output is committed only on success.
+"""
+
+from __future__ import annotations
+
+import re
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any, Protocol
+
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen import limits
+from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.messages.plural_rules import gettext_plural_forms
+from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
+from varno.parsers.po.stream import _decode_po_string
+
+_TEMPLATE_CHARSET = "charset=CHARSET"
+# Characters _po_quote must escape; a value without any is written as it is.
+_NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
+_PO_ESCAPES: dict[str, str] = {
+    "\\": "\\\\",
+    '"': '\\"',
+    "\a": "\\a",
+    "\b": "\\b",
+    "\t": "\\t",
+    "\n": "\\n",
+    "\v": "\\v",
+    "\f": "\\f",
+    "\r": "\\r",
+}
+
+
+class TextWriter(Protocol):
+    def write(self, value: str) -> int: ...
+
+
+def _regen_po(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    locale = target_locale if target_locale else document.target_locale
+    source = Path(original_filepath)
+    template = source.suffix.lower() == ".pot"
+    with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding="utf-8", newline="") as out:
+        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+            with _PoIdIndex() as id_index:
+                with source.open("r", encoding="utf-8", newline="") as lines:
+                    rewrite = _PoRewrite(out, provider, id_index, locale, template)
+                    for line in lines:
+                        raise_if_cancelled(cancellation)
+                        rewrite.add_line(line)
+                    rewrite.finish()
+
+
+class _PoRewrite:
+    """Entries of one PO file gathered into blocks and written back."""
+
+    _out: Any
+    _provider: _UnitProvider
+    _ids: _PoIdIndex
+    _locale: str | None
+    _template: bool
+    _block: list[str]
+    _block_size: int
+    _has_translation: bool
+    _first_line: bool
+    _header_seen: bool
+    _entry_index: int
+    _nplurals: int
+
+    def __init__(
+        self, out: Any, provider: _UnitProvider, ids: _PoIdIndex, locale: str | None, template: bool
+    ) -> None:
+        self._out = out
+        self._provider = provider
+        self._ids = ids
+        self._locale = locale
+        self._template = template
+        self._block = []
+        self._block_size = 0
+        self._has_translation = False
+        self._first_line = True
+        self._header_seen = False
+        self._entry_index = 0
+        # The number of plural forms every plural entry must have; 0 leaves
+        # the file's own forms as they are.
+        self._nplurals = 0
+
+    def add_line(self, line: str) -> None:
+        if self._first_line:
+            self._first_line = False
+            if line.startswith("\ufeff"):
+                # The mark stays the first character of the output, and the
+                # line after it is read as the reader reads it.
+                self._out.write("\ufeff")
+                line = line[1:]
+        if line.isspace():
+            self._flush()
+            self._out.write(line)
+            return
+        if self._has_translation and _opens_entry(line):
+            # Entries not parted by a blank line are two entries, as for the reader.
+            self._flush()
+        size = self._block_size + len(line)
+        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+            raise ValueError("PO entry exceeds its regeneration size limit")
+        self._block_size = size
+        self._block.append(line)
+        if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
+            self._has_translation = _is_translation_line(_line_content(line))
+
+    def finish(self) -> None:
+        self._flush()
+
+    def _flush(self) -> None:
+        block = self._block
+        if block:
+            self._out.write("".join(self._updated(block)))
+        self._block = []
+        self._block_size = 0
+        self._has_translation = False
+
+    def _updated(self, block: list[str]) -> Sequence[str]:
+        if _is_obsolete_po_block(block):
+            return block
+        positions = _directive_positions(block)
+        if not positions and not _has_fields(block):
+            return block
+        msgid = _field_at(block, positions, "msgid")
+        if not self._header_seen:
+            self._header_seen = True
+            if not msgid:
+                return self._updated_header(block)
+        unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
+        self._entry_index += 1
+        if not msgid:
+            return block
+        if _field_at(block, positions, "msgid_plural"):
+            return self._updated_plural(block, unit_id)
+        text = self._target(unit_id)
+        if text is None:
+            return block
+        return _replace_po_directive(block, "msgstr", text)
+
+    def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
+        for line in block:
+            if line.startswith("#."):
+                marker = _decoded_marker(_line_content(line)[2:].strip())
+                if marker is not None:
+                    return marker
+        context = _field_at(block, positions, "msgctxt") if "msgctxt" in positions else None
+        if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
+            return "po-" + str(self._entry_index)
+        if context:
+            return context + "\x04" + msgid
+        return msgid
+
+    def _target(self, unit_id: str) -> str | None:
+        unit = self._provider.get(unit_id, self._locale)
+        return _replacement_for_unit(unit, self._locale)
+
+    def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
+        indexes = _po_plural_indexes(block)
+        form_ids: dict[int, str] = {0: unit_id}
+        for index in sorted(set(indexes)):
+            if index != 0:
+                form_ids[index] = self._ids.unique(unit_id + "[" + str(index) + "]")
+        count = self._nplurals
+        forms = list(range(count)) if count else [0] + [index for index in sorted(set(indexes)) if index != 0]
+        updated = list(block)
+        if count:
+            updated = _without_forms_from(updated, count)
+        for index in forms:
+            text = self._target(form_ids.get(index, unit_id + "[" + str(index) + "]"))
+            if text is None:
+                if not count or _plural_directive_index(updated, index) >= 0:
+                    continue
+                text = ""
+            updated = _replace_plural_directive(updated, index, text)
+        return updated
+
+    def _updated_header(self, block: list[str]) -> Sequence[str]:
+        value = _po_field_value(block, "msgstr")
+        if not self._template and _TEMPLATE_CHARSET not in value:
+            return block
+        fields = value.split("\n")
+        fields = [field.replace(_TEMPLATE_CHARSET, "charset=UTF-8") for field in fields]
+        locale = self._locale
+        if locale:
+            plural_forms = gettext_plural_forms(locale)
+            self._nplurals = _nplurals_of(plural_forms)
+            fields = _with_header_field(fields, "Language", locale, replace_filled=False)
+            fields = _with_header_field(fields, "Plural-Forms", plural_forms, replace_filled=True)
+        return _replace_header_msgstr(block, "\n".join(fields))
+
+
+# --- lines and directives ------------------------------------------------------
+
+
+def _line_content(line: str) -> str:
+    if line.endswith("\n"):
+        line = line[:-1]
+    if line.endswith("\r"):
+        line = line[:-1]
+    return line
+
+
+def _uncommented(content: str) -> str:
+    if content.startswith("#~"):
+        return content[2:].lstrip()
+    return content
+
+
+def _is_translation_line(content: str) -> bool:
+    text = _uncommented(content)
+    return text.startswith("msgstr ") or text.startswith("msgstr[")
+
+
+def _opens_entry(content: str) -> bool:
+    if content.startswith("#~"):
+        content = content[2:].lstrip()
+        if not content:
+            return False
+    return content.startswith("#") or content.startswith("msgctxt ") or content.startswith("msgid ")
+
+
+def _has_fields(block: Sequence[str]) -> bool:
+    for line in block:
+        if line.startswith("msg"):
+            return True
+    return False
+
+
+def _is_obsolete_po_block(block: Sequence[str]) -> bool:
+    for line in block:
+        if line.startswith("#~"):
+            return True
+    return False
+
+
+def _is_continuation(line: str) -> bool:
+    return line.strip().startswith('"')
+
+
+def _po_directive_index(block: Sequence[str], directive: str) -> int:
+    """Position of the first line that starts with `directive` and a blank; -1 if none."""
+    length = len(directive)
+    for position, line in enumerate(block):
+        if line.startswith(directive) and len(line) > length and line[length] in " \t":
+            return position
+    return -1
+
+
+_FIELD_DIRECTIVES = ("msgctxt", "msgid_plural", "msgid", "msgstr")
+
+
+def _directive_positions(block: Sequence[str]) -> dict[str, int]:
+    """The first line of each field directive of the block, in one pass."""
+    positions: dict[str, int] = {}
+    for position, line in enumerate(block):
+        if not line.startswith("msg"):
+            continue
+        for directive in _FIELD_DIRECTIVES:
+            length = len(directive)
+            if line.startswith(directive) and len(line) > length and line[length] in " \t":
+                if directive not in positions:
+                    positions[directive] = position
+                break
+    return positions
+
+
+def _field_at(block: Sequence[str], positions: dict[str, int], directive: str) -> str:
+    position = positions.get(directive)
+    if position is None:
+        return ""
+    return _field_value_at(block, position, directive)
+
+
+def _po_field_value(block: Sequence[str], directive: str) -> str:
+    """The decoded value of a directive and its continuation lines; "" when absent."""
+    position = _po_directive_index(block, directive)
+    if position < 0:
+        return ""
+    return _field_value_at(block, position, directive)
+
+
+def _field_value_at(block: Sequence[str], position: int, directive: str) -> str:
+    pieces: list[str] = []
+    first = block[position].strip()[len(directive) :].strip()
+    if first:
+        pieces.append(_po_string_value(first))
+    for line in block[position + 1 :]:
+        stripped = line.strip()
+        if not stripped.startswith('"'):
+            break
+        pieces.append(_po_string_value(stripped))
+    return "".join(pieces)
+
+
+def _po_string_value(token: str) -> str:
+    """The text of one quoted PO string, decoded as the PO reader decodes it."""
+    return _decode_po_string(token)
+
+
+def _plural_line_index(line: str) -> int:
+    """The form index of a first-column msgstr[n] line; -1 for any other line."""
+    if not line.startswith("msgstr["):
+        return -1
+    end = line.find("]")
+    if end < 0:
+        return -1
+    try:
+        return int(line[len("msgstr[") : end])
+    except ValueError:
+        return -1
+
+
+def _po_plural_indexes(block: Sequence[str]) -> tuple[int, ...]:
+    found: list[int] = []
+    for line in block:
+        index = _plural_line_index(line)
+        if index >= 0:
+            found.append(index)
+    return tuple(found)
+
+
+def _plural_directive_index(block: Sequence[str], index: int) -> int:
+    for position, line in enumerate(block):
+        if _plural_line_index(line) == index:
+            return position
+    return -1
+
+
+def _without_forms_from(block: Sequence[str], count: int) -> list[str]:
+    """The block less its msgstr[n] lines (with continuations) for n >= count."""
+    result: list[str] = []
+    dropping = False
+    for line in block:
+        if dropping and _is_continuation(line):
+            continue
+        dropping = _plural_line_index(line) >= count
+        if not dropping:
+            result.append(line)
+    return result
+
+
+def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) -> list[str]:
+    """The block with the directive at `position` and its continuations replaced."""
+    if position < 0:
+        # The new line follows the block's last line; a last line without a
+        # terminator gets one first.
+        result = list(block)
+        if result and not result[-1].endswith(("\n", "\r")):
+            result[-1] = result[-1] + "\n"
+        return result + new_lines
+    end = position + 1
+    while end < len(block) and _is_continuation(block[end]):
+        end += 1
+    return list(block[:position]) + new_lines + list(block[end:])
+
+
+def _replace_po_directive(block: Sequence[str], directive: str, value: str) -> list[str]:
+    line = directive + " " + _po_quote(value) + "\n"
+    return _replace_lines(block, _po_directive_index(block, directive), [line])
+
+
+def _replace_plural_directive(block: Sequence[str], index: int, value: str) -> list[str]:
+    line = "msgstr[" + str(index) + "] " + _po_quote(value) + "\n"
+    position = _plural_directive_index(block, index)
+    if position >= 0:
+        return _replace_lines(block, position, [line])
+    # A new form goes after the entry's last translation line.
+    last = -1
+    for candidate, existing in enumerate(block):
+        if _plural_line_index(existing) >= 0:
+            last = candidate
+    if last < 0:
+        return _replace_lines(block, -1, [line])
+    end = last + 1
+    while end < len(block) and _is_continuation(block[end]):
+        end += 1
+    head = list(block[:end])
+    if not head[-1].endswith(("\n", "\r")):
+        head[-1] = head[-1] + "\n"
+    return head + [line] + list(block[end:])
+
+
+def _po_quote(value: str) -> str:
+    """`value` as one quoted PO string: PO escapes, other controls in octal."""
+    if _NEEDS_ESCAPE.search(value) is None:
+        return '"' + value + '"'
+    pieces: list[str] = ['"']
+    for char in value:
+        escaped = _PO_ESCAPES.get(char)
+        if escaped is not None:
+            pieces.append(escaped)
+        elif char < " ":
+            # gettext knows no Unicode escape; an octal one reads back exactly.
+            pieces.append("\\" + format(ord(char), "03o"))
+        else:
+            pieces.append(char)
+    pieces.append('"')
+    return "".join(pieces)
+
+
+# --- the header of a template ------------------------------------------------------
+
+
+def _nplurals_of(plural_forms: str) -> int:
+    for clause in plural_forms.split(";"):
+        name, separator, value = clause.partition("=")
+        if separator and name.strip() == "nplurals":
+            return int(value.strip())
+    raise ValueError("Plural-Forms has no nplurals: " + repr(plural_forms))
+
+
+def _with_header_field(fields: list[str], name: str, value: str, *, replace_filled: bool) -> list[str]:
+    """The header lines with `name` set to `value`; an unfilled field is always set."""
+    prefix = name.lower() + ":"
+    result: list[str] = []
+    found = False
+    for field in fields:
+        if field.lower().startswith(prefix):
+            found = True
+            current = field[len(prefix) :].strip()
+            if replace_filled or not current:
+                field = name + ": " + value
+        result.append(field)
+    if found:
+        return result
+    # A new field goes before the empty piece after the last line break.
+    if result and result[-1] == "":
+        return result[:-1] + [name + ": " + value, ""]
+    return result + [name + ": " + value]
+
+
+def _replace_header_msgstr(block: Sequence[str], value: str) -> list[str]:
+    lines = ['msgstr ""\n']
+    for piece in value.splitlines(keepends=True):
+        lines.append(_po_quote(piece) + "\n")
+    return _replace_lines(block, _po_directive_index(block, "msgstr"), lines)

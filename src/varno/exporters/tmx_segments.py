@@ -1,0 +1,218 @@
+"""TMX 1.4 `tuv` elements: one language side with its inline codes.
+
+`build_tuv` turns a side's text, segment parts and tag map into a detached
+`tuv` tree holding one `seg`. Codes read from TMX keep their element, their
+attributes and their content, and their `i` numbers when those still pair
+the codes one to one, so a TMX file written back keeps its inline markup
+byte for byte. Other codes become `bpt`/`ept`/`ph` with an escaped marker.
+Badly nested `hi`/`sub` pairs raise `ValueError`; the functions keep no state.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping, Sequence
+
+from varno.data.structure import CodePart, SegmentPart, TargetTags, TextPart
+from varno.data.tag_types import TieData
+from varno.exporters.xml_stream import etree, is_close, is_open
+from varno.types.content import legacy_parts_match_text
+from typing import Any
+
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+_NESTING_NAMES: frozenset[str] = frozenset({"hi", "sub"})
+
+# The attributes TMX 1.4 allows on each inline element. A code taken from
+# another format keeps its element and content, but only these attributes.
+_TMX_ATTRIBUTES: dict[str, frozenset[str]] = {
+    "bpt": frozenset({"i", "x", "type"}),
+    "ept": frozenset({"i"}),
+    "hi": frozenset({"x", "type"}),
+    "it": frozenset({"pos", "x", "type"}),
+    "ph": frozenset({"x", "assoc", "type"}),
+    "ut": frozenset({"x"}),
+}
+# Elements whose `i` pairs them; TMX requires it there.
+_NUMBERED_NAMES: frozenset[str] = frozenset({"bpt", "ept"})
+# XLIFF writes the position of an isolated tag as open/close, TMX as begin/end.
+_IT_POSITIONS: dict[str, str] = {"open": "begin", "close": "end"}
+
+
+def target_parts(tags: TargetTags | None) -> list[SegmentPart]:
+    return list(tags.parts) if tags is not None else []
+
+
+def target_tag_map(tags: TargetTags | None) -> dict[str, TieData]:
+    return tags.tag_map if tags is not None else {}
+
+
+def parts_usable(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> bool:
+    """Whether the parts still spell the text, so that its codes can be written."""
+    return bool(parts) and legacy_parts_match_text(text, list(parts), dict(tag_map))
+
+
+def build_tuv(locale: str, text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> Any:
+    tuv: Any = etree.Element("tuv", {XML_LANG: locale})
+    tuv.append(build_seg(text, parts, tag_map))
+    return tuv
+
+
+def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]) -> Any:
+    seg: Any = etree.Element("seg")
+    if not parts or not parts_usable(text, parts, tag_map):
+        if text:
+            seg.text = text
+        return seg
+    pair_numbers = pair_numbers_for(tag_map)
+    stack: list[Any] = [seg]
+    open_keys: list[str] = []
+    for part in parts:
+        current: Any = stack[-1]
+        if isinstance(part, TextPart):
+            append_text(current, _last_child(current), part.value)
+            continue
+        if not isinstance(part, CodePart):
+            raise TypeError("segment part must be TextPart or CodePart, not " + type(part).__name__)
+        found: object = tag_map.get(part.ref)
+        if found is None:
+            continue
+        if not isinstance(found, TieData):
+            raise TypeError("tag map value must be TieData, not " + type(found).__name__)
+        code = found
+        name = code.original_name
+        if name in _NESTING_NAMES and is_open(code.type):
+            child: Any = etree.SubElement(current, name, _allowed_attributes(name, code.attributes))
+            stack.append(child)
+            open_keys.append(_pair_key(code))
+        elif name in _NESTING_NAMES and is_close(code.type):
+            key = _pair_key(code)
+            if not open_keys or open_keys[-1] != key:
+                raise ValueError("TMX inline pair " + repr(key) + " is not properly nested")
+            open_keys.pop()
+            stack.pop()
+        else:
+            current.append(build_code_element(code, pair_numbers))
+    if open_keys:
+        raise ValueError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
+    return seg
+
+
+def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
+    name = code.original_name
+    if name is not None and name in _TMX_ATTRIBUTES:
+        attributes = _allowed_attributes(name, code.attributes)
+        if name in _NUMBERED_NAMES or "i" in attributes:
+            if code.pair_id is not None or "i" not in attributes:
+                attributes["i"] = pair_number(code, pair_numbers)
+        if name == "it":
+            position = attributes.get("pos")
+            if position is not None:
+                attributes["pos"] = _IT_POSITIONS.get(position, position)
+        element: Any = etree.Element(name, attributes)
+        if code.original_text is not None:
+            element.text = code.original_text
+        return element
+    type_value = str(code.type.value)
+    if is_open(code.type):
+        opening: Any = etree.Element("bpt", {"i": pair_number(code, pair_numbers), "type": type_value})
+        opening.text = '<varno id="' + _pair_key(code) + '">'
+        return opening
+    if is_close(code.type):
+        closing: Any = etree.Element("ept", {"i": pair_number(code, pair_numbers)})
+        closing.text = "</varno>"
+        return closing
+    standalone: Any = etree.Element("ph", {"x": str(code.order), "type": type_value})
+    standalone.text = '<varno id="' + code.id + '"/>'
+    return standalone
+
+
+def pair_numbers_for(tag_map: Mapping[str, TieData]) -> dict[str, str]:
+    """The `i` of each pair: the file's own numbers when they still pair the
+    codes one to one, else numbers from 0 in code order."""
+    kept = _original_pair_numbers(tag_map)
+    return kept if kept is not None else renumbered_pairs(tag_map)
+
+
+def renumbered_pairs(tag_map: Mapping[str, TieData]) -> dict[str, str]:
+    numbers: dict[str, str] = {}
+    for code in sorted(tag_map.values(), key=_order):
+        pair_id = code.pair_id
+        if pair_id is None or pair_id in numbers:
+            continue
+        numbers[pair_id] = str(len(numbers))
+    return numbers
+
+
+def _original_pair_numbers(tag_map: Mapping[str, TieData]) -> dict[str, str] | None:
+    # Pair ids are renamed per segment by the reader, so the source and the
+    # target of a unit agree only through the `i` the file gave them. Keep
+    # those when every numbered code has one and they map one to one.
+    numbers: dict[str, str] = {}
+    taken: set[str] = set()
+    for code in tag_map.values():
+        pair_id = code.pair_id
+        if pair_id is None or not _writes_pair_number(code):
+            continue
+        original = code.attributes.get("i") if code.original_name in _NUMBERED_NAMES else None
+        if not original:
+            return None
+        held = numbers.get(pair_id)
+        if held is None:
+            if original in taken:
+                return None
+            numbers[pair_id] = original
+            taken.add(original)
+        elif held != original:
+            return None
+    return numbers
+
+
+def _writes_pair_number(code: TieData) -> bool:
+    name = code.original_name
+    if name in _NESTING_NAMES and (is_open(code.type) or is_close(code.type)):
+        return False
+    if name is not None and name in _TMX_ATTRIBUTES:
+        return name in _NUMBERED_NAMES or "i" in code.attributes
+    return is_open(code.type) or is_close(code.type)
+
+
+def pair_number(code: TieData, pair_numbers: Mapping[str, str]) -> str:
+    pair_id = code.pair_id
+    if pair_id is not None:
+        found = pair_numbers.get(pair_id)
+        if found is not None:
+            return found
+    return str(code.order)
+
+
+def append_text(seg: Any, last_child: Any, value: str) -> Any:
+    if last_child is None:
+        held: Any = seg.text
+        seg.text = (held if held else "") + value
+    else:
+        tail: Any = last_child.tail
+        last_child.tail = (tail if tail else "") + value
+    return last_child
+
+
+def _last_child(element: Any) -> Any:
+    count: int = len(element)
+    return element[count - 1] if count else None
+
+
+def _pair_key(code: TieData) -> str:
+    pair_id = code.pair_id
+    return pair_id if pair_id else code.id
+
+
+def _allowed_attributes(name: str, attributes: Mapping[str, str]) -> dict[str, str]:
+    allowed = _TMX_ATTRIBUTES.get(name)
+    result: dict[str, str] = {}
+    for key, value in attributes.items():
+        if allowed is None or key in allowed:
+            result[key] = value
+    return result
+
+
+def _order(code: TieData) -> int:
+    return code.order

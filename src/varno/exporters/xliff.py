@@ -1,0 +1,621 @@
+"""XLIFF 1.2 export: documents written as one streamed XLIFF file.
+
+`export_xliff` prepares the document and writes one `file` element per
+target locale (a document without a target locale is split first; a
+streaming one is spooled by the split), or per target locale and run of
+units with the same "resource" when `group_by_resource` is set. Each unit is
+one `trans-unit` with its source, the target of the file's locale, its
+state and its notes; inline codes go through `xliff_segments`. Output goes
+through lxml's incremental writer into an atomic output file: one unit is
+in memory at a time and the target path changes only on commit. The
+`_async` twins run the same body on a worker thread and can be cancelled:
+the old target stays and no temporary file is left. Bad argument types
+raise `TypeError`; text XML cannot hold raises lxml's `ValueError`; the
+output is then discarded.
+"""
+
+from __future__ import annotations
+
+import functools
+import threading
+from collections.abc import Iterable, Iterator, Mapping
+from os import PathLike
+from pathlib import Path
+from typing import Any
+
+from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.core.logger import logger
+from varno.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    SegmentPart,
+    StreamingStructure,
+    TargetData,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData, TieType
+from varno.data.targets import StreamingTargetSplit, split_targets
+from varno.export_projection import prepare_export_document
+from varno.exporters import xml_stream
+from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
+from varno.exporters.xml_stream import XmlWriter, etree
+from varno.types.content import legacy_parts_match_text
+from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+
+__all__ = [
+    "XLIFF_NS",
+    "NSMAP",
+    "export_xliff",
+    "export_xliff_async",
+    "export_xliff_from_json",
+    "export_xliff_from_json_async",
+    "export_xliff_targets",
+    "export_xliff_targets_async",
+]
+
+NSMAP: dict[str | None, str] = {None: XLIFF_NS}
+Structure = xml_stream.Structure
+_Closable = xml_stream.Closable
+
+_DEFAULT_RESOURCE = "varno"
+_INDENT_3 = "\n      "
+_TRANS_UNIT = "{" + XLIFF_NS + "}trans-unit"
+_NOTE = "{" + XLIFF_NS + "}note"
+_INDENT_4 = "\n        "
+_XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
+
+_STATES: dict[TranslationStatus, str] = {
+    TranslationStatus.APPROVED: "final",
+    TranslationStatus.REVIEWED: "needs-review-l10n",
+    TranslationStatus.TRANSLATED: "translated",
+    TranslationStatus.NEW: "new",
+    TranslationStatus.DRAFT: "needs-translation",
+    TranslationStatus.REJECTED: "needs-translation",
+}
+
+_Chosen = tuple[str | None, TranslationStatus, list[SegmentPart], Mapping[str, TieData]]
+
+
+# --- entry points ------------------------------------------------------------------
+
+
+def export_xliff(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Write `document` as an XLIFF 1.2 file at `filepath`."""
+    _check_call(document, group_by_resource, resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_xliff(prepared, filepath, group_by_resource, None)
+
+
+def export_xliff_targets(
+    documents: Mapping[str, BaseStructure],
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """Write several single-target documents as the `file` elements of one XLIFF file."""
+    checked_bool(group_by_resource)
+    checked_bool(resolve_placeholders)
+    prepared = _prepared_targets(documents, resolve_placeholders)
+    _export_xliff_targets(prepared, filepath, group_by_resource, None)
+
+
+def export_xliff_from_json(
+    source_json: str | PathLike[str], target_xliff: str | PathLike[str], *, resolve_placeholders: bool = True
+) -> None:
+    """Write the package's JSON document at `source_json` as XLIFF, streamed."""
+    checked_bool(resolve_placeholders)
+    _export_from_json(source_json, target_xliff, resolve_placeholders, None)
+
+
+async def export_xliff_async(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`export_xliff` on a worker thread; cancelling it keeps the old target."""
+    _check_call(document, group_by_resource, resolve_placeholders)
+    await run_cancellable_export(
+        functools.partial(_export_document_worker, document, filepath, group_by_resource, resolve_placeholders)
+    )
+
+
+async def export_xliff_targets_async(
+    documents: Mapping[str, BaseStructure],
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`export_xliff_targets` on a worker thread; cancelling it keeps the old target."""
+    checked_bool(group_by_resource)
+    checked_bool(resolve_placeholders)
+    await run_cancellable_export(
+        functools.partial(_export_targets_worker, documents, filepath, group_by_resource, resolve_placeholders)
+    )
+
+
+async def export_xliff_from_json_async(
+    source_json: str | PathLike[str], target_xliff: str | PathLike[str], *, resolve_placeholders: bool = True
+) -> None:
+    """`export_xliff_from_json` on a worker thread; cancelling it keeps the old target."""
+    checked_bool(resolve_placeholders)
+    await run_cancellable_export(
+        functools.partial(_export_from_json, source_json, target_xliff, resolve_placeholders)
+    )
+
+
+def _check_call(document: object, group_by_resource: object, resolve_placeholders: object) -> None:
+    xml_stream.check_document(document)
+    checked_bool(group_by_resource)
+    checked_bool(resolve_placeholders)
+
+
+def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholders: bool) -> dict[str, Structure]:
+    prepared: dict[str, Structure] = {}
+    for key, document in documents.items():
+        checked_str(key)
+        if type(document) is not BaseStructure:
+            raise expected_type_error("varno.data.structure.BaseStructure", document)
+        prepared[key] = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    return prepared
+
+
+def _export_document_worker(
+    document: Structure,
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    resolve_placeholders: bool,
+    cancellation: threading.Event,
+) -> None:
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_xliff(prepared, filepath, group_by_resource, cancellation)
+
+
+def _export_targets_worker(
+    documents: Mapping[str, BaseStructure],
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    resolve_placeholders: bool,
+    cancellation: threading.Event,
+) -> None:
+    _export_xliff_targets(_prepared_targets(documents, resolve_placeholders), filepath, group_by_resource, cancellation)
+
+
+def _export_from_json(
+    source_json: str | PathLike[str],
+    target_xliff: str | PathLike[str],
+    resolve_placeholders: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    from varno.io.legacy_json_stream import stream_varno_json
+
+    document = stream_varno_json(source_json)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_xliff(prepared, target_xliff, False, cancellation)
+
+
+# --- form of the file --------------------------------------------------------------------
+
+
+def _export_xliff(
+    document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
+) -> None:
+    xml_stream.check_document(document)
+    if document.target_locale is None:
+        if type(document) is BaseStructure:
+            split: dict[str, Structure] = dict(split_targets(document))
+            if split:
+                _export_xliff_targets(split, filepath, group_by_resource, cancellation)
+                return
+        elif type(document) is StreamingStructure:
+            _export_streaming_split(document, filepath, group_by_resource, cancellation)
+            return
+    _export_xliff_single(document, filepath, group_by_resource, cancellation)
+
+
+def _export_streaming_split(
+    document: StreamingStructure,
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    try:
+        splitter = StreamingTargetSplit(document, (), include_missing=True, _cancellation=cancellation)
+        with splitter as documents:
+            if documents:
+                _export_xliff_targets(dict(documents), filepath, group_by_resource, cancellation)
+            else:
+                _export_xliff_single(splitter._source_stream(), filepath, group_by_resource, cancellation)
+    except AsyncExportCancelled:
+        pass
+
+
+def _export_xliff_single(
+    document: Structure, filepath: str | PathLike[str], group_by_resource: bool, cancellation: threading.Event | None
+) -> None:
+    path = Path(filepath)
+    items = iter(_iter_items(document))
+    try:
+        raise_if_cancelled(cancellation)
+        with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
+            with etree.xmlfile(stream, encoding="UTF-8") as xf:
+                xf.write_declaration()
+                with xf.element("{" + XLIFF_NS + "}xliff", nsmap=NSMAP, version="1.2"):
+                    if group_by_resource:
+                        _write_resource_files(xf, document, items, cancellation)
+                    else:
+                        _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+                    raise_if_cancelled(cancellation)
+                    _indent(xf, 0)
+            raise_if_cancelled(cancellation)
+            stream.write(b"\n")
+    except AsyncExportCancelled:
+        pass
+    finally:
+        _close_iterator(items)
+
+
+def _export_xliff_targets(
+    documents: Mapping[str, Structure],
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    cancellation: threading.Event | None,
+) -> None:
+    path = Path(filepath)
+    try:
+        raise_if_cancelled(cancellation)
+        with atomic_output_path(path, "wb", cancellation=cancellation) as stream:
+            with etree.xmlfile(stream, encoding="UTF-8") as xf:
+                xf.write_declaration()
+                with xf.element("{" + XLIFF_NS + "}xliff", nsmap=NSMAP, version="1.2"):
+                    for key, document in documents.items():
+                        checked_str(key)
+                        xml_stream.check_document(document)
+                        raise_if_cancelled(cancellation)
+                        _write_document_files(xf, document, group_by_resource, cancellation)
+                    raise_if_cancelled(cancellation)
+                    _indent(xf, 0)
+            raise_if_cancelled(cancellation)
+            stream.write(b"\n")
+    except AsyncExportCancelled:
+        pass
+
+
+def _write_document_files(
+    xf: XmlWriter, document: Structure, group_by_resource: bool, cancellation: threading.Event | None
+) -> None:
+    items = iter(_iter_items(document))
+    try:
+        if group_by_resource:
+            written = False
+            for resource, units in _iter_resource_groups(items):
+                _write_file(xf, document, resource, units, cancellation)
+                written = True
+            if not written:
+                _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
+        else:
+            _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+    finally:
+        _close_iterator(items)
+
+
+def _write_resource_files(
+    xf: XmlWriter, document: Structure, items: Iterable[Any], cancellation: threading.Event | None
+) -> None:
+    written = False
+    for resource, units in _iter_resource_groups(items):
+        raise_if_cancelled(cancellation)
+        _write_file(xf, document, resource, units, cancellation)
+        written = True
+    if not written:
+        _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
+
+
+class _ResourceRuns:
+    """Runs of consecutive units with the same resource key, read lazily
+    from one iterator: a run must be consumed before the next is asked for."""
+
+    _items: Iterator[Any]
+    _pending: tuple[str, Data] | None
+    _done: bool
+
+    def __init__(self, items: Iterable[Any]) -> None:
+        self._items = iter(items)
+        self._pending = None
+        self._done = False
+
+    def _pull(self) -> tuple[str, Data] | None:
+        if self._pending is not None:
+            held = self._pending
+            self._pending = None
+            return held
+        if self._done:
+            return None
+        for pair in self._items:
+            return xml_stream.checked_pair(pair)
+        self._done = True
+        return None
+
+    def run(self, key: str, first: tuple[str, Data]) -> Iterator[tuple[str, Data]]:
+        yield first
+        while True:
+            pair = self._pull()
+            if pair is None:
+                return
+            if _resource_key(pair[1]) != key:
+                self._pending = pair
+                return
+            yield pair
+
+    def groups(self) -> Iterator[tuple[str, Iterator[tuple[str, Data]]]]:
+        while True:
+            first = self._pull()
+            if first is None:
+                return
+            key = _resource_key(first[1])
+            run = self.run(key, first)
+            yield key, run
+            # Whatever the caller left of the run is passed over.
+            for _ in run:
+                pass
+
+
+def _iter_resource_groups(items: Iterable[Any]) -> Iterator[tuple[str, Iterator[tuple[str, Data]]]]:
+    return _ResourceRuns(items).groups()
+
+
+def _resource_key(unit: Data) -> str:
+    value = unit.extensions.get("resource")
+    return checked_str(value) if value is not None else _DEFAULT_RESOURCE
+
+
+def _iter_items(document: Structure) -> Any:
+    return xml_stream.iter_items(document)
+
+
+def _close_iterator(items: object) -> None:
+    xml_stream.close_iterator(items)
+
+
+# --- file elements and trans-units -------------------------------------------------------
+
+
+def _write_file(
+    xf: XmlWriter,
+    document: Structure,
+    resource_key: str,
+    units: Iterable[Any],
+    cancellation: threading.Event | None,
+) -> None:
+    iterator = iter(units)
+    raise_if_cancelled(cancellation)
+    first: tuple[str, Data] | None = None
+    for pair in iterator:
+        first = xml_stream.checked_pair(pair)
+        break
+    raise_if_cancelled(cancellation)
+    attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
+    data_type = first[1].extensions.get("data_type") if first is not None else None
+    attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"
+    attributes["source-language"] = document.source_locale
+    target_locale = document.target_locale
+    if target_locale is not None:
+        attributes["target-language"] = target_locale
+    _indent(xf, 1)
+    with xf.element("{" + XLIFF_NS + "}file", attributes):
+        _indent(xf, 2)
+        xf.write(etree.Element("header"))
+        _indent(xf, 2)
+        with xf.element("{" + XLIFF_NS + "}body"):
+            if first is not None:
+                _write_trans_unit(xf, first[0], first[1], target_locale)
+                for pair in iterator:
+                    raise_if_cancelled(cancellation)
+                    unit_id, unit = xml_stream.checked_pair(pair)
+                    _write_trans_unit(xf, unit_id, unit, target_locale)
+            raise_if_cancelled(cancellation)
+            _indent(xf, 2)
+        _indent(xf, 1)
+
+
+def _trans_unit_id(unit_id: str, unit: Data) -> str:
+    # The "unit_id" extension is the id the unit had in its file. A unit read
+    # from a TMX `tu` without `tuid` has it empty, and every segment of one
+    # XLIFF 2 unit shares it: the item's own id is unique then.
+    held = checked_optional_str(unit.extensions.get("unit_id"))
+    if held and "segment_id" not in unit.extensions:
+        return xml_stream.xml_safe_id(held)
+    return xml_stream.xml_safe_id(unit_id)
+
+
+def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
+    attributes: dict[str, str] = {"id": _trans_unit_id(unit_id, unit)}
+    space = checked_optional_str(unit.extensions.get("space"))
+    tags = unit.tags
+    source_parts: list[SegmentPart] = tags.source_parts if tags is not None else []
+    source_map: Mapping[str, TieData] = tags.source_tag_map if tags is not None else {}
+    text, status, parts, tag_map = _chosen_target(unit, target_locale)
+    _warn_if_stale(unit_id, "source", unit.source, source_parts, source_map)
+    if text is not None:
+        _warn_if_stale(unit_id, "target", text, parts, tag_map)
+    state = _target_attributes(status) if text is not None else None
+    _indent(xf, 3)
+    if space:
+        # lxml's incremental writer cannot write `xml:space` on an element it
+        # opens (it invents a prefix); such a unit is written as one tree.
+        attributes[_XML_SPACE] = space
+        xf.write(_trans_unit_tree(attributes, unit, source_parts, source_map, text, state, parts, tag_map))
+        return
+    with xf.element(_TRANS_UNIT, attributes):
+        _indent(xf, 4)
+        _write_content(xf, "source", unit.source, source_parts, source_map, None)
+        if text is not None:
+            _indent(xf, 4)
+            _write_content(xf, "target", text, parts, tag_map, state)
+        for comment in unit.comments:
+            if type(comment) is not Comment:
+                raise expected_type_error("varno.data.structure.Comment", comment)
+            if comment.context:
+                _indent(xf, 4)
+                with xf.element(_NOTE):
+                    xf.write(comment.context)
+        _indent(xf, 3)
+
+
+def _write_content(
+    xf: XmlWriter,
+    name: str,
+    text: str,
+    parts: list[SegmentPart],
+    tag_map: Mapping[str, TieData],
+    attributes: dict[str, str] | None,
+) -> None:
+    if text and not parts:
+        with xf.element("{" + XLIFF_NS + "}" + name, attributes):
+            xf.write(text)
+        return
+    # Inline codes (nested `g` among them), or an empty element, which the
+    # tree form writes as an empty-element tag like every other.
+    segment: Any = build_segment(name, text, parts, tag_map, qualified=False)
+    if attributes is not None:
+        for key, value in attributes.items():
+            segment.set(key, value)
+    xf.write(segment)
+
+
+def _trans_unit_tree(
+    attributes: dict[str, str],
+    unit: Data,
+    source_parts: list[SegmentPart],
+    source_map: Mapping[str, TieData],
+    text: str | None,
+    state: dict[str, str] | None,
+    parts: list[SegmentPart],
+    tag_map: Mapping[str, TieData],
+) -> Any:
+    trans_unit: Any = etree.Element("trans-unit", attributes)
+    trans_unit.text = _INDENT_4
+    last: Any = _append_child(trans_unit, build_segment("source", unit.source, source_parts, source_map, qualified=False))
+    if text is not None:
+        target: Any = build_segment("target", text, parts, tag_map, qualified=False)
+        if state is not None:
+            for key, value in state.items():
+                target.set(key, value)
+        last.tail = _INDENT_4
+        last = _append_child(trans_unit, target)
+    for comment in unit.comments:
+        if type(comment) is not Comment:
+            raise expected_type_error("varno.data.structure.Comment", comment)
+        if comment.context:
+            note: Any = etree.Element("note")
+            note.text = comment.context
+            last.tail = _INDENT_4
+            last = _append_child(trans_unit, note)
+    last.tail = _INDENT_3
+    return trans_unit
+
+
+def _append_child(parent: Any, child: Any) -> Any:
+    parent.append(child)
+    return child
+
+
+def _warn_if_stale(
+    unit_id: str, side: str, text: str, parts: list[SegmentPart], tag_map: Mapping[str, TieData]
+) -> None:
+    if parts and not legacy_parts_match_text(text, parts, dict(tag_map)):
+        logger.warning(
+            "XLIFF export: inline codes of unit " + repr(unit_id) + " (" + side + ") written as plain"
+            " text; its segment parts no longer match its text"
+        )
+
+
+def _chosen_target(unit: Data, target_locale: str | None) -> _Chosen:
+    tags = unit.tags
+    chosen: _Chosen = (
+        unit.target,
+        unit.status,
+        list(tags.target_parts) if tags is not None else [],
+        tags.target_tag_map if tags is not None else {},
+    )
+    entry: object = None
+    if target_locale is not None:
+        entry = unit.targets.get(target_locale)
+    elif unit.target is None and len(unit.targets) == 1:
+        # Without a file locale, the unit's only target is its target. With
+        # one, an entry for another locale is not: it stays out of the file.
+        for only in unit.targets.values():
+            entry = only
+    if entry is None:
+        return chosen
+    if type(entry) is not TargetData:
+        raise expected_type_error("varno.data.structure.TargetData", entry)
+    status = entry.status if entry.status is not TranslationStatus.UNKNOWN else unit.status
+    entry_tags = entry.tags
+    return (
+        entry.text,
+        status,
+        list(entry_tags.parts) if entry_tags is not None else [],
+        entry_tags.tag_map if entry_tags is not None else {},
+    )
+
+
+def _target_attributes(status: TranslationStatus) -> dict[str, str] | None:
+    state = _STATES.get(status)
+    return {"state": state} if state is not None else None
+
+
+def _first_extension(units: list[tuple[str, Data]], key: str, fallback: str) -> str:
+    for _unit_id, unit in units:
+        value = checked_optional_str(unit.extensions.get(key))
+        if value:
+            return value
+    return fallback
+
+
+def _indent(xf: XmlWriter, level: int) -> None:
+    xml_stream.indent(xf, level)
+
+
+# --- segments (see xliff_segments) ---------------------------------------------------------
+
+
+def _write_segment(
+    xf: XmlWriter,
+    name: str,
+    text: str,
+    parts: list[SegmentPart],
+    tag_map: dict[str, TieData],
+    attributes: dict[str, str] | None = None,
+) -> None:
+    write_segment(xf, name, text, parts, tag_map, attributes)
+
+
+def _build_segment(name: str, text: str, parts: list[SegmentPart], tag_map: dict[str, TieData]) -> Any:
+    return build_segment(name, text, parts, tag_map)
+
+
+def _build_code(code: TieData, *, qualified: bool = True) -> Any:
+    return build_code(code, qualified=qualified)
+
+
+def _append_text(parent: Any, last_child: Any, value: str) -> Any:
+    return append_text(parent, last_child, value)
+
+
+def _is_open(tie_type: TieType) -> bool:
+    return xml_stream.is_open(tie_type)
+
+
+def _is_close(tie_type: TieType) -> bool:
+    return xml_stream.is_close(tie_type)

@@ -1,0 +1,99 @@
+"""Steps shared by the streaming XML exporters (TMX, XLIFF).
+
+The writers speak to lxml's incremental writer (`etree.xmlfile`) through the
+`XmlWriter` interface, write their whitespace by hand, and read a document's
+units once through `iter_items`. Nothing here opens or commits a file; the
+exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
+"""
+
+from __future__ import annotations
+
+import importlib
+import re
+from collections.abc import Iterable
+from typing import Any, Protocol
+
+from varno.compat import expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.tag_types import TieType
+
+# lxml ships no type information; the binding is reached as an untyped module.
+etree: Any = importlib.import_module("lxml.etree")
+
+Structure = BaseStructure | StreamingStructure
+
+DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_PAIR_TYPE = "tuple[str, varno.data.structure.Data]"
+
+
+class XmlWriter(Protocol):
+    """The part of `etree.xmlfile` the writers use."""
+
+    def element(self, tag: str, attrs: Any = None, **kwargs: Any) -> Any: ...
+
+    def write(self, value: Any) -> None: ...
+
+
+class Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def check_document(document: object) -> Structure:
+    if type(document) is BaseStructure or type(document) is StreamingStructure:
+        return document
+    raise expected_type_error(DOCUMENT_TYPES, document)
+
+
+def iter_items(document: Structure) -> Iterable[Any]:
+    """The units of a document as (unit id, Data) pairs, read once."""
+    if type(document) is BaseStructure:
+        return document.data.items()
+    if type(document) is StreamingStructure:
+        items: Iterable[Any] = document.items
+        return items
+    raise expected_type_error(DOCUMENT_TYPES, document)
+
+
+def close_iterator(items: object) -> None:
+    closer: Any = getattr(items, "close", None)
+    if closer is not None:
+        closer()
+
+
+def checked_pair(pair: object) -> tuple[str, Data]:
+    if type(pair) is tuple and len(pair) == 2:
+        unit_id, unit = pair
+        if isinstance(unit_id, str) and type(unit) is Data:
+            return unit_id, unit
+    raise expected_type_error(_PAIR_TYPE, pair)
+
+
+def indent(xf: XmlWriter, level: int) -> None:
+    xf.write("\n" + "  " * level)
+
+
+def is_open(tie_type: TieType) -> bool:
+    return str(tie_type.value).endswith(".open")
+
+
+def is_close(tie_type: TieType) -> bool:
+    return str(tie_type.value).endswith(".close")
+
+
+# Characters XML 1.0 cannot hold, not even as character references.
+_NOT_XML = re.compile("[^\t\n\r\u0020-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
+def _escaped(match: re.Match[str]) -> str:
+    return "\\x" + format(ord(match.group()), "02x")
+
+
+def xml_safe_id(value: str) -> str:
+    """`value` with each character XML cannot hold written as "\\xNN".
+
+    A unit id of a PO entry with a context joins msgctxt and msgid with
+    U+0004; as an attribute it would make the whole file unwritable.
+    """
+    if _NOT_XML.search(value) is None:
+        return value
+    return _NOT_XML.sub(_escaped, value)
