@@ -85,7 +85,7 @@ def check_manifest(expected: list[str], extensions: list[Extension]) -> None:
     """Fail the build when mypyc compiles another set of modules than the
     manifest lists, naming the difference."""
     library = {"varno_compiled", "varno_compiled__mypyc"}
-    compiled = {ext.name for ext in extensions if ext.name not in library}
+    compiled = {ext.name.removesuffix(".__init__") for ext in extensions if ext.name not in library}
     listed = set(expected)
     if compiled != listed:
         missing = ", ".join(sorted(compiled - listed)) or "none"
