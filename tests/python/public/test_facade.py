@@ -8,6 +8,8 @@ from pathlib import Path
 import pytest
 from public_fixtures import installed
 
+import varno.parse
+
 from varno.data.structure import AdjacentContext, BaseStructure, Data, TargetData, TranslationStatus
 from varno.logic import Varno, _normalize_canonical_text, _similarity
 
@@ -35,7 +37,7 @@ def _document(**extensions: str) -> BaseStructure:
 
 @pytest.mark.parametrize("suffix, module", SUFFIX_WRITERS)
 def test_output_by_suffix(suffix: str, module: str, po_file: str, tmp_path: Path) -> None:
-    facade = Varno.parse(Path(po_file))
+    facade = Varno.from_document(varno.parse.po(po_file, "en", "de", progress=False))
     target = tmp_path / "deep" / "dir" / f"out{suffix}"
     if not installed(module):
         with pytest.raises(ModuleNotFoundError, match=module.replace(".", r"\.")):
@@ -46,7 +48,8 @@ def test_output_by_suffix(suffix: str, module: str, po_file: str, tmp_path: Path
     assert target.exists()
     if suffix in (".varno", ".po", ".tmx", ".xliff"):
         again = Varno.parse(target)
-        assert again.unit("Hello").source == "Hello"
+        (unit,) = [unit for _id, unit in again.all() if unit.source == "Hello"]
+        assert "Hallo" in (unit.target, *(t.text for t in unit.targets.values()))
 
 
 def test_output_refuses_suffixes_it_does_not_write(po_file: str, tmp_path: Path) -> None:

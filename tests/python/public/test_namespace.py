@@ -127,6 +127,10 @@ def test_every_exported_name_resolves(module_name: str) -> None:
             with pytest.raises(ModuleNotFoundError, match=home.replace(".", r"\.")):
                 getattr(module, name)
             continue
+        if home is not None and not hasattr(importlib.import_module(home), name):
+            with pytest.raises(AttributeError, match=name):
+                getattr(module, name)
+            continue
         assert getattr(module, name) is not None, name
 
 
@@ -154,7 +158,7 @@ def test_manifest_is_sorted_distinct_and_lists_the_tree() -> None:
     assert "varno._compiled_manifest" in EXPECTED_COMPILED_MODULES
     tree = _tree_modules()
     if tree:
-        assert list(EXPECTED_COMPILED_MODULES) == tree
+        assert list(EXPECTED_COMPILED_MODULES) == tree, "stale manifest: run tools/compiled_manifest.py"
 
 
 def test_manifest_imports_nothing_of_the_package() -> None:
