@@ -133,7 +133,9 @@ def _jsonl_target(filepath: Any, output: Any) -> tuple[Path, Path | None]:
     return chosen, None
 
 
-async def _to_jsonl(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Path:
+async def write_json_lines(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Path:
+    """Await the JSON Lines writer with the output placed by what exists;
+    the facade's conversions and the quick conversion share this road."""
     written, final = _jsonl_target(filepath, output)
     if final is None:
         result: Path = await write_varno_json_stream(filepath, written, context, **options)
@@ -428,7 +430,7 @@ class Varno:
             "inline_placeholders": inline_placeholders,
             "placeholder_syntaxes": placeholder_syntaxes,
         }
-        return _to_jsonl(filepath, output, context, options)
+        return write_json_lines(filepath, output, context, options)
 
     # --- output -------------------------------------------------------------
 

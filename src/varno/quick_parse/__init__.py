@@ -61,16 +61,19 @@ def tmx_to_json(
         pass
     else:
         raise RuntimeError("tmx_to_json() cannot be called from a running event loop; await its asynchronous twin")
-    writer = _api.back_end_function("varno.io.stream_json", "write_varno_json_stream")
+    writer = _api.back_end_function("varno.logic", "write_json_lines")
     refuse_languages_for_other_formats(source, source_language, target_language)
-    return asyncio.run(
-        writer(
-            source, output, source_language=source_language, target_language=target_language,
-            include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-    )
+    options: dict[str, Any] = {
+        "source_language": source_language,
+        "target_language": target_language,
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    return asyncio.run(writer(source, output, None, options))
 
 
 def _convert_tmx(name: str, source: Any, target: Any, source_language: Any, target_language: Any) -> Any:

@@ -72,12 +72,12 @@ def tmx_to_json(
 
 
 async def _tmx_to_json(source: Any, output: Any, options: dict[str, Any]) -> Any:
-    writer = _api.back_end_function("varno.io.stream_json", "write_varno_json_stream")
+    writer = _api.back_end_function("varno.logic", "write_json_lines")
     if options["source_language"] is not None or options["target_language"] is not None:
         await asyncio.to_thread(
             refuse_languages_for_other_formats, source, options["source_language"], options["target_language"]
         )
-    return await writer(source, output, **options)
+    return await writer(source, output, None, options)
 
 
 async def _convert_tmx(name: str, source: Any, target: Any, options: dict[str, Any]) -> Any:

@@ -155,3 +155,11 @@ def test_closing_a_suspended_export_sets_its_cancellation_event() -> None:
         step.cancel()
 
     asyncio.run(run())
+
+
+def test_tmx_to_json_places_its_file_by_what_exists(write_file: Callable[[str, str], str], tmp_path: Path) -> None:
+    source = write_file("in.tmx", tmx_text(2))
+    dotted = tmp_path / "v1.2"
+    dotted.mkdir()
+    assert varno.quick_parse.tmx_to_json(source, dotted) == dotted / "in.jsonl"
+    assert asyncio.run(varno.quick_parse.async_.tmx_to_json(source, dotted)) == dotted / "in.jsonl"

@@ -100,3 +100,50 @@ def test_cancelled_asynchronous_write_leaves_no_file(tmp_path: Path) -> None:
 
     asyncio.run(cancel_early())
     assert not target.exists()
+
+
+@pytest.mark.skipif(not installed("varno.exporters.regen"), reason="regeneration not in this tree")
+def test_po_regeneration_through_every_road(po_file: str, tmp_path: Path) -> None:
+    import shutil
+    import subprocess
+
+    from varno.logic import Varno
+
+    document = varno.parse.po(po_file, "en", "de", progress=False)
+    document.data["Hello"].target = "Guten Tag"
+    roads: list[Callable[[Path], Any]] = [
+        lambda out: varno.parse.write.regen.po(document, po_file, out),
+        lambda out: asyncio.run(varno.parse.write.regen.po_async(document, po_file, out)),
+        lambda out: document.regen.po(po_file, out),
+        lambda out: Varno(document).regen.po(po_file, out),
+    ]
+    for index, road in enumerate(roads):
+        out = tmp_path / f"out{index}.po"
+        assert road(out) is None
+        assert varno.parse.po(str(out), progress=False).data["Hello"].target == "Guten Tag", index
+        if shutil.which("msgfmt"):
+            subprocess.run(["msgfmt", "--check", "-o", "/dev/null", str(out)], check=True)
+
+
+@pytest.mark.skipif(not installed("varno.exporters.xliff"), reason="XLIFF exporter not in this tree")
+def test_from_json_conversions(po_file: str, tmp_path: Path) -> None:
+    from lxml import etree
+
+    import varno.quick_parse
+    import varno.quick_parse.async_
+    from varno.logic import Varno
+
+    source_json = tmp_path / "doc.json"
+    Varno.from_document(varno.parse.po(po_file, "en", "de", progress=False)).output(source_json)
+    varno.quick_parse.xliff_from_json(source_json, tmp_path / "a.xlf")
+    asyncio.run(varno.quick_parse.async_.xliff_from_json(str(source_json), str(tmp_path / "b.xlf")))
+    varno.exporters.from_json.xliff(source_json, tmp_path / "c.xlf")
+    assert (tmp_path / "a.xlf").read_bytes() == (tmp_path / "b.xlf").read_bytes() == (tmp_path / "c.xlf").read_bytes()
+    etree.parse(str(tmp_path / "a.xlf"))
+    if installed("varno.exporters.tmx"):
+        varno.quick_parse.tmx_from_json(source_json, tmp_path / "a.tmx")
+        asyncio.run(varno.quick_parse.async_.tmx_from_json(source_json, tmp_path / "b.tmx"))
+        assert (tmp_path / "a.tmx").read_bytes() == (tmp_path / "b.tmx").read_bytes()
+        back = varno.parse.tmx(str(tmp_path / "a.tmx"), progress=False)
+        assert [u.source for u in back.data.values()] == ["Hello", "Open file"]
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
