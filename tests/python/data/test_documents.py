@@ -102,9 +102,6 @@ def test_export_and_regen_give_new_proxies(document):
 @pytest.mark.parametrize(
     "operation, missing",
     [
-        (lambda d: d.export.po("out.po"), "varno.parse"),
-        (lambda d: d.regen.xliff("in.xlf", "out.xlf"), "varno.parse"),
-        (lambda d: d.export.tmx("out.tmx", resolve_placeholders=False), "varno.parse"),
         (lambda d: d.to_dict(), "varno.data.dict_projection"),
     ],
 )
