@@ -30,8 +30,7 @@ from varno.data.structure import (
     TargetData,
     TranslationStatus,
 )
-# The export side of this layer projects targets by locale with these.
-from varno.data.targets import target_status, target_text  # noqa: F401
+from varno.data.targets import target_status, target_text
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -45,11 +44,17 @@ __all__ = [
     "Structure",
     "TabularExportOptions",
     "TabularImportOptions",
+    "TabularRecordPlan",
     "build_export_options",
     "build_import_options",
     "column_reference_to_index",
     "ensure_single_target",
+    "export_fieldnames",
+    "export_record",
     "infer_locales_from_filename",
+    "iter_items",
+    "legacy_target_locale",
+    "locale_target_text",
     "make_tabular_data",
     "normalize_language_header",
     "parse_base_lang",
@@ -1051,3 +1056,288 @@ class TabularExtractor:
 def _prepended(first: list[str], rows: Iterator[list[str]]) -> Iterator[list[str]]:
     yield first
     yield from rows
+
+
+# ---------------------------------------------------------------------------
+# Export columns and records
+
+# Keys that a record always fills from the unit itself; a target locale that
+# spells one of them (Indonesian "id") must not replace its cell.
+_RESERVED_RECORD_KEYS: Final = frozenset(("id", "source", "target", "status", "comment"))
+
+
+def _checked_structure(value: object) -> Structure:
+    if isinstance(value, (BaseStructure, StreamingStructure)):
+        return value
+    raise _type_error("union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", value)
+
+
+def _checked_export_options(value: object) -> TabularExportOptions:
+    if not isinstance(value, TabularExportOptions):
+        raise _type_error("varno.tabular.TabularExportOptions", value)
+    return value
+
+
+def _checked_data(value: object) -> Data:
+    if not isinstance(value, Data):
+        raise _type_error("varno.data.structure.Data", value)
+    return value
+
+
+def _document_target_locales(document: Structure) -> tuple[str, ...]:
+    """The document's target locales: its tuple, else its one declared locale."""
+    checked = _checked_structure(document)
+    if checked.target_locales:
+        return checked.target_locales
+    if checked.target_locale is not None:
+        return (checked.target_locale,)
+    return ()
+
+
+def _document_has_target(document: Structure) -> bool:
+    checked = _checked_structure(document)
+    return checked.target_locale is not None or len(checked.target_locales) > 0
+
+
+def legacy_target_locale(document: Structure) -> str | None:
+    """The locale that the units' single-target text belongs to: the declared
+    target locale, else the document's only target locale, else none."""
+    checked = _checked_structure(document)
+    declared = checked.target_locale
+    if declared:
+        return declared
+    distinct: list[str] = []
+    for locale in checked.target_locales:
+        if locale and locale not in distinct:
+            distinct.append(locale)
+    if len(distinct) == 1:
+        return distinct[0]
+    return None
+
+
+def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> str | None:
+    """The unit's text for `locale`: its entry for that locale, else its
+    single-target text when that belongs to `locale`. A unit never lends its
+    single-target text, which is one locale's, to another locale."""
+    checked = _checked_data(unit)
+    key = _checked_str(locale)
+    entry: object = checked.targets.get(key)
+    if entry is not None:
+        if not isinstance(entry, TargetData):
+            raise _type_error("varno.data.structure.TargetData", entry)
+        return entry.text
+    if legacy_locale is not None and legacy_locale == key:
+        return checked.target
+    return None
+
+
+def _source_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.source_column_name:
+        return opts.source_column_name
+    # A source locale that spells a column name of its own (Indonesian "id")
+    # would make two columns of one name; such a source keeps the generic name.
+    locale = checked.source_locale
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and locale.lower() not in _RESERVED_RECORD_KEYS:
+        return locale
+    return "source"
+
+
+def _target_export_name(document: Structure, options: TabularExportOptions) -> str:
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.target_column_name:
+        return opts.target_column_name
+    locale = checked.target_locale
+    if opts.header_style is ExportHeaderStyle.LOCALE and locale and _locale_column_allowed(document, opts, locale):
+        return locale
+    return "target"
+
+
+def _locale_column_allowed(document: Structure, options: TabularExportOptions, locale: str) -> bool:
+    """Whether a target column may carry the bare locale as its header: not
+    when that header would repeat another column's."""
+    return locale.lower() not in _RESERVED_RECORD_KEYS and locale != _source_export_name(document, options)
+
+
+def _target_export_name_for_locale(document: Structure, options: TabularExportOptions, locale: str) -> str:
+    opts = _checked_export_options(options)
+    text = _checked_str(locale)
+    if len(_document_target_locales(document)) == 1:
+        return _target_export_name(document, opts)
+    if opts.header_style is ExportHeaderStyle.LOCALE and _locale_column_allowed(document, opts, text):
+        return text
+    return "target_" + text
+
+
+def _target_export_names(document: Structure, options: TabularExportOptions) -> list[str]:
+    opts = _checked_export_options(options)
+    locales = _document_target_locales(document)
+    if len(locales) > 1 and not opts.target_column_name:
+        return [_target_export_name_for_locale(document, opts, locale) for locale in locales]
+    return [_target_export_name(document, opts)]
+
+
+def export_fieldnames(document: Structure, options: TabularExportOptions) -> list[str]:
+    """The header row of a tabular export: the column names in order."""
+    checked = _checked_structure(document)
+    opts = _checked_export_options(options)
+    if opts.column_order:
+        names: list[str] = []
+        for name in opts.column_order:
+            names.append(_checked_str(name))
+        return names
+    fieldnames: list[str] = []
+    if opts.include_id:
+        fieldnames.append("id")
+    fieldnames.append(_source_export_name(checked, opts))
+    if opts.include_target and _document_has_target(checked):
+        fieldnames.extend(_target_export_names(checked, opts))
+    if opts.include_status:
+        fieldnames.append("status")
+    if opts.include_comment:
+        fieldnames.append("comment")
+    return fieldnames
+
+
+def _first_non_unknown_status(unit: Data) -> TranslationStatus:
+    checked = _checked_data(unit)
+    for locale in checked.targets:
+        status = target_status(checked, locale)
+        if status is not TranslationStatus.UNKNOWN:
+            return status
+    return TranslationStatus.UNKNOWN
+
+
+def _comment_text(unit: Data) -> str:
+    texts: list[str] = []
+    for comment in unit.comments:
+        checked: object = comment
+        if not isinstance(checked, Comment):
+            raise _type_error("varno.data.structure.Comment", checked)
+        if checked.context:
+            texts.append(checked.context)
+    return "; ".join(texts)
+
+
+def export_record(
+    document: Structure,
+    unit_id: str,
+    unit: Data,
+    fieldnames: Sequence[str],
+    options: TabularExportOptions,
+) -> dict[str, str]:
+    """One unit's row: a cell text for every column name, in column order."""
+    return TabularRecordPlan(document, fieldnames, options).record(unit_id, unit)
+
+
+# What a column's cell holds; a cell of a target locale is _CELL_LOCALE plus
+# the locale's position among the document's target locales.
+_CELL_EMPTY: Final = 0
+_CELL_ID: Final = 1
+_CELL_SOURCE: Final = 2
+_CELL_SINGLE: Final = 3
+_CELL_STATUS: Final = 4
+_CELL_COMMENT: Final = 5
+_CELL_LOCALE: Final = 6
+
+
+class TabularRecordPlan:
+    """What each column of one export holds, settled once from the document
+    and the options, so that a unit's row costs only its own cells.
+
+    A column's content follows from writing, in this order, the id, the
+    source (under its header and under "source"), the single-target text
+    (under the target header and under "target"), the status and the
+    comment; then each target locale's text under its column name and under
+    the bare locale. A locale never replaces one of the first entries, so a
+    locale such as Indonesian "id" leaves the id column alone."""
+
+    _document: Structure
+    _names: list[str]
+    _cells: list[int]
+    _locales: tuple[str, ...]
+    _legacy: str | None
+    _status_from_targets: bool
+
+    def __init__(self, document: Structure, fieldnames: Sequence[str], options: TabularExportOptions) -> None:
+        checked = _checked_structure(document)
+        opts = _checked_export_options(options)
+        names: list[str] = []
+        for name in fieldnames:
+            names.append(_checked_str(name))
+        source_name = _source_export_name(checked, opts)
+        target_name = _target_export_name(checked, opts)
+        working: dict[str, int] = {}
+        working["id"] = _CELL_ID
+        working[source_name] = _CELL_SOURCE
+        working["source"] = _CELL_SOURCE
+        working[target_name] = _CELL_SINGLE
+        working["target"] = _CELL_SINGLE
+        working["status"] = _CELL_STATUS
+        working["comment"] = _CELL_COMMENT
+        protected = set(working)
+        locales = _document_target_locales(checked)
+        for position, locale in enumerate(locales):
+            named = _target_export_name_for_locale(checked, opts, locale)
+            if named == target_name or named not in protected:
+                working[named] = _CELL_LOCALE + position
+            if locale not in protected:
+                working[locale] = _CELL_LOCALE + position
+        self._document = checked
+        self._names = names
+        self._cells = [working.get(name, _CELL_EMPTY) for name in names]
+        self._locales = locales
+        self._legacy = legacy_target_locale(checked)
+        self._status_from_targets = checked.target_locale is None
+
+    def row(self, unit_id: str, unit: Data) -> list[str]:
+        """The unit's cells, one per column name, in column order."""
+        key = _checked_str(unit_id)
+        data = _checked_data(unit)
+        cells: list[str] = []
+        for cell in self._cells:
+            if cell == _CELL_ID:
+                cells.append(key)
+            elif cell == _CELL_SOURCE:
+                cells.append(data.source)
+            elif cell == _CELL_SINGLE:
+                cells.append(data.target if data.target else "")
+            elif cell == _CELL_STATUS:
+                cells.append(self._status_text(data))
+            elif cell == _CELL_COMMENT:
+                cells.append(_comment_text(data))
+            elif cell >= _CELL_LOCALE:
+                text = locale_target_text(data, self._locales[cell - _CELL_LOCALE], self._legacy)
+                cells.append(text if text else "")
+            else:
+                cells.append("")
+        return cells
+
+    def record(self, unit_id: str, unit: Data) -> dict[str, str]:
+        """The unit's cells by column name, in column order."""
+        record: dict[str, str] = {}
+        for name, cell in zip(self._names, self.row(unit_id, unit)):
+            record[name] = cell
+        return record
+
+    def _status_text(self, data: Data) -> str:
+        status = data.status
+        if self._status_from_targets and data.targets:
+            first = _first_non_unknown_status(data)
+            if first is not TranslationStatus.UNKNOWN:
+                status = first
+        if status is TranslationStatus.UNKNOWN:
+            return ""
+        text: str = status.value
+        return text
+
+
+def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
+    """The document's pairs of unit id and unit; a streaming document's own one-pass items."""
+    checked = _checked_structure(document)
+    if isinstance(checked, BaseStructure):
+        return checked.data.items()
+    items: Iterable[tuple[str, Data]] = checked.items
+    return items

@@ -4,6 +4,7 @@ navigation, and lookup among its own units."""
 import json
 from dataclasses import asdict, fields
 from pathlib import Path
+from typing import Callable
 
 import pytest
 from public_fixtures import installed
@@ -22,6 +23,7 @@ SUFFIX_WRITERS = [
     (".po", "varno.exporters.po"),
     (".pot", "varno.exporters.po"),
     (".html", "varno.exporters.html"),
+    (".json", "varno.exporters.json_i18n"),
     (".varno", "varno.exporters.varno"),
 ]
 
@@ -37,7 +39,12 @@ def _document(**extensions: str) -> BaseStructure:
 
 @pytest.mark.parametrize("suffix, module", SUFFIX_WRITERS)
 def test_output_by_suffix(suffix: str, module: str, po_file: str, tmp_path: Path) -> None:
-    facade = Varno.from_document(varno.parse.po(po_file, "en", "de", progress=False))
+    document = varno.parse.po(po_file, "en", "de", progress=False)
+    if suffix == ".xlsx":
+        # The XLSX writer refuses the control character that joins a PO
+        # context to its message id in the unit id.
+        document.data = {key: unit for key, unit in document.data.items() if "\x04" not in key}
+    facade = Varno.from_document(document)
     target = tmp_path / "deep" / "dir" / f"out{suffix}"
     if not installed(module):
         with pytest.raises(ModuleNotFoundError, match=module.replace(".", r"\.")):
@@ -50,6 +57,16 @@ def test_output_by_suffix(suffix: str, module: str, po_file: str, tmp_path: Path
         again = Varno.parse(target)
         (unit,) = [unit for _id, unit in again.all() if unit.source == "Hello"]
         assert "Hallo" in (unit.target, *(t.text for t in unit.targets.values()))
+    if suffix == ".xlsx":
+        import openpyxl
+
+        cells = [c.value for row in openpyxl.load_workbook(target).active.iter_rows() for c in row]
+        assert "Hello" in cells and "Hallo" in cells
+    if suffix == ".csv":
+        import csv
+
+        cells = [c for row in csv.reader(target.open(encoding="utf-8-sig", newline="")) for c in row]
+        assert "Hello" in cells and "Hallo" in cells
 
 
 def test_output_refuses_suffixes_it_does_not_write(po_file: str, tmp_path: Path) -> None:
@@ -160,3 +177,13 @@ def test_canonical_text_keeps_unit_separators() -> None:
     assert _normalize_canonical_text("A  \x1fB") == "a \x1fb"
     token = "\ufdd0VARNO0\ufdef"
     assert _normalize_canonical_text(token + "\x1f") == token.casefold() + "\x1f"
+
+
+@pytest.mark.skipif(not installed("varno.exporters.json_i18n"), reason="JSON i18n exporter not in this tree")
+def test_json_i18n_documents_are_written_as_json_i18n(write_file: Callable[[str, str], str], tmp_path: Path) -> None:
+    source = write_file("de.json", json.dumps({"menu": {"open": "Öffnen", "close": "Schließen"}}))
+    facade = Varno.parse(source)
+    assert facade.document.extensions.get("input_format") == "json_i18n"
+    facade.output(tmp_path / "out.json")
+    written = json.loads((tmp_path / "out.json").read_text(encoding="utf-8"))
+    assert "data" not in written and written["menu"]["open"]

@@ -1,0 +1,387 @@
+"""XLSX exporter: a workbook of one worksheet, "Sheet1", one row per unit.
+
+Columns and cells come from the tabular export projection, as for CSV. Rows
+go to openpyxl's write-only workbook as they are built, so memory does not
+grow with the document; a document without units is written as a minimal
+package by hand that holds only the header row. Every cell is written as
+text: a text that begins with "=" stays that text and never becomes a
+formula. The workbook is written to a hidden temporary file beside the
+target, synced and renamed onto the target only when complete and
+uncancelled; on any error the temporary file is removed and the target
+keeps its previous content.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import os
+import tempfile
+import threading
+import zipfile
+from collections.abc import Coroutine, Iterator, Sequence
+from pathlib import Path
+from typing import Any, Protocol, TypeAlias
+
+from varno.compat import checked_bool as _checked_bool
+from varno.compat import checked_str as _checked_str
+from varno.compat import expected_type_error as _type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.exporters.commit_journal import CommitJournal, run_journaled_export
+from varno.export_projection import prepare_export_document
+from varno.io.atomic import raise_if_cancelled
+from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
+
+__all__ = ["export_xlsx", "export_xlsx_async"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+# openpyxl ships no type information; it is reached as an untyped module.
+_openpyxl: Any = importlib.import_module("openpyxl")
+_WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
+_ILLEGAL_CHARACTERS: Any = importlib.import_module("openpyxl.cell.cell").ILLEGAL_CHARACTERS_RE
+
+_STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+_SHEET_NAME = "Sheet1"
+
+_XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+_MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+_PACKAGE_RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+_OFFICE_RELS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+_CONTENT_TYPES = (
+    _XML_DECLARATION
+    + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    + '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    + '<Default Extension="xml" ContentType="application/xml"/>'
+    + '<Override PartName="/xl/workbook.xml" '
+    + 'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+    + '<Override PartName="/xl/worksheets/sheet1.xml" '
+    + 'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+    + "</Types>"
+)
+_ROOT_RELS = (
+    _XML_DECLARATION
+    + '<Relationships xmlns="' + _PACKAGE_RELS_NS + '">'
+    + '<Relationship Id="rId1" Type="' + _OFFICE_RELS_NS + '/officeDocument" Target="xl/workbook.xml"/>'
+    + "</Relationships>"
+)
+_WORKBOOK = (
+    _XML_DECLARATION
+    + '<workbook xmlns="' + _MAIN_NS + '" xmlns:r="' + _OFFICE_RELS_NS + '">'
+    + '<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets>'
+    + "</workbook>"
+)
+_WORKBOOK_RELS = (
+    _XML_DECLARATION
+    + '<Relationships xmlns="' + _PACKAGE_RELS_NS + '">'
+    + '<Relationship Id="rId1" Type="' + _OFFICE_RELS_NS + '/worksheet" Target="worksheets/sheet1.xml"/>'
+    + "</Relationships>"
+)
+_SHEET_START = _XML_DECLARATION + '<worksheet xmlns="' + _MAIN_NS + '"><sheetData><row r="1">'
+_SHEET_END = "</row></sheetData></worksheet>"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _check_arguments(
+    document: object,
+    header_style: object,
+    source_column_name: object,
+    target_column_name: object,
+    column_order: object,
+    flags: tuple[object, ...],
+) -> None:
+    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+        raise _type_error(_STRUCTURE_TYPE, document)
+    _checked_str(header_style)
+    _checked_str(source_column_name)
+    _checked_str(target_column_name)
+    if not isinstance(column_order, tuple):
+        raise _type_error("tuple", column_order)
+    for flag in flags:
+        _checked_bool(flag)
+
+
+def _checked_item(item: object) -> tuple[str, Data]:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise _type_error(_ITEM_TYPE, item)
+
+
+def _close_iterator(iterator: object) -> None:
+    if hasattr(iterator, "close"):
+        closable: Any = iterator
+        closable.close()
+
+
+def export_xlsx(
+    document: Structure,
+    filepath: Any,
+    *,
+    header_style: str = "generic",
+    write_header: bool = True,
+    source_column_name: str = "",
+    target_column_name: str = "",
+    include_id: bool = True,
+    include_status: bool = True,
+    include_comment: bool = True,
+    include_target: bool = True,
+    column_order: tuple[str, ...] = (),
+    resolve_placeholders: bool = True,
+) -> None:
+    """Write `document` as a one-sheet XLSX workbook at `filepath`."""
+    _check_arguments(
+        document,
+        header_style,
+        source_column_name,
+        target_column_name,
+        column_order,
+        (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
+    )
+    _export_xlsx(
+        document,
+        filepath,
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+        resolve_placeholders=resolve_placeholders,
+        cancellation=None,
+    )
+
+
+class _XlsxJob:
+    """The arguments of one asynchronous export, run on the worker thread."""
+
+    def __init__(self, document: Structure, filepath: Any, options: dict[str, Any]) -> None:
+        self.document = document
+        self.filepath = filepath
+        self.options = options
+
+    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
+        _export_xlsx(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
+
+
+def export_xlsx_async(
+    document: Structure,
+    filepath: Any,
+    *,
+    header_style: str = "generic",
+    write_header: bool = True,
+    source_column_name: str = "",
+    target_column_name: str = "",
+    include_id: bool = True,
+    include_status: bool = True,
+    include_comment: bool = True,
+    include_target: bool = True,
+    column_order: tuple[str, ...] = (),
+    resolve_placeholders: bool = True,
+) -> Coroutine[Any, Any, None]:
+    """`export_xlsx` on a worker thread, its arguments checked at the call; a
+    cancelled export leaves the target as it was."""
+    _check_arguments(
+        document,
+        header_style,
+        source_column_name,
+        target_column_name,
+        column_order,
+        (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
+    )
+    job = _XlsxJob(
+        document,
+        filepath,
+        {
+            "header_style": header_style,
+            "write_header": write_header,
+            "source_column_name": source_column_name,
+            "target_column_name": target_column_name,
+            "include_id": include_id,
+            "include_status": include_status,
+            "include_comment": include_comment,
+            "include_target": include_target,
+            "column_order": column_order,
+            "resolve_placeholders": resolve_placeholders,
+        },
+    )
+    return run_journaled_export(job)
+
+
+def _export_xlsx(
+    document: Structure,
+    filepath: Any,
+    *,
+    header_style: str,
+    write_header: bool,
+    source_column_name: str,
+    target_column_name: str,
+    include_id: bool,
+    include_status: bool,
+    include_comment: bool,
+    include_target: bool,
+    column_order: tuple[str, ...],
+    resolve_placeholders: bool,
+    cancellation: Any,
+    journal: CommitJournal | None = None,
+) -> None:
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    path = Path(filepath)
+    options = build_export_options(
+        header_style=header_style,
+        write_header=write_header,
+        source_column_name=source_column_name,
+        target_column_name=target_column_name,
+        include_id=include_id,
+        include_status=include_status,
+        include_comment=include_comment,
+        include_target=include_target,
+        column_order=column_order,
+    )
+    fieldnames = export_fieldnames(prepared, options)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    handle = tempfile.NamedTemporaryFile(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp", delete=False)
+    temporary: str = handle.name
+    handle.close()
+    records: Iterator[list[str]] = iter(())
+    try:
+        try:
+            plan = TabularRecordPlan(prepared, fieldnames, options)
+            first, records = _records_with_first(iter(iter_items(prepared)), plan, cancellation)
+            if first is None:
+                _write_header_only_xlsx(temporary, fieldnames if options.write_header else [])
+            else:
+                _write_workbook(temporary, fieldnames if options.write_header else [], records)
+            raise_if_cancelled(cancellation)
+            _fsync_file(temporary)
+            raise_if_cancelled(cancellation)
+            entry = -1 if journal is None else journal.keep(path)
+            os.replace(temporary, path)
+            if journal is not None:
+                journal.committed(entry)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+            raise
+    finally:
+        _close_iterator(records)
+
+
+def _fsync_file(path: str) -> None:
+    with open(path, "rb") as stream:
+        os.fsync(stream.fileno())
+
+
+def _write_workbook(path: str, header: Sequence[str], records: Iterator[list[str]]) -> None:
+    """Fill one write-only sheet from the header and the record stream, then save."""
+    workbook: Any = _openpyxl.Workbook(write_only=True)
+    sheet: Any = workbook.create_sheet(_SHEET_NAME)
+    try:
+        if header:
+            sheet.append([_text_cell(sheet, name) for name in header])
+        for record in records:
+            sheet.append([_text_cell(sheet, value) for value in record])
+    except BaseException:
+        _discard_sheet(sheet)
+        raise
+    workbook.save(path)
+
+
+def _discard_sheet(sheet: Any) -> None:
+    """Finish and remove the rows file that a write-only sheet keeps in the
+    system temporary directory; openpyxl itself would leave it until exit.
+    Every cell is made before it is appended, so a failure never stops the
+    sheet in the middle of a row."""
+    with contextlib.suppress(Exception):
+        sheet.close()
+    writer: Any = getattr(sheet, "_writer", None)
+    if writer is not None:
+        with contextlib.suppress(Exception):
+            writer.cleanup()
+
+
+def _text_cell(sheet: Any, value: str) -> Any:
+    """What the sheet gets for one text: the text itself, or a text cell where
+    openpyxl would read a formula into it. An empty text stays a cell, so
+    every row keeps the width of the header.
+    Characters that no worksheet holds are refused here, before the sheet
+    sees the row, so a failed export can still close the sheet cleanly."""
+    if not value:
+        return value
+    if _ILLEGAL_CHARACTERS.search(value) is not None:
+        raise ValueError("XLSX cells cannot hold control characters; got " + repr(value))
+    if value[0] != "=":
+        return value
+    cell: Any = _WriteOnlyCell(sheet, value=value)
+    cell.data_type = "s"
+    return cell
+
+
+def _records_with_first(
+    items: Iterator[tuple[str, Data]], plan: TabularRecordPlan, cancellation: Any
+) -> tuple[list[str] | None, Iterator[list[str]]]:
+    """The first unit's cells, computed ahead (None without units), and the
+    stream that yields them and then the cells of every further unit."""
+    iterator = iter(items)
+    try:
+        item: object = next(iterator, None)
+        if item is None:
+            _close_iterator(iterator)
+            return None, iter(())
+        unit_id, unit = _checked_item(item)
+        first = plan.row(unit_id, unit)
+    except BaseException:
+        _close_iterator(iterator)
+        raise
+    return first, _record_stream(iterator, first, plan, cancellation)
+
+
+def _record_stream(
+    iterator: Iterator[tuple[str, Data]], first: list[str], plan: TabularRecordPlan, cancellation: Any
+) -> Iterator[list[str]]:
+    try:
+        raise_if_cancelled(cancellation)
+        yield first
+        for item in iterator:
+            unit_id, unit = _checked_item(item)
+            raise_if_cancelled(cancellation)
+            yield plan.row(unit_id, unit)
+    finally:
+        _close_iterator(iterator)
+
+
+def _column_letters(position: int) -> str:
+    """Spreadsheet letters of a zero-based column position: 0 is A, 26 is AA."""
+    number = position + 1
+    letters = ""
+    while number > 0:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(65 + remainder) + letters
+    return letters
+
+
+def _inline_string_cell(column: str, row: int, value: str) -> str:
+    escaped = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return '<c r="' + column + str(row) + '" t="inlineStr"><is><t>' + escaped + "</t></is></c>"
+
+
+def _write_header_only_xlsx(path: str, headers: Sequence[str]) -> None:
+    """The minimal package of a document without units: row 1 holds the headers."""
+    cells = "".join(_inline_string_cell(_column_letters(index), 1, name) for index, name in enumerate(headers))
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("[Content_Types].xml", _CONTENT_TYPES.encode("utf-8"))
+        archive.writestr("_rels/.rels", _ROOT_RELS.encode("utf-8"))
+        archive.writestr("xl/workbook.xml", _WORKBOOK.encode("utf-8"))
+        archive.writestr("xl/_rels/workbook.xml.rels", _WORKBOOK_RELS.encode("utf-8"))
+        archive.writestr("xl/worksheets/sheet1.xml", (_SHEET_START + cells + _SHEET_END).encode("utf-8"))
