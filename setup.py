@@ -46,17 +46,45 @@ def compiled_sources() -> list[str]:
     return found
 
 
+def write_manifest() -> list[str]:
+    """Bring `varno._compiled_manifest` up to date with the sources."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        from compiled_manifest import update_manifest
+    finally:
+        sys.path.pop(0)
+    return update_manifest(ROOT)
+
+
+def check_manifest(expected: list[str], extensions: list[Extension]) -> None:
+    """Fail the build when mypyc compiles another set of modules than the
+    manifest lists, naming the difference."""
+    library = {"varno_compiled", "varno_compiled__mypyc"}
+    compiled = {ext.name.removesuffix(".__init__") for ext in extensions if ext.name not in library}
+    listed = set(expected)
+    if compiled != listed:
+        missing = ", ".join(sorted(compiled - listed)) or "none"
+        extra = ", ".join(sorted(listed - compiled)) or "none"
+        raise SystemExit(
+            "varno: the compiled module manifest does not match what mypyc compiles; "
+            f"compiled but not listed: {missing}; listed but not compiled: {extra}"
+        )
+
+
 def mypyc_extensions() -> list[Extension]:
+    expected = write_manifest()
     if os.environ.get("VARNO_INTERPRETED") == "1":
         return []
     from mypyc.build import mypycify
 
-    return mypycify(
+    extensions = mypycify(
         ["--config-file", str(ROOT / "pyproject.toml"), *compiled_sources()],
         group_name="varno_compiled",
         opt_level=os.environ.get("VARNO_MYPYC_OPT", "3"),
         multi_file=True,
     )
+    check_manifest(expected, extensions)
+    return extensions
 
 
 class CMakeExtension(Extension):

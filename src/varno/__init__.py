@@ -3,4 +3,11 @@
 Read translation and document files into one document model, write the model
 out in any supported format, write translations back into copies of original
 files, and keep a translation memory in PostgreSQL.
+
+The public names load at their first access: `varno.parse`, `varno.stream`,
+`varno.export`, `varno.write`, `varno.convert`, `varno.async_`,
+`varno.database`, `varno.placeholders`, `varno.types` and the facade `Varno`.
 """
+
+from varno._api import get_attribute as __getattr__
+from varno._api import public_dir as __dir__

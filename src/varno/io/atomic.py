@@ -178,6 +178,12 @@ async def run_cancellable_export(worker_fn: Callable[[threading.Event], _T]) -> 
         # The shield kept the worker running; leave the handler so that the
         # waiting below happens outside it.
         pass
+    except GeneratorExit:
+        # A coroutine closed while suspended can await nothing more; the
+        # event at least stops the export at its next check, so the target
+        # is not replaced behind the caller's back.
+        cancellation.set()
+        raise
     cancellation.set()
     await _quiesce_cancelled_worker(worker)
     raise asyncio.CancelledError()

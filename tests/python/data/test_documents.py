@@ -99,19 +99,6 @@ def test_export_and_regen_give_new_proxies(document):
         document.export = None
 
 
-@pytest.mark.parametrize(
-    "operation, missing",
-    [
-        (lambda d: d.export.po("out.po"), "varno.parse"),
-        (lambda d: d.regen.xliff("in.xlf", "out.xlf"), "varno.parse"),
-        (lambda d: d.export.tmx("out.tmx", resolve_placeholders=False), "varno.parse"),
-    ],
-)
-def test_operations_without_their_service_name_what_is_missing(document, operation, missing):
-    with pytest.raises(ImportError, match=missing):
-        operation(document)
-
-
 def test_export_forwards_document_and_arguments(document, fake_modules):
     write = fake_modules("varno.parse.write", json=Recorder(), csv=Recorder(), idml=Recorder())
     document.export.json("out.json", False)

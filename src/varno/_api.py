@@ -1,0 +1,120 @@
+"""The lazy public namespace of the package root, and the first-call import of
+back ends that every public entry point shares.
+
+Loading this module imports nothing of the package: `get_attribute` imports a
+public module, the facade or the home module of an older type name only when
+that name is asked for, and `load_back_end` imports a back end at the first
+call that needs it. A name outside the tables raises AttributeError whose
+message is the name; a back end that is not installed raises
+ModuleNotFoundError naming it; any other import error propagates unchanged
+and the next call tries again.
+"""
+
+from __future__ import annotations
+
+import importlib
+from types import ModuleType
+from typing import Any
+
+PUBLIC_NAMES: list[str] = [
+    "Varno",
+    "async_",
+    "convert",
+    "database",
+    "export",
+    "parse",
+    "placeholders",
+    "stream",
+    "types",
+    "write",
+]
+
+_PUBLIC_MODULES: frozenset[str] = frozenset(
+    ["async_", "convert", "database", "export", "parse", "placeholders", "stream", "types", "write"]
+)
+
+_LEGACY_MODULES: frozenset[str] = frozenset(["db", "exporters", "io", "office", "parsers", "quick_parse"])
+
+_STRUCTURE = "varno.data.structure"
+_TAG_TYPES = "varno.data.tag_types"
+
+_LEGACY_TYPES: dict[str, tuple[str, str]] = {
+    "AdjacentContext": (_STRUCTURE, "AdjacentContext"),
+    "BaseStructure": (_STRUCTURE, "BaseStructure"),
+    "CodePart": (_STRUCTURE, "CodePart"),
+    "Comment": (_STRUCTURE, "Comment"),
+    "ConversionStats": (_STRUCTURE, "ConversionStats"),
+    "Data": (_STRUCTURE, "Data"),
+    "MatchResult": ("varno.logic", "MatchResult"),
+    "Meta": (_STRUCTURE, "Meta"),
+    "Origin": (_STRUCTURE, "Origin"),
+    "Plural": (_STRUCTURE, "Plural"),
+    "PluralCategory": (_STRUCTURE, "PluralCategory"),
+    "SegmentPart": (_STRUCTURE, "SegmentPart"),
+    "StreamingStructure": (_STRUCTURE, "StreamingStructure"),
+    "Tags": (_STRUCTURE, "Tags"),
+    "TargetData": (_STRUCTURE, "TargetData"),
+    "TargetTags": (_STRUCTURE, "TargetTags"),
+    "TextPart": (_STRUCTURE, "TextPart"),
+    "TieData": (_TAG_TYPES, "TieData"),
+    "TieType": (_TAG_TYPES, "TieType"),
+    "TranslationStatus": (_STRUCTURE, "TranslationStatus"),
+}
+
+
+def get_attribute(name: str) -> Any:
+    """The package root's attribute hook: a public or older name, loaded now."""
+    if not isinstance(name, str):
+        raise TypeError(f"str object expected; got {type(name).__name__}")
+    if name == "Varno":
+        return getattr(importlib.import_module("varno.logic"), name)
+    if name in _PUBLIC_MODULES or name in _LEGACY_MODULES:
+        return importlib.import_module("varno." + name)
+    entry = _LEGACY_TYPES.get(name)
+    if entry is not None:
+        return getattr(importlib.import_module(entry[0]), entry[1])
+    raise AttributeError(name)
+
+
+def public_dir() -> list[str]:
+    """The package root's listing hook: the ten public names."""
+    return list(PUBLIC_NAMES)
+
+
+def load_back_end(module_name: str) -> ModuleType:
+    """Import the back end of an entry point at its first call.
+
+    The interpreter's module table keeps a loaded back end; a failed import
+    leaves nothing behind, so the next call imports again. When the back end
+    itself (or its package) is not installed, the error says which one.
+    """
+    try:
+        return importlib.import_module(module_name)
+    except ModuleNotFoundError as error:
+        missing = error.name or ""
+        if missing and (module_name == missing or module_name.startswith(missing + ".")):
+            raise ModuleNotFoundError(
+                f"back end {module_name!r} is not available in this installation (no module named {missing!r})",
+                name=module_name,
+            ) from error
+        raise
+
+
+def back_end_function(module_name: str, function_name: str) -> Any:
+    """A function of a back end, its module imported at the first call."""
+    return getattr(load_back_end(module_name), function_name)
+
+
+def expect_optional_back_end_instance(value: object, module_name: str, class_name: str, expected: str) -> None:
+    """None, or an instance of a class of a back end.
+
+    The back end is imported only when a value is given, so an omitted option
+    loads nothing; a value of another type raises the usual TypeError.
+    """
+    if value is None:
+        return
+    kind: Any = back_end_function(module_name, class_name)
+    if not isinstance(value, kind):
+        from varno.compat import argument_error
+
+        raise argument_error(expected, value)

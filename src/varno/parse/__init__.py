@@ -1,0 +1,657 @@
+"""Whole-document reading: one function per input format, `file` for any
+format, `files` for several inputs and `to_dict` for flat rows.
+
+Each function checks its arguments (TypeError "<expected> object expected;
+got <type>", before anything is imported or read), imports the import front
+end at its first call and hands every argument, defaults filled in, to one
+front-end function whose result it returns unchanged. Errors of the front end
+propagate as they are.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno import _api
+from varno.compat import (
+    expect_bool,
+    expect_instance,
+    expect_member_or_str,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+    expect_tabular_options,
+)
+from varno.parse import async_
+from varno.parse import write
+from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
+
+__all__ = [
+    "TmxParallelOptions",
+    "TmxParseMode",
+    "async_",
+    "csv",
+    "csv_targets",
+    "docx",
+    "file",
+    "files",
+    "html",
+    "idml",
+    "json_i18n",
+    "po",
+    "po_targets",
+    "pptx",
+    "tmx",
+    "tmx_parallel",
+    "to_dict",
+    "varno",
+    "varno_json",
+    "write",
+    "xliff",
+    "xlsx",
+    "xlsx_targets",
+]
+
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+_FULL = TmxParseMode.FULL
+_AUTO = PoImportMode.AUTO
+_SANITIZED = StringMode.SANITIZED
+
+_FRONT_END = "varno.importers"
+_PARALLEL = "varno.parsers.tmx.parallel"
+_OFFICE_OPTIONS = "varno.office.options"
+_TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
+_PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
+_STRING_MODE = "union[varno.data.interchange_types.StringMode, str]"
+_PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
+_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
+
+def __getattr__(name: str) -> Any:
+    # The parallel TMX option record lives with its pipeline, which loads
+    # only when the record is asked for.
+    if name == "TmxParallelOptions":
+        return _api.back_end_function(_PARALLEL, name)
+    raise AttributeError(f"module 'varno.parse' has no attribute {name!r}")
+
+
+def _front_end(name: str) -> Any:
+    return _api.back_end_function(_FRONT_END, name)
+
+
+def _check_tmx(source_language: object, target_language: object, domain: object, mode: object) -> None:
+    expect_optional_str(source_language)
+    expect_optional_str(target_language)
+    expect_optional_str(domain)
+    expect_instance(mode, TmxParseMode, _TMX_MODE)
+
+
+def _check_locales(source_locale: object, target_locale: object) -> None:
+    expect_str(source_locale)
+    expect_optional_str(target_locale)
+
+
+def file(
+    filepath: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_file")(
+        filepath, include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def files(
+    filepaths: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> list[Any]:
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    if isinstance(filepaths, str):
+        raise TypeError("filepaths must be a sequence of paths, not a single path")
+    if isinstance(filepaths, (bytes, bytearray, memoryview)):
+        # Iterating bytes would read one "path" per byte value; a bytes path
+        # is one path, not a sequence.
+        raise TypeError("filepaths must be a sequence of paths, not a single path")
+    documents: list[Any] = []
+    for item in filepaths:
+        documents.append(
+            file(
+                _path_text(item), include_tags=include_tags, tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+            )
+        )
+    return documents
+
+
+def _path_text(item: object) -> str:
+    """A path item of `files` as text; a bytes path is decoded as the file
+    system encodes names, never turned into its printed form "b'...'"."""
+    import os
+
+    if isinstance(item, (bytes, os.PathLike)):
+        decoded = os.fsdecode(item)
+        if isinstance(decoded, str):
+            return decoded
+    return str(item)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: Any = "",
+    target_language: Any = "",
+    domain: Any = "",
+    *,
+    fields: Any = DEFAULT_DICT_FIELDS,
+    strings: Any = _SANITIZED,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> list[Any]:
+    expect_str(source_language)
+    expect_str(target_language)
+    expect_str(domain)
+    expect_member_or_str(strings, StringMode, _STRING_MODE)
+    expect_bool(runtime_placeholders)
+    expect_bool(inline_placeholders)
+    rows = _api.back_end_function("varno.stream", "to_dict")(
+        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return list(rows)
+
+
+def varno(
+    filepath: Any,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_varno")(
+        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def varno_json(
+    filepath: Any,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_varno_json")(
+        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def tmx(
+    filepath: Any,
+    source_language: Any = None,
+    target_language: Any = None,
+    domain: Any = None,
+    mode: Any = _FULL,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_tmx(source_language, target_language, domain, mode)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_tmx")(
+        filepath, source_language, target_language, domain, mode, progress=progress,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def tmx_parallel(
+    filepath: Any,
+    source_language: Any = None,
+    target_language: Any = None,
+    domain: Any = None,
+    mode: Any = _FULL,
+    options: Any = None,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_tmx(source_language, target_language, domain, mode)
+    _api.expect_optional_back_end_instance(options, _PARALLEL, "TmxParallelOptions", _PARALLEL_OPTIONS)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_tmx_parallel")(
+        filepath, source_language, target_language, domain, mode, options, progress=progress,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def xliff(
+    filepath: Any,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_xliff")(
+        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def csv(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    progress: Any = True,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_locales(source_locale, target_locale)
+    expect_bool(progress)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_csv")(
+        filepath, source_locale, target_locale, progress=progress, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def csv_targets(
+    filepath: Any,
+    source_locale: Any = "",
+    *,
+    progress: Any = True,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_str(source_locale)
+    expect_bool(progress)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_csv_targets")(
+        filepath, source_locale, progress=progress, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def xlsx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    progress: Any = True,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    sheet_name: Any = "",
+    sheet_index: Any = 0,
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_locales(source_locale, target_locale)
+    expect_bool(progress)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_xlsx")(
+        filepath, source_locale, target_locale, progress=progress, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def xlsx_targets(
+    filepath: Any,
+    source_locale: Any = "",
+    *,
+    progress: Any = True,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    sheet_name: Any = "",
+    sheet_index: Any = 0,
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_str(source_locale)
+    expect_bool(progress)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_xlsx_targets")(
+        filepath, source_locale, progress=progress, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _markup(
+    front_end: str,
+    filepath: Any,
+    source_locale: Any,
+    target_locale: Any,
+    progress: Any,
+    reader_options: tuple[Any, Any, Any, Any, Any, Any],
+) -> Any:
+    expect_str(filepath)
+    _check_locales(source_locale, target_locale)
+    expect_bool(progress)
+    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader_options
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end(front_end)(
+        filepath, source_locale, target_locale, progress=progress, include_tags=include_tags,
+        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
+    )
+
+
+def html(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    options = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _markup("import_html", filepath, source_locale, target_locale, progress, options)
+
+
+def idml(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    options = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _markup("import_idml", filepath, source_locale, target_locale, progress, options)
+
+
+def po(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    mode: Any = _AUTO,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_locales(source_locale, target_locale)
+    expect_member_or_str(mode, PoImportMode, _PO_MODE)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_po")(
+        filepath, source_locale, target_locale, mode=mode, progress=progress, include_tags=include_tags,
+        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def po_targets(
+    source_filepath: Any,
+    target_filepaths: Any,
+    source_locale: Any = "",
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(source_filepath)
+    expect_str(source_locale)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_po_targets")(
+        source_filepath, target_filepaths, source_locale, progress=progress, include_tags=include_tags,
+        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def json_i18n(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    target_filepath: Any = None,
+    target_filepaths: Any = None,
+    *,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _check_locales(source_locale, target_locale)
+    expect_optional_str(target_filepath)
+    expect_bool(progress)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end("import_json_i18n")(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths, progress=progress,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def _office(
+    front_end: str,
+    filepath: Any,
+    source_locale: Any,
+    target_locale: Any,
+    options: Any,
+    progress: Any,
+    reader_options: tuple[Any, Any, Any, Any, Any, Any],
+) -> Any:
+    _check_locales(source_locale, target_locale)
+    _api.expect_optional_back_end_instance(options, _OFFICE_OPTIONS, "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
+    expect_bool(progress)
+    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader_options
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return _front_end(front_end)(
+        filepath, source_locale, target_locale, options=options, progress=progress, include_tags=include_tags,
+        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
+    )
+
+
+def docx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    options: Any = None,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office("import_docx", filepath, source_locale, target_locale, options, progress, reader)
+
+
+def pptx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    options: Any = None,
+    progress: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office("import_pptx", filepath, source_locale, target_locale, options, progress, reader)

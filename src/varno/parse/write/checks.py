@@ -1,0 +1,75 @@
+"""Argument checks and exporter calls shared by the write and regeneration
+entry points.
+
+`document` must be exactly a `BaseStructure` or a `StreamingStructure`;
+Office options exactly an `OfficeExportOptions`, whose module loads only when
+options are given. Exporters and regenerations are imported at the first call
+that needs them; a missing one raises ModuleNotFoundError naming it.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno import _api
+from varno.compat import argument_error, expect_bool, expect_str, expect_tuple
+from varno.data.structure import BaseStructure, StreamingStructure
+
+_DOCUMENT = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+_OFFICE_OPTIONS = "varno.office.options.OfficeExportOptions or None"
+_OFFICE_RESULT = "varno.office.models.OfficeExportResult"
+
+
+def expect_document(document: object) -> None:
+    kind = type(document)
+    if kind is not BaseStructure and kind is not StreamingStructure:
+        raise argument_error(_DOCUMENT, document)
+
+
+def expect_office_export_options(options: object) -> None:
+    if options is None:
+        return
+    kind: Any = _api.back_end_function("varno.office.options", "OfficeExportOptions")
+    if type(options) is not kind:
+        raise argument_error(_OFFICE_OPTIONS, options)
+
+
+def expect_tabular_export_options(
+    header_style: object,
+    write_header: object,
+    source_column_name: object,
+    target_column_name: object,
+    include_id: object,
+    include_status: object,
+    include_comment: object,
+    include_target: object,
+    column_order: object,
+) -> None:
+    expect_str(header_style)
+    expect_bool(write_header)
+    expect_str(source_column_name)
+    expect_str(target_column_name)
+    expect_bool(include_id)
+    expect_bool(include_status)
+    expect_bool(include_comment)
+    expect_bool(include_target)
+    expect_tuple(column_order)
+
+
+def call_back_end(module: str, function: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Call a back-end function, importing its module at the first call."""
+    return _api.back_end_function(module, function)(*arguments, **options)
+
+
+async def await_back_end(module: str, function: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> None:
+    """Await a back-end coroutine and resolve to None."""
+    await _api.back_end_function(module, function)(*arguments, **options)
+
+
+async def await_office_back_end(module: str, function: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Await an Office back-end coroutine and resolve to its export result."""
+    result = await _api.back_end_function(module, function)(*arguments, **options)
+    kind: Any = _api.back_end_function("varno.office.models", "OfficeExportResult")
+    if not isinstance(result, kind):
+        raise argument_error(_OFFICE_RESULT, result)
+    return result

@@ -1,0 +1,51 @@
+"""Argument checks and the language rule shared by the quick conversions."""
+
+from __future__ import annotations
+
+from varno.compat import expect_bool, expect_optional_str, expect_reader_options, expect_str
+
+
+def expect_tmx_conversion(source: object, target: object, source_language: object, target_language: object) -> None:
+    expect_str(source)
+    expect_str(target)
+    expect_optional_str(source_language)
+    expect_optional_str(target_language)
+
+
+def expect_table_conversion(
+    source: object, target: object, source_locale: object, target_locale: object, progress: object
+) -> None:
+    expect_str(source)
+    expect_str(target)
+    expect_str(source_locale)
+    expect_optional_str(target_locale)
+    expect_bool(progress)
+
+
+def expect_json_conversion(
+    source_language: object,
+    target_language: object,
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    expect_optional_str(source_language)
+    expect_optional_str(target_language)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+
+def refuse_languages_for_other_formats(source: object, source_language: object, target_language: object) -> None:
+    """The two languages select the language pair of a TMX file; for any
+    other input they cannot be honoured, so asking for them is an error
+    rather than being dropped without a word."""
+    if source_language is None and target_language is None:
+        return
+    from varno.format_detection import VarnoInputFormat, detect_format
+
+    found = detect_format(source)  # type: ignore[arg-type]
+    if found != VarnoInputFormat.TMX:
+        raise ValueError(
+            f"source_language and target_language apply to TMX input only; {str(source)!r} is {found.value}"
+        )

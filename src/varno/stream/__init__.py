@@ -1,0 +1,457 @@
+"""One-pass reading: one function per input format and `file` for any format,
+each returning a `StreamingStructure` whose units are read while the caller
+iterates; `to_dict` for a lazy iterator of flat rows and `write_jsonl` for
+the JSON Lines stream of a file.
+
+Each function checks its arguments (TypeError before anything is imported or
+read), imports its back end at its first call and hands every argument,
+defaults filled in, to one back-end function. Errors propagate unchanged.
+"""
+
+from __future__ import annotations
+
+import asyncio
+from typing import Any
+
+from varno import _api
+from varno.compat import (
+    expect_bool,
+    expect_instance,
+    expect_member_or_str,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+    expect_tabular_options,
+)
+from varno.io.stream_json import VarnoJsonContext
+from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
+from varno.stream import async_
+from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
+
+__all__ = [
+    "VarnoJsonContext",
+    "async_",
+    "csv",
+    "docx",
+    "file",
+    "html",
+    "idml",
+    "json_i18n",
+    "po",
+    "pptx",
+    "tmx",
+    "tmx_parallel",
+    "to_dict",
+    "varno",
+    "varno_json",
+    "write_jsonl",
+    "xliff",
+    "xlsx",
+]
+
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+_FULL = TmxParseMode.FULL
+_AUTO = PoImportMode.AUTO
+_SANITIZED = StringMode.SANITIZED
+
+_TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
+_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
+
+_ReaderOptions = tuple[Any, Any, Any, Any, Any, Any]
+
+
+def _call(front_end: str, arguments: tuple[Any, ...], reader: _ReaderOptions, **options: Any) -> Any:
+    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    function = _api.back_end_function("varno.importers", front_end)
+    return function(
+        *arguments, **options, include_tags=include_tags, tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
+    )
+
+
+def _locales(source_locale: object, target_locale: object) -> None:
+    expect_str(source_locale)
+    expect_optional_str(target_locale)
+
+
+def _tmx(source_language: object, target_language: object, domain: object, mode: object) -> None:
+    expect_optional_str(source_language)
+    expect_optional_str(target_language)
+    expect_optional_str(domain)
+    expect_instance(mode, TmxParseMode, _TMX_MODE)
+
+
+def file(
+    filepath: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_file", (filepath,), reader)
+
+
+def varno(
+    filepath: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_varno", (filepath,), reader)
+
+
+def varno_json(
+    filepath: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_varno_json", (filepath,), reader)
+
+
+def xliff(
+    filepath: Any,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_xliff", (filepath,), reader)
+
+
+def tmx(
+    filepath: Any,
+    source_language: Any = None,
+    target_language: Any = None,
+    domain: Any = None,
+    mode: Any = _FULL,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _tmx(source_language, target_language, domain, mode)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_tmx", (filepath, source_language, target_language, domain, mode), reader)
+
+
+def tmx_parallel(
+    filepath: Any,
+    source_language: Any = None,
+    target_language: Any = None,
+    domain: Any = None,
+    mode: Any = _FULL,
+    options: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _tmx(source_language, target_language, domain, mode)
+    _api.expect_optional_back_end_instance(
+        options, "varno.parsers.tmx.parallel", "TmxParallelOptions",
+        "varno.parsers.tmx.parallel.TmxParallelOptions or None",
+    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_language, target_language, domain, mode, options)
+    return _call("stream_tmx_parallel", arguments, reader)
+
+
+def csv(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
+    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call(
+        "stream_csv", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+
+
+def xlsx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    header_mode: Any = "auto",
+    include_header_as_data: Any = False,
+    source_column: Any = "auto",
+    target_column: Any = "auto",
+    target_columns: Any = None,
+    id_column: Any = "auto",
+    status_column: Any = "auto",
+    comment_column: Any = "auto",
+    sheet_name: Any = "",
+    sheet_index: Any = 0,
+    preserve_extra_columns: Any = True,
+    strict_language_headers: Any = True,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    expect_tabular_options(
+        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
+    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call(
+        "stream_xlsx", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
+        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
+        target_columns=target_columns, id_column=id_column, status_column=status_column,
+        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
+    )
+
+
+def html(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_html", (filepath, source_locale, target_locale), reader)
+
+
+def idml(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_idml", (filepath, source_locale, target_locale), reader)
+
+
+def json_i18n(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    target_filepath: Any = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    expect_optional_str(target_filepath)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return _call("stream_json_i18n", arguments, reader)
+
+
+def po(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    mode: Any = _AUTO,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    _locales(source_locale, target_locale)
+    expect_member_or_str(mode, PoImportMode, "union[varno.parsers.po.extraction.PoImportMode, str]")
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _call("stream_po", (filepath, source_locale, target_locale), reader, mode=mode)
+
+
+def _office(
+    front_end: str, filepath: Any, source_locale: Any, target_locale: Any, options: Any, progress: Any,
+    reader: _ReaderOptions,
+) -> Any:
+    _locales(source_locale, target_locale)
+    _api.expect_optional_back_end_instance(options, "varno.office.options", "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
+    expect_bool(progress)
+    return _call(front_end, (filepath, source_locale, target_locale), reader, options=options, progress=progress)
+
+
+def docx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    options: Any = None,
+    *,
+    progress: Any = False,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office("stream_docx", filepath, source_locale, target_locale, options, progress, reader)
+
+
+def pptx(
+    filepath: Any,
+    source_locale: Any = "",
+    target_locale: Any = None,
+    options: Any = None,
+    *,
+    progress: Any = False,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office("stream_pptx", filepath, source_locale, target_locale, options, progress, reader)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: Any = "",
+    target_language: Any = "",
+    domain: Any = "",
+    *,
+    fields: Any = DEFAULT_DICT_FIELDS,
+    strings: Any = _SANITIZED,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(source_language)
+    expect_str(target_language)
+    expect_str(domain)
+    expect_member_or_str(strings, StringMode, "union[varno.data.interchange_types.StringMode, str]")
+    expect_bool(runtime_placeholders)
+    expect_bool(inline_placeholders)
+    projection = _api.load_back_end("varno.data.dict_projection")
+    chosen = projection.normalize_fields(fields)
+    mode = projection.normalize_string_mode(strings)
+    return projection.iter_file_rows(
+        filepath, source_language, target_language, domain, chosen, mode,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def write_jsonl(
+    filepath: Any,
+    output: Any,
+    context: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    """Write ``filepath`` as JSON Lines on an event loop of its own and
+    return the path written; inside a running loop await
+    `varno.stream.async_.write_jsonl` instead."""
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    _refuse_running_loop("write_jsonl")
+    return asyncio.run(
+        async_.write_jsonl(
+            filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+        )
+    )
+
+
+def _refuse_running_loop(name: str) -> None:
+    # asyncio.run refuses a running loop only after the coroutine exists,
+    # which would leave it unawaited; refuse before creating it.
+    try:
+        asyncio.get_running_loop()
+    except RuntimeError:
+        return
+    raise RuntimeError(f"{name}() cannot be called from a running event loop; await its asynchronous twin")

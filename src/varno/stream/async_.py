@@ -1,0 +1,151 @@
+"""Asynchronous one-pass reading: streams of (unit id, `Data`) pairs, TMX
+units in lists (`tmx_batches`), flat rows (`to_dict`) and the JSON Lines
+writer (`write_jsonl`).
+
+The reading functions are those of `varno.parse.async_` (one implementation
+of each front-end call). Every function checks its arguments at the call;
+back ends load at the first call (`write_jsonl`: at the first step of its
+coroutine). Errors of the back ends propagate unchanged.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno import _api
+from varno.compat import expect_bool, expect_instance, expect_int, expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
+
+__all__ = [
+    "csv",
+    "docx",
+    "file",
+    "html",
+    "idml",
+    "json_i18n",
+    "po",
+    "pptx",
+    "tmx",
+    "tmx_batches",
+    "to_dict",
+    "varno",
+    "varno_json",
+    "write_jsonl",
+    "xliff",
+    "xlsx",
+]
+
+_NATIVE = TagSyntax.NATIVE
+_ERROR = UnsupportedTagPolicy.ERROR
+_FULL = TmxParseMode.FULL
+_SANITIZED = StringMode.SANITIZED
+
+# Rows cross from the worker thread to the event loop in portions this big.
+_ROW_BATCH = 256
+
+
+def tmx_batches(
+    filepath: Any,
+    source_language: Any = None,
+    target_language: Any = None,
+    domain: Any = None,
+    *,
+    batch_size: Any = 1000,
+    mode: Any = _FULL,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(filepath)
+    expect_optional_str(source_language)
+    expect_optional_str(target_language)
+    expect_optional_str(domain)
+    expect_int(batch_size)
+    expect_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    function = _api.back_end_function("varno.importers", "import_tmx_batches_async")
+    return function(
+        filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+class _RowFactory:
+    """Opens the row iterator of `varno.stream.to_dict` on the bridge's
+    worker thread, where the field names are checked and the file opened."""
+
+    def __init__(self, arguments: tuple[Any, ...], options: dict[str, Any]) -> None:
+        self._arguments = arguments
+        self._options = options
+
+    def __call__(self) -> Any:
+        return _api.back_end_function("varno.stream", "to_dict")(*self._arguments, **self._options)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: Any = "",
+    target_language: Any = "",
+    domain: Any = "",
+    *,
+    fields: Any = DEFAULT_DICT_FIELDS,
+    strings: Any = _SANITIZED,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    expect_str(source_language)
+    expect_str(target_language)
+    expect_str(domain)
+    expect_member_or_str(strings, StringMode, "union[varno.data.interchange_types.StringMode, str]")
+    expect_bool(runtime_placeholders)
+    expect_bool(inline_placeholders)
+    bridge_class = _api.back_end_function("varno.parsers.async_bridge", "AsyncExtractionBridge")
+    chosen = tuple(fields)
+    options: dict[str, Any] = {
+        "fields": chosen,
+        "strings": strings,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    factory = _RowFactory((filepath, source_language, target_language, domain), options)
+    return bridge_class(factory, batch_size=_ROW_BATCH)
+
+
+def write_jsonl(
+    filepath: Any,
+    output: Any,
+    context: Any = None,
+    *,
+    include_tags: Any = False,
+    tag_syntax: Any = _NATIVE,
+    unsupported_tags: Any = _ERROR,
+    runtime_placeholders: Any = True,
+    inline_placeholders: Any = True,
+    placeholder_syntaxes: Any = None,
+) -> Any:
+    """A coroutine that writes ``filepath`` as JSON Lines and resolves to the
+    path written."""
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    options: dict[str, Any] = {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    return _write_jsonl(filepath, output, context, options)
+
+
+async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Any:
+    facade: Any = _api.back_end_function("varno.logic", "Varno")
+    return await facade.to_jsonl_async(filepath, output, context, **options)

@@ -1,0 +1,165 @@
+"""Argument checks of the public entry points: the exact TypeError texts,
+strict flags, members only where members are asked for, and nothing loaded
+or read when a check fails."""
+
+import asyncio
+import inspect
+from pathlib import Path
+from typing import Any, Callable
+
+import pytest
+from public_fixtures import run_isolated
+
+import varno.exporters
+import varno.parse
+import varno.parse.async_
+import varno.parse.write
+import varno.parse.write.async_
+import varno.parse.write.regen
+import varno.quick_parse
+import varno.quick_parse.async_
+import varno.stream
+import varno.stream.async_
+from varno.data.structure import BaseStructure
+from varno.logic import Varno
+from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types import TagSyntax
+
+PATH_TYPE = f"{type(Path()).__module__}.{type(Path()).__qualname__}"
+DOCUMENT = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+
+
+def _document() -> BaseStructure:
+    return BaseStructure("en", "de", {})
+
+
+CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]] = [
+    ("file path object", varno.parse.file, (Path("a.po"),), {}, f"str object expected; got {PATH_TYPE}"),
+    ("tag syntax as text", varno.parse.file, ("a.po",), {"tag_syntax": "html"},
+     "varno.types.content.TagSyntax object expected; got str"),
+    ("progress as 1", varno.parse.po, ("a.po",), {"progress": 1}, "bool object expected; got int"),
+    ("source locale None", varno.parse.csv, ("a.csv", None), {}, "str object expected; got None"),
+    ("tmx mode as text", varno.parse.tmx, ("a.tmx",), {"mode": "text"},
+     "varno.parsers.tmx.models.TmxParseMode object expected; got str"),
+    ("po mode as number", varno.parse.po, ("a.po",), {"mode": 3},
+     "union[varno.parsers.po.extraction.PoImportMode, str] object expected; got int"),
+    ("strings as number", varno.parse.to_dict, ("a.po",), {"strings": 5},
+     "union[varno.data.interchange_types.StringMode, str] object expected; got int"),
+    ("to_dict language None", varno.parse.to_dict, ("a.po", None), {}, "str object expected; got None"),
+    ("sheet index as text", varno.parse.xlsx, ("a.xlsx",), {"sheet_index": "0"}, "int object expected; got str"),
+    ("target columns as list", varno.stream.csv, ("a.csv",), {"target_columns": ["de"]},
+     "dict or None object expected; got list"),
+    ("stream docx progress", varno.stream.docx, (Path("a.docx"),), {"progress": 0}, "bool object expected; got int"),
+    ("async tag syntax", varno.parse.async_.tmx, ("a.tmx",), {"tag_syntax": "native"},
+     "varno.types.content.TagSyntax object expected; got str"),
+    ("async csv locale", varno.parse.async_.csv, ("a.csv", None), {}, "str object expected; got None"),
+    ("batches size", varno.stream.async_.tmx_batches, ("a.tmx",), {"batch_size": "1"}, "int object expected; got str"),
+    ("write document", varno.parse.write.tmx, ({}, "o.tmx"), {}, f"{DOCUMENT} object expected; got dict"),
+    ("header style", varno.parse.write.csv, (_document(), "o.csv"), {"header_style": 1}, "str object expected; got int"),
+    ("column order list", varno.parse.write.xlsx, (_document(), "o.xlsx"), {"column_order": ["a"]},
+     "tuple object expected; got list"),
+    ("write flag", varno.parse.write.async_.csv, (_document(), "o.csv"), {"write_header": 1},
+     "bool object expected; got int"),
+    ("docx locale", varno.parse.write.docx, (_document(), "o.docx"), {"target_locale": 1},
+     "str or None object expected; got int"),
+    ("regen indent", varno.parse.write.regen.json, (_document(), "a.json", "b.json"), {"indent": "2"},
+     "int object expected; got str"),
+    ("regen async locale", varno.parse.write.regen.po_async, (_document(), "a.po", "b.po"), {"target_locale": 5},
+     "str or None object expected; got int"),
+    ("targets dict", varno.exporters.write.xliff_targets, ([], "o.xlf"), {}, "dict object expected; got list"),
+    ("namespace document", varno.exporters.write.tmx, ({}, "o.tmx"), {}, f"{DOCUMENT} object expected; got dict"),
+    ("convert source path", varno.quick_parse.tmx_to_csv, (Path("a.tmx"), "o.csv"), {},
+     f"str object expected; got {PATH_TYPE}"),
+    ("convert progress", varno.quick_parse.async_.csv_to_xliff, ("a.csv", "o.xlf"), {"progress": 1},
+     "bool object expected; got int"),
+    ("json conversion flag", varno.quick_parse.tmx_to_json, ("a.tmx", "o.jsonl"), {"include_tags": 1},
+     "bool object expected; got int"),
+    ("facade bytes", Varno.parse_bytes, (bytearray(b"x"),), {}, "bytes object expected; got bytearray"),
+    ("facade document", Varno, (varno.types.StreamingStructure("en", None, iter(())),), {},
+     "varno.data.structure.BaseStructure object expected; got varno.data.structure.StreamingStructure"),
+    ("jsonl flag", Varno.to_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1}, "bool object expected; got int"),
+]
+
+
+@pytest.mark.parametrize("function, args, kwargs, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_wrong_types_raise_the_package_message(
+    function: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any], message: str
+) -> None:
+    with pytest.raises(TypeError) as caught:
+        function(*args, **kwargs)
+    assert str(caught.value) == message
+
+
+def test_tuples_are_named_by_their_items() -> None:
+    with pytest.raises(TypeError, match=r"^str object expected; got tuple\[int, str\]$"):
+        varno.parse.file((1, "a"))
+    with pytest.raises(TypeError, match=r"^str object expected; got tuple\[<11 items>\]$"):
+        varno.parse.file(tuple(range(11)))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: varno.parse.csv("a.csv", "", None, True),
+        lambda: varno.parse.write.xliff(_document(), "o.xlf", True),
+        lambda: varno.parse.write.idml(_document(), "o.idml"),
+        lambda: varno.stream.tmx("a.tmx", progress=True),
+        lambda: varno.stream.async_.tmx_batches("a.tmx", None, None, None, 5),
+        lambda: varno.quick_parse.csv_to_xliff("a.csv", "o.xlf", ""),
+    ],
+)
+def test_binding_errors_are_the_interpreter_type_errors(call: Callable[[], Any]) -> None:
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_accepted_values_that_look_odd() -> None:
+    # Members pass where members are asked for; text where text is allowed.
+    with pytest.raises(OSError):
+        varno.parse.po("/nonexistent/a.po", mode="gettext")
+    with pytest.raises((OSError, ValueError)):
+        varno.parse.file("/nonexistent/a.po", tag_syntax=TagSyntax.HTML)
+    with pytest.raises((OSError, ValueError)):
+        varno.parse.tmx("/nonexistent/a.tmx", mode=TmxParseMode.TEXT)
+    assert isinstance(PoImportMode.AUTO, str)
+
+
+def test_a_failed_check_imports_no_back_end() -> None:
+    out = run_isolated(
+        "import sys, varno\n"
+        "for call in (lambda: varno.parse.po('a.po', progress=1), lambda: varno.stream.tmx('a.tmx', mode='full'),"
+        " lambda: varno.parse.write.po({}, 'o.po')):\n"
+        "    try:\n        call()\n    except TypeError:\n        pass\n"
+        "print([m for m in ('varno.importers', 'varno.exporters.po') if m in sys.modules])"
+    )
+    assert out == "[]"
+
+
+def test_asynchronous_twins_check_at_the_call_and_do_nothing_unawaited(tmp_path: Path) -> None:
+    with pytest.raises(TypeError):
+        varno.parse.write.async_.po({}, tmp_path / "o.po")
+    out = run_isolated(
+        "import sys, varno, asyncio\n"
+        f"c = varno.quick_parse.async_.tmx_to_tmx('a.tmx', {str(tmp_path / 'o.tmx')!r}); c.close()\n"
+        f"c = varno.parse.write.async_.varno(varno.types.BaseStructure('en', None, {{}}), {str(tmp_path / 'o.varno')!r});"
+        " c.close()\n"
+        "c = varno.parse.async_.to_dict('a.po'); c.close()\n"
+        "print([m for m in ('varno.importers', 'varno.exporters.varno', 'varno.stream.async_') if m in sys.modules])"
+    )
+    assert out == "[]"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_streams_are_not_awaitable(tmp_path: Path) -> None:
+    path = tmp_path / "a.po"
+    path.write_text('msgid "a"\nmsgstr "b"\n', encoding="utf-8")
+    stream = varno.parse.async_.po(str(path))
+
+    async def consume() -> list[str]:
+        with pytest.raises(TypeError):
+            await stream  # type: ignore[misc]
+        return [unit_id async for unit_id, _unit in stream]
+
+    assert asyncio.run(consume()) == ["a"]
+    assert not inspect.isawaitable(varno.stream.async_.file(str(path)))
