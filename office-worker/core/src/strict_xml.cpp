@@ -1,0 +1,113 @@
+// The strict reading of an XML part. The document model parses leniently: it
+// takes two roots, repeated attributes, a bare "&" or an undeclared entity as
+// text, and knows no entity a DTD declares. So every part is first parsed by
+// libxml2, which refuses what is not one well-formed document, expands the
+// entities of an internal DTD subset and decodes any declared encoding; the
+// model then loads either the original bytes (when nothing needed expanding or
+// decoding) or libxml2's UTF-8 form of them. External entities are never
+// fetched: the entity loader refuses every one.
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "varno_office/packaging.hpp"
+
+namespace varno_office::packaging {
+namespace {
+
+constexpr int kOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr std::size_t kChunk = 1 << 20;
+
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+struct ContextFree {
+  void operator()(xmlParserCtxt* context) const noexcept {
+    if (context == nullptr) return;
+    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+  }
+};
+
+struct XmlCharFree {
+  void operator()(xmlChar* text) const noexcept { xmlFree(text); }
+};
+
+OfficePackageException Malformed(const std::string& part, const std::string& cause) {
+  return OfficePackageException("Malformed XML in Office part " + part, cause);
+}
+
+std::string ErrorText(const xmlParserCtxt& context) {
+  const xmlError& error = context.lastError;
+  std::string text = error.message != nullptr ? error.message : "not well formed";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text + " at line " + std::to_string(error.line) + ", column " + std::to_string(error.int2);
+}
+
+// An entity reference left in the tree is one the parser could not expand:
+// undeclared under an external subset it did not read, or external itself.
+bool HoldsEntityReference(xmlNode* root) {
+  xmlNode* node = root;
+  while (node != nullptr) {
+    if (node->type == XML_ENTITY_REF_NODE) return true;
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node != root && node->next == nullptr) node = node->parent;
+    if (node == nullptr || node == root) break;
+    node = node->next;
+  }
+  return false;
+}
+
+bool LoadsAsIs(const xmlDoc& document) {
+  if (document.intSubset != nullptr) return false;
+  if (document.encoding == nullptr) return true;
+  std::string encoding(reinterpret_cast<const char*>(document.encoding));
+  std::transform(encoding.begin(), encoding.end(), encoding.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return encoding == "utf-8" || encoding == "utf8" || encoding.starts_with("utf-16");
+}
+
+}  // namespace
+
+std::optional<std::string> StrictXmlText(std::string_view bytes, const std::string& part) {
+  static const bool loader_installed = [] {
+    xmlSetExternalEntityLoader(RefuseExternalEntity);
+    return true;
+  }();
+  (void)loader_installed;
+  // The push parser takes the part in chunks, so no part is too long for the
+  // library's int-sized buffers.
+  const std::size_t head = std::min<std::size_t>(bytes.size(), 4);
+  std::unique_ptr<xmlParserCtxt, ContextFree> context(
+      xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), static_cast<int>(head), part.c_str()));
+  if (!context) throw PlatformError("XmlError", "Unable to start the XML parser for " + part);
+  xmlCtxtUseOptions(context.get(), kOptions);
+  std::size_t at = head;
+  while (at < bytes.size() && context->wellFormed) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    xmlParseChunk(context.get(), bytes.data() + at, static_cast<int>(n), 0);
+    at += n;
+  }
+  if (context->wellFormed) xmlParseChunk(context.get(), nullptr, 0, 1);
+  if (!context->wellFormed || context->myDoc == nullptr) throw Malformed(part, ErrorText(*context));
+  xmlDoc& document = *context->myDoc;
+  if (HoldsEntityReference(xmlDocGetRootElement(&document))) {
+    throw Malformed(part, "entity reference that cannot be expanded");
+  }
+  if (LoadsAsIs(document)) return std::nullopt;
+  xmlChar* raw = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(&document, &raw, &size, "UTF-8");
+  const std::unique_ptr<xmlChar, XmlCharFree> dumped(raw);
+  if (raw == nullptr || size < 0) throw Malformed(part, "the part cannot be converted to UTF-8");
+  return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
+}
+
+}  // namespace varno_office::packaging
