@@ -22,7 +22,15 @@ namespace {
 constexpr int kOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr std::size_t kChunk = 1 << 20;
 
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+// Set by the loader when the part asked for an external entity or DTD. The
+// library treats a failed load as a warning, leaving the reference empty;
+// for a part that would silently lose text, so the part is refused instead.
+thread_local bool external_requested = false;
+
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+  external_requested = true;
+  return nullptr;
+}
 
 struct ContextFree {
   void operator()(xmlParserCtxt* context) const noexcept {
@@ -84,6 +92,7 @@ std::optional<std::string> StrictXmlText(std::string_view bytes, const std::stri
   (void)loader_installed;
   // The push parser takes the part in chunks, so no part is too long for the
   // library's int-sized buffers.
+  external_requested = false;
   const std::size_t head = std::min<std::size_t>(bytes.size(), 4);
   std::unique_ptr<xmlParserCtxt, ContextFree> context(
       xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), static_cast<int>(head), part.c_str()));
@@ -98,6 +107,7 @@ std::optional<std::string> StrictXmlText(std::string_view bytes, const std::stri
   if (context->wellFormed) xmlParseChunk(context.get(), nullptr, 0, 1);
   if (!context->wellFormed || context->myDoc == nullptr) throw Malformed(part, ErrorText(*context));
   xmlDoc& document = *context->myDoc;
+  if (external_requested) throw Malformed(part, "external entity, which is never fetched");
   if (HoldsEntityReference(xmlDocGetRootElement(&document))) {
     throw Malformed(part, "entity reference that cannot be expanded");
   }
