@@ -32,6 +32,7 @@ inline constexpr std::string_view kRelationshipRef =
 inline constexpr std::string_view kPackageRelationships =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 }  // namespace ns
 
 struct ZipDiscard {
