@@ -73,13 +73,38 @@ bool HoldsEntityReference(xmlNode* root) {
   return false;
 }
 
-bool LoadsAsIs(const xmlDoc& document) {
-  if (document.intSubset != nullptr) return false;
-  if (document.encoding == nullptr) return true;
-  std::string encoding(reinterpret_cast<const char*>(document.encoding));
+// Whether the model can take the bytes as they are: no DTD whose entities
+// need expanding and an encoding the model reads itself.
+bool LoadsAsIs(bool has_doctype, const xmlChar* declared) {
+  if (has_doctype) return false;
+  if (declared == nullptr) return true;
+  std::string encoding(reinterpret_cast<const char*>(declared));
   std::transform(encoding.begin(), encoding.end(), encoding.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return encoding == "utf-8" || encoding == "utf8" || encoding.starts_with("utf-16");
+}
+
+thread_local bool doctype_seen = false;
+
+void NoteDoctype(void*, const xmlChar*, const xmlChar*, const xmlChar*) { doctype_seen = true; }
+
+using Context = std::unique_ptr<xmlParserCtxt, ContextFree>;
+
+// Feeds the whole part to a push parser (the part may be longer than the
+// library's int-sized buffers) and returns it, parsed or failed.
+Context Parse(std::string_view bytes, const std::string& part, xmlSAXHandler* sax) {
+  const std::size_t head = std::min<std::size_t>(bytes.size(), 4);
+  Context context(xmlCreatePushParserCtxt(sax, nullptr, bytes.data(), static_cast<int>(head), part.c_str()));
+  if (!context) throw PlatformError("XmlError", "Unable to start the XML parser for " + part);
+  xmlCtxtUseOptions(context.get(), kOptions);
+  std::size_t at = head;
+  while (at < bytes.size() && context->wellFormed) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    xmlParseChunk(context.get(), bytes.data() + at, static_cast<int>(n), 0);
+    at += n;
+  }
+  if (context->wellFormed) xmlParseChunk(context.get(), nullptr, 0, 1);
+  return context;
 }
 
 }  // namespace
@@ -90,28 +115,27 @@ std::optional<std::string> StrictXmlText(std::string_view bytes, const std::stri
     return true;
   }();
   (void)loader_installed;
-  // The push parser takes the part in chunks, so no part is too long for the
-  // library's int-sized buffers.
   external_requested = false;
-  const std::size_t head = std::min<std::size_t>(bytes.size(), 4);
-  std::unique_ptr<xmlParserCtxt, ContextFree> context(
-      xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), static_cast<int>(head), part.c_str()));
-  if (!context) throw PlatformError("XmlError", "Unable to start the XML parser for " + part);
-  xmlCtxtUseOptions(context.get(), kOptions);
-  std::size_t at = head;
-  while (at < bytes.size() && context->wellFormed) {
-    const std::size_t n = std::min(kChunk, bytes.size() - at);
-    xmlParseChunk(context.get(), bytes.data() + at, static_cast<int>(n), 0);
-    at += n;
+  doctype_seen = false;
+  // The common part has no DTD and is UTF-8: a pass that builds nothing
+  // proves it well formed, and the model loads its bytes.
+  xmlSAXHandler checker{};
+  checker.initialized = XML_SAX2_MAGIC;
+  checker.internalSubset = NoteDoctype;
+  {
+    const Context context = Parse(bytes, part, &checker);
+    if (!context->wellFormed) throw Malformed(part, ErrorText(*context));
+    if (LoadsAsIs(doctype_seen, context->encoding)) return std::nullopt;
   }
-  if (context->wellFormed) xmlParseChunk(context.get(), nullptr, 0, 1);
+  // A DTD or another encoding: libxml2 builds the tree, expanding entities
+  // and decoding, and its UTF-8 form is what the model loads.
+  const Context context = Parse(bytes, part, nullptr);
   if (!context->wellFormed || context->myDoc == nullptr) throw Malformed(part, ErrorText(*context));
   xmlDoc& document = *context->myDoc;
   if (external_requested) throw Malformed(part, "external entity, which is never fetched");
   if (HoldsEntityReference(xmlDocGetRootElement(&document))) {
     throw Malformed(part, "entity reference that cannot be expanded");
   }
-  if (LoadsAsIs(document)) return std::nullopt;
   xmlChar* raw = nullptr;
   int size = 0;
   xmlDocDumpMemoryEnc(&document, &raw, &size, "UTF-8");
