@@ -469,6 +469,7 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
       const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
       const auto id_of = [&](std::size_t index) { return "pptx:" + container + ":p/" + std::to_string(index); };
       const auto replace = [&](pugi::xml_node paragraph, const std::string& text) {
+        if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
         const PptxReplacement plan = PptxReplacedNodes(paragraph);
         InsertPptxRuns(paragraph, text, plan);
         for (const pugi::xml_node node : plan.replaced) removals.Add(node);
@@ -826,6 +827,9 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 // ---------------------------------------------------------------- rewriting
 
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  // A translation that repeats the source (a name, a number) keeps every run
+  // and its formatting as it stands.
+  if (ex::DocxParagraphText(paragraph) == text) return;
   const DocxLayout layout = DocxParagraphLayout(paragraph);
   const std::vector<pugi::xml_node>& texts = layout.texts;
   if (texts.empty()) {
@@ -878,6 +882,7 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
 }
 
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
   const PptxReplacement plan = PptxReplacedNodes(paragraph);
   InsertPptxRuns(paragraph, text, plan);
   for (const pugi::xml_node node : plan.replaced) paragraph.remove_child(node);

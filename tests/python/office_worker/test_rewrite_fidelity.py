@@ -106,3 +106,16 @@ def test_pptx_shape_written_twice_is_one_unit(tmp_path):
     assert session.status == 0, session.stderr
     assert raw_texts(out, "ppt/slides/slide1.xml", f"{{{A}}}t") == ["Hallo", "Hallo"]
     pptx.Presentation(str(out))
+
+
+def test_translation_equal_to_source_keeps_every_run(tmp_path):
+    document = docx.Document()
+    paragraph = document.add_paragraph()
+    paragraph.add_run("ACME").bold = True
+    paragraph.add_run(" 3000").italic = True
+    path = tmp_path / "s.docx"
+    document.save(str(path))
+    out = tmp_path / "o.docx"
+    assert reinsert(path, out, "docx", {"docx:body:p/0": "ACME 3000"}).status == 0
+    runs = docx.Document(str(out)).paragraphs[0].runs
+    assert [(r.text, r.bold, r.italic) for r in runs] == [("ACME", True, None), (" 3000", None, True)]
