@@ -296,9 +296,11 @@ void WriteAroundHyperlinks(pugi::xml_node paragraph, std::vector<DocxSpan> spans
     const std::string piece = text.substr(gap_start, gap_end - gap_start);
     DocxSpan* target = nullptr;
     for (std::size_t j = first; j < i && target == nullptr; ++j) {
-      if (spans[j].link) target = &spans[j];
+      if (spans[j].link && !spans[j].text.empty()) target = &spans[j];
     }
-    for (std::size_t j = first; j < i && target == nullptr; ++j) target = &spans[j];
+    for (std::size_t j = first; j < i && target == nullptr; ++j) {
+      if (!spans[j].link) target = &spans[j];
+    }
     if (piece.empty() && target != nullptr && target->link) target = nullptr;  // a link is never emptied
     for (std::size_t j = first; j < i; ++j) {
       DocxSpan& span = spans[j];

@@ -20,6 +20,10 @@ def para(text: bytes) -> bytes:
     return b'<w:p><w:r><w:t xml:space="preserve">' + text + b"</w:t></w:r></w:p>"
 
 
+LAUGHS = b'<!ENTITY a0 "lol">' + b"".join(
+    b'<!ENTITY a%d "%s">' % (i, b"&a%d;" % (i - 1) * 10) for i in range(1, 10))
+
+
 def package(tmp_path, part: bytes):
     return build_docx(tmp_path / "in.docx", "", extra={"word/document.xml": part})
 
@@ -36,6 +40,7 @@ def package(tmp_path, part: bytes):
     pytest.param(document(para(b"caf\xe9"), declaration=b""), id="Latin-1 bytes undeclared"),
     pytest.param(document(para(b"&e;"), doctype=b'<!DOCTYPE w:document [<!ENTITY e SYSTEM "file:///etc/hostname">]>'),
                  id="external entity"),
+    pytest.param(document(para(b"&a9;"), doctype=b"<!DOCTYPE w:document [" + LAUGHS + b"]>"), id="entity bomb"),
 ])
 def test_malformed_parts_are_refused(tmp_path, part):
     source = package(tmp_path, part)
