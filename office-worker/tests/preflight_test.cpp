@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <string>
@@ -49,7 +50,10 @@ std::string InspectFailure(const std::string& path, const OfficeOptions& options
 const Entry kTypes{"[Content_Types].xml", "<Types/>"};
 
 TEST(PackagePreflight, InspectRefusals) {
-  const std::string zeros(100'000, '\0');
+  // A small repetitive entry compresses past the ratio and is harmless; a
+  // large one over the same ratio is what a bomb looks like.
+  const std::string small_zeros(100'000, '\0');
+  const std::string large_zeros(1'048'577, '\0');
   const struct {
     std::vector<Entry> entries;
     const char* expected;
@@ -60,7 +64,8 @@ TEST(PackagePreflight, InspectRefusals) {
        "Varno.Office.Core.OfficeUnsupportedPackageException: Macro-enabled Office packages are not supported"},
       {{{"[content_types].xml", "<Types/>"}},
        "Varno.Office.Core.OfficePackageException: Office package is missing [Content_Types].xml"},
-      {{kTypes, {"media/zeros.bin", zeros}},
+      {{kTypes, {"word/numbering.xml", small_zeros}}, "passed"},
+      {{kTypes, {"media/zeros.bin", large_zeros}},
        "Varno.Office.Core.OfficePackageException: Suspicious compression ratio in Office ZIP entry: media/zeros.bin"},
   };
   int n = 0;
@@ -91,6 +96,22 @@ TEST(PackagePreflight, InspectLimitsAreInclusive) {
   options.max_compressed_bytes = 30;  // the file itself is larger
   EXPECT_EQ(InspectFailure(path, options),
             "Varno.Office.Core.OfficePackageException: Office source exceeds max_compressed_bytes");
+}
+
+TEST(PackagePreflight, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = ::testing::TempDir() + "source.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, ::testing::TempDir()}) {
+    try {
+      PackagePreflight::Inspect(path, {});
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(error.kind(), "IOError");
+      EXPECT_EQ(std::string(error.what()), "Unable to open " + path + ": not a regular file");
+    }
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(PackagePreflight, InspectKeepsEveryName) {

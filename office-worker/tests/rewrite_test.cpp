@@ -157,7 +157,12 @@ TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
       {"<w:r><w:t>A</w:t><w:tab/><w:t>B</w:t></w:r>", "x y",
        "<w:r><w:t xml:space=\"preserve\">x y</w:t><w:t></w:t></w:r>"},
       // Text after a tab that has no text element to hold it.
-      {"<w:r><w:t>A</w:t><w:tab/></w:r>", "x\ty", "<w:r><w:t xml:space=\"preserve\">x\ty</w:t></w:r>"},
+      {"<w:r><w:t>A</w:t><w:tab/></w:r>", "x\ty",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t><w:tab/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
+      // Breaks and tabs the source did not have become elements, never raw characters.
+      {"<w:r><w:t>A</w:t></w:r>", "x\n\ny\t",
+       "<w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:br/><w:t xml:space=\"preserve\">y</w:t><w:tab/></w:r>"},
+      {"<w:pPr/>", "x\ny", "<w:pPr/><w:r><w:t xml:space=\"preserve\">x</w:t><w:br/><w:t xml:space=\"preserve\">y</w:t></w:r>"},
       // Tab-stop definitions are formatting and stay.
       {"<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>A</w:t></w:r>", "x",
        "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\">x</w:t></w:r>"},
@@ -168,6 +173,39 @@ TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
     ReplaceDocxParagraph(p, c.translation);
     EXPECT_EQ(Raw(p), std::string("<w:p>") + c.expected + "</w:p>") << c.body;
     EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
+  }
+}
+
+TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextAndAreNeverEmptied) {
+  const std::string link = "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>";
+  const struct {
+    const char* body_before;
+    const char* body_after;
+    const char* translation;
+    const char* expected;
+  } cases[] = {
+      // The link text stands in the translation: the link keeps it, the rest goes around it.
+      {"<w:r><w:t>See the </w:t></w:r>", "<w:r><w:t> now.</w:t></w:r>", "Lies das Manual jetzt.",
+       "<w:r><w:t xml:space=\"preserve\">Lies das </w:t></w:r>"
+           "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>"
+           "<w:r><w:t xml:space=\"preserve\"> jetzt.</w:t></w:r>"},
+      // No run before the link: the text before it gets a new one.
+      {"", "<w:r><w:t> here</w:t></w:r>", "Siehe Manual hier",
+       "<w:r><w:t xml:space=\"preserve\">Siehe </w:t></w:r>"
+       "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>"
+       "<w:r><w:t xml:space=\"preserve\"> hier</w:t></w:r>"},
+      // The link text is not in the translation: the link takes the text rather than vanish.
+      {"<w:r><w:t>See the </w:t></w:r>", "<w:r><w:t>.</w:t></w:r>", "Siehe Handbuch.",
+       "<w:r><w:t></w:t></w:r>"
+       "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t xml:space=\"preserve\">Siehe Handbuch.</w:t></w:r>"
+       "</w:hyperlink><w:r><w:t></w:t></w:r>"},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx(std::string("<w:p>") + c.body_before + link + c.body_after + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(Raw(p), std::string("<w:p>") + c.expected + "</w:p>") << c.translation;
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "varno_office/extraction.hpp"
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace varno_office::extraction {
@@ -52,9 +53,11 @@ void ExtractPptxParagraphs(const pugi::xml_document& document, const std::string
       slide_number = std::to_string(number);
     }
   }
+  const std::vector<pugi::xml_node> paragraphs = PptxParagraphs(document);
+  const std::vector<std::size_t> twins = AlternateTwins(paragraphs, PptxParagraphText);
   std::size_t index = 0;
-  for (const pugi::xml_node paragraph : PptxParagraphs(document)) {
-    std::string text = PptxParagraphText(paragraph);
+  for (const pugi::xml_node paragraph : paragraphs) {
+    std::string text = twins[index] == kNoTwin ? PptxParagraphText(paragraph) : std::string();
     if (!text.empty() && (whitespace_counts || !text_limits::IsBlank(text))) {
       ValidatePptxText(text, options);
       OfficeUnit unit{"pptx:" + container + ":p/" + std::to_string(index), std::move(text), part,
@@ -303,6 +306,56 @@ std::vector<pugi::xml_node> PptxParagraphs(const pugi::xml_document& document) {
   return paragraphs;
 }
 
+namespace {
+
+bool IsCompatibility(pugi::xml_node element, std::string_view local) {
+  return element.type() == pugi::node_element && LocalName(element) == local &&
+         packaging::NamespaceOf(element) == ns::kMarkupCompatibility;
+}
+
+// The nearest ancestor that is an mc:Choice or mc:Fallback, or none.
+pugi::xml_node AlternateBranch(pugi::xml_node paragraph) {
+  for (pugi::xml_node node = paragraph.parent(); node && node.type() == pugi::node_element; node = node.parent()) {
+    if (IsCompatibility(node, "Choice") || IsCompatibility(node, "Fallback")) return node;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::size_t> AlternateTwins(const std::vector<pugi::xml_node>& paragraphs,
+                                        const std::function<std::string(pugi::xml_node)>& text) {
+  std::vector<std::size_t> twins(paragraphs.size(), kNoTwin);
+  // Paragraph indexes of each branch, in document order.
+  std::unordered_map<pugi::xml_node_struct*, std::vector<std::size_t>> branches;
+  std::vector<pugi::xml_node> fallbacks;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const pugi::xml_node branch = AlternateBranch(paragraphs[i]);
+    if (!branch) continue;
+    auto& members = branches[branch.internal_object()];
+    if (members.empty() && LocalName(branch) == "Fallback") fallbacks.push_back(branch);
+    members.push_back(i);
+  }
+  for (const pugi::xml_node fallback : fallbacks) {
+    const pugi::xml_node alternate = fallback.parent();
+    if (!IsCompatibility(alternate, "AlternateContent")) continue;
+    const std::vector<std::size_t>* choice = nullptr;
+    for (const pugi::xml_node child : alternate.children()) {
+      if (!IsCompatibility(child, "Choice")) continue;
+      if (const auto it = branches.find(child.internal_object()); it != branches.end()) {
+        choice = &it->second;
+        break;
+      }
+    }
+    const std::vector<std::size_t>& repeats = branches[fallback.internal_object()];
+    if (choice == nullptr || choice->size() != repeats.size()) continue;
+    for (std::size_t k = 0; k < repeats.size(); ++k) {
+      if (text(paragraphs[repeats[k]]) == text(paragraphs[(*choice)[k]])) twins[repeats[k]] = (*choice)[k];
+    }
+  }
+  return twins;
+}
+
 ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
                               std::string_view fingerprint) {
   ExtensionMap map;
@@ -357,9 +410,11 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
                                       const std::string& fingerprint, const OfficeOptions& options,
                                       const UnitSink& sink) {
   const std::string container = DocxContainer(part);
+  const std::vector<pugi::xml_node> paragraphs = DocxParagraphs(document);
+  const std::vector<std::size_t> twins = AlternateTwins(paragraphs, DocxParagraphText);
   std::size_t index = 0;
-  for (const pugi::xml_node paragraph : DocxParagraphs(document)) {
-    std::string text = DocxParagraphText(paragraph);
+  for (const pugi::xml_node paragraph : paragraphs) {
+    std::string text = twins[index] == kNoTwin ? DocxParagraphText(paragraph) : std::string();
     if (!text_limits::IsBlank(text)) {
       if (text_limits::ExceedsUnicodeScalarLimit(text, options.max_text_unit_chars)) {
         throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");

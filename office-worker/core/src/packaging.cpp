@@ -1,6 +1,9 @@
 #include "varno_office/packaging.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +135,30 @@ std::optional<std::uint64_t> AnnouncedEntryCount(const std::string& path) {
     return LittleEndian(zip64 + 32, 8);
   }
   return std::nullopt;
+}
+
+// Opens the package for reading, refusing anything but a regular file: a
+// FIFO or a device would block the worker or never end. The descriptor is
+// opened without blocking and judged by fstat, so what is judged is what is read.
+std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    throw PlatformError("IOError", "Unable to open " + path + ": " +
+                                       (S_ISREG(status.st_mode) ? std::strerror(error) : "not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(error));
+  }
+  return file;
 }
 
 }  // namespace
@@ -266,8 +293,7 @@ std::string TextContent(pugi::xml_node element) {
 // ---------------------------------------------------------------- preflight
 
 std::string PackagePreflight::Fingerprint(const std::string& path, std::int64_t limit) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
+  std::unique_ptr<std::FILE, FileCloser> file = OpenRegularFile(path);
   std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -348,6 +374,7 @@ PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptio
   std::int64_t compressed = 0;
   std::int64_t uncompressed = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kRatioFloor = 1'048'576;
   for (std::uint64_t i = 0; i < count; ++i) {
     const ZipEntryInfo entry = archive.Entry(i);
     std::string normalized = NormalizePartName(entry.name);
@@ -372,7 +399,10 @@ PackageInfo PackagePreflight::Inspect(const std::string& path, const OfficeOptio
     if (uncompressed > options.max_uncompressed_bytes) {
       throw OfficePackageException("Office package exceeds max_uncompressed_bytes");
     }
-    if (c > 0 && static_cast<double>(u) / static_cast<double>(c) > options.max_compression_ratio) {
+    // Small entries of repetitive XML (numbering, styles) compress far beyond
+    // any ratio a bomb needs to be dangerous; the ratio matters only for
+    // entries large enough to hurt, and the totals above bound the rest.
+    if (u > kRatioFloor && c > 0 && static_cast<double>(u) / static_cast<double>(c) > options.max_compression_ratio) {
       throw OfficePackageException("Suspicious compression ratio in Office ZIP entry: " + normalized);
     }
   }
@@ -418,7 +448,10 @@ std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const s
   auto loaded = std::make_unique<XmlPart>();
   constexpr unsigned kFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
                               pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
-  const pugi::xml_parse_result result = loaded->document.load_buffer(bytes.data(), bytes.size(), kFlags);
+  const std::optional<std::string> converted = StrictXmlText(bytes, part);
+  const std::string& text = converted ? *converted : bytes;
+  const pugi::xml_parse_result result = loaded->document.load_buffer(
+      text.data(), text.size(), kFlags, converted ? pugi::encoding_utf8 : pugi::encoding_auto);
   if (!result || !loaded->document.document_element()) {
     throw OfficePackageException("Malformed XML in Office part " + part,
                                  std::string(result ? "no root element" : result.description()) + " at offset " +

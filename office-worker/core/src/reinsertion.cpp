@@ -216,6 +216,124 @@ void SetPreserve(pugi::xml_node element) {
   space.set_value("preserve");
 }
 
+// Writes a text into a w:t. Line feeds and tabs become w:br and w:tab
+// elements with a fresh w:t after each: word processors show a raw line
+// feed inside w:t as a space.
+void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
+  pugi::xml_node parent = t.parent();
+  std::size_t start = 0;
+  pugi::xml_node current = t;
+  pugi::xml_node after = t;
+  for (;;) {
+    const auto stop = text.find_first_of("\n\t", start);
+    const std::string piece = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    if (current) {
+      SetOnlyText(current, piece);
+      SetPreserve(current);
+    } else if (!piece.empty()) {
+      current = parent.insert_child_after(QualifiedLike(t, "t").c_str(), after);
+      current.append_attribute("xml:space") = "preserve";
+      current.append_child(pugi::node_pcdata).set_value(piece.c_str());
+      after = current;
+    }
+    if (stop == std::string::npos) break;
+    after = parent.insert_child_after(QualifiedLike(t, text[stop] == '\n' ? "br" : "tab").c_str(), after);
+    current = pugi::xml_node();
+    start = stop + 1;
+  }
+}
+
+// Consecutive text elements of a paragraph under the same hyperlink (or
+// under none), with the text they hold.
+struct DocxSpan {
+  pugi::xml_node link;
+  std::vector<pugi::xml_node> texts;
+  std::string text;
+  bool located = false;
+  std::size_t begin = 0;  // where a located link's text stands in the translation
+};
+
+pugi::xml_node EnclosingHyperlink(pugi::xml_node t, pugi::xml_node paragraph) {
+  for (pugi::xml_node node = t.parent(); node && node != paragraph; node = node.parent()) {
+    if (LocalName(node) == "hyperlink" && NamespaceOf(node) == ns::kWord) return node;
+  }
+  return {};
+}
+
+std::vector<DocxSpan> DocxSpans(pugi::xml_node paragraph, const std::vector<pugi::xml_node>& texts) {
+  std::vector<DocxSpan> spans;
+  for (const pugi::xml_node t : texts) {
+    const pugi::xml_node link = EnclosingHyperlink(t, paragraph);
+    if (spans.empty() || spans.back().link != link) spans.push_back(DocxSpan{link, {}, {}});
+    spans.back().texts.push_back(t);
+    spans.back().text += packaging::TextContent(t);
+  }
+  return spans;
+}
+
+// A translation is plain text, so a hyperlink keeps its place only where its
+// text appears in the translation, in order: there the link keeps that text
+// and the translation around it goes into the runs around it. The text of a
+// stretch without such an anchor goes to the first link in it whose text was
+// not found (so that link keeps a text and stays a link), else to its first
+// plain run, else to a new run; other links there keep their own text, as a
+// link is never emptied.
+void WriteAroundHyperlinks(pugi::xml_node paragraph, std::vector<DocxSpan> spans, const std::string& text) {
+  std::size_t cursor = 0;
+  for (DocxSpan& span : spans) {
+    if (!span.link || span.text.empty()) continue;
+    const auto at = text.find(span.text, cursor);
+    if (at == std::string::npos) continue;
+    span.located = true;
+    span.begin = at;
+    cursor = at + span.text.size();
+  }
+  std::size_t gap_start = 0;
+  std::size_t first = 0;  // first span of the current stretch
+  for (std::size_t i = 0; i <= spans.size(); ++i) {
+    if (i < spans.size() && !spans[i].located) continue;
+    const std::size_t gap_end = i < spans.size() ? spans[i].begin : text.size();
+    const std::string piece = text.substr(gap_start, gap_end - gap_start);
+    DocxSpan* target = nullptr;
+    for (std::size_t j = first; j < i && target == nullptr; ++j) {
+      if (spans[j].link && !spans[j].text.empty()) target = &spans[j];
+    }
+    for (std::size_t j = first; j < i && target == nullptr; ++j) {
+      if (!spans[j].link) target = &spans[j];
+    }
+    if (piece.empty() && target != nullptr && target->link) target = nullptr;  // a link is never emptied
+    for (std::size_t j = first; j < i; ++j) {
+      DocxSpan& span = spans[j];
+      if (&span == target) {
+        WriteDocxRunText(span.texts.front(), piece);
+        for (std::size_t k = 1; k < span.texts.size(); ++k) SetOnlyText(span.texts[k], std::string());
+      } else if (!span.link) {
+        for (const pugi::xml_node t : span.texts) SetOnlyText(t, std::string());
+      }
+    }
+    if (target == nullptr && !piece.empty()) {
+      // No run to hold this stretch: a new one beside the neighbouring link.
+      const pugi::xml_node next = i < spans.size() ? spans[i].link : pugi::xml_node();
+      const pugi::xml_node previous = i > 0 ? spans[i - 1].link : pugi::xml_node();
+      pugi::xml_node run;
+      const std::string name = QualifiedLike(paragraph, "r");
+      if (next) {
+        run = next.parent().insert_child_before(name.c_str(), next);
+      } else if (previous) {
+        run = previous.parent().insert_child_after(name.c_str(), previous);
+      } else {
+        run = paragraph.append_child(name.c_str());
+      }
+      WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece);
+    }
+    if (i < spans.size()) {
+      gap_start = spans[i].begin + spans[i].text.size();
+      first = i + 1;
+    }
+  }
+}
+
+
 // Where a rewrite replaces content, the old nodes are taken out only when the
 // whole part has been walked, so that handles held for later elements stay valid.
 class DeferredRemovals {
@@ -269,14 +387,18 @@ void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const Ppt
 void RewriteDocx(pugi::xml_document& document, const std::string& part, const TranslationMap& translations,
                  MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
   const std::string container = ex::DocxContainer(part);
-  std::size_t index = 0;
-  for (const pugi::xml_node paragraph : ex::DocxParagraphs(document)) {
-    std::string id = "docx:" + container + ":p/" + std::to_string(index++);
+  const std::vector<pugi::xml_node> paragraphs = ex::DocxParagraphs(document);
+  const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::DocxParagraphText);
+  const auto id_of = [&](std::size_t index) { return "docx:" + container + ":p/" + std::to_string(index); };
+  for (std::size_t index = 0; index < paragraphs.size(); ++index) {
+    std::string id = id_of(index);
     if (const std::string* translation = translations.Find(id)) {
-      ReplaceDocxParagraph(paragraph, *translation);
+      ReplaceDocxParagraph(paragraphs[index], *translation);
       matched.insert(std::move(id));
+    } else if (twins[index] != ex::kNoTwin) {
+      if (const std::string* twin = translations.Find(id_of(twins[index]))) ReplaceDocxParagraph(paragraphs[index], *twin);
     } else {
-      HandleMissingTranslation(id, ex::DocxParagraphText(paragraph), part, options, warnings, false);
+      HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
     }
   }
 }
@@ -345,14 +467,23 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
       RewriteElementTexts(elements, part, container, false, translations, matched, options, warnings, removals);
     } else {
       const bool whitespace_counts = ex::PptxArea(part) == "diagrams";
-      std::size_t index = 0;
-      for (const pugi::xml_node paragraph : ex::PptxParagraphs(document)) {
-        std::string id = "pptx:" + container + ":p/" + std::to_string(index++);
+      const std::vector<pugi::xml_node> paragraphs = ex::PptxParagraphs(document);
+      const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
+      const auto id_of = [&](std::size_t index) { return "pptx:" + container + ":p/" + std::to_string(index); };
+      const auto replace = [&](pugi::xml_node paragraph, const std::string& text) {
+        if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
+        const PptxReplacement plan = PptxReplacedNodes(paragraph);
+        InsertPptxRuns(paragraph, text, plan);
+        for (const pugi::xml_node node : plan.replaced) removals.Add(node);
+      };
+      for (std::size_t index = 0; index < paragraphs.size(); ++index) {
+        const pugi::xml_node paragraph = paragraphs[index];
+        std::string id = id_of(index);
         if (const std::string* translation = translations.Find(id)) {
-          const PptxReplacement plan = PptxReplacedNodes(paragraph);
-          InsertPptxRuns(paragraph, *translation, plan);
-          for (const pugi::xml_node node : plan.replaced) removals.Add(node);
+          replace(paragraph, *translation);
           matched.insert(std::move(id));
+        } else if (twins[index] != ex::kNoTwin) {
+          if (const std::string* twin = translations.Find(id_of(twins[index]))) replace(paragraph, *twin);
         } else {
           HandleMissingTranslation(id, ex::PptxParagraphText(paragraph), part, options, warnings,
                                    whitespace_counts);
@@ -361,6 +492,25 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
     }
   }
   if (options.include_alt_text) RewriteAltText(elements, part, container, translations, matched, options, warnings);
+}
+
+// The translation a paragraph receives: its own, else, for a paragraph that
+// repeats an mc:Choice twin, the twin's.
+const std::string* TranslationOrTwin(const TranslationMap& translations, const std::string& prefix,
+                                     std::size_t index, const std::vector<std::size_t>& twins) {
+  if (const std::string* own = translations.Find(prefix + std::to_string(index))) return own;
+  if (twins[index] == ex::kNoTwin) return nullptr;
+  return translations.Find(prefix + std::to_string(twins[index]));
+}
+
+bool IsWord(pugi::xml_node element, std::string_view local) {
+  return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == ns::kWord;
+}
+
+std::int64_t HyperlinkCount(pugi::xml_node paragraph) {
+  std::int64_t count = 0;
+  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) { count += IsWord(element, "hyperlink"); });
+  return count;
 }
 
 std::string RandomHex32() {
@@ -594,14 +744,21 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
   if (translations.size() == 0) return growth;
   if (format == "docx") {
     const std::string container = ex::DocxContainer(part);
-    std::size_t index = 0;
-    for (const pugi::xml_node paragraph : ex::DocxParagraphs(document)) {
-      const std::string* translation = translations.Find("docx:" + container + ":p/" + std::to_string(index++));
+    const std::vector<pugi::xml_node> paragraphs = ex::DocxParagraphs(document);
+    const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::DocxParagraphText);
+    for (std::size_t index = 0; index < paragraphs.size(); ++index) {
+      const pugi::xml_node paragraph = paragraphs[index];
+      const std::string* translation = TranslationOrTwin(translations, "docx:" + container + ":p/", index, twins);
       if (translation == nullptr) continue;
       std::int64_t existing = 0;
       const auto texts = DocxTextElements(paragraph);
       for (const pugi::xml_node t : texts) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(t)));
-      const std::int64_t overhead = texts.empty() ? 256 : 64;
+      // Each tab or line break becomes an element and a fresh text element;
+      // each hyperlink may gain a run beside it.
+      const auto separators = static_cast<std::int64_t>(
+          std::count_if(translation->begin(), translation->end(), [](char c) { return c == '\n' || c == '\t'; }));
+      std::int64_t overhead = AddSaturated(texts.empty() ? 256 : 64, MultiplySaturated(separators, 64));
+      overhead = AddSaturated(overhead, MultiplySaturated(HyperlinkCount(paragraph), 256));
       growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
     }
     return growth;
@@ -622,9 +779,11 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
         }
       }
     } else {
-      std::size_t index = 0;
-      for (const pugi::xml_node paragraph : ex::PptxParagraphs(document)) {
-        const std::string* translation = translations.Find("pptx:" + container + ":p/" + std::to_string(index++));
+      const std::vector<pugi::xml_node> paragraphs = ex::PptxParagraphs(document);
+      const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
+      for (std::size_t index = 0; index < paragraphs.size(); ++index) {
+        const pugi::xml_node paragraph = paragraphs[index];
+        const std::string* translation = TranslationOrTwin(translations, "pptx:" + container + ":p/", index, twins);
         if (translation == nullptr) continue;
         const PptxReplacement plan = PptxReplacedNodes(paragraph);
         const std::int64_t properties = plan.template_properties ? SerializedElementSize(plan.template_properties) : 0;
@@ -670,15 +829,18 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 // ---------------------------------------------------------------- rewriting
 
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  // A translation that repeats the source (a name, a number) keeps every run
+  // and its formatting as it stands.
+  if (ex::DocxParagraphText(paragraph) == text) return;
   const DocxLayout layout = DocxParagraphLayout(paragraph);
   const std::vector<pugi::xml_node>& texts = layout.texts;
   if (texts.empty()) {
     pugi::xml_node run = paragraph.append_child(QualifiedLike(paragraph, "r").c_str());
-    pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
-    t.append_attribute("xml:space") = "preserve";
-    t.append_child(pugi::node_pcdata).set_value(text.c_str());
+    WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), text);
     return;
   }
+  const std::vector<DocxSpan> spans = DocxSpans(paragraph, texts);
+  const bool linked = std::any_of(spans.begin(), spans.end(), [](const DocxSpan& span) { return bool(span.link); });
   if (!layout.separators.empty()) {
     // The paragraph's tabs and breaks are already characters of the
     // translation. Kept beside a translation that repeats them, they would
@@ -694,7 +856,7 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
         pieces.back() += c;
       }
     }
-    bool fits = !layout.separators_in_text && separators == layout.separator_chars;
+    bool fits = !linked && !layout.separators_in_text && separators == layout.separator_chars;
     std::vector<bool> slot(pieces.size(), false);
     if (fits) {
       for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
@@ -712,15 +874,17 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
     }
     for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
   }
-  SetOnlyText(texts.front(), text);
-  SetPreserve(texts.front());
-  for (std::size_t i = 1; i < texts.size(); ++i) {
+  if (!linked) {
+    WriteDocxRunText(texts.front(), text);
     // An empty text node keeps the element written with start and end tags.
-    SetOnlyText(texts[i], std::string());
+    for (std::size_t i = 1; i < texts.size(); ++i) SetOnlyText(texts[i], std::string());
+    return;
   }
+  WriteAroundHyperlinks(paragraph, spans, text);
 }
 
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text) {
+  if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
   const PptxReplacement plan = PptxReplacedNodes(paragraph);
   InsertPptxRuns(paragraph, text, plan);
   for (const pugi::xml_node node : plan.replaced) paragraph.remove_child(node);

@@ -5,7 +5,7 @@ import zipfile
 
 import pytest
 
-from office_frames import READY, build_docx, extract, reinsert, wpara, write_zip
+from office_frames import READY, build_docx, extract, reinsert, units, wpara, write_zip
 
 def docx_entries(tmp_path):
     path = build_docx(tmp_path / "base.docx", wpara("word"))
@@ -83,19 +83,31 @@ def test_zip_bomb_is_refused_by_ratio_without_inflating(tmp_path):
 
 
 def test_ratio_limit_is_inclusive(tmp_path):
-    path = with_entry(tmp_path, "a.bin", b"\0" * 1000)
+    path = with_entry(tmp_path, "a.bin", b"\0" * (2 << 20))
     info = zipfile.ZipFile(path).getinfo("a.bin")
     ratio = info.file_size / info.compress_size
-    entries = {n: zipfile.ZipFile(path).getinfo(n) for n in zipfile.ZipFile(path).namelist()}
-    worst = max(e.file_size / e.compress_size for e in entries.values() if e.compress_size)
-    assert worst == ratio
     assert extract(path, "docx", {"max_compression_ratio": ratio}).status == 0
     assert "Suspicious compression ratio" in extract(path, "docx", {"max_compression_ratio": ratio * 0.999}).stderr
 
 
+def test_ratio_is_judged_only_on_large_entries(tmp_path):
+    # Office suites write repetitive numbering and style parts that compress
+    # past 100:1 while staying small; only large entries can be a bomb.
+    numbering = b'<w:numbering xmlns:w="urn:x">' + b'<w:abstractNum w:abstractNumId="0"/>' * 20_000 + b"</w:numbering>"
+    assert len(numbering) < 1 << 20
+    path = with_entry(tmp_path, "word/numbering.xml", numbering)
+    info = zipfile.ZipFile(path).getinfo("word/numbering.xml")
+    assert info.file_size / info.compress_size > 100
+    session = extract(path, "docx")
+    assert session.status == 0, session.stderr
+    assert list(units(session).values()) == ["word"]
+
+
 def test_stored_empty_entry_is_never_ratio_tested(tmp_path):
     path = with_entry(tmp_path, "empty.bin", b"", compress=zipfile.ZIP_STORED)
-    assert extract(path, "docx", {"max_compression_ratio": 0.0001}).status == 1  # other entries do fail
+    assert extract(path, "docx", {"max_compression_ratio": 0.0001}).status == 0
+    big = with_entry(tmp_path, "big.bin", b"\0" * (2 << 20))
+    assert extract(big, "docx", {"max_compression_ratio": 1.0}).status == 1  # a large entry is tested
     entries = docx_entries(tmp_path)
     stored = tmp_path / "stored.docx"
     write_zip(stored, {**entries, "empty.bin": b""}, compression=zipfile.ZIP_STORED)

@@ -41,6 +41,16 @@ std::string PptxParagraphText(pugi::xml_node paragraph);
 std::vector<pugi::xml_node> DocxParagraphs(const pugi::xml_document& document);
 std::vector<pugi::xml_node> PptxParagraphs(const pugi::xml_document& document);
 
+// Content written twice, as an mc:Choice and its mc:Fallback (a text box in
+// both a modern and a legacy form), is one text. For each paragraph, the
+// index of the mc:Choice paragraph that a paragraph of the mc:Fallback
+// repeats (same place among its branch's paragraphs, same text), else npos.
+// A repeating paragraph gives no unit; reinsertion writes its twin's
+// translation into it.
+inline constexpr std::size_t kNoTwin = static_cast<std::size_t>(-1);
+std::vector<std::size_t> AlternateTwins(const std::vector<pugi::xml_node>& paragraphs,
+                                        const std::function<std::string(pugi::xml_node)>& text);
+
 ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
                               std::string_view fingerprint);
 

@@ -32,6 +32,7 @@ inline constexpr std::string_view kRelationshipRef =
 inline constexpr std::string_view kPackageRelationships =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 }  // namespace ns
 
 struct ZipDiscard {
@@ -70,6 +71,12 @@ struct XmlPart {
   pugi::xml_document document;
   std::string encoding;  // from the part's declaration; empty for UTF-8
 };
+
+// What the XML model must load for the bytes of a part: none when the bytes
+// load as they are, otherwise their UTF-8 form with every entity expanded.
+// Raises OfficePackageException "Malformed XML in Office part " + name for
+// anything that is not one well-formed document.
+std::optional<std::string> StrictXmlText(std::string_view bytes, const std::string& part);
 
 using NameSet = std::unordered_set<std::string>;
 using PartList = std::vector<std::string>;
