@@ -277,8 +277,9 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
       const char* source = attributes.find("source-language");
       set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
       if (const char* target = attributes.find("target-language")) {
-        context.target_language = target;
-        add_target_locale(header, target);
+        // Targets are keyed by the locale the document reports, normalised.
+        context.target_language = normalize_locale_tag(target);
+        add_normalized_target_locale(header, *context.target_language);
       } else if (options_.target_language) {
         context.target_language = options_.target_language;
       } else {
@@ -348,7 +349,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   auto& extensions = record.extensions;
   if (is_xliff_) {
     const std::string_view segment_id = attributes.value("id").value_or(std::string_view());
-    const auto space = attributes.value("space");
+    const auto space = attributes.value("xml:space");
     const std::string_view context_id =
         xliff2_ && xliff2_unit_ && xliff2_unit_->id ? std::string_view(*xliff2_unit_->id) : std::string_view();
     std::string base;
@@ -387,17 +388,18 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
       for (std::size_t i = 0; i < notes; ++i) {
         extensions.emplace_back("__varno_native_xliff_unit_note." + std::to_string(i), xliff2_unit_->notes[i]);
       }
-      if (reads_status()) {
-        if (const auto state = attributes.value("state")) record.status = map_xliff2_state(*state);
-      }
+      // A segment without state is in the format's default state, initial.
+      if (reads_status()) record.status = map_xliff2_state(attributes.value("state").value_or("initial"));
     } else {
       extensions.emplace_back("unit_id", std::string(segment_id));
+      // A unit without a target is new; its target's state says otherwise.
+      if (reads_status()) record.status = "new";
     }
     if (file_ && !file_->data_type.empty()) extensions.emplace_back("data_type", file_->data_type);
     if (space) extensions.emplace_back("space", std::string(*space));
     if (full()) {
-      record.complex = xliff2_ ? attributes.has_unlisted({"id", "space", "state", "subState", "canResegment"})
-                               : attributes.has_unlisted({"id", "space"});
+      record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
+                               : attributes.has_unlisted({"id", "xml:space"});
       if (notes != 0) record.complex = true;
     }
   } else {
@@ -455,7 +457,9 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(attributes.value("type").value_or("")));
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    const auto lang = attributes.value("lang");
+    // TMX 1.4 names the language xml:lang; TMX 1.1 files say lang.
+    auto lang = attributes.value("xml:lang");
+    if (!lang) lang = attributes.value("lang");
     if (!lang) {
       record.complex = true;
       unit.tuv_locale.reset();
@@ -653,7 +657,7 @@ IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t st
   // Converted piece by piece, so that no second copy of a large unit is held.
   const bool wide = encoding == XmlEncoding::Utf16LE || encoding == XmlEncoding::Utf16BE;
   out.reserve(out.size() + (wide ? length / 2 : length) + sizeof("</varno-fragment>"));
-  XmlUtf8Transcoder transcoder(encoding);
+  XmlUtf8Transcoder transcoder(encoding, pull_.byte_table());
   std::string piece;
   piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCapturePiece)));
   for (std::uint64_t done = 0; done < length;) {
