@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "varno/unit_id_registry.hpp"
@@ -70,6 +71,8 @@ struct UnitInProgress {
   // not the unit's own text, and its state is not the unit's status.
   int alt_trans_depth = 0;
   Collect collect = Collect::None;
+  // Namespace prefixes the unit's element and attribute names use.
+  std::vector<std::string> used_prefixes;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -107,7 +110,6 @@ class InterchangeReader final : public XmlEventHandler {
   DocumentHeader header;
   std::optional<InterchangeRecord> deferred;
   UnitIdRegistry registry{UnitIdRegistry::Limits{16'384, 2'097'152}};
-  bool header_metadata = true;
 
   bool end_of_input() const noexcept { return end_of_input_; }
   bool root_seen() const noexcept { return root_seen_; }
@@ -173,6 +175,7 @@ class InterchangeReader final : public XmlEventHandler {
 
   IxStatus check_root_element(std::string_view local, const XmlAttributes& attributes);
   void record_namespace_declarations(const XmlAttributes& attributes);
+  void note_used_prefixes(std::string_view name, const XmlAttributes& attributes);
   void start_outer_element(std::string_view local, const XmlAttributes& attributes);
   IxStatus begin_interchange_unit(std::string_view local, const XmlAttributes& attributes);
   void start_unit_child(std::string_view local, const XmlAttributes& attributes);
@@ -216,7 +219,10 @@ class InterchangeReader final : public XmlEventHandler {
   std::uint64_t file_counter_ = 0;
   std::uint64_t auto_counter_ = 0;
   std::string version_;
-  std::vector<std::pair<std::string, std::string>> namespaces_;
+  // The namespace declarations seen outside units, by attribute name
+  // ("xmlns", "xmlns:p"). A complex unit's fragment carries only those it
+  // uses, so that a document with many declarations costs no more per unit.
+  std::unordered_map<std::string, std::string> namespaces_;
   std::optional<FileContext> file_;
   std::optional<Xliff2UnitContext> xliff2_unit_;
   bool tmx_header_open_ = false;
@@ -255,14 +261,32 @@ IxStatus InterchangeReader::check_root_element(std::string_view local, const Xml
 void InterchangeReader::record_namespace_declarations(const XmlAttributes& attributes) {
   attributes.for_each([&](std::string_view name, std::string_view value) {
     if (name != "xmlns" && !name.starts_with("xmlns:")) return;
-    for (auto& entry : namespaces_) {
-      if (entry.first == name) {
-        entry.second = std::string(value);
-        return;
-      }
-    }
-    namespaces_.emplace_back(std::string(name), std::string(value));
+    namespaces_.insert_or_assign(std::string(name), std::string(value));
   });
+}
+
+namespace {
+
+// Adds the prefix of a qualified name to `used` once; `xml` and `xmlns` are
+// bound by the standard and never declared.
+void note_prefix(std::vector<std::string>& used, std::string_view name) {
+  const auto colon = name.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view prefix = name.substr(0, colon);
+  if (prefix == "xml" || prefix == "xmlns") return;
+  for (const auto& known : used) {
+    if (known == prefix) return;
+  }
+  used.emplace_back(prefix);
+}
+
+}  // namespace
+
+void InterchangeReader::note_used_prefixes(std::string_view name, const XmlAttributes& attributes) {
+  if (!unit_) return;
+  std::vector<std::string>& used = unit_->used_prefixes;
+  note_prefix(used, name);
+  attributes.for_each([&](std::string_view attribute, std::string_view) { note_prefix(used, attribute); });
 }
 
 void InterchangeReader::start_outer_element(std::string_view local, const XmlAttributes& attributes) {
@@ -297,7 +321,6 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
   }
   if (local == "header" && !tmx_header_open_) {
     tmx_header_open_ = true;
-    if (!header_metadata) return;
     if (!options_.source_language) {
       if (const char* src = attributes.find("srclang")) set_source_locale(header, src);
     }
@@ -323,7 +346,7 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
     if (!tool_version.empty()) set_extension(header.extensions, "tool_version", tool_version);
     return;
   }
-  if (tmx_header_open_ && header_metadata && !capture_) {
+  if (tmx_header_open_ && !capture_) {
     HeaderCapture capture;
     capture.local_name = std::string(local);
     capture.is_prop = local == "prop";
@@ -505,8 +528,10 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     xliff2_unit_ = std::move(context);
   } else if (unit_) {
     start_unit_child(local, attributes);
+    note_used_prefixes(name, attributes);
   } else if (local == unit_element()) {
     if (IxStatus failure = begin_interchange_unit(local, attributes)) return failure;
+    note_used_prefixes(name, attributes);
   } else {
     start_outer_element(local, attributes);
   }
@@ -695,13 +720,17 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
       return InterchangeError::make_message("complex translation unit exceeds the 67108864-byte limit");
     }
     std::string raw = "<varno-fragment";
-    for (const auto& [name, value] : namespaces_) {
+    const auto declare = [&](const std::string& name) {
+      const auto found = namespaces_.find(name);
+      if (found == namespaces_.end()) return;
       raw += ' ';
       raw += name;
       raw += "=\"";
-      raw += escape_attribute(value);
+      raw += escape_attribute(found->second);
       raw += '"';
-    }
+    };
+    declare("xmlns");
+    for (const auto& prefix : unit.used_prefixes) declare("xmlns:" + prefix);
     raw += '>';
     // The fragment is UTF-8 whatever the document's encoding, so that it
     // parses on its own: bytes of another encoding are converted as they are
@@ -756,8 +785,9 @@ IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, 
   if (normalized.source_language) normalized.source_language = normalize_locale_tag(*normalized.source_language);
   if (normalized.target_language) normalized.target_language = normalize_locale_tag(*normalized.target_language);
   InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized));
-  reader->header_metadata = options.is_xliff || !(options.source_language && options.target_language);
-  if (reader->header_metadata) set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");
+  // Given languages take the place of the header's; every other fact of the
+  // header is read all the same, so that each road reports the same metadata.
+  set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");
   if (normalized.source_language) set_source_locale(reader->header, *normalized.source_language);
   if (normalized.target_language) add_target_locale(reader->header, *normalized.target_language);
   auto step = reader->step(true);

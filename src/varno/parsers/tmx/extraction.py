@@ -10,7 +10,6 @@ placeholder projection.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator, Iterator
 from typing import Any, TypeAlias
 
@@ -39,11 +38,9 @@ from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
-from varno.parsers.tmx.xml_utils import local_name
+from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-# lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
 
 ExtractItem: TypeAlias = tuple[str, Data]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
@@ -304,8 +301,7 @@ class TmxExtractor(TmxParser):
                 raise ValueError(_NO_XML_MESSAGE)
             if not isinstance(xml, bytes):
                 raise _type_error("bytes or None", xml)
-            parser: Any = _etree.XMLParser(no_network=True, resolve_entities=False)
-            root: Any = _etree.fromstring(xml, parser)
+            root: Any = parse_unit_fragment(xml, unit_id)
             unit: Any = None
             if local_name(root.tag) == "tu":
                 unit = root

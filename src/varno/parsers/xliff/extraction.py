@@ -36,7 +36,13 @@ from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
-from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.parsers.tmx.xml_utils import (
+    find_child,
+    is_xml_syntax_error,
+    local_name,
+    parse_unit_fragment,
+    xml_syntax_error,
+)
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -268,26 +274,37 @@ class XliffExtractor:
     def _read_po_header_extensions(self) -> None:
         """The PO header facts of the first `header`, read before any unit."""
         with open(self.filepath, "rb") as source:
-            parser: Any = _etree.XMLPullParser(events=("end",), no_network=True, resolve_entities=False)
+            # An embedded skeleton before the first unit can be one text node
+            # over libxml2's default 10 MB; entities stay unexpanded.
+            parser: Any = _etree.XMLPullParser(
+                events=("end",), no_network=True, resolve_entities=False, huge_tree=True
+            )
             while True:
                 chunk = source.read(_HEADER_CHUNK_BYTES)
                 if not chunk:
                     # A truncated document fails here, before the parser's
                     # own closing of the elements still open is looked at.
-                    parser.close()
+                    try:
+                        parser.close()
+                    except Exception as error:
+                        if is_xml_syntax_error(error):
+                            raise xml_syntax_error(error) from None
+                        raise
                     _apply_header_events(self.extensions, parser.read_events())
                     return
                 failure: BaseException | None = None
                 try:
                     parser.feed(chunk)
-                except _etree.XMLSyntaxError as error:
+                except Exception as error:
+                    if not is_xml_syntax_error(error):
+                        raise
                     # The elements parsed before the fault still count: a
                     # fault past the header or the first unit is not ours.
                     failure = error
                 if _apply_header_events(self.extensions, parser.read_events()):
                     return
                 if failure is not None:
-                    raise failure
+                    raise xml_syntax_error(failure) from None
 
     def _native_record(self, record: NativeRecord) -> ExtractItem:
         checked: object = record
@@ -313,8 +330,7 @@ class XliffExtractor:
             )
         if xml is None:
             raise ValueError(_NO_XML_MESSAGE)
-        parser = _etree.XMLParser(no_network=True, resolve_entities=False)
-        root: Any = _etree.fromstring(xml, parser)
+        root: Any = parse_unit_fragment(xml, unit_id)
         version1 = self.version.startswith("1")
         expected = "trans-unit" if version1 else "segment"
         element: Any = root if local_name(root.tag) == expected else find_child(root, expected)

@@ -130,3 +130,35 @@ def test_missing_state_has_one_meaning_on_both_roads(tmp_path, document, expecte
     path.write_text(document, encoding="utf-8")
     _, items = read(path)
     assert [data.status for _, data in items] == [expected, expected]
+
+
+def test_text_node_over_ten_megabytes_before_the_first_unit(tmp_path):
+    skeleton = "QUJD" * 2_700_000  # one base64 text node of 10.8 MB
+    path = tmp_path / "skeleton.xlf"
+    path.write_text(
+        f'<xliff xmlns="{NS12}" version="1.2"><file source-language="en" target-language="de" original="a">'
+        f'<header><skl><internal-file form="base64">{skeleton}</internal-file></skl></header>'
+        '<body><trans-unit id="u"><source>a<x id="1"/></source></trans-unit></body></file></xliff>',
+        encoding="utf-8",
+    )
+    _, items = read(path)
+    assert [key for key, _ in items] == ["u"]
+
+
+@pytest.mark.parametrize(
+    "units, message",
+    [
+        # The native reader finds the fault.
+        ('<trans-unit id="u"><source>a</sourc></trans-unit>', r"^invalid XML.* at line 1, column \d+$"),
+        # Only the namespace-aware parse of a complex unit finds this one.
+        ('<trans-unit id="u"><source>a<q:x/></source></trans-unit>', r"^invalid XML in translation unit 'u': .*q"),
+    ],
+)
+def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message):
+    path = tmp_path / "bad.xlf"
+    path.write_text(
+        f'<xliff xmlns="{NS12}" version="1.2"><file source-language="en" original="a"><body>{units}</body></file></xliff>',
+        encoding="utf-8",
+    )
+    with pytest.raises(ValueError, match=message):
+        read(path)
