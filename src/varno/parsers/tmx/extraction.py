@@ -37,6 +37,7 @@ from varno.parsers.projection import bridge_extract, check_extract_options, proj
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -202,7 +203,7 @@ class TmxExtractor(TmxParser):
         """The projected units; nothing is opened before the first is taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
+            complete_plural_groups(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,

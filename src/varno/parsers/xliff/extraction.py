@@ -35,6 +35,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import (
     find_child,
@@ -200,7 +201,8 @@ class XliffExtractor:
         """The projected units; the file is opened now, units are read as taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         self._initialize_from_file()
-        items = self._extract()
+        # The first form of a plural group is completed by the later ones.
+        items = complete_plural_groups(self._extract())
         native_syntax = self._native_syntax()
         projected: Iterator[ExtractItem] = project_items(
             items,

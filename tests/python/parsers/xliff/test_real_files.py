@@ -162,3 +162,31 @@ def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message)
     )
     with pytest.raises(ValueError, match=message):
         read(path)
+
+
+@pytest.mark.parametrize(
+    "forms",
+    [
+        # Simple records, grouped by their ids.
+        '<trans-unit id="f[0]"><source>%d file</source><target>%d Datei</target></trans-unit>'
+        '<trans-unit id="f[1]"><source>%d files</source><target>%d Dateien</target></trans-unit>',
+        # Complex ones in a gettext plural group.
+        '<group id="f" restype="x-gettext-plurals">'
+        '<trans-unit id="f[0]"><source>%d file</source><note>n</note></trans-unit>'
+        '<trans-unit id="f[1]"><source>%d files</source><note>n</note></trans-unit></group>',
+    ],
+    ids=["simple", "grouped"],
+)
+@pytest.mark.parametrize("options", [{}, {"include_tags": True}])
+def test_default_extract_projects_plural_groups_complete(tmp_path, forms, options):
+    path = tmp_path / "plural.xlf"
+    path.write_text(
+        f'<xliff xmlns="{NS12}" version="1.2"><file source-language="en" target-language="de" original="a">'
+        f"<body>{forms}<trans-unit id=\"after\"><source>x</source></trans-unit></body></file></xliff>",
+        encoding="utf-8",
+    )
+    _, items = read(path, **options)
+    first = dict(items)["f[0]"]
+    assert first.plural is not None and first.plural.variant == "%d files"
+    assert first.extensions["po_msgid_plural"] == "%d files"
+    assert [key for key, _ in items] == ["f[0]", "f[1]", "after"]
