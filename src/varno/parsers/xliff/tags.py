@@ -131,8 +131,8 @@ class XliffTagParser:
             elif not self._is_container(child):
                 code_id = "c" + str(order)
                 tie_type = self._inline_type(child)
-                pair_id = self._pair_key(child)
-                tag_map[code_id] = self._tie_data(child, code_id, tie_type, text_length, order, pair_id)
+                pair_key = self._pair_key(child)
+                tag_map[code_id] = self._tie_data(child, code_id, tie_type, text_length, order, pair_key)
                 parts.append(CodePart(code_id))
                 order += 1
             else:
