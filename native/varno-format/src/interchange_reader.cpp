@@ -28,6 +28,9 @@ std::optional<ReaderMode> parse_reader_mode(std::string_view text) noexcept {
 namespace {
 
 constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
+// Extension keys of the XLIFF 1.2 notes read natively: the prefix, the
+// note's number, then ".translator" or ".extracted".
+constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
 // The bytes of a complex unit in another encoding than UTF-8 are read and
 // converted this many at a time.
 constexpr std::uint64_t kCapturePiece = 65'536;
@@ -73,6 +76,12 @@ struct UnitInProgress {
   Collect collect = Collect::None;
   // Namespace prefixes the unit's element and attribute names use.
   std::vector<std::string> used_prefixes;
+  // An XLIFF 1.2 note of plain text, read in place of handing the unit over
+  // as XML: its text, and whether it is a translator's comment.
+  bool note_open = false;
+  bool note_by_translator = false;
+  std::string note_text;
+  std::size_t note_count = 0;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -167,6 +176,7 @@ class InterchangeReader final : public XmlEventHandler {
   IxStatus end_element(std::string_view name, bool empty) override;
   IxStatus text(std::string_view data, bool cdata) override;
   IxStatus end_of_input(bool truncated) override;
+  IxStatus comment(std::string_view) override;
 
  private:
   std::string_view unit_element() const noexcept { return is_xliff_ ? (xliff2_ ? "segment" : "trans-unit") : "tu"; }
@@ -423,7 +433,6 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "xml:space"});
-      if (notes != 0) record.complex = true;
     }
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
@@ -456,15 +465,25 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       if (full()) record.complex = true;
       return;
     }
-    if (local == "source" && unit.collect == Collect::None) {
+    if (unit.note_open) {
+      if (full()) record.complex = true;
+    } else if (local == "source" && unit.collect == Collect::None) {
       unit.source_seen = true;
       unit.collect = Collect::Source;
     } else if (local == "target" && unit.collect == Collect::None) {
       unit.target_seen = true;
       unit.collect = Collect::Target;
       if (!xliff2_ && reads_status()) record.status = map_xliff12_state(attributes.value("state").value_or(""));
-    } else if (local == "note" && unit.collect == Collect::None) {
-      if (full()) record.complex = true;
+    } else if (local == "note" && unit.collect == Collect::None && !unit.note_open) {
+      // XLIFF 2 has no notes inside a segment; a 1.2 note of plain text is
+      // read here, anything inside it makes the unit complex.
+      if (xliff2_) {
+        if (full()) record.complex = true;
+      } else if (full()) {
+        unit.note_open = true;
+        unit.note_by_translator = attributes.value("from").value_or("") == "po-translator";
+        unit.note_text.clear();
+      }
     } else if (unit.collect != Collect::None) {
       record.complex = true;
     } else if (full()) {
@@ -571,6 +590,14 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     if ((local == "source" && unit.collect == Collect::Source) ||
         (local == "target" && unit.collect == Collect::Target)) {
       unit.collect = Collect::None;
+    } else if (local == "note" && unit.note_open) {
+      // As the element road reads a note: its text, trimmed, kept even when
+      // empty; the key orders the notes and says whose they are.
+      std::string key = std::string(kXliffNotePrefix) + std::to_string(unit.note_count++) +
+                        (unit.note_by_translator ? ".translator" : ".extracted");
+      unit.record.extensions.emplace_back(std::move(key), trim_unicode_space(unit.note_text));
+      unit.note_open = false;
+      unit.note_text.clear();
     }
     return;
   }
@@ -619,7 +646,9 @@ IxStatus InterchangeReader::append_text(std::string_view data) {
   } else if (unit_) {
     UnitInProgress& unit = *unit_;
     if (unit.alt_trans_depth > 0) return std::nullopt;
-    if (unit.collect == Collect::Source) {
+    if (unit.note_open) {
+      append_limited(unit.note_text, data, error);
+    } else if (unit.collect == Collect::Source) {
       append_limited(unit.record.source, data, error);
     } else if (unit.collect == Collect::Target) {
       append_limited(unit.target_text, data, error);
@@ -634,6 +663,13 @@ IxStatus InterchangeReader::text(std::string_view data, bool) {
   // Outside the root, expat itself refuses anything but white space.
   if (!root_seen_ || root_closed_) return std::nullopt;
   return append_text(data);
+}
+
+IxStatus InterchangeReader::comment(std::string_view) {
+  // The element road takes a note's text up to its first child node only; a
+  // note split by a comment is left to it.
+  if (unit_ && unit_->note_open) unit_->record.complex = true;
+  return std::nullopt;
 }
 
 IxStatus InterchangeReader::end_of_input(bool truncated) {

@@ -144,6 +144,9 @@ bool XmlAttributes::has_unlisted(std::initializer_list<std::string_view> names) 
   bool unlisted = false;
   for_each([&](std::string_view name, std::string_view) {
     if (unlisted || is_namespace_declaration(name)) return;
+    // Attributes of other vocabularies (its:, a tool's own) are no part of
+    // the format and change nothing the readers report.
+    if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) return;
     bool listed = false;
     for (auto allowed : names) listed = listed || allowed == name;
     if (!listed) unlisted = true;

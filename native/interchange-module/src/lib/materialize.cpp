@@ -48,6 +48,38 @@ class Prefetch {
   std::optional<varno::InterchangePrefetcher> prefetcher_;
 };
 
+// The reader passes the notes it read as reserved extensions (XLIFF 2 unit
+// notes, then XLIFF 1.2 notes with their kind); they become the unit's
+// comments, in that order, as the extractor builds them.
+constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
+constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
+
+void take_native_notes(varno::InterchangeUnit& unit) {
+  unit.comments.clear();
+  auto& extensions = unit.extensions;
+  bool any = false;
+  for (const auto& entry : extensions) {
+    if (entry.first.starts_with(kUnitNotePrefix) || entry.first.starts_with(kNotePrefix)) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
+  for (auto& [key, value] : extensions) {
+    if (key.starts_with(kUnitNotePrefix)) unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
+  }
+  for (auto& [key, value] : extensions) {
+    if (!key.starts_with(kNotePrefix)) continue;
+    varno::InterchangeComment comment;
+    comment.context = std::move(value);
+    comment.extensions.emplace_back("po_comment_kind", key.ends_with(".translator") ? "translator" : "extracted");
+    unit.comments.push_back(std::move(comment));
+  }
+  std::erase_if(extensions, [](const auto& entry) {
+    return entry.first.starts_with(kUnitNotePrefix) || entry.first.starts_with(kNotePrefix);
+  });
+}
+
 // Refills `unit` from the record. One unit is refilled for every record of
 // the call: the conversion consumes its texts and empties its lists but
 // keeps their storage, and the fields materialisation never sets stay empty.
@@ -66,6 +98,7 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
     }
   }
   unit.extensions = std::move(record.extensions);
+  take_native_notes(unit);
 }
 
 // The dict key for a unit id: most ids are ASCII and are copied straight

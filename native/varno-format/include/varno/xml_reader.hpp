@@ -59,8 +59,9 @@ class XmlAttributes {
   // XML namespaces standard fixes.
   const char* find(std::string_view qualified_name) const noexcept;
   std::optional<std::string_view> value(std::string_view qualified_name) const noexcept;
-  // True when an attribute other than xmlns declarations has a qualified
-  // name outside `names`.
+  // True when an attribute of the format itself (no prefix) or an xml:
+  // attribute has a qualified name outside `names`; namespace declarations
+  // and attributes of other vocabularies are not counted.
   bool has_unlisted(std::initializer_list<std::string_view> names) const noexcept;
 
  private:

@@ -54,6 +54,8 @@ ExtractItem: TypeAlias = tuple[str, Data]
 
 _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
+# XLIFF 1.2 notes the native reader read itself: "<prefix><number>.<kind>".
+_NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
 _NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
@@ -141,6 +143,10 @@ def _is_plural_group(parent: Any) -> bool:
 
 def _note_number(key: str) -> int:
     return int(key[len(_NATIVE_UNIT_NOTE_PREFIX):])
+
+
+def _native_note_number(key: str) -> int:
+    return int(key[len(_NATIVE_NOTE_PREFIX):].split(".", 1)[0])
 
 
 def _close_iterator(iterator: object) -> None:
@@ -356,14 +362,26 @@ class XliffExtractor:
         return unit_id, data
 
     def _native_unit_comments(self, extensions: dict[str, str]) -> list[Comment]:
-        prefix = _NATIVE_UNIT_NOTE_PREFIX
-        keys = [key for key in extensions if key.startswith(prefix)]
-        if not keys:
+        """The comments the native reader passed as reserved extensions,
+        taken out of them: XLIFF 2 unit notes, then XLIFF 1.2 notes built as
+        the element road builds them."""
+        unit_keys: list[str] = []
+        note_keys: list[str] = []
+        for key in extensions:
+            if key.startswith(_NATIVE_UNIT_NOTE_PREFIX):
+                unit_keys.append(key)
+            elif key.startswith(_NATIVE_NOTE_PREFIX):
+                note_keys.append(key)
+        if not unit_keys and not note_keys:
             return []
-        keys.sort(key=_note_number)
+        unit_keys.sort(key=_note_number)
         comments: list[Comment] = []
-        for key in keys:
+        for key in unit_keys:
             comments.append(Comment(context=extensions.pop(key)))
+        note_keys.sort(key=_native_note_number)
+        for key in note_keys:
+            kind = "translator" if key.endswith(".translator") else "extracted"
+            comments.append(Comment(context=extensions.pop(key), extensions={"po_comment_kind": kind}))
         return comments
 
     def _native_status(self, value: str) -> TranslationStatus:
