@@ -31,6 +31,8 @@ constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
 // Extension keys of the XLIFF 1.2 notes read natively: the prefix, the
 // note's number, then ".translator" or ".extracted".
 constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
+// The same for TMX notes: the prefix and the note's number.
+constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 // The bytes of a complex unit in another encoding than UTF-8 are read and
 // converted this many at a time.
 constexpr std::uint64_t kCapturePiece = 65'536;
@@ -433,6 +435,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "xml:space"});
+      if (notes != 0 && !options_.read_notes) record.complex = true;
     }
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
@@ -479,6 +482,8 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       // read here, anything inside it makes the unit complex.
       if (xliff2_) {
         if (full()) record.complex = true;
+      } else if (full() && !options_.read_notes) {
+        record.complex = true;
       } else if (full()) {
         unit.note_open = true;
         unit.note_by_translator = attributes.value("from").value_or("") == "po-translator";
@@ -491,8 +496,17 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     }
     return;
   }
-  if (local == "note" && unit.collect == Collect::None) {
+  if (unit.note_open) {
     if (full()) record.complex = true;
+  } else if (local == "note" && unit.collect == Collect::None) {
+    // A note of plain text is read here; anything inside it makes the unit
+    // complex.
+    if (full() && !options_.read_notes) {
+      record.complex = true;
+    } else if (full()) {
+      unit.note_open = true;
+      unit.note_text.clear();
+    }
   } else if (local == "prop" && unit.collect == Collect::None) {
     if (full()) record.complex = true;
     unit.prop_open = true;
@@ -601,7 +615,16 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     }
     return;
   }
-  if (local == "seg" && unit.collect != Collect::None) {
+  if (local == "note" && unit.note_open) {
+    // As the element road reads a note: an empty one gives no comment, one
+    // of blanks only an empty comment.
+    if (!unit.note_text.empty()) {
+      unit.record.extensions.emplace_back(std::string(kTmxNotePrefix) + std::to_string(unit.note_count++),
+                                          trim_unicode_space(unit.note_text));
+    }
+    unit.note_open = false;
+    unit.note_text.clear();
+  } else if (local == "seg" && unit.collect != Collect::None) {
     unit.collect = Collect::None;
   } else if (local == "prop" && unit.prop_open && unit.collect == Collect::None) {
     if (reads_status() && unit.prop_is_status) {

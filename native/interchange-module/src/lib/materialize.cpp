@@ -49,24 +49,29 @@ class Prefetch {
 };
 
 // The reader passes the notes it read as reserved extensions (XLIFF 2 unit
-// notes, then XLIFF 1.2 notes with their kind); they become the unit's
-// comments, in that order, as the extractor builds them.
+// notes or TMX notes, then XLIFF 1.2 notes with their kind); they become the
+// unit's comments, in that order, as the extractors build them.
 constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
 constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
+constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
+
+bool is_note_key(std::string_view key) {
+  return key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix) || key.starts_with(kTmxNotePrefix);
+}
 
 void take_native_notes(varno::InterchangeUnit& unit) {
   unit.comments.clear();
   auto& extensions = unit.extensions;
   bool any = false;
   for (const auto& entry : extensions) {
-    if (entry.first.starts_with(kUnitNotePrefix) || entry.first.starts_with(kNotePrefix)) {
+    if (is_note_key(entry.first)) {
       any = true;
       break;
     }
   }
   if (!any) return;
   for (auto& [key, value] : extensions) {
-    if (key.starts_with(kUnitNotePrefix)) unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
+    if (key.starts_with(kUnitNotePrefix) || key.starts_with(kTmxNotePrefix)) unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
   }
   for (auto& [key, value] : extensions) {
     if (!key.starts_with(kNotePrefix)) continue;
@@ -75,9 +80,7 @@ void take_native_notes(varno::InterchangeUnit& unit) {
     comment.extensions.emplace_back("po_comment_kind", key.ends_with(".translator") ? "translator" : "extracted");
     unit.comments.push_back(std::move(comment));
   }
-  std::erase_if(extensions, [](const auto& entry) {
-    return entry.first.starts_with(kUnitNotePrefix) || entry.first.starts_with(kNotePrefix);
-  });
+  std::erase_if(extensions, [](const auto& entry) { return is_note_key(entry.first); });
 }
 
 // Refills `unit` from the record. One unit is refilled for every record of
@@ -121,6 +124,9 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     const bool xliff = lib::parse_format_name(format) == varno::InterchangeKind::Xliff;
     options.is_xliff = xliff;
     options.mode = lib::parse_mode_name(mode);
+    // Notes of plain text come as reserved extensions, turned into comments
+    // as the element road builds them.
+    options.read_notes = true;
 
     ReaderSlot slot;
     {

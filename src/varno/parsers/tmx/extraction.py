@@ -54,6 +54,8 @@ _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
 _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
+# TMX notes the native reader read itself: "<prefix><number>".
+_NATIVE_NOTE_PREFIX = "__varno_native_tmx_note."
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -136,6 +138,20 @@ def _targets(pairs: object) -> dict[str, TargetData]:
         text = _str(pair[1])
         targets[locale] = TargetData(text=text if text else None, status=TranslationStatus.UNKNOWN)
     return targets
+
+
+def _native_notes(extensions: dict[str, str]) -> list[Comment]:
+    """The unit's notes the native reader read itself, taken out of the
+    extensions it passed them in, as the element road builds them."""
+    keys = [key for key in extensions if key.startswith(_NATIVE_NOTE_PREFIX)]
+    if not keys:
+        return []
+    keys.sort(key=_native_note_number)
+    return [Comment(context=extensions.pop(key)) for key in keys]
+
+
+def _native_note_number(key: str) -> int:
+    return int(key[len(_NATIVE_NOTE_PREFIX):])
 
 
 def _plural_root(entry: object) -> PluralRoot:
@@ -318,6 +334,7 @@ class TmxExtractor(TmxParser):
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
         extensions: dict[str, str] = _dict(record[6])
+        comments = _native_notes(extensions)
         held = extensions.get("unit_id")
         if held is None:
             extensions["unit_id"] = unit_id
@@ -333,6 +350,7 @@ class TmxExtractor(TmxParser):
             status=status,
             meta=Meta(),
             extensions=extensions,
+            comments=comments,
         )
         return unit_id, data
 

@@ -1,0 +1,47 @@
+"""TMX units whose only rich content is notes are read natively, as simple
+records; they must give exactly the units the element road builds."""
+
+import varno._interchange_native as native
+from varno.parsers.tmx.extraction import TmxExtractor
+
+RICH_UNITS = [
+    '<tu tuid="a"><note>Button label</note><tuv xml:lang="en"><seg>Save</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Speichern</seg></tuv></tu>',
+    '<tu tuid="b"><note>  first  </note><note>second — ü</note><tuv xml:lang="en"><seg>Open</seg></tuv></tu>',
+    '<tu tuid="c"><note/><note>   </note><tuv xml:lang="en"><seg>Größe 日本語</seg></tuv>'
+    '<tuv xml:lang="ja"><seg>サイズ</seg></tuv></tu>',
+    '<tu tuid="d"><note><![CDATA[a <b> & c]]></note><note>t &amp; u</note><tuv xml:lang="en"><seg>x</seg></tuv></tu>',
+]
+
+
+def opened(path):
+    extractor = TmxExtractor(str(path))
+    reader = extractor._ensure_native_reader()
+    extractor._sync_native_metadata(reader)
+    reader.close()
+    return extractor
+
+
+def test_note_units_are_simple_and_equal_to_the_element_road(tmp_path):
+    path = tmp_path / "notes.tmx"
+    path.write_text(
+        '<tmx version="1.4"><header srclang="en" creationtool="t" creationtoolversion="1" datatype="plaintext"'
+        f' segtype="sentence" adminlang="en" o-tmf="x"/><body>{"".join(RICH_UNITS)}</body></tmx>',
+        encoding="utf-8",
+    )
+    records = native.Reader(str(path), "tmx").read_batch()
+    assert [record[1] for record in records] == ["a", "b", "c", "d"]
+    assert not any(record[0] for record in records)
+    simple_road, element_road = opened(path), opened(path)
+    for record, unit_xml in zip(records, RICH_UNITS):
+        complex_record = (True, *record[1:6], dict(record[6]), f"<varno-fragment>{unit_xml}</varno-fragment>".encode())
+        simple = simple_road._native_record((*record[:6], dict(record[6]), None))
+        element = element_road._native_record(complex_record)
+        assert simple == element
+    assert [c.context for c in simple_road._native_record(records[2])[1].comments] == [""]
+    materialized = native.materialize_interchange(str(path), "tmx")
+    assert materialized is not None
+    extracted = dict(TmxExtractor(str(path)).extract(runtime_placeholders=False, inline_placeholders=False))
+    for unit_id in ("a", "b", "c", "d"):
+        assert materialized.data[unit_id].comments == extracted[unit_id].comments
+        assert not any(key.startswith("__varno") for key in materialized.data[unit_id].extensions)
