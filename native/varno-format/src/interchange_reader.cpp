@@ -31,8 +31,11 @@ constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
 // Extension keys of the XLIFF 1.2 notes read natively: the prefix, the
 // note's number, then ".translator" or ".extracted".
 constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
-// The same for TMX notes: the prefix and the note's number.
+// The same for TMX notes: the prefix and the note's number; TMX props add
+// "." and their type in lower case. Notes and props share one numbering, in
+// document order.
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
+constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
 // The bytes of a complex unit in another encoding than UTF-8 are read and
 // converted this many at a time.
 constexpr std::uint64_t kCapturePiece = 65'536;
@@ -81,6 +84,12 @@ struct UnitInProgress {
   // An XLIFF 1.2 note of plain text, read in place of handing the unit over
   // as XML: its text, and whether it is a translator's comment.
   bool note_open = false;
+  // A TMX prop read the same way, with its type in lower case.
+  bool prop_read = false;
+  std::string prop_type;
+  // The unit element's own depth: notes and props count only as its
+  // direct children.
+  std::uint64_t depth = 0;
   bool note_by_translator = false;
   std::string note_text;
   std::size_t note_count = 0;
@@ -376,6 +385,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   // Built in place; a failure below leaves no unit in progress.
   UnitInProgress& unit = unit_.emplace();
   unit.start = pull_.event_begin();
+  unit.depth = depth_;
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
   const std::uint64_t file_index = file_ ? file_->index : 0;
@@ -496,22 +506,32 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     }
     return;
   }
-  if (unit.note_open) {
+  const bool direct = depth_ == unit.depth + 1;
+  if (unit.note_open || unit.prop_read) {
     if (full()) record.complex = true;
   } else if (local == "note" && unit.collect == Collect::None) {
     // A note of plain text is read here; anything inside it makes the unit
     // complex.
-    if (full() && !options_.read_notes) {
+    if (full() && (!options_.read_notes || !direct)) {
       record.complex = true;
     } else if (full()) {
       unit.note_open = true;
       unit.note_text.clear();
     }
   } else if (local == "prop" && unit.collect == Collect::None) {
-    if (full()) record.complex = true;
     unit.prop_open = true;
-    unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(attributes.value("type").value_or("")));
+    std::string type = ascii_lowercase_copy(attributes.value("type").value_or(""));
+    unit.prop_is_status = is_status_property_type(type);
     unit.prop_text.clear();
+    // A prop of plain text directly in the unit is read here. Props of
+    // gettext data stay with the element road, which pairs them across the
+    // forms of a plural entry.
+    if (full() && options_.read_notes && direct && !type.starts_with("x-po-")) {
+      unit.prop_read = true;
+      unit.prop_type = std::move(type);
+    } else if (full()) {
+      record.complex = true;
+    }
   } else if (local == "tuv" && unit.collect == Collect::None) {
     // TMX 1.4 names the language xml:lang; TMX 1.1 files say lang.
     auto lang = attributes.value("xml:lang");
@@ -616,11 +636,10 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     return;
   }
   if (local == "note" && unit.note_open) {
-    // As the element road reads a note: an empty one gives no comment, one
-    // of blanks only an empty comment.
+    // Passed as written: the props reader trims it and drops an empty one.
     if (!unit.note_text.empty()) {
       unit.record.extensions.emplace_back(std::string(kTmxNotePrefix) + std::to_string(unit.note_count++),
-                                          trim_unicode_space(unit.note_text));
+                                          std::move(unit.note_text));
     }
     unit.note_open = false;
     unit.note_text.clear();
@@ -628,7 +647,16 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.collect = Collect::None;
   } else if (local == "prop" && unit.prop_open && unit.collect == Collect::None) {
     if (reads_status() && unit.prop_is_status) {
-      unit.record.status = std::string(map_status_word(trim_unicode_space(unit.prop_text)));
+      // The last status word the vocabulary knows decides; unknown words
+      // leave the status as it stands.
+      const std::string_view word = map_status_word(trim_unicode_space(unit.prop_text));
+      if (word != kDefaultStatusUnknown) unit.record.status = std::string(word);
+    }
+    if (unit.prop_read) {
+      unit.record.extensions.emplace_back(
+          std::string(kTmxPropPrefix) + std::to_string(unit.note_count++) + "." + unit.prop_type, unit.prop_text);
+      unit.prop_read = false;
+      unit.prop_type.clear();
     }
     unit.prop_open = false;
     unit.prop_is_status = false;
@@ -691,7 +719,7 @@ IxStatus InterchangeReader::text(std::string_view data, bool) {
 IxStatus InterchangeReader::comment(std::string_view) {
   // The element road takes a note's text up to its first child node only; a
   // note split by a comment is left to it.
-  if (unit_ && unit_->note_open) unit_->record.complex = true;
+  if (unit_ && (unit_->note_open || unit_->prop_read)) unit_->record.complex = true;
   return std::nullopt;
 }
 

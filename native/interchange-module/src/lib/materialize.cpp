@@ -54,6 +54,16 @@ class Prefetch {
 constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
 constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
+// TMX props map onto comments, origins, contexts and extensions through the
+// package's props reader; a unit with them is not materialised here.
+constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
+
+bool has_tmx_props(const varno::InterchangeRecord& record) {
+  for (const auto& entry : record.extensions) {
+    if (entry.first.starts_with(kTmxPropPrefix)) return true;
+  }
+  return false;
+}
 
 bool is_note_key(std::string_view key) {
   return key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix) || key.starts_with(kTmxNotePrefix);
@@ -71,7 +81,12 @@ void take_native_notes(varno::InterchangeUnit& unit) {
   }
   if (!any) return;
   for (auto& [key, value] : extensions) {
-    if (key.starts_with(kUnitNotePrefix) || key.starts_with(kTmxNotePrefix)) unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
+    if (key.starts_with(kUnitNotePrefix)) {
+      unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
+    } else if (key.starts_with(kTmxNotePrefix)) {
+      // TMX notes come as written; one of blanks only is an empty comment.
+      unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
+    }
   }
   for (auto& [key, value] : extensions) {
     if (!key.starts_with(kNotePrefix)) continue;
@@ -159,7 +174,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
         for (const auto& record : batch.records) {
-          if (record.complex) Py_RETURN_NONE;
+          if (record.complex || has_tmx_props(record)) Py_RETURN_NONE;
         }
         for (auto& record : batch.records) {
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;

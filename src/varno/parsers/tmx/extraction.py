@@ -36,7 +36,7 @@ from varno.parsers.interchange import NativeReader, iter_native_records, open_na
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
+from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
 from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
@@ -54,8 +54,9 @@ _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
 _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
-# TMX notes the native reader read itself: "<prefix><number>".
-_NATIVE_NOTE_PREFIX = "__varno_native_tmx_note."
+# Notes and props the native reader read itself:
+# "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
+_NATIVE_ENTRY_PREFIX = "__varno_native_tmx_"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -140,18 +141,21 @@ def _targets(pairs: object) -> dict[str, TargetData]:
     return targets
 
 
-def _native_notes(extensions: dict[str, str]) -> list[Comment]:
-    """The unit's notes the native reader read itself, taken out of the
-    extensions it passed them in, as the element road builds them."""
-    keys = [key for key in extensions if key.startswith(_NATIVE_NOTE_PREFIX)]
-    if not keys:
-        return []
-    keys.sort(key=_native_note_number)
-    return [Comment(context=extensions.pop(key)) for key in keys]
+def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
+    """The notes and props the native reader read itself, in document order,
+    taken out of the extensions it passed them in."""
+    numbered: list[tuple[int, PropsEntry]] = []
+    for key in [key for key in extensions if key.startswith(_NATIVE_ENTRY_PREFIX)]:
+        value = extensions.pop(key)
+        kind, _, rest = key[len(_NATIVE_ENTRY_PREFIX):].partition(".")
+        number, _, prop_type = rest.partition(".")
+        numbered.append((int(number), (kind, prop_type, value)))
+    numbered.sort(key=_entry_number)
+    return [entry for _, entry in numbered]
 
 
-def _native_note_number(key: str) -> int:
-    return int(key[len(_NATIVE_NOTE_PREFIX):])
+def _entry_number(item: tuple[int, PropsEntry]) -> int:
+    return item[0]
 
 
 def _plural_root(entry: object) -> PluralRoot:
@@ -334,7 +338,14 @@ class TmxExtractor(TmxParser):
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
         extensions: dict[str, str] = _dict(record[6])
-        comments = _native_notes(extensions)
+        entries = _native_entries(extensions)
+        parsed: ParsedTmxProps | None = None
+        if entries:
+            # As the element road reads them; the unit has no attributes
+            # but its id, or the reader would have passed its XML.
+            parsed = self.prop_parser.parse_entries({}, entries)
+            status = parsed.status
+            extensions = {**parsed.extensions, **extensions}
         held = extensions.get("unit_id")
         if held is None:
             extensions["unit_id"] = unit_id
@@ -348,9 +359,11 @@ class TmxExtractor(TmxParser):
             target=target,
             targets=targets,
             status=status,
-            meta=Meta(),
+            meta=parsed.meta if parsed is not None else Meta(),
             extensions=extensions,
-            comments=comments,
+            comments=parsed.comments if parsed is not None else [],
+            previous_context=parsed.previous_context if parsed is not None else None,
+            next_context=parsed.next_context if parsed is not None else None,
         )
         return unit_id, data
 
