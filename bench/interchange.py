@@ -615,17 +615,21 @@ def bench_read(args: argparse.Namespace) -> None:
             size_mb = path.stat().st_size / 1e6
             print(f"{fmt} {kind}: {args.units} units, {size_mb:.1f} MB (best of {args.repeat})")
             best: dict[str, tuple[float, int]] = {}
+            failed: set[str] = set()
             # Interleaved: one run of every reader, then the next round, so
             # that a slow moment of the machine does not fall on one reader.
             for _round in range(args.repeat):
                 for name in RUNNERS:
                     python = sys.executable
+                    if name in failed:
+                        continue
                     if name == "translate-toolkit":
                         if not args.ttk_python:
                             continue
                         python = args.ttk_python
                     result = measure(python, name, path, fmt)
                     if result is None:
+                        failed.add(name)
                         continue
                     count, seconds, rss_kib = result
                     rate = count / seconds
