@@ -288,6 +288,8 @@ TEST(InterchangeReader, ComplexUnitXmlIsUtf8WhateverTheDocumentEncoding) {
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + body},
       {"ISO-8859-1", capture::latin1(declared("ISO-8859-1"))},
       {"iso-8859-1 in small letters", capture::latin1(declared("iso-8859-1"))},
+      // Not built into expat: decoded through a byte table from iconv.
+      {"windows-1252", capture::latin1(declared("windows-1252"))},
       {"UTF-16LE with BOM", capture::utf16(declared("UTF-16"), true, true)},
       {"UTF-16BE with BOM", capture::utf16(declared("UTF-16"), false, true)},
       {"UTF-16LE without BOM", capture::utf16(declared("UTF-16LE"), true, false)},
