@@ -526,7 +526,9 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     // A prop of plain text directly in the unit is read here. Props of
     // gettext data stay with the element road, which pairs them across the
     // forms of a plural entry.
-    if (full() && options_.read_notes && direct && !type.starts_with("x-po-")) {
+    // Types outside ASCII are left there too: Python folds their case.
+    const bool ascii = std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (full() && options_.read_notes && direct && ascii && !type.starts_with("x-po-")) {
       unit.prop_read = true;
       unit.prop_type = std::move(type);
     } else if (full()) {

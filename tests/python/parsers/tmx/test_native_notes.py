@@ -53,7 +53,8 @@ PROP_UNITS = [
     '<tu tuid="p2"><note>n</note><prop type="x-context">ctx</prop><prop type="Comment"> c — ü </prop>'
     '<prop type="x-previous-id">p1</prop><prop type="x-next-source">b</prop><tuv xml:lang="en"><seg>a</seg></tuv></tu>',
     '<tu tuid="p3"><prop type="status">approved</prop><prop type="x-status">bogus</prop>'
-    '<prop type="Client Name">ACME</prop><prop>untyped</prop><prop type="x-key"/><tuv xml:lang="en"><seg>a</seg></tuv></tu>',
+    '<prop type="Client Name">ACME</prop><prop>untyped</prop><prop type="x-key"/><prop type="Client Name">ACME 2</prop>'
+    '<tuv xml:lang="en"><seg>a</seg></tuv></tu>',
     '<tu tuid="p4"><prop type="x-note"><![CDATA[x & y]]></prop><note>   </note><prop type="x-next-id">p5</prop>'
     '<tuv xml:lang="en"><seg>a</seg></tuv><tuv xml:lang="de"><seg>b</seg></tuv></tu>',
 ]
@@ -74,7 +75,12 @@ def test_prop_units_are_simple_and_equal_to_the_element_road(tmp_path):
         assert simple == element
     third = simple_road._native_record(records[2])[1]
     assert third.status.value == "approved"
-    assert third.extensions["property.client_name"] == "ACME"
+    assert third.extensions["property.client_name"] == "ACME 2"
+    materialized = native.materialize_interchange(str(path), "tmx")
+    assert materialized is not None
+    extracted = dict(TmxExtractor(str(path)).extract(runtime_placeholders=False, inline_placeholders=False))
+    for unit_id, unit in extracted.items():
+        assert materialized.data[unit_id] == unit, unit_id
 
 
 def test_gettext_props_and_props_inside_variants_stay_on_the_element_road(tmp_path):
