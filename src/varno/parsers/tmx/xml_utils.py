@@ -139,8 +139,9 @@ def is_xml_syntax_error(error: BaseException) -> bool:
 
 
 def xml_syntax_error(error: BaseException, where: str = "") -> ValueError:
-    """A ValueError for lxml's syntax error, naming the line and column;
-    `where` says what was parsed when it is not the file itself."""
+    """A ValueError for lxml's syntax error, "invalid XML: " and lxml's text
+    with the line and column, as the native reader words its own; `where`
+    ends it and says what was parsed when it is not the file itself."""
     message: object = getattr(error, "msg", None)
     text = message if isinstance(message, str) and message else str(error)
     position: object = getattr(error, "position", None)
@@ -151,7 +152,7 @@ def xml_syntax_error(error: BaseException, where: str = "") -> ValueError:
             located = f" at line {line}, column {column}"
             if text.endswith(f", line {line}, column {column}"):
                 text = text[: -len(f", line {line}, column {column}")]
-    return ValueError(f"invalid XML{where}: {text}{located}")
+    return ValueError(f"invalid XML: {text}{located}{where}")
 
 
 def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:

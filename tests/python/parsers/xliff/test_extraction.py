@@ -285,7 +285,7 @@ def test_complex_record_errors():
         extractor._native_record(record(complex_unit=True))
     with pytest.raises(ValueError, match="^Native XLIFF parser returned an invalid unit fragment$"):
         extractor._native_record(record(complex_unit=True, xml=b"<w><group><trans-unit/></group></w>"))
-    with pytest.raises(ValueError, match=r"^invalid XML in translation unit 'u': .* at line 1, column \d+$"):
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+ in translation unit 'u'$"):
         extractor._native_record(record(complex_unit=True, xml=b"<w><trans-unit></w>"))
 
 

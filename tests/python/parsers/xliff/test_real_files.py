@@ -151,7 +151,7 @@ def test_text_node_over_ten_megabytes_before_the_first_unit(tmp_path):
         # The native reader finds the fault.
         ('<trans-unit id="u"><source>a</sourc></trans-unit>', r"^invalid XML.* at line 1, column \d+$"),
         # Only the namespace-aware parse of a complex unit finds this one.
-        ('<trans-unit id="u"><source>a<q:x/></source></trans-unit>', r"^invalid XML in translation unit 'u': .*q"),
+        ('<trans-unit id="u"><source>a<q:x/></source></trans-unit>', r"^invalid XML: .*q.* in translation unit 'u'$"),
     ],
 )
 def test_malformed_xml_is_a_value_error_with_its_place(tmp_path, units, message):
