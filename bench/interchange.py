@@ -1,13 +1,21 @@
 """Reading speed and peak memory of the native XLIFF and TMX readers.
 
-Generates a 200,000-unit XLIFF 1.2 file and a 200,000-unit TMX with two
-languages, then reads each: with ``Reader.read_batch`` (full mode), with
-``materialize_interchange``, with a plain ``lxml.etree.iterparse`` loop that
-clears each element (the fastest a Python reader on lxml goes), and with
+Generates two files of each kind, 200,000 units each: a plain one (ASCII
+texts, nothing but source and target) and a realistic rich one (non-ASCII
+texts, notes on 20% of the units, inline codes on 5%, TMX props on 12%).
+Each is read with ``Reader.read_batch`` (full mode), with
+``materialize_interchange``, with the package's extractor (default options),
+with a tuned lxml loop (iterparse with a tag filter, children walked once,
+``.text`` for childless elements, the parent cleared every 256 units) that
+reads the same fields, once bare and once building the same ``Data`` units,
+with the naive lxml loop of earlier runs (namespaced ``find``, ``itertext``,
+a ``getprevious`` deletion loop per unit) as a second line, and with
 translate-toolkit's parsers when a Python that has them is available. Every
-reader runs in a child process of its own, so the peak RSS printed is that
-reader's alone. Goal: at least 3 times the lxml loop and 20 times
-translate-toolkit, with RSS flat in the file size (compare --units runs).
+reader runs in a fresh child process, interleaved with the others, and the
+best of --repeat runs is printed with that child's peak RSS. Goals:
+``Reader.read_batch`` at least 3 times the tuned lxml loop, plain and rich;
+the extractors at least 1.5 times the tuned loop building ``Data``; RSS flat
+in the file size (compare --units runs).
 
 Then writes the same number of units with ``export_xliff`` and
 ``export_tmx`` from a streaming document, with a plain ``etree.xmlfile``
@@ -18,7 +26,7 @@ times translate-toolkit, RSS flat in the unit count. Last, the parallel TMX
 projection (``extract_tmx_parallel``) on 4 threads against the serial
 projection of the same tagged file. Goal: at least 2.5 times.
 
-    .venv/bin/python bench/interchange.py [--units N] [--ttk-python PATH] [--only read|write|project]
+    .venv/bin/python bench/interchange.py [--units N] [--repeat N] [--ttk-python PATH] [--only read|write|project]
 
 translate-toolkit is never a dependency of the package or its tests; give it
 a bench-only environment, for example:
@@ -38,6 +46,58 @@ import time
 from pathlib import Path
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+
+# Realistic texts: accented Latin, Cyrillic and CJK, so that no reader is
+# measured on ASCII alone.
+RICH_SOURCES = ("Größe der Datei ändern", "Ошибка при сохранении", "ファイルを開けません", "Café menu — options")
+RICH_TARGETS = ("Dateigröße ändern", "Erreur lors de l’enregistrement", "无法打开文件", "Menú del café")
+
+
+def rich_shape(i: int) -> tuple[bool, bool, bool]:
+    """Whether unit i has a note (20%), inline codes (5%), TMX props (12%)."""
+    return i % 5 == 0, i % 20 == 7, i % 25 in (3, 11, 19)
+
+
+def write_rich_xliff(path: Path, units: int) -> None:
+    with path.open("w", encoding="utf-8") as out:
+        out.write(f'<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="{XLIFF_NS}">')
+        out.write('<file original="bench" datatype="plaintext" source-language="en" target-language="de"><body>\n')
+        for i in range(units):
+            note, codes, _ = rich_shape(i)
+            source = f"{RICH_SOURCES[i % 4]} {i}"
+            target = f"{RICH_TARGETS[i % 4]} {i}"
+            if codes:
+                source = f'<g id="1" ctype="bold">{source}</g> <x id="2"/>'
+                target = f'<g id="1" ctype="bold">{target}</g> <x id="2"/>'
+            extra = f'<note from="developer" priority="2">Kontext für Einheit {i}</note>' if note else ""
+            out.write(
+                f'<trans-unit id="u{i}"><source>{source}</source>'
+                f'<target state="translated">{target}</target>{extra}</trans-unit>\n'
+            )
+        out.write("</body></file></xliff>\n")
+
+
+def write_rich_tmx(path: Path, units: int) -> None:
+    with path.open("w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4">')
+        out.write('<header creationtool="bench" creationtoolversion="1" segtype="sentence" o-tmf="bench" '
+                  'adminlang="en" srclang="en" datatype="plaintext"/><body>\n')
+        for i in range(units):
+            note, codes, props = rich_shape(i)
+            source = f"{RICH_SOURCES[i % 4]} {i}"
+            target = f"{RICH_TARGETS[i % 4]} {i}"
+            if codes:
+                source = f'<bpt i="1">&lt;b&gt;</bpt>{source}<ept i="1">&lt;/b&gt;</ept> <ph>{{0}}</ph>'
+                target = f'<bpt i="1">&lt;b&gt;</bpt>{target}<ept i="1">&lt;/b&gt;</ept> <ph>{{0}}</ph>'
+            extra = f"<note>Kontext für Einheit {i}</note>" if note else ""
+            if props:
+                extra += '<prop type="x-domain">UI</prop><prop type="x-project">Büro</prop>'
+            out.write(
+                f'<tu tuid="u{i}">{extra}<tuv xml:lang="en"><seg>{source}</seg></tuv>'
+                f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n'
+            )
+        out.write("</body></tmx>\n")
 
 
 def write_xliff(path: Path, units: int) -> None:
@@ -83,6 +143,98 @@ def run_materialize(path: str, fmt: str) -> int:
     document = native.materialize_interchange(path, fmt)
     assert document is not None, "materialize_interchange declined"
     return len(document.data)
+
+
+def _text_of(element) -> str:
+    # Childless elements (nearly all) answer from .text; only the others are walked.
+    if len(element) == 0:
+        text = element.text
+        return text if text is not None else ""
+    return "".join(element.itertext())
+
+
+def _tuned_lxml(path: str, fmt: str, build: bool) -> int:
+    """The fastest lxml reading of the same fields: a tag-filtered iterparse,
+    each unit's children walked once, the parent cleared every 256 units."""
+    from lxml import etree
+
+    if build:
+        from varno.data.structure import Comment, Data, TargetData, TranslationStatus
+    count = 0
+    if fmt == "xliff":
+        ns = "{" + XLIFF_NS + "}"
+        source_tag, target_tag, note_tag = ns + "source", ns + "target", ns + "note"
+        for _, element in etree.iterparse(path, events=("end",), tag=ns + "trans-unit",
+                                          resolve_entities=False, no_network=True):
+            unit_id = element.get("id")
+            source = target = state = None
+            notes = []
+            for child in element:
+                tag = child.tag
+                if tag == source_tag:
+                    source = _text_of(child)
+                elif tag == target_tag:
+                    target = _text_of(child)
+                    state = child.get("state")
+                elif tag == note_tag:
+                    notes.append(_text_of(child).strip())
+            if build:
+                Data(source=source or "", targets={"de": TargetData(text=target, status=TranslationStatus.TRANSLATED)}
+                     if target is not None else {}, status=TranslationStatus.TRANSLATED if state else
+                     TranslationStatus.NEW, comments=[Comment(context=note) for note in notes],
+                     extensions={"unit_id": unit_id or ""})
+            count += 1
+            if count % 256 == 0:
+                element.getparent().clear()
+    else:
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        for _, element in etree.iterparse(path, events=("end",), tag="tu", resolve_entities=False, no_network=True):
+            unit_id = element.get("tuid")
+            variants = []
+            notes = []
+            props = {}
+            for child in element:
+                tag = child.tag
+                if tag == "tuv":
+                    for seg in child:
+                        if seg.tag == "seg":
+                            variants.append((child.get(lang), _text_of(seg)))
+                elif tag == "note":
+                    notes.append(_text_of(child).strip())
+                elif tag == "prop":
+                    props["property." + (child.get("type") or "")] = child.text or ""
+            if build:
+                source = variants[0][1] if variants else ""
+                targets = {locale: TargetData(text=text) for locale, text in variants[1:]}
+                Data(source=source, targets=targets, comments=[Comment(context=note) for note in notes],
+                     extensions={"unit_id": unit_id or "", **props})
+            count += 1
+            if count % 256 == 0:
+                element.getparent().clear()
+    return count
+
+
+def run_lxml_tuned(path: str, fmt: str) -> int:
+    return _tuned_lxml(path, fmt, False)
+
+
+def run_lxml_tuned_data(path: str, fmt: str) -> int:
+    return _tuned_lxml(path, fmt, True)
+
+
+def run_extractor(path: str, fmt: str) -> int:
+    if fmt == "xliff":
+        from varno.parsers.xliff import XliffExtractor
+
+        items = XliffExtractor(path).extract()
+    else:
+        from varno.parsers.tmx.extraction import TmxExtractor
+
+        items = TmxExtractor(path).extract()
+    count = 0
+    for _item in items:
+        count += 1
+    return count
 
 
 def run_lxml(path: str, fmt: str) -> int:
@@ -307,7 +459,10 @@ def project_tmx(path: str, workers: str) -> int:
 RUNNERS = {
     "native Reader.read_batch": run_native_reader,
     "materialize_interchange": run_materialize,
-    "lxml iterparse + clear": run_lxml,
+    "extractor (default options)": run_extractor,
+    "lxml tuned loop": run_lxml_tuned,
+    "lxml tuned loop + Data": run_lxml_tuned_data,
+    "lxml naive loop": run_lxml,
     "translate-toolkit": run_translate_toolkit,
 }
 
@@ -316,9 +471,21 @@ RUNNERS = {
 PREPARE = {
     "native Reader.read_batch": ("varno._interchange_native", "varno.data.structure"),
     "materialize_interchange": ("varno._interchange_native", "varno.data.structure"),
-    "lxml iterparse + clear": ("lxml.etree",),
+    "extractor (default options)": ("varno.parsers.xliff", "varno.parsers.tmx.extraction", "lxml.etree"),
+    "lxml tuned loop": ("lxml.etree",),
+    "lxml tuned loop + Data": ("lxml.etree", "varno.data.structure"),
+    "lxml naive loop": ("lxml.etree",),
     "translate-toolkit": ("translate.storage.xliff", "translate.storage.tmx"),
 }
+
+# The ratios printed, ours over the reference, with the goal where there is one.
+READ_RATIOS = (
+    ("native Reader.read_batch", "lxml tuned loop", 3.0),
+    ("materialize_interchange", "lxml tuned loop + Data", None),
+    ("extractor (default options)", "lxml tuned loop + Data", 1.5),
+    ("native Reader.read_batch", "lxml naive loop", None),
+    ("native Reader.read_batch", "translate-toolkit", 20.0),
+)
 
 
 WRITE_PREPARE = ("varno.exporters.tmx", "varno.exporters.xliff", "varno.data.structure", "lxml.etree")
@@ -369,6 +536,7 @@ def measure(python: str, name: str, path: Path, fmt: str) -> tuple[int, float, i
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--units", type=int, default=200_000)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--ttk-python", default=os.environ.get("VARNO_BENCH_TTK_PYTHON"))
     parser.add_argument("--child", nargs=3, metavar=("RUNNER", "PATH", "FORMAT"))
     parser.add_argument("--only", choices=("read", "write", "project"))
@@ -435,32 +603,50 @@ def bench_project(args: argparse.Namespace) -> None:
 
 def bench_read(args: argparse.Namespace) -> None:
     with tempfile.TemporaryDirectory() as directory:
-        files = {"xliff": Path(directory) / "bench.xlf", "tmx": Path(directory) / "bench.tmx"}
-        write_xliff(files["xliff"], args.units)
-        write_tmx(files["tmx"], args.units)
-        for fmt, path in files.items():
+        base = Path(directory)
+        files = {
+            ("xliff", "plain"): (base / "plain.xlf", write_xliff),
+            ("xliff", "rich"): (base / "rich.xlf", write_rich_xliff),
+            ("tmx", "plain"): (base / "plain.tmx", write_tmx),
+            ("tmx", "rich"): (base / "rich.tmx", write_rich_tmx),
+        }
+        for (fmt, kind), (path, writer) in files.items():
+            writer(path, args.units)
             size_mb = path.stat().st_size / 1e6
-            print(f"{fmt}: {args.units} units, {size_mb:.1f} MB")
-            rates: dict[str, float] = {}
-            for name in RUNNERS:
-                python = sys.executable
-                if name == "translate-toolkit":
-                    if not args.ttk_python:
-                        print(f"  {name:28s} skipped (no --ttk-python)")
+            print(f"{fmt} {kind}: {args.units} units, {size_mb:.1f} MB (best of {args.repeat})")
+            best: dict[str, tuple[float, int]] = {}
+            failed: set[str] = set()
+            # Interleaved: one run of every reader, then the next round, so
+            # that a slow moment of the machine does not fall on one reader.
+            for _round in range(args.repeat):
+                for name in RUNNERS:
+                    python = sys.executable
+                    if name in failed:
                         continue
-                    python = args.ttk_python
-                result = measure(python, name, path, fmt)
-                if result is None:
+                    if name == "translate-toolkit":
+                        if not args.ttk_python:
+                            continue
+                        python = args.ttk_python
+                    result = measure(python, name, path, fmt)
+                    if result is None:
+                        failed.add(name)
+                        continue
+                    count, seconds, rss_kib = result
+                    rate = count / seconds
+                    if name not in best or rate > best[name][0]:
+                        best[name] = (rate, rss_kib)
+            for name in RUNNERS:
+                if name not in best:
+                    print(f"  {name:30s} skipped" + (" (no --ttk-python)" if name == "translate-toolkit" else ""))
                     continue
-                count, seconds, rss_kib = result
-                rates[name] = count / seconds
-                print(f"  {name:28s} {count / seconds:12,.0f} units/s {size_mb / seconds:8.1f} MB/s "
+                rate, rss_kib = best[name]
+                print(f"  {name:30s} {rate:12,.0f} units/s {size_mb * rate / args.units:8.1f} MB/s "
                       f"peak RSS {rss_kib / 1024:8.1f} MiB")
-            for ours, label in (("native Reader.read_batch", "Reader.read_batch"),
-                                ("materialize_interchange", "materialize_interchange")):
-                for other in ("lxml iterparse + clear", "translate-toolkit"):
-                    if ours in rates and other in rates:
-                        print(f"  {label} / {other}: {rates[ours] / rates[other]:.1f}x")
+            for ours, other, goal in READ_RATIOS:
+                if ours in best and other in best:
+                    ratio = best[ours][0] / best[other][0]
+                    verdict = "" if goal is None else f"  (goal {goal:g}x: {'met' if ratio >= goal else 'NOT met'})"
+                    print(f"  {ours} / {other}: {ratio:.2f}x{verdict}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "varno/unit_id_registry.hpp"
@@ -27,6 +28,14 @@ std::optional<ReaderMode> parse_reader_mode(std::string_view text) noexcept {
 namespace {
 
 constexpr std::uint64_t kTextLimit = kComplexUnitLimit;
+// Extension keys of the XLIFF 1.2 notes read natively: the prefix, the
+// note's number, then ".translator" or ".extracted".
+constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
+// The same for TMX notes: the prefix and the note's number; TMX props add
+// "." and their type in lower case. Notes and props share one numbering, in
+// document order.
+constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
+constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
 // The bytes of a complex unit in another encoding than UTF-8 are read and
 // converted this many at a time.
 constexpr std::uint64_t kCapturePiece = 65'536;
@@ -70,6 +79,20 @@ struct UnitInProgress {
   // not the unit's own text, and its state is not the unit's status.
   int alt_trans_depth = 0;
   Collect collect = Collect::None;
+  // Namespace prefixes the unit's element and attribute names use.
+  std::vector<std::string> used_prefixes;
+  // An XLIFF 1.2 note of plain text, read in place of handing the unit over
+  // as XML: its text, and whether it is a translator's comment.
+  bool note_open = false;
+  // A TMX prop read the same way, with its type in lower case.
+  bool prop_read = false;
+  std::string prop_type;
+  // The unit element's own depth: notes and props count only as its
+  // direct children.
+  std::uint64_t depth = 0;
+  bool note_by_translator = false;
+  std::string note_text;
+  std::size_t note_count = 0;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -107,7 +130,6 @@ class InterchangeReader final : public XmlEventHandler {
   DocumentHeader header;
   std::optional<InterchangeRecord> deferred;
   UnitIdRegistry registry{UnitIdRegistry::Limits{16'384, 2'097'152}};
-  bool header_metadata = true;
 
   bool end_of_input() const noexcept { return end_of_input_; }
   bool root_seen() const noexcept { return root_seen_; }
@@ -165,6 +187,7 @@ class InterchangeReader final : public XmlEventHandler {
   IxStatus end_element(std::string_view name, bool empty) override;
   IxStatus text(std::string_view data, bool cdata) override;
   IxStatus end_of_input(bool truncated) override;
+  IxStatus comment(std::string_view) override;
 
  private:
   std::string_view unit_element() const noexcept { return is_xliff_ ? (xliff2_ ? "segment" : "trans-unit") : "tu"; }
@@ -173,6 +196,7 @@ class InterchangeReader final : public XmlEventHandler {
 
   IxStatus check_root_element(std::string_view local, const XmlAttributes& attributes);
   void record_namespace_declarations(const XmlAttributes& attributes);
+  void note_used_prefixes(std::string_view name, const XmlAttributes& attributes);
   void start_outer_element(std::string_view local, const XmlAttributes& attributes);
   IxStatus begin_interchange_unit(std::string_view local, const XmlAttributes& attributes);
   void start_unit_child(std::string_view local, const XmlAttributes& attributes);
@@ -216,7 +240,10 @@ class InterchangeReader final : public XmlEventHandler {
   std::uint64_t file_counter_ = 0;
   std::uint64_t auto_counter_ = 0;
   std::string version_;
-  std::vector<std::pair<std::string, std::string>> namespaces_;
+  // The namespace declarations seen outside units, by attribute name
+  // ("xmlns", "xmlns:p"). A complex unit's fragment carries only those it
+  // uses, so that a document with many declarations costs no more per unit.
+  std::unordered_map<std::string, std::string> namespaces_;
   std::optional<FileContext> file_;
   std::optional<Xliff2UnitContext> xliff2_unit_;
   bool tmx_header_open_ = false;
@@ -255,14 +282,32 @@ IxStatus InterchangeReader::check_root_element(std::string_view local, const Xml
 void InterchangeReader::record_namespace_declarations(const XmlAttributes& attributes) {
   attributes.for_each([&](std::string_view name, std::string_view value) {
     if (name != "xmlns" && !name.starts_with("xmlns:")) return;
-    for (auto& entry : namespaces_) {
-      if (entry.first == name) {
-        entry.second = std::string(value);
-        return;
-      }
-    }
-    namespaces_.emplace_back(std::string(name), std::string(value));
+    namespaces_.insert_or_assign(std::string(name), std::string(value));
   });
+}
+
+namespace {
+
+// Adds the prefix of a qualified name to `used` once; `xml` and `xmlns` are
+// bound by the standard and never declared.
+void note_prefix(std::vector<std::string>& used, std::string_view name) {
+  const auto colon = name.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view prefix = name.substr(0, colon);
+  if (prefix == "xml" || prefix == "xmlns") return;
+  for (const auto& known : used) {
+    if (known == prefix) return;
+  }
+  used.emplace_back(prefix);
+}
+
+}  // namespace
+
+void InterchangeReader::note_used_prefixes(std::string_view name, const XmlAttributes& attributes) {
+  if (!unit_) return;
+  std::vector<std::string>& used = unit_->used_prefixes;
+  note_prefix(used, name);
+  attributes.for_each([&](std::string_view attribute, std::string_view) { note_prefix(used, attribute); });
 }
 
 void InterchangeReader::start_outer_element(std::string_view local, const XmlAttributes& attributes) {
@@ -277,8 +322,9 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
       const char* source = attributes.find("source-language");
       set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
       if (const char* target = attributes.find("target-language")) {
-        context.target_language = target;
-        add_target_locale(header, target);
+        // Targets are keyed by the locale the document reports, normalised.
+        context.target_language = normalize_locale_tag(target);
+        add_normalized_target_locale(header, *context.target_language);
       } else if (options_.target_language) {
         context.target_language = options_.target_language;
       } else {
@@ -296,7 +342,6 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
   }
   if (local == "header" && !tmx_header_open_) {
     tmx_header_open_ = true;
-    if (!header_metadata) return;
     if (!options_.source_language) {
       if (const char* src = attributes.find("srclang")) set_source_locale(header, src);
     }
@@ -322,7 +367,7 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
     if (!tool_version.empty()) set_extension(header.extensions, "tool_version", tool_version);
     return;
   }
-  if (tmx_header_open_ && header_metadata && !capture_) {
+  if (tmx_header_open_ && !capture_) {
     HeaderCapture capture;
     capture.local_name = std::string(local);
     capture.is_prop = local == "prop";
@@ -340,6 +385,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   // Built in place; a failure below leaves no unit in progress.
   UnitInProgress& unit = unit_.emplace();
   unit.start = pull_.event_begin();
+  unit.depth = depth_;
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
   const std::uint64_t file_index = file_ ? file_->index : 0;
@@ -348,7 +394,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   auto& extensions = record.extensions;
   if (is_xliff_) {
     const std::string_view segment_id = attributes.value("id").value_or(std::string_view());
-    const auto space = attributes.value("space");
+    const auto space = attributes.value("xml:space");
     const std::string_view context_id =
         xliff2_ && xliff2_unit_ && xliff2_unit_->id ? std::string_view(*xliff2_unit_->id) : std::string_view();
     std::string base;
@@ -387,18 +433,19 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
       for (std::size_t i = 0; i < notes; ++i) {
         extensions.emplace_back("__varno_native_xliff_unit_note." + std::to_string(i), xliff2_unit_->notes[i]);
       }
-      if (reads_status()) {
-        if (const auto state = attributes.value("state")) record.status = map_xliff2_state(*state);
-      }
+      // A segment without state is in the format's default state, initial.
+      if (reads_status()) record.status = map_xliff2_state(attributes.value("state").value_or("initial"));
     } else {
       extensions.emplace_back("unit_id", std::string(segment_id));
+      // A unit without a target is new; its target's state says otherwise.
+      if (reads_status()) record.status = "new";
     }
     if (file_ && !file_->data_type.empty()) extensions.emplace_back("data_type", file_->data_type);
     if (space) extensions.emplace_back("space", std::string(*space));
     if (full()) {
-      record.complex = xliff2_ ? attributes.has_unlisted({"id", "space", "state", "subState", "canResegment"})
-                               : attributes.has_unlisted({"id", "space"});
-      if (notes != 0) record.complex = true;
+      record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
+                               : attributes.has_unlisted({"id", "xml:space"});
+      if (notes != 0 && !options_.read_notes) record.complex = true;
     }
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
@@ -431,15 +478,27 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       if (full()) record.complex = true;
       return;
     }
-    if (local == "source" && unit.collect == Collect::None) {
+    if (unit.note_open) {
+      if (full()) record.complex = true;
+    } else if (local == "source" && unit.collect == Collect::None) {
       unit.source_seen = true;
       unit.collect = Collect::Source;
     } else if (local == "target" && unit.collect == Collect::None) {
       unit.target_seen = true;
       unit.collect = Collect::Target;
       if (!xliff2_ && reads_status()) record.status = map_xliff12_state(attributes.value("state").value_or(""));
-    } else if (local == "note" && unit.collect == Collect::None) {
-      if (full()) record.complex = true;
+    } else if (local == "note" && unit.collect == Collect::None && !unit.note_open) {
+      // XLIFF 2 has no notes inside a segment; a 1.2 note of plain text is
+      // read here, anything inside it makes the unit complex.
+      if (xliff2_) {
+        if (full()) record.complex = true;
+      } else if (full() && !options_.read_notes) {
+        record.complex = true;
+      } else if (full()) {
+        unit.note_open = true;
+        unit.note_by_translator = attributes.value("from").value_or("") == "po-translator";
+        unit.note_text.clear();
+      }
     } else if (unit.collect != Collect::None) {
       record.complex = true;
     } else if (full()) {
@@ -447,15 +506,38 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     }
     return;
   }
-  if (local == "note" && unit.collect == Collect::None) {
+  const bool direct = depth_ == unit.depth + 1;
+  if (unit.note_open || unit.prop_read) {
     if (full()) record.complex = true;
+  } else if (local == "note" && unit.collect == Collect::None) {
+    // A note of plain text is read here; anything inside it makes the unit
+    // complex.
+    if (full() && (!options_.read_notes || !direct)) {
+      record.complex = true;
+    } else if (full()) {
+      unit.note_open = true;
+      unit.note_text.clear();
+    }
   } else if (local == "prop" && unit.collect == Collect::None) {
-    if (full()) record.complex = true;
     unit.prop_open = true;
-    unit.prop_is_status = is_status_property_type(ascii_lowercase_copy(attributes.value("type").value_or("")));
+    std::string type = ascii_lowercase_copy(attributes.value("type").value_or(""));
+    unit.prop_is_status = is_status_property_type(type);
     unit.prop_text.clear();
+    // A prop of plain text directly in the unit is read here. Props of
+    // gettext data stay with the element road, which pairs them across the
+    // forms of a plural entry.
+    // Types outside ASCII are left there too: Python folds their case.
+    const bool ascii = std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (full() && options_.read_notes && direct && ascii && !type.starts_with("x-po-")) {
+      unit.prop_read = true;
+      unit.prop_type = std::move(type);
+    } else if (full()) {
+      record.complex = true;
+    }
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    const auto lang = attributes.value("lang");
+    // TMX 1.4 names the language xml:lang; TMX 1.1 files say lang.
+    auto lang = attributes.value("xml:lang");
+    if (!lang) lang = attributes.value("lang");
     if (!lang) {
       record.complex = true;
       unit.tuv_locale.reset();
@@ -501,8 +583,10 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     xliff2_unit_ = std::move(context);
   } else if (unit_) {
     start_unit_child(local, attributes);
+    note_used_prefixes(name, attributes);
   } else if (local == unit_element()) {
     if (IxStatus failure = begin_interchange_unit(local, attributes)) return failure;
+    note_used_prefixes(name, attributes);
   } else {
     start_outer_element(local, attributes);
   }
@@ -542,14 +626,39 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     if ((local == "source" && unit.collect == Collect::Source) ||
         (local == "target" && unit.collect == Collect::Target)) {
       unit.collect = Collect::None;
+    } else if (local == "note" && unit.note_open) {
+      // As the element road reads a note: its text, trimmed, kept even when
+      // empty; the key orders the notes and says whose they are.
+      std::string key = std::string(kXliffNotePrefix) + std::to_string(unit.note_count++) +
+                        (unit.note_by_translator ? ".translator" : ".extracted");
+      unit.record.extensions.emplace_back(std::move(key), trim_unicode_space(unit.note_text));
+      unit.note_open = false;
+      unit.note_text.clear();
     }
     return;
   }
-  if (local == "seg" && unit.collect != Collect::None) {
+  if (local == "note" && unit.note_open) {
+    // Passed as written: the props reader trims it and drops an empty one.
+    if (!unit.note_text.empty()) {
+      unit.record.extensions.emplace_back(std::string(kTmxNotePrefix) + std::to_string(unit.note_count++),
+                                          std::move(unit.note_text));
+    }
+    unit.note_open = false;
+    unit.note_text.clear();
+  } else if (local == "seg" && unit.collect != Collect::None) {
     unit.collect = Collect::None;
   } else if (local == "prop" && unit.prop_open && unit.collect == Collect::None) {
     if (reads_status() && unit.prop_is_status) {
-      unit.record.status = std::string(map_status_word(trim_unicode_space(unit.prop_text)));
+      // The last status word the vocabulary knows decides; unknown words
+      // leave the status as it stands.
+      const std::string_view word = map_status_word(trim_unicode_space(unit.prop_text));
+      if (word != kDefaultStatusUnknown) unit.record.status = std::string(word);
+    }
+    if (unit.prop_read) {
+      unit.record.extensions.emplace_back(
+          std::string(kTmxPropPrefix) + std::to_string(unit.note_count++) + "." + unit.prop_type, unit.prop_text);
+      unit.prop_read = false;
+      unit.prop_type.clear();
     }
     unit.prop_open = false;
     unit.prop_is_status = false;
@@ -590,7 +699,9 @@ IxStatus InterchangeReader::append_text(std::string_view data) {
   } else if (unit_) {
     UnitInProgress& unit = *unit_;
     if (unit.alt_trans_depth > 0) return std::nullopt;
-    if (unit.collect == Collect::Source) {
+    if (unit.note_open) {
+      append_limited(unit.note_text, data, error);
+    } else if (unit.collect == Collect::Source) {
       append_limited(unit.record.source, data, error);
     } else if (unit.collect == Collect::Target) {
       append_limited(unit.target_text, data, error);
@@ -605,6 +716,13 @@ IxStatus InterchangeReader::text(std::string_view data, bool) {
   // Outside the root, expat itself refuses anything but white space.
   if (!root_seen_ || root_closed_) return std::nullopt;
   return append_text(data);
+}
+
+IxStatus InterchangeReader::comment(std::string_view) {
+  // The element road takes a note's text up to its first child node only; a
+  // note split by a comment is left to it.
+  if (unit_ && (unit_->note_open || unit_->prop_read)) unit_->record.complex = true;
+  return std::nullopt;
 }
 
 IxStatus InterchangeReader::end_of_input(bool truncated) {
@@ -653,7 +771,7 @@ IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t st
   // Converted piece by piece, so that no second copy of a large unit is held.
   const bool wide = encoding == XmlEncoding::Utf16LE || encoding == XmlEncoding::Utf16BE;
   out.reserve(out.size() + (wide ? length / 2 : length) + sizeof("</varno-fragment>"));
-  XmlUtf8Transcoder transcoder(encoding);
+  XmlUtf8Transcoder transcoder(encoding, pull_.byte_table());
   std::string piece;
   piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCapturePiece)));
   for (std::uint64_t done = 0; done < length;) {
@@ -691,13 +809,17 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
       return InterchangeError::make_message("complex translation unit exceeds the 67108864-byte limit");
     }
     std::string raw = "<varno-fragment";
-    for (const auto& [name, value] : namespaces_) {
+    const auto declare = [&](const std::string& name) {
+      const auto found = namespaces_.find(name);
+      if (found == namespaces_.end()) return;
       raw += ' ';
       raw += name;
       raw += "=\"";
-      raw += escape_attribute(value);
+      raw += escape_attribute(found->second);
       raw += '"';
-    }
+    };
+    declare("xmlns");
+    for (const auto& prefix : unit.used_prefixes) declare("xmlns:" + prefix);
     raw += '>';
     // The fragment is UTF-8 whatever the document's encoding, so that it
     // parses on its own: bytes of another encoding are converted as they are
@@ -752,8 +874,9 @@ IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, 
   if (normalized.source_language) normalized.source_language = normalize_locale_tag(*normalized.source_language);
   if (normalized.target_language) normalized.target_language = normalize_locale_tag(*normalized.target_language);
   InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized));
-  reader->header_metadata = options.is_xliff || !(options.source_language && options.target_language);
-  if (reader->header_metadata) set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");
+  // Given languages take the place of the header's; every other fact of the
+  // header is read all the same, so that each road reports the same metadata.
+  set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");
   if (normalized.source_language) set_source_locale(reader->header, *normalized.source_language);
   if (normalized.target_language) add_target_locale(reader->header, *normalized.target_language);
   auto step = reader->step(true);

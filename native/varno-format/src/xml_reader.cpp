@@ -1,6 +1,7 @@
 #include "varno/xml_reader.hpp"
 
 #include <expat.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +23,6 @@ std::string_view xml_local_name(std::string_view name) noexcept {
 
 namespace {
 
-// True when the local name of `name` (the part after its last ':') is
-// `local`, for a `local` without ':'.
-constexpr bool has_local_name(std::string_view name, std::string_view local) noexcept {
-  if (name.size() < local.size()) return false;
-  const std::size_t prefix = name.size() - local.size();
-  if (prefix != 0 && name[prefix - 1] != ':') return false;
-  return name.substr(prefix) == local;
-}
-
 constexpr bool is_namespace_declaration(std::string_view name) noexcept {
   return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
 }
@@ -45,6 +37,8 @@ std::string_view xml_encoding_name(XmlEncoding encoding) noexcept {
       return "UTF-16LE";
     case XmlEncoding::Utf16BE:
       return "UTF-16BE";
+    case XmlEncoding::SingleByte:
+      return "the declared encoding";
     case XmlEncoding::Utf8:
       break;
   }
@@ -58,6 +52,16 @@ IxStatus XmlUtf8Transcoder::failure() const {
 IxStatus XmlUtf8Transcoder::append(std::string& out, std::string_view bytes) {
   if (encoding_ == XmlEncoding::Utf8) {
     out.append(bytes);
+    return std::nullopt;
+  }
+  if (encoding_ == XmlEncoding::SingleByte) {
+    if (table_ == nullptr) return failure();
+    for (const char c : bytes) {
+      const std::int32_t cp = (*table_)[static_cast<unsigned char>(c)];
+      if (cp < 0) return failure();
+      char encoded[4];
+      out.append(encoded, encode_utf8_char(static_cast<std::uint32_t>(cp), encoded));
+    }
     return std::nullopt;
   }
   if (encoding_ == XmlEncoding::Latin1) {
@@ -112,29 +116,27 @@ IxStatus XmlUtf8Transcoder::finish() const {
   return std::nullopt;
 }
 
-const char* XmlAttributes::find(std::string_view local_name) const noexcept {
-  if (local_name.find(':') != std::string_view::npos) return nullptr;
+const char* XmlAttributes::find(std::string_view qualified_name) const noexcept {
   if (entries_ != nullptr) {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value_data;
+      if (entries_[i].name() == qualified_name) return entries_[i].value_data;
     }
     return nullptr;
   }
   for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) {
-    if (xml_local_name(p[0]) == local_name) return p[1];
+    if (std::string_view(p[0]) == qualified_name) return p[1];
   }
   return nullptr;
 }
 
-std::optional<std::string_view> XmlAttributes::value(std::string_view local_name) const noexcept {
+std::optional<std::string_view> XmlAttributes::value(std::string_view qualified_name) const noexcept {
   if (entries_ != nullptr) {
-    if (local_name.find(':') != std::string_view::npos) return std::nullopt;
     for (std::size_t i = 0; i < count_; ++i) {
-      if (has_local_name(entries_[i].name(), local_name)) return entries_[i].value();
+      if (entries_[i].name() == qualified_name) return entries_[i].value();
     }
     return std::nullopt;
   }
-  if (const char* found = find(local_name)) return std::string_view(found);
+  if (const char* found = find(qualified_name)) return std::string_view(found);
   return std::nullopt;
 }
 
@@ -142,9 +144,11 @@ bool XmlAttributes::has_unlisted(std::initializer_list<std::string_view> names) 
   bool unlisted = false;
   for_each([&](std::string_view name, std::string_view) {
     if (unlisted || is_namespace_declaration(name)) return;
-    const std::string_view local = xml_local_name(name);
+    // Attributes of other vocabularies (its:, a tool's own) are no part of
+    // the format and change nothing the readers report.
+    if (name.find(':') != std::string_view::npos && !name.starts_with("xml:")) return;
     bool listed = false;
-    for (auto allowed : names) listed = listed || allowed == local;
+    for (auto allowed : names) listed = listed || allowed == name;
     if (!listed) unlisted = true;
   });
   return unlisted;
@@ -170,6 +174,9 @@ struct XmlPullReader::State {
   unsigned char head[2] = {0, 0};
   std::size_t head_size = 0;
   bool declared_latin1 = false;
+  // Set when the declaration named a single-byte encoding expat lacks.
+  bool single_byte = false;
+  XmlByteTable byte_table{};
 
   ~State() {
     if (parser != nullptr) XML_ParserFree(parser);
@@ -330,6 +337,50 @@ void on_entity_declaration(void* user, const XML_Char*, int is_parameter_entity,
   if (!is_parameter_entity) state_of(user).entities_declared = true;
 }
 
+// Builds the byte table of an encoding expat does not know itself, through
+// iconv. Only encodings of one byte per character can be described to expat
+// by a table; a multi-byte one stays refused as an unknown encoding.
+int on_unknown_encoding(void* user, const XML_Char* name, XML_Encoding* info) {
+  State& s = state_of(user);
+  iconv_t handle = iconv_open("UTF-32LE", name);
+  if (handle == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
+  XmlByteTable table{};
+  bool usable = true;
+  for (int byte = 0; byte < 256 && usable; ++byte) {
+    char in_byte = static_cast<char>(byte);
+    unsigned char out_bytes[8] = {};
+    char* in = &in_byte;
+    std::size_t in_left = 1;
+    char* out = reinterpret_cast<char*>(out_bytes);
+    std::size_t out_left = sizeof(out_bytes);
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = iconv(handle, &in, &in_left, &out, &out_left);
+    if (done == static_cast<std::size_t>(-1)) {
+      // EINVAL: the byte begins a longer sequence, so no table can describe it.
+      if (errno == EINVAL) usable = false;
+      table[static_cast<std::size_t>(byte)] = -1;
+      continue;
+    }
+    iconv(handle, nullptr, nullptr, &out, &out_left);
+    if (sizeof(out_bytes) - out_left != 4) {
+      table[static_cast<std::size_t>(byte)] = -1;
+      continue;
+    }
+    const std::uint32_t cp = std::uint32_t{out_bytes[0]} | std::uint32_t{out_bytes[1]} << 8 |
+                             std::uint32_t{out_bytes[2]} << 16 | std::uint32_t{out_bytes[3]} << 24;
+    table[static_cast<std::size_t>(byte)] = cp > 0x10FFFF ? -1 : static_cast<std::int32_t>(cp);
+  }
+  iconv_close(handle);
+  if (!usable) return XML_STATUS_ERROR;
+  for (std::size_t i = 0; i < 256; ++i) info->map[i] = table[i];
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  s.byte_table = table;
+  s.single_byte = true;
+  return XML_STATUS_OK;
+}
+
 bool is_truncation(XML_Error code) {
   return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
          code == XML_ERROR_UNCLOSED_CDATA_SECTION;
@@ -354,6 +405,7 @@ XmlPullReader::XmlPullReader(int fd) : state_(std::make_unique<State>()) {
   XML_SetSkippedEntityHandler(p, on_skipped_entity);
   XML_SetEntityDeclHandler(p, on_entity_declaration);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUnknownEncodingHandler(p, on_unknown_encoding, state_.get());
 }
 
 XmlPullReader::XmlPullReader(XmlPullReader&&) noexcept = default;
@@ -378,7 +430,12 @@ XmlEncoding XmlPullReader::encoding() const noexcept {
     if ((s.head[0] == 0xFE && s.head[1] == 0xFF) || s.head[0] == 0) return XmlEncoding::Utf16BE;
     if ((s.head[0] == 0xFF && s.head[1] == 0xFE) || s.head[1] == 0) return XmlEncoding::Utf16LE;
   }
+  if (s.single_byte) return XmlEncoding::SingleByte;
   return s.declared_latin1 ? XmlEncoding::Latin1 : XmlEncoding::Utf8;
+}
+
+const XmlByteTable* XmlPullReader::byte_table() const noexcept {
+  return state_->single_byte ? &state_->byte_table : nullptr;
 }
 
 namespace {

@@ -157,13 +157,13 @@ TEST(InterchangeReader, AltTransTextStaysOutOfTheUnit) {
   }
 }
 
-TEST(InterchangeReader, AttributesAreFoundByLocalNameAlsoOnCrowdedTags) {
+TEST(InterchangeReader, AttributesAreMatchedByTheirOwnNameAlsoOnCrowdedTags) {
   std::string many;
   for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"v\"";
-  const auto read = read_all(R"(<xliff version="1.2" xmlns:q="urn:q"><file)" + many +
-                             R"( q:original="o" source-language="en" target-language="de"><body><trans-unit)" + many +
+  const auto read = read_all(R"(<xliff q:version="2.0" version="1.2" xmlns:q="urn:q"><file)" + many +
+                             R"( q:original="x" original="o" q:target-language="fr" source-language="en" target-language="de"><body><trans-unit)" + many +
                              R"( xml:space="preserve" id="m"><source>s</source><target)" + many +
-                             R"( state="final">t</target></trans-unit><trans-unit id="k" q:space="p" q:id="z">)"
+                             R"( q:state="new" state="final">t</target></trans-unit><trans-unit id="k" q:space="p" q:id="z">)"
                              R"(<source>s</source></trans-unit></body></file></xliff>)");
   ASSERT_EQ(read.error, "");
   EXPECT_EQ(ids(read), (std::vector<std::string>{"m", "k"}));
@@ -171,10 +171,14 @@ TEST(InterchangeReader, AttributesAreFoundByLocalNameAlsoOnCrowdedTags) {
   EXPECT_EQ(*varno::find_extension(crowded.extensions, "resource"), "o");
   EXPECT_EQ(*varno::find_extension(crowded.extensions, "space"), "preserve");
   EXPECT_EQ(crowded.status, "approved");
+  ASSERT_EQ(crowded.target_pairs.size(), 1U);
+  EXPECT_EQ(crowded.target_pairs[0].first, "de");
   EXPECT_TRUE(crowded.complex);
+  // A prefixed attribute is another vocabulary's: neither read nor a reason
+  // to hand the unit over as XML.
   const auto& prefixed = read.records[1];
   EXPECT_EQ(*varno::find_extension(prefixed.extensions, "unit_id"), "k");
-  EXPECT_EQ(*varno::find_extension(prefixed.extensions, "space"), "p");
+  EXPECT_EQ(varno::find_extension(prefixed.extensions, "space"), nullptr);
   EXPECT_FALSE(prefixed.complex);
 }
 
@@ -284,6 +288,8 @@ TEST(InterchangeReader, ComplexUnitXmlIsUtf8WhateverTheDocumentEncoding) {
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + body},
       {"ISO-8859-1", capture::latin1(declared("ISO-8859-1"))},
       {"iso-8859-1 in small letters", capture::latin1(declared("iso-8859-1"))},
+      // Not built into expat: decoded through a byte table from iconv.
+      {"windows-1252", capture::latin1(declared("windows-1252"))},
       {"UTF-16LE with BOM", capture::utf16(declared("UTF-16"), true, true)},
       {"UTF-16BE with BOM", capture::utf16(declared("UTF-16"), false, true)},
       {"UTF-16LE without BOM", capture::utf16(declared("UTF-16LE"), true, false)},

@@ -91,13 +91,21 @@ def test_empty_document_is_exhausted_at_once(write_file):
     assert reader.read_batch() == []
 
 
-def test_tmx_languages_given_skip_the_header_metadata(write_file):
-    path = write_file("a.tmx", tmx14(tmx_unit("a", "b")))
+def test_tmx_languages_given_keep_the_header_metadata(write_file):
+    header = (
+        '<header srclang="en" creationtool="Tool" creationtoolversion="2" creationdate="20240101T000000Z"'
+        ' datatype="plaintext"><prop type="x-domain">law</prop></header>'
+    )
+    path = write_file("a.tmx", f'<tmx version="1.4">{header}<body>{tmx_unit("a", "b")}</body></tmx>')
     both = native.Reader(path, "tmx", "en", "de")
-    assert "input_format" not in both.extensions
+    alone = native.Reader(path, "tmx")
+    for reader in (both, alone):
+        assert reader.extensions["input_format"] == "tmx"
+        assert reader.extensions["property.x_domain"] == "law"
+        assert (reader.export_origin, reader.export_timestamp) == ("Tool 2", "20240101T000000Z")
+    assert both.extensions == alone.extensions
     [t] = both.read_batch()
     assert (t[3], t[4]) == ("b", [])
-    assert native.Reader(path, "tmx", "en").extensions["input_format"] == "tmx"
 
 
 @pytest.mark.parametrize(
@@ -213,3 +221,16 @@ def test_alt_trans_proposals_stay_out_of_the_unit_text(write_file):
         assert (t[0], t[2], t[4]) == (False, "Hello", [("de", "Hallo")])
         assert t[5] == ("unknown" if mode == "text" else "translated")
 
+
+
+def test_complex_fragments_carry_only_the_declarations_they_use(write_file):
+    declarations = " ".join(f'xmlns:n{i}="urn:n{i}"' for i in range(2000))
+    units = (
+        '<tu tuid="a"><tuv xml:lang="en"><seg>x<n7:b/></seg></tuv></tu>'
+        '<tu tuid="b" n9:k="v"><tuv xml:lang="en"><seg>y<ph/></seg></tuv></tu>'
+    )
+    text = f'<tmx version="1.4" xmlns="urn:default" {declarations}><header srclang="en"/><body>{units}</body></tmx>'
+    reader = native.Reader(write_file("ns.tmx", text), "tmx")
+    first, second = reader.read_batch()
+    assert first[7].startswith(b'<varno-fragment xmlns="urn:default" xmlns:n7="urn:n7"><tu ')
+    assert second[7].startswith(b'<varno-fragment xmlns="urn:default" xmlns:n9="urn:n9"><tu ')

@@ -1,7 +1,9 @@
 // materialize_interchange: a whole XLIFF or TMX file as a BaseStructure, or
 // None where the native records cannot represent it exactly.
 
+#include <array>
 #include <optional>
+#include <utility>
 
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
@@ -48,6 +50,138 @@ class Prefetch {
   std::optional<varno::InterchangePrefetcher> prefetcher_;
 };
 
+// The reader passes the notes it read as reserved extensions (XLIFF 2 unit
+// notes or TMX notes, then XLIFF 1.2 notes with their kind); they become the
+// unit's comments, in that order, as the extractors build them.
+constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
+constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
+constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
+// TMX props: "<prefix><number>.<type>", the type in lower case. They map
+// onto comments, their origin and context key, the adjacent units and
+// extensions exactly as the package's props reader maps them.
+constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
+
+std::string_view tmx_prop_type(std::string_view key) {
+  key.remove_prefix(kTmxPropPrefix.size());
+  const auto dot = key.find('.');
+  return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+}
+
+// Previous (0) or next (1) unit, and its id (0), source (1) or target (2).
+std::optional<std::pair<int, int>> adjacent_slot(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::pair<int, int>> kSlots[] = {
+      {"x-previous-id", {0, 0}},          {"x-previous-source", {0, 1}}, {"x-previous-source-text", {0, 1}},
+      {"x-previous-target", {0, 2}},      {"x-previous-target-text", {0, 2}},
+      {"x-next-id", {1, 0}},              {"x-next-source", {1, 1}},     {"x-next-source-text", {1, 1}},
+      {"x-next-target", {1, 2}},          {"x-next-target-text", {1, 2}},
+  };
+  for (const auto& [name, slot] : kSlots) {
+    if (name == type) return slot;
+  }
+  return std::nullopt;
+}
+
+using Adjacent = std::array<std::optional<std::string>, 3>;
+
+std::optional<varno::InterchangeContext> adjacent_context(Adjacent&& values) {
+  const auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  if (!given(values[0]) && !given(values[1]) && !given(values[2])) return std::nullopt;
+  varno::InterchangeContext context;
+  context.unit_id = std::move(values[0]);
+  context.source = std::move(values[1]);
+  context.target = std::move(values[2]);
+  return context;
+}
+
+// Notes and props read by the reader (the unit has no attributes but its id,
+// or it would have come as XML): comments, origin, context key, adjacent
+// units, and the props' extensions ahead of the record's own.
+void apply_tmx_entries(varno::InterchangeUnit& unit) {
+  varno::OrderedStringMap mapped;
+  std::string project;
+  std::string system;
+  std::string context_key;
+  Adjacent previous;
+  Adjacent following;
+  bool any = false;
+  for (auto& [key, value] : unit.extensions) {
+    if (key.starts_with(kTmxNotePrefix)) {
+      any = true;
+      unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
+      continue;
+    }
+    if (!key.starts_with(kTmxPropPrefix)) continue;
+    any = true;
+    const std::string_view type = tmx_prop_type(key);
+    if (varno::is_status_property_type(type)) continue;  // the reader has read the status
+    if (type == "x-project") {
+      project = std::move(value);
+    } else if (type == "x-system") {
+      system = std::move(value);
+    } else if (type == "x-domain") {
+      varno::set_extension(mapped, "domain", std::move(value));
+    } else if (type == "x-context" || type == "x-key") {
+      context_key = std::move(value);
+    } else if (type == "note" || type == "x-note" || type == "comment" || type == "x-comment") {
+      unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
+    } else if (const auto slot = adjacent_slot(type)) {
+      (slot->first == 0 ? previous : following)[static_cast<std::size_t>(slot->second)] = std::move(value);
+    } else {
+      varno::set_extension(mapped, "property." + varno::normalize_property_key(type.empty() ? "unknown" : type),
+                           std::move(value));
+    }
+  }
+  if (!any) return;
+  std::erase_if(unit.extensions, [](const auto& entry) {
+    return entry.first.starts_with(kTmxNotePrefix) || entry.first.starts_with(kTmxPropPrefix);
+  });
+  for (auto& [key, value] : unit.extensions) varno::set_extension(mapped, key, std::move(value));
+  unit.extensions = std::move(mapped);
+  if (unit.comments.empty() && (!project.empty() || !system.empty() || !context_key.empty())) {
+    unit.comments.push_back(varno::InterchangeComment{});
+  }
+  std::optional<varno::InterchangeOrigin> origin;
+  if (!project.empty() || !system.empty()) {
+    origin.emplace();
+    if (!system.empty()) origin->system = system;
+    if (!project.empty()) origin->project = project;
+  }
+  for (auto& comment : unit.comments) {
+    comment.origin = origin;
+    if (!context_key.empty()) comment.context_key = context_key;
+  }
+  unit.previous_context = adjacent_context(std::move(previous));
+  unit.next_context = adjacent_context(std::move(following));
+}
+
+bool is_note_key(std::string_view key) { return key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix); }
+
+void take_native_notes(varno::InterchangeUnit& unit) {
+  unit.comments.clear();
+  auto& extensions = unit.extensions;
+  bool any = false;
+  for (const auto& entry : extensions) {
+    if (is_note_key(entry.first)) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
+  for (auto& [key, value] : extensions) {
+    if (key.starts_with(kUnitNotePrefix)) {
+      unit.comments.push_back(varno::InterchangeComment{std::move(value), {}, {}, {}, {}});
+    }
+  }
+  for (auto& [key, value] : extensions) {
+    if (!key.starts_with(kNotePrefix)) continue;
+    varno::InterchangeComment comment;
+    comment.context = std::move(value);
+    comment.extensions.emplace_back("po_comment_kind", key.ends_with(".translator") ? "translator" : "extracted");
+    unit.comments.push_back(std::move(comment));
+  }
+  std::erase_if(extensions, [](const auto& entry) { return is_note_key(entry.first); });
+}
+
 // Refills `unit` from the record. One unit is refilled for every record of
 // the call: the conversion consumes its texts and empties its lists but
 // keeps their storage, and the fields materialisation never sets stay empty.
@@ -66,6 +200,8 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
     }
   }
   unit.extensions = std::move(record.extensions);
+  take_native_notes(unit);
+  if (!xliff) apply_tmx_entries(unit);
 }
 
 // The dict key for a unit id: most ids are ASCII and are copied straight
@@ -88,6 +224,9 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     const bool xliff = lib::parse_format_name(format) == varno::InterchangeKind::Xliff;
     options.is_xliff = xliff;
     options.mode = lib::parse_mode_name(mode);
+    // Notes of plain text come as reserved extensions, turned into comments
+    // as the element road builds them.
+    options.read_notes = true;
 
     ReaderSlot slot;
     {

@@ -71,6 +71,9 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const std::string mode = bound.given(4) ? lib::text_arg(bound[4], "mode") : std::string("full");
     options.is_xliff = lib::parse_format_name(format) == varno::InterchangeKind::Xliff;
     options.mode = lib::parse_mode_name(mode);
+    // Notes of plain text come as reserved extensions, turned into comments
+    // as the element road builds them.
+    options.read_notes = true;
 
     auto state = std::make_unique<ReaderState>();
     {

@@ -38,6 +38,11 @@ struct InterchangeOpenOptions {
   std::optional<std::string> target_language;
   ReaderMode mode = ReaderMode::Full;
   bool strict_validation = false;
+  // Full mode: notes of plain text (XLIFF 1.2 and TMX unit notes, XLIFF 2
+  // unit notes) are passed as reserved "__varno_native_*note." extensions
+  // and leave the unit simple. Off, such a unit is complex and carries its
+  // XML, for callers that read the notes from it themselves.
+  bool read_notes = false;
 };
 
 // Opens the file and reads up to the first unit.

@@ -11,6 +11,7 @@
 // other entity, declared in a DTD or not, fails with
 // "unresolved XML entity reference: &name;".
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -51,12 +52,16 @@ class XmlAttributes {
     }
     for (const char** p = pairs_; p != nullptr && *p != nullptr; p += 2) f(std::string_view(p[0]), std::string_view(p[1]));
   }
-  // The value of the first attribute whose local name (after the last ':')
-  // equals `local_name`.
-  const char* find(std::string_view local_name) const noexcept;
-  std::optional<std::string_view> value(std::string_view local_name) const noexcept;
-  // True when an attribute other than xmlns declarations has a local name
-  // outside `names`.
+  // The value of the attribute named exactly `qualified_name`. The formats'
+  // own attributes are in no namespace and carry no prefix; a prefixed one
+  // (`its:version`) belongs to another vocabulary and never stands in for
+  // them. Only `xml:` attributes are asked for with their prefix, which the
+  // XML namespaces standard fixes.
+  const char* find(std::string_view qualified_name) const noexcept;
+  std::optional<std::string_view> value(std::string_view qualified_name) const noexcept;
+  // True when an attribute of the format itself (no prefix) or an xml:
+  // attribute has a qualified name outside `names`; namespace declarations
+  // and attributes of other vocabularies are not counted.
   bool has_unlisted(std::initializer_list<std::string_view> names) const noexcept;
 
  private:
@@ -69,15 +74,23 @@ class XmlAttributes {
 std::string_view xml_local_name(std::string_view name) noexcept;
 
 // The character encodings the pull reader decodes documents in. US-ASCII
-// documents read as UTF-8, of which ASCII is a subset.
-enum class XmlEncoding : std::uint8_t { Utf8, Latin1, Utf16LE, Utf16BE };
+// documents read as UTF-8, of which ASCII is a subset. SingleByte is any
+// other one-byte-per-character encoding iconv knows (windows-1252, KOI8-R,
+// ISO-8859-5, ...), decoded through a table of its 256 bytes.
+enum class XmlEncoding : std::uint8_t { Utf8, Latin1, Utf16LE, Utf16BE, SingleByte };
+
+// The code point of each byte of a single-byte encoding; -1 for a byte the
+// encoding leaves undefined.
+using XmlByteTable = std::array<std::int32_t, 256>;
 std::string_view xml_encoding_name(XmlEncoding encoding) noexcept;
 
 // Turns a document's bytes, cut out of the file in pieces, into UTF-8. A
 // character split between two pieces is completed by the next one.
 class XmlUtf8Transcoder {
  public:
-  explicit XmlUtf8Transcoder(XmlEncoding encoding) noexcept : encoding_(encoding) {}
+  // `table` is used (and required) for XmlEncoding::SingleByte only.
+  explicit XmlUtf8Transcoder(XmlEncoding encoding, const XmlByteTable* table = nullptr) noexcept
+      : encoding_(encoding), table_(table) {}
   // Appends the UTF-8 form of `bytes` to `out`. Fails with "cannot decode
   // input using " and the encoding's name on bytes the encoding forbids.
   IxStatus append(std::string& out, std::string_view bytes);
@@ -88,6 +101,7 @@ class XmlUtf8Transcoder {
   IxStatus failure() const;
 
   XmlEncoding encoding_;
+  const XmlByteTable* table_;
   unsigned char carry_ = 0;  // first byte of a split UTF-16 code unit
   bool has_carry_ = false;
   std::uint32_t high_surrogate_ = 0;  // pending lead surrogate, or 0
@@ -135,6 +149,8 @@ class XmlPullReader {
   // otherwise the one the XML declaration names, otherwise UTF-8. Settled
   // once the root element has begun.
   XmlEncoding encoding() const noexcept;
+  // The byte table of a SingleByte encoding, else null.
+  const XmlByteTable* byte_table() const noexcept;
 
  // Defined with the parser; public so that its C callbacks can name it.
   struct State;

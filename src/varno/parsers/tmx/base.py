@@ -14,7 +14,14 @@ from varno.compat import expected_type_error as _type_error
 from varno.compat import checked_bool as _check_bool
 from varno.core.logger import logger
 from varno.parsers.tmx.header import TmxHeaderParser
-from varno.parsers.tmx.xml_utils import clear_element, element_children, iterparse_safe, local_name
+from varno.parsers.tmx.xml_utils import (
+    clear_element,
+    element_children,
+    is_xml_syntax_error,
+    iterparse_safe,
+    local_name,
+    xml_syntax_error,
+)
 
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 _EMPTY_LANGUAGE_MESSAGE = "Cannot parse empty language string"
@@ -115,7 +122,15 @@ class TmxParser:
         """
         if self._header_initialized:
             return
-        events: Any = iterparse_safe(self.filepath, ("end",), _SCAN_TAGS)
+        events: Any = iterparse_safe(self.filepath, ("end",), _SCAN_TAGS, huge_tree=True)
+        try:
+            self._scan_languages(events)
+        except Exception as error:
+            if is_xml_syntax_error(error):
+                raise xml_syntax_error(error) from None
+            raise
+
+    def _scan_languages(self, events: Any) -> None:
         for _event, element in events:
             name = local_name(element.tag)
             if name == "header":

@@ -10,7 +10,6 @@ placeholder projection.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator, Iterator
 from typing import Any, TypeAlias
 
@@ -37,13 +36,12 @@ from varno.parsers.interchange import NativeReader, iter_native_records, open_na
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
-from varno.parsers.tmx.props import ParsedTmxProps, TmxProps
+from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.tags import TmxTagParser
-from varno.parsers.tmx.xml_utils import local_name
+from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-# lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
 
 ExtractItem: TypeAlias = tuple[str, Data]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
@@ -56,6 +54,9 @@ _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
 _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
+# Notes and props the native reader read itself:
+# "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
+_NATIVE_ENTRY_PREFIX = "__varno_native_tmx_"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -140,6 +141,23 @@ def _targets(pairs: object) -> dict[str, TargetData]:
     return targets
 
 
+def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
+    """The notes and props the native reader read itself, in document order,
+    taken out of the extensions it passed them in."""
+    numbered: list[tuple[int, PropsEntry]] = []
+    for key in [key for key in extensions if key.startswith(_NATIVE_ENTRY_PREFIX)]:
+        value = extensions.pop(key)
+        kind, _, rest = key[len(_NATIVE_ENTRY_PREFIX):].partition(".")
+        number, _, prop_type = rest.partition(".")
+        numbered.append((int(number), (kind, prop_type, value)))
+    numbered.sort(key=_entry_number)
+    return [entry for _, entry in numbered]
+
+
+def _entry_number(item: tuple[int, PropsEntry]) -> int:
+    return item[0]
+
+
 def _plural_root(entry: object) -> PluralRoot:
     if (
         not isinstance(entry, tuple)
@@ -205,7 +223,7 @@ class TmxExtractor(TmxParser):
         """The projected units; nothing is opened before the first is taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
+            complete_plural_groups(self._extract()),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -304,8 +322,7 @@ class TmxExtractor(TmxParser):
                 raise ValueError(_NO_XML_MESSAGE)
             if not isinstance(xml, bytes):
                 raise _type_error("bytes or None", xml)
-            parser: Any = _etree.XMLParser(no_network=True, resolve_entities=False)
-            root: Any = _etree.fromstring(xml, parser)
+            root: Any = parse_unit_fragment(xml, unit_id)
             unit: Any = None
             if local_name(root.tag) == "tu":
                 unit = root
@@ -321,6 +338,14 @@ class TmxExtractor(TmxParser):
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
         extensions: dict[str, str] = _dict(record[6])
+        entries = _native_entries(extensions)
+        parsed: ParsedTmxProps | None = None
+        if entries:
+            # As the element road reads them; the unit has no attributes
+            # but its id, or the reader would have passed its XML.
+            parsed = self.prop_parser.parse_entries({}, entries)
+            status = parsed.status
+            extensions = {**parsed.extensions, **extensions}
         held = extensions.get("unit_id")
         if held is None:
             extensions["unit_id"] = unit_id
@@ -334,8 +359,11 @@ class TmxExtractor(TmxParser):
             target=target,
             targets=targets,
             status=status,
-            meta=Meta(),
+            meta=parsed.meta if parsed is not None else Meta(),
             extensions=extensions,
+            comments=parsed.comments if parsed is not None else [],
+            previous_context=parsed.previous_context if parsed is not None else None,
+            next_context=parsed.next_context if parsed is not None else None,
         )
         return unit_id, data
 

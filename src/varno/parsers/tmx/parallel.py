@@ -27,6 +27,7 @@ from varno.data.structure import Data, SegmentPart, Tags, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.parsers.projection import project_items
 from varno.parsers.tmx.extraction import TmxExtractor
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -136,7 +137,7 @@ def extract_tmx_parallel(
             parallel = _sample_warrants_parallelism(sampled, projection_options)
         # Every path projects a unit only once the reader is done with it, so
         # that the paths agree whatever the batches.
-        complete_items = _complete_units(ordered_items)
+        complete_items = complete_plural_groups(ordered_items)
         if not parallel:
             yield from _project_stream(complete_items, projection_options)
             return
@@ -189,30 +190,6 @@ def _sample_warrants_parallelism(sample: list[ParallelExtractItem], options: _Pr
     for item in sample:
         work += _projection_work(item, options)
     return work >= _AUTO_MIN_WORK_PER_UNIT * len(sample)
-
-
-def _complete_units(items: Iterable[ParallelExtractItem]) -> Iterator[ParallelExtractItem]:
-    """The items, each released only when the reader can no longer change
-    it: the forms of a gettext plural group wait for the first unit after it."""
-    group: list[ParallelExtractItem] = []
-    group_key: str | None = None
-    for item in items:
-        key = _plural_group_key(item[1])
-        if group and key != group_key:
-            yield from group
-            group = []
-        if key is None:
-            yield item
-        else:
-            group.append(item)
-        group_key = key
-    yield from group
-
-
-def _plural_group_key(unit: Data) -> str | None:
-    if unit.plural is None:
-        return None
-    return unit.extensions.get("po_entry_index")
 
 
 def _iter_batches(

@@ -2,14 +2,17 @@
 
 `TmxProps.parse_all` reads everything a `tu` says about itself in one pass
 over its children: usage and date metadata, comments, status, the previous
-and next unit, and the remaining properties as extensions. The other
-methods read one of these facts each. Dates are kept as written.
+and next unit, and the remaining properties as extensions. It works through
+`parse_entries`, which takes the unit's attributes and its notes and props
+as plain entries, so that notes and props the native reader read itself
+give exactly the same result. The other methods read one of these facts
+each. Dates are kept as written.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, TypeAlias
 
 from varno._accelerators import STATUS_CODE
 from varno.compat import expected_type_error as _type_error
@@ -69,6 +72,24 @@ _STATUS_BY_CODE: tuple[TranslationStatus, ...] = (
     TranslationStatus.DRAFT,
     TranslationStatus.REJECTED,
 )
+
+
+# A note or prop directly inside a `tu`: "note" or "prop", the prop's type in
+# lower case ("" for a note), and the element's text up to its first child
+# node (None when there is none).
+PropsEntry: TypeAlias = tuple[str, str, str | None]
+
+
+def unit_entries(element: Any) -> list[PropsEntry]:
+    """The notes and props of a `tu` element, in document order."""
+    entries: list[PropsEntry] = []
+    for child in element:
+        name = local_name(child.tag)
+        if name == "note":
+            entries.append(("note", "", _optional_text(child.text)))
+        elif name == "prop":
+            entries.append(("prop", _prop_type(child), _optional_text(child.text)))
+    return entries
 
 
 @dataclass(slots=True)
@@ -152,7 +173,10 @@ class TmxProps:
         self._known_props = frozenset(_KNOWN_PROPS)
 
     def parse_all(self, element: Any) -> ParsedTmxProps:
-        attrs: Any = element.attrib
+        return self.parse_entries(element.attrib, unit_entries(element))
+
+    def parse_entries(self, attrs: Any, entries: list[PropsEntry]) -> ParsedTmxProps:
+        """What the unit's attributes (a mapping) and entries say."""
         changedate = _attribute(attrs, "changedate")
         creationid = _attribute(attrs, "creationid")
         creator = creationid if creationid is not None else ""
@@ -166,19 +190,14 @@ class TmxProps:
         previous: list[str | None] = [None, None, None]
         following: list[str | None] = [None, None, None]
         has_content = False
-        for child in element:
-            name = local_name(child.tag)
+        for name, prop_type, text in entries:
             if name == "note":
-                text = _optional_text(child.text)
                 if text:
                     comments.append(Comment(context=text.strip(), timestamp=changedate))
                     has_content = True
                 continue
-            if name != "prop":
-                continue
             has_content = True
-            prop_type = _prop_type(child)
-            value = _element_text(child)
+            value = text if text is not None else ""
             if self.is_status_prop(prop_type):
                 status_words.append(value.strip().lower())
             elif prop_type == "x-project":

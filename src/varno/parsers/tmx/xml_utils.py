@@ -1,9 +1,10 @@
 """Small XML helpers shared by every XML-reading part of the package.
 
 All helpers work on lxml elements and keep no state. Parsing always goes
-through `iterparse_safe`, which turns off network access and entity
-resolution so that a document cannot make the parser fetch or expand
-anything.
+through `iterparse_safe` or `parse_unit_fragment`, which turn off network
+access and entity resolution so that a document cannot make the parser fetch
+or expand anything. A malformed document raises ValueError with the position
+of the fault (`xml_syntax_error`), never lxml's own error type.
 """
 
 from __future__ import annotations
@@ -112,13 +113,63 @@ def is_tag(element: Any, local: str) -> bool:
     return tag == local or (tag.startswith("{") and tag.endswith("}" + local))
 
 
-def iterparse_safe(source: object, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None) -> Any:
-    """lxml's incremental parser without network access or entity resolution."""
+def iterparse_safe(
+    source: object, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None, *, huge_tree: bool = False
+) -> Any:
+    """lxml's incremental parser without network access or entity resolution.
+
+    `huge_tree` lifts libxml2's 10 MB limit on one text node (an embedded
+    skeleton file, say); entities stay unexpanded, so it opens no door to
+    expansion attacks."""
     if not isinstance(events, tuple):
         raise _type_error("tuple", events)
     if tag is not None and not isinstance(tag, (str, tuple)):
         raise _type_error("str, tuple or None", tag)
-    return _etree.iterparse(source, events=events, tag=tag, no_network=True, resolve_entities=False)
+    if not isinstance(huge_tree, bool):
+        raise _type_error("bool", huge_tree)
+    return _etree.iterparse(
+        source, events=events, tag=tag, no_network=True, resolve_entities=False, huge_tree=huge_tree
+    )
+
+
+def is_xml_syntax_error(error: BaseException) -> bool:
+    """Whether `error` is lxml's syntax error, which callers turn into ValueError."""
+    syntax_error: Any = _etree.XMLSyntaxError
+    return isinstance(error, syntax_error)
+
+
+def xml_syntax_error(error: BaseException, where: str = "") -> ValueError:
+    """A ValueError for lxml's syntax error, "invalid XML: " and lxml's text
+    with the line and column, as the native reader words its own; `where`
+    ends it and says what was parsed when it is not the file itself."""
+    message: object = getattr(error, "msg", None)
+    text = message if isinstance(message, str) and message else str(error)
+    position: object = getattr(error, "position", None)
+    located = ""
+    if isinstance(position, tuple) and len(position) == 2:
+        line, column = position
+        if isinstance(line, int) and isinstance(column, int) and (line, column) != (0, 0):
+            located = f" at line {line}, column {column}"
+            if text.endswith(f", line {line}, column {column}"):
+                text = text[: -len(f", line {line}, column {column}")]
+    return ValueError(f"invalid XML: {text}{located}{where}")
+
+
+def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:
+    """The root of one unit's XML as the native reader cut it out.
+
+    The native reader has already bounded every text node, so libxml2's own
+    10 MB limit is lifted; lxml's stricter checks (namespace prefixes, say)
+    raise ValueError naming the unit, positions counted within it."""
+    if not isinstance(xml, bytes):
+        raise _type_error("bytes", xml)
+    parser: Any = _etree.XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
+    try:
+        return _etree.fromstring(xml, parser)
+    except Exception as error:
+        if is_xml_syntax_error(error):
+            raise xml_syntax_error(error, f" in translation unit {unit_id!r}") from None
+        raise
 
 
 def element_children(element: Any, name: str | None = None) -> Iterator[Any]:

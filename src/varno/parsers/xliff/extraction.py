@@ -35,8 +35,15 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
-from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.parsers.tmx.xml_utils import (
+    find_child,
+    is_xml_syntax_error,
+    local_name,
+    parse_unit_fragment,
+    xml_syntax_error,
+)
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -47,6 +54,8 @@ ExtractItem: TypeAlias = tuple[str, Data]
 
 _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
+# XLIFF 1.2 notes the native reader read itself: "<prefix><number>.<kind>".
+_NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
 _NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
@@ -136,6 +145,10 @@ def _note_number(key: str) -> int:
     return int(key[len(_NATIVE_UNIT_NOTE_PREFIX):])
 
 
+def _native_note_number(key: str) -> int:
+    return int(key[len(_NATIVE_NOTE_PREFIX):].split(".", 1)[0])
+
+
 def _close_iterator(iterator: object) -> None:
     closer: Any = getattr(iterator, "close", None)
     if closer is not None:
@@ -194,7 +207,8 @@ class XliffExtractor:
         """The projected units; the file is opened now, units are read as taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         self._initialize_from_file()
-        items = self._extract()
+        # The first form of a plural group is completed by the later ones.
+        items = complete_plural_groups(self._extract())
         native_syntax = self._native_syntax()
         projected: Iterator[ExtractItem] = project_items(
             items,
@@ -268,26 +282,37 @@ class XliffExtractor:
     def _read_po_header_extensions(self) -> None:
         """The PO header facts of the first `header`, read before any unit."""
         with open(self.filepath, "rb") as source:
-            parser: Any = _etree.XMLPullParser(events=("end",), no_network=True, resolve_entities=False)
+            # An embedded skeleton before the first unit can be one text node
+            # over libxml2's default 10 MB; entities stay unexpanded.
+            parser: Any = _etree.XMLPullParser(
+                events=("end",), no_network=True, resolve_entities=False, huge_tree=True
+            )
             while True:
                 chunk = source.read(_HEADER_CHUNK_BYTES)
                 if not chunk:
                     # A truncated document fails here, before the parser's
                     # own closing of the elements still open is looked at.
-                    parser.close()
+                    try:
+                        parser.close()
+                    except Exception as error:
+                        if is_xml_syntax_error(error):
+                            raise xml_syntax_error(error) from None
+                        raise
                     _apply_header_events(self.extensions, parser.read_events())
                     return
                 failure: BaseException | None = None
                 try:
                     parser.feed(chunk)
-                except _etree.XMLSyntaxError as error:
+                except Exception as error:
+                    if not is_xml_syntax_error(error):
+                        raise
                     # The elements parsed before the fault still count: a
                     # fault past the header or the first unit is not ours.
                     failure = error
                 if _apply_header_events(self.extensions, parser.read_events()):
                     return
                 if failure is not None:
-                    raise failure
+                    raise xml_syntax_error(failure) from None
 
     def _native_record(self, record: NativeRecord) -> ExtractItem:
         checked: object = record
@@ -313,8 +338,7 @@ class XliffExtractor:
             )
         if xml is None:
             raise ValueError(_NO_XML_MESSAGE)
-        parser = _etree.XMLParser(no_network=True, resolve_entities=False)
-        root: Any = _etree.fromstring(xml, parser)
+        root: Any = parse_unit_fragment(xml, unit_id)
         version1 = self.version.startswith("1")
         expected = "trans-unit" if version1 else "segment"
         element: Any = root if local_name(root.tag) == expected else find_child(root, expected)
@@ -338,14 +362,26 @@ class XliffExtractor:
         return unit_id, data
 
     def _native_unit_comments(self, extensions: dict[str, str]) -> list[Comment]:
-        prefix = _NATIVE_UNIT_NOTE_PREFIX
-        keys = [key for key in extensions if key.startswith(prefix)]
-        if not keys:
+        """The comments the native reader passed as reserved extensions,
+        taken out of them: XLIFF 2 unit notes, then XLIFF 1.2 notes built as
+        the element road builds them."""
+        unit_keys: list[str] = []
+        note_keys: list[str] = []
+        for key in extensions:
+            if key.startswith(_NATIVE_UNIT_NOTE_PREFIX):
+                unit_keys.append(key)
+            elif key.startswith(_NATIVE_NOTE_PREFIX):
+                note_keys.append(key)
+        if not unit_keys and not note_keys:
             return []
-        keys.sort(key=_note_number)
+        unit_keys.sort(key=_note_number)
         comments: list[Comment] = []
-        for key in keys:
+        for key in unit_keys:
             comments.append(Comment(context=extensions.pop(key)))
+        note_keys.sort(key=_native_note_number)
+        for key in note_keys:
+            kind = "translator" if key.endswith(".translator") else "extracted"
+            comments.append(Comment(context=extensions.pop(key), extensions={"po_comment_kind": kind}))
         return comments
 
     def _native_status(self, value: str) -> TranslationStatus:

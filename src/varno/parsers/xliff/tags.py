@@ -30,8 +30,10 @@ _ITALIC_NAMES: frozenset[str] = frozenset({"i", "italic", "fmt:italic", "x-itali
 _EMPHASIS_NAMES: frozenset[str] = frozenset({"em", "emphasis", "fmt:emphasis"})
 _STRONG_NAMES: frozenset[str] = frozenset({"strong", "fmt:strong"})
 
-# Attributes tried in turn for the key that pairs an opening and a closing code.
-_PAIR_KEY_ATTRIBUTES: tuple[str, ...] = ("rid", "id", "xid")
+# How an atomic code names the pair it belongs to: XLIFF 1.2 `bpt`/`ept` and
+# `bx`/`ex` by `rid`, else by `id`; XLIFF 2 `sc` by its `id`, `ec` by
+# `startRef`. Each family pairs only within itself.
+_PAIR_FAMILIES: dict[str, str] = {"bpt": "bpt", "ept": "bpt", "bx": "bx", "ex": "bx", "sc": "sc", "ec": "sc"}
 
 SegmentTriple = tuple[str, dict[str, TieData], list[SegmentPart]]
 
@@ -90,8 +92,8 @@ class XliffTagParser:
         text_chunks: list[str] = []
         tag_map: dict[str, TieData] = {}
         parts: list[SegmentPart] = []
-        pair_ids: dict[str, str] = {}
-        self._append_content(element, text_chunks, 0, parts, tag_map, pair_ids, 0, False)
+        self._append_content(element, text_chunks, 0, parts, tag_map, 0, False)
+        _settle_pairs(tag_map)
         return "".join(text_chunks), tag_map, parts
 
     def _append_content(
@@ -101,14 +103,14 @@ class XliffTagParser:
         text_length: int,
         parts: list[SegmentPart],
         tag_map: dict[str, TieData],
-        pair_ids: dict[str, str],
         order: int,
         include_element_code: bool,
     ) -> tuple[int, int]:
         opening_id = ""
         if include_element_code:
             opening_id = "c" + str(order)
-            pair_id = self._pair_id(element, pair_ids)
+            # A container is its own pair, whatever ids it carries.
+            pair_id = "#" + opening_id
             tie_type = self._semantic_type(element, True)
             opening_code = self._tie_data(element, opening_id, tie_type, text_length, order, pair_id)
             # A container's text is segment content, not markup of its codes:
@@ -129,13 +131,13 @@ class XliffTagParser:
             elif not self._is_container(child):
                 code_id = "c" + str(order)
                 tie_type = self._inline_type(child)
-                pair_id = self._pair_id(child, pair_ids)
-                tag_map[code_id] = self._tie_data(child, code_id, tie_type, text_length, order, pair_id)
+                pair_key = self._pair_key(child)
+                tag_map[code_id] = self._tie_data(child, code_id, tie_type, text_length, order, pair_key)
                 parts.append(CodePart(code_id))
                 order += 1
             else:
                 text_length, order = self._append_content(
-                    child, text_chunks, text_length, parts, tag_map, pair_ids, order, True
+                    child, text_chunks, text_length, parts, tag_map, order, True
                 )
             tail = _optional_text(child.tail)
             if tail:
@@ -144,7 +146,6 @@ class XliffTagParser:
         if include_element_code:
             code_id = "c" + str(order)
             tie_type = self._semantic_type(element, False)
-            pair_id = self._pair_id(element, pair_ids)
             opening = tag_map[opening_id]
             # The closing code describes the same element as the opening one.
             tag_map[code_id] = TieData(
@@ -154,7 +155,7 @@ class XliffTagParser:
                 attribute_data=opening.attribute_data,
                 position=text_length,
                 order=order,
-                pair_id=pair_id,
+                pair_id=opening.pair_id,
                 original_name=opening.original_name,
                 original_text=opening.original_text,
             )
@@ -181,24 +182,23 @@ class XliffTagParser:
                 return rest[:end]
         return ""
 
-    def _pair_id(self, element: Any, pair_ids: dict[str, str]) -> str | None:
+    def _pair_key(self, element: Any) -> str | None:
+        """The provisional pair key of an atomic code, or None for a code that
+        stands alone; `_settle_pairs` turns keys into pair ids."""
+        name = local_name(element.tag)
+        family = _PAIR_FAMILIES.get(name)
+        if family is None:
+            return None
         attrib: Any = element.attrib
-        key: str | None = None
-        for name in _PAIR_KEY_ATTRIBUTES:
-            value = _optional_text(attrib.get(name))
-            if value:
-                key = value
-                break
-        if key is None:
-            key = _optional_text(attrib.get("ctype"))
-            if key is None:
+        if family == "sc":
+            if _optional_text(attrib.get("isolated")) == "yes":
                 return None
-        known = pair_ids.get(key)
-        if known is not None:
-            return known
-        pair_id = "p" + str(len(pair_ids))
-        pair_ids[key] = pair_id
-        return pair_id
+            key = _optional_text(attrib.get("id" if name == "sc" else "startRef"))
+        else:
+            key = _optional_text(attrib.get("rid")) or _optional_text(attrib.get("id"))
+        if not key:
+            return None
+        return family + ":" + key
 
     def _inline_type(self, element: Any) -> TieType:
         name = local_name(element.tag)
@@ -293,3 +293,29 @@ class XliffTagParser:
         if isinstance(written, str) and written:
             return str(written)
         return local
+
+
+def _settle_pairs(tag_map: dict[str, TieData]) -> None:
+    """Numbers the pairs that have both an opening and a closing code in the
+    segment (p0, p1, ... by first appearance). A code whose partner lies in
+    another segment, or nowhere, is isolated: it keeps its direction and has
+    no pair id."""
+    sides: dict[str, set[str]] = {}
+    for code in tag_map.values():
+        key = code.pair_id
+        if key is not None:
+            sides.setdefault(key, set()).add(code.type.value.rsplit(".", 1)[-1])
+    numbers: dict[str, str] = {}
+    for code in tag_map.values():
+        key = code.pair_id
+        if key is None:
+            continue
+        found = sides[key]
+        if "open" not in found or "close" not in found:
+            code.pair_id = None
+            continue
+        number = numbers.get(key)
+        if number is None:
+            number = "p" + str(len(numbers))
+            numbers[key] = number
+        code.pair_id = number

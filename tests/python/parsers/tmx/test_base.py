@@ -224,7 +224,7 @@ def test_missing_file_and_broken_xml(tmx_file, tmp_path):
         TmxParser(str(tmp_path / "none.tmx"))._initialize_from_file()
     padding = "<!--" + "x" * 1_000_000 + "-->"
     parser = TmxParser(tmx_file('<header srclang="en"/>', padding + "<tu><tuv lang='en'></tu>"))
-    with pytest.raises(etree.XMLSyntaxError):
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line \d+, column \d+$"):
         parser._initialize_from_file()
     # What the header gave before the fault is kept.
     assert parser.native_source == "en"

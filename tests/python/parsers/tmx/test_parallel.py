@@ -6,6 +6,7 @@ from varno.data.structure import CodePart, Data, Plural, Tags, TargetData, Targe
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.tmx import parallel
 from varno.parsers.tmx.extraction import TmxExtractor
+from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -103,7 +104,7 @@ def test_complete_units_holds_a_group_until_the_next_starts():
             read.append(index)
             yield str(index), unit(key)
 
-    released = parallel._complete_units(source())
+    released = complete_plural_groups(source())
     assert next(released)[0] == "0"
     assert read == [0, 1, 2]  # the group of entry 1 waited for unit 2
     assert [index for index, _ in released] == ["1", "2", "3", "4", "5"]
@@ -204,3 +205,14 @@ def test_batches_respect_units_and_bytes():
     batches = list(parallel._iter_batches([small, small, big, small, small, small, small], options))
     assert [len(b) for b in batches] == [2, 1, 3, 1]
     assert batches[1] == [big]
+
+
+@pytest.mark.parametrize("options", [{}, {"include_tags": True}])
+def test_default_extract_projects_plural_groups_complete(tmx_file, options):
+    # Placeholders in the texts make the projection copy each unit.
+    path = tmx_file("".join(plural_group(e) for e in range(3)).replace("file", "%d file"))
+    items = dict(TmxExtractor(path).extract(**options))
+    for entry in range(3):
+        first = items[f"e{entry}"]
+        assert first.plural.variant == f"%d files {entry}"
+        assert first.extensions["po_msgid_plural"] == f"%d files {entry}"

@@ -38,7 +38,7 @@ def test_worked_example_gives_text_codes_and_parts():
     opening, closing, single = tag_map["c0"], tag_map["c1"], tag_map["c2"]
     assert (opening.type.value, opening.position, opening.order, opening.pair_id) == ("b.open", 2, 0, "p0")
     assert (closing.type.value, closing.position, closing.order, closing.pair_id) == ("b.close", 4, 1, "p0")
-    assert (single.type.value, single.position, single.order, single.pair_id) == ("custom.standalone", 6, 2, "p1")
+    assert (single.type.value, single.position, single.order, single.pair_id) == ("custom.standalone", 6, 2, None)
     assert list(opening.attributes.items()) == [("id", "1"), ("ctype", "bold")]
     assert closing.attributes == opening.attributes
     assert (opening.original_name, opening.original_text) == ("g", None)
@@ -119,15 +119,27 @@ def test_atomic_types_ignore_ctype():
 @pytest.mark.parametrize(
     "markup, pair_ids",
     [
-        # rid, id, xid and ctype share one key space.
-        ('<bpt rid="5">a</bpt><ept id="5">b</ept>', ["p0", "p0"]),
+        # XLIFF 1.2: bpt/ept and bx/ex by rid, else by id.
+        ('<bpt rid="5" id="1">a</bpt><ept rid="5" id="2">b</ept>', ["p0", "p0"]),
+        ('<bpt id="3">a</bpt><ept id="3">b</ept>', ["p0", "p0"]),
         ('<bpt rid="" id="3">a</bpt><ept id="3">b</ept>', ["p0", "p0"]),
-        # Only ctype: two containers with the same ctype share a pair id.
-        ('<g ctype="x-a">a</g><g ctype="x-a">b</g>', ["p0", "p0", "p0", "p0"]),
-        # An empty ctype is still a key; no pairing attribute at all is none.
-        ('<g ctype="">a</g><g>b</g>', ["p0", "p0", None, None]),
-        # Numbered by first appearance, single codes included.
-        ('<x id="9"/><g id="1">a</g><x id="9"/>', ["p0", "p1", "p1", "p0"]),
+        ('<bx id="1" rid="7"/>a<ex id="2" rid="7"/>', ["p0", "p0"]),
+        # XLIFF 2: ec names its sc by startRef.
+        ('<sc id="1"/>bold<ec startRef="1"/>', ["p0", "p0"]),
+        ('<sc id="1"/>a<sc id="2"/>b<ec startRef="2"/><ec startRef="1"/>', ["p0", "p1", "p1", "p0"]),
+        # Each container is a pair of its own, whatever its ids or ctype.
+        ('<g ctype="x-a">a</g><g ctype="x-a">b</g>', ["p0", "p0", "p1", "p1"]),
+        ('<g id="1">a</g><bpt id="1">b</bpt>c<ept id="1">d</ept>', ["p0", "p0", "p1", "p1"]),
+        # Codes that stand alone have no pair, ids or not.
+        ('<x id="9"/><g id="1">a</g><x id="9"/>', [None, "p0", "p0", None]),
+        # A code whose partner is elsewhere (another segment) is isolated.
+        ('<sc id="7" isolated="yes"/>x', [None]),
+        ('x<ec id="7" isolated="yes"/>', [None]),
+        ('<sc id="7"/>x', [None]),
+        ('x<ec startRef="7"/>', [None]),
+        ('<bpt id="1">a</bpt>b<ept id="2">c</ept>', [None, None]),
+        # Families do not pair across each other.
+        ('<bpt id="1">a</bpt>b<ec startRef="1"/>', [None, None]),
     ],
 )
 def test_pair_ids(markup, pair_ids):
