@@ -155,6 +155,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.tmx",
     "varno.parsers.tmx.base",
     "varno.parsers.tmx.extraction",
+    "varno.parsers.tmx.groups",
     "varno.parsers.tmx.header",
     "varno.parsers.tmx.helpers",
     "varno.parsers.tmx.models",
