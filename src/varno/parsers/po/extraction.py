@@ -28,9 +28,8 @@ from typing import Any, Final, TypeAlias
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
-from varno.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
-from varno.messages.plural_rules import plural_category
 from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.po.categories import gettext_form_categories, plural_forms_rule
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -262,10 +261,6 @@ def _check_id_index(id_index: object) -> None:
         raise _type_error("varno.parsers.po.extraction._PoIdIndex", id_index)
 
 
-# The counts whose plural forms decide the CLDR category of a form index.
-_CATEGORY_SAMPLES: Final = (*range(1001), 10000, 100000, 1000000)
-
-
 # ---------------------------------------------------------------------------
 # The extractor
 
@@ -281,8 +276,7 @@ class PoExtractor:
     target_language: str | None
     export_origin: str
     extensions: dict[str, str]
-    _plural_rule: GettextPluralRule | None
-    _plural_category_cache: dict[int, PluralCategory | None]
+    _plural_categories: tuple[PluralCategory | None, ...]
 
     def __init__(
         self,
@@ -319,8 +313,7 @@ class PoExtractor:
         # The mode is recorded as the native PO reader records it, so that a
         # document from either reader is written back in the mode it was read in.
         self.extensions = {"input_format": "po", "po_import_mode": resolved.value}
-        self._plural_rule = None
-        self._plural_category_cache = {}
+        self._plural_categories = ()
 
     def extract(
         self,
@@ -354,7 +347,8 @@ class PoExtractor:
             for entry in iter_po_entries(self.filepath):
                 if not metadata_read:
                     metadata_read = True
-                    if not entry.msgid:
+                    # As for msgfmt, only an empty msgid without a context is the header.
+                    if not entry.msgid and entry.msgctxt is None:
                         self._read_metadata(metadata_from_header(entry), entry)
                         continue
                     self._read_metadata({}, None)
@@ -409,8 +403,11 @@ class PoExtractor:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
         plural_forms = metadata.get("Plural-Forms", "")
-        if plural_forms:
-            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        # A rule that does not parse is an error of the file; a template's
+        # placeholder rule is no rule at all.
+        if plural_forms_rule(plural_forms) is not None:
+            locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
+            self._plural_categories = gettext_form_categories(locale or "", plural_forms)
         if entry is not None:
             if entry.tcomment_lines:
                 extensions["po_header_translator_comments"] = "\n".join(entry.tcomment_lines)
@@ -487,22 +484,8 @@ class PoExtractor:
         checked: object = index
         if not isinstance(checked, int):
             raise _type_error("int", checked)
-        cache = self._plural_category_cache
-        if index in cache:
-            return cache[index]
-        rule = self._plural_rule
-        if rule is None:
-            return None
-        locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
-        if not locale:
-            return None
-        found: set[PluralCategory] = set()
-        for n in _CATEGORY_SAMPLES:
-            if rule.index(n) == index:
-                found.add(plural_category(locale, n))
-        result = next(iter(found)) if len(found) == 1 else None
-        cache[index] = result
-        return result
+        categories = self._plural_categories
+        return categories[index] if 0 <= index < len(categories) else None
 
     def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
         _check_entry(entry, entry_index)

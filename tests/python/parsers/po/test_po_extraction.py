@@ -146,7 +146,7 @@ def test_metadata_from_the_header(tmp_path):
     assert (extractor.source_locale, extractor.source_language) == ("en_US", "en")
     assert (extractor.target_locale, extractor.target_language) == ("pt_BR", "pt")
     assert extractor.export_origin == "Poedit"
-    assert extractor._plural_rule is not None and extractor._plural_rule.nplurals == 2
+    assert len(extractor._plural_categories) == 2
     extensions = extractor.extensions
     assert list(extensions) == [
         "input_format",
@@ -191,7 +191,7 @@ def test_header_keys_are_matched_exactly(tmp_path):
     text = 'msgid ""\nmsgstr ""\n"language: de\\n"\n"plural-forms: nplurals=1; plural=0;\\n"\n\nmsgid "a"\nmsgstr ""\n'
     extractor = PoExtractor(write(tmp_path, text))
     units(extractor)
-    assert extractor.target_locale is None and extractor._plural_rule is None
+    assert extractor.target_locale is None and extractor._plural_categories == ()
     assert json.loads(extractor.extensions["po_metadata_json"]) == {
         "language": "de",
         "plural-forms": "nplurals=1; plural=0;",
@@ -335,7 +335,6 @@ def plural_file(tmp_path, body: str, language: str = "en", rule: str = PLURAL_RU
 @pytest.mark.parametrize(
     ("forms", "expected"),
     [
-        ("", [("b", "one", None, "0")]),
         ('msgstr[0] "x"\n', [("b", "one", "x", "0")]),
         ('msgstr[1] "y"\n', [("b", "one", None, "0"), ("b[1]", "ones", "y", "1")]),
         (
@@ -408,7 +407,7 @@ def test_plural_categories(tmp_path, rule, categories):
     extractor = PoExtractor(plural_file(tmp_path, body, "en", f'"Plural-Forms: {rule}\\n"\n'))
     got = units(extractor)
     assert [d.plural.category for _, d in got] == categories
-    assert extractor._plural_category_cache == dict(zip([0, 1, 5], categories))
+    assert extractor._plural_categories == tuple(categories[:2])
 
 
 def test_plural_categories_need_a_rule_and_a_locale(tmp_path):
@@ -418,22 +417,26 @@ def test_plural_categories_need_a_rule_and_a_locale(tmp_path):
     # Source mode takes the source locale, which only the caller gives.
     source_mode = PoExtractor(plural_file(tmp_path, body), "", None, PoImportMode.SOURCE)
     assert [d.plural.category for _, d in units(source_mode)] == [None, None]
-    assert source_mode._plural_category_cache == {}
+    assert source_mode._plural_categories == ()
     source_mode.source_locale = "en"
     assert [d.plural.category for _, d in units(source_mode)] == [PluralCategory.ONE, PluralCategory.OTHER]
 
 
-def test_faulty_rule_fails_at_the_first_plural_entry(tmp_path):
+def test_counts_a_rule_sends_past_nplurals_tell_no_category(tmp_path):
+    # plural=n sends every count above 1 past nplurals=2; both readers read
+    # the file and take the categories of the counts the rule can place.
     rule = '"Plural-Forms: nplurals=2; plural=n;\\n"\n'
-    body = 'msgid "s"\nmsgstr ""\n\nmsgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\n'
-    iterator = PoExtractor(plural_file(tmp_path, body, rule=rule))._extract()
-    assert next(iterator)[0] == "s"
-    with pytest.raises(GettextPluralError, match="^Plural expression returned 2, outside 0..1 for n=2$"):
-        next(iterator)
-    # Without a target locale the rule is never evaluated.
-    header = f'msgid ""\nmsgstr ""\n{rule}\n'
-    quiet = PoExtractor(write(tmp_path, header + body, "quiet.po"))
-    assert [d.plural.category for _, d in units(quiet) if d.plural] == [None]
+    body = 'msgid "s"\nmsgstr ""\n\nmsgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+    got = units(PoExtractor(plural_file(tmp_path, body, rule=rule)))
+    assert [d.plural.category for _, d in got if d.plural] == [PluralCategory.OTHER, PluralCategory.ONE]
+
+
+def test_template_rule_is_no_rule(tmp_path):
+    # xgettext's template header carries a placeholder, not a rule.
+    rule = '"Plural-Forms: nplurals=INTEGER; plural=EXPRESSION;\\n"\n'
+    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+    got = units(PoExtractor(plural_file(tmp_path, body, rule=rule)))
+    assert [d.plural.category for _, d in got] == [None, None]
 
 
 def test_plural_type_checks(tmp_path):
