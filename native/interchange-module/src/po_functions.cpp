@@ -44,6 +44,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
     varno::PoReaderState& reader = **opened.value;
+    po::apply_plural_categories(reader);
     const auto classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));

@@ -86,6 +86,7 @@ PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     auto impl = std::make_unique<PoReaderImpl>();
     impl->state = std::move(*opened.value);
+    po::apply_plural_categories(*impl->state);
     impl->header = impl->state->header;
     if (impl->state->exhausted()) {
       impl->release();

@@ -388,7 +388,8 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
   if (!first.ok()) return *first.error;
   if (*first.value) {
     PoEntry& entry = **first.value;
-    if (entry.msgid.empty()) {
+    // As for msgfmt, only an empty msgid without a context is the header.
+    if (entry.msgid.empty() && !entry.msgctxt) {
       reader->header_fields = parse_po_header_fields(entry.msgstr);
       reader->header_comments.translator = std::move(entry.translator_comments);
       reader->header_comments.extracted = std::move(entry.extracted_comments);
@@ -468,7 +469,8 @@ PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
       }
       if (!*next.value) break;
     }
-    if (entry.obsolete || entry.msgid.empty()) continue;
+    // An entry with a context and an empty msgid is a message (msgfmt compiles it).
+    if (entry.obsolete || (entry.msgid.empty() && !entry.msgctxt)) continue;
     const std::uint64_t index = reader.entry_counter++;
     if (auto error = build_entry_units(reader, std::move(entry), index, sink)) {
       batch.error = std::move(error);
