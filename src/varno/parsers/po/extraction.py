@@ -19,7 +19,6 @@ from __future__ import annotations
 import json
 import os
 import re
-import shutil
 import sqlite3
 import tempfile
 from collections.abc import Iterator
@@ -83,10 +82,23 @@ _SPILL_SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
 )
 _SPILL_TABLE: Final = "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
-_SPILL_COPY: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, ?)"
-_SPILL_INSERT: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, 2)"
+# A batch of ids goes in as one JSON array in one statement: every statement
+# lets go of the interpreter lock, and with other threads running each
+# release costs a switch interval, so per-id statements made threads crawl.
+_SPILL_STORE: Final = (
+    "INSERT INTO ids (value, next_suffix)"
+    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"
+)
 _SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
 _SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
+
+# New ids wait in memory up to this count before they are stored.
+_SPILL_BATCH: Final = 4096
+# A Bloom filter over the stored ids answers most "is it new?" questions
+# without a statement: 2**23 bits (1 MiB), four probes.
+_FILTER_BITS: Final = 1 << 23
+_FILTER_MASK: Final = _FILTER_BITS - 1
+_FILTER_PROBES: Final = 4
 
 _LOST_BASE: Final = "PO unit ID registry lost its base entry"
 
@@ -95,37 +107,51 @@ class _PoIdIndex:
     """The unit ids of one extraction pass, kept unique by a "#N" suffix.
 
     Ids are held in memory up to a count and a byte total; past either, the
-    whole set moves into a private SQLite database in a temporary directory,
-    which the end of the scope removes.
+    whole set moves into a private SQLite database in a temporary directory.
+    The end of the scope removes it, and so does collecting the index, so
+    that an extraction stopped early leaves nothing behind.
     """
 
     _ids: dict[str, int]
     _id_bytes: int
     _directory: str | None
+    _holder: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection | None
+    _pending: dict[str, int]
+    _filter: bytearray
 
     def __init__(self) -> None:
         self._ids = {}
         self._id_bytes = 0
         self._directory = None
+        self._holder = None
         self._connection = None
+        self._pending = {}
+        self._filter = bytearray()
 
     def __enter__(self) -> _PoIdIndex:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Drop the ids and remove the spill database, if any."""
         connection = self._connection
-        directory = self._directory
+        holder = self._holder
         self._connection = None
+        self._holder = None
         self._directory = None
         try:
             if connection is not None:
                 connection.close()
         finally:
-            if directory is not None:
-                shutil.rmtree(directory)
+            if holder is not None:
+                holder.cleanup()
         self._ids = {}
         self._id_bytes = 0
+        self._pending = {}
+        self._filter = bytearray()
 
     def unique(self, preferred: str) -> str:
         """`preferred` when it is new, else the first free `preferred` + "#" + number."""
@@ -151,10 +177,15 @@ class _PoIdIndex:
                 self._id_bytes += size
                 return True
             connection = self._spill()
-        try:
-            connection.execute(_SPILL_INSERT, (value,))
-        except sqlite3.IntegrityError:
+        pending = self._pending
+        if value in pending:
             return False
+        if self._may_hold(value) and connection.execute(_SPILL_SELECT, (value,)).fetchone() is not None:
+            return False
+        self._mark(value)
+        pending[value] = 2
+        if len(pending) >= _SPILL_BATCH:
+            self._store_pending(connection)
         return True
 
     def _next_suffix(self, value: str) -> int:
@@ -165,6 +196,10 @@ class _PoIdIndex:
                 raise RuntimeError(_LOST_BASE)
             self._ids[value] = suffix + 1
             return suffix
+        pending = self._pending.get(value)
+        if pending is not None:
+            self._pending[value] = pending + 1
+            return pending
         row: Any = connection.execute(_SPILL_SELECT, (value,)).fetchone()
         if row is None:
             raise RuntimeError(_LOST_BASE)
@@ -172,25 +207,54 @@ class _PoIdIndex:
         connection.execute(_SPILL_UPDATE, (stored + 1, value))
         return stored
 
+    def _probes(self, value: str) -> list[int]:
+        digest = hash(value) & 0xFFFFFFFFFFFFFFFF
+        start = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
+
+    def _may_hold(self, value: str) -> bool:
+        bits = self._filter
+        for bit in self._probes(value):
+            if not bits[bit >> 3] & (1 << (bit & 7)):
+                return False
+        return True
+
+    def _mark(self, value: str) -> None:
+        bits = self._filter
+        for bit in self._probes(value):
+            bits[bit >> 3] |= 1 << (bit & 7)
+
+    def _store_pending(self, connection: sqlite3.Connection) -> None:
+        rows = [[value, suffix] for value, suffix in self._pending.items()]
+        connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
+        self._pending = {}
+
     def _spill(self) -> sqlite3.Connection:
-        directory = tempfile.mkdtemp(prefix=_SPILL_PREFIX)
+        holder = tempfile.TemporaryDirectory(prefix=_SPILL_PREFIX)
+        directory = holder.name
         connection: sqlite3.Connection | None = None
         try:
             connection = sqlite3.connect(os.path.join(directory, _SPILL_FILE), check_same_thread=False)
             for setting in _SPILL_SETTINGS:
                 connection.execute(setting)
             connection.execute(_SPILL_TABLE)
-            connection.executemany(_SPILL_COPY, self._ids.items())
         except BaseException:
             if connection is not None:
                 connection.close()
-            shutil.rmtree(directory, ignore_errors=True)
+            holder.cleanup()
             raise
         if connection is None:
-            shutil.rmtree(directory, ignore_errors=True)
+            holder.cleanup()
             raise RuntimeError("could not open PO unit ID spill database")
+        self._filter = bytearray(_FILTER_BITS // 8)
+        self._pending = {}
+        for value, suffix in self._ids.items():
+            self._mark(value)
+            self._pending[value] = suffix
         self._ids = {}
         self._id_bytes = 0
+        self._holder = holder
         self._directory = directory
         self._connection = connection
         return connection

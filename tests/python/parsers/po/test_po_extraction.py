@@ -1,6 +1,7 @@
 """The PO extractor: import modes, header metadata, unit ids, plural forms, the unit-id index."""
 
 import asyncio
+import gc
 import json
 import pathlib
 import tempfile
@@ -578,3 +579,31 @@ def test_registry_offers_the_extractor():
 
     assert varno.parsers.PoExtractor is PoExtractor
     assert varno.parsers.ExtractorNamespace.__dataclass_fields__["po"].default_factory() is PoExtractor
+
+
+@pytest.mark.parametrize("stop", ["close", "collect"])
+def test_id_index_removed_when_an_extraction_stops_early(tmp_path, stop):
+    # Past 4,096 ids the index lives in a database of its own; a caller that
+    # breaks out of the loop must not leave it behind.
+    before = spill_directories()
+    path = write(tmp_path, "".join(f'msgid "m{n}"\nmsgstr ""\n\n' for n in range(4200)))
+    iterator = PoExtractor(path).extract()
+    for count, _ in enumerate(iterator):
+        if count == 4150:
+            break
+    assert len(spill_directories() - before) == 1
+    if stop == "close":
+        iterator.close()
+    else:
+        del iterator
+        gc.collect()
+    assert spill_directories() == before
+
+
+def test_spilled_index_keeps_ids_unique_across_batches(monkeypatch):
+    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 3)
+    with _PoIdIndex() as index:
+        got = [index.unique(f"id{n % 5000}") for n in range(10000)]
+        assert len(set(got)) == 10000
+        assert got[5000:5003] == ["id0#2", "id1#2", "id2#2"]
+        assert index.unique("id0") == "id0#3" and index.unique("id0#2") == "id0#2#2"
