@@ -90,3 +90,21 @@ void apply_plural_categories(varno::PoReaderState& reader) {
 }
 
 }  // namespace ixn::po
+
+namespace ixn::po {
+
+void log_warnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  pyx::Ref module(PyImport_ImportModule("varno.core.logger"));
+  if (!module) throw pyx::PythonErrorSet{};
+  pyx::Ref logger(PyObject_GetAttrString(module.get(), "logger"));
+  if (!logger) throw pyx::PythonErrorSet{};
+  for (const auto& message : warnings) {
+    pyx::Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text) throw pyx::PythonErrorSet{};
+    pyx::Ref done(PyObject_CallMethod(logger.get(), "warning", "sO", "%s", text.get()));
+    if (!done) throw pyx::PythonErrorSet{};
+  }
+}
+
+}  // namespace ixn::po

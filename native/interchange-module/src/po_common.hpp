@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pyx/error.hpp"
 #include "pyx/python.hpp"
@@ -30,5 +31,8 @@ std::size_t batch_size_argument(PyObject* value, const char* name);
 // The category of each plural index, derived from the locale's CLDR rules by
 // the package (needs the GIL; raises the Python error it meets).
 void apply_plural_categories(varno::PoReaderState& reader);
+
+// Each message through the package's logger, as a warning.
+void log_warnings(const std::vector<std::string>& warnings);
 
 }  // namespace ixn::po

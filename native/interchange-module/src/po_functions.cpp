@@ -86,11 +86,13 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     auto document = po::read_po_document(bound[0]);
     if (!document) Py_RETURN_NONE;
     varno::PoResult<std::uint64_t> written = varno::PoError::msg("");
+    std::vector<std::string> warnings;
     {
       pyx::AllowThreads unlocked;
       written = varno::write_po_document(target_path, std::move(document->units), document->target_locale,
-                                         document->extensions, *mode.value);
+                                         document->extensions, *mode.value, &warnings);
     }
+    po::log_warnings(warnings);
     if (!written.ok()) throw po::po_error_into_pyerr(*written.error);
     return pyx::check_created(PyLong_FromUnsignedLongLong(*written.value), "int");
   });
