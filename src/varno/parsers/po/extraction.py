@@ -16,6 +16,7 @@ when the entry has one. Ids stay unique within a pass through `_PoIdIndex`.
 
 from __future__ import annotations
 
+import importlib
 import json
 import os
 import re
@@ -326,6 +327,34 @@ def _check_id_index(id_index: object) -> None:
 
 
 # ---------------------------------------------------------------------------
+# The native road
+
+_NATIVE_MODULE: Final = "varno._interchange_native"
+_NATIVE_BATCH: Final = 1024
+
+
+def _native_reader_class() -> Any:
+    """The native PO reader's class, or None when the native module is not built."""
+    try:
+        module = importlib.import_module(_NATIVE_MODULE)
+    except ImportError:
+        return None
+    return getattr(module, "PoReader", None)
+
+
+def _syntax_names(syntaxes: Any) -> list[str] | None:
+    if syntaxes is None:
+        return None
+    names: list[str] = []
+    for item in syntaxes:
+        value: object = getattr(item, "value", item)
+        if not isinstance(value, str):
+            raise _type_error("union[varno.placeholders.PlaceholderSyntax, str]", item)
+        names.append(value)
+    return names
+
+
+# ---------------------------------------------------------------------------
 # The extractor
 
 
@@ -391,8 +420,21 @@ class PoExtractor:
     ) -> Iterator[ExtractItem]:
         """The file's units, projected from HTML markup into `tag_syntax`."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        reader_class = _native_reader_class()
+        items: Iterator[ExtractItem]
+        if reader_class is None:
+            items = self._extract()
+        else:
+            # The native reader parses the file and projects the placeholders
+            # of each unit before it becomes a Python object; the same units
+            # as the package's own reader, several times faster.
+            items = self._extract_native(
+                reader_class, runtime_placeholders, inline_placeholders, _syntax_names(placeholder_syntaxes)
+            )
+            runtime_placeholders = False
+            inline_placeholders = False
         projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
+            items,
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -402,6 +444,31 @@ class PoExtractor:
             placeholder_syntaxes=placeholder_syntaxes,
         )
         return projected
+
+    def _extract_native(
+        self, reader_class: Any, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None
+    ) -> Iterator[ExtractItem]:
+        """One pass over the file's units through the native reader, projected as asked."""
+        reader: Any = reader_class(
+            self.filepath, self.source_locale, self.target_locale or None, self.mode.value
+        )
+        try:
+            reader.project_placeholders(runtime_placeholders, inline_placeholders, syntaxes)
+            target_locale: str | None = reader.target_locale
+            self.target_locale = target_locale
+            if target_locale:
+                self.target_language = self._base_language(target_locale)
+            if self.source_locale:
+                self.source_language = self._base_language(self.source_locale)
+            self.export_origin = reader.export_origin
+            self.extensions = dict(reader.extensions)
+            while True:
+                batch: list[ExtractItem] = reader.read_batch(_NATIVE_BATCH)
+                if not batch:
+                    return
+                yield from batch
+        finally:
+            reader.close()
 
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the file's units, before projection."""

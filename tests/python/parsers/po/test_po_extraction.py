@@ -587,7 +587,7 @@ def test_id_index_removed_when_an_extraction_stops_early(tmp_path, stop):
     # breaks out of the loop must not leave it behind.
     before = spill_directories()
     path = write(tmp_path, "".join(f'msgid "m{n}"\nmsgstr ""\n\n' for n in range(4200)))
-    iterator = PoExtractor(path).extract()
+    iterator = PoExtractor(path)._extract()
     for count, _ in enumerate(iterator):
         if count == 4150:
             break
