@@ -9,7 +9,8 @@ PO exporter ``export_po`` (from a materialized document for its
 throughput, and fed lazily from ``PoReader`` batches for its memory) and
 with polib's ``save``. Every run is a child process of its own, so the peak RSS
 printed is that run's alone. Goals: reading at least 20 times polib and 50
-times translate-toolkit, writing at least 10 times polib (native) and at
+times translate-toolkit, ``PoExtractor.extract`` with its default options
+(placeholders projected) at least 2 times polib, writing at least 10 times polib (native) and at
 least 0.8 times polib (``export_po``, which renders every entry through
 polib, so polib's ``save`` is its floor), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
@@ -68,6 +69,25 @@ def read_materialize(path: str, _: str) -> int:
     import varno._interchange_native as native
 
     return len(native.materialize_po(path).data)
+
+
+def read_extractor(path: str, _: str) -> int:
+    from varno.parsers.po import PoExtractor
+
+    return sum(1 for _ in PoExtractor(path).extract())
+
+
+def read_extractor_python(path: str, _: str) -> int:
+    # The package's own stream reader and the per-unit projection, as
+    # `extract` ran before the native road took the work.
+    from varno.parsers.po import PoExtractor
+    from varno.parsers.projection import project_items
+    from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+    items = project_items(PoExtractor(path)._extract(), include_tags=False, tag_syntax=TagSyntax.NATIVE,
+                          native_syntax=TagSyntax.HTML, unsupported_tags=UnsupportedTagPolicy.ERROR,
+                          runtime_placeholders=True, inline_placeholders=True, placeholder_syntaxes=None)
+    return sum(1 for _ in items)
 
 
 def read_polib(path: str, _: str) -> int:
@@ -149,6 +169,8 @@ def write_polib(path: str, out: str) -> tuple[int, float]:
 READERS = {
     "native PoReader.read_batch": read_native_batches,
     "materialize_po": read_materialize,
+    "PoExtractor.extract": read_extractor,
+    "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
     "translate-toolkit pofile": read_translate_toolkit,
 }
@@ -162,6 +184,8 @@ WRITERS = {
 PREPARE = {
     "native PoReader.read_batch": ("varno._interchange_native", "varno.data.structure"),
     "materialize_po": ("varno._interchange_native", "varno.data.structure"),
+    "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
+    "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
@@ -231,6 +255,8 @@ def main() -> None:
         for native, other in (("native PoReader.read_batch", "polib pofile"),
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
+                              ("PoExtractor.extract", "polib pofile"),
+                              ("PoExtractor (stream reader)", "polib pofile"),
                               ("native export_base_po", "polib save"),
                               ("export_po (in memory)", "polib save"),
                               ("export_po (streamed)", "polib save")):
