@@ -30,6 +30,16 @@ def extract(path: str) -> int:
     return sum(1 for _ in PoExtractor(path).extract())
 
 
+def extract_stream(path: str) -> int:
+    # The package's own reader, whose id index spills to SQLite past 4,096 ids.
+    from varno.parsers.po import PoExtractor
+
+    return sum(1 for _ in PoExtractor(path)._extract())
+
+
+ROADS = {"extract": extract, "stream reader": extract_stream}
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--entries", type=int, default=20000)
@@ -39,18 +49,19 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as directory:
         path = Path(directory) / "bench.po"
         write_po(path, args.entries)
-        extract(str(path))  # warm imports
-        start = time.perf_counter()
-        for _ in range(args.runs):
-            extract(str(path))
-        serial = time.perf_counter() - start
-        start = time.perf_counter()
-        with ThreadPoolExecutor(args.threads) as pool:
-            counts = list(pool.map(extract, [str(path)] * args.runs))
-        threaded = time.perf_counter() - start
-    assert len(set(counts)) == 1
-    print(f"{args.runs} extractions of {args.entries} entries: serial {serial:.2f} s, "
-          f"{args.threads} threads {threaded:.2f} s (ratio {threaded / serial:.2f}; goal <= 1.00)")
+        for name, road in ROADS.items():
+            road(str(path))  # warm imports
+            start = time.perf_counter()
+            for _ in range(args.runs):
+                road(str(path))
+            serial = time.perf_counter() - start
+            start = time.perf_counter()
+            with ThreadPoolExecutor(args.threads) as pool:
+                counts = list(pool.map(road, [str(path)] * args.runs))
+            threaded = time.perf_counter() - start
+            assert len(set(counts)) == 1
+            print(f"{name}: {args.runs} extractions of {args.entries} entries: serial {serial:.2f} s, "
+                  f"{args.threads} threads {threaded:.2f} s (ratio {threaded / serial:.2f}; goal <= 1.00)")
 
 
 if __name__ == "__main__":

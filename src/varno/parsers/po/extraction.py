@@ -433,6 +433,9 @@ class PoExtractor:
             )
             runtime_placeholders = False
             inline_placeholders = False
+            if not include_tags:
+                # Nothing is left to project: the units go out as read.
+                return items
         projected: Iterator[ExtractItem] = project_items(
             items,
             include_tags=include_tags,
