@@ -200,16 +200,19 @@ def child_main(name: str, path: str, out: str) -> None:
 
     for module in PREPARE[name]:
         importlib.import_module(module)
+    cpu_start = time.process_time()
     if name in WRITERS:
         count, seconds = WRITERS[name](path, out)
     else:
         start = time.perf_counter()
         count = READERS[name](path, out)
         seconds = time.perf_counter() - start
-    print(f"{count} {seconds:.6f}")
+    # Processor time as well: on a shared machine wall time swings with the
+    # load, processor time much less (the readers run on one thread).
+    print(f"{count} {seconds:.6f} {time.process_time() - cpu_start:.6f}")
 
 
-def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, int] | None:
+def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, float, int] | None:
     process = subprocess.Popen([python, __file__, "--child", name, str(path), str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     _, status, usage = os.wait4(process.pid, 0)
@@ -218,8 +221,8 @@ def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, 
     if os.waitstatus_to_exitcode(status) != 0:
         print(f"  {name:28s} failed: {errors.strip().splitlines()[-1] if errors.strip() else status}")
         return None
-    count, seconds = output.split()
-    return int(count), float(seconds), usage.ru_maxrss  # KiB on Linux
+    count, seconds, cpu = output.split()
+    return int(count), float(seconds), float(cpu), usage.ru_maxrss  # KiB on Linux
 
 
 def main() -> None:
@@ -237,6 +240,7 @@ def main() -> None:
         write_po(path, args.entries)
         print(f"po: {args.entries} entries, {path.stat().st_size / 1e6:.1f} MB")
         rates: dict[str, float] = {}
+        cpu_rates: dict[str, float] = {}
         for name in [*READERS, *WRITERS]:
             python = sys.executable
             if name == "translate-toolkit pofile":
@@ -247,11 +251,12 @@ def main() -> None:
             result = measure(python, name, path, out)
             if result is None:
                 continue
-            count, seconds, rss_kib = result
+            count, seconds, cpu, rss_kib = result
             rates[name] = args.entries / seconds
+            cpu_rates[name] = args.entries / cpu
             unit = "units" if name == "native PoReader.read_batch" else "items"
             print(f"  {name:28s} {count:8d} {unit} {args.entries / seconds:12,.0f} entries/s "
-                  f"peak RSS {rss_kib / 1024:8.1f} MiB")
+                  f"({args.entries / cpu:10,.0f}/s of processor time) peak RSS {rss_kib / 1024:8.1f} MiB")
         for native, other in (("native PoReader.read_batch", "polib pofile"),
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
@@ -261,7 +266,8 @@ def main() -> None:
                               ("export_po (in memory)", "polib save"),
                               ("export_po (streamed)", "polib save")):
             if native in rates and other in rates:
-                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x")
+                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x"
+                      f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@ struct PoProjection {
   ph::ProjectionFlags flags;
   std::optional<std::vector<std::string>> syntaxes;
   ph::PlaceholderOptions plain;  // the options of a unit without gettext flags
+  // The options of each flags text met so far: a catalog has few of them.
+  std::vector<std::pair<std::string, ph::PlaceholderOptions>> flagged;
 };
 
 struct PoReaderImpl {
@@ -70,7 +72,7 @@ constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inlin
 constexpr pyx::Signature kProjectSignature{"PoReader.project_placeholders", kProjectParams};
 
 // Projects the units of a chunk in place; the first failure stops it.
-std::optional<std::string> project_units(const PoProjection& projection, std::vector<varno::UnitEntry>& units) {
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units) {
   for (auto& [unit_id, unit] : units) {
     const std::string* flags = nullptr;
     for (const auto& [key, value] : unit.extensions) {
@@ -80,13 +82,18 @@ std::optional<std::string> project_units(const PoProjection& projection, std::ve
       }
     }
     const ph::PlaceholderOptions* options = &projection.plain;
-    ph::PlaceholderOptions with_flags;
     if (flags != nullptr && !flags->empty()) {
       // The unit's gettext flags name its syntaxes, as for project_data.
-      auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
-      if (auto* message = std::get_if<std::string>(&built)) return *message;
-      with_flags = std::get<ph::PlaceholderOptions>(std::move(built));
-      options = &with_flags;
+      auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
+                                [&](const auto& entry) { return entry.first == *flags; });
+      if (known == projection.flagged.end()) {
+        auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
+        if (auto* message = std::get_if<std::string>(&built)) return *message;
+        if (projection.flagged.size() >= 64) projection.flagged.clear();
+        projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
+        known = projection.flagged.end() - 1;
+      }
+      options = &known->second;
     }
     auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
     if (!projected.ok()) return projected.error().text();
