@@ -267,18 +267,19 @@ def _escape_error(value: int) -> ValueError:
     return ValueError(f"PO escape does not encode a Unicode scalar value: U+{value:04X}")
 
 
-def _flush_bytes(parts: list[str], pending: bytearray) -> None:
+def _flush_bytes(parts: list[str], pending: bytearray, encoding: str = "utf-8") -> None:
     if not pending:
         return
     try:
-        parts.append(pending.decode("utf-8"))
+        parts.append(pending.decode(encoding))
     except UnicodeDecodeError:
-        raise ValueError("PO string escapes do not form valid UTF-8") from None
+        name = "UTF-8" if encoding == "utf-8" else encoding
+        raise ValueError("PO string escapes do not form valid " + name) from None
     pending.clear()
 
 
-def _decode_po_string(value: str) -> str:
-    """The text of one quoted PO string token."""
+def _decode_po_string(value: str, encoding: str = "utf-8") -> str:
+    """The text of one quoted PO string token; escaped bytes are of `encoding`, the file's."""
     checked: object = value
     if not isinstance(checked, str):
         raise _type_error("str", checked)
@@ -301,7 +302,7 @@ def _decode_po_string(value: str) -> str:
         if at > start:
             if body.find('"', start, at) >= 0:
                 raise ValueError("Invalid PO string literal: " + repr(value))
-            _flush_bytes(parts, pending)
+            _flush_bytes(parts, pending, encoding)
             parts.append(body[start:at])
         if at + 1 >= length:
             raise ValueError("PO string ends with an escape prefix")
@@ -310,7 +311,7 @@ def _decode_po_string(value: str) -> str:
         mapped = _ESCAPES.get(escape)
         number = -1
         if mapped is not None:
-            _flush_bytes(parts, pending)
+            _flush_bytes(parts, pending, encoding)
             parts.append(mapped)
         elif escape in _OCTAL_DIGITS:
             end = at
@@ -336,18 +337,18 @@ def _decode_po_string(value: str) -> str:
         if number >= 0:
             if number <= _MAX_BYTE_ESCAPE:
                 if number < 0x80:
-                    _flush_bytes(parts, pending)
+                    _flush_bytes(parts, pending, encoding)
                     parts.append(chr(number))
                 else:
                     pending.append(number)
             elif number > _MAX_CODE_POINT or 0xD800 <= number <= 0xDFFF:
                 raise _escape_error(number)
             else:
-                _flush_bytes(parts, pending)
+                _flush_bytes(parts, pending, encoding)
                 parts.append(chr(number))
         start = at
         at = body.find("\\", start)
-    _flush_bytes(parts, pending)
+    _flush_bytes(parts, pending, encoding)
     if start < length:
         if body.find('"', start) >= 0:
             raise ValueError("Invalid PO string literal: " + repr(value))
@@ -473,10 +474,10 @@ def _keyword_value(text: str, keyword: str) -> str | None:
     return None
 
 
-def _decode_po_strings(value: str) -> str:
+def _decode_po_strings(value: str, encoding: str) -> str:
     """The text of one or more quoted literals on a line, joined as gettext joins them."""
     if value.count('"') == 2 or value.find('"', 1) == len(value) - 1:
-        return _decode_po_string(value)
+        return _decode_po_string(value, encoding)
     parts: list[str] = []
     at = 0
     length = len(value)
@@ -494,7 +495,7 @@ def _decode_po_strings(value: str) -> str:
             if backslashes % 2 == 0:
                 break
             close += 1
-        parts.append(_decode_po_string(value[at : close + 1]))
+        parts.append(_decode_po_string(value[at : close + 1], encoding))
         at = close + 1
         while at < length and value[at].isspace():
             at += 1
@@ -566,16 +567,6 @@ def _declared_encoding(path: Path) -> str:
         raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
 
 
-def _decoded_lines(path: Path) -> Iterator[tuple[str, int]]:
-    """The physical lines, decoded in the declared charset, with a clear error on bad bytes."""
-    encoding = _declared_encoding(path)
-    if encoding == "utf-8":
-        yield from _iter_physical_lines(path)
-        return
-    for raw_text, size in _iter_physical_lines(path, encoding):
-        yield raw_text, size
-
-
 def _located(path: Path, line: int, message: str) -> ValueError:
     return ValueError(f"{path}:{line}: {message}")
 
@@ -602,7 +593,8 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     entry_bytes = 0
     entry_lines = 0
     line_number = 0
-    lines = _decoded_lines(path)
+    encoding = _declared_encoding(path)
+    lines = _iter_physical_lines(path, encoding)
     try:
         for raw_text, size in lines:
             line_number += 1
@@ -670,32 +662,32 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                     _append_bounded(current.tcomment_lines, _comment_text(text[1:]), "translator-comment")
                 continue
             if text.startswith('"'):
-                _append_field(current, field_kind, plural_index, _decode_po_strings(text))
+                _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
                 continue
             if text.startswith("msg"):
                 value = _keyword_value(text, "msgid")
                 if value is not None:
-                    current.msgid = [_decode_po_strings(value)]
+                    current.msgid = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID
                     has_fields = True
                     has_msgid = True
                     continue
                 value = _keyword_value(text, "msgstr")
                 if value is not None:
-                    current.msgstr = [_decode_po_strings(value)]
+                    current.msgstr = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGSTR
                     has_fields = True
                     has_translation = True
                     continue
                 value = _keyword_value(text, "msgctxt")
                 if value is not None:
-                    current.msgctxt = [_decode_po_strings(value)]
+                    current.msgctxt = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGCTXT
                     has_fields = True
                     continue
                 value = _keyword_value(text, "msgid_plural")
                 if value is not None:
-                    current.msgid_plural = [_decode_po_strings(value)]
+                    current.msgid_plural = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID_PLURAL
                     has_fields = True
                     has_plural_id = True
@@ -706,7 +698,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             index = _plural_index(match.group(1))
             if index > _MAX_PLURAL_INDEX:
                 raise ValueError("Unsupported PO syntax: " + repr(text))
-            current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip())]
+            current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
             plural_index = index
             field_kind = _Field.MSGSTR_PLURAL
             has_fields = True

@@ -497,3 +497,9 @@ def test_declared_charset_is_decoded(tmp_path):
     bad = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=KOI9-X\\n"\n'
     with pytest.raises(ValueError, match="PO charset 'KOI9-X' is not supported"):
         entries(tmp_path, bad)
+
+
+def test_escaped_bytes_are_of_the_declared_charset(tmp_path):
+    text = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\nmsgid "caf\\351"\nmsgstr "\xe9"\n'
+    [_, record] = entries(tmp_path, text.encode("latin-1"))
+    assert (record.msgid, record.msgstr) == ("café", "é")
