@@ -28,6 +28,15 @@ def units(extractor: PoExtractor) -> list:
     return list(extractor._extract())
 
 
+@pytest.fixture(autouse=True)
+def private_temp_dir(tmp_path_factory, monkeypatch):
+    # Spill directories are counted in a temporary directory of this test's
+    # own, so that other processes' spills and earlier tests' indexes that the
+    # collector has yet to reach cannot change the count.
+    gc.collect()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path_factory.mktemp("spills")))
+
+
 def spill_directories() -> set[str]:
     return {p.name for p in pathlib.Path(tempfile.gettempdir()).glob("varno-po-ids-*")}
 
