@@ -255,8 +255,11 @@ def main() -> None:
             rates[name] = args.entries / seconds
             cpu_rates[name] = args.entries / cpu
             unit = "units" if name == "native PoReader.read_batch" else "items"
+            # A writer's processor time includes reading its input, so only
+            # the readers' is shown.
+            cpu_note = "" if name in WRITERS else f"({args.entries / cpu:10,.0f}/s of processor time) "
             print(f"  {name:28s} {count:8d} {unit} {args.entries / seconds:12,.0f} entries/s "
-                  f"({args.entries / cpu:10,.0f}/s of processor time) peak RSS {rss_kib / 1024:8.1f} MiB")
+                  f"{cpu_note}peak RSS {rss_kib / 1024:8.1f} MiB")
         for native, other in (("native PoReader.read_batch", "polib pofile"),
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
@@ -266,8 +269,8 @@ def main() -> None:
                               ("export_po (in memory)", "polib save"),
                               ("export_po (streamed)", "polib save")):
             if native in rates and other in rates:
-                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x"
-                      f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)")
+                cpu_note = "" if native in WRITERS else f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)"
+                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
 
 
 if __name__ == "__main__":
