@@ -59,7 +59,7 @@ void apply_plural_categories(varno::PoReaderState& reader) {
   }
   // The package's own derivation from the CLDR rules, so that both PO readers
   // give every plural index the same category.
-  pyx::Ref module(PyImport_ImportModule("varno.parsers.po.categories"));
+  pyx::Ref module(PyImport_ImportModule("varno.messages.gettext_categories"));
   if (!module) throw pyx::PythonErrorSet{};
   pyx::Ref derive(PyObject_GetAttrString(module.get(), "gettext_form_categories"));
   if (!derive) throw pyx::PythonErrorSet{};

@@ -29,7 +29,7 @@ from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.po.categories import gettext_form_categories, plural_forms_rule
+from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy

@@ -6,7 +6,8 @@ that every sampled count choosing it shares, and none when the counts of an
 index fall into several categories or the locale or rule is unknown. Both PO
 readers take their categories from here, so they cannot disagree.
 
-Errors: none; a rule that does not parse gives no categories.
+Errors: `plural_forms_rule` raises `GettextPluralError` for a rule that does
+not parse; `gettext_form_categories` then gives no categories instead.
 """
 
 from __future__ import annotations
