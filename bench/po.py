@@ -9,7 +9,8 @@ PO exporter ``export_po`` (from a materialized document for its
 throughput, and fed lazily from ``PoReader`` batches for its memory) and
 with polib's ``save``. Every run is a child process of its own, so the peak RSS
 printed is that run's alone. Goals: reading at least 20 times polib and 50
-times translate-toolkit, writing at least 10 times polib (native) and at
+times translate-toolkit, ``PoExtractor.extract`` with its default options
+(placeholders projected) at least 2 times polib, writing at least 10 times polib (native) and at
 least 0.8 times polib (``export_po``, which renders every entry through
 polib, so polib's ``save`` is its floor), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
@@ -68,6 +69,25 @@ def read_materialize(path: str, _: str) -> int:
     import varno._interchange_native as native
 
     return len(native.materialize_po(path).data)
+
+
+def read_extractor(path: str, _: str) -> int:
+    from varno.parsers.po import PoExtractor
+
+    return sum(1 for _ in PoExtractor(path).extract())
+
+
+def read_extractor_python(path: str, _: str) -> int:
+    # The package's own stream reader and the per-unit projection, as
+    # `extract` ran before the native road took the work.
+    from varno.parsers.po import PoExtractor
+    from varno.parsers.projection import project_items
+    from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+    items = project_items(PoExtractor(path)._extract(), include_tags=False, tag_syntax=TagSyntax.NATIVE,
+                          native_syntax=TagSyntax.HTML, unsupported_tags=UnsupportedTagPolicy.ERROR,
+                          runtime_placeholders=True, inline_placeholders=True, placeholder_syntaxes=None)
+    return sum(1 for _ in items)
 
 
 def read_polib(path: str, _: str) -> int:
@@ -149,6 +169,8 @@ def write_polib(path: str, out: str) -> tuple[int, float]:
 READERS = {
     "native PoReader.read_batch": read_native_batches,
     "materialize_po": read_materialize,
+    "PoExtractor.extract": read_extractor,
+    "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
     "translate-toolkit pofile": read_translate_toolkit,
 }
@@ -162,6 +184,8 @@ WRITERS = {
 PREPARE = {
     "native PoReader.read_batch": ("varno._interchange_native", "varno.data.structure"),
     "materialize_po": ("varno._interchange_native", "varno.data.structure"),
+    "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
+    "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
@@ -176,16 +200,19 @@ def child_main(name: str, path: str, out: str) -> None:
 
     for module in PREPARE[name]:
         importlib.import_module(module)
+    cpu_start = time.process_time()
     if name in WRITERS:
         count, seconds = WRITERS[name](path, out)
     else:
         start = time.perf_counter()
         count = READERS[name](path, out)
         seconds = time.perf_counter() - start
-    print(f"{count} {seconds:.6f}")
+    # Processor time as well: on a shared machine wall time swings with the
+    # load, processor time much less (the readers run on one thread).
+    print(f"{count} {seconds:.6f} {time.process_time() - cpu_start:.6f}")
 
 
-def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, int] | None:
+def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, float, int] | None:
     process = subprocess.Popen([python, __file__, "--child", name, str(path), str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     _, status, usage = os.wait4(process.pid, 0)
@@ -194,8 +221,8 @@ def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, 
     if os.waitstatus_to_exitcode(status) != 0:
         print(f"  {name:28s} failed: {errors.strip().splitlines()[-1] if errors.strip() else status}")
         return None
-    count, seconds = output.split()
-    return int(count), float(seconds), usage.ru_maxrss  # KiB on Linux
+    count, seconds, cpu = output.split()
+    return int(count), float(seconds), float(cpu), usage.ru_maxrss  # KiB on Linux
 
 
 def main() -> None:
@@ -213,6 +240,7 @@ def main() -> None:
         write_po(path, args.entries)
         print(f"po: {args.entries} entries, {path.stat().st_size / 1e6:.1f} MB")
         rates: dict[str, float] = {}
+        cpu_rates: dict[str, float] = {}
         for name in [*READERS, *WRITERS]:
             python = sys.executable
             if name == "translate-toolkit pofile":
@@ -223,19 +251,26 @@ def main() -> None:
             result = measure(python, name, path, out)
             if result is None:
                 continue
-            count, seconds, rss_kib = result
+            count, seconds, cpu, rss_kib = result
             rates[name] = args.entries / seconds
+            cpu_rates[name] = args.entries / cpu
             unit = "units" if name == "native PoReader.read_batch" else "items"
+            # A writer's processor time includes reading its input, so only
+            # the readers' is shown.
+            cpu_note = "" if name in WRITERS else f"({args.entries / cpu:10,.0f}/s of processor time) "
             print(f"  {name:28s} {count:8d} {unit} {args.entries / seconds:12,.0f} entries/s "
-                  f"peak RSS {rss_kib / 1024:8.1f} MiB")
+                  f"{cpu_note}peak RSS {rss_kib / 1024:8.1f} MiB")
         for native, other in (("native PoReader.read_batch", "polib pofile"),
                               ("native PoReader.read_batch", "translate-toolkit pofile"),
                               ("materialize_po", "polib pofile"),
+                              ("PoExtractor.extract", "polib pofile"),
+                              ("PoExtractor (stream reader)", "polib pofile"),
                               ("native export_base_po", "polib save"),
                               ("export_po (in memory)", "polib save"),
                               ("export_po (streamed)", "polib save")):
             if native in rates and other in rates:
-                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x")
+                cpu_note = "" if native in WRITERS else f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)"
+                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
 
 
 if __name__ == "__main__":

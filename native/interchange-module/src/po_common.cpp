@@ -1,5 +1,7 @@
 #include "po_common.hpp"
 
+#include <vector>
+
 namespace ixn::po {
 
 std::string text_argument(PyObject* value, const char* name) {
@@ -36,6 +38,73 @@ std::size_t batch_size_argument(PyObject* value, const char* name) {
   }
   if (size < 1 || size > 16384) throw pyx::ErrorValue::value_error("batch_size must be between 1 and 16384");
   return static_cast<std::size_t>(size);
+}
+
+}  // namespace ixn::po
+
+namespace ixn::po {
+
+void apply_plural_categories(varno::PoReaderState& reader) {
+  const auto& locale = reader.mode == varno::PoMode::Gettext ? reader.target_locale : reader.source_locale;
+  std::string plural_forms;
+  for (const auto& [key, value] : reader.header_fields) {
+    if (key == "Plural-Forms") {
+      plural_forms = value;
+      break;
+    }
+  }
+  if (!locale || plural_forms.empty()) {
+    reader.plural_categories.clear();
+    return;
+  }
+  // The package's own derivation from the CLDR rules, so that both PO readers
+  // give every plural index the same category.
+  pyx::Ref module(PyImport_ImportModule("varno.messages.gettext_categories"));
+  if (!module) throw pyx::PythonErrorSet{};
+  pyx::Ref derive(PyObject_GetAttrString(module.get(), "gettext_form_categories"));
+  if (!derive) throw pyx::PythonErrorSet{};
+  pyx::Ref locale_text(PyUnicode_FromStringAndSize(locale->data(), static_cast<Py_ssize_t>(locale->size())));
+  if (!locale_text) throw pyx::PythonErrorSet{};
+  pyx::Ref forms_text(PyUnicode_FromStringAndSize(plural_forms.data(), static_cast<Py_ssize_t>(plural_forms.size())));
+  if (!forms_text) throw pyx::PythonErrorSet{};
+  pyx::Ref found(PyObject_CallFunctionObjArgs(derive.get(), locale_text.get(), forms_text.get(), nullptr));
+  if (!found) throw pyx::PythonErrorSet{};
+  pyx::Ref items(PySequence_Fast(found.get(), "plural categories must be a sequence"));
+  if (!items) throw pyx::PythonErrorSet{};
+  std::vector<std::optional<varno::NativePluralCategory>> categories;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+    if (item == Py_None) {
+      categories.emplace_back();
+      continue;
+    }
+    pyx::Ref value(PyObject_GetAttrString(item, "value"));
+    if (!value) throw pyx::PythonErrorSet{};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.get(), &size);
+    if (data == nullptr) throw pyx::PythonErrorSet{};
+    categories.push_back(varno::parse_plural_category(std::string_view(data, static_cast<std::size_t>(size))));
+  }
+  reader.plural_categories = std::move(categories);
+}
+
+}  // namespace ixn::po
+
+namespace ixn::po {
+
+void log_warnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  pyx::Ref module(PyImport_ImportModule("varno.core.logger"));
+  if (!module) throw pyx::PythonErrorSet{};
+  pyx::Ref logger(PyObject_GetAttrString(module.get(), "logger"));
+  if (!logger) throw pyx::PythonErrorSet{};
+  for (const auto& message : warnings) {
+    pyx::Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!text) throw pyx::PythonErrorSet{};
+    pyx::Ref done(PyObject_CallMethod(logger.get(), "warning", "sO", "%s", text.get()));
+    if (!done) throw pyx::PythonErrorSet{};
+  }
 }
 
 }  // namespace ixn::po

@@ -5,10 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pyx/error.hpp"
 #include "pyx/python.hpp"
+#include "pyx/ref.hpp"
 #include "varno/po_parser.hpp"
+#include "varno/po_reader.hpp"
 
 namespace ixn::po {
 
@@ -24,5 +27,12 @@ std::string text_argument(PyObject* value, const char* name);
 std::optional<std::string> optional_text_argument(PyObject* value, const char* name);
 // batch_size: an int (TypeError/OverflowError with the note), 1 to 16384.
 std::size_t batch_size_argument(PyObject* value, const char* name);
+
+// The category of each plural index, derived from the locale's CLDR rules by
+// the package (needs the GIL; raises the Python error it meets).
+void apply_plural_categories(varno::PoReaderState& reader);
+
+// Each message through the package's logger, as a warning.
+void log_warnings(const std::vector<std::string>& warnings);
 
 }  // namespace ixn::po

@@ -44,6 +44,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
     varno::PoReaderState& reader = **opened.value;
+    po::apply_plural_categories(reader);
     const auto classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
@@ -85,11 +86,13 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     auto document = po::read_po_document(bound[0]);
     if (!document) Py_RETURN_NONE;
     varno::PoResult<std::uint64_t> written = varno::PoError::msg("");
+    std::vector<std::string> warnings;
     {
       pyx::AllowThreads unlocked;
       written = varno::write_po_document(target_path, std::move(document->units), document->target_locale,
-                                         document->extensions, *mode.value);
+                                         document->extensions, *mode.value, &warnings);
     }
+    po::log_warnings(warnings);
     if (!written.ok()) throw po::po_error_into_pyerr(*written.error);
     return pyx::check_created(PyLong_FromUnsignedLongLong(*written.value), "int");
   });

@@ -8,12 +8,14 @@
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
+#include "placeholder_args.hpp"
 #include "po_common.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/ref.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/po_reader.hpp"
 #include "pyx/values.hpp"
 
@@ -23,8 +25,22 @@ namespace {
 
 using pyx::Ref;
 
+namespace ph = varno::placeholder;
+
+// Placeholder projection applied to every unit as it is read, so that an
+// extraction's units never make the round trip through Python objects and
+// back that a separate projection call costs.
+struct PoProjection {
+  ph::ProjectionFlags flags;
+  std::optional<std::vector<std::string>> syntaxes;
+  ph::PlaceholderOptions plain;  // the options of a unit without gettext flags
+  // The options of each flags text met so far: a catalog has few of them.
+  std::vector<std::pair<std::string, ph::PlaceholderOptions>> flagged;
+};
+
 struct PoReaderImpl {
   pyx::AccessFlag access;
+  std::optional<PoProjection> projection;
   std::unique_ptr<varno::PoReaderState> state;
   varno::DocumentHeader header;  // outlives the state
   std::optional<varno::PoError> pending_error;
@@ -51,6 +67,40 @@ constexpr pyx::Signature kInitSignature{"PoReader", kInitParams};
 constexpr pyx::Param kBatchParams[] = {{"batch_size", false}};
 constexpr pyx::Signature kBatchSignature{"PoReader.read_batch", kBatchParams};
 constexpr pyx::Signature kCloseSignature{"PoReader.close", {}};
+constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inline_placeholders", true},
+                                         {"syntaxes", false}};
+constexpr pyx::Signature kProjectSignature{"PoReader.project_placeholders", kProjectParams};
+
+// Projects the units of a chunk in place; the first failure stops it.
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units) {
+  for (auto& [unit_id, unit] : units) {
+    const std::string* flags = nullptr;
+    for (const auto& [key, value] : unit.extensions) {
+      if (key == "flags") {
+        flags = &value;
+        break;
+      }
+    }
+    const ph::PlaceholderOptions* options = &projection.plain;
+    if (flags != nullptr && !flags->empty()) {
+      // The unit's gettext flags name its syntaxes, as for project_data.
+      auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
+                                [&](const auto& entry) { return entry.first == *flags; });
+      if (known == projection.flagged.end()) {
+        auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
+        if (auto* message = std::get_if<std::string>(&built)) return *message;
+        if (projection.flagged.size() >= 64) projection.flagged.clear();
+        projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
+        known = projection.flagged.end() - 1;
+      }
+      options = &known->second;
+    }
+    auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
+    if (!projected.ok()) return projected.error().text();
+    unit = std::move(projected).value();
+  }
+  return std::nullopt;
+}
 
 PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
@@ -86,6 +136,7 @@ PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     auto impl = std::make_unique<PoReaderImpl>();
     impl->state = std::move(*opened.value);
+    po::apply_plural_categories(*impl->state);
     impl->header = impl->state->header;
     if (impl->state->exhausted()) {
       impl->release();
@@ -131,10 +182,13 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     auto read_chunk = [&]() -> std::vector<varno::UnitEntry> {
       const std::size_t wanted = std::min(kChunkUnits, batch_size - taken);
       varno::PoBatch batch;
+      std::optional<std::string> projection_error;
       {
         pyx::AllowThreads unlocked;
         batch = varno::read_po_unit_batch(*impl.state, wanted);
+        if (impl.projection) projection_error = project_units(*impl.projection, batch.units);
       }
+      if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
       taken += batch.units.size();
       more = batch.units.size() == wanted && taken < batch_size && !batch.error && !batch.exhausted;
       if (batch.error) {
@@ -171,6 +225,27 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       while (more && impl.state) read_chunk();
       throw;
     }
+  });
+}
+
+PyObject* project_placeholders(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kProjectSignature, args, nargs, kwnames);
+    PoProjection projection;
+    projection.flags.runtime_placeholders = placeholder_args::flag(bound[0], "runtime_placeholders");
+    projection.flags.inline_placeholders = placeholder_args::flag(bound[1], "inline_placeholders");
+    projection.syntaxes = placeholder_args::texts(bound[2], "syntaxes");
+    placeholder_args::OptionArguments arguments;
+    arguments.syntaxes = projection.syntaxes;
+    projection.plain = placeholder_args::build_options(arguments);
+    PoReaderImpl& impl = impl_of(self);
+    pyx::AccessFlag::Exclusive use(impl.access);
+    if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
+      impl.projection = std::move(projection);
+    } else {
+      impl.projection.reset();
+    }
+    Py_RETURN_NONE;
   });
 }
 
@@ -236,6 +311,9 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
     {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(close)), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
+    {"project_placeholders", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(project_placeholders)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cerrno>
 #include <cstdio>
 
@@ -621,8 +622,17 @@ namespace {
 
 struct PendingEntry {
   std::string key;
+  std::string base;  // the unit id the entry stands for
   PoEntry entry;
 };
+
+// The text gettext tells messages apart by: context (or none) and msgid.
+std::string message_identity(const PoEntry& entry) {
+  std::string identity = entry.msgctxt ? "\x04" + *entry.msgctxt : std::string("\x05");
+  identity += '\x04';
+  identity += entry.msgid;
+  return identity;
+}
 
 void append_split(std::vector<std::string>& list, std::string_view value) {
   while (true) {
@@ -648,7 +658,8 @@ void settle_entry(PoEntry& entry) {
 
 IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path, const std::string& target_path,
                                                   bool is_xliff, const std::optional<std::string>& source_language,
-                                                  const std::optional<std::string>& target_language, ReaderMode mode) {
+                                                  const std::optional<std::string>& target_language, ReaderMode mode,
+                                                  std::vector<std::string>* warnings) {
   InterchangeOpenOptions options;
   options.is_xliff = is_xliff;
   options.source_language = source_language;
@@ -717,9 +728,23 @@ IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path
     out.write(text);
     header_written = true;
   };
+  // Repeated sources would give a duplicate message, which gettext refuses:
+  // as in the PO export, a repeated message without a context gets its unit
+  // id as context, and the unit-id marker keeps the id.
+  std::unordered_set<std::string> written_messages;
   auto flush_pending = [&] {
     if (!pending) return;
     settle_entry(pending->entry);
+    if (!written_messages.insert(message_identity(pending->entry)).second && !pending->entry.msgctxt) {
+      PoEntry& entry = pending->entry;
+      entry.msgctxt = pending->base;
+      std::string marker = encode_unit_id_marker(pending->base);
+      if (std::find(entry.extracted_comments.begin(), entry.extracted_comments.end(), marker) ==
+          entry.extracted_comments.end()) {
+        entry.extracted_comments.push_back(std::move(marker));
+      }
+      written_messages.insert(message_identity(entry));
+    }
     text.clear();
     append_po_entry(text, pending->entry);
     out.write(text);
@@ -763,6 +788,7 @@ IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path
       // form only for a unit whose PO data says it is plural; other ids with
       // brackets are units of their own.
       std::string key = record.unit_id;
+      std::string base = record.unit_id;
       std::uint32_t n = 0;
       bool plural = false;
       if (data.plural_index) {
@@ -772,16 +798,18 @@ IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path
       } else if (data.msgid_plural) {
         plural = true;
         const std::string* id = find_extension(record.extensions, "unit_id");
-        std::string_view base;
         const std::string_view candidate = id != nullptr && !id->empty() ? std::string_view(*id) : record.unit_id;
-        if (auto index = parse_plural_id_suffix(candidate, &base)) {
-          key = std::string(base);
+        std::string_view base_view;
+        if (auto index = parse_plural_id_suffix(candidate, &base_view)) {
+          key = std::string(base_view);
+          base = key;
           n = *index;
         }
       }
       if (plural) {
         const auto nplurals = po_header_nplurals(header.pairs);
         if (nplurals && n >= *nplurals) {
+          if (warnings != nullptr) warnings->push_back(dropped_plural_form_warning(record.unit_id, n, *nplurals));
           if (pending && pending->key == key && pending->entry.msgid_plural.empty()) {
             pending->entry.msgid_plural = data.msgid_plural ? *data.msgid_plural : record.source;
           }
@@ -807,7 +835,7 @@ IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path
         if (marker) entry.extracted_comments.push_back(*marker);
         entry.msgctxt = data.msgctxt;
         entry.msgid_line = 1;
-        pending = PendingEntry{key, std::move(entry)};
+        pending = PendingEntry{key, std::move(base), std::move(entry)};
       }
       PoEntry& entry = pending->entry;
       if (plural && n == 0) entry.msgid = data.msgid ? *data.msgid : record.source;

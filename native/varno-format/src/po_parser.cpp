@@ -66,9 +66,11 @@ std::size_t ws_suffix(std::string_view text) {
   return n == text.size() - start && is_unicode_white_space(c) ? n : 0;
 }
 
+// gettext's lexer ends a keyword at the first character that cannot be part
+// of one, so white space or the opening quote may follow it.
 bool starts_keyword(std::string_view text, std::string_view keyword) {
   return text.size() > keyword.size() && text.substr(0, keyword.size()) == keyword &&
-         ws_prefix(text.substr(keyword.size())) > 0;
+         (text[keyword.size()] == '"' || ws_prefix(text.substr(keyword.size())) > 0);
 }
 
 }  // namespace
@@ -214,7 +216,11 @@ std::vector<StringPair> parse_po_header_fields(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    fields.emplace_back(std::string(po_trim(line.substr(0, colon))), std::string(po_trim(line.substr(colon + 1))));
+    // msgfmt reads a field from its first line: a repeated key keeps its first value.
+    const std::string_view key = po_trim(line.substr(0, colon));
+    bool seen = false;
+    for (const auto& field : fields) seen = seen || field.first == key;
+    if (!seen) fields.emplace_back(std::string(key), std::string(po_trim(line.substr(colon + 1))));
   }
   return fields;
 }
@@ -340,10 +346,8 @@ std::optional<PoError> append_po_string_literal(std::string_view text, std::stri
       number = value;
     }
     if (!number) {
-      // Unknown escape: the character itself, the backslash dropped.
-      if (auto error = flush()) return *error;
-      out += e;
-      continue;
+      // gettext refuses any other escape ("invalid control sequence").
+      return PoError::msg(located(path, line_number, "PO string has an invalid escape: " + quote_text(std::string("\\") + e)));
     }
     if (too_large) {
       return PoError::msg(located(path, line_number, "invalid PO escape: number too large to fit in target type"));
@@ -517,6 +521,10 @@ PoResult<bool> PoInput::read_line() {
   if (content.back() == '\n') content.remove_suffix(1);
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
   if (first && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  if (std::memchr(content.data(), '\r', content.size()) != nullptr) {
+    // Old Mac line breaks would make the whole file one line and lose every entry.
+    return PoError::msg(located(path_, line_number_, "PO line breaks must be LF or CR LF; found a lone CR"));
+  }
   if (content.size() > kPoMaxLineBytes) {
     return PoError::msg(located(path_, line_number_,
                                 "PO physical line exceeds the " + std::to_string(kPoMaxLineBytes) +
@@ -547,6 +555,13 @@ namespace {
 // Whether a line, met after a msgstr of the current entry, opens the next
 // entry: a comment, msgctxt or msgid (also obsolete ones). gettext's grammar
 // starts a new message there; merging would silently lose the first.
+// A comment's text after its marker: one separating blank dropped, the rest
+// kept, as gettext keeps it.
+std::string_view comment_text(std::string_view rest) {
+  if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  return rest;
+}
+
 bool opens_entry(std::string_view text) {
   if (text.substr(0, 2) == "#~") {
     text = po_trim_start(text.substr(2));
@@ -558,8 +573,38 @@ bool opens_entry(std::string_view text) {
 
 }  // namespace
 
+// The end of the literal that opens `text`: the index of its closing quote,
+// or npos when it has none.
+std::size_t literal_end(std::string_view text) {
+  std::size_t at = 1;
+  while (true) {
+    const std::size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) return quote;
+    std::size_t backslashes = 0;
+    while (text[quote - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    at = quote + 1;
+  }
+}
+
 std::optional<PoError> PoInput::decode_into(std::string_view literal, std::string& out) {
-  return append_po_string_literal(literal, path_, line_number_, converter_.get(), out);
+  // gettext joins the literals of one line; anything else after one is an error.
+  std::string_view rest = literal;
+  while (true) {
+    std::size_t end = rest.empty() || rest.front() != '"' ? std::string_view::npos : literal_end(rest);
+    // A literal whose last quote is escaped is reported as such.
+    if (end == std::string_view::npos && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+      end = rest.size() - 1;
+    }
+    if (end == std::string_view::npos) {
+      return PoError::msg(located(path_, line_number_, "invalid PO string literal: " + quote_text(literal)));
+    }
+    if (auto error = append_po_string_literal(rest.substr(0, end + 1), path_, line_number_, converter_.get(), out)) {
+      return error;
+    }
+    rest = po_trim_start(rest.substr(end + 1));
+    if (rest.empty()) return std::nullopt;
+  }
 }
 
 std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry) {
@@ -579,7 +624,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     const std::string_view rest = text.substr(2);
     switch (marker) {
       case '|': entry.previous.emplace_back(po_trim_start(rest)); return std::nullopt;
-      case '.': entry.extracted_comments.emplace_back(po_trim_start(rest)); return std::nullopt;
+      case '.': entry.extracted_comments.emplace_back(comment_text(rest)); return std::nullopt;
       case ':': {
         std::string_view references = po_trim(rest);
         while (auto reference = next_po_reference(references)) entry.references.push_back(std::move(*reference));
@@ -588,9 +633,15 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       case ',': {
         std::string_view flags = rest;
         while (true) {
+          // gettext separates flags by commas and by white space alike.
           const std::size_t comma = flags.find(',');
-          const std::string_view piece = po_trim(flags.substr(0, comma));
-          if (!piece.empty()) entry.flags.emplace_back(piece);
+          std::string_view piece = po_trim(flags.substr(0, comma));
+          while (!piece.empty()) {
+            std::size_t word = 0;
+            while (word < piece.size() && ws_prefix(piece.substr(word)) == 0) ++word;
+            entry.flags.emplace_back(piece.substr(0, word));
+            piece = po_trim_start(piece.substr(word));
+          }
           if (comma == std::string_view::npos) break;
           flags.remove_prefix(comma + 1);
         }
@@ -600,7 +651,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     }
   }
   if (!text.empty() && text[0] == '#') {
-    entry.translator_comments.emplace_back(po_trim_start(text.substr(1)));
+    entry.translator_comments.emplace_back(comment_text(text.substr(1)));
     return std::nullopt;
   }
   // A keyword's value replaces what the field held; a continuation appends.
@@ -619,6 +670,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
   if (starts_keyword(text, "msgid_plural")) {
     if (auto error = decode(value_after(12), entry.msgid_plural, false)) return error;
     last_ = Field::MsgidPlural;
+    has_plural_id_ = true;
     return std::nullopt;
   }
   if (starts_keyword(text, "msgid")) {
@@ -693,12 +745,25 @@ PoResult<std::optional<PoEntry>> PoInput::next_entry() {
   return std::optional<PoEntry>(std::move(entry));
 }
 
+// What gettext finds missing in a finished entry.
+std::optional<PoError> PoInput::check_complete(const PoEntry& entry) const {
+  if (entry.obsolete) return std::nullopt;
+  if (!has_translation_) {
+    return PoError::msg(located(path_, last_line_, "missing 'msgstr' section"));
+  }
+  if (!entry.plural_msgstrs.empty() && !has_plural_id_) {
+    return PoError::msg(located(path_, last_line_, "missing 'msgid_plural' section"));
+  }
+  return std::nullopt;
+}
+
 PoResult<bool> PoInput::read_entry(PoEntry& entry) {
   auto reset = [&] {
     clear_entry(entry);
     last_ = Field::None;
     last_index_ = 0;
     has_translation_ = false;
+    has_plural_id_ = false;
     begun_ = false;
     start_line_ = 0;
     entry_bytes_ = 0;
@@ -716,7 +781,10 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
       if (!read.ok()) return *read.error;
       if (!*read.value) {
         finished_ = true;
-        if (entry.msgid_line != 0) return true;
+        if (entry.msgid_line != 0) {
+          if (auto error = check_complete(entry)) return *error;
+          return true;
+        }
         clear_entry(entry);
         return false;
       }
@@ -724,14 +792,20 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     }
     const std::string_view text = po_trim(line_);
     if (text.empty()) {
-      if (entry.msgid_line != 0) return true;
+      if (entry.msgid_line != 0) {
+        if (auto error = check_complete(entry)) return *error;
+        return true;
+      }
       reset();
       continue;
     }
     if (has_translation_ && opens_entry(text)) {
       have_pushed_back_ = true;
       pushed_back_raw_ = raw_size;
-      if (entry.msgid_line != 0) return true;
+      if (entry.msgid_line != 0) {
+        if (auto error = check_complete(entry)) return *error;
+        return true;
+      }
       reset();
       continue;
     }
@@ -748,6 +822,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
                                       std::to_string(kPoMaxEntryBytes) + "-byte cumulative raw-input limit"));
     }
     if (auto error = process_line(text, entry)) return *error;
+    last_line_ = line_number_;
   }
 }
 

@@ -42,18 +42,21 @@ using C = NativePluralCategory;
 
 struct LanguageForms {
   std::string_view languages;  // two-letter codes, space separated
-  std::vector<C> forms;
+  std::vector<std::optional<C>> forms;  // none: the index's counts span several categories
 };
 
 const std::vector<LanguageForms>& plural_table() {
   static const std::vector<LanguageForms> table = {
-      {"ar cy", {C::Zero, C::One, C::Two, C::Few, C::Many, C::Other}},
+      {"ar", {C::Zero, C::One, C::Two, C::Few, C::Many, C::Other}},
+      // Welsh as gettext's catalogs give it: (n==1) ? 0 : (n==2) ? 1 : (n != 8 && n != 11) ? 2 : 3.
+      {"cy", {C::One, C::Two, std::nullopt, C::Other}},
       {"ga", {C::One, C::Two, C::Few, C::Many, C::Other}},
       {"he", {C::One, C::Two, C::Other, C::Other}},
       {"sl", {C::One, C::Two, C::Few, C::Other}},
       {"be pl ru uk", {C::One, C::Few, C::Many}},
       {"cs lt ro sk", {C::One, C::Few, C::Other}},
-      {"lv", {C::Zero, C::One, C::Other}},
+      // Latvian: (n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2); index 1 holds both zero and other counts.
+      {"lv", {C::One, std::nullopt, C::Zero}},
       {"ca es fr it pt", {C::One, C::Many, C::Other}},
       {"af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr", {C::One, C::Other}},
       {"ja ko lo my th vi zh", {C::Other}},
@@ -63,6 +66,8 @@ const std::vector<LanguageForms>& plural_table() {
 
 // The categories of the plural indexes 0, 1, ... for the reader's locale and
 // header; an index past the end has none. Fixed once the header is read.
+// This table serves the engine alone; the Python binding replaces it with
+// categories derived from the CLDR rules and the catalog's own rule.
 std::vector<std::optional<C>> plural_categories(const PoReaderState& reader) {
   const auto& locale = reader.mode == PoMode::Gettext ? reader.target_locale : reader.source_locale;
   if (!locale) return {};
@@ -388,7 +393,8 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
   if (!first.ok()) return *first.error;
   if (*first.value) {
     PoEntry& entry = **first.value;
-    if (entry.msgid.empty()) {
+    // As for msgfmt, only an empty msgid without a context is the header.
+    if (entry.msgid.empty() && !entry.msgctxt) {
       reader->header_fields = parse_po_header_fields(entry.msgstr);
       reader->header_comments.translator = std::move(entry.translator_comments);
       reader->header_comments.extracted = std::move(entry.extracted_comments);
@@ -468,7 +474,8 @@ PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
       }
       if (!*next.value) break;
     }
-    if (entry.obsolete || entry.msgid.empty()) continue;
+    // An entry with a context and an empty msgid is a message (msgfmt compiles it).
+    if (entry.obsolete || (entry.msgid.empty() && !entry.msgctxt)) continue;
     const std::uint64_t index = reader.entry_counter++;
     if (auto error = build_entry_units(reader, std::move(entry), index, sink)) {
       batch.error = std::move(error);

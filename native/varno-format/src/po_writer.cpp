@@ -1,4 +1,5 @@
 #include "varno/po_writer.hpp"
+#include "varno/quote.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,11 +109,55 @@ void append_comment_lines(std::string& out, std::string_view prefix, const std::
   }
 }
 
+// Escaped strings longer than this go on continuation lines of at most this
+// many bytes: PO readers, ours included, bound the length of a line.
+constexpr std::size_t kWrapBytes = 65536;
+
+// Where a continuation line may end, at or before `end`: never inside a
+// UTF-8 sequence nor between a backslash and the character it escapes.
+std::size_t wrap_point(std::string_view escaped, std::size_t start, std::size_t end) {
+  if (end >= escaped.size()) return escaped.size();
+  while (end > start + 1 && (static_cast<unsigned char>(escaped[end]) & 0xC0) == 0x80) --end;
+  std::size_t backslashes = 0;
+  while (end - backslashes > start && escaped[end - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) --end;
+  return end;
+}
+
+// The quoted value after a keyword and its space: one string, or for a long
+// value an empty first string and continuation lines.
+void append_string_value(std::string& out, std::string_view text) {
+  if (text.size() <= kWrapBytes / 2) {
+    out += '"';
+    append_escaped(out, text);
+    out += "\"\n";
+    return;
+  }
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 8);
+  append_escaped(escaped, text);
+  if (escaped.size() <= kWrapBytes) {
+    out += '"';
+    out += escaped;
+    out += "\"\n";
+    return;
+  }
+  out += "\"\"\n";
+  const std::string_view all = escaped;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::size_t end = wrap_point(all, at, at + kWrapBytes);
+    out += '"';
+    out += all.substr(at, end - at);
+    out += "\"\n";
+    at = end;
+  }
+}
+
 void append_quoted(std::string& out, std::string_view keyword, std::string_view text) {
   out += keyword;
-  out += " \"";
-  append_escaped(out, text);
-  out += "\"\n";
+  out += ' ';
+  append_string_value(out, text);
 }
 
 void append_joined(std::string& out, const std::vector<std::string>& items, std::string_view separator) {
@@ -381,7 +426,8 @@ void release(std::string& unit_id, InterchangeUnit& unit) {
 // entries made from them are not both held in full.
 template <class Units>
 PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<std::string>& target_locale,
-                                             PoMode mode, std::optional<std::uint32_t> nplurals) {
+                                             PoMode mode, std::optional<std::uint32_t> nplurals,
+                                             std::vector<std::string>* warnings = nullptr) {
   constexpr bool kConsume = !std::is_const_v<Units>;
   std::vector<PoEntry> entries;
   // Entry key to position. Every entry is held in memory until the file is
@@ -415,6 +461,7 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
       key = unit_id;
     }
     if (unit.plural && nplurals && plural_index >= *nplurals) {
+      if (warnings != nullptr) warnings->push_back(dropped_plural_form_warning(unit_id, plural_index, *nplurals));
       if constexpr (kConsume) release(unit_id, unit);
       continue;
     }
@@ -477,6 +524,11 @@ PoResult<std::vector<PoEntry>> build_entries(Units& units, const std::optional<s
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+std::string dropped_plural_form_warning(std::string_view unit_id, std::uint32_t index, std::uint32_t nplurals) {
+  return "PO export: plural unit " + quote_text(unit_id) + " has index " + std::to_string(index) +
+         ", but the catalog has " + std::to_string(nplurals) + " plural forms; its form was not written";
+}
 
 PoResult<PoFileWriter> PoFileWriter::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -725,9 +777,8 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
       const auto converted = std::to_chars(digits, digits + sizeof digits, index);
       out += "msgstr[";
       out.append(digits, static_cast<std::size_t>(converted.ptr - digits));
-      out += "] \"";
-      append_escaped(out, text);
-      out += "\"\n";
+      out += "] ";
+      append_string_value(out, text);
     }
   } else {
     append_quoted(out, "msgstr", entry.msgstr);
@@ -737,11 +788,12 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
 
 PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
                                           const std::optional<std::string>& target_locale,
-                                          const OrderedStringMap& extensions, PoMode mode) {
+                                          const OrderedStringMap& extensions, PoMode mode,
+                                          std::vector<std::string>* warnings) {
   auto header = build_po_header(extensions, target_locale);
   if (!header.ok()) return *header.error;
   const auto nplurals = po_header_nplurals(header.value->pairs);
-  auto entries = build_entries(units, target_locale, mode, nplurals);
+  auto entries = build_entries(units, target_locale, mode, nplurals, warnings);
   units = {};
   if (!entries.ok()) return *entries.error;
   auto created = PoFileWriter::create(path);

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import re
-from bisect import bisect_left
 from dataclasses import dataclass
 from decimal import Decimal
 from functools import lru_cache
@@ -41,10 +40,8 @@ _PRECEDENCE: Final[dict[str, int]] = {
     "%": 6,
 }
 _UNARY: Final = frozenset({"!", "+", "-"})
-_NPLURALS_PATTERN: Final = r"(?:^|;)\s*nplurals\s*=\s*(\d+)\s*;"
-_PLURAL_KEY_PATTERN: Final = r"(?:^|;)\s*plural\s*="
-# A ";" that the rest of its line, after blanks, leaves: end of value or newline.
-_CLOSING_SEMICOLON: Final = r";(?=\s*(?:$|\n))"
+_NPLURALS_PATTERN: Final = r"(?:^|[;\s])nplurals\s*=\s*(\d+)"
+_PLURAL_KEY_PATTERN: Final = r"(?:^|[;\s])plural\s*="
 _MISSING_CLAUSE: Final = "Plural-Forms must contain nplurals and a terminated plural expression"
 
 
@@ -345,6 +342,9 @@ def parse_gettext_plural_forms(header: str, *, maximum_tokens: int = DEFAULT_MAX
 
 @lru_cache(maxsize=_CACHE_SIZE)
 def _parse_gettext_plural_forms_cached(header: str, maximum_tokens: int) -> GettextPluralRule:
+    # Read as gettext reads the header: each clause is found wherever it
+    # stands, and the expression runs to the next ";" or line end, so the
+    # final ";" and the order of the clauses are free.
     nplurals_match = re.search(_NPLURALS_PATTERN, header)
     expression = _find_plural_expression(header)
     if nplurals_match is None or expression is None:
@@ -356,6 +356,19 @@ def _parse_gettext_plural_forms_cached(header: str, maximum_tokens: int) -> Gett
     return GettextPluralRule(nplurals, text, _Parser(text, maximum_tokens).parse())
 
 
+def _find_plural_expression(header: str) -> str | None:
+    """The text after the first "plural=" that is followed by some, up to the next ";" or line end."""
+    length = len(header)
+    for key in re.finditer(_PLURAL_KEY_PATTERN, header):
+        start = key.end()
+        end = start
+        while end < length and header[end] != ";" and header[end] != "\n":
+            end += 1
+        if end > start:
+            return header[start:end]
+    return None
+
+
 def _nplurals_value(digits: str) -> int:
     try:
         return int(digits)
@@ -364,69 +377,3 @@ def _nplurals_value(digits: str) -> int:
         return _MAXIMUM_NPLURALS + 1
 
 
-class _ClosingSemicolons:
-    """Where an expression may end: positions q whose rest reads "\\s*;\\s*" and then a line end.
-
-    The obvious regular expression for the plural clause backtracks over every
-    later character for every "plural=" it tries, which is quadratic on a long
-    line; these look-ups answer the same question with bisection over
-    positions found once.
-    """
-
-    def __init__(self, header: str) -> None:
-        self._header = header
-        self._semicolons = [m.start() for m in re.finditer(_CLOSING_SEMICOLON, header)]
-        self._newlines = [m.start() for m in re.finditer("\n", header)]
-        self._run_starts: dict[int, int] = {}
-
-    def first_end(self, start: int) -> int | None:
-        """The smallest q >= start at which an expression may end, if any."""
-        index = bisect_left(self._semicolons, start)
-        if index == len(self._semicolons):
-            return None
-        semicolon = self._semicolons[index]
-        return max(start, self._blank_run_start(semicolon))
-
-    def next_newline(self, start: int) -> int:
-        index = bisect_left(self._newlines, start)
-        return self._newlines[index] if index < len(self._newlines) else len(self._header)
-
-    def _blank_run_start(self, position: int) -> int:
-        found = self._run_starts.get(position)
-        if found is None:
-            found = position
-            while found > 0 and self._header[found - 1].isspace():
-                found -= 1
-            self._run_starts[position] = found
-        return found
-
-
-def _find_plural_expression(header: str) -> str | None:
-    """The text that "(?:^|;)\\s*plural\\s*=\\s*(.+?)\\s*;\\s*(?:$|\\n)" captures, in linear time."""
-    ends: _ClosingSemicolons | None = None
-    for key in re.finditer(_PLURAL_KEY_PATTERN, header):
-        if ends is None:
-            ends = _ClosingSemicolons(header)
-        found = _expression_after(header, key.end(), ends)
-        if found is not None:
-            return found
-    return None
-
-
-def _expression_after(header: str, after_equals: int, ends: _ClosingSemicolons) -> str | None:
-    # The blanks after "=" are taken greedily and given back one at a time;
-    # the capture is then the shortest run, on one line, up to a closing ";".
-    blank_end = after_equals
-    while blank_end < len(header) and header[blank_end].isspace():
-        blank_end += 1
-    for start in range(blank_end, after_equals - 1, -1):
-        if start >= len(header) or header[start] == "\n":
-            continue
-        end = ends.first_end(start + 1)
-        if end is not None and ends.next_newline(start) >= end:
-            return header[start:end]
-        if start < blank_end and (end is None or end > start + 1):
-            # Every shorter start sees the same or a farther end, across the
-            # same or more of the line: none can succeed where this one failed.
-            return None
-    return None

@@ -438,12 +438,33 @@ def _check_plural_type(plural_type: object) -> None:
         raise _type_error("varno.messages.plural_rules.PluralType", plural_type)
 
 
+# The script subtags that a POSIX locale modifier names ("sr@latin").
+_MODIFIER_SCRIPTS: Final[dict[str, str]] = {"latin": "latn", "cyrillic": "cyrl", "devanagari": "deva", "arabic": "arab"}
+
+
+def _locale_tag(locale: str) -> str:
+    """The lower-case BCP 47 form of a BCP 47, PO or POSIX locale name.
+
+    A POSIX name is language[_territory][.codeset][@modifier]: the codeset
+    says nothing of plural rules and goes; a modifier naming a script becomes
+    the script subtag, any other (such as "euro") goes too.
+    """
+    text = locale.strip()
+    text, _, modifier = text.partition("@")
+    text = text.partition(".")[0]
+    subtags = text.replace("_", "-").lower().split("-")
+    script = _MODIFIER_SCRIPTS.get(modifier.strip().lower())
+    if script is not None and subtags[0]:
+        subtags.insert(1, script)
+    return "-".join(subtags)
+
+
 def _raw_locale_rules(locale: str, plural_type: PluralType) -> RawRules:
     if not isinstance(locale, str):
         raise _type_error("str", locale)
     _check_plural_type(plural_type)
     table = CARDINAL_RULES if plural_type is PluralType.CARDINAL else ORDINAL_RULES
-    candidate = locale.replace("_", "-").lower()
+    candidate = _locale_tag(locale)
     while candidate:
         found = table.get(candidate)
         if found is not None:

@@ -16,7 +16,7 @@ from varno.messages import gettext_plural
 from varno.messages.gettext_plural import _Binary, _Number, _Variable
 
 MISSING = "Plural-Forms must contain nplurals and a terminated plural expression"
-PLURAL_PATTERN = r"(?:^|;)\s*plural\s*=\s*(.+?)\s*;\s*(?:$|\n)"
+PLURAL_PATTERN = r"(?:^|[;\s])plural\s*=([^;\n]+)"
 
 
 @pytest.mark.parametrize(
@@ -30,6 +30,13 @@ PLURAL_PATTERN = r"(?:^|;)\s*plural\s*=\s*(.+?)\s*;\s*(?:$|\n)"
         ("nplurals=1; plural=0;", 1, "0"),
         ("nplurals=\u0662; plural=n;", 2, "n"),
         ("nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2);", 3, "(n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2)"),
+        # msgfmt reads these too: no final ";", clauses in either order, text around them.
+        ("nplurals=2; plural=n != 1", 2, "n != 1"),
+        ("nplurals=2; plural=(n != 1) ", 2, "(n != 1)"),
+        ("nplurals=2; plural=n != 1; x", 2, "n != 1"),
+        ("Plural-Forms: nplurals=2; plural=n != 1;", 2, "n != 1"),
+        ("plural=n != 1; nplurals=2;", 2, "n != 1"),
+        ("nplurals=2; plural=n != 1;;", 2, "n != 1"),
     ],
 )
 def test_accepted_headers(header: str, nplurals: int, expression: str) -> None:
@@ -40,14 +47,11 @@ def test_accepted_headers(header: str, nplurals: int, expression: str) -> None:
 @pytest.mark.parametrize(
     ("header", "message"),
     [
-        ("nplurals=2; plural=n != 1", MISSING),
-        ("nplurals=2; plural=n != 1; x", MISSING),
         ("nplurals=2; plural=;", MISSING),
         ("NPLURALS=2; PLURAL=n != 1;", MISSING),
-        ("Plural-Forms: nplurals=2; plural=n != 1;", MISSING),
+        ("nplurals=INTEGER; plural=EXPRESSION;", MISSING),
+        ("nplurals=2;", MISSING),
         ("", MISSING),
-        ("plural=n != 1; nplurals=2;", "Unsupported token at character 6"),
-        ("nplurals=2; plural=n != 1;;", "Unsupported token at character 6"),
         ("nplurals=2; plural= ;", "Unexpected end of plural expression"),
         ("nplurals=0; plural=0;", "nplurals must be between 1 and 32"),
         ("nplurals=33; plural=x;", "nplurals must be between 1 and 32"),
@@ -113,7 +117,7 @@ def test_rule_record() -> None:
 
 
 def test_plural_clause_matches_the_reference_pattern() -> None:
-    # The linear search must find exactly what the plain pattern finds.
+    # The search must find exactly what the plain pattern finds.
     pieces = [" ", "\n", ";", "plural", "=", "n", "x", "\t", "plural=", "; plural =", "\u00a0"]
     rng = random.Random(8)
     for _ in range(20_000):
@@ -127,7 +131,7 @@ def test_plural_clause_matches_the_reference_pattern() -> None:
     [
         "nplurals=2; " + "; plural=x" * 100_000,
         "nplurals=2; plural=" + " " * 1_000_000 + "x",
-        "nplurals=2; plural=n" + " ;" * 500_000 + "x",
+        "nplurals=2; plural=(n" + " " * 1_000_000 + "x",
         ";plural=" + " \n" * 500_000,
         "nplurals=" + "1" * 1_000_000 + "x",
     ],

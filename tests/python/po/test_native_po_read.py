@@ -33,10 +33,11 @@ def units(path: str, **kwargs) -> list:
         (r'"\xc3\xa9"', "é"),
         (r'"\x41\102"', "AB"),
         (r'"\x7"', "\x07"),
-        (r'"\q"', "q"),
         (r'"\a\b\f\n\r\t\v\"\\"', '\a\b\f\n\r\t\v"\\'),
         (r'"\x20AC"', "€"),
-        (r'"a" "b"', 'a" "b'),
+        # gettext joins the literals of one line.
+        (r'"a" "b"', "ab"),
+        (r'"a\"" "b"', 'a"b'),
     ],
 )
 def test_string_literals_decode(tmp_path, literal, expected):
@@ -54,6 +55,9 @@ def test_string_literals_decode(tmp_path, literal, expected):
         (r'"\x100000000"', "t.po:2: invalid PO escape: number too large to fit in target type"),
         (r'"\303"', "t.po:2: PO string escapes do not form valid UTF-8"),
         ("abc", 't.po:2: invalid PO string literal: "abc"'),
+        # A bare quote ends a literal, and gettext knows no other escapes.
+        ('"a"b"', 't.po:2: invalid PO string literal: "\\"a\\"b\\""'),
+        (r'"\q"', 't.po:2: PO string has an invalid escape: "\\\\q"'),
     ],
 )
 def test_string_literal_errors(tmp_path, literal, message):
@@ -66,7 +70,6 @@ def test_string_literal_errors(tmp_path, literal, message):
 @pytest.mark.parametrize(
     ("line", "message"),
     [
-        ('msgid"x"', 'unsupported PO syntax: "msgid\\"x\\""'),
         ('msgstr[] "x"', 'unsupported PO syntax: "msgstr[] \\"x\\""'),
         ('msgstr[-1] "x"', 'unsupported PO syntax: "msgstr[-1] \\"x\\""'),
         ('msgstr[4294967296] "x"', 'unsupported PO syntax: "msgstr[4294967296] \\"x\\""'),
@@ -134,7 +137,8 @@ def test_unit_fields_in_gettext_mode(tmp_path):
     ]
     assert "flags" not in got[1][1].extensions and got[1][1].target is None
     form0, form2 = got[2][1], got[3][1]
-    assert (form0.target, form0.status, form0.plural.category) == (None, TranslationStatus.NEW, PluralCategory.ONE)
+    # Without a Plural-Forms rule no index has a category.
+    assert (form0.target, form0.status, form0.plural.category) == (None, TranslationStatus.NEW, None)
     assert (form2.source, form2.target, form2.plural.category) == ("files", "Dateien", None)
     assert form2.extensions["gettext_index"] == "2" and form2.plural.extensions == {"gettext_index": "2"}
     assert form2.comments == []

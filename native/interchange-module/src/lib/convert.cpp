@@ -9,6 +9,7 @@
 
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
+#include "po_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "varno/po_interchange.hpp"
@@ -210,12 +211,14 @@ PyObject* convert_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs
       const InterchangeKind kind = lib::parse_format_name(input);
       const varno::ReaderMode reader_mode = lib::parse_mode_name(mode);
       std::optional<IxResult<std::uint64_t>> result;
+      std::vector<std::string> warnings;
       {
         pyx::AllowThreads unlocked;
         result.emplace(varno::convert_interchange_to_po(request.source_path, request.target_path,
                                                         kind == InterchangeKind::Xliff, request.source_language,
-                                                        request.target_language, reader_mode));
+                                                        request.target_language, reader_mode, &warnings));
       }
+      po::log_warnings(warnings);
       if (!result->ok()) throw lib::interchange_error_into_pyerr(result->error());
       return pyx::check_created(PyLong_FromUnsignedLongLong(result->value()), "int");
     }

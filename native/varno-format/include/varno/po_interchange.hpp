@@ -89,6 +89,7 @@ IxResult<OrderedStringMap> scan_xliff_header_properties(const std::string& path)
 // XLIFF or TMX to PO; the number of entries written after the header.
 IxResult<std::uint64_t> convert_interchange_to_po(const std::string& source_path, const std::string& target_path,
                                                   bool is_xliff, const std::optional<std::string>& source_language,
-                                                  const std::optional<std::string>& target_language, ReaderMode mode);
+                                                  const std::optional<std::string>& target_language, ReaderMode mode,
+                                                  std::vector<std::string>* warnings = nullptr);
 
 }  // namespace varno

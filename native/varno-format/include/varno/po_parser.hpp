@@ -99,6 +99,7 @@ class PoInput {
   PoResult<bool> refill();
   std::optional<PoError> process_line(std::string_view content, PoEntry& entry);
   std::optional<PoError> decode_into(std::string_view literal, std::string& out);
+  std::optional<PoError> check_complete(const PoEntry& entry) const;
 
   std::string path_;
   std::unique_ptr<std::FILE, FileCloser> file_;
@@ -124,6 +125,8 @@ class PoInput {
   Field last_ = Field::None;
   std::uint32_t last_index_ = 0;
   bool has_translation_ = false;  // a msgstr line has been seen
+  bool has_plural_id_ = false;    // a msgid_plural line has been seen
+  std::uint64_t last_line_ = 0;   // the entry's last line read
   bool begun_ = false;
   std::uint64_t start_line_ = 0;
   std::uint64_t entry_bytes_ = 0;

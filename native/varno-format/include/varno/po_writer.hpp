@@ -65,6 +65,10 @@ void append_po_entry(std::string& out, const PoEntry& entry);
 // Consumes the units: each is released once it has given its entry.
 PoResult<std::uint64_t> write_po_document(const std::string& path, std::vector<UnitEntry> units,
                                           const std::optional<std::string>& target_locale,
-                                          const OrderedStringMap& extensions, PoMode mode);
+                                          const OrderedStringMap& extensions, PoMode mode,
+                                          std::vector<std::string>* warnings = nullptr);
+
+// The warning for a plural form the catalog's nplurals leaves no msgstr for.
+std::string dropped_plural_form_warning(std::string_view unit_id, std::uint32_t index, std::uint32_t nplurals);
 
 }  // namespace varno

@@ -20,6 +20,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, TranslationStatus
 from varno.data.targets import target_status, target_text
 from varno.exporters.po.text import (
+    _wrap_long_lines,
     _MAX_PO_ENTRY_BYTES,
     _MAX_REPEATED_FIELDS,
     _VARNO_UNIT_ID_COMMENT_PREFIX,
@@ -338,13 +339,13 @@ def _render_entry(entry: POEntry) -> str:
     _validate_entry(entry)
     if not entry.obsolete:
         text: str = entry.__unicode__()
-        return text
+        return _wrap_long_lines(text)
     entry.obsolete = False
     try:
         active: str = entry.__unicode__()
     finally:
         entry.obsolete = True
-    return "\n".join(_obsolete_line(line) for line in _iter_lines(active))
+    return "\n".join(_obsolete_line(line) for line in _iter_lines(_wrap_long_lines(active)))
 
 
 def _obsolete_line(line: str) -> str:

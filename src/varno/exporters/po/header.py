@@ -19,6 +19,7 @@ from varno.data.structure import BaseStructure, Comment, Data, StreamingStructur
 from varno.data.targets import target_status, target_text
 from varno.exporters.po.entries import _apply_previous, _validate_entry
 from varno.exporters.po.text import (
+    _wrap_long_lines,
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
     _MAX_REPEATED_FIELDS,
@@ -259,4 +260,4 @@ def _render_header(header: _HeaderState) -> str:
     _apply_previous(entry, header.previous)
     _validate_entry(entry)
     text: str = entry.__unicode__()
-    return text
+    return _wrap_long_lines(text)

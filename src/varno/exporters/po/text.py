@@ -201,3 +201,44 @@ def _append_line_block(existing: str, value: str) -> str:
     if not existing:
         return value
     return existing + "\n" + value
+
+
+# A quoted string longer than this many characters goes on continuation
+# lines: PO readers, the package's among them, bound the length of a line
+# (1 MiB), and polib leaves a string without blanks on one line.
+_WRAP_CHARS: Final = 16384
+
+
+def _wrap_long_lines(text: str) -> str:
+    """`text` with every over-long string line split into continuation lines."""
+    checked: object = text
+    if not isinstance(checked, str):
+        raise _type_error("str", checked)
+    if len(text) <= _WRAP_CHARS:
+        return text
+    lines = text.split("\n")
+    if all(len(line) <= _WRAP_CHARS for line in lines):
+        return text
+    out: list[str] = []
+    for line in lines:
+        if len(line) <= _WRAP_CHARS or not line.endswith('"'):
+            out.append(line)
+            continue
+        quote = line.find('"')
+        head = line[:quote]
+        body = line[quote + 1 : -1]
+        # A previous string's continuation lines keep its "#|" marker.
+        marker = "#| " if head.startswith("#|") else ""
+        if head[len(marker) :].strip():
+            out.append(head + '""')
+        at = 0
+        while at < len(body):
+            end = min(at + _WRAP_CHARS, len(body))
+            backslashes = 0
+            while end - backslashes > at and end < len(body) and body[end - 1 - backslashes] == "\\":
+                backslashes += 1
+            if backslashes % 2 == 1:
+                end -= 1  # never part an escape from its backslash
+            out.append(marker + '"' + body[at:end] + '"')
+            at = end
+    return "\n".join(out)

@@ -16,10 +16,10 @@ when the entry has one. Ids stay unique within a pass through `_PoIdIndex`.
 
 from __future__ import annotations
 
+import importlib
 import json
 import os
 import re
-import shutil
 import sqlite3
 import tempfile
 from collections.abc import Iterator
@@ -28,9 +28,8 @@ from typing import Any, Final, TypeAlias
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
-from varno.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
-from varno.messages.plural_rules import plural_category
 from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -84,10 +83,23 @@ _SPILL_SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
 )
 _SPILL_TABLE: Final = "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
-_SPILL_COPY: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, ?)"
-_SPILL_INSERT: Final = "INSERT INTO ids (value, next_suffix) VALUES (?, 2)"
+# A batch of ids goes in as one JSON array in one statement: every statement
+# lets go of the interpreter lock, and with other threads running each
+# release costs a switch interval, so per-id statements made threads crawl.
+_SPILL_STORE: Final = (
+    "INSERT INTO ids (value, next_suffix)"
+    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?)"
+)
 _SPILL_SELECT: Final = "SELECT next_suffix FROM ids WHERE value = ?"
 _SPILL_UPDATE: Final = "UPDATE ids SET next_suffix = ? WHERE value = ?"
+
+# New ids wait in memory up to this count before they are stored.
+_SPILL_BATCH: Final = 4096
+# A Bloom filter over the stored ids answers most "is it new?" questions
+# without a statement: 2**23 bits (1 MiB), four probes.
+_FILTER_BITS: Final = 1 << 23
+_FILTER_MASK: Final = _FILTER_BITS - 1
+_FILTER_PROBES: Final = 4
 
 _LOST_BASE: Final = "PO unit ID registry lost its base entry"
 
@@ -96,37 +108,51 @@ class _PoIdIndex:
     """The unit ids of one extraction pass, kept unique by a "#N" suffix.
 
     Ids are held in memory up to a count and a byte total; past either, the
-    whole set moves into a private SQLite database in a temporary directory,
-    which the end of the scope removes.
+    whole set moves into a private SQLite database in a temporary directory.
+    The end of the scope removes it, and so does collecting the index, so
+    that an extraction stopped early leaves nothing behind.
     """
 
     _ids: dict[str, int]
     _id_bytes: int
     _directory: str | None
+    _holder: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection | None
+    _pending: dict[str, int]
+    _filter: bytearray
 
     def __init__(self) -> None:
         self._ids = {}
         self._id_bytes = 0
         self._directory = None
+        self._holder = None
         self._connection = None
+        self._pending = {}
+        self._filter = bytearray()
 
     def __enter__(self) -> _PoIdIndex:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Drop the ids and remove the spill database, if any."""
         connection = self._connection
-        directory = self._directory
+        holder = self._holder
         self._connection = None
+        self._holder = None
         self._directory = None
         try:
             if connection is not None:
                 connection.close()
         finally:
-            if directory is not None:
-                shutil.rmtree(directory)
+            if holder is not None:
+                holder.cleanup()
         self._ids = {}
         self._id_bytes = 0
+        self._pending = {}
+        self._filter = bytearray()
 
     def unique(self, preferred: str) -> str:
         """`preferred` when it is new, else the first free `preferred` + "#" + number."""
@@ -152,10 +178,15 @@ class _PoIdIndex:
                 self._id_bytes += size
                 return True
             connection = self._spill()
-        try:
-            connection.execute(_SPILL_INSERT, (value,))
-        except sqlite3.IntegrityError:
+        pending = self._pending
+        if value in pending:
             return False
+        if self._may_hold(value) and connection.execute(_SPILL_SELECT, (value,)).fetchone() is not None:
+            return False
+        self._mark(value)
+        pending[value] = 2
+        if len(pending) >= _SPILL_BATCH:
+            self._store_pending(connection)
         return True
 
     def _next_suffix(self, value: str) -> int:
@@ -166,6 +197,10 @@ class _PoIdIndex:
                 raise RuntimeError(_LOST_BASE)
             self._ids[value] = suffix + 1
             return suffix
+        pending = self._pending.get(value)
+        if pending is not None:
+            self._pending[value] = pending + 1
+            return pending
         row: Any = connection.execute(_SPILL_SELECT, (value,)).fetchone()
         if row is None:
             raise RuntimeError(_LOST_BASE)
@@ -173,25 +208,54 @@ class _PoIdIndex:
         connection.execute(_SPILL_UPDATE, (stored + 1, value))
         return stored
 
+    def _probes(self, value: str) -> list[int]:
+        digest = hash(value) & 0xFFFFFFFFFFFFFFFF
+        start = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
+
+    def _may_hold(self, value: str) -> bool:
+        bits = self._filter
+        for bit in self._probes(value):
+            if not bits[bit >> 3] & (1 << (bit & 7)):
+                return False
+        return True
+
+    def _mark(self, value: str) -> None:
+        bits = self._filter
+        for bit in self._probes(value):
+            bits[bit >> 3] |= 1 << (bit & 7)
+
+    def _store_pending(self, connection: sqlite3.Connection) -> None:
+        rows = [[value, suffix] for value, suffix in self._pending.items()]
+        connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
+        self._pending = {}
+
     def _spill(self) -> sqlite3.Connection:
-        directory = tempfile.mkdtemp(prefix=_SPILL_PREFIX)
+        holder = tempfile.TemporaryDirectory(prefix=_SPILL_PREFIX)
+        directory = holder.name
         connection: sqlite3.Connection | None = None
         try:
             connection = sqlite3.connect(os.path.join(directory, _SPILL_FILE), check_same_thread=False)
             for setting in _SPILL_SETTINGS:
                 connection.execute(setting)
             connection.execute(_SPILL_TABLE)
-            connection.executemany(_SPILL_COPY, self._ids.items())
         except BaseException:
             if connection is not None:
                 connection.close()
-            shutil.rmtree(directory, ignore_errors=True)
+            holder.cleanup()
             raise
         if connection is None:
-            shutil.rmtree(directory, ignore_errors=True)
+            holder.cleanup()
             raise RuntimeError("could not open PO unit ID spill database")
+        self._filter = bytearray(_FILTER_BITS // 8)
+        self._pending = {}
+        for value, suffix in self._ids.items():
+            self._mark(value)
+            self._pending[value] = suffix
         self._ids = {}
         self._id_bytes = 0
+        self._holder = holder
         self._directory = directory
         self._connection = connection
         return connection
@@ -262,8 +326,32 @@ def _check_id_index(id_index: object) -> None:
         raise _type_error("varno.parsers.po.extraction._PoIdIndex", id_index)
 
 
-# The counts whose plural forms decide the CLDR category of a form index.
-_CATEGORY_SAMPLES: Final = (*range(1001), 10000, 100000, 1000000)
+# ---------------------------------------------------------------------------
+# The native road
+
+_NATIVE_MODULE: Final = "varno._interchange_native"
+_NATIVE_BATCH: Final = 1024
+
+
+def _native_reader_class() -> Any:
+    """The native PO reader's class, or None when the native module is not built."""
+    try:
+        module = importlib.import_module(_NATIVE_MODULE)
+    except ImportError:
+        return None
+    return getattr(module, "PoReader", None)
+
+
+def _syntax_names(syntaxes: Any) -> list[str] | None:
+    if syntaxes is None:
+        return None
+    names: list[str] = []
+    for item in syntaxes:
+        value: object = getattr(item, "value", item)
+        if not isinstance(value, str):
+            raise _type_error("union[varno.placeholders.PlaceholderSyntax, str]", item)
+        names.append(value)
+    return names
 
 
 # ---------------------------------------------------------------------------
@@ -281,8 +369,7 @@ class PoExtractor:
     target_language: str | None
     export_origin: str
     extensions: dict[str, str]
-    _plural_rule: GettextPluralRule | None
-    _plural_category_cache: dict[int, PluralCategory | None]
+    _plural_categories: tuple[PluralCategory | None, ...]
 
     def __init__(
         self,
@@ -319,8 +406,7 @@ class PoExtractor:
         # The mode is recorded as the native PO reader records it, so that a
         # document from either reader is written back in the mode it was read in.
         self.extensions = {"input_format": "po", "po_import_mode": resolved.value}
-        self._plural_rule = None
-        self._plural_category_cache = {}
+        self._plural_categories = ()
 
     def extract(
         self,
@@ -334,8 +420,24 @@ class PoExtractor:
     ) -> Iterator[ExtractItem]:
         """The file's units, projected from HTML markup into `tag_syntax`."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        reader_class = _native_reader_class()
+        items: Iterator[ExtractItem]
+        if reader_class is None:
+            items = self._extract()
+        else:
+            # The native reader parses the file and projects the placeholders
+            # of each unit before it becomes a Python object; the same units
+            # as the package's own reader, several times faster.
+            items = self._extract_native(
+                reader_class, runtime_placeholders, inline_placeholders, _syntax_names(placeholder_syntaxes)
+            )
+            runtime_placeholders = False
+            inline_placeholders = False
+            if not include_tags:
+                # Nothing is left to project: the units go out as read.
+                return items
         projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
+            items,
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -346,6 +448,31 @@ class PoExtractor:
         )
         return projected
 
+    def _extract_native(
+        self, reader_class: Any, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None
+    ) -> Iterator[ExtractItem]:
+        """One pass over the file's units through the native reader, projected as asked."""
+        reader: Any = reader_class(
+            self.filepath, self.source_locale, self.target_locale or None, self.mode.value
+        )
+        try:
+            reader.project_placeholders(runtime_placeholders, inline_placeholders, syntaxes)
+            target_locale: str | None = reader.target_locale
+            self.target_locale = target_locale
+            if target_locale:
+                self.target_language = self._base_language(target_locale)
+            if self.source_locale:
+                self.source_language = self._base_language(self.source_locale)
+            self.export_origin = reader.export_origin
+            self.extensions = dict(reader.extensions)
+            while True:
+                batch: list[ExtractItem] = reader.read_batch(_NATIVE_BATCH)
+                if not batch:
+                    return
+                yield from batch
+        finally:
+            reader.close()
+
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the file's units, before projection."""
         with _PoIdIndex() as id_index:
@@ -354,7 +481,8 @@ class PoExtractor:
             for entry in iter_po_entries(self.filepath):
                 if not metadata_read:
                     metadata_read = True
-                    if not entry.msgid:
+                    # As for msgfmt, only an empty msgid without a context is the header.
+                    if not entry.msgid and entry.msgctxt is None:
                         self._read_metadata(metadata_from_header(entry), entry)
                         continue
                     self._read_metadata({}, None)
@@ -409,8 +537,11 @@ class PoExtractor:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
         plural_forms = metadata.get("Plural-Forms", "")
-        if plural_forms:
-            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        # A rule that does not parse is an error of the file; a template's
+        # placeholder rule is no rule at all.
+        if plural_forms_rule(plural_forms) is not None:
+            locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
+            self._plural_categories = gettext_form_categories(locale or "", plural_forms)
         if entry is not None:
             if entry.tcomment_lines:
                 extensions["po_header_translator_comments"] = "\n".join(entry.tcomment_lines)
@@ -487,22 +618,8 @@ class PoExtractor:
         checked: object = index
         if not isinstance(checked, int):
             raise _type_error("int", checked)
-        cache = self._plural_category_cache
-        if index in cache:
-            return cache[index]
-        rule = self._plural_rule
-        if rule is None:
-            return None
-        locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
-        if not locale:
-            return None
-        found: set[PluralCategory] = set()
-        for n in _CATEGORY_SAMPLES:
-            if rule.index(n) == index:
-                found.add(plural_category(locale, n))
-        result = next(iter(found)) if len(found) == 1 else None
-        cache[index] = result
-        return result
+        categories = self._plural_categories
+        return categories[index] if 0 <= index < len(categories) else None
 
     def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
         _check_entry(entry, entry_index)

@@ -12,6 +12,7 @@ line.
 
 from __future__ import annotations
 
+import codecs
 import os
 import re
 from collections.abc import Iterator
@@ -33,7 +34,7 @@ class _Field:
     MSGSTR_PLURAL: Final = 5
 
 
-_PLURAL_FIELD = re.compile(r"msgstr\[(\d+)\]\s+(.*)")
+_PLURAL_FIELD = re.compile(r"msgstr\[(\d+)\]\s*(\".*)")
 _NON_WHITESPACE = re.compile(r"\S+")
 _COMMA_FIELD = re.compile(r"[^,]+")
 
@@ -222,9 +223,14 @@ class _PoEntryBuilder:
 # Physical lines, strings and repeated lists
 
 
-def _iter_physical_lines(path: object) -> Iterator[tuple[str, int]]:
-    """Each line of the file: its text without terminator, and its raw size."""
+def _iter_physical_lines(path: object, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
+    """Each line of the file: its text without terminator, and its raw size.
+
+    Only LF and CR LF end a line; a lone CR (old Mac line breaks) would make
+    the whole file one line, so it is refused with its line number.
+    """
     opener: Any = path
+    number = 0
     with opener.open("rb") as handle:
         first = True
         while True:
@@ -239,7 +245,18 @@ def _iter_physical_lines(path: object) -> Iterator[tuple[str, int]]:
                     content = content[:-1]
             if len(content) > limit:
                 raise ValueError(f"PO physical line exceeds the {limit}-byte content limit")
-            text = content.decode("utf-8-sig" if first else "utf-8")
+            number += 1
+            if b"\r" in content:
+                raise ValueError(f"{path}:{number}: PO line breaks must be LF or CR LF; found a lone CR")
+            if encoding == "utf-8":
+                text = content.decode("utf-8-sig" if first else "utf-8")
+            else:
+                try:
+                    text = content.decode(encoding)
+                except UnicodeDecodeError as error:
+                    raise ValueError(
+                        f"{path}:{number}: PO input is not valid {encoding}: invalid byte sequence from index {error.start}"
+                    ) from None
             first = False
             yield text, len(raw)
 
@@ -250,18 +267,19 @@ def _escape_error(value: int) -> ValueError:
     return ValueError(f"PO escape does not encode a Unicode scalar value: U+{value:04X}")
 
 
-def _flush_bytes(parts: list[str], pending: bytearray) -> None:
+def _flush_bytes(parts: list[str], pending: bytearray, encoding: str = "utf-8") -> None:
     if not pending:
         return
     try:
-        parts.append(pending.decode("utf-8"))
+        parts.append(pending.decode(encoding))
     except UnicodeDecodeError:
-        raise ValueError("PO string escapes do not form valid UTF-8") from None
+        name = "UTF-8" if encoding == "utf-8" else encoding
+        raise ValueError("PO string escapes do not form valid " + name) from None
     pending.clear()
 
 
-def _decode_po_string(value: str) -> str:
-    """The text of one quoted PO string token."""
+def _decode_po_string(value: str, encoding: str = "utf-8") -> str:
+    """The text of one quoted PO string token; escaped bytes are of `encoding`, the file's."""
     checked: object = value
     if not isinstance(checked, str):
         raise _type_error("str", checked)
@@ -269,6 +287,9 @@ def _decode_po_string(value: str) -> str:
         raise ValueError("Invalid PO string literal: " + repr(value))
     body = value[1:-1]
     if "\\" not in body:
+        if '"' in body:
+            # A bare quote would end the literal for gettext.
+            raise ValueError("Invalid PO string literal: " + repr(value))
         return body
     parts: list[str] = []
     # Numeric escapes up to 0xFF are bytes of the file's encoding, as gettext
@@ -279,7 +300,9 @@ def _decode_po_string(value: str) -> str:
     at = body.find("\\")
     while at >= 0:
         if at > start:
-            _flush_bytes(parts, pending)
+            if body.find('"', start, at) >= 0:
+                raise ValueError("Invalid PO string literal: " + repr(value))
+            _flush_bytes(parts, pending, encoding)
             parts.append(body[start:at])
         if at + 1 >= length:
             raise ValueError("PO string ends with an escape prefix")
@@ -288,7 +311,7 @@ def _decode_po_string(value: str) -> str:
         mapped = _ESCAPES.get(escape)
         number = -1
         if mapped is not None:
-            _flush_bytes(parts, pending)
+            _flush_bytes(parts, pending, encoding)
             parts.append(mapped)
         elif escape in _OCTAL_DIGITS:
             end = at
@@ -303,27 +326,32 @@ def _decode_po_string(value: str) -> str:
             if end == at:
                 raise ValueError("PO hexadecimal escape has no digits")
             digits = body[at:end].lstrip("0")
-            number = int(digits, 16) if len(digits) <= 9 else _MAX_ESCAPE_VALUE + 1
+            if not digits:
+                number = 0
+            else:
+                number = int(digits, 16) if len(digits) <= 9 else _MAX_ESCAPE_VALUE + 1
             at = end
         else:
-            _flush_bytes(parts, pending)
-            parts.append(escape)
+            # gettext refuses any other escape ("invalid control sequence").
+            raise ValueError("PO string has an invalid escape: " + repr("\\" + escape))
         if number >= 0:
             if number <= _MAX_BYTE_ESCAPE:
                 if number < 0x80:
-                    _flush_bytes(parts, pending)
+                    _flush_bytes(parts, pending, encoding)
                     parts.append(chr(number))
                 else:
                     pending.append(number)
             elif number > _MAX_CODE_POINT or 0xD800 <= number <= 0xDFFF:
                 raise _escape_error(number)
             else:
-                _flush_bytes(parts, pending)
+                _flush_bytes(parts, pending, encoding)
                 parts.append(chr(number))
         start = at
         at = body.find("\\", start)
-    _flush_bytes(parts, pending)
+    _flush_bytes(parts, pending, encoding)
     if start < length:
+        if body.find('"', start) >= 0:
+            raise ValueError("Invalid PO string literal: " + repr(value))
         parts.append(body[start:])
     return "".join(parts)
 
@@ -349,9 +377,9 @@ def _extend_flags(target: list[str], value: str) -> None:
     checked_value: object = value
     if not isinstance(checked_value, str):
         raise _type_error("str", checked_value)
+    # gettext separates flags by commas and by white space alike.
     for match in _COMMA_FIELD.finditer(value):
-        flag = match.group(0).strip()
-        if flag:
+        for flag in match.group(0).split():
             _append_bounded(target, flag, "flag")
 
 
@@ -424,7 +452,61 @@ def _opens_entry(text: str) -> bool:
         text = text[2:].lstrip()
         if not text:
             return False
-    return text.startswith("#") or text.startswith("msgctxt ") or text.startswith("msgid ")
+    return text.startswith("#") or _keyword_value(text, "msgctxt") is not None or _keyword_value(text, "msgid") is not None
+
+
+def _keyword_value(text: str, keyword: str) -> str | None:
+    """The text after `keyword` when the line starts with it, else None.
+
+    gettext's lexer reads a keyword up to the first character that cannot be
+    part of one, so any white space, or none before the quote, may follow it.
+    """
+    if not text.startswith(keyword):
+        return None
+    rest = text[len(keyword) :]
+    if not rest:
+        return None
+    first = rest[0]
+    if first == '"':
+        return rest
+    if first.isspace():
+        return rest.strip()
+    return None
+
+
+def _decode_po_strings(value: str, encoding: str) -> str:
+    """The text of one or more quoted literals on a line, joined as gettext joins them."""
+    if value.count('"') == 2 or value.find('"', 1) == len(value) - 1:
+        return _decode_po_string(value, encoding)
+    parts: list[str] = []
+    at = 0
+    length = len(value)
+    while at < length:
+        if value[at] != '"':
+            raise ValueError("Invalid PO string literal: " + repr(value))
+        close = at + 1
+        while True:
+            close = value.find('"', close)
+            if close < 0:
+                raise ValueError("Invalid PO string literal: " + repr(value))
+            backslashes = 0
+            while value[close - 1 - backslashes] == "\\":
+                backslashes += 1
+            if backslashes % 2 == 0:
+                break
+            close += 1
+        parts.append(_decode_po_string(value[at : close + 1], encoding))
+        at = close + 1
+        while at < length and value[at].isspace():
+            at += 1
+    return "".join(parts)
+
+
+def _comment_text(text: str) -> str:
+    """A comment's text after its marker: one separating blank dropped, the rest kept as gettext keeps it."""
+    if text[:1] in (" ", "\t"):
+        text = text[1:]
+    return text.rstrip()
 
 
 def _plural_index(digits: str) -> int:
@@ -448,19 +530,80 @@ def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     return _read_entries(Path(path))
 
 
+_CHARSET = re.compile(rb"charset=([A-Za-z0-9_.:-]+)", re.IGNORECASE)
+_UTF8_NAMES: Final = frozenset({"utf-8", "utf8", "charset", "ascii", "us-ascii", "ansi_x3.4-1968"})
+
+
+def _declared_encoding(path: Path) -> str:
+    """The codec of the charset the header declares; UTF-8 when none or a placeholder.
+
+    The header is ASCII in every ASCII-compatible character set, so it is read
+    as bytes up to the blank line that ends the first entry.
+    """
+    opener: Any = path
+    head = bytearray()
+    seen_msgid = False
+    with opener.open("rb") as handle:
+        while len(head) <= _MAX_PO_ENTRY_BYTES:
+            raw: bytes = handle.readline(_MAX_PO_LINE_BYTES + 3)
+            if not raw:
+                break
+            stripped = raw.strip()
+            if not stripped:
+                if seen_msgid:
+                    break
+            elif stripped.startswith(b"msgid"):
+                seen_msgid = True
+            head += raw
+    found = _CHARSET.search(bytes(head))
+    if found is None:
+        return "utf-8"
+    name = found.group(1).decode("ascii")
+    if name.lower() in _UTF8_NAMES:
+        return "utf-8"
+    try:
+        return codecs.lookup(name).name
+    except LookupError:
+        raise ValueError(f"{path}: PO charset {name!r} is not supported") from None
+
+
+def _located(path: Path, line: int, message: str) -> ValueError:
+    return ValueError(f"{path}:{line}: {message}")
+
+
+def _missing_section(entry: _PoEntryBuilder, has_msgid: bool, has_translation: bool, has_plural_id: bool) -> str | None:
+    """What gettext finds missing in a finished entry, or None when it is whole."""
+    if entry.obsolete:
+        return None
+    if has_msgid and not has_translation:
+        return "missing 'msgstr' section"
+    if entry.msgstr_plural and not has_plural_id:
+        return "missing 'msgid_plural' section"
+    return None
+
+
 def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
     plural_index = 0
     has_fields = False
+    has_msgid = False
+    has_plural_id = False
     has_translation = False
     entry_bytes = 0
     entry_lines = 0
-    lines = _iter_physical_lines(path)
+    line_number = 0
+    encoding = _declared_encoding(path)
+    lines = _iter_physical_lines(path, encoding)
     try:
-        for text, size in lines:
-            if not text or text.isspace():
+        for raw_text, size in lines:
+            line_number += 1
+            text = raw_text.strip()
+            if not text:
                 if has_fields:
+                    missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
+                    if missing is not None:
+                        raise _located(path, line_number - 1, missing)
                     record = current.build()
                     current = _PoEntryBuilder()
                     yield record
@@ -469,16 +612,23 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 field_kind = 0
                 plural_index = 0
                 has_fields = False
+                has_msgid = False
+                has_plural_id = False
                 has_translation = False
                 entry_bytes = 0
                 entry_lines = 0
                 continue
             if has_translation and _opens_entry(text):
+                missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
+                if missing is not None:
+                    raise _located(path, line_number - 1, missing)
                 record = current.build()
                 current = _PoEntryBuilder()
                 field_kind = 0
                 plural_index = 0
                 has_fields = False
+                has_msgid = False
+                has_plural_id = False
                 has_translation = False
                 entry_bytes = 0
                 entry_lines = 0
@@ -498,48 +648,65 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 if text.startswith("|"):
                     # Gettext writes the previous strings of an obsolete entry as "#~|".
                     text = "#" + text
-            if text.startswith("#,"):
-                _extend_flags(current.flags, text[2:])
-            elif text.startswith("#:"):
-                _extend_occurrences(current.occurrences, text[2:])
-            elif text.startswith("#|"):
-                _append_bounded(current.previous, text[2:].strip(), "previous-line")
-            elif text.startswith("#."):
-                _append_bounded(current.comment_lines, text[2:].strip(), "extracted-comment")
-            elif text.startswith("#"):
-                _append_bounded(current.tcomment_lines, text[1:].strip(), "translator-comment")
-            elif text.startswith("msgctxt "):
-                current.msgctxt = [_decode_po_string(text[8:].strip())]
-                field_kind = _Field.MSGCTXT
-                has_fields = True
-            elif text.startswith("msgid_plural "):
-                current.msgid_plural = [_decode_po_string(text[13:].strip())]
-                field_kind = _Field.MSGID_PLURAL
-                has_fields = True
-            elif text.startswith("msgid "):
-                current.msgid = [_decode_po_string(text[6:].strip())]
-                field_kind = _Field.MSGID
-                has_fields = True
-            elif text.startswith("msgstr "):
-                current.msgstr = [_decode_po_string(text[7:].strip())]
-                field_kind = _Field.MSGSTR
-                has_fields = True
-                has_translation = True
-            elif text.startswith('"'):
-                _append_field(current, field_kind, plural_index, _decode_po_string(text.strip()))
-            else:
-                match = _PLURAL_FIELD.fullmatch(text) if text.startswith("msgstr[") else None
-                if match is None:
-                    raise ValueError("Unsupported PO syntax: " + repr(text))
-                index = _plural_index(match.group(1))
-                if index > _MAX_PLURAL_INDEX:
-                    raise ValueError("Unsupported PO syntax: " + repr(text))
-                current.msgstr_plural[index] = [_decode_po_string(match.group(2).strip())]
-                plural_index = index
-                field_kind = _Field.MSGSTR_PLURAL
-                has_fields = True
-                has_translation = True
+            if text.startswith("#"):
+                marker = text[1:2]
+                if marker == ",":
+                    _extend_flags(current.flags, text[2:])
+                elif marker == ":":
+                    _extend_occurrences(current.occurrences, text[2:])
+                elif marker == "|":
+                    _append_bounded(current.previous, text[2:].strip(), "previous-line")
+                elif marker == ".":
+                    _append_bounded(current.comment_lines, _comment_text(text[2:]), "extracted-comment")
+                else:
+                    _append_bounded(current.tcomment_lines, _comment_text(text[1:]), "translator-comment")
+                continue
+            if text.startswith('"'):
+                _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
+                continue
+            if text.startswith("msg"):
+                value = _keyword_value(text, "msgid")
+                if value is not None:
+                    current.msgid = [_decode_po_strings(value, encoding)]
+                    field_kind = _Field.MSGID
+                    has_fields = True
+                    has_msgid = True
+                    continue
+                value = _keyword_value(text, "msgstr")
+                if value is not None:
+                    current.msgstr = [_decode_po_strings(value, encoding)]
+                    field_kind = _Field.MSGSTR
+                    has_fields = True
+                    has_translation = True
+                    continue
+                value = _keyword_value(text, "msgctxt")
+                if value is not None:
+                    current.msgctxt = [_decode_po_strings(value, encoding)]
+                    field_kind = _Field.MSGCTXT
+                    has_fields = True
+                    continue
+                value = _keyword_value(text, "msgid_plural")
+                if value is not None:
+                    current.msgid_plural = [_decode_po_strings(value, encoding)]
+                    field_kind = _Field.MSGID_PLURAL
+                    has_fields = True
+                    has_plural_id = True
+                    continue
+            match = _PLURAL_FIELD.fullmatch(text) if text.startswith("msgstr[") else None
+            if match is None:
+                raise ValueError("Unsupported PO syntax: " + repr(text))
+            index = _plural_index(match.group(1))
+            if index > _MAX_PLURAL_INDEX:
+                raise ValueError("Unsupported PO syntax: " + repr(text))
+            current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
+            plural_index = index
+            field_kind = _Field.MSGSTR_PLURAL
+            has_fields = True
+            has_translation = True
         if has_fields:
+            missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
+            if missing is not None:
+                raise _located(path, line_number, missing)
             yield current.build()
     finally:
         close: Any = getattr(lines, "close", None)
@@ -557,5 +724,7 @@ def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
         colon = line.find(":")
         if colon < 0:
             continue
-        metadata[line[:colon].strip()] = line[colon + 1 :].strip()
+        # msgfmt reads a header field from its first line, so a repeated key
+        # keeps its first value.
+        metadata.setdefault(line[:colon].strip(), line[colon + 1 :].strip())
     return metadata

@@ -1,6 +1,7 @@
 """The PO extractor: import modes, header metadata, unit ids, plural forms, the unit-id index."""
 
 import asyncio
+import gc
 import json
 import pathlib
 import tempfile
@@ -25,6 +26,15 @@ def write(tmp_path: pathlib.Path, text: str, name: str = "messages.po") -> str:
 
 def units(extractor: PoExtractor) -> list:
     return list(extractor._extract())
+
+
+@pytest.fixture(autouse=True)
+def private_temp_dir(tmp_path_factory, monkeypatch):
+    # Spill directories are counted in a temporary directory of this test's
+    # own, so that other processes' spills and earlier tests' indexes that the
+    # collector has yet to reach cannot change the count.
+    gc.collect()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path_factory.mktemp("spills")))
 
 
 def spill_directories() -> set[str]:
@@ -146,7 +156,7 @@ def test_metadata_from_the_header(tmp_path):
     assert (extractor.source_locale, extractor.source_language) == ("en_US", "en")
     assert (extractor.target_locale, extractor.target_language) == ("pt_BR", "pt")
     assert extractor.export_origin == "Poedit"
-    assert extractor._plural_rule is not None and extractor._plural_rule.nplurals == 2
+    assert len(extractor._plural_categories) == 2
     extensions = extractor.extensions
     assert list(extensions) == [
         "input_format",
@@ -191,7 +201,7 @@ def test_header_keys_are_matched_exactly(tmp_path):
     text = 'msgid ""\nmsgstr ""\n"language: de\\n"\n"plural-forms: nplurals=1; plural=0;\\n"\n\nmsgid "a"\nmsgstr ""\n'
     extractor = PoExtractor(write(tmp_path, text))
     units(extractor)
-    assert extractor.target_locale is None and extractor._plural_rule is None
+    assert extractor.target_locale is None and extractor._plural_categories == ()
     assert json.loads(extractor.extensions["po_metadata_json"]) == {
         "language": "de",
         "plural-forms": "nplurals=1; plural=0;",
@@ -335,7 +345,6 @@ def plural_file(tmp_path, body: str, language: str = "en", rule: str = PLURAL_RU
 @pytest.mark.parametrize(
     ("forms", "expected"),
     [
-        ("", [("b", "one", None, "0")]),
         ('msgstr[0] "x"\n', [("b", "one", "x", "0")]),
         ('msgstr[1] "y"\n', [("b", "one", None, "0"), ("b[1]", "ones", "y", "1")]),
         (
@@ -408,7 +417,7 @@ def test_plural_categories(tmp_path, rule, categories):
     extractor = PoExtractor(plural_file(tmp_path, body, "en", f'"Plural-Forms: {rule}\\n"\n'))
     got = units(extractor)
     assert [d.plural.category for _, d in got] == categories
-    assert extractor._plural_category_cache == dict(zip([0, 1, 5], categories))
+    assert extractor._plural_categories == tuple(categories[:2])
 
 
 def test_plural_categories_need_a_rule_and_a_locale(tmp_path):
@@ -418,22 +427,26 @@ def test_plural_categories_need_a_rule_and_a_locale(tmp_path):
     # Source mode takes the source locale, which only the caller gives.
     source_mode = PoExtractor(plural_file(tmp_path, body), "", None, PoImportMode.SOURCE)
     assert [d.plural.category for _, d in units(source_mode)] == [None, None]
-    assert source_mode._plural_category_cache == {}
+    assert source_mode._plural_categories == ()
     source_mode.source_locale = "en"
     assert [d.plural.category for _, d in units(source_mode)] == [PluralCategory.ONE, PluralCategory.OTHER]
 
 
-def test_faulty_rule_fails_at_the_first_plural_entry(tmp_path):
+def test_counts_a_rule_sends_past_nplurals_tell_no_category(tmp_path):
+    # plural=n sends every count above 1 past nplurals=2; both readers read
+    # the file and take the categories of the counts the rule can place.
     rule = '"Plural-Forms: nplurals=2; plural=n;\\n"\n'
-    body = 'msgid "s"\nmsgstr ""\n\nmsgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\n'
-    iterator = PoExtractor(plural_file(tmp_path, body, rule=rule))._extract()
-    assert next(iterator)[0] == "s"
-    with pytest.raises(GettextPluralError, match="^Plural expression returned 2, outside 0..1 for n=2$"):
-        next(iterator)
-    # Without a target locale the rule is never evaluated.
-    header = f'msgid ""\nmsgstr ""\n{rule}\n'
-    quiet = PoExtractor(write(tmp_path, header + body, "quiet.po"))
-    assert [d.plural.category for _, d in units(quiet) if d.plural] == [None]
+    body = 'msgid "s"\nmsgstr ""\n\nmsgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+    got = units(PoExtractor(plural_file(tmp_path, body, rule=rule)))
+    assert [d.plural.category for _, d in got if d.plural] == [PluralCategory.OTHER, PluralCategory.ONE]
+
+
+def test_template_rule_is_no_rule(tmp_path):
+    # xgettext's template header carries a placeholder, not a rule.
+    rule = '"Plural-Forms: nplurals=INTEGER; plural=EXPRESSION;\\n"\n'
+    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+    got = units(PoExtractor(plural_file(tmp_path, body, rule=rule)))
+    assert [d.plural.category for _, d in got] == [None, None]
 
 
 def test_plural_type_checks(tmp_path):
@@ -575,3 +588,31 @@ def test_registry_offers_the_extractor():
 
     assert varno.parsers.PoExtractor is PoExtractor
     assert varno.parsers.ExtractorNamespace.__dataclass_fields__["po"].default_factory() is PoExtractor
+
+
+@pytest.mark.parametrize("stop", ["close", "collect"])
+def test_id_index_removed_when_an_extraction_stops_early(tmp_path, stop):
+    # Past 4,096 ids the index lives in a database of its own; a caller that
+    # breaks out of the loop must not leave it behind.
+    before = spill_directories()
+    path = write(tmp_path, "".join(f'msgid "m{n}"\nmsgstr ""\n\n' for n in range(4200)))
+    iterator = PoExtractor(path)._extract()
+    for count, _ in enumerate(iterator):
+        if count == 4150:
+            break
+    assert len(spill_directories() - before) == 1
+    if stop == "close":
+        iterator.close()
+    else:
+        del iterator
+        gc.collect()
+    assert spill_directories() == before
+
+
+def test_spilled_index_keeps_ids_unique_across_batches(monkeypatch):
+    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 3)
+    with _PoIdIndex() as index:
+        got = [index.unique(f"id{n % 5000}") for n in range(10000)]
+        assert len(set(got)) == 10000
+        assert got[5000:5003] == ["id0#2", "id1#2", "id2#2"]
+        assert index.unique("id0") == "id0#3" and index.unique("id0#2") == "id0#2#2"

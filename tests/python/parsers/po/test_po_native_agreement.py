@@ -65,3 +65,74 @@ def test_units_agree(tmp_path: pathlib.Path, mode: PoImportMode) -> None:
     assert extractor.target_language == reader.target_language
     assert extractor.export_origin == reader.export_origin
     assert extractor.extensions == dict(reader.extensions)
+
+
+H = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+
+CATALOGS = {
+    "literals": H + '\nmsgid "a" "b"\nmsgstr  "x"\n  "y"\n',
+    "flags-and-comments": H + '\n#   kept  blanks\n#, fuzzy python-format\nmsgid"a"\nmsgstr\t"x"\n',
+    "context-empty-msgid": H + '\nmsgctxt "c"\nmsgid ""\nmsgstr "x"\n',
+    "repeated-header-key": 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Language: fr\\n"\n\nmsgid "a"\nmsgstr "x"\n',
+    "loose-plural-forms": 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: plural=(n != 1) ; nplurals=2\\n"\n\n'
+    'msgid "a"\nmsgid_plural "as"\nmsgstr[0] "x"\nmsgstr[1] "y"\n',
+}
+
+
+@pytest.mark.parametrize("name", sorted(CATALOGS))
+def test_readers_agree_on_what_gettext_reads(tmp_path: pathlib.Path, name: str) -> None:
+    path = tmp_path / "messages.po"
+    path.write_text(CATALOGS[name], encoding="utf-8")
+    extractor = PoExtractor(str(path))
+    ours = list(extractor._extract())
+    reader, theirs = native_units(str(path), "gettext")
+    assert [(uid, comparable(d)) for uid, d in ours] == [(uid, comparable(d)) for uid, d in theirs]
+    assert (extractor.target_locale, extractor.extensions) == (reader.target_locale, dict(reader.extensions))
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        (H + '\nmsgid "cut"\n', "messages.po:5: missing 'msgstr' section"),
+        (H + '\nmsgid "a"\nmsgstr[0] "x"\n', "messages.po:6: missing 'msgid_plural' section"),
+        ('msgid ""\rmsgstr ""\r', "messages.po:1: PO line breaks must be LF or CR LF; found a lone CR"),
+    ],
+)
+def test_readers_refuse_what_msgfmt_refuses(tmp_path: pathlib.Path, text: str, message: str) -> None:
+    path = tmp_path / "messages.po"
+    path.write_text(text, encoding="utf-8", newline="")
+    with pytest.raises(ValueError, match=message):
+        list(PoExtractor(str(path))._extract())
+    with pytest.raises(ValueError, match=message):
+        native_units(str(path), "gettext")
+
+
+@pytest.mark.parametrize(
+    ("language", "plural_forms"),
+    [
+        ("lv", "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2);"),
+        ("cy", "nplurals=4; plural=(n==1) ? 0 : (n==2) ? 1 : (n != 8 && n != 11) ? 2 : 3;"),
+        ("cy", "nplurals=6; plural=(n==0) ? 0 : (n==1) ? 1 : (n==2) ? 2 : (n==3) ? 3 : (n==6) ? 4 : 5;"),
+        ("sr@latin", "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"),
+    ],
+)
+def test_plural_categories_follow_the_cldr_rules(tmp_path: pathlib.Path, language: str, plural_forms: str) -> None:
+    from varno.messages.gettext_plural import parse_gettext_plural_forms
+    from varno.messages.plural_rules import plural_category
+
+    rule = parse_gettext_plural_forms(plural_forms)
+    forms = "".join(f'msgstr[{i}] "f{i}"\n' for i in range(rule.nplurals))
+    path = tmp_path / "messages.po"
+    path.write_text(
+        f'msgid ""\nmsgstr ""\n"Language: {language}\\n"\n"Plural-Forms: {plural_forms}\\n"\n\n'
+        f'msgid "a"\nmsgid_plural "as"\n{forms}',
+        encoding="utf-8",
+    )
+    _, theirs = native_units(str(path), "gettext")
+    ours = list(PoExtractor(str(path))._extract())
+    native_categories = [d.plural.category for _, d in theirs]
+    assert native_categories == [d.plural.category for _, d in ours]
+    for index, category in enumerate(native_categories):
+        counts = [n for n in range(200) if rule.index(n) == index]
+        seen = {plural_category(language, n) for n in counts}
+        assert category == (seen.pop() if len(seen) == 1 else None)

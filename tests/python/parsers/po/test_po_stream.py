@@ -42,8 +42,6 @@ def test_public_names():
         (b"\xef\xbb\xbf", [("", 3)]),
         (b"a\nb", [("a", 2), ("b", 1)]),
         (b"a\r\n", [("a", 3)]),
-        (b"a\rb\n", [("a\rb", 4)]),
-        (b"a\r", [("a\r", 2)]),
         (b"\n\n", [("", 1), ("", 1)]),
         (b"\xef\xbb\xbfa\n\xef\xbb\xbfb\n", [("a", 5), ("\ufeffb", 5)]),
         ("é\n".encode(), [("é", 3)]),
@@ -53,6 +51,13 @@ def test_physical_lines(tmp_path, data, expected):
     got = lines(tmp_path, data)
     assert got == expected
     assert sum(size for _, size in got) == len(data)
+
+
+@pytest.mark.parametrize("data", [b"a\rb\n", b"a\r", b'msgid ""\rmsgstr ""\r'])
+def test_lone_cr_is_refused(tmp_path, data):
+    # Old Mac line breaks would make the whole file one line and lose every entry.
+    with pytest.raises(ValueError, match=r"messages.po:1: PO line breaks must be LF or CR LF; found a lone CR$"):
+        lines(tmp_path, data)
 
 
 def test_line_limit(tmp_path):
@@ -105,23 +110,19 @@ def test_closing_early_releases_the_file(tmp_path):
     [
         ("", ""),
         ("plain", "plain"),
-        ('a"b', 'a"b'),
         ('\\"', '"'),
         ("\\a\\b\\f\\n\\r\\t\\v\\\\", "\a\b\f\n\r\t\v\\"),
         ("\\101", "A"),
         ("\\1011", "A1"),
         ("\\0", "\x00"),
         ("\\777", "\u01ff"),
-        ("\\8", "8"),
         ("\\08", "\x008"),
         ("\\x41", "A"),
         ("\\x0041", "A"),
         ("\\x4a\\x6B", "Jk"),
+        ("\\x00", "\x00"),
+        ("\\x0", "\x00"),
         ("\\x41g", "Ag"),
-        ("\\X41", "X41"),
-        ("\\q", "q"),
-        ("\\'", "'"),
-        ("\\u00e9", "u00e9"),
         ("a\\\\", "a\\"),
         ("\\x20AC", "€"),
         ("\\x1F600", "\U0001f600"),
@@ -145,6 +146,13 @@ def test_decode_po_string(body, expected):
         ("\"it's", "Invalid PO string literal: '\"it\\'s'"),
         ('"a\tb', "Invalid PO string literal: '\"a\\tb'"),
         ('"abc\\"', "PO string ends with an escape prefix"),
+        # gettext ends a literal at a bare quote and knows no other escapes.
+        ('"a"b"', "Invalid PO string literal: '\"a\"b\"'"),
+        ('"a\\"b"c"', "Invalid PO string literal: '\"a\\\\\"b\"c\"'"),
+        ('"\\8"', "PO string has an invalid escape: '\\\\8'"),
+        ('"\\X41"', "PO string has an invalid escape: '\\\\X'"),
+        ('"\\q"', "PO string has an invalid escape: '\\\\q'"),
+        ('"\\u00e9"', "PO string has an invalid escape: '\\\\u'"),
         ('"\\x"', "PO hexadecimal escape has no digits"),
         ('"\\xg"', "PO hexadecimal escape has no digits"),
         ('"\\303"', "PO string escapes do not form valid UTF-8"),
@@ -195,7 +203,7 @@ def test_append_bounded():
         (", fuzzy,, c-format , ", ["fuzzy", "c-format"]),
         ("", []),
         (" , ,", []),
-        ("fuzzy c-format", ["fuzzy c-format"]),
+        ("fuzzy c-format", ["fuzzy", "c-format"]),
         ("fuzzy, fuzzy", ["fuzzy", "fuzzy"]),
     ],
 )
@@ -273,7 +281,6 @@ def test_full_entry(tmp_path):
         ("# only\n#. comments\n\n\n", []),
         ('# dropped\n\nmsgid "a"\nmsgstr "A"\n', [("a", "A", [])]),
         ('msgid "a"\nmsgstr "A"', [("a", "A", [])]),
-        ('msgid "a"\n\nmsgstr "A"\n', [("a", "", []), ("", "A", [])]),
         ('msgid "a"\nmsgstr "A"\n \t\f\n\u00a0\nmsgid "b"\nmsgstr "B"\n', [("a", "A", []), ("b", "B", [])]),
         ('msgid "a"\n#. note\n"b"\nmsgstr "A"\n', [("ab", "A", ["note"])]),
         ('msgctxt ""\nmsgid "a"\nmsgstr ""\n', [("a", "", [])]),
@@ -309,7 +316,7 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
 
 
 def test_keyword_lines_replace_their_field(tmp_path):
-    [record] = entries(tmp_path, 'msgid "a"\nmsgid "b"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
+    [record] = entries(tmp_path, 'msgid "a"\nmsgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
     assert record.msgid == "b"
     assert list(record.msgstr_plural.items()) == [(1, "y"), (0, "z")]
 
@@ -326,7 +333,8 @@ def test_header_record(tmp_path):
     [
         ("", {}),
         ("Last-Translator: A: B\n", {"Last-Translator": "A: B"}),
-        ("A: 1\nno colon\nB: 2\nA: 3\n", {"A": "3", "B": "2"}),
+        # msgfmt reads a field from its first line.
+        ("A: 1\nno colon\nB: 2\nA: 3\n", {"A": "1", "B": "2"}),
         (":empty key\r\nx : y \u2028z:w", {"": "empty key", "x": "y", "z": "w"}),
         ("language: de\n", {"language": "de"}),
     ],
@@ -346,12 +354,6 @@ def test_obsolete_entries(tmp_path):
 @pytest.mark.parametrize(
     "line",
     [
-        'msgid"x"',
-        'msgid\t"x"',
-        ' msgid "x"',
-        ' # comment',
-        ' "x"',
-        'msgstr[0]"x"',
         'msgstr[] "x"',
         'msgstr[-1] "x"',
         'msgstr[4294967296] "x"',
@@ -451,3 +453,53 @@ def test_entries_without_blank_line_as_gettext_reads_them(tmp_path):
         for r in entries(tmp_path, text)[1:]
     ]
     assert ours == messages
+
+
+# ---------------------------------------------------------------------------
+# Catalogs as gettext reads them
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [
+        # Two literals on one line are one string to gettext.
+        ('msgid "a" "b"\nmsgstr "x"  "y"\n', [("ab", "xy", [], [])]),
+        # Keywords may stand indented, be followed by a tab or directly by the quote.
+        ('  msgid\t"a"\n\tmsgstr"x"\n  "y"\n', [("a", "xy", [], [])]),
+        # Flags split at white space as at commas; a comment keeps its inner blanks.
+        ('#   indented  note \n#, fuzzy python-format\nmsgid "a"\nmsgstr ""\n', [("a", "", ["fuzzy", "python-format"], ["  indented  note"])]),
+    ],
+)
+def test_lines_read_as_gettext_reads_them(tmp_path, text, expected):
+    got = [(r.msgid, r.msgstr, r.flags, r.tcomment_lines) for r in entries(tmp_path, text)]
+    assert got == expected
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        ('msgid "k"\nmsgstr ""\n\nmsgid "cut"\n', r"messages.po:4: missing 'msgstr' section$"),
+        ('msgid "cut"\n\nmsgid "b"\nmsgstr ""\n', r"messages.po:1: missing 'msgstr' section$"),
+        ('msgid "a"\nmsgstr[0] "x"\n', r"messages.po:2: missing 'msgid_plural' section$"),
+        ('msgid "a"b"\nmsgstr ""\n', r"^Invalid PO string literal"),
+        ('msgid "a\\q"\nmsgstr ""\n', r"^PO string has an invalid escape"),
+    ],
+)
+def test_what_msgfmt_rejects_is_an_error(tmp_path, text, message):
+    with pytest.raises(ValueError, match=message):
+        entries(tmp_path, text)
+
+
+def test_declared_charset_is_decoded(tmp_path):
+    text = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\nmsgid "caf\xe9"\nmsgstr "\xe9t\xe9"\n'
+    records = entries(tmp_path, text.encode("latin-1"))
+    assert [(r.msgid, r.msgstr) for r in records[1:]] == [("café", "été")]
+    bad = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=KOI9-X\\n"\n'
+    with pytest.raises(ValueError, match="PO charset 'KOI9-X' is not supported"):
+        entries(tmp_path, bad)
+
+
+def test_escaped_bytes_are_of_the_declared_charset(tmp_path):
+    text = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\nmsgid "caf\\351"\nmsgstr "\xe9"\n'
+    [_, record] = entries(tmp_path, text.encode("latin-1"))
+    assert (record.msgid, record.msgstr) == ("café", "é")
