@@ -108,6 +108,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.stream_json",
     "varno.logic",
     "varno.messages",
+    "varno.messages.gettext_categories",
     "varno.messages.gettext_plural",
     "varno.messages.message_format",
     "varno.messages.plural_rules",
