@@ -21,12 +21,13 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any
 
-from varno.compat import checked_str, expected_type_error
+from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON_DEPTH
 from varno.exporters.regen.lookup import _close_iterator
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_text import loaded, storable
 
 _DIRECTORY_PREFIX = "varno-json-i18n-regen-"
 _DATABASE_NAME = "replacements.sqlite3"
@@ -43,22 +44,6 @@ _DELETE = "DELETE FROM replacements WHERE path = ?"
 _INSERT = "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)"
 _SELECT = "SELECT text FROM replacements WHERE path = ? AND locale_slot = ?"
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
-
-
-def _storable(value: str) -> str | bytes:
-    """A text SQLite can hold: JSON escapes may spell lone surrogates, kept as
-    the bytes "surrogatepass" gives, so the same text always finds its row."""
-    try:
-        value.encode("utf-8")
-    except UnicodeEncodeError:
-        return value.encode("utf-8", "surrogatepass")
-    return value
-
-
-def _loaded(value: object) -> str:
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogatepass")
-    return checked_str(value)
 
 
 class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
@@ -112,13 +97,13 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
             self._directory.cleanup()
 
     def add(self, unit_id: str, unit: Data) -> None:
-        path = _storable(_encoded_unit_path(unit_id, unit))
+        path = storable(_encoded_unit_path(unit_id, unit))
         connection = self._connection
         connection.execute(_DELETE, (path,))
         for slot, locale in enumerate(self._locales):
             text = self._text(unit, locale)
             if text is not None:
-                connection.execute(_INSERT, (path, slot, _storable(text)))
+                connection.execute(_INSERT, (path, slot, storable(text)))
 
     def _text(self, unit: Data, locale: str | None) -> str | None:
         """The unit's text for one indexed locale. The unit's single-target
@@ -138,11 +123,11 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
 
     def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
         slot = self._slots[locale]
-        key = _storable(_encode_path(path))
+        key = storable(_encode_path(path))
         row: Any = self._connection.execute(_SELECT, (key, slot)).fetchone()
         if row is None:
             return None
-        return _loaded(row[0])
+        return loaded(row[0])
 
 
 def _encode_path(path: tuple[str, ...]) -> str:

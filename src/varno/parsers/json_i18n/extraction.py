@@ -38,6 +38,7 @@ from varno.parsers.json_i18n.streaming import (
 )
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
+from varno.io.sqlite_text import loaded, storable
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["JsonI18nExtractor"]
@@ -80,29 +81,6 @@ _PRIMARY_KEY_CONFLICT: Final = "SQLITE_CONSTRAINT_PRIMARYKEY"
 def _check_root(root: object) -> None:
     if not isinstance(root, LocaleRoot):
         raise _type_error("varno.parsers.json_i18n.streaming.LocaleRoot", root)
-
-
-def _storable(value: object) -> object:
-    """`value` as the database can hold it: a text with lone surrogates as its bytes.
-
-    JSON escapes may spell lone surrogates, which no UTF-8 text can carry; such
-    a text is stored as the bytes that "surrogatepass" gives, the same bytes
-    for the same text, so keys stay unique and lookups still find them.
-    """
-    if isinstance(value, str):
-        try:
-            value.encode("utf-8")
-        except UnicodeEncodeError:
-            return value.encode("utf-8", "surrogatepass")
-    return value
-
-
-def _loaded_text(value: object) -> str:
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogatepass")
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
 
 
 def _is_key_conflict(error: sqlite3.IntegrityError) -> bool:
@@ -190,7 +168,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(flat_key)
         found: dict[str, str] = {}
         for row in self._execute(_SELECT_TARGETS, (flat_key,)):
-            found[_loaded_text(row[0])] = _loaded_text(row[1])
+            found[loaded(row[0])] = loaded(row[1])
         return found
 
     def _unique_key(self, scope: str, flat_key: str) -> str:
@@ -236,7 +214,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         try:
             return self._connection.execute(statement, parameters)
         except UnicodeEncodeError:
-            return self._connection.execute(statement, tuple([_storable(value) for value in parameters]))
+            return self._connection.execute(statement, tuple([storable(value) for value in parameters]))
 
     def _iter_source(self, leaves: Iterator[tuple[tuple[str, ...], str]]) -> Iterator[SourceItem]:
         for path, text in leaves:
