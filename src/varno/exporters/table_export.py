@@ -19,11 +19,10 @@ from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.export_projection import prepare_export_document
 from varno.exporters.commit_journal import CommitJournal
+from varno.exporters.input_checks import check_document
 from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
-
-_STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 # The private export of one format: document, target path, the entry
 # point's keyword arguments, the cancellation event and the commit journal.
@@ -38,8 +37,7 @@ def check_table_arguments(
     column_order: object,
     flags: tuple[object, ...],
 ) -> None:
-    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
-        raise expected_type_error(_STRUCTURE_TYPE, document)
+    check_document(document)
     checked_str(header_style)
     checked_str(source_column_name)
     checked_str(target_column_name)

@@ -24,7 +24,7 @@ from typing import Any, TypeAlias
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, check_table_arguments
-from varno.exporters.unit_items import checked_unit_item, close_unit_items
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import raise_if_cancelled
 from varno.tabular import TabularRecordPlan
 
