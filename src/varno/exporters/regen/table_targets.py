@@ -16,7 +16,13 @@ from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.tabular import ResolvedTabularLayout, normalize_language_header, parse_base_lang
+from varno.tabular import (
+    ResolvedTabularLayout,
+    TabularImportOptions,
+    normalize_language_header,
+    parse_base_lang,
+    resolve_tabular_layout,
+)
 
 TargetColumns = tuple[tuple[str | None, int], ...]
 
@@ -60,6 +66,27 @@ def _target_columns_for_layout(
     for tag, column in layout.target_columns.items():
         pairs.append((tag if tag else None, column))
     return tuple(pairs)
+
+
+def _resolve_table_targets(
+    document: BaseStructure | StreamingStructure,
+    first: list[str],
+    options: TabularImportOptions,
+    source_locale: str,
+    target_locale: str | None,
+    label: str,
+) -> tuple[ResolvedTabularLayout, TargetColumns]:
+    """The layout of a table from its first row, resolved exactly as the
+    table's reader resolves it, and the target columns it gives."""
+    layout = resolve_tabular_layout(
+        first,
+        len(first),
+        options,
+        source_locale or document.source_locale,
+        target_locale or document.target_locale,
+        label,
+    )
+    return layout, _target_columns_for_layout(document, layout, target_locale)
 
 
 def _lookup_locale(document: BaseStructure | StreamingStructure, locale: str | None) -> str | None:
