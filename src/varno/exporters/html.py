@@ -48,6 +48,7 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
@@ -89,7 +90,6 @@ _UNSAFE_LOCALE: Final = "Unsafe target locale for HTML filename: "
 _SOURCE_CHANGED: Final = "source HTML changed while it was being exported"
 _PASSES_DIFFER: Final = "HTML source changed between indexing and serialization"
 _UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
-_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
 
 # An element name taken from a unit id must be a plain HTML name; anything
 # else would change the markup of the page.
@@ -489,49 +489,21 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     """The element index of one source and the translations of one document, on disk."""
 
     _cancellation: Any
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
     _unit_index: int
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            self._connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE))
-            self._configure()
-            self._create_schema()
-        except BaseException:
-            connection: sqlite3.Connection | None = getattr(self, "_connection", None)
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        self._spool = SqliteSpool(_SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS, _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
+        self._connection = self._spool.connection
         self._unit_index = 0
-
-    def _configure(self) -> None:
-        for statement in _SPOOL_SETTINGS:
-            self._connection.execute(statement)
-        row: Any = self._connection.execute("PRAGMA page_size").fetchone()
-        if row is None:
-            raise RuntimeError(_NO_PAGE_SIZE)
-        pages = max(_MAX_SPOOL_BYTES // int(row[0]), 1)
-        self._connection.execute("PRAGMA max_page_count=" + str(pages))
-
-    def _create_schema(self) -> None:
-        for statement in _SPOOL_SCHEMA:
-            self._connection.execute(statement)
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def index_source(self, source: Path) -> bool:
         found = _HtmlSourceIndexer(self, source, self._cancellation).run()

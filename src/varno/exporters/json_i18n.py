@@ -15,9 +15,7 @@ from __future__ import annotations
 
 import json
 import json.encoder
-import os
 import sqlite3
-import tempfile
 import threading
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from pathlib import Path
@@ -32,6 +30,7 @@ from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.export_projection import prepare_export_document
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.sqlite_spool import SqliteSpool
 from varno.tabular import locale_target_text
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
@@ -152,7 +151,7 @@ class _JsonExportSpool:
     _nested: bool
     _target_locales: tuple[str, ...]
     _legacy_locale: str | None
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
@@ -174,21 +173,21 @@ class _JsonExportSpool:
             + marks + ")"
         )
         self._insert_unit = "INSERT INTO units (sequence, " + _TEXT_NAMES + locale_names + ") VALUES (?" + marks + ")"
-        self._directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        try:
-            self._connection = sqlite3.connect(os.path.join(self._directory.name, _SPOOL_FILE))
-            for statement in _SPOOL_PRAGMAS:
-                self._connection.execute(statement)
-            self._connection.execute(
-                "CREATE TABLE units (sequence INTEGER PRIMARY KEY, " + _TEXT_COLUMNS + locale_columns + ")"
-            )
-            self._connection.execute(
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            _SPOOL_FILE,
+            _SPOOL_PRAGMAS,
+            (
+                "CREATE TABLE units (sequence INTEGER PRIMARY KEY, " + _TEXT_COLUMNS + locale_columns + ")",
                 "CREATE TABLE nodes (" + _NODE_COLUMNS + ", " + _TEXT_COLUMNS + locale_columns
-                + ", UNIQUE (parent_id, name))"
-            )
+                + ", UNIQUE (parent_id, name))",
+            ),
+        )  # fmt: skip
+        self._connection = self._spool.connection
+        try:
             self._connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
         except BaseException:
-            self._directory.cleanup()
+            self._spool.close()
             raise
         self._unit_sequence = 0
         self._node_sequence = 0
@@ -205,10 +204,7 @@ class _JsonExportSpool:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1

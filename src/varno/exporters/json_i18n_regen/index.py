@@ -12,9 +12,7 @@ metadata that is no JSON, `KeyError` for a lookup in a locale not indexed.
 from __future__ import annotations
 
 import json
-import os
 import sqlite3
-import tempfile
 from collections.abc import Iterable
 from contextlib import AbstractContextManager
 from pathlib import Path
@@ -27,6 +25,7 @@ from varno.data.targets import get_target, target_text
 from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON_DEPTH
 from varno.exporters.regen.lookup import _close_iterator
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
 
 _DIRECTORY_PREFIX = "varno-json-i18n-regen-"
@@ -49,7 +48,7 @@ _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
     """Translations by encoded path and locale slot, for one regeneration."""
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     root_spool_path: Path
     _connection: sqlite3.Connection
     _locales: tuple[str | None, ...]
@@ -63,21 +62,9 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
             if checked is not None and not isinstance(checked, str):
                 raise expected_type_error("str or None", checked)
             slots[locale] = position
-        directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _DATABASE_NAME), check_same_thread=False)
-            try:
-                for statement in _SETUP:
-                    connection.execute(statement)
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
-        self._directory = directory
-        self.root_spool_path = Path(directory.name) / _ROOT_SPOOL_NAME
-        self._connection = connection
+        self._spool = SqliteSpool(_DIRECTORY_PREFIX, _DATABASE_NAME, _SETUP, check_same_thread=False)
+        self.root_spool_path = self._spool.directory / _ROOT_SPOOL_NAME
+        self._connection = self._spool.connection
         self._locales = locales
         self._slots = slots
         self._fallback_locale = fallback_locale
@@ -91,10 +78,7 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, unit_id: str, unit: Data) -> None:
         path = storable(_encoded_unit_path(unit_id, unit))

@@ -15,9 +15,7 @@ from __future__ import annotations
 
 import pickle
 import sqlite3
-import tempfile
 from collections.abc import Iterator
-from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, cast
 
@@ -25,6 +23,7 @@ from varno.compat import checked_bool, checked_optional_str, checked_str, expect
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.export_projection import prepare_export_data
+from varno.io.sqlite_spool import SqliteSpool
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
@@ -74,21 +73,18 @@ class _UnitSpool:
     A private database in a temporary directory of its own, removed on close.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            connection = sqlite3.connect(str(Path(directory.name) / "units.sqlite3"), check_same_thread=False)
-            self._connection = connection
-            for statement in _SPOOL_SETTINGS:
-                connection.execute(statement)
-            connection.execute("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID")
-        except BaseException:
-            directory.cleanup()
-            raise
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            "units.sqlite3",
+            _SPOOL_SETTINGS,
+            ("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID",),
+            check_same_thread=False,
+        )
+        self._connection = self._spool.connection
 
     def add(self, unit_id: str, unit: Data) -> None:
         payload = pickle.dumps(unit, protocol=5)
@@ -104,10 +100,7 @@ class _UnitSpool:
         return value
 
     def close(self) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
 
 class _UnitProvider:

@@ -25,17 +25,16 @@ import importlib
 import os
 import pickle
 import sqlite3
-import tempfile
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
+from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
@@ -265,7 +264,6 @@ _DELETE_BODY: Final = "DELETE FROM items WHERE category = ? AND ordinal >= ? AND
 _SELECT_HEAD: Final = "SELECT payload FROM items WHERE category IN (?, ?) ORDER BY category, ordinal"
 _DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
 
-_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
 _INVALID_ROW: Final = "HTML pending spool returned an invalid row"
 _INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
 _INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
@@ -323,42 +321,25 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
     the database itself through a page cap.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE), check_same_thread=False)
-            self._connection = connection
-            for statement in _SPOOL_SETTINGS:
-                connection.execute(statement)
-            row: Any = connection.execute("PRAGMA page_size").fetchone()
-            if row is None:
-                raise RuntimeError(_NO_PAGE_SIZE)
-            page_size = int(row[0])
-            pages = max(_MAX_SPOOL_BYTES // page_size, 1)
-            connection.execute("PRAGMA max_page_count=" + str(pages))
-            connection.execute(_SPOOL_TABLE)
-            connection.execute(_SPOOL_INDEX)
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            _SPOOL_FILE,
+            _SPOOL_SETTINGS,
+            (_SPOOL_TABLE, _SPOOL_INDEX),
+            max_bytes=_MAX_SPOOL_BYTES,
+            check_same_thread=False,
+        )
+        self._connection = self._spool.connection
 
     def __enter__(self) -> _HtmlPendingSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, ordinal: int, category: int, item: ExtractItem) -> None:
         payload = pickle.dumps(item, protocol=5)

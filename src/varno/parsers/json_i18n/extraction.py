@@ -17,7 +17,6 @@ import json
 import json.encoder
 import os
 import sqlite3
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Final, TypeAlias
@@ -38,6 +37,7 @@ from varno.parsers.json_i18n.streaming import (
 )
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
+from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -98,33 +98,18 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     database and directory.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_INDEX_PREFIX)
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _INDEX_FILE), check_same_thread=False)
-            try:
-                for statement in _INDEX_SETUP:
-                    connection.execute(statement)
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
-        self._directory = directory
-        self._connection = connection
+        self._spool = SqliteSpool(_INDEX_PREFIX, _INDEX_FILE, _INDEX_SETUP, check_same_thread=False)
+        self._connection = self._spool.connection
 
     def __enter__(self) -> _JsonI18nIndex:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add_target_file(self, locale: str, filepath: str) -> None:
         """Store every leaf of the file as a target text of `locale`."""
