@@ -492,6 +492,29 @@ def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) ->
         _close(items)
 
 
+def _add_code(
+    parts: list[SegmentPart],
+    tag_map: dict[str, TieData],
+    tag_order: int,
+    tie_type: TieType,
+    name: str,
+    attributes: dict[str, str],
+    pair_id: str | None,
+) -> None:
+    """Append the code of one tag, numbered by its place among the block's tags."""
+    tag_id = "t" + str(tag_order)
+    tag_map[tag_id] = TieData(
+        id=tag_id,
+        type=tie_type,
+        attributes=attributes,
+        position=tag_order,
+        order=tag_order,
+        pair_id=pair_id,
+        original_name=name,
+    )
+    parts.append(CodePart(tag_id))
+
+
 class HtmlExtractor:
     """Units of one HTML document, in document order, with the document facts as fields."""
 
@@ -753,17 +776,8 @@ class HtmlExtractor:
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
             if _is_standalone_tag(name):
-                tag_id = "t" + str(tag_order)
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
-                tag_map[tag_id] = TieData(
-                    id=tag_id,
-                    type=standalone_type,
-                    attributes=attributes,
-                    position=tag_order,
-                    order=tag_order,
-                    original_name=name,
-                )
-                parts.append(CodePart(tag_id))
+                _add_code(parts, tag_map, tag_order, standalone_type, name, attributes, None)
                 tag_order += 1
                 # libxml2 does not know `wbr` (and some other void elements)
                 # as void and nests the rest of the block inside it; that
@@ -773,30 +787,12 @@ class HtmlExtractor:
             else:
                 pair_id = "pair" + str(pair_counter)
                 pair_counter += 1
-                open_id = "t" + str(tag_order)
                 open_type = types[0] if types is not None else TieType.CUSTOM_OPEN
-                tag_map[open_id] = TieData(
-                    id=open_id,
-                    type=open_type,
-                    attributes=attributes,
-                    position=tag_order,
-                    order=tag_order,
-                    pair_id=pair_id,
-                    original_name=name,
-                )
-                parts.append(CodePart(open_id))
+                _add_code(parts, tag_map, tag_order, open_type, name, attributes, pair_id)
                 tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order + 1, pair_counter)
-                close_id = "t" + str(tag_order)
                 closing = types[1] if types is not None else None
-                tag_map[close_id] = TieData(
-                    id=close_id,
-                    type=closing if closing is not None else TieType.CUSTOM_CLOSE,
-                    position=tag_order,
-                    order=tag_order,
-                    pair_id=pair_id,
-                    original_name=name,
-                )
-                parts.append(CodePart(close_id))
+                close_type = closing if closing is not None else TieType.CUSTOM_CLOSE
+                _add_code(parts, tag_map, tag_order, close_type, name, {}, pair_id)
                 tag_order += 1
             child_tail: object = child.tail
             if isinstance(child_tail, str) and child_tail:
