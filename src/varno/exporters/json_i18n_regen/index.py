@@ -23,7 +23,7 @@ from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON_DEPTH
-from varno.exporters.regen.lookup import _close_iterator
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
@@ -42,7 +42,6 @@ _SETUP = (
 _DELETE = "DELETE FROM replacements WHERE path = ?"
 _INSERT = "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)"
 _SELECT = "SELECT text FROM replacements WHERE path = ? AND locale_slot = ?"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 
 
 class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
@@ -150,24 +149,15 @@ def _iter_items(document: BaseStructure | StreamingStructure) -> Iterable[object
     return items
 
 
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise expected_type_error(_ITEM_TYPE, item)
-
-
 def _index_document(
     document: BaseStructure | StreamingStructure, replacements: _ReplacementIndex, cancellation: Any
 ) -> None:
     items = iter(_iter_items(document))
     try:
         for item in items:
-            unit_id, unit = _checked_item(item)
+            unit_id, unit = checked_unit_item(item)
             raise_if_cancelled(cancellation)
             replacements.add(unit_id, unit)
         replacements.finish()
     finally:
-        _close_iterator(items)
+        close_unit_items(items)

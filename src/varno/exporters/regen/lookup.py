@@ -17,16 +17,16 @@ import pickle
 import sqlite3
 from collections.abc import Iterator
 from types import TracebackType
-from typing import Any, Protocol, cast
+from typing import Any
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.export_projection import prepare_export_data
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.sqlite_spool import SqliteSpool
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 
 _SPOOL_PREFIX = "varno-regen-units-"
 _SPOOL_SETTINGS = (
@@ -35,16 +35,6 @@ _SPOOL_SETTINGS = (
     "PRAGMA temp_store=FILE",
     "PRAGMA cache_size=-2048",
 )
-
-
-class _Closable(Protocol):
-    def close(self) -> None: ...
-
-
-def _close_iterator(items: object) -> None:
-    """Close an item stream that can be closed; drop any other."""
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()
 
 
 def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
@@ -56,15 +46,6 @@ def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
     if unit is None:
         return None
     return target_text(unit, locale)
-
-
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise expected_type_error(_ITEM_TYPE, item)
 
 
 class _UnitSpool:
@@ -145,7 +126,7 @@ class _UnitProvider:
         self._spool = None
         try:
             if items is not None:
-                _close_iterator(items)
+                close_unit_items(items)
         finally:
             if spool is not None:
                 spool.close()
@@ -184,7 +165,7 @@ class _UnitProvider:
             return None
         try:
             for item in items:
-                item_id, raw = _checked_item(item)
+                item_id, raw = checked_unit_item(item)
                 unit = self._remember(item_id, self._prepare(raw))
                 if item_id == unit_id:
                     return unit
@@ -194,7 +175,7 @@ class _UnitProvider:
             raise
         # The stream is exhausted; the spool stays for the ids passed over.
         self._items = None
-        _close_iterator(items)
+        close_unit_items(items)
         return None
 
     def _passed_over(self, unit_id: str, unit: Data) -> None:
