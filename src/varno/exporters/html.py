@@ -30,7 +30,6 @@ import os
 import re
 import sqlite3
 import tempfile
-import threading
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
@@ -44,9 +43,12 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
 from varno.exporters.selection import unit_for_locale
+from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
@@ -81,8 +83,6 @@ _VOID_TAGS: Final[frozenset[str]] = frozenset(
 )
 _RAW_TEXT_TAGS: Final[frozenset[str]] = frozenset({"script", "style"})
 
-_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
 
 _NEEDS_SELECTED_LOCALE: Final = "HTML export needs a selected target locale for a single output path"
 _COLLIDING_NAMES: Final = "Target locales produce colliding HTML filenames"
@@ -90,7 +90,6 @@ _UNSAFE_LOCALE: Final = "Unsafe target locale for HTML filename: "
 _SOURCE_CHANGED: Final = "source HTML changed while it was being exported"
 _PASSES_DIFFER: Final = "HTML source changed between indexing and serialization"
 _UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
-_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
 
 # An element name taken from a unit id must be a plain HTML name; anything
 # else would change the markup of the page.
@@ -188,43 +187,19 @@ def export_html_async(
     document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
 ) -> Coroutine[Any, Any, None]:
     """`export_html` on a worker thread; cancelling the await stops the worker."""
-    _check_structure(document)
+    check_document(document)
     _check_bool(resolve_placeholders)
     return _export_html_async(document, filepath, source_html, resolve_placeholders)
 
 
 async def _export_html_async(document: Structure, filepath: Any, source_html: Any, resolve_placeholders: bool) -> None:
-    worker = _AsyncWorker(document, filepath, source_html, resolve_placeholders)
+    worker = SourceExportJob(_export_html, document, filepath, source_html, resolve_placeholders)
     await run_cancellable_export(worker.run)
-
-
-class _AsyncWorker:
-    """The captured arguments of one asynchronous export."""
-
-    _document: Structure
-    _filepath: Any
-    _source_html: Any
-    _resolve_placeholders: bool
-
-    def __init__(self, document: Structure, filepath: Any, source_html: Any, resolve_placeholders: bool) -> None:
-        self._document = document
-        self._filepath = filepath
-        self._source_html = source_html
-        self._resolve_placeholders = resolve_placeholders
-
-    def run(self, cancellation: threading.Event) -> None:
-        _export_html(
-            self._document,
-            self._filepath,
-            self._source_html,
-            resolve_placeholders=self._resolve_placeholders,
-            cancellation=cancellation,
-        )
 
 
 def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any) -> None:
     """The one body of every HTML export and of HTML regeneration."""
-    prepared = prepare_export_document(_check_structure(document), resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(check_document(document), resolve_placeholders=resolve_placeholders)
     output = Path(filepath)
     target_locales = tuple(prepared.target_locales)
     if prepared.target_locale is not None or not target_locales:
@@ -270,13 +245,6 @@ def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
     return dict(pairs)
 
 
-def _check_structure(document: object) -> Structure:
-    if type(document) is BaseStructure or type(document) is StreamingStructure:
-        assert isinstance(document, (BaseStructure, StreamingStructure))
-        return document
-    raise _type_error(_STRUCTURE_TYPE, document)
-
-
 # --- units ----------------------------------------------------------------------
 
 
@@ -287,31 +255,16 @@ def _iter_items(document: Structure) -> Iterable[object]:
     return items
 
 
-def _close_iterator(items: object) -> None:
-    closer: Any = getattr(items, "close", None)
-    if closer is not None:
-        closer()
-
-
-def _checked_item(item: object) -> ExtractItem:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise _type_error(_ITEM_TYPE, item)
-
-
 def _selected_items(document: Structure) -> Iterator[ExtractItem]:
     """The document's units, checked, each with its selected translation."""
     locale = document.target_locale
     items = iter(_iter_items(document))
     try:
         for item in items:
-            unit_id, unit = _checked_item(item)
+            unit_id, unit = checked_unit_item(item)
             yield unit_id, unit_for_locale(unit, locale)
     finally:
-        _close_iterator(items)
+        close_unit_items(items)
 
 
 def _html_id_field(unit_id: str) -> str | None:
@@ -454,7 +407,7 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any) -> Non
                 raise_if_cancelled(cancellation)
                 _write_minimal_unit(unit_id, unit, head, body)
         finally:
-            _close_iterator(items)
+            close_unit_items(items)
         head.seek(0)
         body.seek(0)
         with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as handle:
@@ -536,49 +489,21 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     """The element index of one source and the translations of one document, on disk."""
 
     _cancellation: Any
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
     _unit_index: int
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            self._connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE))
-            self._configure()
-            self._create_schema()
-        except BaseException:
-            connection: sqlite3.Connection | None = getattr(self, "_connection", None)
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        self._spool = SqliteSpool(_SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS, _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
+        self._connection = self._spool.connection
         self._unit_index = 0
-
-    def _configure(self) -> None:
-        for statement in _SPOOL_SETTINGS:
-            self._connection.execute(statement)
-        row: Any = self._connection.execute("PRAGMA page_size").fetchone()
-        if row is None:
-            raise RuntimeError(_NO_PAGE_SIZE)
-        pages = max(_MAX_SPOOL_BYTES // int(row[0]), 1)
-        self._connection.execute("PRAGMA max_page_count=" + str(pages))
-
-    def _create_schema(self) -> None:
-        for statement in _SPOOL_SCHEMA:
-            self._connection.execute(statement)
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def index_source(self, source: Path) -> bool:
         found = _HtmlSourceIndexer(self, source, self._cancellation).run()
@@ -592,7 +517,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 raise_if_cancelled(self._cancellation)
                 self._add_unit(unit_id, unit)
         finally:
-            _close_iterator(items)
+            close_unit_items(items)
         self._connection.commit()
 
     def _add_unit(self, unit_id: str, unit: Data) -> None:

@@ -26,7 +26,6 @@ import importlib
 import json
 import sqlite3
 import tempfile
-import threading
 import zipfile
 from collections.abc import Coroutine, Generator, Iterable, Iterator
 from dataclasses import dataclass
@@ -40,7 +39,9 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData
 from varno.data.targets import _clone_for_target
 from varno.export_projection import prepare_export_data
+from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
 from varno.exporters.selection import unit_for_locale
+from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.parsers.idml.extraction import (
@@ -80,8 +81,6 @@ _SINGLE_TARGET_KEY: Final = ""
 _ZIP64_THRESHOLD: Final = 2000000000
 
 _NO_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
-_STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
 
 _TEMPORARY_PREFIX: Final = "varno-idml-export-"
 _STAGED_SOURCE: Final = "source.idml"
@@ -136,51 +135,20 @@ def export_idml_async(
     document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
 ) -> Coroutine[Any, Any, None]:
     """`export_idml` on a worker thread; cancelling the await stops the worker."""
-    _check_structure(document)
+    check_document(document)
     _check_bool(resolve_placeholders)
-    return _export_idml_async(_AsyncWorker(document, filepath, source_idml, resolve_placeholders))
+    return _export_idml_async(SourceExportJob(_export_idml, document, filepath, source_idml, resolve_placeholders))
 
 
-async def _export_idml_async(worker: _AsyncWorker) -> None:
+async def _export_idml_async(worker: SourceExportJob) -> None:
     await run_cancellable_export(worker.run)
-
-
-class _AsyncWorker:
-    """The arguments of one asynchronous export, captured at the call."""
-
-    _document: Structure
-    _filepath: Any
-    _source_idml: Any
-    _resolve_placeholders: bool
-
-    def __init__(self, document: Structure, filepath: Any, source_idml: Any, resolve_placeholders: bool) -> None:
-        self._document = document
-        self._filepath = filepath
-        self._source_idml = source_idml
-        self._resolve_placeholders = resolve_placeholders
-
-    def run(self, cancellation: threading.Event) -> None:
-        _export_idml(
-            self._document,
-            self._filepath,
-            self._source_idml,
-            resolve_placeholders=self._resolve_placeholders,
-            cancellation=cancellation,
-        )
-
-
-def _check_structure(document: object) -> Structure:
-    if type(document) is BaseStructure or type(document) is StreamingStructure:
-        assert isinstance(document, (BaseStructure, StreamingStructure))
-        return document
-    raise _type_error(_STRUCTURE_TYPE, document)
 
 
 def _export_idml(
     document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
     """The one body of every IDML export and of IDML regeneration."""
-    checked = _check_structure(document)
+    checked = check_document(document)
     _check_bool(resolve_placeholders)
     output_path = Path(filepath)
     source_path = Path(source_idml)
@@ -456,13 +424,7 @@ class _PlanCursor:
         return count
 
     def close(self) -> None:
-        _close_iterator(self._plans)
-
-
-def _close_iterator(items: object) -> None:
-    closer: Any = getattr(items, "close", None)
-    if closer is not None:
-        closer()
+        close_unit_items(self._plans)
 
 
 def _iter_items(document: Structure) -> Iterable[object]:
@@ -470,15 +432,6 @@ def _iter_items(document: Structure) -> Iterable[object]:
         return document.data.items()
     items: Iterable[object] = document.items
     return items
-
-
-def _checked_item(item: object) -> ExtractItem:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise _type_error(_ITEM_TYPE, item)
 
 
 def _spool_replacements(
@@ -506,7 +459,7 @@ def _spool_replacements(
                 count += 1
                 if count > _MAX_TRANSLATION_UNITS:
                     raise ValueError("IDML export exceeds " + str(_MAX_TRANSLATION_UNITS) + " translation units")
-                unit_id, unit = _checked_item(item)
+                unit_id, unit = checked_unit_item(item)
                 _spool_unit(
                     store, unit_id, unit, locale_keys, multi_locale, sole_locale, selected_locale, resolve_placeholders
                 )
@@ -515,7 +468,7 @@ def _spool_replacements(
             store.rollback()
             raise
     finally:
-        _close_iterator(items)
+        close_unit_items(items)
 
 
 def _spool_unit(

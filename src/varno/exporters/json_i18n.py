@@ -15,14 +15,12 @@ from __future__ import annotations
 
 import json
 import json.encoder
-import os
 import sqlite3
-import tempfile
 import threading
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final, Protocol, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.compat import checked_bool as _checked_bool
 from varno.compat import expected_type_error as _type_error
@@ -30,8 +28,10 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.export_projection import prepare_export_document
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.sqlite_spool import SqliteSpool
 from varno.tabular import locale_target_text
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
@@ -57,7 +57,6 @@ _encode_basestring: Callable[[str], str] = json.encoder.encode_basestring
 _encode_basestring_ascii: Callable[[str], str] = json.encoder.encode_basestring_ascii
 
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
 
 _SPOOL_PREFIX: Final = "varno-json-i18n-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
@@ -97,10 +96,6 @@ _SORT_KEY_BYTES: Final = 6
 _INDEX_SORT_KEY: Final = "CREATE INDEX nodes_by_sort_key ON nodes (sort_key)"
 _TREE_ROWS: Final = "SELECT depth, name, kind, {value} FROM nodes WHERE depth > 0 ORDER BY sort_key"
 _FLAT_ROWS: Final = "SELECT key, {value} FROM units ORDER BY sequence"
-
-
-class _Closable(Protocol):
-    def close(self) -> None: ...
 
 
 # ---------------------------------------------------------------------------
@@ -152,7 +147,7 @@ class _JsonExportSpool:
     _nested: bool
     _target_locales: tuple[str, ...]
     _legacy_locale: str | None
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
     _unit_sequence: int
     _node_sequence: int
@@ -174,21 +169,21 @@ class _JsonExportSpool:
             + marks + ")"
         )
         self._insert_unit = "INSERT INTO units (sequence, " + _TEXT_NAMES + locale_names + ") VALUES (?" + marks + ")"
-        self._directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        try:
-            self._connection = sqlite3.connect(os.path.join(self._directory.name, _SPOOL_FILE))
-            for statement in _SPOOL_PRAGMAS:
-                self._connection.execute(statement)
-            self._connection.execute(
-                "CREATE TABLE units (sequence INTEGER PRIMARY KEY, " + _TEXT_COLUMNS + locale_columns + ")"
-            )
-            self._connection.execute(
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            _SPOOL_FILE,
+            _SPOOL_PRAGMAS,
+            (
+                "CREATE TABLE units (sequence INTEGER PRIMARY KEY, " + _TEXT_COLUMNS + locale_columns + ")",
                 "CREATE TABLE nodes (" + _NODE_COLUMNS + ", " + _TEXT_COLUMNS + locale_columns
-                + ", UNIQUE (parent_id, name))"
-            )
+                + ", UNIQUE (parent_id, name))",
+            ),
+        )  # fmt: skip
+        self._connection = self._spool.connection
+        try:
             self._connection.execute(_INSERT_ROOT, (_ROOT_NODE_ID, _BRANCH_NODE))
         except BaseException:
-            self._directory.cleanup()
+            self._spool.close()
             raise
         self._unit_sequence = 0
         self._node_sequence = 0
@@ -205,10 +200,7 @@ class _JsonExportSpool:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1
@@ -442,15 +434,6 @@ def _write_nested_rows(path: Path, rows: Iterable[object], cancellation: Any) ->
         output.write(b"\n}\n" if stack[0] else b"}\n")
 
 
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise _type_error(_ITEM_TYPE, item)
-
-
 def _unit_text(unit: Data, locale: str | None, legacy_locale: str | None) -> str:
     """What a file for `locale` shows for the unit: its target there, else its source."""
     text = target_text(unit, None) if locale is None else locale_target_text(unit, locale, legacy_locale)
@@ -459,7 +442,7 @@ def _unit_text(unit: Data, locale: str | None, legacy_locale: str | None) -> str
 
 def _iter_flat_rows(items: Iterator[object], locale: str | None, legacy_locale: str | None = None) -> Iterator[FlatRow]:
     for item in items:
-        unit_id, unit = _checked_item(item)
+        unit_id, unit = checked_unit_item(item)
         yield unit_id, _unit_text(unit, locale, legacy_locale)
 
 
@@ -469,23 +452,17 @@ def _write_spooled(spool: _JsonExportSpool, path: Path, nested: bool, locale: st
         try:
             _write_nested_rows(path, rows, cancellation)
         finally:
-            _close_iterator(rows)
+            close_unit_items(rows)
     else:
         flat: Iterator[Any] = spool.flat_rows(locale)
         try:
             _write_flat_rows(path, flat, cancellation)
         finally:
-            _close_iterator(flat)
+            close_unit_items(flat)
 
 
 # ---------------------------------------------------------------------------
 # Entry points
-
-
-def _close_iterator(items: object) -> None:
-    if hasattr(items, "close"):
-        closable: Any = items
-        closable.close()
 
 
 def _iter_items(document: Structure) -> Iterable[Any]:
@@ -597,11 +574,11 @@ def _export_json_i18n(
         items = iter(_iter_items(document))
         try:
             for item in items:
-                unit_id, unit = _checked_item(item)
+                unit_id, unit = checked_unit_item(item)
                 raise_if_cancelled(cancellation)
                 spool.add(unit_id, unit)
         finally:
-            _close_iterator(items)
+            close_unit_items(items)
         spool.finish()
         raise_if_cancelled(cancellation)
         if directory_output:
@@ -634,4 +611,4 @@ def _write_flat_items(
     try:
         _write_flat_rows(path, _iter_flat_rows(items, locale, legacy_locale), cancellation)
     finally:
-        _close_iterator(items)
+        close_unit_items(items)

@@ -26,14 +26,11 @@ from typing import Any, Protocol, TypeAlias
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import AsyncExportCancelled, _quiesce_cancelled_worker
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
-
-
-class _Closable(Protocol):
-    def close(self) -> None: ...
 
 
 class _FileModeSetter(Protocol):
@@ -44,7 +41,6 @@ _FILE_MODE_SETTER: _FileModeSetter | None = getattr(os, "fchmod", None)
 
 _NATIVE_MODULE = "varno._interchange_native"
 _STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _NAME_ATTEMPTS = 128
 # Private directories beside the target hold one temporary file each.
 _PRIVATE_DIRECTORY_PREFIX = "varno-"
@@ -221,21 +217,6 @@ def _iter_items(document: Structure) -> Any:
     return document.items
 
 
-def _close_iterator(items: object) -> None:
-    close: object = getattr(items, "close", None)
-    if close is not None:
-        closer: Any = close
-        closer()
-
-
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], Data):
-        unit_id: str = item[0]
-        data: Data = item[1]
-        return unit_id, data
-    raise _type_error(_ITEM_TYPE, item)
-
-
 def _native_writer_class() -> Any:
     module = importlib.import_module(_NATIVE_MODULE)
     try:
@@ -264,7 +245,7 @@ def _open_writer(temporary: Path, document: Structure) -> Any:
 def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
     try:
         for item in items:
-            unit_id, data = _checked_item(item)
+            unit_id, data = checked_unit_item(item)
             _raise_if_cancelled(cancellation)
             writer.write(unit_id, data)
         _raise_if_cancelled(cancellation)
@@ -287,7 +268,7 @@ def _export_varno(document: Structure, filepath: Any, cancellation: Any) -> None
             writer = _open_writer(temporary, checked)
             _write_units(writer, items, cancellation)
     finally:
-        _close_iterator(items)
+        close_unit_items(items)
 
 
 def _prepared(document: Structure, resolve_placeholders: bool) -> Structure:

@@ -17,20 +17,16 @@ import contextlib
 import importlib
 import os
 import tempfile
-import threading
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
-from pathlib import Path
-from typing import Any, Protocol, TypeAlias
+from typing import Any, TypeAlias
 
-from varno.compat import checked_bool as _checked_bool
-from varno.compat import checked_str as _checked_str
-from varno.compat import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
-from varno.export_projection import prepare_export_document
+from varno.exporters.table_export import TableExport, TableExportJob, check_table_arguments
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import raise_if_cancelled
-from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
+from varno.tabular import TabularRecordPlan
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
 
@@ -41,8 +37,6 @@ _openpyxl: Any = importlib.import_module("openpyxl")
 _WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
 _ILLEGAL_CHARACTERS: Any = importlib.import_module("openpyxl.cell.cell").ILLEGAL_CHARACTERS_RE
 
-_STRUCTURE_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 _SHEET_NAME = "Sheet1"
 
 _XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
@@ -82,44 +76,6 @@ _SHEET_START = _XML_DECLARATION + '<worksheet xmlns="' + _MAIN_NS + '"><sheetDat
 _SHEET_END = "</row></sheetData></worksheet>"
 
 
-class _Closable(Protocol):
-    def close(self) -> None: ...
-
-
-def _check_arguments(
-    document: object,
-    header_style: object,
-    source_column_name: object,
-    target_column_name: object,
-    column_order: object,
-    flags: tuple[object, ...],
-) -> None:
-    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
-        raise _type_error(_STRUCTURE_TYPE, document)
-    _checked_str(header_style)
-    _checked_str(source_column_name)
-    _checked_str(target_column_name)
-    if not isinstance(column_order, tuple):
-        raise _type_error("tuple", column_order)
-    for flag in flags:
-        _checked_bool(flag)
-
-
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise _type_error(_ITEM_TYPE, item)
-
-
-def _close_iterator(iterator: object) -> None:
-    if hasattr(iterator, "close"):
-        closable: Any = iterator
-        closable.close()
-
-
 def export_xlsx(
     document: Structure,
     filepath: Any,
@@ -136,7 +92,7 @@ def export_xlsx(
     resolve_placeholders: bool = True,
 ) -> None:
     """Write `document` as a one-sheet XLSX workbook at `filepath`."""
-    _check_arguments(
+    check_table_arguments(
         document,
         header_style,
         source_column_name,
@@ -161,18 +117,6 @@ def export_xlsx(
     )
 
 
-class _XlsxJob:
-    """The arguments of one asynchronous export, run on the worker thread."""
-
-    def __init__(self, document: Structure, filepath: Any, options: dict[str, Any]) -> None:
-        self.document = document
-        self.filepath = filepath
-        self.options = options
-
-    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
-        _export_xlsx(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
-
-
 def export_xlsx_async(
     document: Structure,
     filepath: Any,
@@ -190,7 +134,7 @@ def export_xlsx_async(
 ) -> Coroutine[Any, Any, None]:
     """`export_xlsx` on a worker thread, its arguments checked at the call; a
     cancelled export leaves the target as it was."""
-    _check_arguments(
+    check_table_arguments(
         document,
         header_style,
         source_column_name,
@@ -198,7 +142,8 @@ def export_xlsx_async(
         column_order,
         (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
     )
-    job = _XlsxJob(
+    job = TableExportJob(
+        _export_xlsx,
         document,
         filepath,
         {
@@ -221,33 +166,12 @@ def _export_xlsx(
     document: Structure,
     filepath: Any,
     *,
-    header_style: str,
-    write_header: bool,
-    source_column_name: str,
-    target_column_name: str,
-    include_id: bool,
-    include_status: bool,
-    include_comment: bool,
-    include_target: bool,
-    column_order: tuple[str, ...],
-    resolve_placeholders: bool,
     cancellation: Any,
     journal: CommitJournal | None = None,
+    **options: Any,
 ) -> None:
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    path = Path(filepath)
-    options = build_export_options(
-        header_style=header_style,
-        write_header=write_header,
-        source_column_name=source_column_name,
-        target_column_name=target_column_name,
-        include_id=include_id,
-        include_status=include_status,
-        include_comment=include_comment,
-        include_target=include_target,
-        column_order=column_order,
-    )
-    fieldnames = export_fieldnames(prepared, options)
+    export = TableExport(document, filepath, **options)
+    path = export.path
     path.parent.mkdir(parents=True, exist_ok=True)
     handle = tempfile.NamedTemporaryFile(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp", delete=False)
     temporary: str = handle.name
@@ -255,12 +179,12 @@ def _export_xlsx(
     records: Iterator[list[str]] = iter(())
     try:
         try:
-            plan = TabularRecordPlan(prepared, fieldnames, options)
-            first, records = _records_with_first(iter(iter_items(prepared)), plan, cancellation)
+            plan = export.plan()
+            first, records = _records_with_first(export.items(), plan, cancellation)
             if first is None:
-                _write_header_only_xlsx(temporary, fieldnames if options.write_header else [])
+                _write_header_only_xlsx(temporary, export.header())
             else:
-                _write_workbook(temporary, fieldnames if options.write_header else [], records)
+                _write_workbook(temporary, export.header(), records)
             raise_if_cancelled(cancellation)
             _fsync_file(temporary)
             raise_if_cancelled(cancellation)
@@ -275,7 +199,7 @@ def _export_xlsx(
                 pass
             raise
     finally:
-        _close_iterator(records)
+        close_unit_items(records)
 
 
 def _fsync_file(path: str) -> None:
@@ -337,12 +261,12 @@ def _records_with_first(
     try:
         item: object = next(iterator, None)
         if item is None:
-            _close_iterator(iterator)
+            close_unit_items(iterator)
             return None, iter(())
-        unit_id, unit = _checked_item(item)
+        unit_id, unit = checked_unit_item(item)
         first = plan.row(unit_id, unit)
     except BaseException:
-        _close_iterator(iterator)
+        close_unit_items(iterator)
         raise
     return first, _record_stream(iterator, first, plan, cancellation)
 
@@ -354,11 +278,11 @@ def _record_stream(
         raise_if_cancelled(cancellation)
         yield first
         for item in iterator:
-            unit_id, unit = _checked_item(item)
+            unit_id, unit = checked_unit_item(item)
             raise_if_cancelled(cancellation)
             yield plan.row(unit_id, unit)
     finally:
-        _close_iterator(iterator)
+        close_unit_items(iterator)
 
 
 def _column_letters(position: int) -> str:

@@ -2,6 +2,7 @@
 and the hand-off to other formats' back ends."""
 
 import asyncio
+import subprocess
 import sys
 import threading
 
@@ -103,6 +104,12 @@ def test_missing_back_end_is_named(function, module, tmp_path, monkeypatch):
     monkeypatch.setitem(sys.modules, module, None)
     with pytest.raises(ImportError, match=module.replace(".", "\\.")):
         function(document(), tmp_path / "in", tmp_path / "out")
+
+
+def test_loading_regeneration_leaves_openpyxl_until_an_xlsx_file():
+    probe = "import sys, varno.exporters.regen; print('openpyxl' in sys.modules)"
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "False"
 
 
 def test_delegates_check_arguments_before_loading_a_back_end(tmp_path):

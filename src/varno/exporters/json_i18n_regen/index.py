@@ -12,21 +12,21 @@ metadata that is no JSON, `KeyError` for a lookup in a locale not indexed.
 from __future__ import annotations
 
 import json
-import os
 import sqlite3
-import tempfile
 from collections.abc import Iterable
 from contextlib import AbstractContextManager
 from pathlib import Path
 from types import TracebackType
 from typing import Any
 
-from varno.compat import checked_str, expected_type_error
+from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON_DEPTH
-from varno.exporters.regen.lookup import _close_iterator
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import SqliteSpool
+from varno.io.sqlite_text import loaded, storable
 
 _DIRECTORY_PREFIX = "varno-json-i18n-regen-"
 _DATABASE_NAME = "replacements.sqlite3"
@@ -42,29 +42,12 @@ _SETUP = (
 _DELETE = "DELETE FROM replacements WHERE path = ?"
 _INSERT = "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)"
 _SELECT = "SELECT text FROM replacements WHERE path = ? AND locale_slot = ?"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
-
-
-def _storable(value: str) -> str | bytes:
-    """A text SQLite can hold: JSON escapes may spell lone surrogates, kept as
-    the bytes "surrogatepass" gives, so the same text always finds its row."""
-    try:
-        value.encode("utf-8")
-    except UnicodeEncodeError:
-        return value.encode("utf-8", "surrogatepass")
-    return value
-
-
-def _loaded(value: object) -> str:
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogatepass")
-    return checked_str(value)
 
 
 class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
     """Translations by encoded path and locale slot, for one regeneration."""
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     root_spool_path: Path
     _connection: sqlite3.Connection
     _locales: tuple[str | None, ...]
@@ -78,21 +61,9 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
             if checked is not None and not isinstance(checked, str):
                 raise expected_type_error("str or None", checked)
             slots[locale] = position
-        directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _DATABASE_NAME), check_same_thread=False)
-            try:
-                for statement in _SETUP:
-                    connection.execute(statement)
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
-        self._directory = directory
-        self.root_spool_path = Path(directory.name) / _ROOT_SPOOL_NAME
-        self._connection = connection
+        self._spool = SqliteSpool(_DIRECTORY_PREFIX, _DATABASE_NAME, _SETUP, check_same_thread=False)
+        self.root_spool_path = self._spool.directory / _ROOT_SPOOL_NAME
+        self._connection = self._spool.connection
         self._locales = locales
         self._slots = slots
         self._fallback_locale = fallback_locale
@@ -106,19 +77,16 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, unit_id: str, unit: Data) -> None:
-        path = _storable(_encoded_unit_path(unit_id, unit))
+        path = storable(_encoded_unit_path(unit_id, unit))
         connection = self._connection
         connection.execute(_DELETE, (path,))
         for slot, locale in enumerate(self._locales):
             text = self._text(unit, locale)
             if text is not None:
-                connection.execute(_INSERT, (path, slot, _storable(text)))
+                connection.execute(_INSERT, (path, slot, storable(text)))
 
     def _text(self, unit: Data, locale: str | None) -> str | None:
         """The unit's text for one indexed locale. The unit's single-target
@@ -138,11 +106,11 @@ class _ReplacementIndex(AbstractContextManager["_ReplacementIndex"]):
 
     def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
         slot = self._slots[locale]
-        key = _storable(_encode_path(path))
+        key = storable(_encode_path(path))
         row: Any = self._connection.execute(_SELECT, (key, slot)).fetchone()
         if row is None:
             return None
-        return _loaded(row[0])
+        return loaded(row[0])
 
 
 def _encode_path(path: tuple[str, ...]) -> str:
@@ -181,24 +149,15 @@ def _iter_items(document: BaseStructure | StreamingStructure) -> Iterable[object
     return items
 
 
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise expected_type_error(_ITEM_TYPE, item)
-
-
 def _index_document(
     document: BaseStructure | StreamingStructure, replacements: _ReplacementIndex, cancellation: Any
 ) -> None:
     items = iter(_iter_items(document))
     try:
         for item in items:
-            unit_id, unit = _checked_item(item)
+            unit_id, unit = checked_unit_item(item)
             raise_if_cancelled(cancellation)
             replacements.add(unit_id, unit)
         replacements.finish()
     finally:
-        _close_iterator(items)
+        close_unit_items(items)

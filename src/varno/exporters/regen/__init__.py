@@ -35,7 +35,8 @@ from varno.exporters.regen.entry import (
 )
 from varno.exporters.regen.tabular_entry import regen_csv, regen_csv_async, regen_xlsx, regen_xlsx_async
 from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS, XLIFF_NS, XML_NS
-from varno.exporters.regen.lookup import _close_iterator, _replacement_for_unit, _UnitProvider
+from varno.exporters.input_checks import close_unit_items as _close_iterator
+from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.xml_rewrite import (
     _clear_emitted_element,
     _iter_direct_children,

@@ -16,9 +16,9 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.table_targets import _layout_target_locale, _replace_row_targets, _target_columns_for_layout
+from varno.exporters.regen.table_targets import _layout_target_locale, _replace_row_targets, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.tabular import build_import_options, make_tabular_data, resolve_tabular_layout
+from varno.tabular import build_import_options, make_tabular_data
 
 _LABEL = "csv"
 
@@ -70,15 +70,7 @@ def _regen_csv(
                 first = next(reader, None)
                 if first is None:
                     return
-                layout = resolve_tabular_layout(
-                    first,
-                    len(first),
-                    options,
-                    source_locale or document.source_locale,
-                    target_locale or document.target_locale,
-                    _LABEL,
-                )
-                columns = _target_columns_for_layout(document, layout, target_locale)
+                layout, columns = _resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
                 writer = csv.writer(output)
                 rows: Iterable[list[str]]
                 if layout.has_header and not layout.include_header_as_data:

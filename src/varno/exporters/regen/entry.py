@@ -9,67 +9,30 @@ errors propagate unchanged.
 
 from __future__ import annotations
 
-import threading
-from collections.abc import Callable, Coroutine
+from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen.body_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
 from varno.exporters.regen.po import _regen_po
 from varno.exporters.regen.tmx import _regen_tmx
 from varno.exporters.regen.xliff import _regen_xliff
 from varno.io.atomic import run_cancellable_export
 
-Body = Callable[..., None]
-
-
-class _BodyCall:
-    """One body call with its held arguments, waiting for its cancellation event."""
-
-    _body: Body
-    _document: BaseStructure | StreamingStructure
-    _original: Any
-    _output: Any
-    _target_locale: str | None
-    _resolve_placeholders: bool
-
-    def __init__(
-        self,
-        body: Body,
-        document: BaseStructure | StreamingStructure,
-        original: Any,
-        output: Any,
-        target_locale: str | None,
-        resolve_placeholders: bool,
-    ) -> None:
-        self._body = body
-        self._document = document
-        self._original = original
-        self._output = output
-        self._target_locale = target_locale
-        self._resolve_placeholders = resolve_placeholders
-
-    def __call__(self, cancellation: threading.Event | None) -> None:
-        self._body(
-            self._document,
-            self._original,
-            self._output,
-            target_locale=self._target_locale,
-            resolve_placeholders=self._resolve_placeholders,
-            cancellation=cancellation,
-        )
-
 
 def _checked_call(
     body: Body, document: object, original_filepath: Any, output_path: Any, target_locale: object, resolve_placeholders: object
-) -> _BodyCall:
+) -> BodyCall:
     checked = check_document(document)
     locale = check_locale(target_locale)
     flag = check_flag(resolve_placeholders)
-    return _BodyCall(body, checked, original_filepath, output_path, locale, flag)
+    return BodyCall(
+        body, checked, original_filepath, output_path, {"target_locale": locale, "resolve_placeholders": flag}
+    )
 
 
-async def _run_async(call: _BodyCall) -> None:
+async def _run_async(call: BodyCall) -> None:
     await run_cancellable_export(call)
 
 

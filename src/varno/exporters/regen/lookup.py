@@ -15,19 +15,18 @@ from __future__ import annotations
 
 import pickle
 import sqlite3
-import tempfile
 from collections.abc import Iterator
-from pathlib import Path
 from types import TracebackType
-from typing import Any, Protocol, cast
+from typing import Any
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.export_projection import prepare_export_data
+from varno.exporters.input_checks import checked_unit_item, close_unit_items
+from varno.io.sqlite_spool import SqliteSpool
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
-_ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
 
 _SPOOL_PREFIX = "varno-regen-units-"
 _SPOOL_SETTINGS = (
@@ -36,16 +35,6 @@ _SPOOL_SETTINGS = (
     "PRAGMA temp_store=FILE",
     "PRAGMA cache_size=-2048",
 )
-
-
-class _Closable(Protocol):
-    def close(self) -> None: ...
-
-
-def _close_iterator(items: object) -> None:
-    """Close an item stream that can be closed; drop any other."""
-    if hasattr(items, "close"):
-        cast(_Closable, items).close()
 
 
 def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
@@ -59,36 +48,24 @@ def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
     return target_text(unit, locale)
 
 
-def _checked_item(item: object) -> tuple[str, Data]:
-    if isinstance(item, tuple) and len(item) == 2:
-        unit_id: object = item[0]
-        unit: object = item[1]
-        if isinstance(unit_id, str) and isinstance(unit, Data):
-            return unit_id, unit
-    raise expected_type_error(_ITEM_TYPE, item)
-
-
 class _UnitSpool:
     """Prepared units passed over in a stream, by id; the first of an id wins.
 
     A private database in a temporary directory of its own, removed on close.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        try:
-            connection = sqlite3.connect(str(Path(directory.name) / "units.sqlite3"), check_same_thread=False)
-            self._connection = connection
-            for statement in _SPOOL_SETTINGS:
-                connection.execute(statement)
-            connection.execute("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID")
-        except BaseException:
-            directory.cleanup()
-            raise
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            "units.sqlite3",
+            _SPOOL_SETTINGS,
+            ("CREATE TABLE units (id TEXT PRIMARY KEY, payload BLOB NOT NULL) WITHOUT ROWID",),
+            check_same_thread=False,
+        )
+        self._connection = self._spool.connection
 
     def add(self, unit_id: str, unit: Data) -> None:
         payload = pickle.dumps(unit, protocol=5)
@@ -104,10 +81,7 @@ class _UnitSpool:
         return value
 
     def close(self) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
 
 class _UnitProvider:
@@ -152,7 +126,7 @@ class _UnitProvider:
         self._spool = None
         try:
             if items is not None:
-                _close_iterator(items)
+                close_unit_items(items)
         finally:
             if spool is not None:
                 spool.close()
@@ -191,7 +165,7 @@ class _UnitProvider:
             return None
         try:
             for item in items:
-                item_id, raw = _checked_item(item)
+                item_id, raw = checked_unit_item(item)
                 unit = self._remember(item_id, self._prepare(raw))
                 if item_id == unit_id:
                     return unit
@@ -201,7 +175,7 @@ class _UnitProvider:
             raise
         # The stream is exhausted; the spool stays for the ids passed over.
         self._items = None
-        _close_iterator(items)
+        close_unit_items(items)
         return None
 
     def _passed_over(self, unit_id: str, unit: Data) -> None:

@@ -16,7 +16,13 @@ from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.tabular import ResolvedTabularLayout, normalize_language_header
+from varno.tabular import (
+    ResolvedTabularLayout,
+    TabularImportOptions,
+    normalize_language_header,
+    parse_base_lang,
+    resolve_tabular_layout,
+)
 
 TargetColumns = tuple[tuple[str | None, int], ...]
 
@@ -25,18 +31,14 @@ def _canonical(locale: str) -> str:
     return normalize_language_header(locale) or locale
 
 
-def _base_language(locale: str) -> str:
-    return checked_str(locale).replace("_", "-").split("-", 1)[0].lower()
-
-
 def _find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
     key = _canonical(checked_str(locale))
     columns = layout.target_columns
     exact = columns.get(key)
     if exact is not None:
         return exact
-    base = _base_language(key)
-    matches = [column for tag, column in columns.items() if tag and _base_language(tag) == base]
+    base = parse_base_lang(key)
+    matches = [column for tag, column in columns.items() if tag and parse_base_lang(tag) == base]
     if len(matches) == 1:
         return matches[0]
     return columns.get("", -1)
@@ -64,6 +66,27 @@ def _target_columns_for_layout(
     for tag, column in layout.target_columns.items():
         pairs.append((tag if tag else None, column))
     return tuple(pairs)
+
+
+def _resolve_table_targets(
+    document: BaseStructure | StreamingStructure,
+    first: list[str],
+    options: TabularImportOptions,
+    source_locale: str,
+    target_locale: str | None,
+    label: str,
+) -> tuple[ResolvedTabularLayout, TargetColumns]:
+    """The layout of a table from its first row, resolved exactly as the
+    table's reader resolves it, and the target columns it gives."""
+    layout = resolve_tabular_layout(
+        first,
+        len(first),
+        options,
+        source_locale or document.source_locale,
+        target_locale or document.target_locale,
+        label,
+    )
+    return layout, _target_columns_for_layout(document, layout, target_locale)
 
 
 def _lookup_locale(document: BaseStructure | StreamingStructure, locale: str | None) -> str | None:

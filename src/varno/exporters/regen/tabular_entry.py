@@ -8,12 +8,12 @@ through `run_cancellable_export`. The body's errors propagate unchanged.
 
 from __future__ import annotations
 
-import threading
-from collections.abc import Callable, Coroutine
+from collections.abc import Coroutine
 from typing import Any
 
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen.body_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
 from varno.exporters.regen.csv_regen import _regen_csv
 from varno.exporters.regen.xlsx_regen import _regen_xlsx
@@ -21,33 +21,6 @@ from varno.io.atomic import run_cancellable_export
 
 _TEXT_OPTIONS = ("source_locale", "header_mode", "source_column", "target_column", "id_column", "status_column", "comment_column")
 _FLAG_OPTIONS = ("include_header_as_data", "preserve_extra_columns", "strict_language_headers", "resolve_placeholders")
-
-
-class _TabularCall:
-    """One body call with its checked arguments, waiting for its cancellation event."""
-
-    _body: Callable[..., None]
-    _document: BaseStructure | StreamingStructure
-    _original: Any
-    _output: Any
-    _options: dict[str, Any]
-
-    def __init__(
-        self,
-        body: Callable[..., None],
-        document: BaseStructure | StreamingStructure,
-        original: Any,
-        output: Any,
-        options: dict[str, Any],
-    ) -> None:
-        self._body = body
-        self._document = document
-        self._original = original
-        self._output = output
-        self._options = options
-
-    def __call__(self, cancellation: threading.Event | None) -> None:
-        self._body(self._document, self._original, self._output, cancellation=cancellation, **self._options)
 
 
 def _checked_options(options: dict[str, Any]) -> dict[str, Any]:
@@ -68,8 +41,8 @@ def _checked_options(options: dict[str, Any]) -> dict[str, Any]:
     return options
 
 
-def _call(body: Callable[..., None], document: object, original: Any, output: Any, options: dict[str, Any]) -> _TabularCall:
-    return _TabularCall(body, check_document(document), original, output, _checked_options(options))
+def _call(body: Body, document: object, original: Any, output: Any, options: dict[str, Any]) -> BodyCall:
+    return BodyCall(body, check_document(document), original, output, _checked_options(options))
 
 
 def regen_csv(

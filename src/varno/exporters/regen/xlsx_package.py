@@ -21,7 +21,6 @@ from typing import Any
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.xlsx.extraction import _check_package_size, _validate_member_name
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -31,14 +30,21 @@ _S_IFMT = 0o170000
 _S_IFLNK = 0o120000
 
 
+def _xlsx_reader_checks() -> Any:
+    """The XLSX reader's module, whose name rule and size limit the preflight
+    shares; it loads openpyxl, so it is imported at the first XLSX package
+    rather than with regeneration."""
+    return importlib.import_module("varno.parsers.xlsx.extraction")
+
+
 def _validate_xlsx_member_name(name: str) -> None:
-    _validate_member_name(name)
+    _xlsx_reader_checks()._validate_member_name(name)
 
 
 def _preflight_xlsx_package(
     source_path: Path, archive: zipfile.ZipFile
 ) -> tuple[tuple[zipfile.ZipInfo, ...], dict[str, zipfile.ZipInfo]]:
-    _check_package_size(source_path.stat().st_size)
+    _xlsx_reader_checks()._check_package_size(source_path.stat().st_size)
     infos = tuple(archive.infolist())
     if len(infos) > limits._MAX_ZIP_ENTRIES:
         raise ValueError("XLSX package has more than " + str(limits._MAX_ZIP_ENTRIES) + " ZIP entries")

@@ -30,13 +30,13 @@ from varno.exporters.regen.calc_chain import (
 )
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
-from varno.exporters.regen.table_targets import TargetColumns, _target_columns_for_layout
+from varno.exporters.regen.table_targets import TargetColumns, _resolve_table_targets
 from varno.exporters.regen.xlsx_package import _copy_xlsx_member, _preflight_xlsx_package
 from varno.exporters.regen.xlsx_rows import _first_worksheet_row
 from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
 from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.tabular import ResolvedTabularLayout, build_import_options, resolve_tabular_layout
+from varno.tabular import ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
 _SHARED_STRINGS = "xl/sharedStrings.xml"
@@ -92,15 +92,9 @@ def _regen_xlsx(
                     layout: ResolvedTabularLayout | None = None
                     columns: TargetColumns = ()
                     if first is not None:
-                        layout = resolve_tabular_layout(
-                            first,
-                            len(first),
-                            options,
-                            source_locale or document.source_locale,
-                            target_locale or document.target_locale,
-                            _LABEL,
+                        layout, columns = _resolve_table_targets(
+                            document, first, options, source_locale, target_locale, _LABEL
                         )
-                        columns = _target_columns_for_layout(document, layout, target_locale)
                     _write_xlsx_package(
                         archive,
                         infos,

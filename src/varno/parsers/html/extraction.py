@@ -25,17 +25,16 @@ import importlib
 import os
 import pickle
 import sqlite3
-import tempfile
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
+from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
@@ -265,7 +264,6 @@ _DELETE_BODY: Final = "DELETE FROM items WHERE category = ? AND ordinal >= ? AND
 _SELECT_HEAD: Final = "SELECT payload FROM items WHERE category IN (?, ?) ORDER BY category, ordinal"
 _DELETE_HEAD: Final = "DELETE FROM items WHERE category IN (?, ?)"
 
-_NO_PAGE_SIZE: Final = "could not determine SQLite page size"
 _INVALID_ROW: Final = "HTML pending spool returned an invalid row"
 _INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
 _INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
@@ -323,42 +321,25 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
     the database itself through a page cap.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX)
-        self._directory = directory
-        connection: sqlite3.Connection | None = None
-        try:
-            connection = sqlite3.connect(str(Path(directory.name) / _SPOOL_FILE), check_same_thread=False)
-            self._connection = connection
-            for statement in _SPOOL_SETTINGS:
-                connection.execute(statement)
-            row: Any = connection.execute("PRAGMA page_size").fetchone()
-            if row is None:
-                raise RuntimeError(_NO_PAGE_SIZE)
-            page_size = int(row[0])
-            pages = max(_MAX_SPOOL_BYTES // page_size, 1)
-            connection.execute("PRAGMA max_page_count=" + str(pages))
-            connection.execute(_SPOOL_TABLE)
-            connection.execute(_SPOOL_INDEX)
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                directory.cleanup()
-            raise
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            _SPOOL_FILE,
+            _SPOOL_SETTINGS,
+            (_SPOOL_TABLE, _SPOOL_INDEX),
+            max_bytes=_MAX_SPOOL_BYTES,
+            check_same_thread=False,
+        )
+        self._connection = self._spool.connection
 
     def __enter__(self) -> _HtmlPendingSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add(self, ordinal: int, category: int, item: ExtractItem) -> None:
         payload = pickle.dumps(item, protocol=5)
@@ -509,6 +490,29 @@ def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) ->
                 yield options.project(item, False)
     finally:
         _close(items)
+
+
+def _add_code(
+    parts: list[SegmentPart],
+    tag_map: dict[str, TieData],
+    tag_order: int,
+    tie_type: TieType,
+    name: str,
+    attributes: dict[str, str],
+    pair_id: str | None,
+) -> None:
+    """Append the code of one tag, numbered by its place among the block's tags."""
+    tag_id = "t" + str(tag_order)
+    tag_map[tag_id] = TieData(
+        id=tag_id,
+        type=tie_type,
+        attributes=attributes,
+        position=tag_order,
+        order=tag_order,
+        pair_id=pair_id,
+        original_name=name,
+    )
+    parts.append(CodePart(tag_id))
 
 
 class HtmlExtractor:
@@ -772,17 +776,8 @@ class HtmlExtractor:
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
             if _is_standalone_tag(name):
-                tag_id = "t" + str(tag_order)
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
-                tag_map[tag_id] = TieData(
-                    id=tag_id,
-                    type=standalone_type,
-                    attributes=attributes,
-                    position=tag_order,
-                    order=tag_order,
-                    original_name=name,
-                )
-                parts.append(CodePart(tag_id))
+                _add_code(parts, tag_map, tag_order, standalone_type, name, attributes, None)
                 tag_order += 1
                 # libxml2 does not know `wbr` (and some other void elements)
                 # as void and nests the rest of the block inside it; that
@@ -792,30 +787,12 @@ class HtmlExtractor:
             else:
                 pair_id = "pair" + str(pair_counter)
                 pair_counter += 1
-                open_id = "t" + str(tag_order)
                 open_type = types[0] if types is not None else TieType.CUSTOM_OPEN
-                tag_map[open_id] = TieData(
-                    id=open_id,
-                    type=open_type,
-                    attributes=attributes,
-                    position=tag_order,
-                    order=tag_order,
-                    pair_id=pair_id,
-                    original_name=name,
-                )
-                parts.append(CodePart(open_id))
+                _add_code(parts, tag_map, tag_order, open_type, name, attributes, pair_id)
                 tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order + 1, pair_counter)
-                close_id = "t" + str(tag_order)
                 closing = types[1] if types is not None else None
-                tag_map[close_id] = TieData(
-                    id=close_id,
-                    type=closing if closing is not None else TieType.CUSTOM_CLOSE,
-                    position=tag_order,
-                    order=tag_order,
-                    pair_id=pair_id,
-                    original_name=name,
-                )
-                parts.append(CodePart(close_id))
+                close_type = closing if closing is not None else TieType.CUSTOM_CLOSE
+                _add_code(parts, tag_map, tag_order, close_type, name, {}, pair_id)
                 tag_order += 1
             child_tail: object = child.tail
             if isinstance(child_tail, str) and child_tail:

@@ -17,7 +17,6 @@ import json
 import json.encoder
 import os
 import sqlite3
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Final, TypeAlias
@@ -38,6 +37,8 @@ from varno.parsers.json_i18n.streaming import (
 )
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
+from varno.io.sqlite_spool import SqliteSpool
+from varno.io.sqlite_text import loaded, storable
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["JsonI18nExtractor"]
@@ -82,29 +83,6 @@ def _check_root(root: object) -> None:
         raise _type_error("varno.parsers.json_i18n.streaming.LocaleRoot", root)
 
 
-def _storable(value: object) -> object:
-    """`value` as the database can hold it: a text with lone surrogates as its bytes.
-
-    JSON escapes may spell lone surrogates, which no UTF-8 text can carry; such
-    a text is stored as the bytes that "surrogatepass" gives, the same bytes
-    for the same text, so keys stay unique and lookups still find them.
-    """
-    if isinstance(value, str):
-        try:
-            value.encode("utf-8")
-        except UnicodeEncodeError:
-            return value.encode("utf-8", "surrogatepass")
-    return value
-
-
-def _loaded_text(value: object) -> str:
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "surrogatepass")
-    if not isinstance(value, str):
-        raise _type_error("str", value)
-    return value
-
-
 def _is_key_conflict(error: sqlite3.IntegrityError) -> bool:
     name: object = getattr(error, "sqlite_errorname", None)
     return name == _PRIMARY_KEY_CONFLICT
@@ -120,33 +98,18 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     database and directory.
     """
 
-    _directory: tempfile.TemporaryDirectory[str]
+    _spool: SqliteSpool
     _connection: sqlite3.Connection
 
     def __init__(self) -> None:
-        directory = tempfile.TemporaryDirectory(prefix=_INDEX_PREFIX)
-        try:
-            connection = sqlite3.connect(os.path.join(directory.name, _INDEX_FILE), check_same_thread=False)
-            try:
-                for statement in _INDEX_SETUP:
-                    connection.execute(statement)
-            except BaseException:
-                connection.close()
-                raise
-        except BaseException:
-            directory.cleanup()
-            raise
-        self._directory = directory
-        self._connection = connection
+        self._spool = SqliteSpool(_INDEX_PREFIX, _INDEX_FILE, _INDEX_SETUP, check_same_thread=False)
+        self._connection = self._spool.connection
 
     def __enter__(self) -> _JsonI18nIndex:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
-        try:
-            self._connection.close()
-        finally:
-            self._directory.cleanup()
+        self._spool.close()
 
     def add_target_file(self, locale: str, filepath: str) -> None:
         """Store every leaf of the file as a target text of `locale`."""
@@ -190,7 +153,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(flat_key)
         found: dict[str, str] = {}
         for row in self._execute(_SELECT_TARGETS, (flat_key,)):
-            found[_loaded_text(row[0])] = _loaded_text(row[1])
+            found[loaded(row[0])] = loaded(row[1])
         return found
 
     def _unique_key(self, scope: str, flat_key: str) -> str:
@@ -236,7 +199,7 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         try:
             return self._connection.execute(statement, parameters)
         except UnicodeEncodeError:
-            return self._connection.execute(statement, tuple([_storable(value) for value in parameters]))
+            return self._connection.execute(statement, tuple([storable(value) for value in parameters]))
 
     def _iter_source(self, leaves: Iterator[tuple[tuple[str, ...], str]]) -> Iterator[SourceItem]:
         for path, text in leaves:

@@ -1,0 +1,43 @@
+"""The checks exporters make on the document they are given and its units.
+
+`check_document` admits a `BaseStructure` or a `StreamingStructure` and
+nothing else (no subclass); a unit stream yields (unit id, `Data`) pairs,
+and `checked_unit_item` refuses anything else. Both raise `TypeError` naming
+the expected type. `close_unit_items` closes a stream that can be closed (a
+generator left early) and drops any other. Nothing here reads or writes a
+file.
+"""
+
+from __future__ import annotations
+
+from typing import Any, TypeAlias
+
+from varno.compat import expected_type_error
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+DOCUMENT_TYPE = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
+ITEM_TYPE = "tuple[str, varno.data.structure.Data]"
+
+
+def check_document(document: object) -> Structure:
+    if type(document) is BaseStructure or type(document) is StreamingStructure:
+        assert isinstance(document, (BaseStructure, StreamingStructure))
+        return document
+    raise expected_type_error(DOCUMENT_TYPE, document)
+
+
+def checked_unit_item(item: object) -> tuple[str, Data]:
+    if isinstance(item, tuple) and len(item) == 2:
+        unit_id: object = item[0]
+        unit: object = item[1]
+        if isinstance(unit_id, str) and isinstance(unit, Data):
+            return unit_id, unit
+    raise expected_type_error(ITEM_TYPE, item)
+
+
+def close_unit_items(items: object) -> None:
+    if hasattr(items, "close"):
+        closable: Any = items
+        closable.close()

@@ -1,0 +1,46 @@
+"""One regeneration body call with its checked arguments, held until it runs.
+
+The entry points check their arguments and build a `BodyCall`; a sync entry
+point runs it at once without a cancellation event, an asynchronous twin
+hands it to `run_cancellable_export`, which runs it on a worker thread with
+its event. The body's errors propagate unchanged.
+"""
+
+from __future__ import annotations
+
+import threading
+from collections.abc import Callable
+from typing import Any
+
+from varno.data.structure import BaseStructure, StreamingStructure
+
+# A format's body: document, original file, output path, then its checked
+# keyword options and `cancellation`.
+Body = Callable[..., None]
+
+
+class BodyCall:
+    """One body call with its checked arguments, waiting for its cancellation event."""
+
+    _body: Body
+    _document: BaseStructure | StreamingStructure
+    _original: Any
+    _output: Any
+    _options: dict[str, Any]
+
+    def __init__(
+        self,
+        body: Body,
+        document: BaseStructure | StreamingStructure,
+        original: Any,
+        output: Any,
+        options: dict[str, Any],
+    ) -> None:
+        self._body = body
+        self._document = document
+        self._original = original
+        self._output = output
+        self._options = options
+
+    def __call__(self, cancellation: threading.Event | None) -> None:
+        self._body(self._document, self._original, self._output, cancellation=cancellation, **self._options)

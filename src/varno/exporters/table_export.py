@@ -1,0 +1,105 @@
+"""What the table exporters (CSV, XLSX) share ahead of writing their file.
+
+The public entry points check their arguments here at the call, so that an
+asynchronous export refuses bad arguments before it starts; a `TableExport`
+then holds one export's prepared document, its options and column names, and
+hands out the row plan and the document's unit stream. Type faults raise
+`TypeError`; a header style that is none of the known ones raises
+`ValueError` when the export is prepared. Nothing here opens a file.
+"""
+
+from __future__ import annotations
+
+import threading
+from collections.abc import Callable, Iterator
+from pathlib import Path
+from typing import Any, TypeAlias
+
+from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.export_projection import prepare_export_document
+from varno.exporters.commit_journal import CommitJournal
+from varno.exporters.input_checks import check_document
+from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+# The private export of one format: document, target path, the entry
+# point's keyword arguments, the cancellation event and the commit journal.
+TableWriter: TypeAlias = Callable[..., None]
+
+
+def check_table_arguments(
+    document: object,
+    header_style: object,
+    source_column_name: object,
+    target_column_name: object,
+    column_order: object,
+    flags: tuple[object, ...],
+) -> None:
+    check_document(document)
+    checked_str(header_style)
+    checked_str(source_column_name)
+    checked_str(target_column_name)
+    if not isinstance(column_order, tuple):
+        raise expected_type_error("tuple", column_order)
+    for flag in flags:
+        checked_bool(flag)
+
+
+class TableExportJob:
+    """The arguments of one asynchronous export, run on the worker thread."""
+
+    def __init__(self, write: TableWriter, document: Structure, filepath: Any, options: dict[str, Any]) -> None:
+        self.write = write
+        self.document = document
+        self.filepath = filepath
+        self.options = options
+
+    def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
+        self.write(self.document, self.filepath, cancellation=cancellation, journal=journal, **self.options)
+
+
+class TableExport:
+    """One export's prepared document, target path, options and column names."""
+
+    def __init__(
+        self,
+        document: Structure,
+        filepath: Any,
+        *,
+        header_style: str,
+        write_header: bool,
+        source_column_name: str,
+        target_column_name: str,
+        include_id: bool,
+        include_status: bool,
+        include_comment: bool,
+        include_target: bool,
+        column_order: tuple[str, ...],
+        resolve_placeholders: bool,
+    ) -> None:
+        self.document = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        self.path = Path(filepath)
+        self.options = build_export_options(
+            header_style=header_style,
+            write_header=write_header,
+            source_column_name=source_column_name,
+            target_column_name=target_column_name,
+            include_id=include_id,
+            include_status=include_status,
+            include_comment=include_comment,
+            include_target=include_target,
+            column_order=column_order,
+        )
+        self.fieldnames = export_fieldnames(self.document, self.options)
+
+    def header(self) -> list[str]:
+        """The header row, or no row when the header is not written."""
+        return self.fieldnames if self.options.write_header else []
+
+    def plan(self) -> TabularRecordPlan:
+        return TabularRecordPlan(self.document, self.fieldnames, self.options)
+
+    def items(self) -> Iterator[Any]:
+        return iter(iter_items(self.document))

@@ -1,0 +1,73 @@
+"""A private SQLite database in a temporary directory of its own.
+
+Spools keep what a stream passes over (units, replacements, pending
+markup) on disk rather than in memory. The database is set up in one step:
+its settings, then an optional cap on its size (in pages, from the page size
+SQLite reports), then its schema; if any step fails the connection is closed
+and the directory removed before the error propagates. Nothing is done for
+durability: `close` closes the connection and removes the directory,
+whatever happened. SQLite's own errors propagate unchanged; a page size
+that cannot be read is a `RuntimeError`.
+"""
+
+from __future__ import annotations
+
+import sqlite3
+import tempfile
+from collections.abc import Iterable
+from pathlib import Path
+from typing import Any
+
+_NO_PAGE_SIZE = "could not determine SQLite page size"
+
+
+class SqliteSpool:
+    """One spool database and the directory that holds it."""
+
+    directory: Path
+    connection: sqlite3.Connection
+    _directory: tempfile.TemporaryDirectory[str]
+
+    def __init__(
+        self,
+        prefix: str,
+        filename: str,
+        settings: Iterable[str],
+        schema: Iterable[str] = (),
+        *,
+        max_bytes: int = 0,
+        check_same_thread: bool = True,
+    ) -> None:
+        directory = tempfile.TemporaryDirectory(prefix=prefix)
+        try:
+            connection = sqlite3.connect(str(Path(directory.name) / filename), check_same_thread=check_same_thread)
+            try:
+                _set_up(connection, settings, schema, max_bytes)
+            except BaseException:
+                connection.close()
+                raise
+        except BaseException:
+            directory.cleanup()
+            raise
+        self._directory = directory
+        self.directory = Path(directory.name)
+        self.connection = connection
+
+    def close(self) -> None:
+        try:
+            self.connection.close()
+        finally:
+            self._directory.cleanup()
+
+
+def _set_up(connection: sqlite3.Connection, settings: Iterable[str], schema: Iterable[str], max_bytes: int) -> None:
+    for statement in settings:
+        connection.execute(statement)
+    if max_bytes > 0:
+        row: Any = connection.execute("PRAGMA page_size").fetchone()
+        if row is None:
+            raise RuntimeError(_NO_PAGE_SIZE)
+        pages = max(max_bytes // int(row[0]), 1)
+        connection.execute("PRAGMA max_page_count=" + str(pages))
+    for statement in schema:
+        connection.execute(statement)
