@@ -9,7 +9,7 @@ CMAKE_TEST_DIR := build/cmake-test
 CMAKE_DEV_DIR := build/cmake-dev
 PYTEST_ARGS ?=
 
-.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean bench
+.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean bench check-office
 
 test: system-deps venv cpp-test install py-test
 
@@ -49,6 +49,16 @@ dev-test: venv
 	ln -sf $(abspath $(CMAKE_DEV_DIR))/python/varno/$$(basename $(CMAKE_DEV_DIR)/python/varno/_interchange_native*.so) src/varno/
 	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
 		../../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+# DOCX and PPTX exports opened by LibreOffice (headless conversion to text
+# and PDF), through the worker and in process; installs LibreOffice first
+# when it is missing. Not part of `make test`.
+OFFICE_DEBS := libreoffice-writer-nogui libreoffice-impress-nogui
+check-office: venv
+	@command -v soffice >/dev/null || { [ "$$(id -u)" = 0 ] && DEBIAN_FRONTEND=noninteractive apt-get update -q \
+		&& DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $(OFFICE_DEBS); } \
+		|| { echo "make check-office needs LibreOffice (apt-get install $(OFFICE_DEBS))" >&2; exit 1; }
+	$(MAKE) dev-test PYTEST_ARGS="office/test_reinsert_soffice.py"
 
 # Benchmarks, against the compiled install. Babel, the comparison, goes into a
 # directory of its own so that it never becomes a dependency of the tests.

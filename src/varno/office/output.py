@@ -31,6 +31,7 @@ from typing import Any
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
+from varno.export_projection import prepare_export_document
 from varno.io.atomic import _fsync_directory, raise_if_cancelled
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
@@ -136,8 +137,11 @@ def _write_output(
                 file_format.upper() + " export needs a selected target locale for a single output path"
             )
         targets = _target_output_names(tuple(document.target_locales), file_format)
+        # The driver always hands over a prepared stream; an in-memory
+        # document given directly is read as one.
+        streaming = document if isinstance(document, StreamingStructure) else _as_stream(document)
         return _write_target_outputs(
-            document, output_path, targets, file_format, source_file, options, cancellation, allow_worker_reinsertion
+            streaming, output_path, targets, file_format, source_file, options, cancellation, allow_worker_reinsertion
         )
     temporary = _temporary_output_path(output_path, "." + file_format)
     try:
@@ -148,6 +152,10 @@ def _write_output(
     finally:
         # A committed path output has already been renamed away.
         _remove_file(temporary)
+
+
+def _as_stream(document: BaseStructure) -> StreamingStructure:
+    return prepare_export_document(document, resolve_placeholders=True)
 
 
 def _write_package(

@@ -14,7 +14,7 @@ import pytest
 from docx.oxml.ns import qn
 
 from varno.data.structure import StreamingStructure
-from varno.office import OfficeExportOptions, export_docx, export_pptx, import_docx, import_pptx, process
+from varno.office import ExtraTranslationPolicy, OfficeExportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 from varno.office.docx import _docx_parts
 from varno.office.options import OfficeImportOptions
 from varno.office.pptx_parts import _pptx_parts
@@ -137,13 +137,15 @@ def test_full_docx_fixture_reads_back_translated(tmp_path, road, docx_file):
     expected = {key: unit.source.upper() for key, unit in document.data.items()}
     got = {key: unit.source for key, unit in again.data.items()}
     if road == "worker":
-        # The worker reads no DOCX alternative text, so it never writes it.
+        # The worker reads no DOCX alternative text: it leaves it as it was
+        # and does not count or report the translations given for it.
         alt = {key for key in expected if ":alt/" in key}
-        print("worker warnings:", result.warnings, "units written:", result.units_written)
+        assert result.units_written == len(expected) - len(alt) and result.warnings == ()
+        assert {key: got[key] for key in alt} == {key: document.data[key].source for key in alt}
         expected = {key: value for key, value in expected.items() if key not in alt}
         got = {key: value for key, value in got.items() if ":alt/" not in key}
     else:
-        assert result.warnings == ()
+        assert result.warnings == () and result.units_written == len(expected)
     assert got == expected
     # The text box and the paragraph holding it each carry their own text once.
     body = [p.text for p in docx.Document(output).paragraphs]
@@ -171,7 +173,7 @@ def test_docx_alt_text_is_written_back_in_process(tmp_path, in_process, docx_fil
     assert alt
     for key in alt:
         document.data[key].target = "Übersetzt " + key
-    options = OfficeExportOptions(extra_translation_policy=__import__("varno.office", fromlist=["x"]).ExtraTranslationPolicy.ERROR)
+    options = OfficeExportOptions(extra_translation_policy=ExtraTranslationPolicy.ERROR)
     result = export_docx(document, tmp_path / "out.docx", target_locale="de", options=options)
     assert result.units_written == len(alt) and result.warnings == ()
     again = import_docx(tmp_path / "out.docx", "en", progress=False)
