@@ -280,3 +280,16 @@ def test_cancelled_before_start(tmp_path, source):
 
     with pytest.raises(AsyncExportCancelled):
         _BACKEND.reinsert(BaseStructure(source_locale="en", target_locale=None, data={}), tmp_path / "x.docx", "docx", _cancellation=event)
+
+
+def test_exporter_module_and_regeneration_reach_the_backend(tmp_path, in_process, source):
+    from varno.exporters import docx as docx_exporter
+    from varno.exporters.regen.delegates import regen_docx
+
+    document = _two_locales(source)
+    result = docx_exporter.export_docx(document, tmp_path / "a.docx", source, target_locale="de")
+    assert _texts(result.output_path)[0] == "HELLO"
+    regen_docx(document, source, tmp_path / "b.docx", target_locale="fr")
+    assert _texts(tmp_path / "b.docx")[0] == "hello"
+    with pytest.raises(TypeError):
+        export_docx(document, tmp_path / "c.docx", source)
