@@ -196,3 +196,34 @@ def test_streaming_document_goes_in_process_even_with_a_worker(tmp_path, monkeyp
 
 def _refuse(*args, **kwargs):
     raise AssertionError("the worker must not write a streamed document")
+
+
+def test_parts_without_applied_translations_keep_their_bytes(tmp_path, in_process, docx_file):
+    document = import_docx(docx_file, "en", "de", progress=False)
+    for key, unit in document.data.items():
+        if key.startswith("docx:body:p/"):
+            unit.target = unit.source.upper()
+    output = tmp_path / "out.docx"
+    export_docx(document, output, target_locale="de")
+    before, after = _members(docx_file), _members(output)
+    changed = {name for name in before if before[name] != after[name]}
+    assert changed == {"word/document.xml"}
+
+
+def test_hidden_slide_is_left_alone_when_hidden_slides_are_excluded(tmp_path, in_process, pptx_file):
+    document = _upper(import_pptx(pptx_file, "en", "de", progress=False))
+    options = OfficeExportOptions(include_hidden_slides=False)
+    result = export_pptx(document, tmp_path / "out.pptx", target_locale="de", options=options)
+    hidden = [key for key in document.data if key.startswith("pptx:slide/3:")]
+    assert hidden and [w.code for w in result.warnings] == ["office.extra_translation"]
+    assert result.warnings[0].message == f"{len(hidden)} supplied translation unit(s) did not match source document"
+    assert _members(tmp_path / "out.pptx")["ppt/slides/slide3.xml"] == _members(pptx_file)["ppt/slides/slide3.xml"]
+
+
+def test_a_package_of_the_other_kind_is_refused(tmp_path, in_process, pptx_file, docx_file):
+    from varno.office import OfficeUnsupportedPackageError
+
+    document = _upper(import_docx(docx_file, "en", "de", progress=False))
+    with pytest.raises(OfficeUnsupportedPackageError, match="Expected DOCX package, detected PPTX"):
+        export_docx(document, tmp_path / "out.docx", source_docx=pptx_file, target_locale="de")
+    assert list(tmp_path.iterdir()) == []
