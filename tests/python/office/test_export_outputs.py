@@ -12,9 +12,10 @@ from pathlib import Path
 import docx
 import pytest
 
-from varno.data.structure import BaseStructure, Data, TargetData
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.io.atomic import AsyncExportCancelled
 from varno.office import (
+    ExtraTranslationPolicy,
     MissingTranslationPolicy,
     OfficeExportOptions,
     OfficeImportOptions,
@@ -26,7 +27,6 @@ from varno.office import (
     export_pptx,
     import_docx,
 )
-from varno.office import output as output_module
 from varno.office.backend import _temporary_output_path, _validate_written_package
 
 from test_reinsert_roads import road  # noqa: F401 (fixture)
@@ -172,13 +172,14 @@ def test_stream_output_receives_the_package_in_pieces(tmp_path, in_process, sour
 
 @pytest.mark.parametrize("output", [b"out.docx", 42, object()])
 def test_output_without_write_is_refused_before_anything_is_written(tmp_path, in_process, source, output, monkeypatch):
-    monkeypatch.setattr(output_module, "_temporary_output_path", _no_temporary)
+    import tempfile
+
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
     with pytest.raises(TypeError, match="writable binary stream object expected"):
         export_docx(_two_locales(source), output, target_locale="de")
-
-
-def _no_temporary(*args):
-    raise AssertionError("no package may be written for an unusable output")
+    assert list(scratch.iterdir()) == []
 
 
 def test_sink_that_stops_accepting(tmp_path, in_process, source):
@@ -190,18 +191,16 @@ def test_sink_that_stops_accepting(tmp_path, in_process, source):
         export_docx(_two_locales(source), Stopping(), target_locale="de")
 
 
-def test_failed_validation_keeps_the_old_target(tmp_path, in_process, source, monkeypatch):
+def test_failure_after_the_package_is_written_keeps_the_old_target(tmp_path, in_process, source):
     target = tmp_path / "out.docx"
     target.write_bytes(b"previous")
-    monkeypatch.setattr(output_module, "_validate_written_package", _reject)
-    with pytest.raises(OfficeValidationError):
-        export_docx(_two_locales(source), target, target_locale="de")
+    document = _two_locales(source)
+    document.data["docx:body:p/9"] = Data(source="stray", targets={"de": TargetData(text="STRAY")})
+    options = OfficeExportOptions(extra_translation_policy=ExtraTranslationPolicy.ERROR)
+    with pytest.raises(OfficeReinsertionError, match="1 supplied translation unit"):
+        export_docx(document, target, target_locale="de", options=options)
     assert target.read_bytes() == b"previous"
     assert sorted(os.listdir(tmp_path)) == ["out.docx", "source.docx"]
-
-
-def _reject(*args):
-    raise OfficeValidationError("rejected")
 
 
 def test_validation_of_written_packages(tmp_path, source):
@@ -238,7 +237,9 @@ def test_source_from_a_stream_and_the_extension(tmp_path, in_process, source):
     assert _texts(tmp_path / "a.docx") == _texts(tmp_path / "b.docx") == ["hello", "world", "third"]
 
 
-def test_async_export_and_its_cancellation(tmp_path, in_process, source, monkeypatch):
+def test_async_export_and_its_cancellation(tmp_path, in_process, source):
+    import threading
+
     document = _two_locales(source)
     result = asyncio.run(export_docx_async(document, tmp_path / "a.docx", target_locale="de"))
     assert _texts(result.output_path)[0] == "HELLO"
@@ -247,23 +248,24 @@ def test_async_export_and_its_cancellation(tmp_path, in_process, source, monkeyp
     never.close()
     assert not (tmp_path / "never.docx").exists()
 
-    import threading
+    started, release = threading.Event(), threading.Event()
 
-    started = threading.Event()
-    real = output_module._rewrite_package
-
-    def slow(*args):
+    def blocking_items():
         started.set()
-        cancellation = args[-1]
-        cancellation.wait(5)
-        return real(*args)
+        release.wait(10)
+        yield from document.data.items()
 
-    monkeypatch.setattr(output_module, "_rewrite_package", slow)
+    stream = StreamingStructure(
+        source_locale="en", target_locale="de", items=blocking_items(), extensions={"source_file": str(source)}
+    )
 
     async def cancel_it():
-        task = asyncio.ensure_future(export_docx_async(document, tmp_path / "c.docx", target_locale="de"))
-        await asyncio.to_thread(started.wait, 5)
+        task = asyncio.ensure_future(export_docx_async(stream, tmp_path / "c.docx"))
+        await asyncio.to_thread(started.wait, 10)
         task.cancel()
+        await asyncio.sleep(0.05)
+        task.cancel()
+        release.set()
         with pytest.raises(asyncio.CancelledError):
             await task
 
