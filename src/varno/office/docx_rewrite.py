@@ -113,9 +113,11 @@ def _text_element(text: str) -> Any:
     return node
 
 
-def _spelled_nodes(text: str) -> list[Any]:
+def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
     """The translation as run content: text elements, with its tab and
-    line-feed characters as w:tab and w:br elements."""
+    line-feed characters as tab and break elements. The paragraph's former
+    separators are reused in order, so that a page or column break stays
+    one where the translation keeps its line feed."""
     nodes: list[Any] = []
     pieces: list[str] = []
     for char in text:
@@ -123,7 +125,10 @@ def _spelled_nodes(text: str) -> list[Any]:
             if pieces:
                 nodes.append(_text_element("".join(pieces)))
                 pieces = []
-            nodes.append(etree.Element(_TAB if char == "\t" else _BREAK))
+            if char == "\t":
+                nodes.append(tabs.pop(0) if tabs else etree.Element(_TAB))
+            else:
+                nodes.append(breaks.pop(0) if breaks else etree.Element(_BREAK))
         else:
             pieces.append(char)
     if pieces or not nodes:
@@ -135,10 +140,14 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
     _checked_text(text)
     nodes = _own_text_nodes(paragraph)
     # The translation carries the paragraph's tabs and breaks as characters;
-    # keeping the old elements as well would repeat them.
+    # keeping the old elements where they stood would repeat them.
+    tabs: list[Any] = []
+    breaks: list[Any] = []
     for separator in _own_separators(paragraph):
         separator.getparent().remove(separator)
-    spelled = _spelled_nodes(text)
+        separator.tail = None
+        (tabs if separator.tag == _TAB else breaks).append(separator)
+    spelled = _spelled_nodes(text, tabs, breaks)
     if not nodes:
         run = etree.SubElement(paragraph, _RUN)
         for node in spelled:

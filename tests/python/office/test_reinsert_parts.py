@@ -246,3 +246,10 @@ def test_cancellation_stops_the_part_rewrite():
             _rewrite_docx_part(_docx("<w:p/>"), "word/document.xml", spool, _RewriteProgress(), OfficeExportOptions(), [], event)
     finally:
         spool.close()
+
+
+def test_docx_page_break_survives_a_translation_that_keeps_it():
+    paragraph = _docx('<w:p><w:r><w:t>Before</w:t><w:br w:type="page"/><w:t>After</w:t></w:r></w:p>').find(f".//{{{W}}}p")
+    _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
+    assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
+    assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
