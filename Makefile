@@ -52,12 +52,17 @@ dev-test: venv
 
 # DOCX and PPTX exports opened by LibreOffice (headless conversion to text
 # and PDF), through the worker and in process; installs LibreOffice first
-# when it is missing. Not part of `make test`.
-OFFICE_DEBS := libreoffice-writer-nogui libreoffice-impress-nogui
+# when it is missing (Calc too: once soffice is on the machine, the XLSX test
+# of `make test` converts with it). Not part of `make test`.
+OFFICE_DEBS := libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui
 check-office: venv
-	@command -v soffice >/dev/null || { [ "$$(id -u)" = 0 ] && DEBIAN_FRONTEND=noninteractive apt-get update -q \
-		&& DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $(OFFICE_DEBS); } \
-		|| { echo "make check-office needs LibreOffice (apt-get install $(OFFICE_DEBS))" >&2; exit 1; }
+	@missing=""; for p in $(OFFICE_DEBS); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+		if [ "$$(id -u)" != 0 ]; then echo "make check-office needs:$$missing (run as root, or install them)" >&2; exit 1; fi; \
+		export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get install -y -q --no-install-recommends $$missing; \
+	fi
 	$(MAKE) dev-test PYTEST_ARGS="office/test_reinsert_soffice.py"
 
 # Benchmarks, against the compiled install. Babel, the comparison, goes into a
