@@ -9,7 +9,7 @@ CMAKE_TEST_DIR := build/cmake-test
 CMAKE_DEV_DIR := build/cmake-dev
 PYTEST_ARGS ?=
 
-.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean bench
+.PHONY: test demo dev-test system-deps venv install cpp-test py-test fuzz clean bench check-office
 
 test: system-deps venv cpp-test install py-test
 
@@ -49,6 +49,21 @@ dev-test: venv
 	ln -sf $(abspath $(CMAKE_DEV_DIR))/python/varno/$$(basename $(CMAKE_DEV_DIR)/python/varno/_interchange_native*.so) src/varno/
 	cd tests/python && PYTHONPATH=$(abspath src) VARNO_OFFICE_WORKER=$(abspath $(CMAKE_DEV_DIR))/bin/varno-office \
 		../../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+# DOCX and PPTX exports opened by LibreOffice (headless conversion to text
+# and PDF), through the worker and in process; installs LibreOffice first
+# when it is missing (Calc too: once soffice is on the machine, the XLSX test
+# of `make test` converts with it). Not part of `make test`.
+OFFICE_DEBS := libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui
+check-office: venv
+	@missing=""; for p in $(OFFICE_DEBS); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+		if [ "$$(id -u)" != 0 ]; then echo "make check-office needs:$$missing (run as root, or install them)" >&2; exit 1; fi; \
+		export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+	$(MAKE) dev-test PYTEST_ARGS="office/test_reinsert_soffice.py"
 
 # Benchmarks, against the compiled install. Babel, the comparison, goes into a
 # directory of its own so that it never becomes a dependency of the tests.

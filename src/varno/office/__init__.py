@@ -1,4 +1,4 @@
-"""DOCX and PPTX documents: the import entry points, the option records,
+"""DOCX and PPTX documents: the import and export entry points, the option records,
 result records and errors of the Office path. The worker client lives in
 `varno.office.process`, the backend behind the entry points in
 `varno.office.backend`."""
@@ -6,6 +6,10 @@ result records and errors of the Office path. The worker client lives in
 from __future__ import annotations
 
 from varno.office.backend import (
+    export_docx,
+    export_docx_async,
+    export_pptx,
+    export_pptx_async,
     import_docx,
     import_docx_async,
     import_pptx,
@@ -59,6 +63,10 @@ __all__ = [
     "OfficeWarning",
     "OfficeWorkerError",
     "TagMismatchPolicy",
+    "export_docx",
+    "export_docx_async",
+    "export_pptx",
+    "export_pptx_async",
     "import_docx",
     "import_docx_async",
     "import_pptx",

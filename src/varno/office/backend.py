@@ -20,13 +20,14 @@ from __future__ import annotations
 
 import functools
 import importlib
-import os
-from collections.abc import Iterator
+import threading
+from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, Final, Protocol
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.progress import progress_bar
+from varno.io.atomic import run_cancellable_export
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.docx import (  # noqa: F401 (re-exported for the reinsertion side)
     WORD_NS as WORD_NS,
@@ -73,9 +74,9 @@ from varno.office.pptx_parts import (  # noqa: F401 (re-exported for the reinser
 )
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.extraction import _iter_extract_units as _iter_extract_units
-from varno.office.models import DocumentSource, OfficeRuntimeInfo
-from varno.office.options import OfficeImportOptions
-from varno.office.process import extract_with_worker, extract_with_worker_iter, worker_available
+from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
+from varno.office.options import OfficeExportOptions, OfficeImportOptions
+from varno.office.process import extract_with_worker, extract_with_worker_iter
 from varno.office.runtime import load_runtime_info
 from varno.office.source import _COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
 from varno.office.source import _materialize_source as _materialize_source
@@ -89,7 +90,48 @@ from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
+from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
+    _BoundedXmlWriter as _BoundedXmlWriter,
+    _RewriteProgress as _RewriteProgress,
+    _TranslationSpool as _TranslationSpool,
+    _close_iterator as _close_iterator,
+    _commit_target_outputs as _commit_target_outputs,
+    _copy_zip_info as _copy_zip_info,
+    _copy_zip_member as _copy_zip_member,
+    _docx_rewrite_growth as _docx_rewrite_growth,
+    _handle_missing_office_translation as _handle_missing_office_translation,
+    _preflight_xml_rewrite as _preflight_xml_rewrite,
+    _pptx_rewrite_growth as _pptx_rewrite_growth,
+    _reinsert as _reinsert,
+    _replace_docx_paragraph as _replace_docx_paragraph,
+    _replace_pptx_paragraph as _replace_pptx_paragraph,
+    _rewrite_docx_part as _rewrite_docx_part,
+    _rewrite_package as _rewrite_package,
+    _rewrite_pptx_alt_text as _rewrite_pptx_alt_text,
+    _rewrite_pptx_comments as _rewrite_pptx_comments,
+    _rewrite_pptx_metadata as _rewrite_pptx_metadata,
+    _rewrite_pptx_part as _rewrite_pptx_part,
+    _rewrite_xml_part as _rewrite_xml_part,
+    _selected_document as _selected_document,
+    _serialize_xml_bounded as _serialize_xml_bounded,
+    _serialized_xml_size as _serialized_xml_size,
+    _source_document_from_extensions as _source_document_from_extensions,
+    _target_output_names as _target_output_names,
+    _temporary_output_path as _temporary_output_path,
+    _translation_items_for as _translation_items_for,
+    _translation_text as _translation_text,
+    _use_worker as _use_worker,
+    _utf8_text_bytes as _utf8_text_bytes,
+    _validate_translation_limits as _validate_translation_limits,
+    _validate_written_package as _validate_written_package,
+    _write_output as _write_output,
+    _write_target_outputs as _write_target_outputs,
+    _write_xml as _write_xml,
+    _xml_escaped_upper_bytes as _xml_escaped_upper_bytes,
+)
+from varno.office.reinsert_exports import _check_document as _check_export_document
+from varno.office.reinsert_exports import _check_options_or_none as _check_export_options_or_none
+from varno.office.docx_rewrite import XML_SPACE as XML_SPACE
 
 
 class _ClosableIterator(Protocol):
@@ -104,12 +146,6 @@ def _close(items: object) -> None:
     close = getattr(items, "close", None)
     if close is not None:
         close()
-
-
-def _use_worker() -> bool:
-    if os.environ.get("VARNO_OFFICE_BACKEND", "").lower() == "python":
-        return False
-    return worker_available()
 
 
 def _native_syntax(file_format: str) -> TagSyntax:
@@ -503,6 +539,31 @@ class OfficeBackend:
         )
 
 
+    def reinsert(
+        self,
+        document: BaseStructure | StreamingStructure,
+        output: DocumentSink,
+        file_format: str,
+        source_document: DocumentSource | None = None,
+        target_locale: str | None = None,
+        options: OfficeExportOptions | None = None,
+        *,
+        resolve_placeholders: bool = True,
+        _cancellation: Any = None,
+    ) -> OfficeExportResult:
+        """Write the document's translations into a copy of the source package."""
+        return _reinsert(
+            document,
+            output,
+            file_format,
+            source_document,
+            target_locale,
+            options,
+            resolve_placeholders=resolve_placeholders,
+            _cancellation=_cancellation,
+        )
+
+
 _BACKEND: Final = OfficeBackend()
 
 
@@ -680,3 +741,107 @@ def import_pptx_async(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
+
+
+# ------------------------------------------------------------------ export
+
+
+def _check_export_arguments(document: object, target_locale: object, options: object, resolve_placeholders: object) -> None:
+    _check_export_document(document)
+    checked_optional_str(target_locale)
+    _check_export_options_or_none(options)
+    checked_bool(resolve_placeholders)
+
+
+class _ExportCall:
+    """The work of one asynchronous export, run with its cancellation event."""
+
+    __slots__ = ("document", "output", "file_format", "source", "target_locale", "options", "resolve_placeholders")
+
+    def __init__(
+        self,
+        document: BaseStructure | StreamingStructure,
+        output: DocumentSink,
+        file_format: str,
+        source: DocumentSource | None,
+        target_locale: str | None,
+        options: OfficeExportOptions | None,
+        resolve_placeholders: bool,
+    ) -> None:
+        self.document = document
+        self.output = output
+        self.file_format = file_format
+        self.source = source
+        self.target_locale = target_locale
+        self.options = options
+        self.resolve_placeholders = resolve_placeholders
+
+    def __call__(self, cancellation: threading.Event) -> OfficeExportResult:
+        return _BACKEND.reinsert(
+            self.document,
+            self.output,
+            self.file_format,
+            self.source,
+            self.target_locale,
+            self.options,
+            resolve_placeholders=self.resolve_placeholders,
+            _cancellation=cancellation,
+        )
+
+
+def export_docx(
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    *,
+    source_docx: DocumentSource | None = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    _check_export_arguments(document, target_locale, options, resolve_placeholders)
+    return _BACKEND.reinsert(
+        document, output, "docx", source_docx, target_locale, options, resolve_placeholders=resolve_placeholders
+    )
+
+
+def export_pptx(
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    *,
+    source_pptx: DocumentSource | None = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> OfficeExportResult:
+    _check_export_arguments(document, target_locale, options, resolve_placeholders)
+    return _BACKEND.reinsert(
+        document, output, "pptx", source_pptx, target_locale, options, resolve_placeholders=resolve_placeholders
+    )
+
+
+def export_docx_async(
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    *,
+    source_docx: DocumentSource | None = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> Coroutine[Any, Any, OfficeExportResult]:
+    _check_export_arguments(document, target_locale, options, resolve_placeholders)
+    call = _ExportCall(document, output, "docx", source_docx, target_locale, options, resolve_placeholders)
+    return run_cancellable_export(call)
+
+
+def export_pptx_async(
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    *,
+    source_pptx: DocumentSource | None = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    resolve_placeholders: bool = True,
+) -> Coroutine[Any, Any, OfficeExportResult]:
+    _check_export_arguments(document, target_locale, options, resolve_placeholders)
+    call = _ExportCall(document, output, "pptx", source_pptx, target_locale, options, resolve_placeholders)
+    return run_cancellable_export(call)

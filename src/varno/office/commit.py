@@ -1,0 +1,124 @@
+"""Naming and committing the packages of a per-locale Office export.
+
+`_target_output_names` names one file per target locale ("<locale>.docx")
+and turns every naming failure into an Office error. `_commit_target_outputs`
+moves the staged packages into the output directory as one unit: a missing
+directory is the staging directory renamed into place; in an existing one
+each target is replaced by rename, its previous file kept in a backup
+directory, and any failure or cancellation puts every replaced file back.
+
+Errors: `OfficeReinsertionError` for a locale list that cannot be named and
+"Office target output is not a regular file: <filename>";
+`AsyncExportCancelled`; the host's `OSError` of a move unchanged.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+from pathlib import Path
+from typing import Any, Final
+
+from varno.compat import expected_type_error
+from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.filenames import (
+    FILENAME_COLLISION,
+    FILENAME_TOO_LONG,
+    RESERVED_LOCALE,
+    TOO_MANY_OUTPUTS,
+    LocaleFilenameError,
+    locale_output_names,
+)
+from varno.office.errors import OfficeReinsertionError
+
+_BACKUPS: Final = ".backups"
+TargetList = tuple[tuple[str, str], ...]
+
+
+def _checked_tuple(value: object) -> tuple[Any, ...]:
+    if not isinstance(value, tuple):
+        raise expected_type_error("tuple", value)
+    return value
+
+
+def _target_output_names(target_locales: tuple[str, ...], file_format: str) -> TargetList:
+    _checked_tuple(target_locales)
+    if not isinstance(file_format, str):
+        raise expected_type_error("str", file_format)
+    try:
+        return locale_output_names(target_locales, prefix="", suffix="." + file_format)
+    except LocaleFilenameError as error:
+        raise _naming_error(error) from error
+
+
+def _naming_error(error: LocaleFilenameError) -> OfficeReinsertionError:
+    if error.reason == TOO_MANY_OUTPUTS:
+        return OfficeReinsertionError("Office export supports at most 256 target locales")
+    if error.reason == FILENAME_COLLISION:
+        return OfficeReinsertionError("Office target locales produce colliding Unicode/case-insensitive filenames")
+    if error.reason == RESERVED_LOCALE:
+        return OfficeReinsertionError("Reserved Office target locale filename: " + repr(error.locale))
+    if error.reason == FILENAME_TOO_LONG:
+        return OfficeReinsertionError("Office target locale filename exceeds portable platform limits")
+    return OfficeReinsertionError("Unsafe Office target locale filename: " + repr(error.locale))
+
+
+def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: TargetList, cancellation: Any) -> None:
+    _checked_tuple(targets)
+    staging = Path(staging_directory)
+    output = Path(output_path)
+    if not os.path.lexists(output):
+        _commit_new_directory(staging, output, cancellation)
+    else:
+        _commit_into_directory(staging, output, targets, cancellation)
+    _fsync_directory(output)
+    _fsync_directory(output.parent)
+
+
+def _commit_new_directory(staging: Path, output: Path, cancellation: Any) -> None:
+    raise_if_cancelled(cancellation)
+    os.replace(staging, output)
+    try:
+        raise_if_cancelled(cancellation)
+    except BaseException:
+        shutil.rmtree(output, ignore_errors=True)
+        raise
+
+
+def _commit_into_directory(staging: Path, output: Path, targets: TargetList, cancellation: Any) -> None:
+    for _locale, filename in targets:
+        destination = output / filename
+        if destination.is_symlink() or (destination.exists() and not destination.is_file()):
+            raise OfficeReinsertionError("Office target output is not a regular file: " + filename)
+    backups = staging / _BACKUPS
+    backups.mkdir()
+    committed: list[tuple[Path, Path | None]] = []
+    try:
+        for position, (_locale, filename) in enumerate(targets):
+            raise_if_cancelled(cancellation)
+            destination = output / filename
+            backup: Path | None = None
+            if os.path.lexists(destination):
+                backup = backups / str(position)
+                os.replace(destination, backup)
+            try:
+                os.replace(staging / filename, destination)
+            except BaseException:
+                if backup is not None:
+                    os.replace(backup, destination)
+                raise
+            committed.append((destination, backup))
+        raise_if_cancelled(cancellation)
+    except BaseException:
+        _undo(committed)
+        raise
+
+
+def _undo(committed: list[tuple[Path, Path | None]]) -> None:
+    for destination, backup in reversed(committed):
+        try:
+            os.unlink(destination)
+        except FileNotFoundError:
+            pass
+        if backup is not None:
+            os.replace(backup, destination)

@@ -1,0 +1,232 @@
+"""Translations written into one parsed WordprocessingML part, in place.
+
+Paragraphs find their translations by the unit id extraction gave them
+("docx:" container ":p/" index over every w:p of the part). A paragraph's
+translation goes into its own first text element and its other own text
+elements are emptied; its tab and line-feed characters become w:tab and
+w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
+and gets its own translation under its own index, and tab-stop definitions
+and math text are never touched. Alternative texts ("docx:" container
+":alt/" n, with n counted as extraction counts it) are written back into
+the attribute they were read from. Missing translations follow the
+missing-translation policy.
+
+Errors: `OfficeReinsertionError` "Missing translation for <unit id>" under
+the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
+`TypeError` for wrongly typed arguments.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from typing import Any, Final
+
+from varno.compat import checked_bool, checked_list, expected_type_error
+from varno.io.atomic import raise_if_cancelled
+from varno.office.docx import WORD_NS, _alt_candidate, _docx_container, _docx_paragraph_text, _shown_by_frame
+from varno.office.errors import OfficeReinsertionError
+from varno.office.models import OfficeWarning
+from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
+from varno.office.package import _elements, _is_blank, etree
+from varno.office.spool import _RewriteProgress, _TranslationSpool
+
+XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
+_PARAGRAPH: Final = "{" + WORD_NS + "}p"
+_RUN: Final = "{" + WORD_NS + "}r"
+_TEXT: Final = "{" + WORD_NS + "}t"
+_TAB: Final = "{" + WORD_NS + "}tab"
+_BREAK: Final = "{" + WORD_NS + "}br"
+_CARRIAGE_RETURN: Final = "{" + WORD_NS + "}cr"
+
+
+def _checked_text(value: object) -> str:
+    if not isinstance(value, str):
+        raise expected_type_error("str", value)
+    return value
+
+
+def _check_rewrite_arguments(part: object, translations: object, progress: object, options: object, warnings: object) -> None:
+    _checked_text(part)
+    if type(translations) is not _TranslationSpool:
+        raise expected_type_error("varno.office.backend._TranslationSpool", translations)
+    if type(progress) is not _RewriteProgress:
+        raise expected_type_error("varno.office.backend._RewriteProgress", progress)
+    if type(options) is not OfficeExportOptions:
+        raise expected_type_error("varno.office.options.OfficeExportOptions", options)
+    checked_list(warnings)
+
+
+def _handle_missing_office_translation(
+    unit_id: str,
+    source: str,
+    part: str,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    *,
+    preserve_whitespace: bool = False,
+) -> None:
+    _checked_text(unit_id)
+    _checked_text(source)
+    _checked_text(part)
+    if type(options) is not OfficeExportOptions:
+        raise expected_type_error("varno.office.options.OfficeExportOptions", options)
+    checked_list(warnings)
+    checked_bool(preserve_whitespace)
+    if not source or (not preserve_whitespace and _is_blank(source)):
+        return
+    policy = options.missing_translation_policy
+    message = "Missing translation for " + unit_id
+    if policy is MissingTranslationPolicy.ERROR:
+        raise OfficeReinsertionError(message)
+    if policy is MissingTranslationPolicy.WARN:
+        warnings.append(OfficeWarning("office.missing_translation", message, unit_id, part))
+
+
+def _owning_paragraph(element: Any) -> Any:
+    node = element.getparent()
+    while node is not None and node.tag != _PARAGRAPH:
+        node = node.getparent()
+    return node
+
+
+def _own_text_nodes(paragraph: Any) -> list[Any]:
+    """The w:t elements that belong to this paragraph and not to a paragraph
+    nested in it (a text box), in document order."""
+    return [node for node in paragraph.iter(_TEXT) if _owning_paragraph(node) is paragraph]
+
+
+def _own_separators(paragraph: Any) -> list[Any]:
+    """The tabs and breaks of the paragraph's own runs, which its text (and
+    so its translation) spells as tab and line-feed characters. Tab-stop
+    definitions and nested paragraphs are not among them."""
+    return [
+        node
+        for node in paragraph.iter(_TAB, _BREAK, _CARRIAGE_RETURN)
+        if node.getparent() is not None and node.getparent().tag == _RUN and _owning_paragraph(node) is paragraph
+    ]
+
+
+def _text_element(text: str) -> Any:
+    node = etree.Element(_TEXT)
+    node.text = text
+    node.set(XML_SPACE, "preserve")
+    return node
+
+
+def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
+    """The translation as run content: text elements, with its tab and
+    line-feed characters as tab and break elements. The paragraph's former
+    separators are reused in order, so that a page or column break stays
+    one where the translation keeps its line feed."""
+    nodes: list[Any] = []
+    pieces: list[str] = []
+    for char in text:
+        if char == "\t" or char == "\n":
+            if pieces:
+                nodes.append(_text_element("".join(pieces)))
+                pieces = []
+            if char == "\t":
+                nodes.append(tabs.pop(0) if tabs else etree.Element(_TAB))
+            else:
+                nodes.append(breaks.pop(0) if breaks else etree.Element(_BREAK))
+        else:
+            pieces.append(char)
+    if pieces or not nodes:
+        nodes.append(_text_element("".join(pieces)))
+    return nodes
+
+
+def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
+    _checked_text(text)
+    nodes = _own_text_nodes(paragraph)
+    # The translation carries the paragraph's tabs and breaks as characters;
+    # keeping the old elements where they stood would repeat them.
+    tabs: list[Any] = []
+    breaks: list[Any] = []
+    for separator in _own_separators(paragraph):
+        separator.getparent().remove(separator)
+        separator.tail = None
+        (tabs if separator.tag == _TAB else breaks).append(separator)
+    spelled = _spelled_nodes(text, tabs, breaks)
+    if not nodes:
+        run = etree.SubElement(paragraph, _RUN)
+        for node in spelled:
+            run.append(node)
+        return
+    first = nodes[0]
+    first.text = spelled[0].text if spelled[0].tag == _TEXT else ""
+    first.set(XML_SPACE, "preserve")
+    rest = spelled[1:] if spelled[0].tag == _TEXT else spelled
+    anchor = first
+    for node in rest:
+        anchor.addnext(node)
+        anchor = node
+    for node in nodes[1:]:
+        node.text = ""
+
+
+def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
+    """(alt index, element, attribute) of every alternative text that
+    extraction made a unit of; the index follows extraction's count."""
+    for position, element in enumerate(_elements(root)):
+        candidate = _alt_candidate(element)
+        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+            continue
+        attribute = "descr" if element.get("descr") else "title"
+        yield offset + position, element, attribute
+
+
+def _rewrite_docx_part(
+    root: Any,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    container = _docx_container(part)
+    # Alternative texts are numbered after the paragraph units, which are
+    # counted from the source texts, before any paragraph is rewritten.
+    paragraph_units = 0
+    for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
+        raise_if_cancelled(cancellation)
+        unit_id = "docx:" + container + ":p/" + str(index)
+        source = _docx_paragraph_text(paragraph)
+        if not _is_blank(source):
+            paragraph_units += 1
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            _replace_docx_paragraph(paragraph, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, source, part, options, warnings)
+    if options.include_alt_text:
+        _rewrite_docx_alt_text(root, part, container, paragraph_units, translations, progress, options, warnings, cancellation)
+
+
+def _rewrite_docx_alt_text(
+    root: Any,
+    part: str,
+    container: str,
+    offset: int,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    for index, element, attribute in list(_docx_alt_targets(root, offset)):
+        raise_if_cancelled(cancellation)
+        unit_id = "docx:" + container + ":alt/" + str(index)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            element.set(attribute, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, str(element.get(attribute, "")), part, options, warnings)
+
+
+def _docx_paragraph_unit_count(root: Any) -> int:
+    return sum(1 for paragraph in root.iter(_PARAGRAPH) if not _is_blank(_docx_paragraph_text(paragraph)))

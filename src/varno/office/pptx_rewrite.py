@@ -1,0 +1,225 @@
+"""Translations written into one parsed PresentationML or DrawingML part,
+in place.
+
+The part's name decides the walk: paragraphs (slides, notes, masters,
+layouts, charts, diagram data), comment texts, or document properties; then,
+with `include_alt_text`, the title and descr attributes of any element.
+Every walk counts exactly as extraction counts, so the unit ids agree. A
+paragraph's runs and breaks give way to one run per line of the
+translation, each with a copy of the first run's properties, separated by
+breaks; fields and paragraph properties stay.
+
+Errors: as the DOCX rewrite: "Missing translation for <unit id>" under the
+ERROR policy, `AsyncExportCancelled`, spool errors unchanged, `TypeError`.
+"""
+
+from __future__ import annotations
+
+import copy
+from typing import Any, Final
+
+from varno.io.atomic import raise_if_cancelled
+from varno.office.docx_rewrite import XML_SPACE, _check_rewrite_arguments, _checked_text, _handle_missing_office_translation
+from varno.office.models import OfficeWarning
+from varno.office.options import OfficeExportOptions
+from varno.office.package import _elements, _is_blank, _local_name, _text_content, etree
+from varno.office.pptx import (
+    DRAWING_NS,
+    _is_pptx_comment_part,
+    _is_pptx_metadata_part,
+    _pptx_area,
+    _pptx_area_enabled,
+    _pptx_container,
+    _pptx_metadata_property,
+    _pptx_paragraph_text,
+)
+from varno.office.pptx_parts import _is_hidden_slide
+from varno.office.spool import _RewriteProgress, _TranslationSpool
+
+_PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
+_RUN: Final = "{" + DRAWING_NS + "}r"
+_BREAK: Final = "{" + DRAWING_NS + "}br"
+_TEXT: Final = "{" + DRAWING_NS + "}t"
+_RUN_PROPERTIES: Final = "{" + DRAWING_NS + "}rPr"
+_END_PROPERTIES: Final = "{" + DRAWING_NS + "}endParaRPr"
+ALT_ATTRIBUTES: Final = ("title", "descr")
+
+
+def _paragraph_content(paragraph: Any) -> list[Any]:
+    return [child for child in paragraph if child.tag == _RUN or child.tag == _BREAK]
+
+
+def _template_properties(content: list[Any]) -> Any:
+    for element in content:
+        if element.tag == _RUN:
+            for child in element:
+                if child.tag == _RUN_PROPERTIES:
+                    return child
+            return None
+    return None
+
+
+def _insertion_point(paragraph: Any, content: list[Any]) -> int:
+    if content:
+        return int(paragraph.index(content[0]))
+    for position, child in enumerate(paragraph):
+        if child.tag == _END_PROPERTIES:
+            return position
+    return len(paragraph)
+
+
+def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
+    _checked_text(text)
+    content = _paragraph_content(paragraph)
+    properties = _template_properties(content)
+    position = _insertion_point(paragraph, content)
+    for element in content:
+        paragraph.remove(element)
+    nodes: list[Any] = []
+    for number, line in enumerate(text.split("\n")):
+        if number:
+            nodes.append(etree.Element(_BREAK))
+        run = etree.Element(_RUN)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        node = etree.SubElement(run, _TEXT)
+        node.text = line
+        node.set(XML_SPACE, "preserve")
+        nodes.append(run)
+    for offset, node in enumerate(nodes):
+        paragraph.insert(position + offset, node)
+
+
+def _rewrite_pptx_part(
+    root: Any,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+    *,
+    container: str | None = None,
+) -> None:
+    """`container` replaces the part's own label as extraction assigned it
+    (a label another part of the package already took)."""
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    raise_if_cancelled(cancellation)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return
+    label = _pptx_container(part) if container is None else container
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part):
+            _rewrite_pptx_metadata(root, part, label, translations, progress, options, warnings, cancellation)
+        elif _is_pptx_comment_part(part):
+            _rewrite_pptx_comments(root, part, label, translations, progress, options, warnings, cancellation)
+        else:
+            _rewrite_pptx_paragraphs(root, part, label, translations, progress, options, warnings, cancellation)
+    if options.include_alt_text:
+        _rewrite_pptx_alt_text(root, part, label, translations, progress, options, warnings, cancellation)
+
+
+def _rewrite_pptx_paragraphs(
+    root: Any,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
+        raise_if_cancelled(cancellation)
+        unit_id = "pptx:" + container + ":p/" + str(index)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            _replace_pptx_paragraph(paragraph, translation)
+            progress.units_consumed += 1
+            continue
+        source = _pptx_paragraph_text(paragraph)
+        diagrams = _pptx_area(part) == "diagrams"
+        _handle_missing_office_translation(unit_id, source, part, options, warnings, preserve_whitespace=diagrams)
+
+
+def _set_element_text(
+    element: Any,
+    unit_id: str,
+    part: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+) -> None:
+    translation = translations.consume(unit_id)
+    if translation is not None:
+        element.text = translation
+        progress.units_consumed += 1
+    else:
+        _handle_missing_office_translation(unit_id, _text_content(element), part, options, warnings)
+
+
+def _rewrite_pptx_comments(
+    root: Any,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(_elements(root))):
+        raise_if_cancelled(cancellation)
+        if _local_name(element.tag) != "text":
+            continue
+        unit_id = "pptx:" + container + ":comment/" + str(index)
+        _set_element_text(element, unit_id, part, translations, progress, options, warnings)
+
+
+def _rewrite_pptx_metadata(
+    root: Any,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(_elements(root))):
+        raise_if_cancelled(cancellation)
+        name = _pptx_metadata_property(element, part)
+        if name is None:
+            continue
+        unit_id = "pptx:" + container + ":property/" + name + "/" + str(index)
+        _set_element_text(element, unit_id, part, translations, progress, options, warnings)
+
+
+def _rewrite_pptx_alt_text(
+    root: Any,
+    part: str,
+    container: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+) -> None:
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    for index, element in enumerate(list(_elements(root))):
+        raise_if_cancelled(cancellation)
+        for attribute in ALT_ATTRIBUTES:
+            raise_if_cancelled(cancellation)
+            value = str(element.get(attribute, ""))
+            if _is_blank(value):
+                continue
+            unit_id = "pptx:" + container + ":alt/" + str(index) + "/" + attribute
+            translation = translations.consume(unit_id)
+            if translation is not None:
+                element.set(attribute, translation)
+                progress.units_consumed += 1
+            else:
+                _handle_missing_office_translation(unit_id, value, part, options, warnings)

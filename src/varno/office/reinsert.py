@@ -1,0 +1,99 @@
+"""The one road of every DOCX and PPTX export: `_reinsert`.
+
+It settles what concerns the export as a whole (cancellation at entry,
+default options, the source package given or named by the document's
+"source_file" extension, the reduction of an in-memory multi-target
+document to the requested locale, preparation for export) and hands the
+writing to `_write_output`, with the source available as a fingerprinted
+file for the length of the call. Only an in-memory document may go through
+the worker.
+
+Errors: `OfficeReinsertionError` "<FORMAT> export requires source_<format>
+or document.extensions['source_file']"; `TypeError` for wrongly typed
+arguments or a "source_file" that is not text; `AsyncExportCancelled`;
+everything raised below passes unchanged.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.data.targets import _select_target
+from varno.export_projection import prepare_export_document
+from varno.io.atomic import raise_if_cancelled
+from varno.office.errors import OfficeReinsertionError
+from varno.office.models import OfficeExportResult
+from varno.office.options import OfficeExportOptions
+from varno.office.output import _DOCUMENT_TYPES, _write_output
+from varno.office.source import _materialize_source
+
+_OPTIONS_OR_NONE = "varno.office.options.OfficeExportOptions or None"
+
+
+def _check_document(document: object) -> BaseStructure | StreamingStructure:
+    if not isinstance(document, (BaseStructure, StreamingStructure)):
+        raise expected_type_error(_DOCUMENT_TYPES, document)
+    return document
+
+
+def _check_options_or_none(options: object) -> OfficeExportOptions | None:
+    if options is not None and type(options) is not OfficeExportOptions:
+        raise expected_type_error(_OPTIONS_OR_NONE, options)
+    assert options is None or isinstance(options, OfficeExportOptions)
+    return options
+
+
+def _source_document_from_extensions(document: BaseStructure | StreamingStructure) -> str | None:
+    value: object = document.extensions.get("source_file")
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise expected_type_error("str or None", value)
+    return value
+
+
+def _selected_document(
+    document: BaseStructure | StreamingStructure, target_locale: str | None
+) -> BaseStructure | StreamingStructure:
+    if target_locale is None or not isinstance(document, BaseStructure) or target_locale == "":
+        return document
+    if target_locale not in document.target_locales:
+        return document
+    return _select_target(document, target_locale, include_missing=True)
+
+
+def _reinsert(
+    document: BaseStructure | StreamingStructure,
+    output: Any,
+    file_format: str,
+    source_document: Any = None,
+    target_locale: str | None = None,
+    options: OfficeExportOptions | None = None,
+    *,
+    resolve_placeholders: bool = True,
+    _cancellation: Any = None,
+) -> OfficeExportResult:
+    _check_document(document)
+    checked_str(file_format)
+    checked_optional_str(target_locale)
+    _check_options_or_none(options)
+    checked_bool(resolve_placeholders)
+    raise_if_cancelled(_cancellation)
+    resolved = OfficeExportOptions() if options is None else options
+    allow_worker = isinstance(document, BaseStructure)
+    source: Any = source_document if source_document else _source_document_from_extensions(document)
+    if source is None:
+        raise OfficeReinsertionError(
+            file_format.upper()
+            + " export requires source_"
+            + file_format
+            + " or document.extensions['source_file']"
+        )
+    selected = _selected_document(document, target_locale)
+    prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
+    with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
+        return _write_output(
+            prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker
+        )

@@ -1,0 +1,183 @@
+"""The in-process rewrite of one DOCX or PPTX package.
+
+The source is checked as an input package is, then written member by
+member in the order of its central directory into a new archive: each part
+that extraction reads is parsed, size-checked, rewritten and serialised
+within `max_unit_bytes` (a part that received no translation keeps its exact
+bytes); every other member streams through in 1 MiB chunks with its entry
+metadata carried over. Untaken translations are counted at the end and
+follow the extra-translation policy.
+
+Errors: `OfficeUnsupportedPackageError` "Expected DOCX package, detected
+PPTX"; `OfficePackageError` "Office XML part exceeds max_unit_bytes: <part>",
+"Office ZIP entry exceeds its declared size: <name>", "Office ZIP entry size
+does not match its directory record: <name>"; `OfficeReinsertionError` "N
+supplied translation unit(s) did not match source document" under the ERROR
+policy (after the package is written); the errors of the package checks,
+parser, rewrites and serializer, and the ZIP library's, unchanged.
+"""
+
+from __future__ import annotations
+
+import struct
+import zipfile
+from typing import Any, Final
+
+from varno.compat import checked_list, expected_type_error
+from varno.io.atomic import raise_if_cancelled
+from varno.office.docx import _docx_parts
+from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
+from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeUnsupportedPackageError
+from varno.office.growth import _preflight_xml_rewrite
+from varno.office.models import OfficeWarning
+from varno.office.options import ExtraTranslationPolicy, OfficeExportOptions
+from varno.office.package import _detect_ooxml_format, _parse_xml, _preflight_zip, _read_part_bytes
+from varno.office.pptx import _pptx_containers
+from varno.office.pptx_parts import _pptx_parts
+from varno.office.pptx_rewrite import _rewrite_pptx_part
+from varno.office.source import _COPY_BUFFER_BYTES
+from varno.office.spool import _RewriteProgress, _TranslationSpool
+from varno.office.xml_writer import _serialize_xml_bounded
+
+_ZIP64_THRESHOLD: Final = 2000000000
+_ZIP64_EXTRA_ID: Final = 0x0001
+
+
+def _without_zip64_extra(extra: bytes) -> bytes:
+    """The extra field without its ZIP64 record: its sizes and offset are
+    the source entry's, and the writer adds a fresh one where it needs one."""
+    kept: list[bytes] = []
+    position = 0
+    while position + 4 <= len(extra):
+        header_id, size = struct.unpack_from("<HH", extra, position)
+        end = position + 4 + size
+        if end > len(extra):
+            break  # a truncated record cannot be carried over safely
+        if header_id != _ZIP64_EXTRA_ID:
+            kept.append(extra[position:end])
+        position = end
+    return b"".join(kept)
+
+
+def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    entry = zipfile.ZipInfo(info.filename, info.date_time)
+    entry.comment = info.comment
+    entry.extra = _without_zip64_extra(info.extra)
+    entry.internal_attr = info.internal_attr
+    entry.external_attr = info.external_attr
+    entry.create_system = info.create_system
+    entry.compress_type = info.compress_type
+    return entry
+
+
+def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    entry = _copy_zip_info(info)
+    if info.filename.endswith("/"):
+        target.writestr(entry, b"")
+        return
+    copied = 0
+    declared = info.file_size
+    with source.open(info, "r") as reader:
+        with target.open(entry, "w", force_zip64=declared >= _ZIP64_THRESHOLD) as writer:
+            while True:
+                raise_if_cancelled(cancellation)
+                chunk = reader.read(_COPY_BUFFER_BYTES)
+                if not chunk:
+                    break
+                copied += len(chunk)
+                if copied > declared:
+                    raise OfficePackageError("Office ZIP entry exceeds its declared size: " + info.filename)
+                writer.write(chunk)
+    if copied != declared:
+        raise OfficePackageError("Office ZIP entry size does not match its directory record: " + info.filename)
+
+
+def _rewrite_xml_part(
+    xml: bytes,
+    part: str,
+    file_format: str,
+    translations: _TranslationSpool,
+    progress: _RewriteProgress,
+    options: OfficeExportOptions,
+    warnings: list[OfficeWarning],
+    cancellation: Any,
+    *,
+    container: str | None = None,
+) -> bytes:
+    if not isinstance(xml, bytes):
+        raise expected_type_error("bytes", xml)
+    _checked_text(file_format)
+    _check_rewrite_arguments(part, translations, progress, options, warnings)
+    raise_if_cancelled(cancellation)
+    root = _parse_xml(xml, part)
+    _preflight_xml_rewrite(root, part, file_format, translations, options, cancellation, container=container)
+    before = progress.units_consumed
+    if file_format == "docx":
+        _rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
+    else:
+        _rewrite_pptx_part(root, part, translations, progress, options, warnings, cancellation, container=container)
+    if progress.units_consumed == before:
+        return xml
+    raise_if_cancelled(cancellation)
+    return _serialize_xml_bounded(root, options.max_unit_bytes, part)
+
+
+def _rewrite_package(
+    source_path: Any,
+    output_path: Any,
+    file_format: str,
+    translations: _TranslationSpool,
+    options: OfficeExportOptions,
+    cancellation: Any,
+) -> tuple[list[OfficeWarning], int]:
+    _checked_text(file_format)
+    if type(translations) is not _TranslationSpool:
+        raise expected_type_error("varno.office.backend._TranslationSpool", translations)
+    if type(options) is not OfficeExportOptions:
+        raise expected_type_error("varno.office.options.OfficeExportOptions", options)
+    warnings: list[OfficeWarning] = []
+    progress = _RewriteProgress()
+    with zipfile.ZipFile(source_path, "r") as source:
+        names = _preflight_zip(source, options)
+        raise_if_cancelled(cancellation)
+        detected = _detect_ooxml_format(source, names, options)
+        if detected != file_format:
+            raise OfficeUnsupportedPackageError(
+                "Expected " + file_format.upper() + " package, detected " + detected.upper()
+            )
+        docx = file_format == "docx"
+        parts = _docx_parts(names, options) if docx else _pptx_parts(source, names, options)
+        present = [part for part in parts if part in names]
+        containers = {} if docx else _pptx_containers(present)
+        selected = set(present)
+        with zipfile.ZipFile(output_path, "w", zipfile.ZIP_DEFLATED) as target:
+            for info in source.infolist():
+                raise_if_cancelled(cancellation)
+                if info.filename in selected:
+                    data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
+                    rewritten = _rewrite_xml_part(
+                        data,
+                        info.filename,
+                        file_format,
+                        translations,
+                        progress,
+                        options,
+                        warnings,
+                        cancellation,
+                        container=containers.get(info.filename),
+                    )
+                    target.writestr(_copy_zip_info(info), rewritten)
+                else:
+                    _copy_zip_member(source, target, info, cancellation)
+    raise_if_cancelled(cancellation)
+    _apply_extra_policy(translations.extra_count(), options, checked_list(warnings))
+    return warnings, progress.units_consumed
+
+
+def _apply_extra_policy(extra: int, options: OfficeExportOptions, warnings: list[OfficeWarning]) -> None:
+    if extra <= 0:
+        return
+    message = str(extra) + " supplied translation unit(s) did not match source document"
+    if options.extra_translation_policy is ExtraTranslationPolicy.ERROR:
+        raise OfficeReinsertionError(message)
+    warnings.append(OfficeWarning("office.extra_translation", message))

@@ -1,0 +1,154 @@
+"""The translations of one output, spooled on disk for lookup by unit id.
+
+The package's parts come in the package's order, not the document's, so
+every translation is first loaded into a private SQLite database in a
+temporary directory: one transaction, no journal, no synchronous writes, a
+2 MiB page cache. The rewrite looks translations up (`lookup`), takes the
+ones it writes (`consume`) and at the end asks how many it never took
+(`extra_count`). Loading enforces the three translation limits one
+translation at a time. `close` removes everything; a failed construction
+leaves nothing on disk.
+
+Errors: `OfficeReinsertionError` for a limit ("Office translation exceeds
+max_text_unit_chars", "Office translations exceed max_translation_units (N)",
+"... max_translation_bytes (N)") and for an invalid row or count;
+`TypeError` for an item of the wrong shape; `AsyncExportCancelled`; the
+database library's errors unchanged.
+"""
+
+from __future__ import annotations
+
+import sqlite3
+import tempfile
+from collections.abc import Iterable, Iterator
+from pathlib import Path
+from typing import Any, Final
+
+from varno.io.atomic import raise_if_cancelled
+from varno.office.errors import OfficeReinsertionError
+from varno.office.options import OfficeExportOptions
+from varno.office.translations import _checked_item, _close_iterator, _translation_text, _validate_translation_limits
+
+_SETTINGS: Final = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+    "PRAGMA cache_size=-2048",
+    "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, consumed INTEGER NOT NULL DEFAULT 0)",
+)
+_INSERT: Final = (
+    "INSERT INTO translations (unit_id, target, consumed) VALUES (?, ?, 0) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0"
+)
+_SELECT: Final = "SELECT target FROM translations WHERE unit_id = ?"
+_MARK: Final = "UPDATE translations SET consumed = 1 WHERE unit_id = ?"
+_COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
+
+
+class _RewriteProgress:
+    """The number of translations the rewrite of one output has applied."""
+
+    __slots__ = ("units_consumed",)
+
+    units_consumed: int
+
+    def __init__(self, units_consumed: int = 0) -> None:
+        self.units_consumed = units_consumed
+
+
+class _TranslationSpool:
+    _temporary_directory: tempfile.TemporaryDirectory[str] | None
+    _connection: sqlite3.Connection | None
+
+    def __init__(
+        self,
+        translations: Iterable[object],
+        target_locale: str | None,
+        options: OfficeExportOptions,
+        cancellation: Any,
+    ) -> None:
+        self._temporary_directory = None
+        self._connection = None
+        items: Iterator[object] = iter(translations)
+        try:
+            try:
+                _validate_translation_limits(options)
+                self._temporary_directory = tempfile.TemporaryDirectory(prefix="varno-office-translations-")
+                path = Path(self._temporary_directory.name) / "translations.sqlite3"
+                self._connection = sqlite3.connect(str(path), isolation_level=None)
+                for statement in _SETTINGS:
+                    self._connection.execute(statement)
+                self._load(items, target_locale, options, cancellation)
+            except BaseException:
+                self.close()
+                raise
+        finally:
+            _close_iterator(items)
+
+    def _db(self) -> sqlite3.Connection:
+        connection = self._connection
+        if connection is None:
+            raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
+        return connection
+
+    def _load(
+        self, items: Iterator[object], target_locale: str | None, options: OfficeExportOptions, cancellation: Any
+    ) -> None:
+        connection = self._db()
+        connection.execute("BEGIN")
+        try:
+            count = 0
+            total = 0
+            for item in items:
+                unit_id, data = _checked_item(item)
+                raise_if_cancelled(cancellation)
+                text = _translation_text(data, target_locale)
+                if text is None:
+                    continue
+                if len(text) > options.max_text_unit_chars:
+                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                count += 1
+                if count > options.max_translation_units:
+                    raise OfficeReinsertionError(
+                        "Office translations exceed max_translation_units (" + str(options.max_translation_units) + ")"
+                    )
+                total += len(unit_id.encode("utf-8", "surrogatepass")) + len(text.encode("utf-8", "surrogatepass"))
+                if total > options.max_translation_bytes:
+                    raise OfficeReinsertionError(
+                        "Office translations exceed max_translation_bytes (" + str(options.max_translation_bytes) + ")"
+                    )
+                connection.execute(_INSERT, (unit_id, text))
+            raise_if_cancelled(cancellation)
+            connection.execute("COMMIT")
+        except BaseException:
+            if connection.in_transaction:
+                connection.execute("ROLLBACK")
+            raise
+
+    def lookup(self, unit_id: str) -> str | None:
+        row: Any = self._db().execute(_SELECT, (unit_id,)).fetchone()
+        if row is None:
+            return None
+        if isinstance(row, tuple) and row and isinstance(row[0], str):
+            return row[0]
+        raise OfficeReinsertionError("Office translation spool returned an invalid row")
+
+    def consume(self, unit_id: str) -> str | None:
+        text = self.lookup(unit_id)
+        if text is not None:
+            self._db().execute(_MARK, (unit_id,))
+        return text
+
+    def extra_count(self) -> int:
+        row: Any = self._db().execute(_COUNT).fetchone()
+        if isinstance(row, tuple) and row and isinstance(row[0], int):
+            return row[0]
+        raise OfficeReinsertionError("Office translation spool returned an invalid count")
+
+    def close(self) -> None:
+        connection = self._connection
+        if connection is not None:
+            connection.close()
+        directory = self._temporary_directory
+        if directory is not None:
+            directory.cleanup()

@@ -1,0 +1,255 @@
+"""The pieces of the in-process rewrite: the translation spool, bounded
+serialisation, the growth estimate, the paragraph rewrites and the member
+copy."""
+
+from __future__ import annotations
+
+import os
+import struct
+import zipfile
+from pathlib import Path
+
+import pytest
+from lxml import etree
+
+from varno.data.structure import Data, TargetData
+from varno.io.atomic import AsyncExportCancelled
+from varno.office import OfficeExportOptions, OfficeReinsertionError
+from varno.office.backend import (
+    _BoundedXmlWriter,
+    _copy_zip_info,
+    _copy_zip_member,
+    _docx_rewrite_growth,
+    _pptx_rewrite_growth,
+    _preflight_xml_rewrite,
+    _replace_docx_paragraph,
+    _replace_pptx_paragraph,
+    _RewriteProgress,
+    _rewrite_docx_part,
+    _serialize_xml_bounded,
+    _translation_text,
+    _TranslationSpool,
+    _utf8_text_bytes,
+    _xml_escaped_upper_bytes,
+)
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+M = "http://schemas.openxmlformats.org/officeDocument/2006/math"
+
+
+def _spool(pairs: dict[str, str], **limits) -> _TranslationSpool:
+    items = [(unit_id, Data(source="s", target=text)) for unit_id, text in pairs.items()]
+    return _TranslationSpool(items, None, OfficeExportOptions(**limits), None)
+
+
+def test_spool_lookup_consume_and_extra_count():
+    spool = _spool({"a": "one", "b": "two", "c": ""})
+    try:
+        assert spool.lookup("a") == "one" and spool.extra_count() == 3
+        assert spool.consume("a") == "one" and spool.consume("a") == "one"
+        assert spool.consume("c") == "" and spool.extra_count() == 1
+        assert spool.lookup("missing") is None and spool.consume("missing") is None
+    finally:
+        spool.close()
+        spool.close()
+
+
+@pytest.mark.parametrize(
+    "pairs, limits, message",
+    [
+        ({"a": "x" * 5}, {"max_text_unit_chars": 4}, "Office translation exceeds max_text_unit_chars"),
+        ({"a": "1", "b": "2", "c": "3"}, {"max_translation_units": 2}, r"max_translation_units \(2\)"),
+        ({"a": "é"}, {"max_translation_bytes": 2}, r"max_translation_bytes \(2\)"),
+        ({"a": "x"}, {"max_text_unit_chars": 0, "max_translation_units": 0}, "max_text_unit_chars must be at least 1"),
+    ],
+)
+def test_spool_limits(pairs, limits, message, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    import tempfile
+
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    with pytest.raises(OfficeReinsertionError, match=message):
+        _spool(pairs, **limits)
+    assert os.listdir(tmp_path) == []
+
+
+def test_spool_limits_are_inclusive():
+    spool = _spool({"a": "é"}, max_translation_bytes=3, max_text_unit_chars=1, max_translation_units=1)
+    spool.close()
+
+
+def test_translation_text_prefers_the_locale_entry():
+    unit = Data(source="s", target="plain", targets={"de": TargetData(text=None), "fr": TargetData(text="fr")})
+    assert _translation_text(unit, "de") is None
+    assert _translation_text(unit, "fr") == "fr"
+    assert _translation_text(unit, "it") == "plain" and _translation_text(unit, "") == "plain"
+
+
+def test_bounded_writer_limit_and_modes():
+    root = etree.fromstring(b'<?xml version="1.0" standalone="yes"?><a><b>text</b></a>')
+    data = _serialize_xml_bounded(root, 1000, "p")
+    assert data.startswith(b"<?xml version='1.0' encoding='UTF-8'?>\n")
+    assert _serialize_xml_bounded(root, len(data), "p") == data
+    with pytest.raises(OfficeReinsertionError, match="exceeds max_unit_bytes: p"):
+        _serialize_xml_bounded(root, len(data) - 1, "p")
+    counting = _BoundedXmlWriter(3, "p", retain=False)
+    assert counting.write(b"abc") == 3 and counting.write(b"") == 0
+    with pytest.raises(OfficeReinsertionError):
+        counting.write(b"d")
+    assert counting.bytes_written == 3
+    with pytest.raises(OfficeReinsertionError, match="not configured to retain output"):
+        counting.value()
+
+
+def test_escape_and_utf8_sizes():
+    assert _xml_escaped_upper_bytes("a<b&c") == 12
+    assert _xml_escaped_upper_bytes('ab"cd"ef', attribute=True) == 18
+    assert _xml_escaped_upper_bytes("a\tb\nc", attribute=True) == 13
+    assert _xml_escaped_upper_bytes("a\tb\nc") == 5
+    assert _utf8_text_bytes("\u00e9\u20ac\U0001f600") == 9
+
+
+def _docx(body: str):
+    return etree.fromstring(f'<w:document xmlns:w="{W}" xmlns:m="{M}"><w:body>{body}</w:body></w:document>'.encode())
+
+
+@pytest.mark.parametrize(
+    "body, translation, figure",
+    [
+        ("<w:p><w:r><w:t>abcde</w:t></w:r></w:p>", "abcdefg", 66),
+        ("<w:p><w:r><w:tab/></w:r></w:p>", "ab", 258),
+        ("<w:p><w:r><w:t>abcde</w:t></w:r></w:p>", "", 59),
+        ("<w:p><w:r><w:t>" + "x" * 100 + "</w:t></w:r></w:p>", "y" * 10, 0),
+    ],
+)
+def test_docx_growth_figures(body, translation, figure):
+    spool = _spool({"docx:body:p/0": translation})
+    try:
+        assert list(_docx_rewrite_growth(_docx(body), "word/document.xml", spool, None)) == [figure]
+    finally:
+        spool.close()
+
+
+def test_pptx_growth_figure_for_two_lines():
+    root = etree.fromstring(f'<p:sld xmlns:p="p" xmlns:a="{A}"><a:p/></p:sld>'.encode())
+    spool = _spool({"pptx:slide/1:p/0": "ab\ncd"})
+    try:
+        figures = _pptx_rewrite_growth(root, "ppt/slides/slide1.xml", spool, OfficeExportOptions(), None)
+        assert list(figures) == [453]
+    finally:
+        spool.close()
+
+
+def test_preflight_refuses_a_part_that_would_grow_too_large():
+    root = _docx("<w:p><w:r><w:t>a</w:t></w:r></w:p>")
+    size = len(_serialize_xml_bounded(root, 10000, "p"))
+    spool = _spool({"docx:body:p/0": "b"})
+    try:
+        _preflight_xml_rewrite(root, "word/document.xml", "docx", spool, OfficeExportOptions(max_unit_bytes=size + 64), None)
+        with pytest.raises(OfficeReinsertionError, match="exceeds max_unit_bytes: word/document.xml"):
+            _preflight_xml_rewrite(root, "word/document.xml", "docx", spool, OfficeExportOptions(max_unit_bytes=size + 63), None)
+        assert spool.extra_count() == 1
+    finally:
+        spool.close()
+
+
+def _texts(paragraph) -> list[tuple[str, str]]:
+    nodes = paragraph.iter(f"{{{W}}}t", f"{{{W}}}tab", f"{{{W}}}br")
+    return [(etree.QName(node).localname, node.text or "") for node in nodes if node.getparent().tag == f"{{{W}}}r"]
+
+
+def test_docx_paragraph_keeps_nested_box_math_and_tab_stops():
+    root = _docx(
+        "<w:p><w:pPr><w:tabs><w:tab w:val='left' w:pos='720'/></w:tabs></w:pPr>"
+        "<w:r><w:rPr><w:b/></w:rPr><w:t>Hello</w:t></w:r><w:r><w:tab/><w:t>World</w:t></w:r>"
+        "<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>"
+        "<w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>Box</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r>"
+        "</w:p>"
+    )
+    outer, inner = list(root.iter(f"{{{W}}}p"))
+    spool = _spool({"docx:body:p/0": "HELLO\tWORLD", "docx:body:p/1": "BOX"})
+    progress = _RewriteProgress()
+    try:
+        _rewrite_docx_part(root, "word/document.xml", spool, progress, OfficeExportOptions(), [], None)
+    finally:
+        spool.close()
+    assert progress.units_consumed == 2
+    own = [item for item in _texts(outer) if item not in _texts(inner)]
+    assert own == [("t", "HELLO"), ("tab", ""), ("t", "WORLD"), ("t", "")]
+    assert _texts(inner) == [("t", "BOX")]
+    assert root.find(f".//{{{W}}}tabs/{{{W}}}tab") is not None
+    assert root.find(f".//{{{M}}}t").text == "x"
+    assert outer.find(f"{{{W}}}r/{{{W}}}rPr/{{{W}}}b") is not None
+
+
+def test_docx_paragraph_without_text_gets_a_run():
+    paragraph = _docx("<w:p><w:r><w:tab/></w:r></w:p>").find(f".//{{{W}}}p")
+    _replace_docx_paragraph(paragraph, "X")
+    assert _texts(paragraph) == [("t", "X")]
+
+
+def test_pptx_paragraph_rewrite_keeps_fields_and_properties():
+    paragraph = etree.fromstring(
+        f'<a:p xmlns:a="{A}"><a:pPr/><a:r><a:rPr b="1"/><a:t>Hello</a:t></a:r><a:fld id="f"><a:t>1</a:t></a:fld>'
+        f"<a:r><a:t>World</a:t></a:r><a:endParaRPr/></a:p>".encode()
+    )
+    _replace_pptx_paragraph(paragraph, "Bonjour\nmonde")
+    shape = [(etree.QName(child).localname, child.findtext(f"{{{A}}}t"), child.find(f"{{{A}}}rPr") is not None) for child in paragraph]
+    assert shape == [
+        ("pPr", None, False),
+        ("r", "Bonjour", True),
+        ("br", None, False),
+        ("r", "monde", True),
+        ("fld", "1", False),
+        ("endParaRPr", None, False),
+    ]
+
+
+def _zip64_extra(size: int) -> bytes:
+    return struct.pack("<HHQQ", 0x0001, 16, size, size) + struct.pack("<HH", 0xCAFE, 2) + b"ok"
+
+
+def test_member_copy_drops_stale_zip64_extra(tmp_path):
+    source_path = tmp_path / "source.zip"
+    with zipfile.ZipFile(source_path, "w") as archive:
+        info = zipfile.ZipInfo("media/a.bin", (2020, 1, 2, 3, 4, 6))
+        info.extra = _zip64_extra(5)
+        info.comment = b"note"
+        info.external_attr = 0o644 << 16
+        info.compress_type = zipfile.ZIP_STORED
+        archive.writestr(info, b"hello")
+    target_path = tmp_path / "target.zip"
+    with zipfile.ZipFile(source_path) as source, zipfile.ZipFile(target_path, "w", zipfile.ZIP_DEFLATED) as target:
+        original = source.getinfo("media/a.bin")
+        _copy_zip_member(source, target, original, None)
+        assert _copy_zip_info(original).extra == struct.pack("<HH", 0xCAFE, 2) + b"ok"
+    with zipfile.ZipFile(target_path) as copied:
+        entry = copied.getinfo("media/a.bin")
+        assert copied.read(entry) == b"hello" and copied.testzip() is None
+        assert (entry.date_time, entry.comment, entry.external_attr, entry.compress_type) == (
+            (2020, 1, 2, 3, 4, 6),
+            b"note",
+            0o644 << 16,
+            zipfile.ZIP_STORED,
+        )
+
+
+def test_cancellation_stops_the_part_rewrite():
+    import threading
+
+    event = threading.Event()
+    event.set()
+    spool = _spool({"docx:body:p/0": "x"})
+    try:
+        with pytest.raises(AsyncExportCancelled):
+            _rewrite_docx_part(_docx("<w:p/>"), "word/document.xml", spool, _RewriteProgress(), OfficeExportOptions(), [], event)
+    finally:
+        spool.close()
+
+
+def test_docx_page_break_survives_a_translation_that_keeps_it():
+    paragraph = _docx('<w:p><w:r><w:t>Before</w:t><w:br w:type="page"/><w:t>After</w:t></w:r></w:p>').find(f".//{{{W}}}p")
+    _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
+    assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
+    assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
