@@ -21,6 +21,7 @@ import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
 from typing import Any, TypeAlias
 
+from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, check_table_arguments
@@ -35,7 +36,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 # openpyxl ships no type information; it is reached as an untyped module.
 _openpyxl: Any = importlib.import_module("openpyxl")
 _WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
-_ILLEGAL_CHARACTERS: Any = importlib.import_module("openpyxl.cell.cell").ILLEGAL_CHARACTERS_RE
 
 _SHEET_NAME = "Sheet1"
 
@@ -239,12 +239,11 @@ def _text_cell(sheet: Any, value: str) -> Any:
     """What the sheet gets for one text: the text itself, or a text cell where
     openpyxl would read a formula into it. An empty text stays a cell, so
     every row keeps the width of the header.
-    Characters that no worksheet holds are refused here, before the sheet
-    sees the row, so a failed export can still close the sheet cleanly."""
+    Characters that no worksheet holds are written in the format's own
+    `_xHHHH_` escapes, which the reader turns back."""
     if not value:
         return value
-    if _ILLEGAL_CHARACTERS.search(value) is not None:
-        raise ValueError("XLSX cells cannot hold control characters; got " + repr(value))
+    value = escape_cell_text(value)
     if value[0] != "=":
         return value
     cell: Any = _WriteOnlyCell(sheet, value=value)

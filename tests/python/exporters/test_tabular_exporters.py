@@ -347,8 +347,24 @@ def test_failed_xlsx_export_leaves_no_rows_file_in_the_temporary_directory(tmp_p
     path = tmp_path / "out.xlsx"
     with pytest.raises(Boom):
         export_xlsx(StreamingStructure("en", None, failing_items()), path)
-    with pytest.raises(ValueError):
-        # A control character that no worksheet can hold.
-        export_xlsx(BaseStructure("en", None, {"a": Data(source="bad\x01")}), path)
     assert list(scratch.iterdir()) == []
     assert not path.exists()
+
+
+def test_xlsx_cells_carry_control_characters_in_escapes(tmp_path):
+    # A PO unit id joins msgctxt and msgid with U+0004, which XML cannot hold;
+    # a literal text that looks like an escape must survive as written.
+    from varno.parsers.xlsx.extraction import XlsxExtractor
+
+    units = {
+        "menu\x04Open": Data(source="Open", target="Öffnen"),
+        "lit": Data(source="keep _x0041_ as typed", target="bell \x07 here"),
+    }
+    path = tmp_path / "ctl.xlsx"
+    export_xlsx(BaseStructure("en", "de", units, ("de",)), path)
+    openpyxl.load_workbook(path)  # a package every reader opens
+    read = dict(XlsxExtractor(str(path), "en", "de").extract())
+    assert set(read) == set(units)
+    assert read["lit"].source == "keep _x0041_ as typed"
+    assert read["lit"].target == "bell \x07 here"
+    assert read["menu\x04Open"].target == "Öffnen"

@@ -15,6 +15,7 @@ import zipfile
 from typing import Any
 
 
+from varno.io.ooxml_text import unescape_cell_text
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.exporters.regen.cells import _cell_column_index, _column_reference, _row_number, _validate_cell_text
@@ -122,10 +123,10 @@ def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
         except ValueError:
             return ""
         shared: str = shared_strings.get(index)
-        return shared
+        return unescape_cell_text(shared)
     if kind == "inlineStr":
         inline = cell.find(_IS)
-        return "" if inline is None else _string_item_text(inline)
+        return "" if inline is None else unescape_cell_text(_string_item_text(inline))
     text = _value_text(cell)
     if kind == "n" or kind == "":
         return _number_text(text) if text else ""

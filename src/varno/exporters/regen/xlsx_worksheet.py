@@ -21,6 +21,7 @@ import zipfile
 from typing import Any
 
 
+from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader, _BoundedWriter
@@ -159,6 +160,7 @@ def _is_white_space(character: str) -> bool:
 
 
 def _set_inline_string(cell: Any, value: str) -> None:
+    value = escape_cell_text(value)
     _validate_cell_text(value, "XLSX replacement")
     tail = cell.tail
     reference = cell.get("r")

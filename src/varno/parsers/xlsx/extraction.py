@@ -18,6 +18,7 @@ from collections.abc import Generator
 from pathlib import Path
 from typing import Any, TypeAlias
 
+from varno.io.ooxml_text import unescape_cell_text
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.tabular import TabularExtractor, TabularImportOptions
@@ -98,6 +99,8 @@ def _cell_str(value: CellValue) -> str:
     """The text of one cell value: "" for a missing value, else its standard string form."""
     if value is None:
         return ""
+    if isinstance(value, str):
+        return unescape_cell_text(value)
     return str(value)
 
 
