@@ -1,134 +1,119 @@
-"""The main road through the package on small inputs: a document built by
-hand and the PO and XLIFF files beside this script are read into the one
-document model, written as `.varno` files and read back."""
+"""The main road through the package on small inputs.
+
+The PO and XLIFF files beside this script are read into the one document
+model, written out in every format that has an exporter and read back,
+and regenerated: a copy of each original with upper-cased translations in
+which nothing but the translations changes. Written PO files are checked by
+GNU gettext's msgfmt where it is installed.
+"""
 
 from __future__ import annotations
 
+import difflib
+import shutil
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
-from typing import Any
 
-import varno._interchange_native as native
-import varno.parsers
-from varno.data.structure import (
-    BaseStructure,
-    Comment,
-    Data,
-    Plural,
-    PluralCategory,
-    TargetData,
-    TranslationStatus,
-)
-
-
-def build_document() -> BaseStructure:
-    units = {
-        "greeting": Data(
-            "Hello, {name}!",
-            targets={
-                "de-DE": TargetData("Hallo, {name}!", TranslationStatus.TRANSLATED),
-                "fr-FR": TargetData("Bonjour, {name} !", TranslationStatus.REVIEWED),
-            },
-            comments=[Comment("Shown on the start page")],
-        ),
-        "files": Data(
-            "%d file",
-            plural=Plural("%d files", category=PluralCategory.OTHER),
-            targets={
-                "de-DE": TargetData("%d Datei", TranslationStatus.DRAFT, plural=Plural("%d Dateien")),
-            },
-            extensions={"po_msgid_plural": "%d files"},
-        ),
-        "bye": Data("Goodbye", status=TranslationStatus.NEW),
-    }
-    return BaseStructure("en-US", None, units, ("de-DE", "fr-FR"), source_language="en")
-
-
-def show(document: BaseStructure) -> None:
-    print(f"document {document.source_locale} -> {', '.join(document.target_locales)}"
-          f" (format {document.format_version}, native backend {native.backend_version()})")
-    for unit_id, unit in document.data.items():
-        print(f"\n[{unit_id!r}] {unit.source!r}  status={unit.status}")
-        if unit.target is not None:
-            print(f"  target: {unit.target!r}")
-        if unit.plural is not None:
-            print(f"  plural: {unit.plural.variant!r} ({unit.plural.category})")
-        for comment in unit.comments:
-            print(f"  # {comment.context}")
-        for locale, target in unit.targets.items():
-            plural = f"  plural {target.plural.variant!r}" if target.plural else ""
-            print(f"  {locale}: {target.text!r}  {target.status}{plural}")
-
+import varno
+from varno.data.structure import BaseStructure
 
 EXAMPLES = Path(__file__).resolve().parent
+OUTPUTS = ("demo.varno", "demo.po", "demo.tmx", "demo.xlf", "demo.csv", "demo.xlsx", "demo.json")
 
 
-def from_extractor(extractor: Any, units: dict[str, Data]) -> BaseStructure:
-    """A document from an extractor's metadata and the units it gave."""
-    target_locale = getattr(extractor, "target_locale", None)
-    return BaseStructure(
-        getattr(extractor, "source_locale", "") or "",
-        target_locale,
-        units,
-        (target_locale,) if target_locale else (),
-        source_language=getattr(extractor, "source_language", None),
-        target_language=getattr(extractor, "target_language", None),
-        extensions=dict(getattr(extractor, "extensions", {})),
+def show(name: str, document: BaseStructure) -> None:
+    targets = ", ".join(document.target_locales) or document.target_locale or "-"
+    print(f"\n{name}: {len(document.data)} units, {document.source_locale or '-'} -> {targets}")
+    for unit_id, unit in document.data.items():
+        texts = [f"{locale}={target.text!r}" for locale, target in unit.targets.items()]
+        if unit.target is not None:
+            texts.insert(0, f"target={unit.target!r}")
+        print(f"  [{unit_id!r}] {unit.source!r} {unit.status} {' '.join(texts)}")
+
+
+def sources(document: BaseStructure) -> list[str]:
+    return sorted(unit.source for unit in document.data.values())
+
+
+def msgfmt_ok(path: Path) -> bool:
+    if shutil.which("msgfmt") is None:
+        return True
+    result = subprocess.run(["msgfmt", "--check", "-o", "/dev/null", str(path)], capture_output=True, text=True)
+    if result.returncode != 0:
+        print(result.stderr)
+    return result.returncode == 0
+
+
+def write_every_format(document: BaseStructure, directory: Path) -> bool:
+    """Write the document in each format, read each file back, compare the sources."""
+    ok = True
+    directory.mkdir(parents=True, exist_ok=True)
+    for name in OUTPUTS:
+        path = directory / name
+        suffix = path.suffix.lstrip(".")
+        writer = {"xlf": "xliff", "json": "json_i18n"}.get(suffix, suffix)
+        getattr(document.export, writer)(str(path))
+        again = varno.parse.file(str(path))
+        same = sources(again) == sources(document)
+        checked = msgfmt_ok(path) if suffix == "po" else True
+        print(f"  wrote {name:12s} {path.stat().st_size:6d} bytes, read back {len(again.data)} units:"
+              f" {'same sources' if same else 'DIFFERENT'}{'' if checked else ', msgfmt FAILED'}")
+        ok = ok and same and checked
+    return ok
+
+
+def upper_cased(document: BaseStructure) -> None:
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+        for target in unit.targets.values():
+            target.text = unit.source.upper()
+
+
+def regenerate(name: str, document: BaseStructure, directory: Path) -> bool:
+    """A copy of the original with upper-cased translations; show what changed."""
+    original = EXAMPLES / name
+    output = directory / f"regen-{name}"
+    upper_cased(document)
+    getattr(document.regen, "xliff" if name.endswith(".xlf") else "po")(str(original), str(output))
+    changed = [line for line in difflib.unified_diff(
+        original.read_text(encoding="utf-8").splitlines(), output.read_text(encoding="utf-8").splitlines(),
+        lineterm="", n=0) if line[:1] in "+-" and line[:3] not in ("+++", "---")]
+    print(f"\nregenerated {name}: {len(changed)} changed lines")
+    for line in changed:
+        print(f"  {line}")
+    again = varno.parse.file(str(output))
+    targets_ok = all(
+        (unit.target or next(iter(t.text for t in unit.targets.values()), None)) in (None, unit.source.upper())
+        for unit in again.data.values()
     )
+    return targets_ok and (msgfmt_ok(output) if name.endswith(".po") else True)
 
 
-def read_example(name: str, extractor_class: Any, *args: str) -> BaseStructure:
-    extractor = extractor_class(str(EXAMPLES / name), *args)
-    # Texts as the file has them: no placeholder tokens to resolve on output.
-    units = dict(extractor.extract(runtime_placeholders=False, inline_placeholders=False))
-    print(f"\nread {name} through {extractor_class.__name__}: {len(units)} units")
-    return from_extractor(extractor, units)
+def match_demo(path: Path) -> bool:
+    facade = varno.Varno.parse(str(path))
+    results = facade.match("Hello, %s")
+    print(f"\nVarno.match('Hello, %s') in {path.name}:")
+    for result in results[:3]:
+        print(f"  {result.kind} {result.score:.2f} {result.unit_id!r} -> {result.translation!r}")
+    return bool(results)
 
 
-def round_trip(document: BaseStructure) -> BaseStructure:
-    """Write the document as `.varno` and read it back through its extractor."""
-    from varno.exporters.varno import export_varno
-
-    with tempfile.TemporaryDirectory(prefix="varno-demo-") as directory:
-        path = Path(directory) / "demo.varno"
-        export_varno(document, path)
-        print(f"\nwrote {path.name}: {path.stat().st_size} bytes; first line {path.read_text().splitlines()[0]!r}")
-        extractor = varno.parsers.VarnoExtractor(str(path))
-        units = dict(extractor.extract())
-    return BaseStructure(
-        extractor.source_locale,
-        extractor.target_locale,
-        units,
-        extractor.target_locales,
-        extractor.format_version,
-        extractor.export_origin,
-        extractor.export_timestamp,
-        extractor.source_language,
-        extractor.target_language,
-        extractor.target_languages,
-        extractor.extensions,
-    )
-
-
-def check(document: BaseStructure) -> bool:
-    again = round_trip(document)
-    same = again.data == document.data
-    print("read back through VarnoExtractor:", "equal units" if same else "DIFFERENT")
-    return same
+def main() -> int:
+    ok = True
+    with tempfile.TemporaryDirectory(prefix="varno-demo-") as name:
+        directory = Path(name)
+        for example in ("demo.po", "demo.xlf"):
+            document = varno.parse.file(str(EXAMPLES / example))
+            show(example, document)
+            print(f"\nwriting {example} in every format:")
+            ok = write_every_format(document, directory / example.replace(".", "-")) and ok
+            ok = regenerate(example, document, directory) and ok
+        ok = match_demo(EXAMPLES / "demo.po") and ok
+    print("\ndemo", "passed" if ok else "FAILED")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    documents = [build_document()]
-    show(documents[0])
-    # Extractor classes picked by format name, as a caller that knows only
-    # the format would pick them.
-    registry = varno.parsers.extractors
-    for name, extractor_class, args in (
-        ("demo.po", registry.po, ("en",)),
-        ("demo.xlf", registry.xliff, ()),
-    ):
-        document = read_example(name, extractor_class, *args)
-        show(document)
-        documents.append(document)
-    sys.exit(0 if all([check(document) for document in documents]) else 1)
+    sys.exit(main())
