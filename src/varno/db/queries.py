@@ -164,6 +164,30 @@ _STAGED_CONTEXT_HASH: Final = (
     "md5(lower(staged.source_text) || '|' || lower(staged.previous_source) || '|' || lower(staged.next_source))"
 )
 
+# Staged units that the unique key would see as one are cut to the first
+# staged of them, with the server's own case folding and hashing, so that
+# the upsert never meets one key twice and nothing the server keeps apart
+# is dropped.
+DEDUPLICATE_STAGED_UNITS_QUERY: Final = f"""
+DELETE FROM tmp_varno_units doomed
+USING (
+    SELECT
+        staged.load_id,
+        row_number() OVER (
+            PARTITION BY
+                md5(lower(staged.source_text)),
+                md5(staged.target_text),
+                staged.source_locale,
+                staged.target_locale,
+                {_STAGED_CONTEXT_HASH}
+            ORDER BY staged.staged_order
+        ) AS rank
+    FROM tmp_varno_units staged
+) ranked
+WHERE doomed.load_id = ranked.load_id
+  AND ranked.rank > 1;
+"""
+
 _UNTRANSLATED_TWIN: Final = f"""
     staged.target_text IS NULL
     AND target.target_text IS NULL
@@ -319,11 +343,11 @@ ON CONFLICT (unit_id, source_locale, is_source, position) DO UPDATE SET
 
 INSERT_COMMENTS_QUERY: Final = """
 INSERT INTO unit_comments (
-    unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, extensions
+    unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, extensions, position
 )
 SELECT
     map.unit_id, comment.source_locale, comment.context, comment.timestamp, comment.context_key,
-    comment.system, comment.project, comment.creator_id, comment.extensions
+    comment.system, comment.project, comment.creator_id, comment.extensions, comment.position
 FROM tmp_varno_comments comment
 JOIN tmp_varno_unit_map map ON map.load_id = comment.load_id;
 """
@@ -343,7 +367,7 @@ FETCH_UNIT_BY_KEY_QUERY: Final = (
 WHERE unit_key = %s
   AND (%s::text = '' OR source_locale = %s::text)
   AND (%s::text = '' OR target_locale = %s::text)
-ORDER BY updated_at DESC
+ORDER BY updated_at DESC, created_at DESC, id DESC
 LIMIT 1;
 """
 )
@@ -353,12 +377,13 @@ FETCH_UNITS_QUERY: Final = (
     + """
 WHERE source_locale = %s
   AND target_locale = %s
-ORDER BY unit_key;
+ORDER BY unit_key, updated_at, created_at, id;
 """
 )
 
 _MULTILINGUAL_ORDER: Final = """
-ORDER BY unit_key, source_text, previous_source, next_source, target_locale, target_text NULLS FIRST, id;
+ORDER BY unit_key, source_text, previous_source, next_source, target_locale,
+    updated_at DESC, created_at DESC, id DESC;
 """
 
 FETCH_UNITS_BY_SOURCE_QUERY: Final = _UNIT_FETCH_COLUMNS + "\nWHERE source_locale = %s" + _MULTILINGUAL_ORDER
@@ -389,7 +414,7 @@ SELECT
     system, project, creator_id, extensions
 FROM unit_comments
 WHERE unit_id = ANY(%s::uuid[])
-ORDER BY unit_id, id;
+ORDER BY unit_id, position, id;
 """
 
 FETCH_TAG_SIGNATURES_QUERY: Final = """
