@@ -16,6 +16,7 @@ messages. A load is one transaction: it commits whole or leaves nothing.
 from __future__ import annotations
 
 import asyncio
+import importlib
 import operator
 import time
 from collections import deque
@@ -27,7 +28,6 @@ from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 from psycopg import sql
 from psycopg.rows import class_row
 from psycopg.types.json import Jsonb
-from tqdm import tqdm
 
 from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -340,6 +340,12 @@ _MAX_FUZZY_PAGES: Final = 8
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
 
+def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
+    """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
+    bar_class: Any = importlib.import_module("tqdm").tqdm
+    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=disable)
+
+
 def _checked_float(value: object) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise expected_type_error("float", value)
@@ -434,7 +440,7 @@ _T_co = TypeVar("_T_co", covariant=True)
 class _AsyncContext(Protocol[_T_co]):
     async def __aenter__(self) -> _T_co: ...
 
-    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> object: ...
+    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> Any: ...
 
 
 class _UnitCursor(Protocol):
@@ -1522,27 +1528,29 @@ class TranslationMemoryStream:
                 return self._pending.popleft()
             try:
                 await self._initialize()
-            except BaseException:
+            except BaseException as error:
                 await self._close_after_failure()
-                raise
+                raise error
             cursor = self._cursor
             if cursor is None or self._connection is None:
                 raise StopAsyncIteration
+            rows: list[UnitFetchRow] = []
             try:
-                rows: list[UnitFetchRow] = []
                 if self._batch_size >= 1:
                     rows = await cursor.fetchmany(self._batch_size)
-                if not rows:
-                    await self.aclose()
-                    raise StopAsyncIteration
+            except BaseException as error:
+                await self._close_after_failure()
+                raise error
+            if not rows:
+                await self.aclose()
+                raise StopAsyncIteration
+            try:
                 children = await self._memory._children_for_units(rows, self._include_tags, self._connection)
                 # Rebuilt whole before any unit of the batch is handed out.
                 rebuilt = [deserialize_unit(child) for child in children]
-            except StopAsyncIteration:
-                raise
-            except BaseException:
+            except BaseException as error:
                 await self._close_after_failure()
-                raise
+                raise error
             self._pending.clear()
             self._pending.extend(rebuilt)
 
