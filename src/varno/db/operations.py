@@ -330,6 +330,12 @@ _RESTORE_DEFAULT_ROWS: Final = (
     " DROP TABLE tmp_varno_moved_units, tmp_varno_moved_tags, tmp_varno_moved_parts, tmp_varno_moved_comments;"
 )
 
+# The merge statements probe the memory's indexes once per staged unit; which
+# index serves a probe best the planner reads from statistics that miss the
+# load's own rows. The relations the load writes are analyzed after batches
+# 1, 2, 4, 8, ...: a handful of sampled passes per load.
+_ANALYZE_RELATIONS: Final = "ANALYZE {}, unit_tags, segment_parts, unit_comments"
+
 _SET_SIMILARITY_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 # A fuzzy search reads at most this many pages. Without the bound a query
 # none of whose candidates can be applied (every tag signature differs, no
@@ -725,6 +731,7 @@ class TranslationMemory:
                     async with conn.transaction():
                         await self._ensure_partition(conn, source_locale)
                         await self._create_temp_tables(conn)
+                        batches = 0
                         for batch in _iter_load_batches(bar, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
                             units_read += len(batch)
                             kept = _deduplicate_batch(batch)
@@ -733,6 +740,9 @@ class TranslationMemory:
                             if not isinstance(written, int):
                                 raise expected_type_error("int", written)
                             units_written += written
+                            batches += 1
+                            if batches & (batches - 1) == 0:
+                                await self._analyze_loaded(conn, source_locale)
             finally:
                 bar.close()
         finally:
@@ -742,6 +752,13 @@ class TranslationMemory:
         stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
         logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
         return stats
+
+    async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
+        """Refreshes the planner's statistics of the relation a load writes."""
+        partitioned = await self._layout_partitioned(conn)
+        name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
+        async with conn.cursor() as cursor:
+            await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
 
     async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
         checked_str(source_locale)

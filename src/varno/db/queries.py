@@ -228,8 +228,17 @@ ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
     extensions = translation_units.extensions || EXCLUDED.extensions;
 """
 
-UPDATE_EXISTING_UNTRANSLATED_QUERY: Final = (
-    """
+_UNTRANSLATED_TWINS: Final = f"""
+    SELECT staged.*, twin.id AS twin_id, twin.source_locale AS twin_locale, twin.updated_at AS twin_updated_at
+    FROM tmp_varno_units staged
+    CROSS JOIN LATERAL (
+        SELECT target.id, target.source_locale, target.updated_at
+        FROM translation_units target
+        WHERE {_UNTRANSLATED_TWIN}
+    ) twin
+    WHERE staged.target_text IS NULL"""
+
+UPDATE_EXISTING_UNTRANSLATED_QUERY: Final = f"""
 UPDATE translation_units target
 SET
     status = staged.status,
@@ -246,26 +255,22 @@ SET
     plural_count = staged.plural_count,
     plural_category = staged.plural_category,
     extensions = target.extensions || staged.extensions
-FROM tmp_varno_units staged
-WHERE"""
-    + _UNTRANSLATED_TWIN
-    + ";\n"
-)
+FROM ({_UNTRANSLATED_TWINS}
+) staged
+WHERE target.id = staged.twin_id
+  AND target.source_locale = staged.twin_locale;
+"""
 
-MAP_EXISTING_UNTRANSLATED_QUERY: Final = (
-    """
+MAP_EXISTING_UNTRANSLATED_QUERY: Final = f"""
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, target.id, target.source_locale
-FROM tmp_varno_units staged
-JOIN translation_units target ON"""
-    + _UNTRANSLATED_TWIN
-    + """
-ORDER BY staged.load_id, target.updated_at DESC
+SELECT DISTINCT ON (staged.load_id) staged.load_id, staged.twin_id, staged.twin_locale
+FROM ({_UNTRANSLATED_TWINS}
+) staged
+ORDER BY staged.load_id, staged.twin_updated_at DESC, staged.twin_id
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
 """
-)
 
 DELETE_MAPPED_STAGED_UNITS_QUERY: Final = """
 DELETE FROM tmp_varno_units staged
@@ -273,17 +278,24 @@ USING tmp_varno_unit_map map
 WHERE staged.load_id = map.load_id;
 """
 
+# The merge statements reach the memory through a LATERAL probe per staged
+# unit: the staged batch is small, the memory large, and a plain join lets
+# the planner sort or scan the whole memory once per batch.
 MAP_LOADED_UNITS_QUERY: Final = f"""
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, tu.id, tu.source_locale
+SELECT staged.load_id, hit.id, hit.source_locale
 FROM tmp_varno_units staged
-JOIN translation_units tu
-  ON tu.source_locale = staged.source_locale
- AND tu.target_locale = staged.target_locale
- AND tu.source_hash = md5(lower(staged.source_text))
- AND tu.context_hash = {_STAGED_CONTEXT_HASH}
- AND tu.target_text IS NOT DISTINCT FROM staged.target_text
-ORDER BY staged.load_id, (tu.id = staged.id) DESC, tu.updated_at DESC
+CROSS JOIN LATERAL (
+    SELECT tu.id, tu.source_locale
+    FROM translation_units tu
+    WHERE tu.source_hash = md5(lower(staged.source_text))
+      AND tu.context_hash = {_STAGED_CONTEXT_HASH}
+      AND tu.source_locale = staged.source_locale
+      AND tu.target_locale = staged.target_locale
+      AND tu.target_text IS NOT DISTINCT FROM staged.target_text
+    ORDER BY (tu.id = staged.id) DESC, tu.updated_at DESC
+    LIMIT 1
+) hit
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
