@@ -21,10 +21,12 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import itertools
 import os
 import pwd
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -40,19 +42,43 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, Target
 from varno.database import connect
 from varno.db.serialization import iter_serialized_units
 
-_WORDS = (
-    "the a this that every our your their file folder window button menu account password server message user "
-    "project report invoice order payment customer setting option update version error warning request page "
-    "open close save delete rename select choose download upload print share send receive confirm cancel retry "
-    "quickly carefully again now later today before after while during because unless until when where "
-    "new old large small empty full secure public private shared recent default current previous next "
-    "cannot could should must will may was has have been is are not never always"
+# The most frequent words are English ones; the long tail is made of
+# pronounceable generated words. Word ranks follow Zipf's law (exponent 1),
+# as in natural text, so that trigram frequencies, which decide what a
+# trigram index costs, look like those of a real memory.
+_COMMON = (
+    "the of and to a in is you that it for on with as this are be your can not or by from at have will all "
+    "an if more was which file one settings user please new select click data use page error name may has "
+    "when been there their other any some into its only also after time should them these first two then "
+    "must open save delete update version account password server message folder window button menu project "
+    "report invoice order payment customer option warning request download upload print share send confirm "
+    "cancel retry again now before while because until where default current previous next cannot could"
 ).split()
+_ONSETS = ("b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "z", "br", "cl",
+           "dr", "fl", "gr", "pl", "pr", "sh", "st", "th", "tr", "ch")
+_VOWELS = ("a", "e", "i", "o", "u", "ai", "ea", "ou", "io")
+_CODAS = ("", "", "n", "r", "s", "t", "l", "m", "nd", "st", "ck", "ng")
+
+
+def _vocabulary(size: int = 30_000, seed: int = 3) -> list[str]:
+    rng = random.Random(seed)
+    words = list(_COMMON)
+    seen = set(words)
+    while len(words) < size:
+        word = "".join(rng.choice(_ONSETS) + rng.choice(_VOWELS) + rng.choice(_CODAS) for _ in range(rng.randint(1, 3)))
+        if word not in seen:
+            seen.add(word)
+            words.append(word)
+    return words
+
+
+_WORDS = _vocabulary()
+_WEIGHTS = list(itertools.accumulate(1.0 / rank for rank in range(1, len(_WORDS) + 1)))
 _UNPRIVILEGED = "nobody"
 
 
 def _sentence(rng: random.Random) -> str:
-    words = [rng.choice(_WORDS) for _ in range(rng.randint(6, 16))]
+    words = rng.choices(_WORDS, cum_weights=_WEIGHTS, k=rng.randint(6, 16))
     return " ".join(words).capitalize() + rng.choice((".", "?", "!", ":"))
 
 
@@ -169,7 +195,7 @@ def _queries(sources: int, count: int) -> list[str]:
     queries = []
     for _ in range(count):
         words = rng.choice(stored).rstrip(".?!:").split()
-        words[rng.randrange(len(words))] = rng.choice(_WORDS)
+        words[rng.randrange(len(words))] = rng.choices(_WORDS, cum_weights=_WEIGHTS)[0]
         queries.append(" ".join(words) + ".")
     return queries
 
@@ -227,7 +253,13 @@ async def run(args: argparse.Namespace) -> None:
         cluster.stop()
 
 
+def _stop_on_term(signum: int, frame: object) -> None:
+    raise SystemExit(128 + signum)
+
+
 def main() -> None:
+    # A terminated run still stops and removes its cluster.
+    signal.signal(signal.SIGTERM, _stop_on_term)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--units", type=int, default=1_000_000, help="rows to load (two target locales per unit)")
     parser.add_argument("--queries", type=int, default=1000)
