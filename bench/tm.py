@@ -231,8 +231,10 @@ async def run(args: argparse.Namespace) -> None:
                 first, second = rss.samples[: max(half, 1)], rss.samples[half:] or rss.samples
                 print(f"RSS during load: first half max {max(first):.0f} MiB, second half max {max(second):.0f} MiB,"
                       f" overall {min(rss.samples):.0f}-{max(rss.samples):.0f} MiB")
+            # What autovacuum does to a memory at rest: the trigram indexes'
+            # pending lists merged, the statistics fresh.
             with psycopg.connect(uri, autocommit=True) as conn:
-                conn.execute("ANALYZE")
+                conn.execute("VACUUM ANALYZE")
             queries = _queries(min(sources, 200_000), args.queries)
             for query in queries[:20]:
                 await memory.match(source=query, source_locale="en", target_locale="fr")
