@@ -25,6 +25,7 @@ from dataclasses import dataclass
 from datetime import datetime
 from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 
+import psycopg
 from psycopg import sql
 from psycopg.rows import class_row
 from psycopg.types.json import Jsonb
@@ -1483,6 +1484,37 @@ class TranslationMemory:
             event_loop.stop()
 
 
+class _PooledConnection:
+    """Lends one connection of `pool` for as long as the context is open.
+
+    A stream leaves it when it closes, which may be long after it entered it
+    and from another await; the connection goes back to the pool on every
+    path, its read-only transaction rolled back (a connection that broke is
+    dropped by the pool).
+    """
+
+    def __init__(self, pool: Any) -> None:
+        self._pool = pool
+        self._connection: Any = None
+
+    async def __aenter__(self) -> Any:
+        connection = await self._pool.getconn()
+        self._connection = connection
+        return connection
+
+    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
+        connection = self._connection
+        if connection is None:
+            return
+        self._connection = None
+        try:
+            if not connection.closed:
+                await connection.rollback()
+        except psycopg.Error:
+            pass
+        await self._pool.putconn(connection)
+
+
 class TranslationMemoryStream:
     """The units of one locale pair, read through a server-side cursor in
     batches and handed out one at a time as (unit key, `Data`) pairs.
@@ -1599,7 +1631,7 @@ class TranslationMemoryStream:
     async def _initialize(self) -> None:
         if self._cursor is not None:
             return
-        connection_context: _AsyncContext[Any] = self._memory._pools.reader.connection()
+        connection_context: _AsyncContext[Any] = _PooledConnection(self._memory._pools.reader)
         self._connection_context = connection_context
         connection = await connection_context.__aenter__()
         self._connection = connection
