@@ -196,10 +196,12 @@ async def _create_pool(
             f"Failed to open connection pool '{name}'. Check that the database is reachable and "
             f"credentials are valid. Original error: {text}"
         )
-    except BaseException:
-        # A cancelled open must not leave the pool's workers running.
+    except BaseException as error:
+        # A cancelled open must not leave the pool's workers running. The
+        # error is re-raised by name: after an await, the compiled build's
+        # bare raise can pick up another handled exception.
         await pool.close()
-        raise
+        raise error
     return pool
 
 
@@ -296,12 +298,12 @@ async def connect(
         from varno.db.operations import TranslationMemory
 
         return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
-    except BaseException:
+    except BaseException as error:
         logger.exception("Database connection failed for %s", _sanitize_uri(uri))
         await writer.close()
         if reader is not writer:
             await reader.close()
-        raise
+        raise error
 
 
 def _refuse_running_loop(name: str) -> None:
@@ -339,8 +341,8 @@ def connect_sync(
     runner = EventLoopThread()
     try:
         memory = runner.run(coroutine)
-    except BaseException:
+    except BaseException as error:
         runner.stop()
-        raise
+        raise error
     memory._attach_event_loop(runner)
     return memory

@@ -335,7 +335,9 @@ _RESTORE_DEFAULT_ROWS: Final = (
 # index serves a probe best the planner reads from statistics that miss the
 # load's own rows. The relations the load writes are analyzed after batches
 # 1, 2, 4, 8, ...: a handful of sampled passes per load.
-_ANALYZE_RELATIONS: Final = "ANALYZE {}, unit_tags, segment_parts, unit_comments"
+# SKIP_LOCKED: a concurrent load that analyzed a shared table first holds
+# its lock to the end of its transaction; this load then goes on without.
+_ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
 
 _SET_SIMILARITY_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
 # A fuzzy search reads at most this many pages. Without the bound a query
