@@ -187,21 +187,22 @@ async def _create_pool(
     pool: AsyncConnectionPool[Any] = AsyncConnectionPool(
         source, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
     )
+    failure: BaseException | None = None
     try:
         await pool.open()
-    except Exception as error:
-        text = str(error)
-        await pool.close()
-        raise ConnectionError(
-            f"Failed to open connection pool '{name}'. Check that the database is reachable and "
-            f"credentials are valid. Original error: {text}"
-        )
     except BaseException as error:
-        # A cancelled open must not leave the pool's workers running. The
-        # error is re-raised by name: after an await, the compiled build's
-        # bare raise can pick up another handled exception.
+        failure = error
+    if failure is not None:
+        # A failed or cancelled open must not leave the pool's workers
+        # running. Nothing is awaited inside an except block: the compiled
+        # build can lose track of the handled exception across an await.
         await pool.close()
-        raise error
+        if isinstance(failure, Exception):
+            raise ConnectionError(
+                f"Failed to open connection pool '{name}'. Check that the database is reachable and "
+                f"credentials are valid. Original error: {failure}"
+            )
+        raise failure
     return pool
 
 
@@ -267,6 +268,7 @@ async def connect(
         timeout=timeout,
     )
     reader = writer
+    failure: BaseException | None = None
     try:
         if reader_uri is not None:
             logger.info("Connecting reader pool at %s", _sanitize_uri(reader_uri))
@@ -297,13 +299,16 @@ async def connect(
         logger.info("Database connection established successfully.")
         from varno.db.operations import TranslationMemory
 
-        return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
+        memory = TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
     except BaseException as error:
-        logger.exception("Database connection failed for %s", _sanitize_uri(uri))
+        failure = error
+    if failure is not None:
+        logger.error("Database connection failed for %s", _sanitize_uri(uri), exc_info=failure)
         await writer.close()
         if reader is not writer:
             await reader.close()
-        raise error
+        raise failure
+    return memory
 
 
 def _refuse_running_loop(name: str) -> None:

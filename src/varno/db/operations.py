@@ -1577,11 +1577,14 @@ class TranslationMemoryStream:
                 raise StopAsyncIteration
             if self._pending:
                 return self._pending.popleft()
+            failure: BaseException | None = None
             try:
                 await self._initialize()
             except BaseException as error:
+                failure = error
+            if failure is not None:
                 await self._close_after_failure()
-                raise error
+                raise failure
             cursor = self._cursor
             if cursor is None or self._connection is None:
                 raise StopAsyncIteration
@@ -1590,18 +1593,23 @@ class TranslationMemoryStream:
                 if self._batch_size >= 1:
                     rows = await cursor.fetchmany(self._batch_size)
             except BaseException as error:
+                failure = error
+            if failure is not None:
                 await self._close_after_failure()
-                raise error
+                raise failure
             if not rows:
                 await self.aclose()
-                raise StopAsyncIteration
+                continue
+            rebuilt: list[tuple[str, Data]] = []
             try:
                 children = await self._memory._children_for_units(rows, self._include_tags, self._connection)
                 # Rebuilt whole before any unit of the batch is handed out.
                 rebuilt = [deserialize_unit(child) for child in children]
             except BaseException as error:
+                failure = error
+            if failure is not None:
                 await self._close_after_failure()
-                raise error
+                raise failure
             self._pending.clear()
             self._pending.extend(rebuilt)
 
@@ -1617,18 +1625,24 @@ class TranslationMemoryStream:
         if self._closed:
             return
         self._closed = True
-        try:
-            cursor_context = self._cursor_context
-            if cursor_context is not None:
-                self._cursor_context = None
+        cursor_context = self._cursor_context
+        connection_context = self._connection_context
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        self._cursor = None
+        # The connection goes back to the pool even when closing the cursor
+        # fails; that failure is raised afterwards.
+        failure: BaseException | None = None
+        if cursor_context is not None:
+            try:
                 await cursor_context.__aexit__(None, None, None)
-        finally:
-            connection_context = self._connection_context
-            if connection_context is not None:
-                self._connection_context = None
-                await connection_context.__aexit__(None, None, None)
-            self._connection = None
-            self._cursor = None
+            except BaseException as error:
+                failure = error
+        if connection_context is not None:
+            await connection_context.__aexit__(None, None, None)
+        if failure is not None:
+            raise failure
 
     async def _initialize(self) -> None:
         if self._cursor is not None:
