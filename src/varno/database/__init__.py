@@ -23,7 +23,7 @@ from varno.db.models import (
     UnitInsertRow,
     UnitWithChildren,
 )
-from varno.db.operations import TranslationMemory
+from varno.db.operations import TranslationMemory, TranslationMemoryStream
 from varno.db.serialization import deserialize_unit, iter_serialized_units, serialize_unit
 
 __all__ = [
@@ -42,6 +42,7 @@ __all__ = [
     "TagFetchRow",
     "TagInsertRow",
     "TranslationMemory",
+    "TranslationMemoryStream",
     "UnitFetchRow",
     "UnitInsertRow",
     "UnitWithChildren",

@@ -187,19 +187,22 @@ async def _create_pool(
     pool: AsyncConnectionPool[Any] = AsyncConnectionPool(
         source, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
     )
+    failure: BaseException | None = None
     try:
         await pool.open()
-    except Exception as error:
-        text = str(error)
+    except BaseException as error:
+        failure = error
+    if failure is not None:
+        # A failed or cancelled open must not leave the pool's workers
+        # running. Nothing is awaited inside an except block: the compiled
+        # build can lose track of the handled exception across an await.
         await pool.close()
-        raise ConnectionError(
-            f"Failed to open connection pool '{name}'. Check that the database is reachable and "
-            f"credentials are valid. Original error: {text}"
-        )
-    except BaseException:
-        # A cancelled open must not leave the pool's workers running.
-        await pool.close()
-        raise
+        if isinstance(failure, Exception):
+            raise ConnectionError(
+                f"Failed to open connection pool '{name}'. Check that the database is reachable and "
+                f"credentials are valid. Original error: {failure}"
+            )
+        raise failure
     return pool
 
 
@@ -265,6 +268,7 @@ async def connect(
         timeout=timeout,
     )
     reader = writer
+    failure: BaseException | None = None
     try:
         if reader_uri is not None:
             logger.info("Connecting reader pool at %s", _sanitize_uri(reader_uri))
@@ -295,13 +299,16 @@ async def connect(
         logger.info("Database connection established successfully.")
         from varno.db.operations import TranslationMemory
 
-        return TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
-    except BaseException:
-        logger.exception("Database connection failed for %s", _sanitize_uri(uri))
+        memory = TranslationMemory(WriterReaderPool(writer=writer, reader=reader), pipeline)
+    except BaseException as error:
+        failure = error
+    if failure is not None:
+        logger.error("Database connection failed for %s", _sanitize_uri(uri), exc_info=failure)
         await writer.close()
         if reader is not writer:
             await reader.close()
-        raise
+        raise failure
+    return memory
 
 
 def _refuse_running_loop(name: str) -> None:
@@ -339,8 +346,8 @@ def connect_sync(
     runner = EventLoopThread()
     try:
         memory = runner.run(coroutine)
-    except BaseException:
+    except BaseException as error:
         runner.stop()
-        raise
+        raise error
     memory._attach_event_loop(runner)
     return memory

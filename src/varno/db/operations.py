@@ -1,34 +1,120 @@
 """The translation-memory handle: `TranslationMemory`, what it owns, schema
-setup and migration, placeholder reindexing and closing.
+setup and migration, placeholder reindexing, the bulk load, matching,
+read-back, streaming and closing.
 
 The handle owns its pool pair and holds no connection: every operation
 borrows one for its own duration, so operations of one handle may run
 concurrently on its event loop. A handle made by `connect_sync` also owns
 the event loop its pools live on, and every `*_sync` method runs there; a
 handle made by `connect` lives on the caller's loop and is used through its
-coroutines. Errors of the server and the driver pass through unchanged;
-set-up refusals raise RuntimeError with fixed messages.
+coroutines. Argument types are checked when a method is called, value
+ranges when its coroutine first runs. Errors of the server and the driver
+pass through unchanged; set-up refusals raise RuntimeError with fixed
+messages. A load is one transaction: it commits whole or leaves nothing.
 """
 
 from __future__ import annotations
 
 import asyncio
-from collections.abc import Coroutine
-from typing import Any, Final, TypeAlias, TypeVar
+import importlib
+import operator
+import time
+from collections import deque
+from collections.abc import Coroutine, Iterable
+from dataclasses import dataclass
+from datetime import datetime
+from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 
-from varno.compat import checked_bool, expected_type_error
+import psycopg
+from psycopg import sql
+from psycopg.rows import class_row
+from psycopg.types.json import Jsonb
+
+from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, Tags
+from varno.db.batching import (
+    _COMPACT_JSON_ENCODER,
+    _comment_row_bytes,
+    _deduplicate_batch,
+    _integer_bytes,
+    _iter_load_batches,
+    _json_bytes,
+    _part_row_bytes,
+    _serialized_unit_bytes,
+    _tag_row_bytes,
+    _text_bytes,
+    _unit_row_bytes,
+)
 from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
-from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.db.matching import (
+    PLACEHOLDER_INDEX_VERSION,
+    TagSignature,
+    canonical_match_text,
+    rows_to_match_results,
+    tag_rows_signature,
+    tags_signature_from_tags,
+)
+from varno.db.models import (
+    CommentFetchRow,
+    LoadStats,
+    MatchRow,
+    PartFetchRow,
+    SerializedUnit,
+    TagFetchRow,
+    UnitFetchRow,
+    UnitWithChildren,
+)
+from varno.db.queries import (
+    COUNT_MAPPED_UNITS_QUERY,
+    DEDUPLICATE_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
+    FETCH_COMMENTS_FOR_UNITS_QUERY,
+    FETCH_PARTS_FOR_UNITS_QUERY,
+    FETCH_TAG_SIGNATURES_QUERY,
+    FETCH_TAGS_FOR_UNITS_QUERY,
+    FETCH_UNIT_BY_KEY_QUERY,
+    FETCH_UNITS_BY_SOURCE_QUERY,
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+    FETCH_UNITS_QUERY,
+    FUZZY_MATCH_QUERY,
+    ICE_MATCH_QUERY,
+    INSERT_COMMENTS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_TAGS_QUERY,
+    MAP_EXISTING_UNTRANSLATED_QUERY,
+    MAP_LOADED_UNITS_QUERY,
+    MATCH_QUERY,
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    UPSERT_UNITS_QUERY,
+)
+from varno.db.readback import (
+    _allocate_multilingual_key,
+    _language_of,
+    _multilingual_data,
+    _newest_per_locale,
+    _source_tags,
+    _target_tags,
+)
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATIONS,
+    partition_name_for_locale,
     schema_for_partitioning,
 )
+from varno.db.serialization import deserialize_unit, iter_serialized_units
+from varno.types.match import MatchResult
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -182,6 +268,199 @@ def _checked_int(value: object) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise expected_type_error("int", value)
     return value
+
+
+# ---------------------------------------------------------------- load texts
+
+_COPY_UNITS: Final = (
+    "COPY tmp_varno_units (load_id, id, unit_key, source_text, source_match_text, placeholder_signature, "
+    "placeholder_index_version, target_text, source_locale, target_locale, status, previous_source, next_source, "
+    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions) FROM STDIN"
+)
+_COPY_TAGS: Final = (
+    "COPY tmp_varno_tags (load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
+    "original_name, original_text, attributes, is_source) FROM STDIN"
+)
+_COPY_PARTS: Final = "COPY tmp_varno_parts (load_id, source_locale, is_source, position, part_type, value) FROM STDIN"
+# `position` keeps each unit's comments in their order.
+_COPY_COMMENTS: Final = (
+    "COPY tmp_varno_comments (load_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
+    "extensions, position) FROM STDIN"
+)
+_TRUNCATE_STAGING: Final = (
+    "TRUNCATE tmp_varno_units, tmp_varno_tags, tmp_varno_parts, tmp_varno_comments, tmp_varno_unit_map"
+)
+
+_CREATE_PARTITION: Final = "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units FOR VALUES IN ({})"
+_UPSERT_PARTITION_META: Final = """
+    INSERT INTO _varno_meta (key, value)
+    VALUES (%s, %s)
+    ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
+"""
+_RELATION_EXISTS: Final = "SELECT to_regclass(%s) IS NOT NULL"
+_DEFAULT_HOLDS_LOCALE: Final = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE source_locale = %s)"
+# The server refuses a partition whose values the default partition holds.
+# Those rows (and, through the cascade, their children) leave the default
+# partition for the length of the statement that creates the new one and
+# come back through the parent, which routes them into it.
+_STORED_UNIT_COLUMNS: Final = (
+    "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
+    "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, created_at, "
+    "updated_at, plural_variant, plural_count, plural_category, extensions"
+)
+_SET_ASIDE_DEFAULT_ROWS: Final = (
+    "CREATE TEMP TABLE tmp_varno_moved_units ON COMMIT DROP AS SELECT "
+    + _STORED_UNIT_COLUMNS
+    + " FROM tu_default WHERE source_locale = {locale};"
+    " CREATE TEMP TABLE tmp_varno_moved_tags ON COMMIT DROP AS SELECT * FROM unit_tags WHERE source_locale = {locale};"
+    " CREATE TEMP TABLE tmp_varno_moved_parts ON COMMIT DROP AS"
+    " SELECT * FROM segment_parts WHERE source_locale = {locale};"
+    " CREATE TEMP TABLE tmp_varno_moved_comments ON COMMIT DROP AS"
+    " SELECT * FROM unit_comments WHERE source_locale = {locale};"
+    " DELETE FROM tu_default WHERE source_locale = {locale};"
+)
+_RESTORE_DEFAULT_ROWS: Final = (
+    "INSERT INTO translation_units ("
+    + _STORED_UNIT_COLUMNS
+    + ") SELECT "
+    + _STORED_UNIT_COLUMNS
+    + " FROM tmp_varno_moved_units;"
+    " INSERT INTO unit_tags SELECT * FROM tmp_varno_moved_tags;"
+    " INSERT INTO segment_parts SELECT * FROM tmp_varno_moved_parts;"
+    " INSERT INTO unit_comments SELECT * FROM tmp_varno_moved_comments;"
+    " DROP TABLE tmp_varno_moved_units, tmp_varno_moved_tags, tmp_varno_moved_parts, tmp_varno_moved_comments;"
+)
+
+# The merge statements probe the memory's indexes once per staged unit; which
+# index serves a probe best the planner reads from statistics that miss the
+# load's own rows. The relations the load writes are analyzed after batches
+# 1, 2, 4, 8, ...: a handful of sampled passes per load.
+# SKIP_LOCKED: a concurrent load that analyzed a shared table first holds
+# its lock to the end of its transaction; this load then goes on without.
+_ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
+
+_SET_SIMILARITY_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# A fuzzy search reads at most this many pages. Without the bound a query
+# none of whose candidates can be applied (every tag signature differs, no
+# translation can be reformed) would read every candidate above the
+# threshold, which at a threshold of 0 is the whole locale pair.
+_MAX_FUZZY_PAGES: Final = 8
+
+_STREAM_CURSOR_NAME: Final = "varno_stream"
+
+
+def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
+    """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
+    bar_class: Any = importlib.import_module("tqdm").tqdm
+    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=disable)
+
+
+def _checked_float(value: object) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise expected_type_error("float", value)
+    return float(value)
+
+
+def _checked_optional_tags(value: object) -> Tags | None:
+    if value is not None and not isinstance(value, Tags):
+        raise expected_type_error("varno.data.structure.Tags or None", value)
+    return value
+
+
+def _check_match_options(limit: int, threshold: float) -> None:
+    if limit < 1:
+        raise ValueError("limit must be at least 1")
+    if threshold < 0.0 or threshold > 1.0:
+        raise ValueError("threshold must be between 0.0 and 1.0")
+
+
+# ---------------------------------------------------------------- match results
+
+
+@dataclass(slots=True)
+class _MatchCandidateRow(MatchRow):
+    page_usage_count: int = 0
+    page_updated_at: datetime | None = None
+
+
+def _candidate_match_limit(limit: int) -> int:
+    return limit + min(max(3 * limit, 16), 1000)
+
+
+def _match_page_size(limit: int) -> int:
+    return min(_candidate_match_limit(limit), 512)
+
+
+def _result_order(result: MatchResult) -> tuple[bool, float]:
+    return result.can_apply, result.score
+
+
+class _BoundedMatchResults:
+    """The results of one search: at most `limit` applicable ones and a
+    bounded reserve of the others, in order of arrival."""
+
+    def __init__(self, limit: int) -> None:
+        self._limit = limit
+        self._fallback_limit = _candidate_match_limit(limit)
+        self._safe: list[MatchResult] = []
+        self._fallback: list[MatchResult] = []
+
+    @property
+    def full(self) -> bool:
+        return len(self._safe) >= self._limit
+
+    def add(self, results: Iterable[MatchResult]) -> None:
+        for result in results:
+            if not isinstance(result, MatchResult):
+                raise expected_type_error("varno.types.match.MatchResult", result)
+            if result.can_apply:
+                if len(self._safe) < self._limit:
+                    self._safe.append(result)
+            elif len(self._fallback) < self._fallback_limit:
+                self._fallback.append(result)
+
+    def finish(self) -> list[MatchResult]:
+        combined = self._safe + self._fallback
+        combined.sort(key=_result_order, reverse=True)
+        return combined[: self._limit]
+
+
+def _required_match_value(item: dict[str, Any], key: str) -> str:
+    if not isinstance(item, dict):
+        raise expected_type_error("dict", item)
+    checked_str(key)
+    value = item.get(key)
+    if isinstance(value, str):
+        return value
+    raise ValueError(f"match input is missing {key!r}")
+
+
+def _optional_match_value(item: dict[str, Any], key: str) -> str:
+    if key not in item:
+        return ""
+    return checked_str(item[key])
+
+
+# ---------------------------------------------------------------- stream protocols
+
+_T_co = TypeVar("_T_co", covariant=True)
+
+
+class _AsyncContext(Protocol[_T_co]):
+    async def __aenter__(self) -> _T_co: ...
+
+    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> Any: ...
+
+
+class _UnitCursor(Protocol):
+    async def execute(self, query: str, params: tuple[str, str]) -> object: ...
+
+    async def fetchmany(self, size: int) -> list[UnitFetchRow]: ...
+
+
+class _UnitConnection(Protocol):
+    def cursor(self, *, name: str, row_factory: Any) -> _AsyncContext[_UnitCursor]: ...
+
 
 
 class TranslationMemory:
@@ -383,6 +662,814 @@ class TranslationMemory:
             "reindex_placeholders_sync",
         )
 
+    # ------------------------------------------------------------ load
+
+    def load(
+        self,
+        document: Structure,
+        *,
+        batch_size: int = 5000,
+        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
+        project: str = "",
+        domain: str = "",
+        progress: bool = True,
+    ) -> Coroutine[Any, Any, LoadStats]:
+        if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+            raise expected_type_error(
+                "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]", document
+            )
+        _checked_int(batch_size)
+        _checked_int(max_batch_bytes)
+        checked_str(project)
+        checked_str(domain)
+        checked_bool(progress)
+        return self._load(document, batch_size, max_batch_bytes, project, domain, progress)
+
+    def load_sync(
+        self,
+        document: Structure,
+        *,
+        batch_size: int = 5000,
+        max_batch_bytes: int = _DEFAULT_LOAD_BATCH_BYTES,
+        project: str = "",
+        domain: str = "",
+        progress: bool = True,
+    ) -> LoadStats:
+        coroutine = self.load(
+            document,
+            batch_size=batch_size,
+            max_batch_bytes=max_batch_bytes,
+            project=project,
+            domain=domain,
+            progress=progress,
+        )
+        return self._run_sync(coroutine, "load_sync")
+
+    async def _load(
+        self,
+        document: Structure,
+        batch_size: int,
+        max_batch_bytes: int,
+        project: str,
+        domain: str,
+        progress: bool,
+    ) -> LoadStats:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        start = time.perf_counter()
+        source_locale = document.source_locale
+        units_read = 0
+        units_written = 0
+        total: int | None = len(document.data) if isinstance(document, BaseStructure) else None
+        target = document.target_locale
+        shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
+        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
+        rows = iter_serialized_units(document, project=project, domain=domain)
+        try:
+            bar = tqdm(rows, total=total, desc="Loading TM", unit="units", disable=not progress)
+            try:
+                async with self._pools.writer.connection() as conn:
+                    async with conn.transaction():
+                        await self._ensure_partition(conn, source_locale)
+                        await self._create_temp_tables(conn)
+                        batches = 0
+                        for batch in _iter_load_batches(bar, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
+                            units_read += len(batch)
+                            kept = _deduplicate_batch(batch)
+                            logger.debug("Flushing batch of %d units", len(kept))
+                            written: object = await self._flush_batch(conn, kept)
+                            if not isinstance(written, int):
+                                raise expected_type_error("int", written)
+                            units_written += written
+                            batches += 1
+                            if batches & (batches - 1) == 0:
+                                await self._analyze_loaded(conn, source_locale)
+            finally:
+                bar.close()
+        finally:
+            close = getattr(rows, "close", None)
+            if callable(close):
+                close()
+        stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
+        logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
+        return stats
+
+    async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
+        """Refreshes the planner's statistics of the relation a load writes."""
+        partitioned = await self._layout_partitioned(conn)
+        name = partition_name_for_locale(source_locale) if partitioned else "translation_units"
+        async with conn.cursor() as cursor:
+            await cursor.execute(sql.SQL(_ANALYZE_RELATIONS).format(sql.Identifier(name)))
+
+    async def _ensure_partition(self, conn: Connection, source_locale: str) -> None:
+        checked_str(source_locale)
+        if not await self._layout_partitioned(conn):
+            return
+        name = partition_name_for_locale(source_locale)
+        logger.debug("Ensuring partition %s for source_locale=%s", name, source_locale)
+        async with conn.cursor() as cursor:
+            await cursor.execute(_RELATION_EXISTS, (name,))
+            exists_row = await cursor.fetchone()
+            moved = False
+            if exists_row is None or not bool(exists_row[0]):
+                await cursor.execute(_DEFAULT_HOLDS_LOCALE, (source_locale,))
+                held_row = await cursor.fetchone()
+                if held_row is not None and bool(held_row[0]):
+                    logger.info("Moving rows of source_locale=%s out of the default partition", source_locale)
+                    await cursor.execute(sql.SQL(_SET_ASIDE_DEFAULT_ROWS).format(locale=sql.Literal(source_locale)))
+                    moved = True
+            await cursor.execute(
+                sql.SQL(_CREATE_PARTITION).format(sql.Identifier(name), sql.Literal(source_locale))
+            )
+            if moved:
+                await cursor.execute(_RESTORE_DEFAULT_ROWS)
+            await cursor.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, name))
+
+    async def _create_temp_tables(self, conn: Connection) -> None:
+        async with conn.cursor() as cursor:
+            for text in (CREATE_TEMP_UNITS, CREATE_TEMP_TAGS, CREATE_TEMP_PARTS, CREATE_TEMP_COMMENTS, CREATE_TEMP_UNIT_MAP):
+                await cursor.execute(text)
+
+    async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
+        async with conn.cursor() as cursor:
+            await cursor.execute(_TRUNCATE_STAGING)
+            async with cursor.copy(_COPY_UNITS) as copy:
+                for item in batch:
+                    if not isinstance(item, SerializedUnit):
+                        raise expected_type_error("varno.db.models.SerializedUnit", item)
+                    unit = item.unit
+                    await copy.write_row(
+                        (
+                            unit.load_id,
+                            unit.id,
+                            unit.unit_key,
+                            unit.source_text,
+                            unit.source_match_text,
+                            unit.placeholder_signature,
+                            unit.placeholder_index_version,
+                            unit.target_text,
+                            unit.source_locale,
+                            unit.target_locale,
+                            unit.status,
+                            unit.previous_source,
+                            unit.next_source,
+                            unit.project,
+                            unit.domain,
+                            unit.usage_count,
+                            unit.plural_variant,
+                            unit.plural_count,
+                            unit.plural_category,
+                            Jsonb(unit.extensions),
+                        )
+                    )
+            has_tags = False
+            has_parts = False
+            has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cursor.copy(_COPY_TAGS) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(
+                                (
+                                    tag.load_id,
+                                    tag.source_locale,
+                                    tag.tag_id,
+                                    tag.tag_type,
+                                    tag.position,
+                                    tag.tag_order,
+                                    tag.attribute_data,
+                                    tag.pair_id,
+                                    tag.original_name,
+                                    tag.original_text,
+                                    Jsonb(tag.attributes),
+                                    tag.is_source,
+                                )
+                            )
+            if has_parts:
+                async with cursor.copy(_COPY_PARTS) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(
+                                (part.load_id, part.source_locale, part.is_source, part.position, part.part_type, part.value)
+                            )
+            if has_comments:
+                async with cursor.copy(_COPY_COMMENTS) as copy:
+                    for item in batch:
+                        for position, comment in enumerate(item.comments):
+                            await copy.write_row(
+                                (
+                                    comment.load_id,
+                                    comment.source_locale,
+                                    comment.context,
+                                    comment.timestamp,
+                                    comment.context_key,
+                                    comment.system,
+                                    comment.project,
+                                    comment.creator_id,
+                                    Jsonb(comment.extensions),
+                                    position,
+                                )
+                            )
+            for statement in (
+                DEDUPLICATE_STAGED_UNITS_QUERY,
+                UPDATE_EXISTING_UNTRANSLATED_QUERY,
+                MAP_EXISTING_UNTRANSLATED_QUERY,
+                DELETE_MAPPED_STAGED_UNITS_QUERY,
+                UPSERT_UNITS_QUERY,
+                MAP_LOADED_UNITS_QUERY,
+                DELETE_MAPPED_TAGS_QUERY,
+                DELETE_MAPPED_PARTS_QUERY,
+                DELETE_MAPPED_COMMENTS_QUERY,
+                INSERT_TAGS_QUERY,
+                INSERT_PARTS_QUERY,
+                INSERT_COMMENTS_QUERY,
+                COUNT_MAPPED_UNITS_QUERY,
+            ):
+                await cursor.execute(statement)
+            row = await cursor.fetchone()
+        if row is None:
+            return 0
+        value: object = row[0]
+        return value if isinstance(value, int) else int(str(value), 10)
+
+    # ------------------------------------------------------------ match
+
+    def match(
+        self,
+        *,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str = "",
+        next_source: str = "",
+        limit: int = 5,
+        threshold: float = 0.5,
+        source_tags: Tags | None = None,
+        tag_signature: TagSignature | None = None,
+        require_tags: bool = False,
+    ) -> Coroutine[Any, Any, list[MatchResult]]:
+        for text in (source, source_locale, target_locale, previous_source, next_source):
+            checked_str(text)
+        _checked_int(limit)
+        value = _checked_float(threshold)
+        _checked_optional_tags(source_tags)
+        if tag_signature is not None and not isinstance(tag_signature, tuple):
+            raise expected_type_error("tuple", tag_signature)
+        checked_bool(require_tags)
+        return self._match(
+            source,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+            limit,
+            value,
+            source_tags,
+            tag_signature,
+            require_tags,
+        )
+
+    def match_sync(
+        self,
+        *,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str = "",
+        next_source: str = "",
+        limit: int = 5,
+        threshold: float = 0.5,
+        source_tags: Tags | None = None,
+        tag_signature: TagSignature | None = None,
+        require_tags: bool = False,
+    ) -> list[MatchResult]:
+        coroutine = self.match(
+            source=source,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            previous_source=previous_source,
+            next_source=next_source,
+            limit=limit,
+            threshold=threshold,
+            source_tags=source_tags,
+            tag_signature=tag_signature,
+            require_tags=require_tags,
+        )
+        return self._run_sync(coroutine, "match_sync")
+
+    async def _match(
+        self,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+        threshold: float,
+        source_tags: Tags | None,
+        tag_signature: TagSignature | None,
+        require_tags: bool,
+    ) -> list[MatchResult]:
+        _check_match_options(limit, threshold)
+        signature: TagSignature = ()
+        if tag_signature:
+            signature = tag_signature
+        elif source_tags is not None:
+            signature = tags_signature_from_tags(source_tags)
+        require_context = bool(previous_source) or bool(next_source)
+        logger.debug(
+            "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
+            source_locale,
+            target_locale,
+            limit,
+            threshold,
+        )
+        async with self._pools.reader.connection() as conn:
+            results = await self._match_results_on_connection(
+                conn,
+                source,
+                source_locale,
+                target_locale,
+                previous_source,
+                next_source,
+                limit,
+                threshold,
+                require_context,
+                require_tags,
+                signature,
+            )
+        logger.debug("Match returned %d results", len(results))
+        return results
+
+    async def _match_results_on_connection(
+        self,
+        conn: Connection,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+        threshold: float,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> list[MatchResult]:
+        query_match = canonical_match_text(source)
+        page_size = _match_page_size(limit)
+        retained = _BoundedMatchResults(limit)
+        async with conn.cursor() as cur:
+            await cur.execute(_SET_SIMILARITY_THRESHOLD, (str(float(threshold)),))
+        stage_params: tuple[Any, ...] = (
+            query_match.text,
+            query_match.text,
+            query_match.signature,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+        )
+        if require_context:
+            await self._scan_exact_match_pages(
+                conn,
+                stage_params,
+                ICE_MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        if not retained.full:
+            await self._scan_exact_match_pages(
+                conn,
+                stage_params + (require_context,),
+                MATCH_QUERY,
+                retained,
+                page_size,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+        after_score: float | None = None
+        after_usage_count: int | None = None
+        after_updated_at: datetime | None = None
+        after_id: str | None = None
+        pages = 0
+        while not retained.full and pages < _MAX_FUZZY_PAGES:
+            rows = await self._fetch_match_page(
+                conn,
+                FUZZY_MATCH_QUERY,
+                (
+                    query_match.text,
+                    query_match.text,
+                    query_match.signature,
+                    source_locale,
+                    target_locale,
+                    float(threshold),
+                    after_score,
+                    after_usage_count,
+                    after_updated_at,
+                    after_id,
+                    page_size,
+                ),
+            )
+            pages += 1
+            if not rows:
+                break
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                break
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+            after_score = last.score
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
+        return retained.finish()
+
+    async def _scan_exact_match_pages(
+        self,
+        conn: Connection,
+        query_params: tuple[Any, ...],
+        query: str,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        after_usage_count: int | None = None
+        after_updated_at: datetime | None = None
+        after_id: str | None = None
+        while not retained.full:
+            params = query_params + (after_usage_count, after_updated_at, after_id, page_size)
+            rows = await self._fetch_match_page(conn, query, params)
+            if not rows:
+                return
+            await self._retain_match_page(
+                conn,
+                retained,
+                rows,
+                source,
+                source_locale,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                return
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database exact-match page is missing its ordering timestamp")
+            after_usage_count = last.page_usage_count
+            after_updated_at = last.page_updated_at
+            after_id = last.id
+
+    async def _fetch_match_page(
+        self, conn: Connection, query: str, params: tuple[Any, ...]
+    ) -> list[_MatchCandidateRow]:
+        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
+            await cursor.execute(query, params, prepare=True)
+            return await cursor.fetchall()
+
+    async def _retain_match_page(
+        self,
+        conn: Connection,
+        retained: _BoundedMatchResults,
+        rows: list[_MatchCandidateRow],
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        signatures: dict[str, TagSignature] = {}
+        if require_tags:
+            signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
+        retained.add(
+            rows_to_match_results(
+                rows,
+                source,
+                previous_source,
+                next_source,
+                require_context,
+                require_tags,
+                source_tag_signature,
+                signatures,
+            )
+        )
+
+    async def _candidate_tag_signatures_on_connection(
+        self, rows: Iterable[MatchRow], source_locale: str, conn: Connection
+    ) -> dict[str, TagSignature]:
+        checked_str(source_locale)
+        grouped: dict[str, list[tuple[str, str]]] = {}
+        for row in rows:
+            if not isinstance(row, MatchRow):
+                raise expected_type_error("varno.db.models.MatchRow", row)
+            grouped.setdefault(row.id, [])
+        ids = list(grouped)
+        async with conn.cursor() as cursor:
+            await cursor.execute(FETCH_TAG_SIGNATURES_QUERY, (ids, source_locale))
+            fetched = await cursor.fetchall()
+        for fetched_row in fetched:
+            if not isinstance(fetched_row, tuple):
+                raise expected_type_error("tuple", fetched_row)
+            grouped.setdefault(str(fetched_row[0]), []).append((str(fetched_row[1]), str(fetched_row[2])))
+        return {unit_id: tag_rows_signature(pairs) for unit_id, pairs in grouped.items()}
+
+    async def _candidate_tag_signatures(
+        self, rows: Iterable[MatchRow], source_locale: str
+    ) -> dict[str, TagSignature]:
+        async with self._pools.reader.connection() as conn:
+            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
+
+    # ------------------------------------------------------------ batch match
+
+    def match_batch(
+        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
+        _checked_int(limit)
+        value = _checked_float(threshold)
+        checked_bool(progress)
+        return self._match_batch(inputs, limit, value, progress)
+
+    def match_batch_sync(
+        self, inputs: Iterable[dict[str, Any]], *, limit: int = 5, threshold: float = 0.5, progress: bool = True
+    ) -> list[list[MatchResult]]:
+        return self._run_sync(
+            self.match_batch(inputs, limit=limit, threshold=threshold, progress=progress), "match_batch_sync"
+        )
+
+    async def _match_batch(
+        self, inputs: Iterable[dict[str, Any]], limit: int, threshold: float, progress: bool
+    ) -> list[list[MatchResult]]:
+        _check_match_options(limit, threshold)
+        results: list[list[MatchResult]] = []
+        input_iterator = iter(inputs)
+        hinted_total = operator.length_hint(input_iterator, 0)
+        total: int | None = hinted_total if hinted_total > 0 else None
+        logger.debug("Running batch match%s", f" for {hinted_total} queries" if total is not None else "")
+        if self._pipeline:
+            async with self._pools.reader.connection() as conn:
+                async with conn.pipeline():
+                    for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
+                        if not isinstance(item, dict):
+                            raise expected_type_error("dict", item)
+                        results.append(await self._match_from_input_on_connection(conn, item, limit, threshold))
+            return results
+        for item in tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress):
+            if not isinstance(item, dict):
+                raise expected_type_error("dict", item)
+            results.append(await self._match_from_input(item, limit, threshold))
+        return results
+
+    async def _match_from_input_on_connection(
+        self, conn: Connection, item: dict[str, Any], limit: int, threshold: float
+    ) -> list[MatchResult]:
+        source = _required_match_value(item, "source")
+        source_locale = _required_match_value(item, "source_locale")
+        target_locale = _required_match_value(item, "target_locale")
+        previous_source = _optional_match_value(item, "previous_source")
+        next_source = _optional_match_value(item, "next_source")
+        return await self._match_results_on_connection(
+            conn,
+            source,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+            limit,
+            threshold,
+            bool(previous_source) or bool(next_source),
+            False,
+            (),
+        )
+
+    async def _match_from_input(self, item: dict[str, Any], limit: int, threshold: float) -> list[MatchResult]:
+        source = _required_match_value(item, "source")
+        source_locale = _required_match_value(item, "source_locale")
+        target_locale = _required_match_value(item, "target_locale")
+        previous_source = _optional_match_value(item, "previous_source")
+        next_source = _optional_match_value(item, "next_source")
+        return await self.match(
+            source=source,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            previous_source=previous_source,
+            next_source=next_source,
+            limit=limit,
+            threshold=threshold,
+        )
+
+    # ------------------------------------------------------------ read-back
+
+    def unit(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Coroutine[Any, Any, Data]:
+        checked_str(unit_key)
+        checked_str(source_locale)
+        checked_str(target_locale)
+        checked_bool(include_tags)
+        return self._unit(unit_key, source_locale, target_locale, include_tags)
+
+    def unit_sync(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Data:
+        coroutine = self.unit(
+            unit_key, source_locale=source_locale, target_locale=target_locale, include_tags=include_tags
+        )
+        return self._run_sync(coroutine, "unit_sync")
+
+    async def _unit(self, unit_key: str, source_locale: str, target_locale: str, include_tags: bool) -> Data:
+        async with self._pools.reader.connection() as conn:
+            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
+                await cursor.execute(
+                    FETCH_UNIT_BY_KEY_QUERY, (unit_key, source_locale, source_locale, target_locale, target_locale)
+                )
+                row = await cursor.fetchone()
+        if row is None:
+            raise KeyError(unit_key)
+        children = await self._children_for_units([row], include_tags)
+        return deserialize_unit(children[0])[1]
+
+    async def _children_for_units(
+        self, units: list[UnitFetchRow], include_tags: bool, connection: Connection | None = None
+    ) -> list[UnitWithChildren]:
+        if not isinstance(units, list):
+            raise expected_type_error("list", units)
+        checked_bool(include_tags)
+        if not units:
+            return []
+        if connection is not None:
+            return await self._children_for_units_on_connection(units, include_tags, connection)
+        async with self._pools.reader.connection() as acquired_connection:
+            return await self._children_for_units_on_connection(units, include_tags, acquired_connection)
+
+    async def _children_for_units_on_connection(
+        self, units: list[UnitFetchRow], include_tags: bool, connection: Connection
+    ) -> list[UnitWithChildren]:
+        if not isinstance(units, list):
+            raise expected_type_error("list", units)
+        checked_bool(include_tags)
+        ids: list[str] = []
+        tags_by_unit: dict[str, list[TagFetchRow]] = {}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
+        for unit in units:
+            if not isinstance(unit, UnitFetchRow):
+                raise expected_type_error("varno.db.models.UnitFetchRow", unit)
+            ids.append(unit.id)
+            tags_by_unit[unit.id] = []
+            parts_by_unit[unit.id] = []
+            comments_by_unit[unit.id] = []
+        if include_tags:
+            async with connection.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (ids,))
+                for tag in await tag_cursor.fetchall():
+                    tags_by_unit[tag.unit_id].append(tag)
+            async with connection.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (ids,))
+                for part in await part_cursor.fetchall():
+                    parts_by_unit[part.unit_id].append(part)
+        async with connection.cursor(row_factory=class_row(CommentFetchRow)) as comment_cursor:
+            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (ids,))
+            for comment in await comment_cursor.fetchall():
+                comments_by_unit[comment.unit_id].append(comment)
+        return [
+            UnitWithChildren(
+                unit=unit,
+                tags=tags_by_unit[unit.id],
+                parts=parts_by_unit[unit.id],
+                comments=comments_by_unit[unit.id],
+            )
+            for unit in units
+        ]
+
+    def to_document(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        checked_str(source_locale)
+        checked_str(target_locale)
+        checked_bool(include_tags)
+        return self._to_document(source_locale, target_locale, include_tags)
+
+    def to_document_sync(self, *, source_locale: str, target_locale: str, include_tags: bool = True) -> BaseStructure:
+        coroutine = self.to_document(source_locale=source_locale, target_locale=target_locale, include_tags=include_tags)
+        return self._run_sync(coroutine, "to_document_sync")
+
+    async def _to_document(self, source_locale: str, target_locale: str, include_tags: bool) -> BaseStructure:
+        async with self._pools.reader.connection() as conn:
+            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
+                await cursor.execute(FETCH_UNITS_QUERY, (source_locale, target_locale))
+                rows = await cursor.fetchall()
+        children = await self._children_for_units(rows, include_tags)
+        data: dict[str, Data] = {}
+        for child in children:
+            unit_key, unit = deserialize_unit(child)
+            data[unit_key] = unit
+        return BaseStructure(source_locale=source_locale, target_locale=target_locale or None, data=data)
+
+    def to_multilingual_document(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        checked_str(source_locale)
+        checked_bool(include_tags)
+        return self._to_multilingual_document(source_locale, target_locales, include_tags)
+
+    def to_multilingual_document_sync(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> BaseStructure:
+        coroutine = self.to_multilingual_document(
+            source_locale=source_locale, target_locales=target_locales, include_tags=include_tags
+        )
+        return self._run_sync(coroutine, "to_multilingual_document_sync")
+
+    async def _to_multilingual_document(
+        self, source_locale: str, target_locales: Iterable[str], include_tags: bool
+    ) -> BaseStructure:
+        requested = tuple(target_locales)
+        async with self._pools.reader.connection() as conn:
+            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cursor:
+                if requested:
+                    await cursor.execute(FETCH_UNITS_BY_SOURCE_TARGETS_QUERY, (source_locale, list(requested)))
+                else:
+                    await cursor.execute(FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,))
+                rows = await cursor.fetchall()
+        children = await self._children_for_units(rows, include_tags)
+        grouped: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for child in children:
+            row = child.unit
+            identity = (row.unit_key, row.source_text, row.previous_source, row.next_source)
+            grouped.setdefault(identity, []).append(child)
+        data: dict[str, Data] = {}
+        locales: list[str] = []
+        reserved_keys = {row.unit_key for row in rows}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        for identity, identity_children in grouped.items():
+            output_key = _allocate_multilingual_key(identity[0], reserved_keys, used_keys, next_suffix)
+            data[output_key] = _multilingual_data(_newest_per_locale(identity_children), locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple([_language_of(locale) for locale in locales]),
+        )
+
+    def stream(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
+    ) -> TranslationMemoryStream:
+        checked_str(source_locale)
+        checked_str(target_locale)
+        checked_bool(include_tags)
+        _checked_int(batch_size)
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
+        )
+
     # ------------------------------------------------------------ close
 
     async def close(self) -> None:
@@ -397,3 +1484,177 @@ class TranslationMemory:
         self._run_sync(self.close(), "close_sync")
         if event_loop is not None:
             event_loop.stop()
+
+
+class _PooledConnection:
+    """Lends one connection of `pool` for as long as the context is open.
+
+    A stream leaves it when it closes, which may be long after it entered it
+    and from another await; the connection goes back to the pool on every
+    path, its read-only transaction rolled back (a connection that broke is
+    dropped by the pool).
+    """
+
+    def __init__(self, pool: Any) -> None:
+        self._pool = pool
+        self._connection: Any = None
+
+    async def __aenter__(self) -> Any:
+        connection = await self._pool.getconn()
+        self._connection = connection
+        return connection
+
+    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
+        connection = self._connection
+        if connection is None:
+            return
+        self._connection = None
+        try:
+            if not connection.closed:
+                await connection.rollback()
+        except psycopg.Error:
+            pass
+        await self._pool.putconn(connection)
+
+
+class TranslationMemoryStream:
+    """The units of one locale pair, read through a server-side cursor in
+    batches and handed out one at a time as (unit key, `Data`) pairs.
+
+    The stream holds one reader connection from its first item until it is
+    exhausted or closed. A failure while a batch is read or rebuilt closes
+    the stream before it propagates: the connection goes back to the pool
+    and nothing of the broken batch is handed out later.
+    """
+
+    _memory: TranslationMemory
+    _source_locale: str
+    _target_locale: str
+    _include_tags: bool
+    _batch_size: int
+    _connection_context: _AsyncContext[Any] | None
+    _connection: Any
+    _cursor_context: _AsyncContext[Any] | None
+    _cursor: Any
+    _pending: deque[tuple[str, Data]]
+    _closed: bool
+
+    def __init__(
+        self,
+        memory: TranslationMemory,
+        *,
+        source_locale: str,
+        target_locale: str,
+        include_tags: bool,
+        batch_size: int,
+    ) -> None:
+        if not isinstance(memory, TranslationMemory):
+            raise expected_type_error("varno.db.operations.TranslationMemory", memory)
+        self._memory = memory
+        self._source_locale = checked_str(source_locale)
+        self._target_locale = checked_str(target_locale)
+        self._include_tags = checked_bool(include_tags)
+        self._batch_size = _checked_int(batch_size)
+        self._connection_context = None
+        self._connection = None
+        self._cursor_context = None
+        self._cursor = None
+        self._pending = deque()
+        self._closed = False
+
+    def __aiter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aenter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aexit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        await self.aclose()
+
+    async def __anext__(self) -> tuple[str, Data]:
+        while True:
+            if self._closed:
+                raise StopAsyncIteration
+            if self._pending:
+                return self._pending.popleft()
+            failure: BaseException | None = None
+            try:
+                await self._initialize()
+            except BaseException as error:
+                failure = error
+            if failure is not None:
+                await self._close_after_failure()
+                raise failure
+            cursor = self._cursor
+            if cursor is None or self._connection is None:
+                raise StopAsyncIteration
+            rows: list[UnitFetchRow] = []
+            try:
+                if self._batch_size >= 1:
+                    rows = await cursor.fetchmany(self._batch_size)
+            except BaseException as error:
+                failure = error
+            if failure is not None:
+                await self._close_after_failure()
+                raise failure
+            if not rows:
+                await self.aclose()
+                continue
+            rebuilt: list[tuple[str, Data]] = []
+            try:
+                children = await self._memory._children_for_units(rows, self._include_tags, self._connection)
+                # Rebuilt whole before any unit of the batch is handed out.
+                rebuilt = [deserialize_unit(child) for child in children]
+            except BaseException as error:
+                failure = error
+            if failure is not None:
+                await self._close_after_failure()
+                raise failure
+            self._pending.clear()
+            self._pending.extend(rebuilt)
+
+    async def _close_after_failure(self) -> None:
+        """Closes the stream on the way out of a failure, which stays the
+        error the caller sees."""
+        try:
+            await self.aclose()
+        except Exception:
+            pass
+
+    async def aclose(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        cursor_context = self._cursor_context
+        connection_context = self._connection_context
+        self._cursor_context = None
+        self._connection_context = None
+        self._connection = None
+        self._cursor = None
+        # The connection goes back to the pool even when closing the cursor
+        # fails; that failure is raised afterwards.
+        failure: BaseException | None = None
+        if cursor_context is not None:
+            try:
+                await cursor_context.__aexit__(None, None, None)
+            except BaseException as error:
+                failure = error
+        if connection_context is not None:
+            await connection_context.__aexit__(None, None, None)
+        if failure is not None:
+            raise failure
+
+    async def _initialize(self) -> None:
+        if self._cursor is not None:
+            return
+        connection_context: _AsyncContext[Any] = _PooledConnection(self._memory._pools.reader)
+        self._connection_context = connection_context
+        connection = await connection_context.__aenter__()
+        self._connection = connection
+        cursor_context: _AsyncContext[Any] = connection.cursor(
+            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+        )
+        self._cursor_context = cursor_context
+        cursor = await cursor_context.__aenter__()
+        self._cursor = cursor
+        await cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))

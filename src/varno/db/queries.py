@@ -164,6 +164,30 @@ _STAGED_CONTEXT_HASH: Final = (
     "md5(lower(staged.source_text) || '|' || lower(staged.previous_source) || '|' || lower(staged.next_source))"
 )
 
+# Staged units that the unique key would see as one are cut to the first
+# staged of them, with the server's own case folding and hashing, so that
+# the upsert never meets one key twice and nothing the server keeps apart
+# is dropped.
+DEDUPLICATE_STAGED_UNITS_QUERY: Final = f"""
+DELETE FROM tmp_varno_units doomed
+USING (
+    SELECT
+        staged.load_id,
+        row_number() OVER (
+            PARTITION BY
+                md5(lower(staged.source_text)),
+                md5(staged.target_text),
+                staged.source_locale,
+                staged.target_locale,
+                {_STAGED_CONTEXT_HASH}
+            ORDER BY staged.staged_order
+        ) AS rank
+    FROM tmp_varno_units staged
+) ranked
+WHERE doomed.load_id = ranked.load_id
+  AND ranked.rank > 1;
+"""
+
 _UNTRANSLATED_TWIN: Final = f"""
     staged.target_text IS NULL
     AND target.target_text IS NULL
@@ -204,8 +228,17 @@ ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
     extensions = translation_units.extensions || EXCLUDED.extensions;
 """
 
-UPDATE_EXISTING_UNTRANSLATED_QUERY: Final = (
-    """
+_UNTRANSLATED_TWINS: Final = f"""
+    SELECT staged.*, twin.id AS twin_id, twin.source_locale AS twin_locale, twin.updated_at AS twin_updated_at
+    FROM tmp_varno_units staged
+    CROSS JOIN LATERAL (
+        SELECT target.id, target.source_locale, target.updated_at
+        FROM translation_units target
+        WHERE {_UNTRANSLATED_TWIN}
+    ) twin
+    WHERE staged.target_text IS NULL"""
+
+UPDATE_EXISTING_UNTRANSLATED_QUERY: Final = f"""
 UPDATE translation_units target
 SET
     status = staged.status,
@@ -222,26 +255,22 @@ SET
     plural_count = staged.plural_count,
     plural_category = staged.plural_category,
     extensions = target.extensions || staged.extensions
-FROM tmp_varno_units staged
-WHERE"""
-    + _UNTRANSLATED_TWIN
-    + ";\n"
-)
+FROM ({_UNTRANSLATED_TWINS}
+) staged
+WHERE target.id = staged.twin_id
+  AND target.source_locale = staged.twin_locale;
+"""
 
-MAP_EXISTING_UNTRANSLATED_QUERY: Final = (
-    """
+MAP_EXISTING_UNTRANSLATED_QUERY: Final = f"""
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, target.id, target.source_locale
-FROM tmp_varno_units staged
-JOIN translation_units target ON"""
-    + _UNTRANSLATED_TWIN
-    + """
-ORDER BY staged.load_id, target.updated_at DESC
+SELECT DISTINCT ON (staged.load_id) staged.load_id, staged.twin_id, staged.twin_locale
+FROM ({_UNTRANSLATED_TWINS}
+) staged
+ORDER BY staged.load_id, staged.twin_updated_at DESC, staged.twin_id
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
 """
-)
 
 DELETE_MAPPED_STAGED_UNITS_QUERY: Final = """
 DELETE FROM tmp_varno_units staged
@@ -249,17 +278,24 @@ USING tmp_varno_unit_map map
 WHERE staged.load_id = map.load_id;
 """
 
+# The merge statements reach the memory through a LATERAL probe per staged
+# unit: the staged batch is small, the memory large, and a plain join lets
+# the planner sort or scan the whole memory once per batch.
 MAP_LOADED_UNITS_QUERY: Final = f"""
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, tu.id, tu.source_locale
+SELECT staged.load_id, hit.id, hit.source_locale
 FROM tmp_varno_units staged
-JOIN translation_units tu
-  ON tu.source_locale = staged.source_locale
- AND tu.target_locale = staged.target_locale
- AND tu.source_hash = md5(lower(staged.source_text))
- AND tu.context_hash = {_STAGED_CONTEXT_HASH}
- AND tu.target_text IS NOT DISTINCT FROM staged.target_text
-ORDER BY staged.load_id, (tu.id = staged.id) DESC, tu.updated_at DESC
+CROSS JOIN LATERAL (
+    SELECT tu.id, tu.source_locale
+    FROM translation_units tu
+    WHERE tu.source_hash = md5(lower(staged.source_text))
+      AND tu.context_hash = {_STAGED_CONTEXT_HASH}
+      AND tu.source_locale = staged.source_locale
+      AND tu.target_locale = staged.target_locale
+      AND tu.target_text IS NOT DISTINCT FROM staged.target_text
+    ORDER BY (tu.id = staged.id) DESC, tu.updated_at DESC
+    LIMIT 1
+) hit
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
@@ -319,11 +355,11 @@ ON CONFLICT (unit_id, source_locale, is_source, position) DO UPDATE SET
 
 INSERT_COMMENTS_QUERY: Final = """
 INSERT INTO unit_comments (
-    unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, extensions
+    unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, extensions, position
 )
 SELECT
     map.unit_id, comment.source_locale, comment.context, comment.timestamp, comment.context_key,
-    comment.system, comment.project, comment.creator_id, comment.extensions
+    comment.system, comment.project, comment.creator_id, comment.extensions, comment.position
 FROM tmp_varno_comments comment
 JOIN tmp_varno_unit_map map ON map.load_id = comment.load_id;
 """
@@ -343,7 +379,7 @@ FETCH_UNIT_BY_KEY_QUERY: Final = (
 WHERE unit_key = %s
   AND (%s::text = '' OR source_locale = %s::text)
   AND (%s::text = '' OR target_locale = %s::text)
-ORDER BY updated_at DESC
+ORDER BY updated_at DESC, created_at DESC, id DESC
 LIMIT 1;
 """
 )
@@ -353,12 +389,13 @@ FETCH_UNITS_QUERY: Final = (
     + """
 WHERE source_locale = %s
   AND target_locale = %s
-ORDER BY unit_key;
+ORDER BY unit_key, updated_at, created_at, id;
 """
 )
 
 _MULTILINGUAL_ORDER: Final = """
-ORDER BY unit_key, source_text, previous_source, next_source, target_locale, target_text NULLS FIRST, id;
+ORDER BY unit_key, source_text, previous_source, next_source, target_locale,
+    updated_at DESC, created_at DESC, id DESC;
 """
 
 FETCH_UNITS_BY_SOURCE_QUERY: Final = _UNIT_FETCH_COLUMNS + "\nWHERE source_locale = %s" + _MULTILINGUAL_ORDER
@@ -389,7 +426,7 @@ SELECT
     system, project, creator_id, extensions
 FROM unit_comments
 WHERE unit_id = ANY(%s::uuid[])
-ORDER BY unit_id, id;
+ORDER BY unit_id, position, id;
 """
 
 FETCH_TAG_SIGNATURES_QUERY: Final = """

@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.compat import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 2
+CURRENT_VERSION: Final = 3
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -156,6 +156,7 @@ CREATE TABLE IF NOT EXISTS unit_comments (
     project TEXT NOT NULL DEFAULT '',
     creator_id TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',
+    position INTEGER NOT NULL DEFAULT 0,
     FOREIGN KEY (unit_id, source_locale) REFERENCES translation_units (id, source_locale) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS idx_unit_tags_unit ON unit_tags (unit_id, source_locale);
@@ -167,6 +168,7 @@ CREATE INDEX IF NOT EXISTS idx_unit_comments_unit ON unit_comments (unit_id, sou
 CREATE_TEMP_UNITS: Final = """
 CREATE TEMP TABLE tmp_varno_units (
     load_id UUID PRIMARY KEY,
+    staged_order BIGINT GENERATED ALWAYS AS IDENTITY,
     id UUID NOT NULL,
     unit_key TEXT NOT NULL,
     source_text TEXT NOT NULL,
@@ -227,7 +229,8 @@ CREATE TEMP TABLE tmp_varno_comments (
     system TEXT NOT NULL,
     project TEXT NOT NULL,
     creator_id TEXT NOT NULL,
-    extensions JSONB NOT NULL
+    extensions JSONB NOT NULL,
+    position INTEGER NOT NULL
 ) ON COMMIT DROP;
 """
 
@@ -251,9 +254,16 @@ ALTER TABLE translation_units
     + "\n"
 )
 
+# Comments keep the order they had in the unit. Rows written before this
+# version all read position 0 and keep their old (arbitrary) order among
+# themselves.
+MIGRATION_V3: Final = """
+ALTER TABLE IF EXISTS unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEFAULT 0;
+"""
+
 CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_SOURCE_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2}
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3}
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
 

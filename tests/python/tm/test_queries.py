@@ -63,9 +63,9 @@ def _stage_and_merge(conn: psycopg.Connection, records: list[SerializedUnit]) ->
                         copy.write_row([p.load_id, p.source_locale, p.is_source, p.position, p.part_type, p.value])
             with cursor.copy("COPY tmp_varno_comments FROM STDIN") as copy:
                 for record in records:
-                    for c in record.comments:
+                    for position, c in enumerate(record.comments):
                         copy.write_row([c.load_id, c.source_locale, c.context, c.timestamp, c.context_key, c.system,
-                                        c.project, c.creator_id, Jsonb(c.extensions)])
+                                        c.project, c.creator_id, Jsonb(c.extensions), position])
             for statement in _MERGE:
                 cursor.execute(statement)
             cursor.execute(queries.COUNT_MAPPED_UNITS_QUERY)

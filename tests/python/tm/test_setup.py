@@ -63,11 +63,11 @@ async def test_setup_twice_is_a_no_op_the_second_time(database_uri: str) -> None
             await memory.setup()
         assert [m for m in log.messages(logging.INFO) if "schema" in m] == [
             "Setting up database schema (partitioned=True)",
-            "Creating varno database schema version 2",
-            "Database schema ready (version 2)",
+            "Creating varno database schema version 3",
+            "Database schema ready (version 3)",
         ]
         first = _meta(database_uri)
-        assert first["schema_version"] == "2" and first["partitioned"] == "true"
+        assert first["schema_version"] == "3" and first["partitioned"] == "true"
         assert _relkind(database_uri) == "p" and memory._partitioned is True
         with captured_log() as log:
             await memory.setup()
@@ -123,9 +123,11 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
     try:
         with captured_log() as log:
             await memory.setup()
-        assert "Migrating varno database schema to version 2" in log.messages(logging.INFO)
-        assert "Reindexed 2 translation-memory placeholder sources" in log.messages(logging.INFO)
-        assert _meta(database_uri)["schema_version"] == "2"
+        info = log.messages(logging.INFO)
+        assert "Migrating varno database schema to version 2" in info
+        assert "Migrating varno database schema to version 3" in info
+        assert "Reindexed 2 translation-memory placeholder sources" in info
+        assert _meta(database_uri)["schema_version"] == "3"
         with psycopg.connect(database_uri) as conn:
             rows = conn.execute(
                 "SELECT source_text, source_match_text, placeholder_signature, placeholder_index_version"
@@ -146,7 +148,7 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
 @pytest.mark.parametrize(
     ("stored", "error", "message"),
     [
-        ("3", RuntimeError, "Database schema is newer than this varno version"),
+        ("4", RuntimeError, "Database schema is newer than this varno version"),
         ("0", RuntimeError, "No database migration is available for version 1"),
         ("two", ValueError, "invalid literal"),
     ],

@@ -1,0 +1,256 @@
+"""Cutting a load's serialized units into batches: the byte estimate of a
+unit, the batching by count and estimated bytes, the refusal of texts the
+server cannot store, and the in-batch removal of exact repeats.
+
+Everything here is synchronous and pure; it runs between the database
+requests of one load. Oversize units and NUL characters raise ValueError
+naming the unit; wrongly typed records raise TypeError.
+"""
+
+from __future__ import annotations
+
+import json
+from collections.abc import Iterable, Iterator
+from typing import Final
+
+from varno.compat import expected_type_error
+from varno.db.models import (
+    CommentInsertRow,
+    JsonValue,
+    PartInsertRow,
+    SerializedUnit,
+    TagInsertRow,
+    UnitInsertRow,
+)
+
+_COMPACT_JSON_ENCODER: Final = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False)
+
+_NUL: Final = "\x00"
+
+
+def _text_bytes(value: str | None) -> int:
+    if value is None:
+        return 2
+    return len(value.encode("utf-8"))
+
+
+def _integer_bytes(value: int | None) -> int:
+    if value is None:
+        return 2
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise expected_type_error("int", value)
+    return len(str(value))
+
+
+def _json_bytes(value: dict[str, JsonValue]) -> int:
+    total = 0
+    for piece in _COMPACT_JSON_ENCODER.iterencode(value):
+        total += len(piece.encode("utf-8"))
+    return total
+
+
+def _unit_row_bytes(row: UnitInsertRow) -> int:
+    if not isinstance(row, UnitInsertRow):
+        raise expected_type_error("varno.db.models.UnitInsertRow", row)
+    total = 20
+    for text in (
+        row.load_id,
+        row.id,
+        row.unit_key,
+        row.source_text,
+        row.source_match_text,
+        row.placeholder_signature,
+        row.target_text,
+        row.source_locale,
+        row.target_locale,
+        row.status,
+        row.previous_source,
+        row.next_source,
+        row.project,
+        row.domain,
+        row.plural_variant,
+        row.plural_category,
+    ):
+        total += _text_bytes(text)
+    total += _integer_bytes(row.placeholder_index_version)
+    total += _integer_bytes(row.usage_count)
+    total += _integer_bytes(row.plural_count)
+    return total + _json_bytes(row.extensions)
+
+
+def _tag_row_bytes(row: TagInsertRow) -> int:
+    if not isinstance(row, TagInsertRow):
+        raise expected_type_error("varno.db.models.TagInsertRow", row)
+    total = 12 + 1
+    for text in (
+        row.load_id,
+        row.source_locale,
+        row.tag_id,
+        row.tag_type,
+        row.attribute_data,
+        row.pair_id,
+        row.original_name,
+        row.original_text,
+    ):
+        total += _text_bytes(text)
+    total += _integer_bytes(row.position) + _integer_bytes(row.tag_order)
+    return total + _json_bytes(row.attributes)
+
+
+def _part_row_bytes(row: PartInsertRow) -> int:
+    if not isinstance(row, PartInsertRow):
+        raise expected_type_error("varno.db.models.PartInsertRow", row)
+    total = 6 + 1
+    for text in (row.load_id, row.source_locale, row.part_type, row.value):
+        total += _text_bytes(text)
+    return total + _integer_bytes(row.position)
+
+
+def _comment_row_bytes(row: CommentInsertRow) -> int:
+    if not isinstance(row, CommentInsertRow):
+        raise expected_type_error("varno.db.models.CommentInsertRow", row)
+    total = 9
+    for text in (
+        row.load_id,
+        row.source_locale,
+        row.context,
+        row.timestamp,
+        row.context_key,
+        row.system,
+        row.project,
+        row.creator_id,
+    ):
+        total += _text_bytes(text)
+    return total + _json_bytes(row.extensions)
+
+
+def _serialized_unit_bytes(item: SerializedUnit) -> int:
+    if not isinstance(item, SerializedUnit):
+        raise expected_type_error("varno.db.models.SerializedUnit", item)
+    total = _unit_row_bytes(item.unit)
+    for tag in item.tags:
+        total += _tag_row_bytes(tag)
+    for part in item.parts:
+        total += _part_row_bytes(part)
+    for comment in item.comments:
+        total += _comment_row_bytes(comment)
+    return total
+
+
+def _json_holds_nul(value: JsonValue) -> bool:
+    if isinstance(value, str):
+        return _NUL in value
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if _NUL in key or _json_holds_nul(item):
+                return True
+        return False
+    if isinstance(value, list):
+        for item in value:
+            if _json_holds_nul(item):
+                return True
+    return False
+
+
+def _first_nul_field(item: SerializedUnit) -> str | None:
+    """The name of the first stored value of `item` holding a NUL character,
+    which PostgreSQL text and jsonb cannot store."""
+    unit = item.unit
+    named: list[tuple[str, str | None]] = [
+        ("unit_key", unit.unit_key),
+        ("source_text", unit.source_text),
+        ("target_text", unit.target_text),
+        ("source_locale", unit.source_locale),
+        ("target_locale", unit.target_locale),
+        ("status", unit.status),
+        ("previous_source", unit.previous_source),
+        ("next_source", unit.next_source),
+        ("project", unit.project),
+        ("domain", unit.domain),
+        ("plural_variant", unit.plural_variant),
+        ("plural_category", unit.plural_category),
+        ("source_match_text", unit.source_match_text),
+        ("placeholder_signature", unit.placeholder_signature),
+    ]
+    for name, text in named:
+        if text is not None and _NUL in text:
+            return name
+    if _json_holds_nul(unit.extensions):
+        return "extensions"
+    for tag in item.tags:
+        for text in (tag.tag_id, tag.tag_type, tag.attribute_data, tag.pair_id, tag.original_name, tag.original_text):
+            if _NUL in text:
+                return "tag " + repr(tag.tag_id)
+        if _json_holds_nul(tag.attributes):
+            return "tag " + repr(tag.tag_id)
+    for part in item.parts:
+        if _NUL in part.value or _NUL in part.part_type:
+            return "segment part " + str(part.position)
+    for index, comment in enumerate(item.comments):
+        texts = (comment.context, comment.timestamp, comment.context_key, comment.system, comment.project)
+        if any(_NUL in text for text in texts) or _NUL in comment.creator_id or _json_holds_nul(comment.extensions):
+            return "comment " + str(index + 1)
+    return None
+
+
+def _refuse_nul(item: SerializedUnit) -> None:
+    where = _first_nul_field(item)
+    if where is not None:
+        raise ValueError(
+            f"translation-memory unit {item.unit.unit_key!r} holds a NUL character in {where}; "
+            "PostgreSQL text cannot store it"
+        )
+
+
+def _iter_load_batches(
+    units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
+) -> Iterator[list[SerializedUnit]]:
+    batch: list[SerializedUnit] = []
+    batch_bytes = 0
+    for item in units:
+        item_bytes = _serialized_unit_bytes(item)
+        _refuse_nul(item)
+        if item_bytes > max_batch_bytes:
+            raise ValueError(
+                f"translation-memory unit {item.unit.unit_key!r} requires {item_bytes} serialized bytes; "
+                f"max_batch_bytes is {max_batch_bytes}"
+            )
+        if batch and (len(batch) >= batch_size or batch_bytes + item_bytes > max_batch_bytes):
+            yield batch
+            batch = []
+            batch_bytes = 0
+        batch.append(item)
+        batch_bytes += item_bytes
+    if batch:
+        yield batch
+
+
+def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+    """`batch` without exact repeats of an earlier unit's key texts.
+
+    Texts are compared as they are: folding case here could disagree with
+    the server's own folding. The merge removes what the server's unique key
+    holds to be one unit (case folded and hashed by the server) after
+    staging.
+    """
+    if not isinstance(batch, list):
+        raise expected_type_error("list", batch)
+    seen: set[tuple[str, str | None, str, str, str, str]] = set()
+    kept: list[SerializedUnit] = []
+    for item in batch:
+        if not isinstance(item, SerializedUnit):
+            raise expected_type_error("varno.db.models.SerializedUnit", item)
+        unit = item.unit
+        key = (
+            unit.source_text,
+            unit.target_text,
+            unit.source_locale,
+            unit.target_locale,
+            unit.previous_source,
+            unit.next_source,
+        )
+        if key in seen:
+            continue
+        seen.add(key)
+        kept.append(item)
+    return kept
