@@ -6,7 +6,10 @@ them) and a target file of the same shape, and reads them with
 ``JsonI18nExtractor`` in three ways: the source alone, source plus target
 file, and one multilingual file holding both languages as locale roots.
 Every run is a child process of its own, so the peak RSS printed is that
-run's alone. Memory is meant to stay flat in the file size: compare two
+run's alone. A first run times the bare leaf stream (`iter_string_leaves`)
+against ``json.load`` of the same file plus a walk of its string leaves, in
+the same process; the goal is a ratio of at least 0.5 (the stream at least
+half as fast as loading the whole document). Memory is meant to stay flat in the file size: compare two
 --leaves runs.
 
     .venv/bin/python bench/json_i18n.py [--leaves N]
@@ -61,8 +64,41 @@ def generate(directory: Path, leaves: int) -> tuple[Path, Path, Path]:
     return source, target, multi
 
 
+def _walk(value: object) -> int:
+    count = 0
+    if isinstance(value, dict):
+        for member in value.values():
+            if isinstance(member, str):
+                count += 1
+            elif isinstance(member, dict):
+                count += _walk(member)
+    return count
+
+
+def leaf_stream(source: str) -> None:
+    from varno.parsers.json_i18n.streaming import iter_string_leaves
+
+    start = time.perf_counter()
+    with open(source, encoding="utf-8") as handle:
+        loaded = json.load(handle)
+    walked = _walk(loaded)
+    baseline = time.perf_counter() - start
+    del loaded
+    start = time.perf_counter()
+    streamed = sum(1 for _leaf in iter_string_leaves(source))
+    elapsed = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"json.load + walk {baseline:8.2f} s ({walked} leaves; repeated names collapse)")
+    print(f"leaf stream      {elapsed:8.2f} s ({streamed} leaves)  ratio {baseline / elapsed:5.2f} (goal >= 0.5)"
+          f"  peak RSS {peak:7.1f} MiB (json.load included)")
+
+
 def child(mode: str, source: str, target: str) -> None:
     from varno.parsers.json_i18n import JsonI18nExtractor
+
+    if mode == "leaves":
+        leaf_stream(source)
+        return
 
     if mode == "source":
         extractor = JsonI18nExtractor(source)
@@ -95,7 +131,7 @@ def main() -> None:
         source, target, multi = generate(Path(name), args.leaves)
         size = source.stat().st_size / 1048576
         print(f"{args.leaves} leaves, source file {size:.1f} MiB")
-        for mode, path in (("source", source), ("target", source), ("multilingual", multi)):
+        for mode, path in (("leaves", source), ("source", source), ("target", source), ("multilingual", multi)):
             subprocess.run(
                 [sys.executable, __file__, "--child", mode, str(path), str(target)],
                 check=True,

@@ -1,9 +1,12 @@
-"""Throughput and memory of the varno-office worker against python-docx / python-pptx.
+"""Throughput and memory of Office extraction against python-docx / python-pptx.
 
 Builds a DOCX of 20,000 paragraphs (runs, a table, a header) and a PPTX of 500
-slides, then times EXTRACT and REINSERT through the worker and reading the
-paragraph texts with python-docx / python-pptx. Prints units/s and the
-worker's peak RSS. Goals: extraction at least 5 times python-docx; peak RSS
+slides, then times, in the same run: EXTRACT and REINSERT frames sent straight
+to the worker; the whole import through `varno.office` (`import_docx` /
+`import_pptx`, units built and linked) on the worker and in process
+(`VARNO_OFFICE_BACKEND=python`); and reading the paragraph texts with
+python-docx / python-pptx. Prints units/s and the worker's peak RSS. Goals:
+worker extraction at least 5 times python-docx / python-pptx; worker peak RSS
 under 200 MB.
 
     .venv/bin/python bench/office.py [--worker PATH]
@@ -155,9 +158,33 @@ def bench(worker: Path, path: Path, fmt: str, reference) -> dict:
     start = time.perf_counter()
     texts = reference(path)
     reference_s = time.perf_counter() - start
+    os.environ["VARNO_OFFICE_WORKER"] = str(worker)
+    import_through_varno(path, fmt, "worker")  # starts the persistent worker once
+    worker_units, worker_s = import_through_varno(path, fmt, "worker")
+    python_units, python_s = import_through_varno(path, fmt, "python")
     return {"format": fmt, "units": len(units), "reference_texts": texts, "extract_s": extract_s,
             "reinsert_s": reinsert_s, "reference_s": reference_s, "written": written,
-            "peak_rss_mb": max(extract_rss, reinsert_rss) / 2**20}
+            "peak_rss_mb": max(extract_rss, reinsert_rss) / 2**20,
+            "import_worker": (worker_units, worker_s), "import_python": (python_units, python_s)}
+
+
+def import_through_varno(path: Path, fmt: str, backend: str) -> tuple[int, float]:
+    """Units and seconds of one whole import through the package."""
+    import varno.office
+
+    reader = varno.office.import_docx if fmt == "docx" else varno.office.import_pptx
+    previous = os.environ.pop("VARNO_OFFICE_BACKEND", None)
+    if backend == "python":
+        os.environ["VARNO_OFFICE_BACKEND"] = "python"
+    try:
+        start = time.perf_counter()
+        document = reader(path, "en", progress=False)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.environ.pop("VARNO_OFFICE_BACKEND", None)
+        if previous is not None:
+            os.environ["VARNO_OFFICE_BACKEND"] = previous
+    return len(document.data), elapsed
 
 
 def read_docx(path: Path) -> int:
@@ -195,6 +222,10 @@ def main() -> None:
                   f"reference reader {result['reference_texts'] / result['reference_s']:,.0f} paragraphs/s; "
                   f"extraction {speedup:.1f}x the reference (goal 5x); worker peak RSS {result['peak_rss_mb']:.1f} MB "
                   f"(goal < 200 MB)")
+            for label, key in (("worker", "import_worker"), ("in process", "import_python")):
+                units, seconds = result[key]
+                print(f"    import_{result['format']} {label}: {units} units in {seconds:.2f} s, "
+                      f"{units / seconds:,.0f} units/s, {result['reference_s'] / seconds:.1f}x the reference")
 
 
 if __name__ == "__main__":

@@ -47,7 +47,7 @@ from varno.export_projection import prepare_export_document
 from varno.exporters.selection import unit_for_locale
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.parsers.html.extraction import _BLOCK_TAGS, _WHITESPACE, HtmlExtractor, _is_inline_tag
+from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async"]
@@ -68,6 +68,10 @@ _KIND_BLOCK_TEXT: Final = 2
 _KIND_BLOCK_DIRECT: Final = 3
 _KIND_BLOCK_INLINE: Final = 4
 _BLOCK_KINDS: Final = frozenset({_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE})
+# An inline element that holds a nested block but no text of its own: no
+# unit, but copied rather than replaced, so the nested block keeps its place.
+_KIND_TRANSPARENT: Final = 5
+_NO_UNIT: Final = ""
 
 _HEAD_METADATA: Final = 0
 _HEAD_CONTENT: Final = 1
@@ -624,7 +628,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.image_targets = self.block_image_targets
-            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=False)
+            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
             with open(source, "rb") as stream:
                 first = True
                 while True:
@@ -680,6 +684,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             self._emit(int(row[0]), str(row[1]), int(row[2]), str(row[3]))
         self._connection.execute(_DELETE_HEAD)
 
+    def record_transparent(self, ordinal: int, tag: str) -> None:
+        self._connection.execute(_INSERT_MAPPING, (ordinal, _NO_UNIT, _KIND_TRANSPARENT, tag))
+
     def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         self._emit(ordinal, prefix, kind, tag)
 
@@ -705,6 +712,7 @@ class _HtmlSourceIndexer:
     _element_stack: list[tuple[Any, int]]
     _open_blocks: list[tuple[Any, int]]
     _block_had_released_children: dict[Any, bool]
+    _block_holders: set[Any]
     _in_head: bool
     _head_emitted: bool
 
@@ -717,17 +725,16 @@ class _HtmlSourceIndexer:
         self._element_stack = []
         self._open_blocks = []
         self._block_had_released_children = {}
+        self._block_holders = set()
         self._in_head = False
         self._head_emitted = False
 
     def run(self) -> bool:
         with open(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
-            parser: Any = _etree.iterparse(
-                reader, events=("start", "end"), html=True, recover=True, no_network=True, huge_tree=False
-            )
+            events = _html_events(reader)
             try:
-                for event, element in parser:
+                for event, element in events:
                     raise_if_cancelled(self._cancellation)
                     tag = self._extractor._tag_name(element)
                     if event == "start":
@@ -737,6 +744,8 @@ class _HtmlSourceIndexer:
             except _etree.XMLSyntaxError:
                 if self._ordinal != 0:
                     raise
+            finally:
+                events.close()
         if self._element_stack or self._open_blocks:
             raise RuntimeError(_UNBALANCED)
         if not self._head_emitted:
@@ -751,7 +760,7 @@ class _HtmlSourceIndexer:
         elif tag == "body" and not self._head_emitted:
             self._spool.emit_head()
             self._head_emitted = True
-        if tag in _BLOCK_TAGS:
+        if _is_block_tag(tag):
             self._open_blocks.append((element, self._ordinal))
             self._block_had_released_children[element] = False
 
@@ -759,7 +768,7 @@ class _HtmlSourceIndexer:
         if not self._element_stack or self._element_stack[-1][0] is not element:
             raise RuntimeError(_UNBALANCED)
         ordinal = self._element_stack.pop()[1]
-        is_block = tag in _BLOCK_TAGS
+        is_block = _is_block_tag(tag)
         innermost_is_self = bool(self._open_blocks) and self._open_blocks[-1][0] is element
         block_ancestor: Any = None
         if is_block and innermost_is_self:
@@ -773,6 +782,8 @@ class _HtmlSourceIndexer:
             if item is not None and not self._head_emitted:
                 self._spool.record_pending(ordinal, item[0], _KIND_META, tag, head_category=_HEAD_METADATA)
         elif is_block:
+            if block_ancestor is not None:
+                extractor._mark_block_holders(element, block_ancestor, self._block_holders)
             released = self._block_had_released_children.pop(element, False)
             item = extractor._extract_block(element)
             if item is not None:
@@ -785,6 +796,9 @@ class _HtmlSourceIndexer:
                 self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
             if self._open_blocks and not self._in_head:
                 self._spool.record_image(ordinal, self._open_blocks[-1][1])
+        elif element in self._block_holders:
+            self._end_block_holder(element, ordinal, tag, block_ancestor)
+            return
         if tag == "head":
             self._in_head = False
             if not self._head_emitted:
@@ -795,6 +809,19 @@ class _HtmlSourceIndexer:
         extractor._release_element(element, tag, block_ancestor)
         if is_block and innermost_is_self:
             self._open_blocks.pop()
+
+    def _end_block_holder(self, element: Any, ordinal: int, tag: str, block_ancestor: Any) -> None:
+        """An inline element holding a nested block: a unit of its own, as the reader makes it."""
+        self._block_holders.discard(element)
+        extractor = self._extractor
+        item = extractor._extract_block(element)
+        if item is not None:
+            self._record_content(ordinal, item[0], self._block_kind(element, True), tag)
+        else:
+            self._spool.record_transparent(ordinal, tag)
+        if element.getparent() is block_ancestor:
+            self._block_had_released_children[block_ancestor] = True
+        extractor._remove_from_block(element)
 
     def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
         if self._in_head:
@@ -919,10 +946,13 @@ class _StreamingHtmlSerializer:
         name = _parser_text(tag).lower()
         mapping = self._mapping_for(self._ordinal, name)
         parent = self._frames[-1] if self._frames else None
+        # An inline element that holds a nested block is a unit (or a
+        # transparent element) of its own and is copied, not replaced.
+        holds_block = mapping is not None and (mapping[0] in _BLOCK_KINDS or mapping[0] == _KIND_TRANSPARENT)
         if parent is not None and (
             parent.suppressed
             or parent.translated_kind == _KIND_BLOCK_TEXT
-            or (parent.translated_kind == _KIND_BLOCK_INLINE and _is_inline_tag(name))
+            or (parent.translated_kind == _KIND_BLOCK_INLINE and _is_inline_tag(name) and not holds_block)
         ):
             if not parent.suppressed:
                 # The replaced inline element is content of the translation.

@@ -19,7 +19,7 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_path, check_reader_options, reader_options
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.html.extraction import HtmlExtractor
 from varno.parsers.idml.extraction import IdmlExtractor
@@ -29,24 +29,6 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
 
-
-def _reader_options(
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
 
 
 def _build(kind: str, extractor: Any, parsed: dict[str, Any]) -> BaseStructure:
@@ -85,7 +67,7 @@ def import_html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _import("html", HtmlExtractor(check_path(filepath), source_locale, target_locale), progress, options)
@@ -103,7 +85,7 @@ def stream_html(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _stream("html", HtmlExtractor(check_path(filepath), source_locale, target_locale), options)
@@ -121,7 +103,7 @@ def import_html_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _bridge(HtmlExtractor(check_path(filepath), source_locale, target_locale), options)
@@ -140,7 +122,7 @@ def import_idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _import("idml", IdmlExtractor(check_path(filepath), source_locale, target_locale), progress, options)
@@ -158,7 +140,7 @@ def stream_idml(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _stream("idml", IdmlExtractor(check_path(filepath), source_locale, target_locale), options)
@@ -176,7 +158,7 @@ def import_idml_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _bridge(IdmlExtractor(check_path(filepath), source_locale, target_locale), options)
@@ -197,7 +179,7 @@ def import_json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
@@ -218,7 +200,7 @@ def stream_json_i18n(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
@@ -239,7 +221,7 @@ def import_json_i18n_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    options = _reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
@@ -273,11 +255,11 @@ def import_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     document: BaseStructure = _office("import_docx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **reader_options
+        filepath, source_locale, target_locale, options=options, progress=progress, **common
     )
     return document
 
@@ -296,11 +278,11 @@ def import_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     document: BaseStructure = _office("import_pptx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **reader_options
+        filepath, source_locale, target_locale, options=options, progress=progress, **common
     )
     return document
 
@@ -319,11 +301,11 @@ def stream_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     document: StreamingStructure = _office("stream_docx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **reader_options
+        filepath, source_locale, target_locale, options=options, progress=progress, **common
     )
     return document
 
@@ -342,11 +324,11 @@ def stream_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     document: StreamingStructure = _office("stream_pptx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **reader_options
+        filepath, source_locale, target_locale, options=options, progress=progress, **common
     )
     return document
 
@@ -364,10 +346,10 @@ def import_docx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _office("import_docx_async")(filepath, source_locale, target_locale, options=options, **reader_options)
+    return _office("import_docx_async")(filepath, source_locale, target_locale, options=options, **common)
 
 
 def import_pptx_async(
@@ -383,7 +365,7 @@ def import_pptx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _office("import_pptx_async")(filepath, source_locale, target_locale, options=options, **reader_options)
+    return _office("import_pptx_async")(filepath, source_locale, target_locale, options=options, **common)

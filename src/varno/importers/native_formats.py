@@ -14,7 +14,7 @@ from typing import Any
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_varno_structure, _collect_items
-from varno.importers.checks import check_flag, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_path, check_reader_options, reader_options
 from varno.importers.merge import _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
@@ -41,24 +41,6 @@ def _projected(items: Any, extensions: dict[str, str], options: dict[str, Any]) 
     return projected
 
 
-def _options(
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-
 
 def import_varno(
     filepath: str,
@@ -73,7 +55,7 @@ def import_varno(
 ) -> BaseStructure:
     check_path(filepath)
     check_flag(progress)
-    options = _options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = VarnoExtractor(filepath)
@@ -92,7 +74,7 @@ def stream_varno(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     check_path(filepath)
-    options = _options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = VarnoExtractor(filepath)
@@ -121,7 +103,7 @@ def _project_varno_batches(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> Generator[list[tuple[str, Data]], None, None]:
-    options = _options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = VarnoExtractor(filepath, eager=False)
@@ -139,7 +121,7 @@ def _project_varno_path(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> Iterator[Any]:
-    options = _options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = VarnoExtractor(filepath)
@@ -157,7 +139,7 @@ def import_varno_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     check_path(filepath)
-    _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
     def batches() -> Iterator[list[tuple[str, Data]]]:
         return _project_varno_batches(
@@ -185,7 +167,7 @@ def stream_varno_json(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     check_path(filepath)
-    options = _options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     loader: Any = importlib.import_module("varno.io.legacy_json_stream")
@@ -242,7 +224,7 @@ def import_varno_json_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     check_path(filepath)
-    _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
     def items() -> Iterator[Any]:
         document = stream_varno_json(

@@ -22,7 +22,7 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options, reader_options
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.csv.extraction import CsvExtractor
@@ -73,35 +73,17 @@ def _sheet_extractor(
     return CsvExtractor(filepath, source_locale, target_locale, options)
 
 
-def _reader_options(
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
 
-
-def _import_sheet(kind: str, extractor: Any, progress: bool, reader_options: dict[str, Any]) -> BaseStructure:
+def _import_sheet(kind: str, extractor: Any, progress: bool, common: dict[str, Any]) -> BaseStructure:
     check_flag(progress)
-    items = extractor.extract(**reader_options)
+    items = extractor.extract(**common)
     if kind == "xlsx":
         return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
     return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
 
 
-def _stream_sheet(kind: str, extractor: Any, reader_options: dict[str, Any]) -> StreamingStructure:
-    items = _prime_items(iter(extractor.extract(**reader_options)))
+def _stream_sheet(kind: str, extractor: Any, common: dict[str, Any]) -> StreamingStructure:
+    items = _prime_items(iter(extractor.extract(**common)))
     builder = _build_xlsx_structure if kind == "xlsx" else _build_csv_structure
     return _streaming_structure(builder(extractor, {}), items)
 
@@ -129,7 +111,7 @@ def import_csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -137,7 +119,7 @@ def import_csv(
         status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
-    return _import_sheet("csv", extractor, progress, reader_options)
+    return _import_sheet("csv", extractor, progress, common)
 
 
 def import_xlsx(
@@ -165,7 +147,7 @@ def import_xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -173,7 +155,7 @@ def import_xlsx(
         status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
-    return _import_sheet("xlsx", extractor, progress, reader_options)
+    return _import_sheet("xlsx", extractor, progress, common)
 
 
 def stream_csv(
@@ -198,7 +180,7 @@ def stream_csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -206,7 +188,7 @@ def stream_csv(
         status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
-    return _stream_sheet("csv", extractor, reader_options)
+    return _stream_sheet("csv", extractor, common)
 
 
 def stream_xlsx(
@@ -233,7 +215,7 @@ def stream_xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -241,7 +223,7 @@ def stream_xlsx(
         status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
-    return _stream_sheet("xlsx", extractor, reader_options)
+    return _stream_sheet("xlsx", extractor, common)
 
 
 def import_csv_async(
@@ -266,7 +248,7 @@ def import_csv_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -274,7 +256,7 @@ def import_csv_async(
         status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
     return bridge
 
 
@@ -302,7 +284,7 @@ def import_xlsx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -310,7 +292,7 @@ def import_xlsx_async(
         status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
     return bridge
 
 
@@ -365,13 +347,13 @@ def _build_xlsx_structure_for_target(extractor: Any, target_locale: str, parsed_
     return _build_structure_for_target(extractor, target_locale, parsed_data)
 
 
-def _import_sheet_targets(kind: str, extractor: Any, progress: bool, reader_options: dict[str, Any]) -> dict[str, BaseStructure]:
+def _import_sheet_targets(kind: str, extractor: Any, progress: bool, common: dict[str, Any]) -> dict[str, BaseStructure]:
     check_flag(progress)
     desc = "Parsing XLSX" if kind == "xlsx" else "Parsing CSV"
     grouped = _collect_target_rows(extractor.extract_target_rows(), desc, progress)
     result: dict[str, BaseStructure] = {}
     for locale in tuple(extractor.target_locales):
-        projected = _project_data_dict(grouped.get(locale, {}), native_syntax=TagSyntax.HTML, **reader_options)
+        projected = _project_data_dict(grouped.get(locale, {}), native_syntax=TagSyntax.HTML, **common)
         result[locale] = _build_structure_for_target(extractor, locale, projected)
     return result
 
@@ -397,7 +379,7 @@ def import_csv_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -405,7 +387,7 @@ def import_csv_targets(
         status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("csv", filepath, source_locale, None, options)
-    return _import_sheet_targets("csv", extractor, progress, reader_options)
+    return _import_sheet_targets("csv", extractor, progress, common)
 
 
 def import_xlsx_targets(
@@ -431,7 +413,7 @@ def import_xlsx_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     options = _tabular_options(
@@ -439,7 +421,7 @@ def import_xlsx_targets(
         status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
     )
     extractor = _sheet_extractor("xlsx", filepath, source_locale, None, options)
-    return _import_sheet_targets("xlsx", extractor, progress, reader_options)
+    return _import_sheet_targets("xlsx", extractor, progress, common)
 
 
 # --- sheet to XLIFF --------------------------------------------------------------------

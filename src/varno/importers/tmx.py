@@ -16,7 +16,7 @@ from typing import Any
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
-from varno.importers.checks import check_flag, check_int, check_optional_text, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_int, check_optional_text, check_path, check_reader_options, reader_options
 from varno.importers.merge import _project_materialized
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -135,7 +135,7 @@ def _parallel_items(
     domain: str | None,
     mode: TmxParseMode,
     options: Any,
-    reader_options: dict[str, Any],
+    common: dict[str, Any],
 ) -> Iterator[Any]:
     items: Iterator[Any] = _parallel_module().extract_tmx_parallel(
         filepath,
@@ -145,28 +145,10 @@ def _parallel_items(
         mode,
         options,
         target_language is not None,
-        **reader_options,
+        **common,
     )
     return items
 
-
-def _reader_options(
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
 
 
 def _header_only_extractor(
@@ -198,12 +180,12 @@ def import_tmx_parallel(
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     _check_parallel_options(options)
     check_flag(progress)
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     _validate_xml_root(filepath, "tmx")
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, reader_options)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, common)
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
 
 
@@ -236,12 +218,12 @@ def stream_tmx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     _validate_xml_root(filepath, "tmx")
     extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
-    document = _tmx_stream_document(extractor, extractor.extract(**reader_options))
+    document = _tmx_stream_document(extractor, extractor.extract(**common))
     attach_native_items(
         document,
         source_path=filepath,
@@ -272,12 +254,12 @@ def stream_tmx_parallel(
 ) -> StreamingStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     _check_parallel_options(options)
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     _validate_xml_root(filepath, "tmx")
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, reader_options)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, common)
     return _tmx_stream_document(extractor, items)
 
 
@@ -296,12 +278,12 @@ def import_tmx_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     _validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**reader_options)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
     return bridge
 
 
@@ -335,14 +317,14 @@ def import_tmx_batches_async(
 ) -> AsyncExtractionBridge[TmxBatch]:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     check_int(batch_size)
-    reader_options = _reader_options(
+    common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     _validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
 
     def batches() -> Iterator[TmxBatch]:
-        return _iter_batches(extractor.extract(**reader_options), batch_size)
+        return _iter_batches(extractor.extract(**common), batch_size)
 
     return AsyncExtractionBridge(batches, batch_size=1)
 

@@ -1,8 +1,9 @@
 """Forward-only JSON tokenizer over a text stream, and the streaming reader of
 the package's own JSON document built on it.
 
-The tokenizer holds one chunk of the stream at a time, so files of any size
-can be walked member by member; every value it captures is bounded.
+The tokenizer holds one chunk of the stream at a time (at most a scan
+window's worth when a value is decoded whole by the C scanner), so files of
+any size can be walked member by member; every value it captures is bounded.
 """
 
 from __future__ import annotations
@@ -39,6 +40,49 @@ _METADATA_KEYS = frozenset(
         "extensions",
     }
 )
+
+# Values that lie wholly within this many characters ahead are decoded by the
+# standard library's C scanner in one call; the window bounds what a fast
+# decode holds, as the capture limit bounds the other roads.
+_SCAN_WINDOW_CHARS = 262144
+
+
+def _refuse_constant(name: str) -> Any:
+    # NaN and Infinity are not JSON; the fast decode leaves them to the
+    # tokenizer, which refuses them with its own message.
+    raise ValueError("not a JSON value: " + name)
+
+
+# Objects come out as tuples of (name, value) pairs, so repeated member names
+# and their order are kept, and an object is told from an array (a list).
+_DECODER: Any = json.JSONDecoder(object_pairs_hook=tuple, parse_constant=_refuse_constant)
+_SCANNER: Any = _DECODER.scan_once
+
+
+
+def within_depth(value: object, depth: int) -> bool:
+    """Whether a value decoded by the scanner, found at `depth`, keeps the nesting limit.
+
+    The depths are those at which the tokenizer refuses a value, so a value
+    refused here is read again through the tokenizer for the exact error.
+    """
+    if depth > _MAX_JSON_DEPTH:
+        return False
+    if isinstance(value, list):
+        for element in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            if isinstance(element, (list, tuple)) and not within_depth(element, depth + 1):
+                return False
+    elif isinstance(value, tuple):
+        for pair in value:
+            if depth + 1 > _MAX_JSON_DEPTH:
+                return False
+            member: object = pair[1]
+            if isinstance(member, (list, tuple)) and not within_depth(member, depth + 1):
+                return False
+    return True
+
 
 _HEX_DIGITS = frozenset("0123456789abcdefABCDEF")
 _SIMPLE_ESCAPES = frozenset('"\\/bfnrt')
@@ -125,6 +169,11 @@ class _JsonStreamReader:
         character = self.peek()
         if character is None:
             self.fail("Expected a JSON value")
+        if character == "{" or character == "[":
+            scanned = self.scan_value()
+            if scanned is not None and within_depth(scanned[0], depth):
+                self.jump_to(scanned[1])
+                return
         if character == '"':
             self._skip_string()
         elif character == "{":
@@ -141,6 +190,50 @@ class _JsonStreamReader:
             self._skip_literal("null")
         else:
             self.fail(f"Unexpected JSON character {character!r}")
+
+    def scan_value(self) -> tuple[Any, int] | None:
+        """The value at the current position and the buffer offset after it, consuming nothing.
+
+        None when the value does not lie wholly within the scan window or is
+        not strict JSON; the caller then reads it through the tokenizer,
+        which reports any fault at its exact offset. `jump_to` consumes it.
+        """
+        if _MAX_CAPTURE_BYTES < 4 * _SCAN_WINDOW_CHARS:
+            # A window's worth of text could pass the capture limit.
+            return None
+        self._ensure_window()
+        buffer = self._buffer
+        try:
+            scanned: Any = _SCANNER(buffer, self._position)
+        except (ValueError, StopIteration, RecursionError):
+            return None
+        end: int = scanned[1]
+        if end >= len(buffer) and not self._at_eof:
+            # A number that runs to the window's end may go on after it.
+            return None
+        return scanned[0], end
+
+    def jump_to(self, end: int) -> None:
+        self._position = end
+
+    def _ensure_window(self) -> None:
+        """Hold at least the scan window ahead of the position, unless the stream ends first."""
+        ahead = len(self._buffer) - self._position
+        if self._at_eof or ahead >= _SCAN_WINDOW_CHARS:
+            return
+        pieces = [self._buffer[self._position :]]
+        self._buffer_start += self._position
+        self._position = 0
+        while ahead < _SCAN_WINDOW_CHARS:
+            chunk = self._stream.read(_SCAN_WINDOW_CHARS)
+            if not isinstance(chunk, str):
+                raise TypeError(f"JSON stream read() must return str, not {type(chunk).__name__}")
+            if not chunk:
+                self._at_eof = True
+                break
+            pieces.append(chunk)
+            ahead += len(chunk)
+        self._buffer = "".join(pieces)
 
     def ensure_finished(self) -> None:
         self.skip_whitespace()

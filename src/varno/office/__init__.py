@@ -1,8 +1,18 @@
-"""DOCX and PPTX documents: the option records, result records and errors of
-the Office path. The worker client lives in `varno.office.process`."""
+"""DOCX and PPTX documents: the import entry points, the option records,
+result records and errors of the Office path. The worker client lives in
+`varno.office.process`, the backend behind the entry points in
+`varno.office.backend`."""
 
 from __future__ import annotations
 
+from varno.office.backend import (
+    import_docx,
+    import_docx_async,
+    import_pptx,
+    import_pptx_async,
+    stream_docx,
+    stream_pptx,
+)
 from varno.office.errors import (
     OfficeCancelledError,
     OfficeError,
@@ -49,4 +59,10 @@ __all__ = [
     "OfficeWarning",
     "OfficeWorkerError",
     "TagMismatchPolicy",
+    "import_docx",
+    "import_docx_async",
+    "import_pptx",
+    "import_pptx_async",
+    "stream_docx",
+    "stream_pptx",
 ]

@@ -315,6 +315,18 @@ _SAFE_HTML_NAMES = frozenset(
         "rt", "ruby", "s", "samp", "small", "span", "sub", "sup", "time", "u", "wbr",
     }
 )
+# A code read from HTML is written back under its own element name, so a page
+# keeps its `font`, `tt` or `button` elements; only a plain element name is
+# written, and never one that runs or embeds content or swallows the rest of
+# the page as text.
+_HTML_NATIVE_NAME = re.compile(r"[a-z][a-z0-9._:-]*")
+_UNSAFE_HTML_NAMES = frozenset(
+    {
+        "applet", "base", "basefont", "body", "embed", "form", "frame", "frameset", "head", "html", "iframe",
+        "link", "math", "meta", "noembed", "noframes", "noscript", "object", "plaintext", "script", "style",
+        "svg", "template", "textarea", "title", "xmp",
+    }
+)
 # An attribute name is written only when it cannot break out of its place in
 # the tag: a name with a blank, slash, quote or equals sign would let the rest
 # of it be read as further attributes, such as an event handler.
@@ -449,7 +461,15 @@ def _safe_html_name(code: InlineCode) -> str:
         wrapped = _WRAPPED_TAG.fullmatch(code.native.payload or "")
         if wrapped is not None:
             name = wrapped.group(1).lower()
-    return name if name in _SAFE_HTML_NAMES else ""
+    if name in _SAFE_HTML_NAMES:
+        return name
+    if (
+        code.native.syntax is TagSyntax.HTML
+        and name not in _UNSAFE_HTML_NAMES
+        and _HTML_NATIVE_NAME.fullmatch(name) is not None
+    ):
+        return name
+    return ""
 
 
 def _render_html(code: InlineCode, policy: UnsupportedTagPolicy) -> str:

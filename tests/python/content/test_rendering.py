@@ -78,9 +78,21 @@ def test_payload_is_written_verbatim_in_its_own_syntax_only():
         (code("1", OPEN, syntax=TagSyntax.XLIFF_12, name="ph"), ""),
         (code("1", OPEN, syntax=TagSyntax.XLIFF_12, name="script"), ""),
         (code("1", OPEN, syntax=TagSyntax.XLIFF_12, name="SUP"), "<sup>"),
+        # A code read from HTML keeps its own element name, unless that
+        # element runs or embeds content or is no plain name.
+        (code("1", OPEN, name="font", attributes=[TagAttribute(None, "color", "red")]), '<font color="red">'),
+        (code("1", CLOSE, name="tt"), "</tt>"),
+        (code("1", STANDALONE, name="input", attributes=[TagAttribute(None, "type", "checkbox")]),
+         '<input type="checkbox">'),
+        (code("1", OPEN, name="o:p"), "<o:p>"),
+        (code("1", OPEN, name="script"), ""),
+        (code("1", OPEN, name="iframe"), ""),
+        (code("1", OPEN, name="x onclick=y"), ""),
+        (code("1", OPEN, syntax=TagSyntax.XLIFF_12, name="font"), ""),
     ],
     ids=["semantic", "line-break", "wrapped-tag", "wrapped-close", "wrapped-script", "wrapper-without-payload",
-         "script", "listed-name"],
+         "script", "listed-name", "html-font", "html-close", "html-void", "html-prefixed", "html-script",
+         "html-iframe", "html-bad-name", "font-from-xliff"],
 )
 def test_html_element_names(item, expected):
     assert render(segment(item), TagSyntax.HTML, UnsupportedTagPolicy.DROP) == expected

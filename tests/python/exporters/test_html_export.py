@@ -322,3 +322,60 @@ def test_cancellation_aware_reader_reads_at_most_one_chunk(tmp_path):
         with pytest.raises(AsyncExportCancelled):
             exporter._CancellationAwareReader(stream, event).read(10)
         assert stream.tell() == 0
+
+
+OTHER_ELEMENTS = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+</head>
+<body>
+<p>[[Run <tt>make install</tt> now, press <button type="submit">ok</button> or <font color="red">stop</font><input type="checkbox"> at <time datetime="2020-01-01">noon</time>]]</p>
+<p>[[Keep <del>old</del><ins>new</ins> <bdi>name</bdi> and <my-widget data-k="1">custom</my-widget>]]<script>var s = "<b>x</b>";</script></p>
+<ul><li>[[Item]] <div>[[detail <b>bold</b>]]</div></li></ul>
+<div>[[Direct <b>text</b>]]<p>[[para]]</p></div>
+<center>[[Centered]]</center>
+</body>
+</html>
+"""
+
+
+def test_other_inline_elements_and_container_text_are_translated_in_place(page, tmp_path):
+    source = page(source_text(OTHER_ELEMENTS))
+    units = upper_cased(read(source))
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    written = output.read_text(encoding="utf-8")
+    assert written == translated_text(OTHER_ELEMENTS)
+    back = read(output)
+    assert list(back) == list(units)
+    assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
+    etree.fromstring(written.encode(), etree.HTMLParser(recover=False))
+
+
+@pytest.mark.parametrize(
+    "markup",
+    [
+        '<div>Intro <a href="x"><p>Card title</p></a> end</div>',
+        "<ul><li>Intro <a>more <div>Card</div> after</a> end</li></ul>",
+        "<p>x <b>y <span><label>L</label></span></b> z</p>",
+        '<ul><li><a href="x"><div>only</div></a></li></ul>',
+    ],
+)
+def test_a_block_nested_in_an_inline_element_keeps_its_translation(page, tmp_path, markup):
+    source = page("<html><body>" + markup + "</body></html>")
+    units = upper_cased(read(source))
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    back = read(output)
+    assert list(back) == list(units)
+    assert {key: unit.source for key, unit in back.items()} == {key: unit.target for key, unit in units.items()}
+
+
+def test_a_paragraph_over_ten_megabytes_is_written_whole(page, tmp_path):
+    text = "word " * 2_100_000 + "end"
+    source = page(f"<html><body><p>{text}</p><p>after</p></body></html>")
+    units = upper_cased(read(source))
+    output = tmp_path / "out.html"
+    export_html(document(units), output, source)
+    assert {key: unit.source for key, unit in read(output).items()} == {"html:p:0": text.upper(), "html:p:1": "AFTER"}

@@ -1,8 +1,9 @@
 """Regeneration: translated copies of original files, in which only the
 target texts of the units a document translates change.
 
-XLIFF, TMX and PO files are streamed here (`xliff`, `tmx`, `po`) through the
-unit lookup (`lookup`) and, for XML, the bounded rewriter (`xml_rewrite`).
+XLIFF, TMX, PO, CSV and XLSX files are streamed here (`xliff`, `tmx`, `po`,
+`csv_regen`, `xlsx_regen`) through the unit lookup (`lookup`) and, for XML,
+the bounded rewriter (`xml_rewrite`).
 The other formats are handed to their own exporters or regenerators
 (`delegates`), imported at their first use. Limits live in `limits`, where
 rebinding one changes it for every later regeneration. Every entry point
@@ -32,6 +33,7 @@ from varno.exporters.regen.entry import (
     regen_xliff,
     regen_xliff_async,
 )
+from varno.exporters.regen.tabular_entry import regen_csv, regen_csv_async, regen_xlsx, regen_xlsx_async
 from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS, XLIFF_NS, XML_NS
 from varno.exporters.regen.lookup import _close_iterator, _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.xml_rewrite import (
@@ -50,6 +52,8 @@ __all__ = [
     "XLIFF_NS",
     "XML_NS",
     "Structure",
+    "regen_csv",
+    "regen_csv_async",
     "regen_docx",
     "regen_docx_async",
     "regen_html",
@@ -64,6 +68,8 @@ __all__ = [
     "regen_pptx_async",
     "regen_tmx",
     "regen_tmx_async",
+    "regen_xlsx",
+    "regen_xlsx_async",
     "regen_xliff",
     "regen_xliff_async",
     "_UnitProvider",

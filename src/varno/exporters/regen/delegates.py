@@ -1,6 +1,6 @@
 """Regeneration through the exporters and regenerators of other formats.
 
-For JSON i18n, HTML, IDML, DOCX, PPTX, CSV and XLSX a regeneration is one
+For JSON i18n, HTML, IDML, DOCX and PPTX a regeneration is one
 call of that format's own code with the original file as its source. Each
 back end is imported at the first call, so this module loads without them;
 a back end that is not installed raises `ImportError` naming it. Argument

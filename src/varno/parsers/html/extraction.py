@@ -1,11 +1,16 @@
 """Reader of HTML documents.
 
-The document is streamed through libxml2's incremental HTML parser. Block
-elements (paragraphs, headings, list items, cells ...) give one unit each,
-with their inline markup kept as paired or standalone inline tags; image
-alternative texts and the description and keywords of the head give units
-of their own. Units come out in the document order of their elements' start
-tags, head meta data first, and are numbered in that order.
+The document is streamed through libxml2's incremental HTML parser, with
+its huge-document option on so that no text is cut short; nesting deeper
+than the parser can hold raises `ValueError`. Block elements (paragraphs,
+headings, list items, cells ...) and flow containers (`div`, `section`,
+`table` ...) give one unit each for the text directly inside them; every
+other element inside a block, unless it is opaque (scripts, styles, embedded
+documents), is inline markup kept as a paired or standalone inline tag under
+its own name. Image alternative texts and the description and keywords of
+the head give units of their own. Units come out in the document order of
+their elements' start tags, head meta data first, and are numbered in that
+order.
 
 A block is finished only at its end tag, after the blocks nested in it, so
 finished units that must wait for their turn go to a small disk spool keyed
@@ -17,20 +22,23 @@ exporter finds the units again with the same element operations.
 from __future__ import annotations
 
 import importlib
+import os
 import pickle
 import sqlite3
 import tempfile
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+from varno.core.logger import logger
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["HtmlExtractor"]
 
@@ -100,14 +108,107 @@ _INLINE_TAGS: Final[frozenset[str]] = frozenset(
 
 _STANDALONE_TAGS: Final[frozenset[str]] = frozenset({"br", "img", "wbr"})
 
+# Elements that hold flow content rather than a text of their own. Text
+# directly inside one is a unit of its own, as for a block: a page whose
+# text sits straight in a `div` (or a `div` inside a cell or list item)
+# must not lose it. `body` and `html` are left out, so that the units of a
+# page still stream out as its top-level elements end.
+_CONTAINER_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "address",
+        "article",
+        "aside",
+        "center",
+        "details",
+        "dialog",
+        "div",
+        "dl",
+        "fieldset",
+        "figure",
+        "footer",
+        "form",
+        "header",
+        "hgroup",
+        "legend",
+        "main",
+        "menu",
+        "nav",
+        "ol",
+        "optgroup",
+        "search",
+        "section",
+        "select",
+        "summary",
+        "table",
+        "tbody",
+        "tfoot",
+        "thead",
+        "tr",
+        "ul",
+    }
+)
+
+# Elements whose content is never translatable text: scripts, styles,
+# embedded documents and the document's own frame. Inside a block they go
+# with their content; the exporter copies them as they stand.
+_OPAQUE_TAGS: Final[frozenset[str]] = frozenset(
+    {
+        "applet",
+        "base",
+        "body",
+        "canvas",
+        "embed",
+        "frame",
+        "frameset",
+        "head",
+        "html",
+        "iframe",
+        "link",
+        "math",
+        "meta",
+        "noembed",
+        "noframes",
+        "object",
+        "plaintext",
+        "script",
+        "style",
+        "svg",
+        "template",
+        "textarea",
+        "xmp",
+    }
+)
+
+# Void elements beyond the three of the table: each is one standalone code.
+_VOID_TAGS: Final[frozenset[str]] = frozenset(
+    {"area", "col", "hr", "input", "keygen", "param", "source", "track"}
+)
+
+
+def _is_block_tag(name: str) -> bool:
+    """Whether an element's own text is a unit: a block or a flow container."""
+    return name in _BLOCK_TAGS or name in _CONTAINER_TAGS
+
 
 def _is_inline_tag(name: str) -> bool:
     """Whether a child element of a block is part of the block's inline text.
 
-    The one rule for the reader and the HTML exporter alike: the exporter
-    replaces exactly the children this names, so both must ask here.
+    Every element that is neither a block nor opaque counts: the phrasing
+    elements of the table, and any other name a page uses inside its text
+    (`tt`, `font`, `button`, `time`, custom elements ...), so no text is
+    lost for an unknown name. The one rule for the reader and the HTML
+    exporter alike: the exporter replaces exactly the children this names,
+    so both must ask here.
     """
-    return name in _INLINE_TAGS
+    if name in _INLINE_TAGS:
+        return True
+    return not _is_block_tag(name) and name not in _OPAQUE_TAGS
+
+
+def _is_standalone_tag(name: str) -> bool:
+    """Whether an inline element gives one standalone code (a void element)."""
+    return name in _STANDALONE_TAGS or name in _VOID_TAGS
+
 
 _TAG_TYPE_MAP: Final[dict[str, tuple[TieType, TieType | None]]] = {
     "a": (TieType.A_OPEN, TieType.A_CLOSE),
@@ -170,6 +271,13 @@ _INVALID_PAYLOAD: Final = "HTML pending spool returned an invalid payload"
 _INVALID_ITEM: Final = "HTML pending spool returned an invalid item"
 
 _STREAM_SOURCE: Final = "<stream>"
+_PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
+
+_READ_CHUNK: Final = 65536
+# libxml2 stops at this nesting depth even with its huge-document option,
+# and says nothing: the rest of the document would be lost unseen.
+_MAX_PARSER_DEPTH: Final = 2048
+_TOO_DEEP: Final = "HTML element nesting exceeds the parser's limit of " + str(_MAX_PARSER_DEPTH) + " levels"
 
 
 class _ReadableHtml(Protocol):
@@ -304,6 +412,105 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
         return unit_id, unit
 
 
+def _open_source(source: object) -> tuple[Any, bool]:
+    """The binary or text stream of a source, and whether it is ours to close."""
+    if isinstance(source, (str, bytes, os.PathLike)):
+        return open(source, "rb"), True
+    if callable(getattr(source, "read", None)):
+        return source, False
+    raise _type_error("str, os.PathLike or a readable stream", source)
+
+
+def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
+    """The start and end events of a whole HTML document, read in chunks.
+
+    The huge-document option is on, so a long text or a deep tree is read
+    whole instead of cut short without a word; nesting beyond what the
+    parser can hold raises `ValueError` naming the line. The reader and the
+    HTML exporter both parse through here, so they see the same elements.
+    """
+    stream, owned = _open_source(source)
+    try:
+        parser: Any = _etree.HTMLPullParser(
+            events=("start", "end"), recover=True, no_network=True, huge_tree=True
+        )
+        depth = 0
+        finished = False
+        while not finished:
+            chunk: object = stream.read(_READ_CHUNK)
+            if chunk:
+                parser.feed(chunk)
+            else:
+                parser.close()
+                finished = True
+            for event, element in parser.read_events():
+                if event == "start":
+                    depth += 1
+                    if depth > _MAX_PARSER_DEPTH:
+                        raise ValueError(_TOO_DEEP + " (line " + str(element.sourceline) + ")")
+                else:
+                    depth -= 1
+                yield event, element
+    finally:
+        if owned:
+            stream.close()
+
+
+@dataclass(frozen=True, slots=True)
+class _ProjectionOptions:
+    include_tags: bool
+    tag_syntax: TagSyntax
+    unsupported_tags: UnsupportedTagPolicy
+    runtime_placeholders: bool
+    inline_placeholders: bool
+    placeholder_syntaxes: Any
+
+    def project(self, item: ExtractItem, placeholders: bool) -> ExtractItem:
+        projected = project_items(
+            [item],
+            include_tags=self.include_tags,
+            tag_syntax=self.tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=self.unsupported_tags,
+            runtime_placeholders=self.runtime_placeholders and placeholders,
+            inline_placeholders=self.inline_placeholders and placeholders,
+            placeholder_syntaxes=self.placeholder_syntaxes,
+        )
+        try:
+            result: ExtractItem = next(projected)
+        finally:
+            projected.close()
+        return result
+
+
+def _is_placeholder_limit(error: ValueError) -> bool:
+    # The placeholder engine's own limits (occurrences, input and
+    # placeholder size, nesting) all speak of "placeholder ..."; a fault in
+    # a unit's inline tags is a TagIntegrityError and is not one of them.
+    return not isinstance(error, TagIntegrityError) and str(error).startswith(_PLACEHOLDER_LIMIT_LEAD)
+
+
+def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) -> Generator[ExtractItem, None, None]:
+    """Each unit projected on its own, so that one unit past the placeholder
+    engine's limits keeps its placeholders as text, with a warning naming
+    it, and the rest of the document still reads."""
+    placeholders = options.runtime_placeholders or options.inline_placeholders
+    try:
+        for item in items:
+            if not placeholders and not options.include_tags:
+                yield item
+                continue
+            try:
+                yield options.project(item, True)
+            except ValueError as error:
+                if not placeholders or not _is_placeholder_limit(error):
+                    raise
+                logger.warning("HTML unit %s: %s; its placeholders are kept as text", item[0], error)
+                yield options.project(item, False)
+    finally:
+        _close(items)
+
+
 class HtmlExtractor:
     """Units of one HTML document, in document order, with the document facts as fields."""
 
@@ -348,17 +555,10 @@ class HtmlExtractor:
         Nothing is read now: the source is opened at the first request.
         """
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+        options = _ProjectionOptions(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
         )
-        return projected
+        return _project_units(self._extract(), options)
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the document's units, before projection."""
@@ -371,15 +571,17 @@ class HtmlExtractor:
         # handing out the same proxy for the node, so identity is stable.
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
+        # Inline elements of open blocks, with their ordinals, and those of
+        # them that hold a nested block: such an element ends as a unit of
+        # its own (see `_mark_block_holders`).
+        inline_ordinals: dict[Any, int] = {}
+        block_holders: set[Any] = set()
         # Body items waiting in the spool: only those nested in the open
         # top-level body block, which takes them all out at its end. The
         # top-level block's own unit never waits, since it comes first.
         pending_body = 0
         with _HtmlPendingSpool() as spool:
-            parser: Any = _etree.iterparse(
-                self.filepath, events=("start", "end"), html=True, recover=True, no_network=True
-            )
-            for event, element in parser:
+            for event, element in _html_events(self.filepath):
                 tag = self._tag_name(element)
                 if event == "start":
                     if tag == "html":
@@ -395,18 +597,21 @@ class HtmlExtractor:
                         finally:
                             _close(head_items)
                         head_emitted = True
-                    if tag in _BLOCK_TAGS:
+                    if _is_block_tag(tag):
                         block_ordinals[element] = event_ordinal
                         open_blocks.append(element)
                         event_ordinal += 1
                     elif tag == "img" or (tag == "meta" and in_head):
                         item_ordinals[element] = event_ordinal
                         event_ordinal += 1
+                    elif open_blocks and _is_inline_tag(tag):
+                        inline_ordinals[element] = event_ordinal
+                        event_ordinal += 1
                     continue
 
                 ready: Iterator[ExtractItem] | None = None
                 direct_item: ExtractItem | None = None
-                is_block = tag in _BLOCK_TAGS
+                is_block = _is_block_tag(tag)
                 block_ancestor: Any = None
                 if open_blocks:
                     if is_block and open_blocks[-1] is element:
@@ -421,6 +626,8 @@ class HtmlExtractor:
                         spool.add(ordinal, _HEAD_METADATA, item)
                 elif is_block:
                     ordinal = block_ordinals.pop(element)
+                    if block_ancestor is not None:
+                        self._mark_block_holders(element, block_ancestor, block_holders)
                     item = self._extract_block(element)
                     if block_ancestor is None and not in_head:
                         # A top-level body block comes before everything
@@ -449,6 +656,17 @@ class HtmlExtractor:
                             spool.add(ordinal, _HEAD_ITEM, item)
                         else:
                             direct_item = item
+                elif element in inline_ordinals:
+                    ordinal = inline_ordinals.pop(element)
+                    if element in block_holders:
+                        block_holders.discard(element)
+                        item = self._extract_block(element)
+                        if item is not None:
+                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            if not in_head:
+                                pending_body += 1
+                        self._remove_from_block(element)
+                        continue
                 if tag == "head":
                     in_head = False
                     if not head_emitted:
@@ -553,7 +771,7 @@ class HtmlExtractor:
                 continue
             types = _TAG_TYPE_MAP.get(name)
             attributes: dict[str, str] = {str(key): str(value) for key, value in child.attrib.items()}
-            if name in _STANDALONE_TAGS:
+            if _is_standalone_tag(name):
                 tag_id = "t" + str(tag_order)
                 standalone_type = types[0] if types is not None else TieType.CUSTOM_STANDALONE
                 tag_map[tag_id] = TieData(
@@ -566,8 +784,9 @@ class HtmlExtractor:
                 )
                 parts.append(CodePart(tag_id))
                 tag_order += 1
-                # libxml2 does not know `wbr` as a void element and nests the
-                # rest of the block inside it; that content follows the code.
+                # libxml2 does not know `wbr` (and some other void elements)
+                # as void and nests the rest of the block inside it; that
+                # content follows the code.
                 if len(child) or child.text:
                     tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order, pair_counter)
             else:
@@ -674,11 +893,43 @@ class HtmlExtractor:
             return None
         return "html:img.alt", Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
 
+    def _mark_block_holders(self, block: Any, block_ancestor: Any, holders: set[Any]) -> None:
+        """Mark the inline elements between a nested block and its enclosing block.
+
+        Such an element cannot be an inline code of the enclosing block: its
+        copy in a translation would have to carry the nested block's own
+        translation. It ends as a unit of its own instead, like a container,
+        and leaves the enclosing block as a non-inline element does. The
+        HTML exporter marks the same elements.
+        """
+        parent: Any = block.getparent()
+        while parent is not None and parent is not block_ancestor:
+            holders.add(parent)
+            parent = parent.getparent()
+
+    def _remove_from_block(self, element: Any) -> None:
+        """Remove an ended element from its block, its tail staying in place."""
+        tail: object = element.tail
+        parent: Any = element.getparent()
+        if parent is None:
+            return
+        if isinstance(tail, str) and tail:
+            previous: Any = element.getprevious()
+            if previous is not None:
+                previous_tail: object = previous.tail
+                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
+            else:
+                parent_text: object = parent.text
+                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
+        element.clear()
+        parent.remove(element)
+
     def _release_element(self, element: Any, tag: str, block_ancestor: Any) -> None:
         """Free what an ended element no longer needs from the parsed tree.
 
         Inline elements of an open block stay whole for the block's inline
-        model. Inside a block anything else goes with its content, its tail
+        model. Inside a block anything else (a nested block, already a unit
+        of its own, or an opaque element) goes with its content, its tail
         staying in place; outside blocks the element is emptied (tail kept)
         and its earlier siblings are dropped.
         """
@@ -693,18 +944,7 @@ class HtmlExtractor:
                 while element.getprevious() is not None:
                     del parent[0]
             return
-        if parent is None:
-            return
-        if isinstance(tail, str) and tail:
-            previous: Any = element.getprevious()
-            if previous is not None:
-                previous_tail: object = previous.tail
-                previous.tail = (previous_tail if isinstance(previous_tail, str) else "") + tail
-            else:
-                parent_text: object = parent.text
-                parent.text = (parent_text if isinstance(parent_text, str) else "") + tail
-        element.clear()
-        parent.remove(element)
+        self._remove_from_block(element)
 
     def _base_language(self, locale: str) -> str:
         return locale.replace("_", "-").split("-", 1)[0].lower()

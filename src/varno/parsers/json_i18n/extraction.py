@@ -14,6 +14,7 @@ source is streamed leaf by leaf, and one unit is built at a time.
 from __future__ import annotations
 
 import json
+import json.encoder
 import os
 import sqlite3
 import tempfile
@@ -22,6 +23,10 @@ from contextlib import AbstractContextManager
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+
+# The standard encoder's string quoting with non-ASCII kept, as `json.dumps`
+# writes it with ensure_ascii off.
+_encode_string: Any = json.encoder.encode_basestring
 from varno.compat import checked_str as _check_str
 from varno.data.structure import Data, Meta, TargetData, TranslationStatus
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -247,6 +252,80 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 # Option checks
 
 
+def _json_path(path: tuple[str, ...]) -> str:
+    """`json.dumps(list(path), ensure_ascii=False)`, without building an encoder per leaf."""
+    return "[" + ", ".join([_encode_string(name) for name in path]) + "]"
+
+
+def _encodable(text: str | None) -> bool:
+    if text is None or text.isascii():
+        return True
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def _holds_lone_surrogate(data: Data) -> bool:
+    """Whether a unit's texts hold a surrogate escape without its partner ("\\ud800")."""
+    if not _encodable(data.source) or not _encodable(data.target):
+        return True
+    for entry in data.targets.values():
+        if not _encodable(entry.text):
+            return True
+    return False
+
+
+class _LiteralFeed:
+    """The units on their way to projection, with lone-surrogate units stood in for.
+
+    JSON may escape half a surrogate pair, which no placeholder engine can
+    take as UTF-8; such a unit's text stays literal. Projection gets an empty
+    stand-in, and `held` keeps the unit itself until its projected stand-in
+    comes out: projection hands out one unit for each it takes, in order,
+    and takes the next only after handing out the last.
+    """
+
+    _items: Iterator[ExtractItem]
+    held: ExtractItem | None
+
+    def __init__(self, items: Iterator[ExtractItem]) -> None:
+        self._items = items
+        self.held = None
+
+    def __iter__(self) -> _LiteralFeed:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        unit_id, data = next(self._items)
+        if _holds_lone_surrogate(data):
+            self.held = (unit_id, data)
+            return unit_id, Data(source="", meta=Meta(), status=data.status)
+        self.held = None
+        return unit_id, data
+
+    def close(self) -> None:
+        closer: Any = getattr(self._items, "close", None)
+        if closer is not None:
+            closer()
+
+
+def _restore_literals(projected: Iterator[ExtractItem], feed: _LiteralFeed) -> Iterator[ExtractItem]:
+    try:
+        for item in projected:
+            held = feed.held
+            if held is not None and held[0] == item[0]:
+                feed.held = None
+                yield held
+            else:
+                yield item
+    finally:
+        closer: Any = getattr(projected, "close", None)
+        if closer is not None:
+            closer()
+
+
 def _canonical_locale(locale: str) -> str:
     """The canonical tag of `locale`, or `locale` unchanged when it is no tag."""
     return normalize_language_header(locale) or locale
@@ -320,8 +399,9 @@ class JsonI18nExtractor:
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        feed = _LiteralFeed(self._extract())
         projected: Iterator[ExtractItem] = project_items(
-            self._extract(),
+            feed,
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -330,7 +410,7 @@ class JsonI18nExtractor:
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        return projected
+        return _restore_literals(projected, feed)
 
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the units, before projection."""
@@ -363,8 +443,9 @@ class JsonI18nExtractor:
         with _JsonI18nIndex() as index:
             for locale, path in target_files.items():
                 index.add_target_file(locale, path)
+            no_targets: dict[str, str] = {}
             for key, leaf_path, source_value in index.iter_source_file(self.filepath):
-                found = index.targets_for(key)
+                found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
     def extract_async(
@@ -410,8 +491,9 @@ class JsonI18nExtractor:
             target_files: dict[str, str] = {}
             for root in target_roots:
                 target_files[root.locale] = self.filepath
+            no_targets: dict[str, str] = {}
             for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
-                found = index.targets_for(key)
+                found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
     def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:
@@ -472,7 +554,7 @@ class JsonI18nExtractor:
             targets=targets,
             meta=Meta(),
             status=_status(target),
-            extensions={"input_format": _INPUT_FORMAT, "json_path": json.dumps(list(path), ensure_ascii=False)},
+            extensions={"input_format": _INPUT_FORMAT, "json_path": _json_path(path)},
         )
 
     def _infer_locale(self) -> None:

@@ -3,8 +3,11 @@
 A JSON i18n file is one JSON object whose string members, at any depth of
 nested objects, are the texts to translate. The walk hands out one leaf at a
 time, as the pair (path of member names, text), in file order, and never
-holds the document: arrays, numbers and literals are skipped unbuilt, and
-only the one string being read is captured.
+holds the document. An object that lies wholly within the reader's scan
+window (a quarter of a million characters) is decoded by the standard
+library's C scanner in one call and its leaves are walked from that; a
+larger one is walked member by member. Anything the scanner refuses is read
+again through the tokenizer, which gives its errors at their exact offsets.
 
 A multilingual file keeps one object per language under top-level members
 named by language tags, the locale roots. `inspect_locale_roots` finds
@@ -19,7 +22,7 @@ from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
-from varno.io.legacy_json_stream import _JsonStreamReader
+from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves"]
@@ -69,13 +72,23 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
     """The string leaves of the object the reader stands before, each path behind `path`."""
     if depth >= _MAX_JSON_DEPTH:
         reader.fail(f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit")
+    reader.skip_whitespace()
+    # Most objects fit the scan window whole: the C scanner decodes them in
+    # one call and only their leaves are walked here.
+    scanned = reader.scan_value()
+    if scanned is not None:
+        leaves: list[LeafPair] = []
+        if _collect_leaves(scanned[0], path, depth, leaves):
+            reader.jump_to(scanned[1])
+            yield from leaves
+            return
     reader.expect("{")
     reader.skip_whitespace()
     if reader.peek() == "}":
         reader.take()
         return
     while True:
-        name = reader.read_member_name()
+        name = _read_name(reader)
         member_path = path + (name,)
         reader.expect(":")
         reader.skip_whitespace()
@@ -83,12 +96,9 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
         if first == "{":
             yield from _iter_object(reader, member_path, depth + 1)
         elif first == '"':
-            text: object = reader.read_value()
-            if not isinstance(text, str):
-                raise _type_error("str", text)
-            yield (member_path, text)
+            yield (member_path, _read_text(reader))
         else:
-            reader.skip_value(depth + 1)
+            _skip_member_value(reader, depth + 1)
         reader.skip_whitespace()
         separator = reader.take()
         if separator == "}":
@@ -96,6 +106,67 @@ def _iter_object(reader: _JsonStreamReader, path: LeafPath, depth: int) -> Itera
         if separator != ",":
             reader.fail("Expected ',' or '}' in JSON object")
         reader.skip_whitespace()
+
+
+def _read_name(reader: _JsonStreamReader) -> str:
+    reader.skip_whitespace()
+    if reader.peek() == '"':
+        scanned = reader.scan_value()
+        if scanned is not None:
+            reader.jump_to(scanned[1])
+            name: object = scanned[0]
+            if not isinstance(name, str):
+                raise _type_error("str", name)
+            return name
+    return reader.read_member_name()
+
+
+def _read_text(reader: _JsonStreamReader) -> str:
+    scanned = reader.scan_value()
+    text: object
+    if scanned is not None:
+        reader.jump_to(scanned[1])
+        text = scanned[0]
+    else:
+        text = reader.read_value()
+    if not isinstance(text, str):
+        raise _type_error("str", text)
+    return text
+
+
+def _skip_member_value(reader: _JsonStreamReader, depth: int) -> None:
+    # Numbers and literals are short and the tokenizer checks what follows
+    # them; only arrays are worth a decode.
+    if reader.peek() != "[":
+        reader.skip_value(depth)
+        return
+    scanned = reader.scan_value()
+    if scanned is not None and within_depth(scanned[0], depth):
+        reader.jump_to(scanned[1])
+        return
+    reader.skip_value(depth)
+
+
+def _collect_leaves(value: object, path: LeafPath, depth: int, leaves: list[LeafPair]) -> bool:
+    """Append the string leaves of a decoded object at `depth`; False when it nests too deep.
+
+    The depths are the tokenizer's (see `within_depth`).
+    """
+    if not isinstance(value, tuple):
+        return False
+    for pair in value:
+        name: object = pair[0]
+        member: object = pair[1]
+        if not isinstance(name, str):
+            return False
+        if isinstance(member, str):
+            leaves.append((path + (name,), member))
+        elif isinstance(member, tuple):
+            if depth + 1 >= _MAX_JSON_DEPTH or not _collect_leaves(member, path + (name,), depth + 1, leaves):
+                return False
+        elif not within_depth(member, depth + 1):
+            return False
+    return True
 
 
 def iter_string_leaves(filepath: str) -> Iterator[LeafPair]:

@@ -227,11 +227,12 @@ def test_reading_twice_gives_the_same_ids(tmp_path):
 
 def test_many_top_level_blocks_stream_through_the_parser_buffer():
     # Far more than one read of the parser, so chunk boundaries fall inside texts.
-    body = "".join(f"<p>Paragraph {n} <b>bold {n}</b> tail {n}</p><div>x</div>" for n in range(3000))
+    body = "".join(f"<p>Paragraph {n} <b>bold {n}</b> tail {n}</p><div>x {n}</div>" for n in range(3000))
     result = units(f"<html><body>{body}</body></html>")
-    assert len(result) == 3000
-    assert result[2999] [0] == "html:p:2999"
-    assert all(data.source == f"Paragraph {n} bold {n} tail {n}" for n, (_, data) in enumerate(result))
+    assert len(result) == 6000
+    assert (result[5998][0], result[5999][0]) == ("html:p:5998", "html:div:5999")
+    assert all(data.source == f"Paragraph {n} bold {n} tail {n}" for n, (_, data) in enumerate(result[::2]))
+    assert all(data.source == f"x {n}" for n, (_, data) in enumerate(result[1::2]))
 
 
 # ---------------------------------------------------------------------------
@@ -274,9 +275,13 @@ def test_numbering_starts_again_in_every_block():
         ("<p>a\n  b&#160;c <i>d</i>&#160;</p>", "a\n  b\u00a0c d", ["a\n  b\u00a0c ", "t0", "d", "t1"]),
         # A comment has no code, but the text after it stays in the block.
         ("<p>a <!-- note --> b <b>x</b></p>", "a  b x", ["a ", " b ", "t0", "x", "t1"]),
-        # Unknown elements go with their text; the text after them stays.
-        ("<p>before <font>gone</font> after <b>x</b></p>", "before  after x", ["before  after ", "t0", "x", "t1"]),
-        ("<p><b>x<font>gone</font>y</b></p>", "xy", ["t0", "xy", "t1"]),
+        # Opaque elements go with their content; the text after them stays.
+        ("<p>before <script>gone()</script> after <b>x</b></p>", "before  after x", ["before  after ", "t0", "x", "t1"]),
+        ("<p><b>x<svg><text>gone</text></svg>y</b></p>", "xy", ["t0", "xy", "t1"]),
+        # Any other element inside a block is inline text under its own name.
+        ("<p>Run <tt>make install</tt> now.</p>", "Run make install now.", ["Run ", "t0", "make install", "t1", " now."]),
+        ("<p><b>x<font>kept</font>y</b></p>", "xkepty", ["t0", "x", "t1", "kept", "t2", "y", "t3"]),
+        ("<p>a<input type=checkbox>b</p>", "ab", ["a", "t0", "b"]),
         ("<p>Line<br>next<wbr>word</p>", "Linenextword", ["Line", "t0", "next", "t1", "word"]),
         # The parser nests what follows a `wbr` inside it; it stays in the block.
         ("<p>a<wbr>b <b>c</b> d</p>", "ab c d", ["a", "t0", "b ", "t1", "c", "t2", " d"]),
@@ -290,15 +295,63 @@ def test_inline_units(block, expected_source, expected_parts):
 
 @pytest.mark.parametrize(
     "block",
-    ["<p>   \n </p>", "<p><img src=x></p>", "<p><span></span></p>", "<p> <b> </b> </p>", "<p><font>x</font></p>"],
+    ["<p>   \n </p>", "<p><img src=x></p>", "<p><span></span></p>", "<p> <b> </b> </p>", "<p><script>x</script></p>",
+     "<div> <p></p> </div>"],
 )
 def test_blocks_without_text_give_no_unit(block):
     assert units("<body>" + block + "</body>") == []
 
 
 def test_direct_text_units():
-    result = units("<p>  Plain <font>gone</font> text  </p><li>x<div>in div</div>y</li>")
-    assert [(u, d.source, d.tags) for u, d in result] == [("html:p:0", "Plain  text", None), ("html:li:1", "xy", None)]
+    result = units("<p>  Plain <style>gone</style> text  </p><li>x<div>in div</div>y</li>")
+    assert [(u, d.source, d.tags) for u, d in result] == [
+        ("html:p:0", "Plain  text", None), ("html:li:1", "xy", None), ("html:div:2", "in div", None)]
+
+
+@pytest.mark.parametrize(
+    "markup, expected",
+    [
+        ("<p>Run <tt>make install</tt> now.</p>", [("html:p:0", "Run make install now.")]),
+        ("<p>Press <button>OK</button> at <time datetime='2020'>noon</time>.</p>", [("html:p:0", "Press OK at noon.")]),
+        ("<p><font color=red>Red</font> <bdi>x</bdi> <del>old</del><ins>new</ins></p>", [("html:p:0", "Red x oldnew")]),
+        ("<p>A <my-widget>custom</my-widget> element</p>", [("html:p:0", "A custom element")]),
+        ("<table><tr><td><div>In a cell</div></td></tr></table>", [("html:div:0", "In a cell")]),
+        ("<ul><li>Item <div>detail</div> end</li></ul>", [("html:li:0", "Item  end"), ("html:div:1", "detail")]),
+        ("<div>Direct <b>text</b><p>para</p> tail</div>", [("html:div:0", "Direct text tail"), ("html:p:1", "para")]),
+        ("<center>Centered</center><section>In a <span>section</span></section>",
+         [("html:center:0", "Centered"), ("html:section:1", "In a section")]),
+        # An inline element holding a nested block is a unit of its own.
+        ("<ul><li>Intro <a>more <div>Card</div> after</a> end</li></ul>",
+         [("html:li:0", "Intro  end"), ("html:a:1", "more  after"), ("html:div:2", "Card")]),
+        ("<p>x <b>y <span><label>L</label></span></b> z</p>",
+         [("html:p:0", "x  z"), ("html:b:1", "y"), ("html:label:2", "L")]),
+    ],
+)
+def test_text_inside_other_elements_is_kept(markup, expected):
+    assert [(unit_id, data.source) for unit_id, data in units("<body>" + markup + "</body>")] == expected
+
+
+def test_other_inline_elements_keep_their_names_and_attributes():
+    (_, data), = units("<p>Run <tt>make</tt> <font color='red'>now</font><input type=checkbox></p>")
+    rows = [(t.type, t.original_name, t.attributes) for t in data.tags.source_tag_map.values()]
+    assert rows == [
+        (TieType.CUSTOM_OPEN, "tt", {}), (TieType.CUSTOM_CLOSE, "tt", {}),
+        (TieType.CUSTOM_OPEN, "font", {"color": "red"}), (TieType.CUSTOM_CLOSE, "font", {}),
+        (TieType.CUSTOM_STANDALONE, "input", {"type": "checkbox"}),
+    ]
+    (_, shown), = units("<p>Run <tt>make</tt> <font color='red'>now</font></p>", include_tags=True,
+                        tag_syntax=TagSyntax.HTML)
+    assert shown.source == 'Run <tt>make</tt> <font color="red">now</font>'
+
+
+def test_element_rule():
+    for name in ("tt", "font", "button", "time", "bdi", "del", "ins", "my-widget", "b", "span"):
+        assert html._is_inline_tag(name) and not html._is_block_tag(name)
+    for name in ("div", "section", "center", "ul", "table", "tr", "p", "td"):
+        assert html._is_block_tag(name) and not html._is_inline_tag(name)
+    for name in ("script", "style", "svg", "template", "body", "html"):
+        assert not html._is_block_tag(name) and not html._is_inline_tag(name)
+    assert html._is_standalone_tag("input") and html._is_standalone_tag("br") and not html._is_standalone_tag("tt")
 
 
 def test_a_nested_block_is_its_own_unit_and_not_part_of_the_outer_one():
@@ -358,14 +411,15 @@ def test_release_outside_blocks_keeps_the_tail_and_drops_earlier_siblings():
 
 
 def test_release_inside_a_block_moves_the_tail():
-    root = html._etree.fromstring("<p>x<b>y</b><font>z</font>after<span>s</span></p>")
+    root = html._etree.fromstring("<p>x<b>y</b><font>z</font><script>z</script>after<span>s</span></p>")
     extractor = HtmlExtractor("x")
     extractor._release_element(root[0], "b", root)
-    assert [child.tag for child in root] == ["b", "font", "span"]
     extractor._release_element(root[1], "font", root)
-    assert [child.tag for child in root] == ["b", "span"] and root[0].tail == "after"
-    root = html._etree.fromstring("<p>x<font>z</font>after</p>")
-    extractor._release_element(root[0], "font", root)
+    assert [child.tag for child in root] == ["b", "font", "script", "span"]
+    extractor._release_element(root[2], "script", root)
+    assert [child.tag for child in root] == ["b", "font", "span"] and root[1].tail == "after"
+    root = html._etree.fromstring("<p>x<script>z</script>after</p>")
+    extractor._release_element(root[0], "script", root)
     assert root.text == "xafter" and len(root) == 0
 
 
@@ -558,3 +612,32 @@ def test_element_operations_check_their_arguments():
     with pytest.raises(TypeError):
         extractor._release_element(element, 1, None)
     assert extractor._build_parts(element, [], {}, 0, 0) == (2, 1)
+
+
+# ---------------------------------------------------------------------------
+# Documents past libxml2's default limits
+
+
+def test_a_paragraph_over_ten_megabytes_is_read_whole():
+    text = "word " * 2_100_000 + "end"
+    result = units(f"<body><p>{text}</p><p>after</p></body>")
+    assert [(unit_id, len(data.source)) for unit_id, data in result] == [("html:p:0", len(text)), ("html:p:1", 5)]
+
+
+def test_deep_nesting_is_read_to_the_end_or_refused():
+    deep = "<body>" + "<span>" * 300 + "x" + "</span>" * 300 + "<p>after</p></body>"
+    assert sources(deep) == {"html:p:0": "after"}
+    too_deep = "<body>" + "<span>" * 2100 + "x" + "</span>" * 2100 + "<p>after</p></body>"
+    with pytest.raises(ValueError, match="nesting exceeds the parser's limit of 2048 levels"):
+        units(too_deep)
+
+
+def test_a_unit_past_the_placeholder_limit_keeps_them_as_text_and_the_rest_reads(caplog):
+    crowded = " ".join("{x%d}" % n for n in range(5000))
+    extractor = HtmlExtractor(io.BytesIO(f"<body><p>{crowded}</p><p>Hi {{name}}</p></body>".encode()))
+    with caplog.at_level("WARNING", logger="varno"):
+        (first_id, first), (second_id, second) = extractor.extract()
+    assert (first_id, first.source) == ("html:p:0", crowded)
+    assert second_id == "html:p:1" and second.source != "Hi {name}"
+    assert any("html:p:0" in record.getMessage() and "occurrence limit" in record.getMessage()
+               for record in caplog.records)

@@ -487,3 +487,14 @@ def test_extract_async_reports_errors(tmp_path):
 
     with pytest.raises(FileNotFoundError):
         asyncio.run(collect())
+
+
+def test_a_lone_surrogate_escape_is_projected_as_literal_text(tmp_path):
+    # Half a surrogate pair is valid JSON but not UTF-8: the unit keeps its
+    # text as read, and the units around it are projected as usual.
+    path = write(tmp_path, "en.json", '{"a": "x \\ud800 {name}", "b": "Hi {name}", "c": "\\ud83d\\ude00 ok"}')
+    result = {unit_id: data for unit_id, data in JsonI18nExtractor(path).extract()}
+    assert list(result) == ["a", "b", "c"]
+    assert (result["a"].source, result["a"].tags) == ("x \ud800 {name}", None)
+    assert result["b"].source != "Hi {name}" and result["b"].tags is not None
+    assert result["c"].source == "\U0001f600 ok"

@@ -307,3 +307,48 @@ def test_root_nesting_limits(tmp_path):
     assert inspect_locale_roots(write(tmp_path, '{"a": ' + "[" * 257 + "]" * 257 + "}")) == ()
     with pytest.raises(json.JSONDecodeError, match="JSON nesting exceeds the 256-level safety limit"):
         inspect_locale_roots(write(tmp_path, '{"a": ' + "[" * 258 + "]" * 258 + "}"))
+
+
+# ---------------------------------------------------------------------------
+# Whole-object decoding within the scan window
+
+
+def test_decoded_and_tokenized_roads_give_the_same_leaves(tmp_path, monkeypatch):
+    # Objects larger than the window are walked member by member, smaller
+    # ones decoded whole; repeated names, arrays holding objects and members
+    # straddling the window's end must come out alike either way.
+    from varno.io import legacy_json_stream
+
+    groups = [
+        '"g%d": {"label": "L%d", "label": "again %d", "skip": [{"x": "no"}, [1, 2]], "n": -1.5e3, '
+        '"t": true, "inner": {"é": "v\\u00e9 %d"}}' % (n, n, n, n)
+        for n in range(400)
+    ]
+    text = '{"flat": "start", ' + ", ".join(groups) + ', "last": "end"}'
+    path = write(tmp_path, text)
+    expected = leaves(path)
+    monkeypatch.setattr(legacy_json_stream, "_SCAN_WINDOW_CHARS", 97)
+    assert leaves(path) == expected
+    assert expected[:3] == [(("flat",), "start"), (("g0", "label"), "L0"), (("g0", "label"), "again 0")]
+    assert expected[3] == (("g0", "inner", "é"), "vé 0") and expected[-1] == (("last",), "end")
+    assert len(expected) == 2 + 400 * 3
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ('{"a": {"b": NaN}}', "Unexpected JSON character 'N'"),
+        ('{"a": {"b": [Infinity]}}', "Unexpected JSON character 'I'"),
+        ('{"a": {"b": "x"} "c": 1}', "Expected ',' or '}' in JSON object"),
+    ],
+)
+def test_values_the_decoder_refuses_get_the_tokenizer_error(tmp_path, text, message):
+    with pytest.raises(json.JSONDecodeError, match=message):
+        leaves(write(tmp_path, text))
+
+
+def test_nesting_limit_holds_inside_decoded_objects_and_arrays(tmp_path):
+    assert leaves(write(tmp_path, nested(255, '{"x": "deep"}'))) == [(("k",) * 255 + ("x",), "deep")]
+    for inner in ('{"x": {}}', '{"x": [1]}'):
+        with pytest.raises(json.JSONDecodeError, match="256-level safety limit"):
+            leaves(write(tmp_path, nested(255, inner)))

@@ -1,0 +1,176 @@
+"""XLSX regeneration: a copy of a workbook in which the target cells of one
+worksheet hold the translations, and every other member is copied as it was.
+
+The package is screened before anything is inflated, the worksheet found
+through the workbook's relationships, its first row read to resolve the
+layout exactly as the XLSX reader does, and the package written member by
+member in its own order. The calculation chain loses the formula cells a
+translation replaced; a workbook that has one gets its worksheet rewritten
+into a spool file first, since the chain may come before it. The output is atomic: on any failure or
+cancellation the target stays as it was and no spool is left behind.
+"""
+
+from __future__ import annotations
+
+import copy
+import tempfile
+import zipfile
+from pathlib import Path
+from typing import Any
+
+from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.regen import limits
+from varno.exporters.regen.calc_chain import (
+    CALC_CHAIN,
+    CONTENT_TYPES,
+    WORKBOOK_RELS,
+    _chain_keeps_entries,
+    _filter_calc_chain,
+    _write_without_chain,
+)
+from varno.exporters.regen.lookup import _UnitProvider
+from varno.exporters.regen.shared_strings import _SharedStringStore
+from varno.exporters.regen.table_targets import TargetColumns, _target_columns_for_layout
+from varno.exporters.regen.xlsx_package import _copy_xlsx_member, _preflight_xlsx_package
+from varno.exporters.regen.xlsx_rows import _first_worksheet_row
+from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
+from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
+from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.tabular import ResolvedTabularLayout, build_import_options, resolve_tabular_layout
+
+_LABEL = "xlsx"
+_SHARED_STRINGS = "xl/sharedStrings.xml"
+
+
+def _regen_xlsx(
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    *,
+    target_locale: str | None,
+    source_locale: str,
+    header_mode: str,
+    include_header_as_data: bool,
+    source_column: str,
+    target_column: str,
+    target_columns: Any,
+    id_column: str,
+    status_column: str,
+    comment_column: str,
+    sheet_name: str,
+    sheet_index: int,
+    preserve_extra_columns: bool,
+    strict_language_headers: bool,
+    resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    source_path = Path(original_filepath)
+    target_path = Path(output_path)
+    options = build_import_options(
+        header_mode=header_mode,
+        include_header_as_data=include_header_as_data,
+        source_column=source_column,
+        target_column=target_column,
+        target_columns=target_columns,
+        id_column=id_column,
+        status_column=status_column,
+        comment_column=comment_column,
+        sheet_name=sheet_name,
+        sheet_index=sheet_index,
+        preserve_extra_columns=preserve_extra_columns,
+        strict_language_headers=strict_language_headers,
+    )
+    with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
+        with zipfile.ZipFile(source_path, "r") as archive:
+            infos, entries = _preflight_xlsx_package(source_path, archive)
+            sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
+            worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)
+            sheet_id: object = sheet.get("sheetId")
+            with _SharedStringStore(archive, entries.get(_SHARED_STRINGS), cancellation) as shared_strings:
+                with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+                    first = _first_worksheet_row(archive, worksheet, shared_strings, cancellation)
+                    layout: ResolvedTabularLayout | None = None
+                    columns: TargetColumns = ()
+                    if first is not None:
+                        layout = resolve_tabular_layout(
+                            first,
+                            len(first),
+                            options,
+                            source_locale or document.source_locale,
+                            target_locale or document.target_locale,
+                            _LABEL,
+                        )
+                        columns = _target_columns_for_layout(document, layout, target_locale)
+                    _write_xlsx_package(
+                        archive,
+                        infos,
+                        output,
+                        worksheet,
+                        shared_strings,
+                        provider,
+                        document,
+                        layout,
+                        columns,
+                        cancellation,
+                        sheet_id if isinstance(sheet_id, str) else None,
+                    )
+
+
+def _write_xlsx_package(
+    source: zipfile.ZipFile,
+    infos: tuple[zipfile.ZipInfo, ...],
+    output_stream: Any,
+    worksheet: zipfile.ZipInfo,
+    shared_strings: _SharedStringStore,
+    provider: _UnitProvider,
+    document: BaseStructure | StreamingStructure,
+    layout: ResolvedTabularLayout | None,
+    columns: TargetColumns,
+    cancellation: Any,
+    sheet_id: str | None = None,
+) -> None:
+    chain = next((info for info in infos if info.filename == CALC_CHAIN), None)
+    spooled = chain is not None and layout is not None
+    drop_chain = False
+    with tempfile.TemporaryFile(prefix="varno-xlsx-regen-") as spool:
+        replaced: set[str] = set()
+        if spooled and layout is not None and chain is not None:
+            # What becomes of the chain, which may even have to go with its
+            # content type and relationship, depends on the formulas the
+            # worksheet loses: it is rewritten into the spool first.
+            with source.open(worksheet, "r") as member:
+                replaced = _rewrite_worksheet_stream(
+                    member, spool, worksheet, shared_strings, provider, document, layout, columns, cancellation
+                )
+            drop_chain = bool(replaced) and not _chain_keeps_entries(source, chain, sheet_id, replaced, cancellation)
+        with zipfile.ZipFile(output_stream, "w", allowZip64=True) as target:
+            target.comment = source.comment
+            for info in infos:
+                raise_if_cancelled(cancellation)
+                name = info.filename
+                if name == worksheet.filename and layout is not None:
+                    if spooled:
+                        _copy_spool(spool, target, info, cancellation)
+                    else:
+                        _rewrite_worksheet_member(
+                            source, target, info, shared_strings, provider, document, layout, columns, cancellation
+                        )
+                elif drop_chain and name == CALC_CHAIN:
+                    continue
+                elif drop_chain and (name == CONTENT_TYPES or name == WORKBOOK_RELS):
+                    _write_without_chain(source, target, info, cancellation)
+                elif name == CALC_CHAIN and replaced:
+                    _filter_calc_chain(source, target, info, sheet_id, replaced, cancellation)
+                else:
+                    _copy_xlsx_member(source, target, info, cancellation)
+
+
+def _copy_spool(spool: Any, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    spool.seek(0)
+    with target.open(copy.copy(info), "w", force_zip64=True) as output:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = spool.read(limits._COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            output.write(chunk)

@@ -1,0 +1,134 @@
+"""Worksheet rows as lists of cell texts, read as the XLSX reader reads them.
+
+Rows and cells are placed by their "r" references; one without it follows
+the previous row or cell, and missing rows are empty rows, so a row's place
+among the data rows is its row number. Cell texts are the reader's: shared
+and inline strings without their phonetic runs, numbers in their shortest
+form, booleans as True or False, formulas as "=" and their text. Errors:
+`ValueError` for rows that break the column limits or repeat a column.
+"""
+
+from __future__ import annotations
+
+import importlib
+import zipfile
+from typing import Any
+
+
+from varno.exporters.regen import limits
+from varno.exporters.regen.bounded import _BoundedReader
+from varno.exporters.regen.cells import _cell_column_index, _column_reference, _row_number, _validate_cell_text
+from varno.exporters.regen.limits import SHEET_NS
+from varno.exporters.regen.shared_strings import _SharedStringStore, _string_item_text
+from varno.exporters.regen.xml_rewrite import _clear_emitted_element
+from varno.io.atomic import raise_if_cancelled
+from varno.parsers.tmx.xml_utils import find_child, local_name
+
+etree: Any = importlib.import_module("lxml.etree")
+
+_C = "{" + SHEET_NS + "}c"
+_IS = "{" + SHEET_NS + "}is"
+_F = "{" + SHEET_NS + "}f"
+
+
+def _worksheet_label(worksheet: zipfile.ZipInfo) -> str:
+    return "XLSX worksheet " + worksheet.filename
+
+
+def _first_worksheet_row(
+    archive: zipfile.ZipFile, worksheet: zipfile.ZipInfo, shared_strings: _SharedStringStore, cancellation: Any
+) -> list[str] | None:
+    label = _worksheet_label(worksheet)
+    with archive.open(worksheet, "r") as member:
+        reader = _BoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
+        events: Any = etree.iterparse(
+            reader,
+            events=("end",),
+            tag="{" + SHEET_NS + "}row",
+            resolve_entities=False,
+            load_dtd=False,
+            no_network=True,
+            huge_tree=False,
+        )
+        for _event, row in events:
+            raise_if_cancelled(cancellation)
+            parent = row.getparent()
+            if parent is not None and local_name(parent.tag) == "sheetData":
+                # Rows missing before the first stored one are empty rows
+                # to the reader, and the first of them is the table's first.
+                if _row_number(row, 1) > 1:
+                    return []
+                return _row_values(row, shared_strings)
+            _clear_emitted_element(row)
+        if reader.bytes_read != worksheet.file_size:
+            raise ValueError("XLSX worksheet size does not match its directory record: " + worksheet.filename)
+    return None
+
+
+def _row_cells(row: Any) -> list[Any]:
+    return [child for child in row if child.tag == _C]
+
+
+def _row_values(row: Any, shared_strings: _SharedStringStore) -> list[str]:
+    cells = _row_cells(row)
+    width = limits._MAX_ROW_COLUMNS
+    if len(cells) > width:
+        raise ValueError("XLSX row has more than " + str(width) + " cells")
+    values: list[str] = []
+    used: set[int] = set()
+    column = -1
+    for cell in cells:
+        column = _cell_column_index(cell, column + 1)
+        if column < 0 or column >= width:
+            raise ValueError("XLSX cell column exceeds the " + str(width) + "-column worksheet limit")
+        if column in used:
+            raise ValueError("XLSX row contains duplicate cell column " + _column_reference(column))
+        used.add(column)
+        while len(values) <= column:
+            values.append("")
+        text = _cell_text(cell, shared_strings)
+        _validate_cell_text(text, "XLSX cell")
+        values[column] = text
+    return values
+
+
+def _value_text(cell: Any) -> str:
+    value = find_child(cell, "v")
+    if value is None or value.text is None:
+        return ""
+    text: str = value.text
+    return text
+
+
+def _number_text(text: str) -> str:
+    try:
+        if "." in text or "E" in text or "e" in text:
+            return str(float(text))
+        return str(int(text))
+    except ValueError:
+        return text
+
+
+def _cell_text(cell: Any, shared_strings: _SharedStringStore) -> str:
+    kind: str = cell.get("t") or ""
+    formula = cell.find(_F)
+    if formula is not None and formula.text:
+        written: str = formula.text
+        return "=" + written
+    if kind == "s":
+        text = _value_text(cell)
+        try:
+            index = int(text)
+        except ValueError:
+            return ""
+        shared: str = shared_strings.get(index)
+        return shared
+    if kind == "inlineStr":
+        inline = cell.find(_IS)
+        return "" if inline is None else _string_item_text(inline)
+    text = _value_text(cell)
+    if kind == "n" or kind == "":
+        return _number_text(text) if text else ""
+    if kind == "b" and text:
+        return _number_text(text) if text.strip() not in ("0", "1") else str(text.strip() == "1")
+    return text

@@ -1,0 +1,86 @@
+"""Finding the worksheet to rewrite: a workbook sheet chosen by name or
+position, followed through the workbook's relationships to a package member
+that must stay inside "xl/". Only the two small workbook parts are read.
+Every failure is a `ValueError` with a fixed text.
+"""
+
+from __future__ import annotations
+
+import posixpath
+import zipfile
+from typing import Any
+
+from varno.compat import checked_str, expected_type_error
+from varno.exporters.regen import limits
+from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS
+from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member, _required_xlsx_member, _validate_xlsx_member_name
+
+_WORKBOOK = "xl/workbook.xml"
+_WORKBOOK_RELS = "xl/_rels/workbook.xml.rels"
+
+
+def _select_sheet(sheets: list[Any], sheet_name: str, sheet_index: int) -> Any:
+    if sheet_name:
+        for sheet in sheets:
+            if sheet.get("name") == sheet_name:
+                return sheet
+        raise ValueError("XLSX sheet " + repr(sheet_name) + " does not resolve")
+    if 0 <= sheet_index < len(sheets):
+        return sheets[sheet_index]
+    raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
+
+
+def _selected_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet_name: str, sheet_index: int, cancellation: Any) -> Any:
+    checked_str(sheet_name)
+    checked: object = sheet_index
+    if not isinstance(checked, int) or isinstance(checked, bool):
+        raise expected_type_error("int", checked)
+    workbook = _parse_bounded_xml_member(
+        archive, _required_xlsx_member(entries, _WORKBOOK), limits._MAX_WORKBOOK_XML_BYTES, "XLSX workbook.xml", cancellation
+    )
+    sheets = list(workbook.iterfind(".//{" + SHEET_NS + "}sheet"))
+    if not sheets:
+        raise ValueError("XLSX workbook does not contain worksheets")
+    return _select_sheet(sheets, sheet_name, sheet_index)
+
+
+def _worksheet_info(
+    archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet_name: str, sheet_index: int, cancellation: Any
+) -> zipfile.ZipInfo:
+    return _worksheet_of_sheet(archive, entries, _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation), cancellation)
+
+
+def _worksheet_of_sheet(archive: zipfile.ZipFile, entries: dict[str, zipfile.ZipInfo], sheet: Any, cancellation: Any) -> zipfile.ZipInfo:
+    relationship_id: object = sheet.get("{" + OFFICE_REL_NS + "}id")
+    if not isinstance(relationship_id, str) or not relationship_id:
+        raise ValueError("XLSX worksheet relationship is missing")
+    relationships = _parse_bounded_xml_member(
+        archive,
+        _required_xlsx_member(entries, _WORKBOOK_RELS),
+        limits._MAX_RELATIONSHIPS_XML_BYTES,
+        "XLSX workbook relationships",
+        cancellation,
+    )
+    relationship: Any = None
+    for candidate in relationships.iterfind("{" + PACKAGE_REL_NS + "}Relationship"):
+        if candidate.get("Id") == relationship_id:
+            relationship = candidate
+            break
+    unresolved = "XLSX worksheet relationship " + repr(relationship_id) + " does not resolve"
+    if relationship is None:
+        raise ValueError(unresolved)
+    if (relationship.get("TargetMode") or "").lower() == "external":
+        raise ValueError("external XLSX worksheet relationships are not supported")
+    target: str = relationship.get("Target") or ""
+    if not target:
+        raise ValueError(unresolved)
+    name = target.lstrip("/") if target.startswith("/") else posixpath.normpath(posixpath.join("xl", target))
+    _validate_xlsx_member_name(name)
+    if not name.startswith("xl/"):
+        raise ValueError("XLSX worksheet relationship escapes the workbook directory: " + repr(target))
+    info = entries.get(name)
+    if info is None or info.is_dir():
+        raise ValueError("XLSX worksheet relationship resolves to a missing member: " + repr(name))
+    if info.file_size > limits._MAX_WORKSHEET_XML_BYTES:
+        raise ValueError("XLSX worksheet exceeds its decompression limit: " + name)
+    return info

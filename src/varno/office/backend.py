@@ -1,0 +1,682 @@
+"""DOCX and PPTX import: the entry points and the one backend behind them.
+
+Each extraction materializes its source (a temporary copy for bytes and
+streams, deleted at the end), chooses once between the `varno-office`
+worker and the in-process reader (`VARNO_OFFICE_BACKEND=python`, or no
+worker executable), links units to their neighbours within a part and
+projects tags and placeholders. Item streams read nothing before their
+first item and release the copy, the archive or the worker however they
+end, also when they are dropped unfinished. The in-process readers and
+package checks live in their own modules and are re-exported here.
+
+Errors: those of materialization, the package checks, the readers, the
+worker client and projection pass unchanged; `OfficeUnsupportedPackageError`
+"Unsupported Office format: " for a format other than "docx" or "pptx";
+`OfficePackageError` "Duplicate Office unit id: " when an in-memory import
+meets an id twice; `TypeError` for wrongly typed arguments at the call.
+"""
+
+from __future__ import annotations
+
+import functools
+import importlib
+import os
+from collections.abc import Iterator
+from pathlib import Path
+from typing import Any, Final, Protocol
+
+from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.core.progress import progress_bar
+from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.office.docx import (  # noqa: F401 (re-exported for the reinsertion side)
+    WORD_NS as WORD_NS,
+    _docx_container as _docx_container,
+    _docx_paragraph_text as _docx_paragraph_text,
+    _docx_parts as _docx_parts,
+    _extract_alt_text as _extract_alt_text,
+    _extract_docx_part as _extract_docx_part,
+)
+from varno.office.package import (  # noqa: F401 (re-exported for the reinsertion side)
+    _MACRO_PACKAGE_ERROR as _MACRO_PACKAGE_ERROR,
+    CONTENT_TYPES as CONTENT_TYPES,
+    DOCX_MAIN_TYPES as DOCX_MAIN_TYPES,
+    PPTX_MAIN_TYPES as PPTX_MAIN_TYPES,
+    _detect_ooxml_format as _detect_ooxml_format,
+    _is_macro_content_type as _is_macro_content_type,
+    _is_vba_project_part as _is_vba_project_part,
+    _local_name as _local_name,
+    _normalize_part_name as _normalize_part_name,
+    _parse_xml as _parse_xml,
+    _preflight_zip as _preflight_zip,
+    _read_office_xml as _read_office_xml,
+)
+from varno.office.pptx import (  # noqa: F401 (re-exported for the reinsertion side)
+    DRAWING_NS as DRAWING_NS,
+    PPTX_METADATA_PROPERTIES as PPTX_METADATA_PROPERTIES,
+    _extract_pptx_part as _extract_pptx_part,
+    _is_pptx_comment_part as _is_pptx_comment_part,
+    _is_pptx_metadata_part as _is_pptx_metadata_part,
+    _pptx_area as _pptx_area,
+    _pptx_area_enabled as _pptx_area_enabled,
+    _pptx_container as _pptx_container,
+    _pptx_containers as _pptx_containers,
+    _pptx_metadata_property as _pptx_metadata_property,
+    _pptx_paragraph_text as _pptx_paragraph_text,
+)
+from varno.office.pptx_parts import (  # noqa: F401 (re-exported for the reinsertion side)
+    PRESENTATION_NS as PRESENTATION_NS,
+    REL_NS as REL_NS,
+    _is_hidden_slide as _is_hidden_slide,
+    _pptx_parts as _pptx_parts,
+    _resolve_relationship_target as _resolve_relationship_target,
+    _slide_number as _slide_number,
+)
+from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
+from varno.office.extraction import _iter_extract_units as _iter_extract_units
+from varno.office.models import DocumentSource, OfficeRuntimeInfo
+from varno.office.options import OfficeImportOptions
+from varno.office.process import extract_with_worker, extract_with_worker_iter, worker_available
+from varno.office.runtime import load_runtime_info
+from varno.office.source import _COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
+from varno.office.source import _materialize_source as _materialize_source
+from varno.office.source import _SourceFile as _SourceFile
+from varno.office.units import ExtractItem as ExtractItem
+from varno.office.units import _office_data as _office_data
+from varno.office.units import _OfficeUnit as _OfficeUnit
+from varno.office.units import _with_adjacent_context as _with_adjacent_context
+from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
+from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.parsers.projection import project_items
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
+
+
+class _ClosableIterator(Protocol):
+    def __iter__(self) -> Iterator[ExtractItem]: ...
+
+    def __next__(self) -> ExtractItem: ...
+
+    def close(self) -> None: ...
+
+
+def _close(items: object) -> None:
+    close = getattr(items, "close", None)
+    if close is not None:
+        close()
+
+
+def _use_worker() -> bool:
+    if os.environ.get("VARNO_OFFICE_BACKEND", "").lower() == "python":
+        return False
+    return worker_available()
+
+
+def _native_syntax(file_format: str) -> TagSyntax:
+    if file_format == "docx":
+        return TagSyntax.DOCX
+    if file_format == "pptx":
+        return TagSyntax.PPTX
+    raise OfficeUnsupportedPackageError("Unsupported Office format: " + file_format)
+
+
+def _project_office_items(
+    items: Iterator[ExtractItem],
+    *,
+    file_format: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    native = _native_syntax(file_format)
+    projected: Iterator[ExtractItem] = project_items(
+        items,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return projected
+
+
+def _document_extensions(
+    file_format: str, fingerprint: str, source_file: str, runtime: OfficeRuntimeInfo | None = None
+) -> dict[str, str]:
+    """The document's extensions; `runtime` is read afresh when not given."""
+    record = load_runtime_info() if runtime is None else runtime
+    extensions = {
+        "input_format": file_format,
+        "office.worker_version": record.worker_version,
+        "office.protocol_version": str(record.protocol_major) + "." + str(record.protocol_minor),
+    }
+    if fingerprint:
+        extensions["office.source_fingerprint"] = fingerprint
+    if source_file:
+        extensions["source_file"] = source_file
+    if record.openxml_sdk_version:
+        extensions["office.openxml_sdk_version"] = record.openxml_sdk_version
+    return extensions
+
+
+def _base_language(locale: str | None) -> str | None:
+    if not locale:
+        return None
+    return locale.replace("_", "-").partition("-")[0].lower()
+
+
+def _source_file_text(source: object) -> str:
+    return str(source) if isinstance(source, (str, Path)) else ""
+
+
+def _progress_label(file_format: str) -> str:
+    return "Parsing " + file_format.upper()
+
+
+class _Projection:
+    """The projection arguments of one call, checked once."""
+
+    __slots__ = (
+        "include_tags",
+        "tag_syntax",
+        "unsupported_tags",
+        "runtime_placeholders",
+        "inline_placeholders",
+        "placeholder_syntaxes",
+    )
+
+    def __init__(
+        self,
+        include_tags: bool,
+        tag_syntax: TagSyntax,
+        unsupported_tags: UnsupportedTagPolicy,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+    ) -> None:
+        self.include_tags = checked_bool(include_tags)
+        if not isinstance(tag_syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", tag_syntax)
+        if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+            raise expected_type_error("varno.types.content.UnsupportedTagPolicy", unsupported_tags)
+        self.tag_syntax = tag_syntax
+        self.unsupported_tags = unsupported_tags
+        self.runtime_placeholders = checked_bool(runtime_placeholders)
+        self.inline_placeholders = checked_bool(inline_placeholders)
+        self.placeholder_syntaxes = placeholder_syntaxes
+
+    def apply(self, items: Iterator[ExtractItem], file_format: str) -> Iterator[ExtractItem]:
+        return _project_office_items(
+            items,
+            file_format=file_format,
+            include_tags=self.include_tags,
+            tag_syntax=self.tag_syntax,
+            unsupported_tags=self.unsupported_tags,
+            runtime_placeholders=self.runtime_placeholders,
+            inline_placeholders=self.inline_placeholders,
+            placeholder_syntaxes=self.placeholder_syntaxes,
+        )
+
+
+def _check_request(
+    file_format: object, source_locale: object, target_locale: object, options: object
+) -> OfficeImportOptions | None:
+    checked_str(file_format)
+    checked_str(source_locale)
+    checked_optional_str(target_locale)
+    if options is not None and not isinstance(options, OfficeImportOptions):
+        raise expected_type_error("varno.office.options.OfficeImportOptions or None", options)
+    return options
+
+
+def _open_items(
+    source_file: _SourceFile,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+) -> Iterator[ExtractItem]:
+    """The linked, unprojected items of one materialized source."""
+    if _use_worker():
+        worker = extract_with_worker_iter(source_file.path, file_format, source_locale, target_locale, options)
+        return _with_adjacent_context_items(worker, source_file.fingerprint)
+    units = _iter_extract_units(source_file.path, file_format, source_file.fingerprint, options)
+    return _with_adjacent_context(units)
+
+
+def _extract_items(
+    source: Any,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions | None,
+    projection: _Projection,
+) -> Iterator[ExtractItem]:
+    checked = OfficeImportOptions() if options is None else options
+    with _materialize_source(source, "." + file_format, checked) as source_file:
+        _native_syntax(file_format)
+        items = _open_items(source_file, file_format, source_locale, target_locale, checked)
+        projected = projection.apply(items, file_format)
+        try:
+            yield from projected
+        finally:
+            # Closing the projection does not reach the reader behind it.
+            _close(projected)
+            _close(items)
+
+
+class _ItemStream:
+    """An Office item stream that is closed when it is dropped unfinished,
+    so that a forgotten stream gives back the worker and its copy."""
+
+    _items: Iterator[ExtractItem]
+    _closed: bool
+
+    def __init__(self, items: Iterator[ExtractItem]) -> None:
+        self._items = items
+        self._closed = False
+
+    def __iter__(self) -> _ItemStream:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        if self._closed:
+            raise StopIteration
+        try:
+            return next(self._items)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self) -> None:
+        if not self._closed:
+            self._closed = True
+            _close(self._items)
+
+    def __del__(self) -> None:
+        self.close()
+
+
+class _ProgressItems:
+    """Items counted by a progress bar; closing it closes the stream too."""
+
+    _bar: Any
+    _iterator: Iterator[ExtractItem]
+    _items: _ItemStream
+
+    def __init__(self, items: _ItemStream, file_format: str) -> None:
+        self._items = items
+        self._bar = progress_bar(items, _progress_label(file_format))
+        self._iterator = iter(self._bar)
+
+    def __iter__(self) -> _ProgressItems:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        item: ExtractItem = next(self._iterator)
+        return item
+
+    def close(self) -> None:
+        self._bar.close()
+        self._items.close()
+
+
+def _collect(items: Iterator[ExtractItem], progress: bool, file_format: str) -> dict[str, Data]:
+    counted: Any = progress_bar(items, _progress_label(file_format)) if progress else items
+    data: dict[str, Data] = {}
+    try:
+        for unit_id, unit in counted:
+            # Two units under one id could never both be written back.
+            if unit_id in data:
+                raise OfficePackageError("Duplicate Office unit id: " + unit_id)
+            data[unit_id] = unit
+    finally:
+        if progress:
+            counted.close()
+        _close(items)
+    return data
+
+
+class OfficeBackend:
+    """The reading (and writing) operations of DOCX and PPTX documents."""
+
+    def extract(
+        self,
+        source: DocumentSource,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        checked = _check_request(file_format, source_locale, target_locale, options)
+        projection = _Projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        )
+        return _ItemStream(_extract_items(source, file_format, source_locale, target_locale, checked, projection))
+
+    def stream(
+        self,
+        source: DocumentSource,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = False,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> StreamingStructure:
+        _check_request(file_format, source_locale, target_locale, options)
+        checked_bool(progress)
+        extensions = _document_extensions(file_format, "", _source_file_text(source))
+        stream = self.extract(
+            source,
+            file_format,
+            source_locale,
+            target_locale,
+            options,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        assert isinstance(stream, _ItemStream)
+        items: Any = _ProgressItems(stream, file_format) if progress else stream
+        document = StreamingStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            items=items,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=extensions,
+        )
+        if not progress:
+            native: Any = importlib.import_module("varno.office.native")
+            native.attach_native_office_items(document)
+        return document
+
+    def extract_async(
+        self,
+        source: DocumentSource,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        _check_request(file_format, source_locale, target_locale, options)
+        _Projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        )
+        factory = functools.partial(
+            self.extract,
+            source,
+            file_format,
+            source_locale,
+            target_locale,
+            options,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return AsyncExtractionBridge(factory)
+
+    def import_document(
+        self,
+        source: DocumentSource,
+        file_format: str,
+        source_locale: str,
+        target_locale: str | None,
+        options: OfficeImportOptions | None = None,
+        progress: bool = True,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> BaseStructure:
+        checked = _check_request(file_format, source_locale, target_locale, options)
+        checked_bool(progress)
+        projection = _Projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        )
+        resolved = OfficeImportOptions() if checked is None else checked
+        # A broken runtime record fails here, before any unit is read.
+        runtime = load_runtime_info()
+        with _materialize_source(source, "." + file_format, resolved) as source_file:
+            fingerprint = source_file.fingerprint
+            items: Iterator[ExtractItem]
+            if _use_worker():
+                reported, units = extract_with_worker(
+                    source_file.path, file_format, source_locale, target_locale, resolved
+                )
+                fingerprint = reported or fingerprint
+                items = _with_adjacent_context_items(iter(units), source_file.fingerprint)
+            else:
+                units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
+                items = _with_adjacent_context(units_in_process)
+            try:
+                projected = projection.apply(items, file_format)
+            except BaseException:
+                _close(items)
+                raise
+            data = _collect(projected, progress, file_format)
+            _close(items)
+            source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""
+            extensions = _document_extensions(file_format, fingerprint, source_text, runtime)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=target_locale,
+            data=data,
+            source_language=_base_language(source_locale),
+            target_language=_base_language(target_locale),
+            extensions=extensions,
+        )
+
+
+_BACKEND: Final = OfficeBackend()
+
+
+def import_docx(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _BACKEND.import_document(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    return _BACKEND.import_document(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_docx(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _BACKEND.stream(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def stream_pptx(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    progress: bool = False,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    return _BACKEND.stream(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        progress,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_docx_async(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _BACKEND.extract_async(
+        source,
+        "docx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def import_pptx_async(
+    source: DocumentSource,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    options: OfficeImportOptions | None = None,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    return _BACKEND.extract_async(
+        source,
+        "pptx",
+        source_locale,
+        target_locale,
+        options,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )

@@ -1,0 +1,152 @@
+"""WordprocessingML text read in process: which parts, their container
+labels, paragraph text, and one unit per paragraph and per picture's
+alternative text.
+
+The ids follow the worker's scheme exactly ("docx:" container ":p/" index),
+since a document read here may be written back by the worker and the other
+way round; reinsertion recomputes them with these same functions.
+
+Errors: `OfficePackageError` "DOCX text unit exceeds max_text_unit_chars".
+"""
+
+from __future__ import annotations
+
+from typing import Any, Final
+
+from varno.office.errors import OfficePackageError
+from varno.office.options import OfficeImportOptions
+from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, check_options
+from varno.office.units import _office_data, _OfficeUnit
+
+WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+_PARAGRAPH: Final = "{" + WORD_NS + "}p"
+_TABS: Final = "{" + WORD_NS + "}tabs"
+_TEXT_ELEMENTS: Final = frozenset({"t", "tab", "br", "cr"})
+# A drawing's own properties and its picture's non-visual properties both
+# carry the description; the drawing's is the one that is shown and edited.
+_DRAWING_FRAMES: Final = frozenset({"inline", "anchor"})
+
+
+def _docx_parts(names: set[str], options: OfficeImportOptions) -> list[str]:
+    check_options(options)
+    parts = ["word/document.xml"]
+    if options.include_headers_footers:
+        parts.extend(
+            sorted(
+                name
+                for name in names
+                if (name.startswith("word/header") or name.startswith("word/footer")) and name.endswith(".xml")
+            )
+        )
+    if options.include_comments and "word/comments.xml" in names:
+        parts.append("word/comments.xml")
+    for name in ("word/footnotes.xml", "word/endnotes.xml"):
+        if name in names:
+            parts.append(name)
+    return parts
+
+
+def _stem(part: str) -> str:
+    name = part.rpartition("/")[2]
+    return name.rpartition(".")[0] if "." in name else name
+
+
+def _docx_container(part: str) -> str:
+    if part == "word/document.xml":
+        return "body"
+    # As the worker labels them: every occurrence of the word is removed, and
+    # word/header.xml is plain "header/".
+    if part.startswith("word/header"):
+        return "header/" + _stem(part).replace("header", "")
+    if part.startswith("word/footer"):
+        return "footer/" + _stem(part).replace("footer", "")
+    if part == "word/comments.xml":
+        return "comment"
+    return _stem(part)
+
+
+def _docx_paragraph_text(paragraph: Any) -> str:
+    """The paragraph's own text: runs, tabs and breaks of WordprocessingML.
+
+    A paragraph nested in this one (a text box) is a unit of its own and is
+    not repeated here; tab-stop definitions and math text are no text."""
+    pieces: list[str] = []
+    _collect_text(paragraph, pieces)
+    return "".join(pieces)
+
+
+def _collect_text(element: Any, pieces: list[str]) -> None:
+    for child in element:
+        if not _is_element(child):
+            continue
+        tag: str = child.tag
+        if not tag.startswith("{" + WORD_NS + "}"):
+            _collect_text(child, pieces)
+            continue
+        local = _local_name(tag)
+        if local == "p":
+            continue
+        if local not in _TEXT_ELEMENTS:
+            _collect_text(child, pieces)
+        elif local == "t":
+            pieces.append(_text_content(child))
+        elif local == "tab":
+            if element.tag != _TABS:
+                pieces.append("\t")
+        else:
+            pieces.append("\n")
+
+
+def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeImportOptions) -> list[_OfficeUnit]:
+    check_options(options)
+    container = _docx_container(part)
+    units: list[_OfficeUnit] = []
+    for index, paragraph in enumerate(root.iter(_PARAGRAPH)):
+        text = _docx_paragraph_text(paragraph)
+        if _is_blank(text):
+            continue
+        if len(text) > options.max_text_unit_chars:
+            raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
+        data = _office_data(text, "docx", part, container, fingerprint)
+        units.append(_OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))
+    if options.include_alt_text:
+        units.extend(_extract_alt_text(root, "docx", part, container, fingerprint, len(units)))
+    return units
+
+
+def _alt_candidate(element: Any) -> str | None:
+    descr = element.get("descr")
+    if descr:
+        return str(descr)
+    title = element.get("title")
+    return None if title is None else str(title)
+
+
+def _shown_by_frame(element: Any) -> bool:
+    """True for a picture's own properties inside a drawing frame whose
+    properties already give the alternative text."""
+    if _local_name(element.tag) != "cNvPr":
+        return False
+    for ancestor in element.iterancestors():
+        if _local_name(ancestor.tag) in _DRAWING_FRAMES:
+            for child in ancestor:
+                if _is_element(child) and _local_name(child.tag) == "docPr":
+                    candidate = _alt_candidate(child)
+                    return candidate is not None and not _is_blank(candidate)
+            return False
+    return False
+
+
+def _extract_alt_text(
+    root: Any, file_format: str, part: str, container: str, fingerprint: str, offset: int
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for position, element in enumerate(_elements(root)):
+        candidate = _alt_candidate(element)
+        if candidate is None or _is_blank(candidate) or _shown_by_frame(element):
+            continue
+        data = _office_data(candidate, file_format, part, container, fingerprint)
+        data.extensions["office.alt_text"] = "true"
+        unit_id = file_format + ":" + container + ":alt/" + str(offset + position)
+        units.append(_OfficeUnit(unit_id, data, part, -1))
+    return units

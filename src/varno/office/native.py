@@ -1,0 +1,139 @@
+"""The item stream of a streamed Office document that can write itself as
+XLIFF through the native writer.
+
+`attach_native_office_items` puts a `NativeOfficeItems` in place of a
+streaming document's items. Read as an iterator it hands the items through
+unchanged and closes the wrapped stream when that ends or fails. While no
+item has been read and the document's metadata is as it was when it was
+attached, `export` lets the native module write the whole document into an
+atomic output; when the native writer declines, nothing is written and the
+stream stays unread for the general writer.
+
+Errors: `TypeError` for wrongly typed arguments and items; errors of the
+wrapped stream and of the native writer pass unchanged after the stream is
+closed.
+"""
+
+from __future__ import annotations
+
+import importlib
+from pathlib import Path
+from typing import Any, Protocol
+
+from varno.compat import expected_type_error
+from varno.data.structure import Data, StreamingStructure
+from varno.io.atomic import atomic_output_path
+from varno.parsers.interchange import NativeDocumentSnapshot
+
+ExtractItem = tuple[str, Data]
+
+
+class _NamedBinaryStream(Protocol):
+    name: str
+
+
+class _ClosableIterator(Protocol):
+    def close(self) -> None: ...
+
+
+class _NativeOfficeFallback(Exception):
+    """The native writer declined; the atomic output is abandoned."""
+
+
+def _streaming(document: object) -> StreamingStructure:
+    if not isinstance(document, StreamingStructure):
+        raise expected_type_error("varno.data.structure.StreamingStructure", document)
+    return document
+
+
+class NativeOfficeItems:
+    """Office items that an XLIFF export may write natively while unread."""
+
+    _varno_native_office: bool = True
+    _items: Any
+    _snapshot: NativeDocumentSnapshot
+    _started: bool
+    _closed: bool
+    _exporting: bool
+
+    def __init__(self, items: Any, snapshot: NativeDocumentSnapshot) -> None:
+        if not isinstance(snapshot, NativeDocumentSnapshot):
+            raise expected_type_error("varno.parsers.interchange.NativeDocumentSnapshot", snapshot)
+        self._varno_native_office = True
+        self._items = items
+        self._snapshot = snapshot
+        self._started = False
+        self._closed = False
+        self._exporting = False
+
+    def __iter__(self) -> NativeOfficeItems:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        if self._closed:
+            raise StopIteration
+        self._started = True
+        try:
+            item: object = next(self._items)
+            if not (
+                isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], Data)
+            ):
+                raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
+            return item[0], item[1]
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        close = getattr(self._items, "close", None)
+        if close is not None:
+            close()
+
+    def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+        _streaming(document)
+        if not isinstance(output_format, str):
+            raise expected_type_error("str", output_format)
+        if output_format != "xliff" or self._started or self._closed or self._exporting:
+            return None
+        if not self._snapshot.matches(document):
+            return None
+        self._exporting = True
+        try:
+            count = _export_native_office_stream(document, target_path)
+        except BaseException:
+            self.close()
+            raise
+        finally:
+            self._exporting = False
+        if count is None:
+            return None
+        self.close()
+        return count
+
+
+def attach_native_office_items(document: StreamingStructure) -> None:
+    checked = _streaming(document)
+    snapshot = NativeDocumentSnapshot.from_document(checked)
+    checked.items = NativeOfficeItems(iter(checked.items), snapshot)
+
+
+def _export_native_office_stream(document: StreamingStructure, target_path: Any) -> int | None:
+    _streaming(document)
+    native: Any = importlib.import_module("varno._interchange_native")
+    export = native.export_stream_interchange
+    try:
+        with atomic_output_path(Path(target_path), "wb") as handle:
+            name: object = handle.name
+            if not isinstance(name, str):
+                raise expected_type_error("str", name)
+            count: object = export(document, name, "xliff")
+            if count is None:
+                raise _NativeOfficeFallback()
+            if not isinstance(count, int):
+                raise expected_type_error("int or None", count)
+    except _NativeOfficeFallback:
+        return None
+    return count

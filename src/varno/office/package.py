@@ -1,0 +1,193 @@
+"""The ZIP and XML layer of an Office package read in process.
+
+`_preflight_zip` checks the central directory against the option limits
+(entry count, names, duplicates, size sums, compression ratio, encryption,
+macro parts) without inflating anything; `_detect_ooxml_format` classifies
+the package from `[Content_Types].xml`; `_read_office_xml` inflates one part
+under `max_unit_bytes` and `_parse_xml` parses it with entities, network,
+huge trees and recovery off. The caller opens and closes the archive.
+
+Errors: `OfficePackageError` with a fixed message naming the limit or part;
+`OfficeUnsupportedPackageError` for encrypted, macro-enabled and unknown
+packages. Errors of the ZIP reader itself pass unchanged.
+"""
+
+from __future__ import annotations
+
+import importlib
+import posixpath
+import zipfile
+from collections.abc import Iterator
+from typing import Any, Final
+
+from varno.compat import expected_type_error
+from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
+from varno.office.options import OfficeImportOptions
+
+etree: Any = importlib.import_module("lxml.etree")
+
+CONTENT_TYPES: Final = "[Content_Types].xml"
+_MACRO_PACKAGE_ERROR: Final = "Macro-enabled Office packages are not supported"
+DOCX_MAIN_TYPES: Final = frozenset({"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"})
+PPTX_MAIN_TYPES: Final = frozenset(
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"}
+)
+
+# The white space the worker treats as blank; kept identical so that both
+# readers drop the same paragraphs.
+_BLANK_CHARS: Final = frozenset(
+    "\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" + "".join(chr(c) for c in range(0x2000, 0x200B))
+)
+
+
+def check_options(options: object) -> OfficeImportOptions:
+    if not isinstance(options, OfficeImportOptions):
+        raise expected_type_error("varno.office.options.OfficeImportOptions", options)
+    return options
+
+
+def _is_blank(text: str) -> bool:
+    """True when every character is white space (also for the empty text)."""
+    for char in text:
+        if char not in _BLANK_CHARS:
+            return False
+    return True
+
+
+def _normalize_part_name(name: str) -> str:
+    """The lexical normal form of an entry name, or "" when it is unsafe."""
+    if name.startswith("/") or "\\" in name or "\0" in name:
+        return ""
+    normal = posixpath.normpath(name)
+    if normal in ("", ".", "..") or normal.startswith("../"):
+        return ""
+    return normal
+
+
+def _is_vba_project_part(name: str) -> bool:
+    return name.rpartition("/")[2].casefold() == "vbaproject.bin"
+
+
+def _is_macro_content_type(content_type: str) -> bool:
+    folded = content_type.casefold()
+    return "macroenabled" in folded or "vbaproject" in folded
+
+
+def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str]:
+    """The set of entry names, once every central-directory check has passed."""
+    check_options(options)
+    entries = zf.infolist()
+    if len(entries) > options.max_zip_entries:
+        raise OfficePackageError("Office package has too many ZIP entries")
+    names: set[str] = set()
+    compressed = 0
+    uncompressed = 0
+    for entry in entries:
+        name = entry.filename
+        if _normalize_part_name(name) != name:
+            raise OfficePackageError("Unsafe Office ZIP entry name: " + repr(name))
+        if name in names:
+            raise OfficePackageError("Duplicate Office ZIP entry: " + name)
+        names.add(name)
+        compressed += entry.compress_size
+        uncompressed += entry.file_size
+        if compressed > options.max_compressed_bytes:
+            raise OfficePackageError("Office package exceeds max_compressed_bytes")
+        if uncompressed > options.max_uncompressed_bytes:
+            raise OfficePackageError("Office package exceeds max_uncompressed_bytes")
+        if entry.compress_size != 0 and entry.file_size / entry.compress_size > options.max_compression_ratio:
+            raise OfficePackageError("Suspicious compression ratio in Office ZIP entry: " + name)
+        if entry.flag_bits & 0x1:
+            raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
+        if _is_vba_project_part(name):
+            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+    if CONTENT_TYPES not in names:
+        raise OfficePackageError("Office package is missing [Content_Types].xml")
+    return names
+
+
+def _new_parser() -> Any:
+    return etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=False, recover=False)
+
+
+def _parse_xml(data: bytes, part: str) -> Any:
+    """The root element of one part; a syntax error names the part."""
+    try:
+        return etree.fromstring(data, _new_parser())
+    except etree.XMLSyntaxError as error:
+        raise OfficePackageError("Malformed XML in Office part " + part) from error
+
+
+def _read_part_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:
+    # One byte more than the limit tells "exactly the limit" from "over it".
+    with zf.open(part) as stream:
+        data = stream.read(limit + 1)
+    if len(data) > limit:
+        raise OfficePackageError("Office XML part exceeds max_unit_bytes: " + part)
+    return data
+
+
+def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
+    return _parse_xml(_read_part_bytes(zf, part, check_options(options).max_unit_bytes), part)
+
+
+def _local_name(tag: object) -> str:
+    """The name after the namespace of a Clark-notation tag.
+
+    Comments and processing instructions have no text tag; they give ""
+    so that callers can pass over them like any other unnamed node."""
+    if isinstance(tag, bytes):
+        tag = tag.decode("utf-8")
+    if not isinstance(tag, str):
+        return ""
+    return tag.partition("}")[2] if "}" in tag else tag
+
+
+def _is_element(node: Any) -> bool:
+    return isinstance(node.tag, str)
+
+
+def _elements(root: Any) -> Iterator[Any]:
+    """The root and every element below it in document order, without
+    comments and processing instructions."""
+    elements: Iterator[Any] = iter(root.iter(tag=etree.Element))
+    return elements
+
+
+def _text_content(element: Any) -> str:
+    """The text of an element and of every element below it, without the
+    text of comments and processing instructions."""
+    pieces: list[str] = []
+    if element.text:
+        pieces.append(element.text)
+    for child in element.iterdescendants():
+        if _is_element(child) and child.text:
+            pieces.append(child.text)
+        if child.tail:
+            pieces.append(child.tail)
+    return "".join(pieces)
+
+
+def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeImportOptions) -> str:
+    """ "docx", "pptx", "xlsx" or "idml", from the content types and names."""
+    root = _read_office_xml(zf, CONTENT_TYPES, options)
+    declared: dict[str, str] = {}
+    for child in root:
+        kind = _local_name(child.tag)
+        if kind != "Default" and kind != "Override":
+            continue
+        content_type = str(child.get("ContentType", ""))
+        if _is_macro_content_type(content_type):
+            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+        if kind == "Override":
+            declared[str(child.get("PartName", "")).lstrip("/")] = content_type
+    types = set(declared.values())
+    if types & DOCX_MAIN_TYPES or "word/document.xml" in names:
+        return "docx"
+    if types & PPTX_MAIN_TYPES or "ppt/presentation.xml" in names:
+        return "pptx"
+    if "xl/workbook.xml" in names:
+        return "xlsx"
+    if any(name.startswith("Stories/") for name in names):
+        return "idml"
+    raise OfficeUnsupportedPackageError("Unsupported OOXML package type")

@@ -1,0 +1,289 @@
+"""PresentationML text read in process: one unit per DrawingML paragraph,
+comment text, translatable document property and alternative-text
+attribute of a part.
+
+Containers, areas and ids follow the worker's scheme ("slide/3", the slide
+number read as an integer), since a document read here may be written back
+by the worker; reinsertion recomputes them with these same functions. Where
+two parts of one package would share a container (slide1 and slide01), the
+later part takes a label built from its file name, so no id is given twice.
+
+Errors: `OfficePackageError` "PPTX text unit exceeds max_text_unit_chars";
+`TypeError` for wrongly typed arguments.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Final
+
+from varno.compat import expected_type_error
+from varno.office.errors import OfficePackageError
+from varno.office.options import OfficeImportOptions
+from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, check_options
+from varno.office.pptx_parts import _is_hidden_slide, _slide_number_value, _stem
+from varno.office.units import _office_data, _OfficeUnit
+
+DRAWING_NS: Final = "http://schemas.openxmlformats.org/drawingml/2006/main"
+_DRAWING_PREFIX: Final = "{" + DRAWING_NS + "}"
+_PARAGRAPH: Final = _DRAWING_PREFIX + "p"
+PPTX_METADATA_PROPERTIES: Final = frozenset(
+    {
+        "category",
+        "contentStatus",
+        "coverage",
+        "creator",
+        "description",
+        "identifier",
+        "keywords",
+        "language",
+        "publisher",
+        "relation",
+        "rights",
+        "source",
+        "subject",
+        "title",
+        "type",
+    }
+)
+_AREAS: Final = (
+    ("ppt/slides/slide", "slides"),
+    ("ppt/notesSlides/notesSlide", "speaker_notes"),
+    ("ppt/slideMasters/slideMaster", "slide_masters"),
+    ("ppt/slideLayouts/slideLayout", "slide_layouts"),
+    ("ppt/notesMasters/notesMaster", "notes_masters"),
+    ("ppt/handoutMasters/handoutMaster", "handout_masters"),
+    ("ppt/comments/comment", "comments"),
+    ("ppt/charts/chart", "charts"),
+    ("ppt/diagrams/data", "diagrams"),
+)
+_FOLDERS: Final = (
+    ("ppt/slideLayouts/", "layout/"),
+    ("ppt/slideMasters/", "master/"),
+    ("ppt/notesMasters/", "notes-master/"),
+    ("ppt/handoutMasters/", "handout-master/"),
+    ("ppt/comments/", "comment/"),
+    ("ppt/charts/", "chart/"),
+    ("ppt/diagrams/", "diagram/"),
+    ("docProps/", "metadata/"),
+)
+
+
+def _check_str(value: object) -> str:
+    if not isinstance(value, str):
+        raise expected_type_error("str", value)
+    return value
+
+
+def _is_pptx_comment_part(part: str) -> bool:
+    return _check_str(part).startswith("ppt/comments/comment")
+
+
+def _is_pptx_metadata_part(part: str) -> bool:
+    return _check_str(part).startswith("docProps/core") or part.startswith("docProps/custom")
+
+
+def _pptx_area(part: str) -> str:
+    _check_str(part)
+    for prefix, area in _AREAS:
+        if part.startswith(prefix):
+            return area
+    return "document_metadata" if _is_pptx_metadata_part(part) else ""
+
+
+def _pptx_area_enabled(part: str, options: OfficeImportOptions) -> bool:
+    check_options(options)
+    area = _pptx_area(part)
+    switches = {
+        "slides": options.include_slides,
+        "speaker_notes": options.include_speaker_notes and options.include_notes,
+        "slide_masters": options.include_slide_masters and options.include_master_layout_content,
+        "slide_layouts": options.include_slide_layouts and options.include_master_layout_content,
+        "notes_masters": options.include_notes_masters,
+        "handout_masters": options.include_handout_masters,
+        "comments": options.include_comments,
+        "charts": options.include_charts,
+        "diagrams": options.include_diagrams,
+        "document_metadata": options.include_document_metadata,
+    }
+    return switches.get(area, False)
+
+
+def _pptx_container(part: str) -> str:
+    _check_str(part)
+    if part.startswith("ppt/slides/slide"):
+        return "slide/" + str(_slide_number_value(part))
+    if part.startswith("ppt/notesSlides/notesSlide"):
+        return "slide/" + str(_slide_number_value(part)) + ":notes"
+    for folder, label in _FOLDERS:
+        if part.startswith(folder):
+            return label + _stem(part)
+    return _stem(part)
+
+
+def _named_container(part: str) -> str:
+    """The label of a slide or notes part that lost its number to another
+    part of the same number (slide01 beside slide1)."""
+    if part.startswith("ppt/notesSlides/notesSlide"):
+        return "slide/" + _stem(part) + ":notes"
+    return "slide/" + _stem(part)
+
+
+def _pptx_containers(parts: list[str]) -> dict[str, str]:
+    """The container of every listed part, each used by one part only; the
+    first part with a label keeps it."""
+    containers: dict[str, str] = {}
+    taken: set[str] = set()
+    for part in parts:
+        for candidate in (_pptx_container(part), _named_container(part), "part/" + part):
+            if candidate not in taken:
+                break
+        taken.add(candidate)
+        containers[part] = candidate
+    return containers
+
+
+def _collect_text(element: Any, pieces: list[str]) -> None:
+    for child in element:
+        if not _is_element(child):
+            continue
+        tag: str = child.tag
+        if tag == _DRAWING_PREFIX + "fld":
+            continue  # field text (slide numbers, dates) is not translatable
+        if tag == _DRAWING_PREFIX + "t":
+            pieces.append(_text_content(child))
+        elif tag == _DRAWING_PREFIX + "br":
+            pieces.append("\n")
+        else:
+            _collect_text(child, pieces)
+
+
+def _pptx_paragraph_text(paragraph: Any) -> str:
+    pieces: list[str] = []
+    _collect_text(paragraph, pieces)
+    return "".join(pieces)
+
+
+def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
+    if len(text) > options.max_text_unit_chars:
+        raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
+
+
+def _unit(unit_id: str, text: str, part: str, container: str, fingerprint: str, index: int, extra: dict[str, str]) -> _OfficeUnit:
+    data = _office_data(text, "pptx", part, container, fingerprint)
+    data.extensions.update(extra)
+    return _OfficeUnit(unit_id, data, part, index)
+
+
+def _extract_pptx_paragraphs(
+    root: Any, part: str, container: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    area = _pptx_area(part)
+    extra = {"office.area": area}
+    if part.startswith("ppt/slides/slide") or part.startswith("ppt/notesSlides/notesSlide"):
+        number = _slide_number_value(part)
+        if number > 0:
+            extra["office.slide_number"] = str(number)
+    units: list[_OfficeUnit] = []
+    for index, paragraph in enumerate(root.iter(_PARAGRAPH)):
+        text = _pptx_paragraph_text(paragraph)
+        if not text or (area != "diagrams" and _is_blank(text)):
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":p/" + str(index)
+        units.append(_unit(unit_id, text, part, container, fingerprint, index, extra))
+    return units
+
+
+def _extract_pptx_comments(
+    root: Any, part: str, container: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    extra = {"office.area": "comments", "office.node_kind": "comment"}
+    for index, element in enumerate(_elements(root)):
+        if _local_name(element.tag) != "text":
+            continue
+        text = _text_content(element)
+        if _is_blank(text):
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":comment/" + str(index)
+        units.append(_unit(unit_id, text, part, container, fingerprint, index, extra))
+    return units
+
+
+def _pptx_metadata_property(element: Any, part: str) -> str | None:
+    tag: object = element.tag
+    if not isinstance(tag, str):
+        raise expected_type_error("str", tag)
+    if _check_str(part).startswith("docProps/core"):
+        local = _local_name(tag)
+        return local if local in PPTX_METADATA_PROPERTIES else None
+    parent = element.getparent()
+    if parent is None or _local_name(parent.tag) != "property":
+        return None
+    if any(_is_element(child) for child in element):
+        return None
+    # A present but empty name gives no property, as the worker reads it.
+    name = parent.get("name")
+    if name is not None:
+        return str(name) or None
+    return _local_name(tag)
+
+
+def _extract_pptx_metadata(
+    root: Any, part: str, container: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for index, element in enumerate(_elements(root)):
+        name = _pptx_metadata_property(element, part)
+        if name is None:
+            continue
+        text = _text_content(element)
+        if _is_blank(text):
+            continue
+        _validate_pptx_text(text, options)
+        unit_id = "pptx:" + container + ":property/" + name + "/" + str(index)
+        extra = {"office.area": "document_metadata", "office.node_kind": "metadata", "office.property": name}
+        units.append(_unit(unit_id, text, part, container, fingerprint, index, extra))
+    return units
+
+
+def _extract_pptx_alt_text(
+    root: Any, part: str, container: str, fingerprint: str, options: OfficeImportOptions
+) -> list[_OfficeUnit]:
+    units: list[_OfficeUnit] = []
+    for index, element in enumerate(_elements(root)):
+        for attribute in ("title", "descr"):
+            value = element.get(attribute)
+            if value is None or _is_blank(str(value)):
+                continue
+            text = str(value)
+            _validate_pptx_text(text, options)
+            unit_id = "pptx:" + container + ":alt/" + str(index) + "/" + attribute
+            extra = {"office.area": "alt_text", "office.alt_text": "true", "office.attribute": attribute}
+            units.append(_unit(unit_id, text, part, container, fingerprint, index, extra))
+    return units
+
+
+def _extract_pptx_part(
+    root: Any, part: str, fingerprint: str, options: OfficeImportOptions, *, container: str | None = None
+) -> list[_OfficeUnit]:
+    """The units of one part: its area's units, then its alternative texts.
+    `container` replaces the part's own label (see `_pptx_containers`)."""
+    _check_str(part)
+    _check_str(fingerprint)
+    check_options(options)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return []
+    label = _pptx_container(part) if container is None else container
+    units: list[_OfficeUnit] = []
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part):
+            units.extend(_extract_pptx_metadata(root, part, label, fingerprint, options))
+        elif _is_pptx_comment_part(part):
+            units.extend(_extract_pptx_comments(root, part, label, fingerprint, options))
+        else:
+            units.extend(_extract_pptx_paragraphs(root, part, label, fingerprint, options))
+    if options.include_alt_text:
+        units.extend(_extract_pptx_alt_text(root, part, label, fingerprint, options))
+    return units
