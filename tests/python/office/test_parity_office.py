@@ -17,7 +17,7 @@ from pptx.util import Inches
 
 from office_fixtures import PNG
 from office_frames import WARNING, extract, reinsert, units
-from varno.office import import_docx, import_pptx, process
+from varno.office import OfficeImportOptions, import_docx, import_pptx, process
 
 MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"
@@ -104,6 +104,28 @@ def test_docx_alt_text_is_read_alike_and_written_back(tmp_path):
     assert _agreed(out, "docx") == _upper(found)
     before, after = _members(source), _members(out)
     assert {name for name in before if before[name] != after[name]} == {"word/document.xml"}
+
+
+def test_docx_alt_text_white_space_and_switch(tmp_path):
+    source = pictures_document(tmp_path / "pictures.docx")
+    with zipfile.ZipFile(source) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    # A character reference keeps its line feed; a raw tab or line feed in a value reads as a space.
+    members["word/document.xml"] = members["word/document.xml"].replace(
+        b'descr="A red dot"', b'descr="A red&#10;dot\tand\nmore"', 1)
+    with zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    assert "A red\ndot and more" in _agreed(source, "docx").values()
+    if not process.worker_available():
+        pytest.skip("the varno-office worker is not built")
+    for backend in ("python", "worker"):
+        os.environ["VARNO_OFFICE_BACKEND"] = backend
+        try:
+            document = import_docx(source, "en", options=OfficeImportOptions(include_alt_text=False), progress=False)
+        finally:
+            del os.environ["VARNO_OFFICE_BACKEND"]
+        assert list(document.data) == ["docx:body:p/0", "docx:body:p/5"]
 
 
 def test_docx_alt_text_missing_translation_is_named(tmp_path):
