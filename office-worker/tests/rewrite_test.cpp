@@ -263,6 +263,21 @@ TEST(Containers, DocxAndPptx) {
   EXPECT_EQ(extraction::PptxArea("docProps/custom.xml"), "document_metadata");
 }
 
+TEST(Containers, PartsSharingALabel) {
+  const packaging::PartList parts{"ppt/slides/slide01.xml", "ppt/slides/slide1.xml", "ppt/slides/slide001.xml",
+                                  "ppt/notesSlides/notesSlide1.xml", "ppt/notesSlides/notesSlide01.xml",
+                                  "ppt/slides/absent.xml"};
+  packaging::NameSet names(parts.begin(), parts.end() - 1);
+  names.insert("ppt/x/slide/slide1.xml");
+  const extraction::ContainerMap containers = extraction::PptxContainers(parts, names);
+  EXPECT_EQ(containers.at("ppt/slides/slide01.xml"), "slide/1");
+  EXPECT_EQ(containers.at("ppt/slides/slide1.xml"), "slide/slide1");
+  EXPECT_EQ(containers.at("ppt/slides/slide001.xml"), "slide/slide001");
+  EXPECT_EQ(containers.at("ppt/notesSlides/notesSlide1.xml"), "slide/1:notes");
+  EXPECT_EQ(containers.at("ppt/notesSlides/notesSlide01.xml"), "slide/notesSlide01:notes");
+  EXPECT_FALSE(containers.contains("ppt/slides/absent.xml"));
+}
+
 TEST(MissingTranslation, Policies) {
   OfficeOptions options;
   std::vector<OfficeWarning> warnings;

@@ -193,6 +193,30 @@ std::string PptxContainer(std::string_view part) {
   return FileStem(part);
 }
 
+namespace {
+
+// The label of a slide or notes part whose numbered label another part took.
+std::string NamedContainer(std::string_view part) {
+  if (StartsWith(part, "ppt/notesSlides/notesSlide")) return "slide/" + packaging::FileStem(part) + ":notes";
+  return "slide/" + packaging::FileStem(part);
+}
+
+}  // namespace
+
+ContainerMap PptxContainers(const packaging::PartList& parts, const packaging::NameSet& names) {
+  ContainerMap containers;
+  std::unordered_set<std::string> taken;
+  for (const std::string& part : parts) {
+    if (!names.contains(part) || containers.contains(part)) continue;
+    std::string label = PptxContainer(part);
+    if (taken.contains(label)) label = NamedContainer(part);
+    if (taken.contains(label)) label = "part/" + part;
+    taken.insert(label);
+    containers.emplace(part, std::move(label));
+  }
+  return containers;
+}
+
 std::string_view PptxArea(std::string_view part) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kAreas{{
       {"ppt/slides/slide", "slides"},
@@ -356,6 +380,58 @@ std::vector<std::size_t> AlternateTwins(const std::vector<pugi::xml_node>& parag
   return twins;
 }
 
+std::size_t DocxParagraphUnitCount(const std::vector<pugi::xml_node>& paragraphs,
+                                   const std::vector<std::size_t>& twins) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (twins[i] == kNoTwin && !text_limits::IsBlank(DocxParagraphText(paragraphs[i]))) ++count;
+  }
+  return count;
+}
+
+namespace {
+
+// The attribute whose text an element gives as alternative text: descr when
+// it is not empty (a descr of white space hides the title), else title.
+pugi::xml_attribute AltCandidate(pugi::xml_node element) {
+  const pugi::xml_attribute descr = packaging::PlainAttribute(element, "descr");
+  if (descr && *descr.value() != '\0') return descr;
+  return packaging::PlainAttribute(element, "title");
+}
+
+bool GivesAltText(pugi::xml_node element) {
+  const pugi::xml_attribute candidate = AltCandidate(element);
+  return candidate && !text_limits::IsBlank(candidate.value());
+}
+
+// For a picture's own properties (cNvPr) inside a drawing frame (inline or
+// anchor), the frame's properties (docPr) when they give the shown text.
+pugi::xml_node ShowingFrame(pugi::xml_node element) {
+  if (LocalName(element) != "cNvPr") return {};
+  for (pugi::xml_node node = element.parent(); node && node.type() == pugi::node_element; node = node.parent()) {
+    const std::string_view local = LocalName(node);
+    if (local != "inline" && local != "anchor") continue;
+    for (const pugi::xml_node child : node.children()) {
+      if (child.type() == pugi::node_element && LocalName(child) == "docPr") {
+        return GivesAltText(child) ? child : pugi::xml_node();
+      }
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<DocxAltText> DocxAltTexts(const pugi::xml_document& document, std::size_t offset) {
+  std::vector<DocxAltText> texts;
+  ForEachIndexedElement(document, [&](pugi::xml_node element, std::size_t position) {
+    if (!GivesAltText(element)) return;
+    texts.push_back(DocxAltText{element, AltCandidate(element).name(), offset + position, ShowingFrame(element)});
+  });
+  return texts;
+}
+
 ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
                               std::string_view fingerprint) {
   ExtensionMap map;
@@ -374,6 +450,7 @@ StreamingExtraction::StreamingExtraction(std::string path, std::string format, p
       format_(std::move(format)),
       info_(std::move(info)),
       parts_(std::move(parts)),
+      containers_(format_ == "pptx" ? PptxContainers(parts_, *info_.names) : ContainerMap()),
       options_(std::move(options)) {}
 
 void StreamingExtraction::ForEachUnit(const UnitSink& sink) const {
@@ -384,7 +461,8 @@ void StreamingExtraction::ForEachUnit(const UnitSink& sink) const {
     if (format_ == "docx") {
       OfficeExtractor::ExtractDocxPart(loaded->document, part, info_.fingerprint, options_, sink);
     } else {
-      OfficeExtractor::ExtractPptxPart(loaded->document, part, info_.fingerprint, options_, sink);
+      OfficeExtractor::ExtractPptxPart(loaded->document, part, info_.fingerprint, options_, sink,
+                                       containers_.at(part));
     }
   }
 }
@@ -413,6 +491,7 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
   const std::vector<pugi::xml_node> paragraphs = DocxParagraphs(document);
   const std::vector<std::size_t> twins = AlternateTwins(paragraphs, DocxParagraphText);
   std::size_t index = 0;
+  std::size_t made = 0;
   for (const pugi::xml_node paragraph : paragraphs) {
     std::string text = twins[index] == kNoTwin ? DocxParagraphText(paragraph) : std::string();
     if (!text_limits::IsBlank(text)) {
@@ -421,16 +500,27 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
       }
       sink(OfficeUnit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
                       CommonExtensions("docx", part, container, fingerprint)});
+      ++made;
     }
     ++index;
+  }
+  if (!options.include_alt_text) return;
+  // Alternative texts have no length limit: they are attribute values.
+  for (const DocxAltText& alt : DocxAltTexts(document, made)) {
+    if (alt.frame) continue;
+    OfficeUnit unit{"docx:" + container + ":alt/" + std::to_string(alt.number),
+                    alt.element.attribute(alt.attribute).value(), part,
+                    CommonExtensions("docx", part, container, fingerprint)};
+    unit.extensions.emplace_back("office.alt_text", "true");
+    sink(unit);
   }
 }
 
 void OfficeExtractor::ExtractPptxPart(const pugi::xml_document& document, const std::string& part,
                                       const std::string& fingerprint, const OfficeOptions& options,
-                                      const UnitSink& sink) {
+                                      const UnitSink& sink, const std::string& own_container) {
   if (!options.include_hidden_slides && IsHiddenSlide(document, part)) return;
-  const std::string container = PptxContainer(part);
+  const std::string container = own_container.empty() ? PptxContainer(part) : own_container;
   if (PptxAreaEnabled(part, options)) {
     if (IsMetadataPart(part)) {
       ExtractMetadata(document, part, container, fingerprint, options, sink);

@@ -543,22 +543,41 @@ std::unordered_map<std::string, std::string> OoxmlPackage::Relationships(const Z
   return map;
 }
 
-PartList OoxmlPackage::RelatedParts(const ZipReader& archive, const NameSet& names, const PartList& sources,
-                                    std::string_view type_suffix, const OfficeOptions& options) {
-  PartList result;
-  std::unordered_set<std::string> seen;
-  for (const std::string& source : sources) {
-    const std::string rels = RelationshipPart(source);
-    if (!names.contains(rels)) continue;
-    const auto part = ReadXml(archive, rels, options.max_unit_bytes);
+const std::vector<RelationshipCache::Link>& RelationshipCache::Of(const ZipReader& archive, const NameSet& names,
+                                                                  const std::string& source,
+                                                                  const OfficeOptions& options) {
+  const std::string rels = OoxmlPackage::RelationshipPart(source);
+  if (const auto it = links_.find(rels); it != links_.end()) return it->second;
+  std::vector<Link> links;
+  if (names.contains(rels)) {
+    const auto part = OoxmlPackage::ReadXml(archive, rels, options.max_unit_bytes);
     ForEachDescendant(part->document, [&](pugi::xml_node element) {
       if (!Is(element, ns::kPackageRelationships, "Relationship")) return;
       const pugi::xml_attribute target = PlainAttribute(element, "Target");
       if (!target || AttrValue(element, "TargetMode") == "External") return;
-      if (!EndsWith(AttrValue(element, "Type"), type_suffix)) return;
-      std::string resolved = ResolveTarget(source, target.value());
-      if (names.contains(resolved) && seen.insert(resolved).second) result.push_back(std::move(resolved));
+      links.push_back(Link{std::string(AttrValue(element, "Type")), target.value()});
     });
+  }
+  return links_.emplace(rels, std::move(links)).first->second;
+}
+
+PartList OoxmlPackage::RelatedParts(const ZipReader& archive, const NameSet& names, const PartList& sources,
+                                    std::string_view type_suffix, const OfficeOptions& options) {
+  RelationshipCache cache;
+  return RelatedParts(archive, names, sources, type_suffix, options, cache);
+}
+
+PartList OoxmlPackage::RelatedParts(const ZipReader& archive, const NameSet& names, const PartList& sources,
+                                    std::string_view type_suffix, const OfficeOptions& options,
+                                    RelationshipCache& cache) {
+  PartList result;
+  std::unordered_set<std::string> seen;
+  for (const std::string& source : sources) {
+    for (const RelationshipCache::Link& link : cache.Of(archive, names, source, options)) {
+      if (!EndsWith(link.type, type_suffix)) continue;
+      std::string resolved = ResolveTarget(source, link.target);
+      if (names.contains(resolved) && seen.insert(resolved).second) result.push_back(std::move(resolved));
+    }
   }
   return result;
 }
@@ -657,16 +676,17 @@ PartList OoxmlPackage::VisibleSlides(const ZipReader& archive, const PartList& s
 
 PartList OoxmlPackage::PptxParts(const ZipReader& archive, const NameSet& names, const OfficeOptions& options) {
   const bool hidden = options.include_hidden_slides;
+  RelationshipCache cache;
   PartList slides = PresentationSlideParts(archive, names, options);
   if (slides.empty()) slides = MatchingParts(names, "ppt/slides/slide", true);
   if (!hidden) slides = VisibleSlides(archive, slides, options);
   const PartList notes = hidden ? MatchingParts(names, "ppt/notesSlides/notesSlide", true)
-                                : RelatedParts(archive, names, slides, "/notesSlide", options);
-  PartList layouts = RelatedParts(archive, names, slides, "/slideLayout", options);
+                                : RelatedParts(archive, names, slides, "/notesSlide", options, cache);
+  PartList layouts = RelatedParts(archive, names, slides, "/slideLayout", options, cache);
   if (layouts.empty() && hidden) layouts = MatchingParts(names, "ppt/slideLayouts/slideLayout", false);
-  PartList masters = RelatedParts(archive, names, layouts, "/slideMaster", options);
+  PartList masters = RelatedParts(archive, names, layouts, "/slideMaster", options, cache);
   if (masters.empty() && hidden) masters = MatchingParts(names, "ppt/slideMasters/slideMaster", false);
-  PartList notes_masters = RelatedParts(archive, names, notes, "/notesMaster", options);
+  PartList notes_masters = RelatedParts(archive, names, notes, "/notesMaster", options, cache);
   if (notes_masters.empty() && hidden) notes_masters = MatchingParts(names, "ppt/notesMasters/notesMaster", false);
 
   const bool alt = options.include_alt_text;
@@ -682,15 +702,15 @@ PartList OoxmlPackage::PptxParts(const ZipReader& archive, const NameSet& names,
   }
   if (options.include_comments) {
     AddDistinct(parts, hidden ? MatchingParts(names, "ppt/comments/comment", false)
-                              : RelatedParts(archive, names, slides, "/comments", options));
+                              : RelatedParts(archive, names, slides, "/comments", options, cache));
   }
   if (options.include_charts) {
     AddDistinct(parts, hidden ? MatchingParts(names, "ppt/charts/chart", true)
-                              : RelatedParts(archive, names, slides, "/chart", options));
+                              : RelatedParts(archive, names, slides, "/chart", options, cache));
   }
   if (options.include_diagrams) {
     AddDistinct(parts, hidden ? MatchingParts(names, "ppt/diagrams/data", true)
-                              : RelatedParts(archive, names, slides, "/diagramData", options));
+                              : RelatedParts(archive, names, slides, "/diagramData", options, cache));
   }
   if (options.include_document_metadata) {
     AddDistinct(parts, MatchingParts(names, "docProps/core", false));

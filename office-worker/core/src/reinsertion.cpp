@@ -384,12 +384,51 @@ void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const Ppt
   }
 }
 
+// The translation of a DOCX alternative text, if any.
+const std::string* DocxAltTranslation(const TranslationMap& translations, const std::string& container,
+                                      const ex::DocxAltText& alt) {
+  return translations.Find("docx:" + container + ":alt/" + std::to_string(alt.number));
+}
+
+void RewriteDocxAltText(const std::vector<ex::DocxAltText>& alt_texts, const std::string& part,
+                        const std::string& container, const TranslationMap& translations, MatchedSet& matched,
+                        const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
+  // The frame's text as read, for the picture properties that repeat it.
+  std::unordered_map<pugi::xml_node_struct*, std::pair<std::string, const std::string*>> frames;
+  for (const ex::DocxAltText& alt : alt_texts) {
+    if (alt.frame) continue;
+    pugi::xml_attribute attribute = alt.element.attribute(alt.attribute);
+    std::string id = "docx:" + container + ":alt/" + std::to_string(alt.number);
+    const std::string* translation = translations.Find(id);
+    frames[alt.element.internal_object()] = {attribute.value(), translation};
+    if (translation != nullptr) {
+      attribute.set_value(translation->c_str());
+      matched.insert(std::move(id));
+    } else {
+      HandleMissingTranslation(id, attribute.value(), part, options, warnings, false);
+    }
+  }
+  // A picture's own description that says what its frame says takes the
+  // frame's translation, so the two do not disagree afterwards.
+  for (const ex::DocxAltText& alt : alt_texts) {
+    if (!alt.frame) continue;
+    const auto it = frames.find(alt.frame.internal_object());
+    if (it == frames.end() || it->second.second == nullptr) continue;
+    pugi::xml_attribute attribute = alt.element.attribute(alt.attribute);
+    if (it->second.first == attribute.value()) attribute.set_value(it->second.second->c_str());
+  }
+}
+
 void RewriteDocx(pugi::xml_document& document, const std::string& part, const TranslationMap& translations,
                  MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
   const std::string container = ex::DocxContainer(part);
   const std::vector<pugi::xml_node> paragraphs = ex::DocxParagraphs(document);
   const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::DocxParagraphText);
   const auto id_of = [&](std::size_t index) { return "docx:" + container + ":p/" + std::to_string(index); };
+  // Numbered from the paragraphs as read, before any of them changes.
+  const std::vector<ex::DocxAltText> alt_texts =
+      options.include_alt_text ? ex::DocxAltTexts(document, ex::DocxParagraphUnitCount(paragraphs, twins))
+                               : std::vector<ex::DocxAltText>();
   for (std::size_t index = 0; index < paragraphs.size(); ++index) {
     std::string id = id_of(index);
     if (const std::string* translation = translations.Find(id)) {
@@ -401,6 +440,7 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
       HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
     }
   }
+  RewriteDocxAltText(alt_texts, part, container, translations, matched, options, warnings);
 }
 
 void RewriteAltText(const std::vector<IndexedElement>& elements, const std::string& part,
@@ -455,9 +495,10 @@ void RewriteElementTexts(const std::vector<IndexedElement>& elements, const std:
 }
 
 void RewritePptx(pugi::xml_document& document, const std::string& part, const TranslationMap& translations,
-                 MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
+                 MatchedSet& matched, const OfficeOptions& options, std::vector<OfficeWarning>& warnings,
+                 const std::string& own_container) {
   if (!options.include_hidden_slides && ex::IsHiddenSlide(document, part)) return;
-  const std::string container = ex::PptxContainer(part);
+  const std::string container = own_container.empty() ? ex::PptxContainer(part) : own_container;
   const std::vector<IndexedElement> elements = IndexElements(document);
   DeferredRemovals removals;
   if (ex::PptxAreaEnabled(part, options)) {
@@ -738,7 +779,7 @@ void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::strin
 
 std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
                                         const std::string& format, const TranslationMap& translations,
-                                        const OfficeOptions& options) {
+                                        const OfficeOptions& options, const std::string& own_container) {
   std::vector<std::int64_t> growth;
   const auto positive = [](std::int64_t value) { return value > 0 ? value : 0; };
   if (translations.size() == 0) return growth;
@@ -761,10 +802,34 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
       overhead = AddSaturated(overhead, MultiplySaturated(HyperlinkCount(paragraph), 256));
       growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
     }
+    if (!options.include_alt_text) return growth;
+    const std::vector<ex::DocxAltText> alt_texts =
+        ex::DocxAltTexts(document, ex::DocxParagraphUnitCount(paragraphs, twins));
+    std::unordered_map<pugi::xml_node_struct*, const ex::DocxAltText*> frames;
+    for (const ex::DocxAltText& alt : alt_texts) {
+      if (!alt.frame) frames[alt.element.internal_object()] = &alt;
+    }
+    for (const ex::DocxAltText& alt : alt_texts) {
+      // A picture's own description takes its frame's translation when it says the same.
+      const ex::DocxAltText* unit = &alt;
+      if (alt.frame) {
+        const auto it = frames.find(alt.frame.internal_object());
+        if (it == frames.end()) continue;
+        unit = it->second;
+        if (std::string_view(unit->element.attribute(unit->attribute).value()) !=
+            alt.element.attribute(alt.attribute).value()) {
+          continue;
+        }
+      }
+      const std::string* translation = DocxAltTranslation(translations, container, *unit);
+      if (translation == nullptr) continue;
+      const std::int64_t existing = Utf8Length(alt.element.attribute(alt.attribute).value());
+      growth.push_back(positive(EscapedUpperByteCount(*translation, true) - existing));
+    }
     return growth;
   }
   if (!options.include_hidden_slides && ex::IsHiddenSlide(document, part)) return growth;
-  const std::string container = ex::PptxContainer(part);
+  const std::string container = own_container.empty() ? ex::PptxContainer(part) : own_container;
   const std::vector<IndexedElement> elements = IndexElements(document);
   if (ex::PptxAreaEnabled(part, options)) {
     if (ex::IsMetadataPart(part) || ex::IsCommentPart(part)) {
@@ -816,8 +881,10 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
 }
 
 void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& part, const std::string& format,
-                          const TranslationMap& translations, const OfficeOptions& options) {
-  const std::vector<std::int64_t> growth = RewriteGrowth(loaded.document, part, format, translations, options);
+                          const TranslationMap& translations, const OfficeOptions& options,
+                          const std::string& container) {
+  const std::vector<std::int64_t> growth =
+      RewriteGrowth(loaded.document, part, format, translations, options, container);
   if (growth.empty()) return;
   std::int64_t size = SerializedSize(loaded, options.max_unit_bytes, part);
   for (const std::int64_t g : growth) {
@@ -892,9 +959,9 @@ void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text) {
 
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
                  const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
-                 std::vector<OfficeWarning>& warnings) {
+                 std::vector<OfficeWarning>& warnings, const std::string& container) {
   if (format == "pptx") {
-    RewritePptx(document, part, translations, matched, options, warnings);
+    RewritePptx(document, part, translations, matched, options, warnings, container);
   } else {
     RewriteDocx(document, part, translations, matched, options, warnings);
   }
@@ -965,6 +1032,12 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
   const packaging::PartList list = format == "docx" ? OoxmlPackage::DocxParts(*info.names, options)
                                                     : OoxmlPackage::PptxParts(source, *info.names, options);
   const std::unordered_set<std::string> rewrite(list.begin(), list.end());
+  const ex::ContainerMap containers =
+      format == "pptx" ? ex::PptxContainers(list, *info.names) : ex::ContainerMap();
+  const auto container_of = [&](const std::string& part) {
+    const auto it = containers.find(part);
+    return it == containers.end() ? std::string() : it->second;
+  };
   MatchedSet matched;
   std::vector<OfficeWarning> warnings;
 
@@ -985,9 +1058,10 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
     zip_source_t* data = nullptr;
     if (rewrite.contains(entry.name)) {
       auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
-      PreflightRewritePart(*loaded, entry.name, format, translations, options);
+      const std::string container = container_of(entry.name);
+      PreflightRewritePart(*loaded, entry.name, format, translations, options, container);
       const std::size_t before = matched.size();
-      RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings);
+      RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings, container);
       if (matched.size() != before) {
         const std::uint64_t offset = spill.size();
         SaveBounded(*loaded, spill, entry.name, options.max_unit_bytes);

@@ -1,6 +1,7 @@
 """WordprocessingML text read in process: which parts, their container
 labels, paragraph text, and one unit per paragraph and per picture's
-alternative text.
+alternative text. A paragraph that an mc:Fallback repeats from its
+mc:Choice gives no unit of its own (its index still counts).
 
 The ids follow the worker's scheme exactly ("docx:" container ":p/" index),
 since a document read here may be written back by the worker and the other
@@ -15,7 +16,15 @@ from typing import Any, Final
 
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
-from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, check_options
+from varno.office.package import (
+    _alternate_twins,
+    _elements,
+    _is_blank,
+    _is_element,
+    _local_name,
+    _text_content,
+    check_options,
+)
 from varno.office.units import _office_data, _OfficeUnit
 
 WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -101,7 +110,11 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
     check_options(options)
     container = _docx_container(part)
     units: list[_OfficeUnit] = []
-    for index, paragraph in enumerate(root.iter(_PARAGRAPH)):
+    paragraphs = list(root.iter(_PARAGRAPH))
+    twins = _alternate_twins(paragraphs, _docx_paragraph_text)
+    for index, paragraph in enumerate(paragraphs):
+        if index in twins:
+            continue
         text = _docx_paragraph_text(paragraph)
         if _is_blank(text):
             continue

@@ -6,6 +6,8 @@ macro parts) without inflating anything; `_detect_ooxml_format` classifies
 the package from `[Content_Types].xml`; `_read_office_xml` inflates one part
 under `max_unit_bytes` and `_parse_xml` parses it with entities, network,
 huge trees and recovery off. The caller opens and closes the archive.
+`_alternate_twins` finds the paragraphs that content saved twice (an
+mc:Choice and its mc:Fallback) repeats, so that both readers make one unit.
 
 Errors: `OfficePackageError` with a fixed message naming the limit or part;
 `OfficeUnsupportedPackageError` for encrypted, macro-enabled and unknown
@@ -17,7 +19,7 @@ from __future__ import annotations
 import importlib
 import posixpath
 import zipfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any, Final
 
 from varno.compat import expected_type_error
@@ -27,6 +29,10 @@ from varno.office.options import OfficeImportOptions
 etree: Any = importlib.import_module("lxml.etree")
 
 CONTENT_TYPES: Final = "[Content_Types].xml"
+MARKUP_COMPATIBILITY_NS: Final = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+_CHOICE: Final = "{" + MARKUP_COMPATIBILITY_NS + "}Choice"
+_FALLBACK: Final = "{" + MARKUP_COMPATIBILITY_NS + "}Fallback"
+_ALTERNATE_CONTENT: Final = "{" + MARKUP_COMPATIBILITY_NS + "}AlternateContent"
 _MACRO_PACKAGE_ERROR: Final = "Macro-enabled Office packages are not supported"
 DOCX_MAIN_TYPES: Final = frozenset({"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"})
 PPTX_MAIN_TYPES: Final = frozenset(
@@ -191,3 +197,49 @@ def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeIm
     if any(name.startswith("Stories/") for name in names):
         return "idml"
     raise OfficeUnsupportedPackageError("Unsupported OOXML package type")
+
+
+def _alternate_branch(paragraph: Any) -> Any:
+    """The nearest mc:Choice or mc:Fallback holding the paragraph, or None."""
+    for ancestor in paragraph.iterancestors():
+        if ancestor.tag == _CHOICE or ancestor.tag == _FALLBACK:
+            return ancestor
+    return None
+
+
+def _alternate_twins(paragraphs: list[Any], text: Callable[[Any], str]) -> set[int]:
+    """The indexes of the paragraphs of an mc:Fallback that repeat their
+    mc:Choice: the branches hold as many paragraphs, and the paragraph at
+    the same place among its branch's paragraphs has the same text. Such a
+    paragraph (a text box saved in a modern and a legacy form) gives no unit
+    of its own; the worker makes the same choice."""
+    branches: dict[Any, list[int]] = {}
+    fallbacks: list[Any] = []
+    for index, paragraph in enumerate(paragraphs):
+        branch = _alternate_branch(paragraph)
+        if branch is None:
+            continue
+        members = branches.get(branch)
+        if members is None:
+            members = []
+            branches[branch] = members
+            if branch.tag == _FALLBACK:
+                fallbacks.append(branch)
+        members.append(index)
+    twins: set[int] = set()
+    for fallback in fallbacks:
+        alternate = fallback.getparent()
+        if alternate is None or alternate.tag != _ALTERNATE_CONTENT:
+            continue
+        choice: list[int] | None = None
+        for child in alternate:
+            if child.tag == _CHOICE and child in branches:
+                choice = branches[child]
+                break
+        repeats = branches[fallback]
+        if choice is None or len(choice) != len(repeats):
+            continue
+        for repeat, original in zip(repeats, choice):
+            if text(paragraphs[repeat]) == text(paragraphs[original]):
+                twins.add(repeat)
+    return twins

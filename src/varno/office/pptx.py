@@ -6,7 +6,8 @@ Containers, areas and ids follow the worker's scheme ("slide/3", the slide
 number read as an integer), since a document read here may be written back
 by the worker; reinsertion recomputes them with these same functions. Where
 two parts of one package would share a container (slide1 and slide01), the
-later part takes a label built from its file name, so no id is given twice.
+later part takes a label built from its file name, so no id is given twice. A paragraph
+that an mc:Fallback repeats from its mc:Choice gives no unit of its own.
 
 Errors: `OfficePackageError` "PPTX text unit exceeds max_text_unit_chars";
 `TypeError` for wrongly typed arguments.
@@ -19,7 +20,15 @@ from typing import Any, Final
 from varno.compat import expected_type_error
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
-from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, check_options
+from varno.office.package import (
+    _alternate_twins,
+    _elements,
+    _is_blank,
+    _is_element,
+    _local_name,
+    _text_content,
+    check_options,
+)
 from varno.office.pptx_parts import _is_hidden_slide, _slide_number_value, _stem
 from varno.office.units import _office_data, _OfficeUnit
 
@@ -184,7 +193,11 @@ def _extract_pptx_paragraphs(
         if number > 0:
             extra["office.slide_number"] = str(number)
     units: list[_OfficeUnit] = []
-    for index, paragraph in enumerate(root.iter(_PARAGRAPH)):
+    paragraphs = list(root.iter(_PARAGRAPH))
+    twins = _alternate_twins(paragraphs, _pptx_paragraph_text)
+    for index, paragraph in enumerate(paragraphs):
+        if index in twins:
+            continue  # repeats its mc:Choice twin
         text = _pptx_paragraph_text(paragraph)
         if not text or (area != "diagrams" and _is_blank(text)):
             continue

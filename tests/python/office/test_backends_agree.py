@@ -16,7 +16,6 @@ from varno.office import (
     import_pptx,
     process,
 )
-from varno.office.errors import OfficePackageError
 
 
 def _read(path: Path, file_format: str, backend: str, options: OfficeImportOptions | None = None) -> dict:
@@ -35,14 +34,9 @@ def _both(path: Path, file_format: str, options: OfficeImportOptions | None = No
     return _read(path, file_format, "python", options), _read(path, file_format, "worker", options)
 
 
-def _without_docx_alt_text(units: dict) -> dict:
-    # The worker reads no DOCX alternative text; the in-process reader does.
-    return {unit_id: unit for unit_id, unit in units.items() if ":alt/" not in unit_id or unit_id.startswith("pptx:")}
-
-
 def test_docx_fixture_gives_equal_units(docx_file):
     in_process, worker = _both(docx_file, "docx")
-    assert list(_without_docx_alt_text(in_process).items()) == list(worker.items())
+    assert list(in_process.items()) == list(worker.items())
     assert {unit_id: source for unit_id, (source, _) in in_process.items() if ":alt/" in unit_id} == {
         "docx:body:alt/61": "A tiny picture",
         "docx:body:alt/85": "A box of text",
@@ -81,7 +75,7 @@ def test_pptx_options_select_the_same_units(pptx_file, options):
 )
 def test_docx_options_select_the_same_units(docx_file, options):
     in_process, worker = _both(docx_file, "docx", options)
-    assert list(_without_docx_alt_text(in_process).items()) == list(worker.items())
+    assert list(in_process.items()) == list(worker.items())
 
 
 MATH = "http://schemas.openxmlformats.org/officeDocument/2006/math"
@@ -166,20 +160,15 @@ def test_slide_number_with_leading_zero_matches_the_worker(tmp_path):
     assert in_process["pptx:slide/1:p/0"][1]["office.slide_number"] == "1"
 
 
-def test_slides_sharing_a_number_keep_distinct_ids_in_process(tmp_path, in_process):
+def test_slides_sharing_a_number_keep_distinct_ids(tmp_path):
     path = write_zip(tmp_path / "a.pptx", _slides("1", "01"))
-    document = import_pptx(path, progress=False)
-    assert {unit_id: data.source for unit_id, data in document.data.items()} == {
+    in_process, worker = _both(path, "pptx")
+    assert {unit_id: source for unit_id, (source, _) in in_process.items()} == {
         # Numeric order puts slide01 first; it keeps the plain label.
         "pptx:slide/1:p/0": "slide 01",
         "pptx:slide/slide1:p/0": "slide 1",
     }
-
-
-def test_worker_ids_given_twice_are_refused_not_overwritten(tmp_path, worker):
-    path = write_zip(tmp_path / "a.pptx", _slides("1", "01"))
-    with pytest.raises(OfficePackageError, match="^Duplicate Office unit id: pptx:slide/1:p/0$"):
-        import_pptx(path, progress=False)
+    assert in_process == worker
 
 
 def _with_member(path: Path, name: str, data: bytes) -> Path:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -27,6 +28,12 @@ void ForEachIndexedElement(const pugi::xml_document& document,
 
 std::string DocxContainer(std::string_view part);
 std::string PptxContainer(std::string_view part);
+// The container of every listed part present in `names`, each used by one
+// part only: the first part keeps its own label, a later part whose label is
+// taken (slide01 beside slide1) gets one built from its file name
+// ("slide/slide1"), and failing that one built from its whole name.
+using ContainerMap = std::unordered_map<std::string, std::string>;
+ContainerMap PptxContainers(const packaging::PartList& parts, const packaging::NameSet& names);
 std::string_view PptxArea(std::string_view part);
 bool PptxAreaEnabled(std::string_view part, const OfficeOptions& options);
 bool IsHiddenSlide(const pugi::xml_document& document, std::string_view part);
@@ -51,6 +58,25 @@ inline constexpr std::size_t kNoTwin = static_cast<std::size_t>(-1);
 std::vector<std::size_t> AlternateTwins(const std::vector<pugi::xml_node>& paragraphs,
                                         const std::function<std::string(pugi::xml_node)>& text);
 
+// The paragraph units a DOCX part gives: paragraphs that are neither blank
+// nor the twin of another. Alternative-text ids are numbered after them.
+std::size_t DocxParagraphUnitCount(const std::vector<pugi::xml_node>& paragraphs,
+                                   const std::vector<std::size_t>& twins);
+
+// One alternative text of a DOCX part: the element and the attribute read
+// (descr when it is not empty, else title), numbered as its unit id is
+// ("docx:" container ":alt/" number). A picture's own properties inside a
+// drawing frame whose properties give a text are no unit of their own:
+// `frame` then names the frame's properties, and `number` is meaningless.
+struct DocxAltText {
+  pugi::xml_node element;
+  const char* attribute;
+  std::size_t number;
+  pugi::xml_node frame;
+};
+// In document order; `offset` is the part's paragraph unit count.
+std::vector<DocxAltText> DocxAltTexts(const pugi::xml_document& document, std::size_t offset);
+
 ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
                               std::string_view fingerprint);
 
@@ -70,6 +96,7 @@ class StreamingExtraction {
   std::string format_;
   packaging::PackageInfo info_;
   packaging::PartList parts_;
+  ContainerMap containers_;
   OfficeOptions options_;
   std::vector<OfficeWarning> warnings_;
 };
@@ -80,8 +107,10 @@ class OfficeExtractor {
                                               const OfficeOptions& options);
   static void ExtractDocxPart(const pugi::xml_document& document, const std::string& part,
                               const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink);
+  // `container` replaces the part's own label when not empty (see PptxContainers).
   static void ExtractPptxPart(const pugi::xml_document& document, const std::string& part,
-                              const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink);
+                              const std::string& fingerprint, const OfficeOptions& options, const UnitSink& sink,
+                              const std::string& container = {});
 };
 
 std::string UpperAscii(std::string_view text);

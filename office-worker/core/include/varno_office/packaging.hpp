@@ -105,6 +105,23 @@ pugi::xml_attribute PlainAttribute(pugi::xml_node element, const char* name);
 void ForEachDescendant(pugi::xml_node root, const std::function<void(pugi::xml_node)>& visit);
 std::string TextContent(pugi::xml_node element);
 
+// The internal relationships of parts, each relationship part read once:
+// listing a presentation asks the same slides for their notes, layouts,
+// comments, charts and diagram data in turn.
+class RelationshipCache {
+ public:
+  struct Link {
+    std::string type;
+    std::string target;  // as written, resolved by the caller
+  };
+  // The links of `source`'s relationship part, empty when it has none.
+  const std::vector<Link>& Of(const ZipReader& archive, const NameSet& names, const std::string& source,
+                              const OfficeOptions& options);
+
+ private:
+  std::unordered_map<std::string, std::vector<Link>> links_;
+};
+
 class OoxmlPackage {
  public:
   static std::string DetectFormat(const ZipReader& archive, const NameSet& names, const OfficeOptions& options);
@@ -121,6 +138,9 @@ class OoxmlPackage {
                                                                     const OfficeOptions& options);
   static PartList RelatedParts(const ZipReader& archive, const NameSet& names, const PartList& sources,
                                std::string_view type_suffix, const OfficeOptions& options);
+  static PartList RelatedParts(const ZipReader& archive, const NameSet& names, const PartList& sources,
+                               std::string_view type_suffix, const OfficeOptions& options,
+                               RelationshipCache& cache);
   static std::string RelationshipPart(std::string_view part);
   static std::string ResolveTarget(std::string_view source, std::string_view target);
   static PartList MatchingParts(const NameSet& names, std::string_view prefix, bool numeric_order);

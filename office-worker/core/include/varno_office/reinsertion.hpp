@@ -72,15 +72,18 @@ std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, 
 std::int64_t SerializedElementSize(pugi::xml_node element);
 void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit);
 
+// `container`, when not empty, replaces a PPTX part's own label (the one
+// extraction gave it among the package's parts).
 std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
                                         const std::string& format, const TranslationMap& translations,
-                                        const OfficeOptions& options);
+                                        const OfficeOptions& options, const std::string& container = {});
 void PreflightRewritePart(const packaging::XmlPart& document, const std::string& part, const std::string& format,
-                          const TranslationMap& translations, const OfficeOptions& options);
+                          const TranslationMap& translations, const OfficeOptions& options,
+                          const std::string& container = {});
 
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
                  const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
-                 std::vector<OfficeWarning>& warnings);
+                 std::vector<OfficeWarning>& warnings, const std::string& container = {});
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text);
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text);
 
