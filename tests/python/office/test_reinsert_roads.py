@@ -136,16 +136,8 @@ def test_full_docx_fixture_reads_back_translated(tmp_path, road, docx_file):
     again = import_docx(output, "en", progress=False)
     expected = {key: unit.source.upper() for key, unit in document.data.items()}
     got = {key: unit.source for key, unit in again.data.items()}
-    if road == "worker":
-        # The worker reads no DOCX alternative text: it leaves it as it was
-        # and does not count or report the translations given for it.
-        alt = {key for key in expected if ":alt/" in key}
-        assert result.units_written == len(expected) - len(alt) and result.warnings == ()
-        assert {key: got[key] for key in alt} == {key: document.data[key].source for key in alt}
-        expected = {key: value for key, value in expected.items() if key not in alt}
-        got = {key: value for key, value in got.items() if ":alt/" not in key}
-    else:
-        assert result.warnings == () and result.units_written == len(expected)
+    # Both roads write alternative text back, and count it.
+    assert result.warnings == () and result.units_written == len(expected)
     assert got == expected
     # The text box and the paragraph holding it each carry their own text once.
     body = [p.text for p in docx.Document(output).paragraphs]
