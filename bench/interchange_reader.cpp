@@ -2,9 +2,18 @@
 // bench/interchange.py writes (or any other): the XML parser alone with
 // handlers that do nothing (the floor any reader on it has), then the native
 // reader with its unit records (read_interchange_batch).
+//
+// Two parsers are measured alone, fed the same 64 KiB pieces with the same
+// safety settings the reader uses: expat bare, expat with the reader's
+// entity settings (default handler set so that no entity is expanded,
+// parameter entities never parsed), and libxml2's SAX2 push parser with no
+// network, no DTD loading, no entity substitution and the huge-text limit
+// lifted (units may hold texts past libxml2's 10 MB default).
 //   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R]
 
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,6 +73,96 @@ std::size_t parse_only(const std::string& path, const char* unit_element) {
   return counts.units;
 }
 
+// expat with the reader's entity settings: a default handler (so internal
+// entities are reported, not expanded), skipped-entity and entity
+// declaration handlers, parameter entities never parsed.
+void XMLCALL on_default(void*, const char*, int) {}
+void XMLCALL on_skipped(void*, const char*, int) {}
+void XMLCALL on_entity_decl(void*, const char*, int, const char*, int, const char*, const char*, const char*,
+                            const char*) {}
+
+std::size_t parse_only_safe(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  Counts counts;
+  counts.unit_element = unit_element;
+  XML_SetUserData(parser, &counts);
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetCharacterDataHandler(parser, on_text);
+  XML_SetDefaultHandler(parser, on_default);
+  XML_SetSkippedEntityHandler(parser, on_skipped);
+  XML_SetEntityDeclHandler(parser, on_entity_decl);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  while (true) {
+    void* buffer = XML_GetBuffer(parser, 65'536);
+    const ssize_t got = ::read(fd, buffer, 65'536);
+    if (got < 0 || XML_ParseBuffer(parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+      std::fprintf(stderr, "parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  XML_ParserFree(parser);
+  ::close(fd);
+  return counts.units;
+}
+
+// libxml2 SAX2: namespaced start and end callbacks and character data, all
+// doing nothing but counting units by local name.
+void sax2_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                const xmlChar**) {
+  auto* counts = static_cast<Counts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  if (std::strcmp(reinterpret_cast<const char*>(localname), counts->unit_element) == 0) ++counts->units;
+}
+void sax2_end(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void sax2_text(void*, const xmlChar*, int) {}
+void sax2_silent(void*, const char*, ...) {}
+
+std::size_t parse_only_libxml2(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = sax2_start;
+  handler.endElementNs = sax2_end;
+  handler.characters = sax2_text;
+  handler.cdataBlock = sax2_text;
+  handler.warning = sax2_silent;
+  handler.error = sax2_silent;
+  Counts counts;
+  counts.unit_element = unit_element;
+  std::vector<char> buffer(65'536);
+  // The first bytes go to the context so that it can detect the encoding.
+  ssize_t got = ::read(fd, buffer.data(), 4);
+  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&handler, nullptr, buffer.data(), static_cast<int>(got), path.c_str());
+  if (ctx == nullptr) {
+    std::fprintf(stderr, "libxml2 context failed\n");
+    std::exit(1);
+  }
+  ctx->_private = &counts;
+  xmlCtxtUseOptions(ctx, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+  // No DTD loading and no entity substitution: libxml2's defaults, which the
+  // options above leave as they are (no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT).
+  while (true) {
+    got = ::read(fd, buffer.data(), 65'536);
+    if (got < 0 || xmlParseChunk(ctx, buffer.data(), static_cast<int>(got), got == 0) != 0 || !ctx->wellFormed) {
+      std::fprintf(stderr, "libxml2 parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  xmlFreeParserCtxt(ctx);
+  ::close(fd);
+  return counts.units;
+}
+
 std::size_t read_units(const std::string& path, bool xliff) {
   varno::InterchangeOpenOptions options;
   options.is_xliff = xliff;
@@ -112,7 +211,10 @@ int main(int argc, char** argv) {
   int repeat = 3;
   if (argc >= 5 && std::strcmp(argv[3], "--repeat") == 0) repeat = std::atoi(argv[4]);
   std::printf("%s (%s)\n", path.c_str(), xliff ? "xliff" : "tmx");
-  report("expat, handlers doing nothing", repeat, [&] { return parse_only(path, xliff ? "trans-unit" : "tu"); });
+  const char* unit = xliff ? "trans-unit" : "tu";
+  report("expat, handlers doing nothing", repeat, [&] { return parse_only(path, unit); });
+  report("expat, reader's entity settings", repeat, [&] { return parse_only_safe(path, unit); });
+  report("libxml2 SAX2 push, handlers doing nothing", repeat, [&] { return parse_only_libxml2(path, unit); });
   report("read_interchange_batch (records)", repeat, [&] { return read_units(path, xliff); });
   return 0;
 }
