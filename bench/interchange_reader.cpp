@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -185,18 +187,38 @@ std::size_t read_units(const std::string& path, bool xliff) {
   return units;
 }
 
-template <class F>
-void report(const char* label, int repeat, F&& run) {
-  double best = 1e30;
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Runner {
+  const char* label;
+  std::function<std::size_t()> run;
+  double best_wall = 1e30;
+  double best_cpu = 1e30;
   std::size_t units = 0;
+};
+
+// Round-robin over the runners, so that a burst of load on the shared
+// machine hits all of them alike; the best wall and processor time of each.
+// Processor time swings far less with the load than wall time.
+void report(std::vector<Runner>& runners, int repeat) {
   for (int i = 0; i < repeat; ++i) {
-    const double start = now();
-    units = run();
-    const double seconds = now() - start;
-    if (seconds < best) best = seconds;
+    for (auto& runner : runners) {
+      const double start = now();
+      const double cpu_start = cpu_now();
+      runner.units = runner.run();
+      runner.best_cpu = std::min(runner.best_cpu, cpu_now() - cpu_start);
+      runner.best_wall = std::min(runner.best_wall, now() - start);
+    }
   }
-  std::printf("  %-38s %10zu units %8.3f s %12.0f units/s %8.1f ns/unit\n", label, units, best,
-              static_cast<double>(units) / best, best * 1e9 / static_cast<double>(units));
+  for (const auto& runner : runners) {
+    const auto units = static_cast<double>(runner.units);
+    std::printf("  %-42s %8zu units %7.3f s %8.1f ns/unit wall %8.1f ns/unit processor\n", runner.label,
+                runner.units, runner.best_wall, runner.best_wall * 1e9 / units, runner.best_cpu * 1e9 / units);
+  }
 }
 
 }  // namespace
@@ -212,9 +234,11 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[3], "--repeat") == 0) repeat = std::atoi(argv[4]);
   std::printf("%s (%s)\n", path.c_str(), xliff ? "xliff" : "tmx");
   const char* unit = xliff ? "trans-unit" : "tu";
-  report("expat, handlers doing nothing", repeat, [&] { return parse_only(path, unit); });
-  report("expat, reader's entity settings", repeat, [&] { return parse_only_safe(path, unit); });
-  report("libxml2 SAX2 push, handlers doing nothing", repeat, [&] { return parse_only_libxml2(path, unit); });
-  report("read_interchange_batch (records)", repeat, [&] { return read_units(path, xliff); });
+  std::vector<Runner> runners;
+  runners.push_back({"expat, handlers doing nothing", [&] { return parse_only(path, unit); }});
+  runners.push_back({"expat, reader's entity settings", [&] { return parse_only_safe(path, unit); }});
+  runners.push_back({"libxml2 SAX2 push, handlers doing nothing", [&] { return parse_only_libxml2(path, unit); }});
+  runners.push_back({"read_interchange_batch (records)", [&] { return read_units(path, xliff); }});
+  report(runners, repeat);
   return 0;
 }
