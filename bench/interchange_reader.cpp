@@ -9,7 +9,8 @@
 // parameter entities never parsed), and libxml2's SAX2 push parser with no
 // network, no DTD loading, no entity substitution and the huge-text limit
 // lifted (units may hold texts past libxml2's 10 MB default).
-//   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R]
+//   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R] [--records-only]
+// (--records-only runs the reader alone, for a profiler.)
 
 #include <expat.h>
 #include <libxml/parser.h>
@@ -225,19 +226,28 @@ void report(std::vector<Runner>& runners, int repeat) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PATH xliff|tmx [--repeat R]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH xliff|tmx [--repeat R] [--records-only]\n", argv[0]);
     return 2;
   }
   const std::string path = argv[1];
   const bool xliff = std::strcmp(argv[2], "xliff") == 0;
   int repeat = 3;
-  if (argc >= 5 && std::strcmp(argv[3], "--repeat") == 0) repeat = std::atoi(argv[4]);
+  bool records_only = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--records-only") == 0) {
+      records_only = true;
+    }
+  }
   std::printf("%s (%s)\n", path.c_str(), xliff ? "xliff" : "tmx");
   const char* unit = xliff ? "trans-unit" : "tu";
   std::vector<Runner> runners;
-  runners.push_back({"expat, handlers doing nothing", [&] { return parse_only(path, unit); }});
-  runners.push_back({"expat, reader's entity settings", [&] { return parse_only_safe(path, unit); }});
-  runners.push_back({"libxml2 SAX2 push, handlers doing nothing", [&] { return parse_only_libxml2(path, unit); }});
+  if (!records_only) {
+    runners.push_back({"expat, handlers doing nothing", [&] { return parse_only(path, unit); }});
+    runners.push_back({"expat, reader's entity settings", [&] { return parse_only_safe(path, unit); }});
+    runners.push_back({"libxml2 SAX2 push, handlers doing nothing", [&] { return parse_only_libxml2(path, unit); }});
+  }
   runners.push_back({"read_interchange_batch (records)", [&] { return read_units(path, xliff); }});
   report(runners, repeat);
   return 0;
