@@ -2,13 +2,25 @@
 // bench/interchange.py writes (or any other): the XML parser alone with
 // handlers that do nothing (the floor any reader on it has), then the native
 // reader with its unit records (read_interchange_batch).
-//   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R]
+//
+// Two parsers are measured alone, fed the same 64 KiB pieces with the same
+// safety settings the reader uses: expat bare, expat with the reader's
+// entity settings (default handler set so that no entity is expanded,
+// parameter entities never parsed), and libxml2's SAX2 push parser with no
+// network, no DTD loading, no entity substitution and the huge-text limit
+// lifted (units may hold texts past libxml2's 10 MB default).
+//   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R] [--records-only]
+// (--records-only runs the reader alone, for a profiler.)
 
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -64,6 +76,96 @@ std::size_t parse_only(const std::string& path, const char* unit_element) {
   return counts.units;
 }
 
+// expat with the reader's entity settings: a default handler (so internal
+// entities are reported, not expanded), skipped-entity and entity
+// declaration handlers, parameter entities never parsed.
+void XMLCALL on_default(void*, const char*, int) {}
+void XMLCALL on_skipped(void*, const char*, int) {}
+void XMLCALL on_entity_decl(void*, const char*, int, const char*, int, const char*, const char*, const char*,
+                            const char*) {}
+
+std::size_t parse_only_safe(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  Counts counts;
+  counts.unit_element = unit_element;
+  XML_SetUserData(parser, &counts);
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetCharacterDataHandler(parser, on_text);
+  XML_SetDefaultHandler(parser, on_default);
+  XML_SetSkippedEntityHandler(parser, on_skipped);
+  XML_SetEntityDeclHandler(parser, on_entity_decl);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  while (true) {
+    void* buffer = XML_GetBuffer(parser, 65'536);
+    const ssize_t got = ::read(fd, buffer, 65'536);
+    if (got < 0 || XML_ParseBuffer(parser, static_cast<int>(got), got == 0) != XML_STATUS_OK) {
+      std::fprintf(stderr, "parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  XML_ParserFree(parser);
+  ::close(fd);
+  return counts.units;
+}
+
+// libxml2 SAX2: namespaced start and end callbacks and character data, all
+// doing nothing but counting units by local name.
+void sax2_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                const xmlChar**) {
+  auto* counts = static_cast<Counts*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  if (std::strcmp(reinterpret_cast<const char*>(localname), counts->unit_element) == 0) ++counts->units;
+}
+void sax2_end(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void sax2_text(void*, const xmlChar*, int) {}
+void sax2_silent(void*, const char*, ...) {}
+
+std::size_t parse_only_libxml2(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = sax2_start;
+  handler.endElementNs = sax2_end;
+  handler.characters = sax2_text;
+  handler.cdataBlock = sax2_text;
+  handler.warning = sax2_silent;
+  handler.error = sax2_silent;
+  Counts counts;
+  counts.unit_element = unit_element;
+  std::vector<char> buffer(65'536);
+  // The first bytes go to the context so that it can detect the encoding.
+  ssize_t got = ::read(fd, buffer.data(), 4);
+  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&handler, nullptr, buffer.data(), static_cast<int>(got), path.c_str());
+  if (ctx == nullptr) {
+    std::fprintf(stderr, "libxml2 context failed\n");
+    std::exit(1);
+  }
+  ctx->_private = &counts;
+  xmlCtxtUseOptions(ctx, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+  // No DTD loading and no entity substitution: libxml2's defaults, which the
+  // options above leave as they are (no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT).
+  while (true) {
+    got = ::read(fd, buffer.data(), 65'536);
+    if (got < 0 || xmlParseChunk(ctx, buffer.data(), static_cast<int>(got), got == 0) != 0 || !ctx->wellFormed) {
+      std::fprintf(stderr, "libxml2 parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  xmlFreeParserCtxt(ctx);
+  ::close(fd);
+  return counts.units;
+}
+
 std::size_t read_units(const std::string& path, bool xliff) {
   varno::InterchangeOpenOptions options;
   options.is_xliff = xliff;
@@ -86,33 +188,67 @@ std::size_t read_units(const std::string& path, bool xliff) {
   return units;
 }
 
-template <class F>
-void report(const char* label, int repeat, F&& run) {
-  double best = 1e30;
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Runner {
+  const char* label;
+  std::function<std::size_t()> run;
+  double best_wall = 1e30;
+  double best_cpu = 1e30;
   std::size_t units = 0;
+};
+
+// Round-robin over the runners, so that a burst of load on the shared
+// machine hits all of them alike; the best wall and processor time of each.
+// Processor time swings far less with the load than wall time.
+void report(std::vector<Runner>& runners, int repeat) {
   for (int i = 0; i < repeat; ++i) {
-    const double start = now();
-    units = run();
-    const double seconds = now() - start;
-    if (seconds < best) best = seconds;
+    for (auto& runner : runners) {
+      const double start = now();
+      const double cpu_start = cpu_now();
+      runner.units = runner.run();
+      runner.best_cpu = std::min(runner.best_cpu, cpu_now() - cpu_start);
+      runner.best_wall = std::min(runner.best_wall, now() - start);
+    }
   }
-  std::printf("  %-38s %10zu units %8.3f s %12.0f units/s %8.1f ns/unit\n", label, units, best,
-              static_cast<double>(units) / best, best * 1e9 / static_cast<double>(units));
+  for (const auto& runner : runners) {
+    const auto units = static_cast<double>(runner.units);
+    std::printf("  %-42s %8zu units %7.3f s %8.1f ns/unit wall %8.1f ns/unit processor\n", runner.label,
+                runner.units, runner.best_wall, runner.best_wall * 1e9 / units, runner.best_cpu * 1e9 / units);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PATH xliff|tmx [--repeat R]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH xliff|tmx [--repeat R] [--records-only]\n", argv[0]);
     return 2;
   }
   const std::string path = argv[1];
   const bool xliff = std::strcmp(argv[2], "xliff") == 0;
   int repeat = 3;
-  if (argc >= 5 && std::strcmp(argv[3], "--repeat") == 0) repeat = std::atoi(argv[4]);
+  bool records_only = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--records-only") == 0) {
+      records_only = true;
+    }
+  }
   std::printf("%s (%s)\n", path.c_str(), xliff ? "xliff" : "tmx");
-  report("expat, handlers doing nothing", repeat, [&] { return parse_only(path, xliff ? "trans-unit" : "tu"); });
-  report("read_interchange_batch (records)", repeat, [&] { return read_units(path, xliff); });
+  const char* unit = xliff ? "trans-unit" : "tu";
+  std::vector<Runner> runners;
+  if (!records_only) {
+    runners.push_back({"expat, handlers doing nothing", [&] { return parse_only(path, unit); }});
+    runners.push_back({"expat, reader's entity settings", [&] { return parse_only_safe(path, unit); }});
+    runners.push_back({"libxml2 SAX2 push, handlers doing nothing", [&] { return parse_only_libxml2(path, unit); }});
+  }
+  runners.push_back({"read_interchange_batch (records)", [&] { return read_units(path, xliff); }});
+  report(runners, repeat);
   return 0;
 }

@@ -1,28 +1,37 @@
 """Reading and writing speed and peak memory of the native PO code.
 
-Generates a PO file of 200,000 entries (a tenth with plurals, all with
-comments, flags on some, references, a context on some) and reads it with
-``PoReader.read_batch`` and with ``materialize_po``, with polib's ``pofile``
-and, when a Python that has it is given, with translate-toolkit's
-``pofile``; then writes it back with ``export_base_po``, with the package's
+Generates two PO files of 200,000 entries: one where every entry has two
+comments (a tenth with plurals, flags on some, references, a context on
+some), and a realistic one wrapped by msgcat (references on most entries,
+comments on a third, flags, contexts and plurals on a few, long and
+non-ASCII texts). Each is read with ``PoReader.read_batch`` and with
+``materialize_po``, with polib's ``pofile`` and, when a Python that has
+them is given, with rspolib, Babel's ``read_po`` and translate-toolkit's
+``pofile`` (the peers read every field of every entry); then the first file
+is written back with ``export_base_po``, with the package's
 PO exporter ``export_po`` (from a materialized document for its
 throughput, and fed lazily from ``PoReader`` batches for its memory) and
 with polib's ``save``. Every run is a child process of its own, so the peak RSS
-printed is that run's alone. Goals: reading at least 20 times polib and 50
-times translate-toolkit, ``PoExtractor.extract`` with its default options
+printed is that reader's alone; the readers run interleaved, --repeat
+rounds, and the best of each is printed. Goals: reading at least 8 times
+polib and 2 times rspolib on the realistic file (20 times polib on the
+first), 50 times translate-toolkit, ``PoExtractor.extract`` with its default options
 (placeholders projected) at least 2 times polib, writing at least 10 times polib (native) and at
 least 0.8 times polib (``export_po``, which renders every entry through
 polib, so polib's ``save`` is its floor), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
 polib holds the whole catalog.
 
-    .venv/bin/python bench/po.py [--entries N] [--ttk-python PATH]
+    .venv/bin/python bench/po.py [--entries N] [--repeat N] [--only read|write]
+        [--peers-python PATH] [--ttk-python PATH]
 
-translate-toolkit is never a dependency of the package or its tests; give it
-a bench-only environment, for example:
+rspolib, Babel and translate-toolkit are never dependencies of the package
+or its tests; give them bench-only environments, for example:
 
+    python3.13 -m venv build/bench-peers && build/bench-peers/bin/pip install rspolib babel
     python3.13 -m venv build/bench-ttk && build/bench-ttk/bin/pip install translate-toolkit
-    .venv/bin/python bench/po.py --ttk-python build/bench-ttk/bin/python
+    .venv/bin/python bench/po.py --peers-python build/bench-peers/bin/python \\
+        --ttk-python build/bench-ttk/bin/python
 """
 
 from __future__ import annotations
@@ -53,6 +62,61 @@ def write_po(path: Path, entries: int) -> None:
             else:
                 out.write(f'msgid "Source text number {i} with \\"a few\\" words"\n'
                           f'msgstr "Zieltext Nummer {i} mit \\"ein paar\\" W\\303\\266rtern"\n\n')
+
+
+# Realistic texts: varied lengths (some past the 79-column wrap), non-ASCII
+# targets, printf and brace placeholders.
+REAL_SOURCES = (
+    "Save",
+    "Open recent file",
+    "Could not open the file %s: the disk may be full or the file may be locked by another program.",
+    "Are you sure you want to delete {count} items? This cannot be undone, and any shared links to them will stop working.",
+    "Settings",
+    "The connection to the server was lost. Changes you make now are kept and sent when the connection returns.",
+)
+REAL_TARGETS = (
+    "Speichern",
+    "Zuletzt geöffnete Datei öffnen",
+    "Die Datei %s konnte nicht geöffnet werden: Der Datenträger ist möglicherweise voll oder die Datei ist von einem anderen Programm gesperrt.",
+    "Möchten Sie {count} Elemente wirklich löschen? Dies kann nicht rückgängig gemacht werden, und geteilte Links funktionieren nicht mehr.",
+    "Einstellungen",
+    "Die Verbindung zum Server wurde unterbrochen. Änderungen werden gespeichert und gesendet, sobald die Verbindung zurück ist.",
+)
+
+
+def write_realistic_po(path: Path, entries: int) -> None:
+    """A catalog shaped like a real one, wrapped by msgcat as gettext's tools
+    leave it: references on 90% of entries, extracted comments on 30%,
+    translator comments on 10%, flags on 15% (fuzzy on 4%), a context on 5%,
+    plurals on 5%."""
+    raw = path.with_suffix(".raw.po")
+    with raw.open("w", encoding="utf-8") as out:
+        out.write('msgid ""\nmsgstr ""\n"Project-Id-Version: bench\\n"\n"Language: de\\n"\n'
+                  '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-Encoding: 8bit\\n"\n'
+                  '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n')
+        for i in range(entries):
+            if i % 10 == 3:
+                out.write(f"# Reviewed by the German team, entry {i}\n")
+            if i % 10 in (1, 4, 8):
+                out.write(f"#. TRANSLATORS: shown in the toolbar of dialog {i % 41}\n")
+            if i % 10 != 9:
+                refs = " ".join(f"src/ui/panel{(i + k) % 89}.c:{i * 3 + k}" for k in range(1 + i % 3))
+                out.write(f"#: {refs}\n")
+            if i % 25 == 2:
+                out.write("#, fuzzy, c-format\n")
+            elif i % 20 in (5, 15):
+                out.write("#, c-format\n")
+            if i % 20 == 11:
+                out.write(f'msgctxt "menu {i % 13}"\n')
+            source = REAL_SOURCES[i % len(REAL_SOURCES)].replace('"', '\\"')
+            target = REAL_TARGETS[i % len(REAL_TARGETS)].replace('"', '\\"')
+            if i % 20 == 7:
+                out.write(f'msgid "%d file in folder {i}"\nmsgid_plural "%d files in folder {i}"\n'
+                          f'msgstr[0] "%d Datei im Ordner {i}"\nmsgstr[1] "%d Dateien im Ordner {i}"\n\n')
+            else:
+                out.write(f'msgid "{source} ({i})"\nmsgstr "{target} ({i})"\n\n')
+    subprocess.run(["msgcat", "--use-first", "-o", str(path), str(raw)], check=True)
+    raw.unlink()
 
 
 def read_native_batches(path: str, _: str) -> int:
@@ -93,7 +157,39 @@ def read_extractor_python(path: str, _: str) -> int:
 def read_polib(path: str, _: str) -> int:
     import polib
 
-    return len(polib.pofile(path))
+    catalog = polib.pofile(path)
+    for entry in catalog:
+        (entry.msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, entry.msgstr_plural, entry.comment,
+         entry.tcomment, entry.occurrences, entry.flags)
+    return len(catalog)
+
+
+def read_rspolib(path: str, _: str) -> int:
+    # Every field read: rspolib builds the Python strings on access.
+    import rspolib
+
+    catalog = rspolib.pofile(path)
+    count = 0
+    for entry in catalog:
+        (entry.msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, entry.get_msgstr_plural(), entry.comment,
+         entry.tcomment, entry.get_occurrences(), entry.get_flags())
+        count += 1
+    return count
+
+
+def read_babel(path: str, _: str) -> int:
+    from babel.messages.pofile import read_po
+
+    with open(path, "rb") as stream:
+        catalog = read_po(stream)
+    count = 0
+    for message in catalog:
+        if not message.id:
+            continue
+        (message.context, message.id, message.string, message.locations, message.flags, message.auto_comments,
+         message.user_comments)
+        count += 1
+    return count
 
 
 def read_translate_toolkit(path: str, _: str) -> int:
@@ -172,6 +268,8 @@ READERS = {
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
+    "rspolib pofile": read_rspolib,
+    "Babel read_po": read_babel,
     "translate-toolkit pofile": read_translate_toolkit,
 }
 WRITERS = {
@@ -187,6 +285,8 @@ PREPARE = {
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
+    "rspolib pofile": ("rspolib",),
+    "Babel read_po": ("babel.messages.pofile",),
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
     "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
@@ -225,52 +325,97 @@ def measure(python: str, name: str, path: Path, out: Path) -> tuple[int, float, 
     return int(count), float(seconds), float(cpu), usage.ru_maxrss  # KiB on Linux
 
 
+PEER_READERS = ("rspolib pofile", "Babel read_po")
+RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
+          ("native PoReader.read_batch", "polib pofile"),
+          ("native PoReader.read_batch", "Babel read_po"),
+          ("native PoReader.read_batch", "translate-toolkit pofile"),
+          ("materialize_po", "polib pofile"),
+          ("PoExtractor.extract", "polib pofile"),
+          ("PoExtractor (stream reader)", "polib pofile"),
+          ("native export_base_po", "polib save"),
+          ("export_po (in memory)", "polib save"),
+          ("export_po (streamed)", "polib save"))
+
+
+def python_for(name: str, args: argparse.Namespace) -> str | None:
+    if name == "translate-toolkit pofile":
+        return args.ttk_python
+    if name in PEER_READERS:
+        return args.peers_python
+    return sys.executable
+
+
+def bench_file(label: str, path: Path, out: Path, names: list[str], args: argparse.Namespace) -> None:
+    """Runs every name in a fresh child, interleaved over --repeat rounds, and
+    prints each one's best wall and processor rates with its peak RSS (the
+    highest of its runs)."""
+    print(f"po ({label}): {args.entries} entries, {path.stat().st_size / 1e6:.1f} MB, best of {args.repeat}")
+    best: dict[str, tuple[int, float, float, int]] = {}
+    runnable = []
+    for name in names:
+        if python_for(name, args) is None:
+            flag = "--ttk-python" if name == "translate-toolkit pofile" else "--peers-python"
+            print(f"  {name:28s} skipped (no {flag})")
+        else:
+            runnable.append(name)
+    failed: set[str] = set()
+    for _ in range(args.repeat):
+        for name in runnable:
+            if name in failed:
+                continue
+            result = measure(python_for(name, args) or sys.executable, name, path, out)
+            if result is None:
+                failed.add(name)
+                continue
+            count, seconds, cpu, rss = result
+            if name in best:
+                _, best_seconds, best_cpu, best_rss = best[name]
+                result = (count, min(seconds, best_seconds), min(cpu, best_cpu), max(rss, best_rss))
+            best[name] = result
+    rates: dict[str, float] = {}
+    cpu_rates: dict[str, float] = {}
+    for name in runnable:
+        if name not in best:
+            continue
+        count, seconds, cpu, rss_kib = best[name]
+        rates[name] = args.entries / seconds
+        cpu_rates[name] = args.entries / cpu
+        unit = "units" if name == "native PoReader.read_batch" else "items"
+        # A writer's processor time includes reading its input, so only
+        # the readers' is shown.
+        cpu_note = "" if name in WRITERS else f"({args.entries / cpu:10,.0f}/s of processor time) "
+        print(f"  {name:28s} {count:8d} {unit} {args.entries / seconds:12,.0f} entries/s "
+              f"{cpu_note}peak RSS {rss_kib / 1024:8.1f} MiB")
+    for native, other in RATIOS:
+        if native in rates and other in rates:
+            cpu_note = "" if native in WRITERS else f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)"
+            print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--entries", type=int, default=200_000)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--ttk-python", default=os.environ.get("VARNO_BENCH_TTK_PYTHON"))
+    parser.add_argument("--peers-python", default=os.environ.get("VARNO_BENCH_PEERS_PYTHON"))
+    parser.add_argument("--only", choices=("read", "write"))
     parser.add_argument("--child", nargs=3, metavar=("RUNNER", "PATH", "OUT"))
     args = parser.parse_args()
     if args.child:
         child_main(*args.child)
         return
     with tempfile.TemporaryDirectory() as directory:
-        path = Path(directory) / "bench.po"
+        plain = Path(directory) / "bench.po"
+        realistic = Path(directory) / "realistic.po"
         out = Path(directory) / "out.po"
-        write_po(path, args.entries)
-        print(f"po: {args.entries} entries, {path.stat().st_size / 1e6:.1f} MB")
-        rates: dict[str, float] = {}
-        cpu_rates: dict[str, float] = {}
-        for name in [*READERS, *WRITERS]:
-            python = sys.executable
-            if name == "translate-toolkit pofile":
-                if not args.ttk_python:
-                    print(f"  {name:28s} skipped (no --ttk-python)")
-                    continue
-                python = args.ttk_python
-            result = measure(python, name, path, out)
-            if result is None:
-                continue
-            count, seconds, cpu, rss_kib = result
-            rates[name] = args.entries / seconds
-            cpu_rates[name] = args.entries / cpu
-            unit = "units" if name == "native PoReader.read_batch" else "items"
-            # A writer's processor time includes reading its input, so only
-            # the readers' is shown.
-            cpu_note = "" if name in WRITERS else f"({args.entries / cpu:10,.0f}/s of processor time) "
-            print(f"  {name:28s} {count:8d} {unit} {args.entries / seconds:12,.0f} entries/s "
-                  f"{cpu_note}peak RSS {rss_kib / 1024:8.1f} MiB")
-        for native, other in (("native PoReader.read_batch", "polib pofile"),
-                              ("native PoReader.read_batch", "translate-toolkit pofile"),
-                              ("materialize_po", "polib pofile"),
-                              ("PoExtractor.extract", "polib pofile"),
-                              ("PoExtractor (stream reader)", "polib pofile"),
-                              ("native export_base_po", "polib save"),
-                              ("export_po (in memory)", "polib save"),
-                              ("export_po (streamed)", "polib save")):
-            if native in rates and other in rates:
-                cpu_note = "" if native in WRITERS else f" (processor time {cpu_rates[native] / cpu_rates[other]:.1f}x)"
-                print(f"  {native} / {other}: {rates[native] / rates[other]:.1f}x{cpu_note}")
+        write_po(plain, args.entries)
+        write_realistic_po(realistic, args.entries)
+        if args.only != "write":
+            bench_file("every entry commented", plain, out, list(READERS), args)
+            bench_file("realistic, msgcat-wrapped", realistic, out, list(READERS), args)
+        if args.only != "read":
+            bench_file("writing, every entry commented", plain, out, list(WRITERS), args)
 
 
 if __name__ == "__main__":
