@@ -23,13 +23,10 @@ import argparse
 import asyncio
 import itertools
 import os
-import pwd
+import sys
 import random
-import shutil
 import signal
 import statistics
-import subprocess
-import tempfile
 import threading
 import time
 from collections.abc import Iterator
@@ -74,7 +71,6 @@ def _vocabulary(size: int = 30_000, seed: int = 3) -> list[str]:
 
 _WORDS = _vocabulary()
 _WEIGHTS = list(itertools.accumulate(1.0 / rank for rank in range(1, len(_WORDS) + 1)))
-_UNPRIVILEGED = "nobody"
 
 
 def _sentence(rng: random.Random) -> str:
@@ -92,50 +88,20 @@ def _units(count: int, seed: int = 7) -> Iterator[tuple[str, Data]]:
         )
 
 
-def _as_cluster_user(command: list[str]) -> list[str]:
-    return ["runuser", "-u", _UNPRIVILEGED, "--", *command] if os.geteuid() == 0 else command
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from throwaway_postgres import ClusterUnavailable, ThrowawayCluster  # noqa: E402
+
+# Settings for a bulk load: no durability, large caches.
+_BENCH_SETTINGS = (
+    "-c synchronous_commit=off -c shared_buffers=1GB -c maintenance_work_mem=512MB -c work_mem=64MB -c max_wal_size=8GB"
+)
 
 
-class Cluster:
-    def __init__(self) -> None:
-        bins = sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True)
-        if not bins:
-            raise SystemExit("PostgreSQL server binaries are not installed")
-        self.bin = bins[0]
-        self.root = Path(tempfile.mkdtemp(prefix="varno-bench-pg-"))
-        self.socket = self.root / "socket"
-        self.socket.mkdir()
-        if os.geteuid() == 0:
-            account = pwd.getpwnam(_UNPRIVILEGED)
-            os.chown(self.root, account.pw_uid, account.pw_gid)
-            os.chown(self.socket, account.pw_uid, account.pw_gid)
-        self.port = 55000 + os.getpid() % 1000
-        env = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        data = self.root / "data"
-        subprocess.run(
-            _as_cluster_user([str(self.bin / "initdb"), "-D", str(data), "-U", "bench", "-A", "trust", "-E", "UTF8",
-                              "--no-sync"]),
-            check=True, capture_output=True, env=env,
-        )
-        options = (f"-k {self.socket} -c listen_addresses='' -p {self.port} -c fsync=off -c synchronous_commit=off"
-                   " -c shared_buffers=1GB -c maintenance_work_mem=512MB -c work_mem=64MB -c max_wal_size=8GB")
-        subprocess.run(
-            _as_cluster_user([str(self.bin / "pg_ctl"), "-D", str(data), "-l", str(self.root / "log"), "-o", options,
-                              "-w", "start"]),
-            check=True, capture_output=True, env=env,
-        )
-        self._data = data
-        self._env = env
-
-    def uri(self, dbname: str = "postgres") -> str:
-        return f"host={self.socket} port={self.port} user=bench dbname={dbname}"
-
-    def stop(self) -> None:
-        subprocess.run(
-            _as_cluster_user([str(self.bin / "pg_ctl"), "-D", str(self._data), "-m", "immediate", "-w", "stop"]),
-            capture_output=True, env=self._env,
-        )
-        shutil.rmtree(self.root, ignore_errors=True)
+def _start_cluster() -> ThrowawayCluster:
+    try:
+        return ThrowawayCluster("bench", port_base=55000, settings=_BENCH_SETTINGS, prefix="varno-bench-pg-")
+    except ClusterUnavailable as reason:
+        raise SystemExit(str(reason)) from None
 
 
 def _rss_mib() -> float:
@@ -206,7 +172,7 @@ def _percentile(values: list[float], fraction: float) -> float:
 
 
 async def run(args: argparse.Namespace) -> None:
-    cluster = Cluster()
+    cluster = _start_cluster()
     try:
         with psycopg.connect(cluster.uri(), autocommit=True) as conn:
             conn.execute("CREATE DATABASE tm")

@@ -4,7 +4,9 @@ The PO and XLIFF files beside this script are read into the one document
 model, written out in every format that has an exporter and read back,
 and regenerated: a copy of each original with upper-cased translations in
 which nothing but the translations changes. Written PO files are checked by
-GNU gettext's msgfmt where it is installed.
+GNU gettext's msgfmt where it is installed. Last, the XLIFF file is loaded
+into a translation memory on a private PostgreSQL cluster (skipped where the
+server is not installed) and a sentence is looked up in it.
 """
 
 from __future__ import annotations
@@ -131,6 +133,34 @@ def match_demo(path: Path) -> bool:
     return bool(results)
 
 
+def memory_demo(path: Path) -> bool:
+    """Load a document into a translation memory on a private PostgreSQL
+    cluster, and look a sentence up in it."""
+    sys.path.insert(0, str(EXAMPLES.parent / "tools"))
+    from throwaway_postgres import ClusterUnavailable, ThrowawayCluster
+
+    try:
+        cluster = ThrowawayCluster("demo", port_base=56000, prefix="varno-demo-pg-")
+    except ClusterUnavailable as reason:
+        print(f"\ntranslation memory: skipped ({reason})")
+        return True
+    with cluster:
+        memory = varno.database.connect_sync(cluster.uri())
+        try:
+            memory.setup_sync()
+            document = varno.parse.file(str(path))
+            stats = memory.load_sync(document, progress=False)
+            print(f"\ntranslation memory: loaded {stats.units_written} of {stats.units_read} units of {path.name}")
+            results = memory.match_sync(
+                source="Save the changes?", source_locale=document.source_locale, target_locale="fr-FR", threshold=0.3
+            )
+            for result in results:
+                print(f"  match('Save the changes?'): {result.kind} {result.score:.2f} -> {result.translation!r}")
+            return bool(results)
+        finally:
+            memory.close_sync()
+
+
 def main() -> int:
     ok = True
     with tempfile.TemporaryDirectory(prefix="varno-demo-") as name:
@@ -142,6 +172,7 @@ def main() -> int:
             ok = write_every_format(document, directory / example.replace(".", "-")) and ok
             ok = regenerate(example, document, directory) and ok
         ok = match_demo(EXAMPLES / "demo.po") and ok
+        ok = memory_demo(EXAMPLES / "demo.xlf") and ok
     print("\ndemo", "passed" if ok else "FAILED")
     return 0 if ok else 1
 

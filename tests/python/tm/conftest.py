@@ -9,100 +9,34 @@ user. Each test that needs a database gets a fresh, empty one from
 
 from __future__ import annotations
 
-import os
-import pwd
-import shutil
-import subprocess
-import tempfile
+import sys
 import uuid
 from collections.abc import Callable, Iterator
-from dataclasses import dataclass
 from pathlib import Path
 
 import psycopg
 import pytest
 
 SUPERUSER = "varno_test"
-# initdb refuses root; the cluster then runs as this existing account.
-UNPRIVILEGED_ACCOUNT = "nobody"
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
+from throwaway_postgres import ClusterUnavailable, ThrowawayCluster  # noqa: E402
 
-@dataclass(frozen=True)
-class Cluster:
-    socket_dir: Path
-    port: int
-
-    def uri(self, dbname: str = "postgres", **params: str) -> str:
-        extra = "".join(f" {key}={value}" for key, value in params.items())
-        return f"host={self.socket_dir} port={self.port} user={SUPERUSER} dbname={dbname}{extra}"
-
-
-def _pg_bin() -> Path | None:
-    # Debian installs the server binaries per major version, off PATH.
-    for candidate in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
-        if (candidate / "initdb").is_file() and (candidate / "pg_ctl").is_file():
-            return candidate
-    found = shutil.which("pg_ctl")
-    return Path(found).parent if found and shutil.which("initdb") else None
-
-
-def _as_cluster_user(command: list[str], env: dict[str, str]) -> list[str]:
-    if os.geteuid() != 0:
-        return command
-    runuser = shutil.which("runuser")
-    if runuser is None:
-        pytest.skip("running as root without runuser: cannot start an unprivileged PostgreSQL server")
-    return [runuser, "-u", UNPRIVILEGED_ACCOUNT, "--", *command]
+# The fixtures hand out the started cluster itself: it offers `uri`,
+# `socket_dir` and `port`.
+Cluster = ThrowawayCluster
 
 
 @pytest.fixture(scope="session")
-def pg_cluster() -> Iterator[Cluster]:
-    bin_dir = _pg_bin()
-    if bin_dir is None:
-        pytest.skip("PostgreSQL server binaries (initdb, pg_ctl) are not installed")
-    root = Path(tempfile.mkdtemp(prefix="varno-pg-"))
-    data_dir = root / "data"
-    socket_dir = root / "socket"
-    socket_dir.mkdir()
-    env = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    if os.geteuid() == 0:
-        account = pwd.getpwnam(UNPRIVILEGED_ACCOUNT)
-        os.chown(root, account.pw_uid, account.pw_gid)
-        os.chown(socket_dir, account.pw_uid, account.pw_gid)
-    port = 54000 + os.getpid() % 1000
-    log = root / "server.log"
+def pg_cluster() -> Iterator[ThrowawayCluster]:
     try:
-        subprocess.run(
-            _as_cluster_user(
-                [str(bin_dir / "initdb"), "-D", str(data_dir), "-U", SUPERUSER, "-A", "trust", "-E", "UTF8", "--no-sync"],
-                env,
-            ),
-            check=True,
-            capture_output=True,
-            env=env,
-        )
-        options = f"-k {socket_dir} -c listen_addresses='' -p {port} -c fsync=off -c max_connections=200"
-        subprocess.run(
-            _as_cluster_user(
-                [str(bin_dir / "pg_ctl"), "-D", str(data_dir), "-l", str(log), "-o", options, "-w", "start"], env
-            ),
-            check=True,
-            capture_output=True,
-            env=env,
-        )
-    except subprocess.CalledProcessError as error:
-        shutil.rmtree(root, ignore_errors=True)
-        detail = (error.stderr or b"").decode(errors="replace")
-        raise RuntimeError(f"could not start the test PostgreSQL cluster: {detail}") from error
+        cluster = ThrowawayCluster(SUPERUSER, settings="-c max_connections=200")
+    except ClusterUnavailable as reason:
+        pytest.skip(str(reason))
     try:
-        yield Cluster(socket_dir, port)
+        yield cluster
     finally:
-        subprocess.run(
-            _as_cluster_user([str(bin_dir / "pg_ctl"), "-D", str(data_dir), "-m", "immediate", "-w", "stop"], env),
-            capture_output=True,
-            env=env,
-        )
-        shutil.rmtree(root, ignore_errors=True)
+        cluster.stop()
 
 
 @pytest.fixture

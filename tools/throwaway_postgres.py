@@ -1,0 +1,94 @@
+"""A private PostgreSQL cluster for tests, benchmarks and the demo.
+
+initdb into a temporary directory, a server that listens only on a Unix
+socket there, stopped and removed by `stop`. initdb refuses to run as root,
+so as root the cluster belongs to an unprivileged account through runuser.
+"""
+
+from __future__ import annotations
+
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+UNPRIVILEGED_ACCOUNT = "nobody"
+
+
+class ClusterUnavailable(RuntimeError):
+    """The server binaries, or a way to run them unprivileged, are missing."""
+
+
+def server_binaries() -> Path | None:
+    # Debian installs the server binaries per major version, off PATH.
+    for candidate in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
+        if (candidate / "initdb").is_file() and (candidate / "pg_ctl").is_file():
+            return candidate
+    found = shutil.which("pg_ctl")
+    return Path(found).parent if found and shutil.which("initdb") else None
+
+
+def _as_cluster_user(command: list[str]) -> list[str]:
+    if os.geteuid() != 0:
+        return command
+    runuser = shutil.which("runuser")
+    if runuser is None:
+        raise ClusterUnavailable("running as root without runuser: cannot start an unprivileged PostgreSQL server")
+    return [runuser, "-u", UNPRIVILEGED_ACCOUNT, "--", *command]
+
+
+class ThrowawayCluster:
+    """A started cluster; `uri` names a database on it, `stop` removes it."""
+
+    def __init__(self, superuser: str, *, port_base: int = 54000, settings: str = "", prefix: str = "varno-pg-") -> None:
+        bin_dir = server_binaries()
+        if bin_dir is None:
+            raise ClusterUnavailable("PostgreSQL server binaries (initdb, pg_ctl) are not installed")
+        self.superuser = superuser
+        self._bin = bin_dir
+        self.root = Path(tempfile.mkdtemp(prefix=prefix))
+        self._data = self.root / "data"
+        self.socket_dir = self.root / "socket"
+        self.socket_dir.mkdir()
+        self.port = port_base + os.getpid() % 1000
+        self._env = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        try:
+            if os.geteuid() == 0:
+                account = pwd.getpwnam(UNPRIVILEGED_ACCOUNT)
+                os.chown(self.root, account.pw_uid, account.pw_gid)
+                os.chown(self.socket_dir, account.pw_uid, account.pw_gid)
+            self._start(settings)
+        except BaseException:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
+
+    def _run(self, command: list[str]) -> None:
+        try:
+            subprocess.run(_as_cluster_user(command), check=True, capture_output=True, env=self._env)
+        except subprocess.CalledProcessError as error:
+            detail = (error.stderr or b"").decode(errors="replace")
+            raise RuntimeError(f"could not start the PostgreSQL cluster: {detail}") from error
+
+    def _start(self, settings: str) -> None:
+        initdb = [str(self._bin / "initdb"), "-D", str(self._data), "-U", self.superuser, "-A", "trust", "-E", "UTF8"]
+        self._run([*initdb, "--no-sync"])
+        options = f"-k {self.socket_dir} -c listen_addresses='' -p {self.port} -c fsync=off {settings}".strip()
+        log = str(self.root / "server.log")
+        self._run([str(self._bin / "pg_ctl"), "-D", str(self._data), "-l", log, "-o", options, "-w", "start"])
+
+    def uri(self, dbname: str = "postgres", **params: str) -> str:
+        extra = "".join(f" {key}={value}" for key, value in params.items())
+        return f"host={self.socket_dir} port={self.port} user={self.superuser} dbname={dbname}{extra}"
+
+    def stop(self) -> None:
+        stop = [str(self._bin / "pg_ctl"), "-D", str(self._data), "-m", "immediate", "-w", "stop"]
+        subprocess.run(_as_cluster_user(stop), capture_output=True, env=self._env)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self) -> ThrowawayCluster:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
