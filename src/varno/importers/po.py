@@ -27,6 +27,7 @@ from varno.parsers.interchange import (
 )
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import project_items
+from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 _NATIVE_PO_BATCH_SIZE = 2048
@@ -236,9 +237,6 @@ def import_po_async(
     return AsyncExtractionBridge(items)
 
 
-def _language_code(locale: str) -> str:
-    return locale.replace("_", "-").split("-", 1)[0].lower()
-
 
 def import_po_targets(
     source_filepath: str,
@@ -276,7 +274,7 @@ def import_po_targets(
     document.target_locale = None
     document.target_locales = tuple(locales)
     document.target_language = None
-    document.target_languages = tuple(_language_code(locale) for locale in locales)
+    document.target_languages = tuple(parse_base_lang(locale) for locale in locales)
     return document
 
 

@@ -27,7 +27,7 @@ from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.csv.extraction import CsvExtractor
 from varno.parsers.xlsx.extraction import XlsxExtractor
-from varno.tabular import TabularImportOptions, build_import_options
+from varno.tabular import TabularImportOptions, build_import_options, parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 GroupedRows = dict[str, dict[str, Data]]
@@ -319,12 +319,9 @@ def _collect_target_rows(rows: Iterable[Any], desc: str, progress: bool) -> Grou
     return grouped
 
 
-def _language_code(locale: str) -> str:
-    return locale.replace("_", "-").split("-", 1)[0].lower()
-
 
 def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
-    language = _language_code(target_locale)
+    language = parse_base_lang(target_locale)
     return BaseStructure(
         extractor.source_locale,
         target_locale,
