@@ -204,11 +204,50 @@ def _gettext_flags(data: Data) -> tuple[str, ...] | None:
     return None
 
 
+# Above this many characters a text may pass the engine's input limit
+# (64 MiB of UTF-8), which only the engine reports.
+_FAST_TEXT_CHARACTERS = 1 << 24
+
+
+def _may_hold_placeholder(text: str) -> bool:
+    # Every placeholder of every syntax the engine knows begins at "%", "{",
+    # "$", a backslash or "~"; a text without any of them holds none.
+    if len(text) > _FAST_TEXT_CHARACTERS:
+        return True
+    return "%" in text or "{" in text or "$" in text or "\\" in text or "~" in text
+
+
+def _projection_is_identity(data: Data) -> bool:
+    """Whether projecting the unit with the default syntaxes would give an
+    equal unit: no tag records, no gettext flags that could refuse the
+    options, and no text that can hold a placeholder. Plural forms are left
+    to the engine: a reader may still complete the first form of a group
+    after it was handed on, which must not reach the unit handed on."""
+    if data.tags is not None or data.plural is not None or _may_hold_placeholder(data.source):
+        return False
+    target = data.target
+    if target is not None and _may_hold_placeholder(target):
+        return False
+    targets: Mapping[str, object] = data.targets
+    for target_data in targets.values():
+        if not isinstance(target_data, TargetData):
+            return False
+        if target_data.tags is not None:
+            return False
+        text = target_data.text
+        if text is not None and _may_hold_placeholder(text):
+            return False
+    return "flags" not in data.extensions
+
+
 def _project_placeholders(
     data: Data, *, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
 ) -> Data:
-    """The unit with its placeholders projected; `data` itself when both switches are off."""
+    """The unit with its placeholders projected; `data` itself when both
+    switches are off or when projection could change nothing."""
     if not runtime_placeholders and not inline_placeholders:
+        return data
+    if placeholder_syntaxes is None and _projection_is_identity(data):
         return data
     gettext_flags = _gettext_flags(data)
     placeholders: Any = importlib.import_module("varno.placeholders")

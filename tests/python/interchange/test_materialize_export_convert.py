@@ -48,16 +48,9 @@ def test_materialize_keeps_each_units_own_extensions_and_locales(write_file):
     }
 
 
-@pytest.mark.parametrize(
-    "content",
-    [
-        # a complex last unit
-        xliff12('<trans-unit id="a"><source>x</source></trans-unit><trans-unit id="b" resname="r"><source>y</source></trans-unit>'),
-        # two target languages
-        xliff12('<trans-unit id="a"><source>x</source></trans-unit>').replace("</body></file>", "</body></file><file original='g' source-language='en' target-language='fr'><body/></file>"),
-    ],
-)
-def test_materialize_declines(write_file, content):
+def test_materialize_declines_two_target_languages(write_file):
+    content = xliff12('<trans-unit id="a"><source>x</source></trans-unit>').replace(
+        "</body></file>", "</body></file><file original='g' source-language='en' target-language='fr'><body/></file>")
     assert native.materialize_interchange(write_file("a.xlf", content), "xliff") is None
 
 
@@ -72,18 +65,20 @@ def _many_xliff_units(count: int) -> str:
 
 # Batches are read ahead of their conversion: what ends the call several
 # batches into the file must still end it, with nothing of the rest read.
-@pytest.mark.parametrize(
-    ("name", "content", "fmt"),
-    [
-        ("a.xlf", xliff12(_many_xliff_units(700) + '<trans-unit id="c" resname="r"><source>y</source></trans-unit>'
-                          + _many_xliff_units(300).replace('id="u', 'id="v')), "xliff"),
-        ("a.xlf", xliff12(_many_xliff_units(900)).replace(
-            "</body></file>", "</body></file><file original='g' source-language='en' target-language='fr'>"
-                              "<body><trans-unit id='z'><source>z</source></trans-unit></body></file>"), "xliff"),
-    ],
-)
-def test_materialize_declines_late_in_the_file(write_file, name, content, fmt):
-    assert native.materialize_interchange(write_file(name, content), fmt) is None
+def test_materialize_declines_late_in_the_file(write_file):
+    content = xliff12(_many_xliff_units(900)).replace(
+        "</body></file>", "</body></file><file original='g' source-language='en' target-language='fr'>"
+                          "<body><trans-unit id='z'><source>z</source></trans-unit></body></file>")
+    assert native.materialize_interchange(write_file("a.xlf", content), "xliff") is None
+
+
+def test_a_complex_unit_between_batches_keeps_its_place(write_file):
+    content = xliff12(_many_xliff_units(700) + '<trans-unit id="c" resname="r"><source>y</source></trans-unit>'
+                      + _many_xliff_units(300).replace('id="u', 'id="v'))
+    doc = native.materialize_interchange(write_file("a.xlf", content), "xliff")
+    keys = list(doc.data)
+    assert len(keys) == 1001 and keys[700] == "c" and keys[701] == "v0"
+    assert doc.data["c"].source == "y" and doc.data["c"].extensions["unit_id"] == "c"
 
 
 def test_materialize_reads_many_batches_and_raises_a_late_error(write_file):

@@ -1,8 +1,11 @@
 // materialize_interchange: a whole XLIFF or TMX file as a BaseStructure, or
-// None where the native records cannot represent it exactly.
+// None where the document cannot be represented exactly (an XLIFF file with
+// several target languages). Units the records cannot carry are built by the
+// package's element road, one unit at a time.
 
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "convert/classes.hpp"
@@ -204,6 +207,55 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
   if (!xliff) apply_tmx_entries(unit);
 }
 
+// The element road of the package for the units the records cannot carry
+// (inline codes, unknown elements or attributes): a callable made by the
+// extractor module of the format on the first such unit, which takes the
+// unit's record as `Reader.read_batch` gives it and returns its Data. Made
+// lazily, so that a file without complex units never loads lxml.
+class ComplexUnits {
+ public:
+  ComplexUnits(bool xliff, std::string path, const pyx::Bound<6>& bound)
+      : xliff_(xliff), path_(std::move(path)) {
+    for (std::size_t i = 0; i < arguments_.size(); ++i) {
+      PyObject* given = bound.given(i + 2) ? bound[i + 2] : Py_None;
+      arguments_[i] = Ref::borrow(given);
+    }
+  }
+
+  Ref data(varno::InterchangeRecord&& record, const convert::DataModelClasses& classes) {
+    if (!builder_) builder_ = make_builder();
+    Ref tuple = lib::record_to_tuple(std::move(record), strings_);
+    Ref data(PyObject_CallOneArg(builder_.get(), tuple.get()));
+    if (!data) throw pyx::PythonErrorSet{};
+    if (Py_TYPE(data.get()) != reinterpret_cast<PyTypeObject*>(classes.Data.get())) {
+      PyErr_Format(PyExc_TypeError, "varno.data.structure.Data object expected; got %s", Py_TYPE(data.get())->tp_name);
+      throw pyx::PythonErrorSet{};
+    }
+    return data;
+  }
+
+ private:
+  Ref make_builder() {
+    Ref module(PyImport_ImportModule(xliff_ ? "varno.parsers.xliff.extraction" : "varno.parsers.tmx.extraction"));
+    if (!module) throw pyx::PythonErrorSet{};
+    Ref factory(PyObject_GetAttrString(module.get(), "complex_unit_reader"));
+    if (!factory) throw pyx::PythonErrorSet{};
+    Ref path = lib::py_str(path_);
+    PyObject* argv[] = {path.get(), arguments_[0].get(), arguments_[1].get(), arguments_[2].get(),
+                        arguments_[3].get()};
+    Ref builder(PyObject_Vectorcall(factory.get(), argv, 5, nullptr));
+    if (!builder) throw pyx::PythonErrorSet{};
+    return builder;
+  }
+
+  bool xliff_;
+  std::string path_;
+  // source_language, target_language, domain, mode, as the call gave them.
+  std::array<Ref, 4> arguments_;
+  Ref builder_;
+  lib::BatchStrings strings_;
+};
+
 // The dict key for a unit id: most ids are ASCII and are copied straight
 // into the str; any other id is decoded as every interchange text is.
 Ref unit_key(std::string_view id) {
@@ -240,6 +292,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     convert::UnitTexts texts;
     varno::InterchangeUnit unit;
+    ComplexUnits complex_units(xliff, path, bound);
     {
       // The reader and its header belong to the prefetcher's thread until
       // the prefetcher is gone; each batch carries the header's target
@@ -258,11 +311,14 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
-        for (const auto& record : batch.records) {
-          if (record.complex) Py_RETURN_NONE;
-        }
         for (auto& record : batch.records) {
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
+          if (record.complex) {
+            Ref key = unit_key(record.unit_id);
+            Ref data = complex_units.data(std::move(record), classes);
+            if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
+            continue;
+          }
           if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
             varno::set_extension(record.extensions, "unit_id", record.unit_id);
           }

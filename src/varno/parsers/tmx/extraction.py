@@ -32,7 +32,7 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import NativeReader, iter_native_records, open_native_reader
+from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
 from varno.parsers.projection import bridge_extract, check_extract_options, project_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
@@ -645,3 +645,40 @@ class TmxExtractor(TmxParser):
             placeholder_syntaxes=placeholder_syntaxes,
             batch_size=_ASYNC_BATCH_SIZE,
         )
+
+
+class TmxComplexUnits:
+    """The element road for the units of a file read natively otherwise.
+
+    Called with a complex record of the native reader, it gives the unit the
+    extractor builds from it. The extractor reads the file's header on the
+    first call only."""
+
+    _extractor: TmxExtractor
+    _ready: bool
+
+    def __init__(self, extractor: TmxExtractor) -> None:
+        self._extractor = extractor
+        self._ready = False
+
+    def __call__(self, record: NativeRecord) -> Data:
+        extractor = self._extractor
+        if not self._ready:
+            extractor._initialize_from_file()
+            extractor.close()
+            self._ready = True
+        return extractor._native_record(record)[1]
+
+
+def complex_unit_reader(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str | None = None,
+) -> TmxComplexUnits:
+    """The element road of `materialize_interchange` for a TMX file, with the
+    reading options of that call."""
+    parse_mode = TmxParseMode(mode) if mode is not None else TmxParseMode.FULL
+    parse_header = not (source_language and target_language)
+    return TmxComplexUnits(TmxExtractor(filepath, source_language, target_language, domain, parse_header, parse_mode))

@@ -712,6 +712,67 @@ class XliffExtractor:
         return TagSyntax.XLIFF_12
 
 
+class XliffComplexUnits:
+    """The element road for the units of a file read natively otherwise.
+
+    Called with a complex record of the native reader, it gives the unit the
+    extractor builds from it, in the single-target form of the natively built
+    units. The extractor reads the file's header on the first call only."""
+
+    _extractor: XliffExtractor
+    _ready: bool
+
+    def __init__(self, filepath: str) -> None:
+        self._extractor = XliffExtractor(filepath)
+        self._ready = False
+
+    def __call__(self, record: NativeRecord) -> Data:
+        extractor = self._extractor
+        if not self._ready:
+            extractor._initialize_from_file()
+            extractor.close()
+            self._ready = True
+        data = extractor._native_record(record)[1]
+        _collapse_single_target(data)
+        return data
+
+
+def complex_unit_reader(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str | None = None,
+) -> XliffComplexUnits:
+    """The element road of `materialize_interchange` for an XLIFF file; the
+    TMX reading options it passes along do not apply to XLIFF."""
+    return XliffComplexUnits(filepath)
+
+
+def _collapse_single_target(data: Data) -> None:
+    """A unit's one target moved to its `target` fields, as a whole import of
+    a file with one target language gives every unit."""
+    targets = data.targets
+    if len(targets) != 1:
+        return
+    entry = next(iter(targets.values()))
+    data.targets = {}
+    data.target = entry.text
+    data.status = entry.status
+    if entry.plural is not None:
+        data.plural = entry.plural
+    data.meta = entry.meta
+    if entry.comments:
+        data.comments = list(entry.comments)
+    if entry.extensions:
+        data.extensions.update(entry.extensions)
+    tags = data.tags
+    if tags is not None:
+        entry_tags = entry.tags
+        tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
+        tags.target_parts = entry_tags.parts if entry_tags is not None else []
+
+
 def _tags(
     source_map: dict[str, TieData],
     source_parts: list[SegmentPart],
