@@ -4,7 +4,9 @@ Generates two files of each kind, 200,000 units each: a plain one (ASCII
 texts, nothing but source and target) and a realistic rich one (non-ASCII
 texts, notes on 20% of the units, inline codes on 5%, TMX props on 12%).
 Each is read with ``Reader.read_batch`` (full mode), with
-``materialize_interchange``, with the package's extractor (default options),
+``materialize_interchange`` (units with inline codes built by the element
+road), with the package's extractor (default options, and without
+placeholder projection as the extractors' floor),
 with a tuned lxml loop (iterparse with a tag filter, children walked once,
 ``.text`` for childless elements, the parent cleared every 256 units) that
 reads the same fields, once bare and once building the same ``Data`` units,
@@ -222,19 +224,28 @@ def run_lxml_tuned_data(path: str, fmt: str) -> int:
     return _tuned_lxml(path, fmt, True)
 
 
-def run_extractor(path: str, fmt: str) -> int:
+def _run_extractor(path: str, fmt: str, **options: bool) -> int:
     if fmt == "xliff":
         from varno.parsers.xliff import XliffExtractor
 
-        items = XliffExtractor(path).extract()
+        items = XliffExtractor(path).extract(**options)
     else:
         from varno.parsers.tmx.extraction import TmxExtractor
 
-        items = TmxExtractor(path).extract()
+        items = TmxExtractor(path).extract(**options)
     count = 0
     for _item in items:
         count += 1
     return count
+
+
+def run_extractor(path: str, fmt: str) -> int:
+    return _run_extractor(path, fmt)
+
+
+def run_extractor_unprojected(path: str, fmt: str) -> int:
+    # The floor of the extractors: the same units without placeholder projection.
+    return _run_extractor(path, fmt, runtime_placeholders=False, inline_placeholders=False)
 
 
 def run_lxml(path: str, fmt: str) -> int:
@@ -460,6 +471,7 @@ RUNNERS = {
     "native Reader.read_batch": run_native_reader,
     "materialize_interchange": run_materialize,
     "extractor (default options)": run_extractor,
+    "extractor (no projection)": run_extractor_unprojected,
     "lxml tuned loop": run_lxml_tuned,
     "lxml tuned loop + Data": run_lxml_tuned_data,
     "lxml naive loop": run_lxml,
@@ -472,6 +484,7 @@ PREPARE = {
     "native Reader.read_batch": ("varno._interchange_native", "varno.data.structure"),
     "materialize_interchange": ("varno._interchange_native", "varno.data.structure"),
     "extractor (default options)": ("varno.parsers.xliff", "varno.parsers.tmx.extraction", "lxml.etree"),
+    "extractor (no projection)": ("varno.parsers.xliff", "varno.parsers.tmx.extraction", "lxml.etree"),
     "lxml tuned loop": ("lxml.etree",),
     "lxml tuned loop + Data": ("lxml.etree", "varno.data.structure"),
     "lxml naive loop": ("lxml.etree",),
@@ -483,6 +496,7 @@ READ_RATIOS = (
     ("native Reader.read_batch", "lxml tuned loop", 3.0),
     ("materialize_interchange", "lxml tuned loop + Data", None),
     ("extractor (default options)", "lxml tuned loop + Data", 1.5),
+    ("extractor (no projection)", "lxml tuned loop + Data", None),
     ("native Reader.read_batch", "lxml naive loop", None),
     ("native Reader.read_batch", "translate-toolkit", 20.0),
 )

@@ -1,6 +1,7 @@
 """Small XML helpers shared by every XML-reading part of the package.
 
-All helpers work on lxml elements and keep no state. Parsing always goes
+All helpers work on lxml elements and keep no state but one fragment parser
+per thread (lxml parsers may not be shared between threads). Parsing always goes
 through `iterparse_safe` or `parse_unit_fragment`, which turn off network
 access and entity resolution so that a document cannot make the parser fetch
 or expand anything. A malformed document raises ValueError with the position
@@ -10,6 +11,7 @@ of the fault (`xml_syntax_error`), never lxml's own error type.
 from __future__ import annotations
 
 import importlib
+import threading
 from collections.abc import Iterator
 from typing import Any, Protocol
 
@@ -17,6 +19,9 @@ from typing import Any, Protocol
 _etree: Any = importlib.import_module("lxml.etree")
 
 _XML_NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
+
+# Making an lxml parser costs more than parsing a unit's fragment with it.
+_FRAGMENT_PARSERS = threading.local()
 
 
 class _ElementWithNullablePrefix(Protocol):
@@ -163,7 +168,10 @@ def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:
     raise ValueError naming the unit, positions counted within it."""
     if not isinstance(xml, bytes):
         raise _type_error("bytes", xml)
-    parser: Any = _etree.XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
+    parser: Any = getattr(_FRAGMENT_PARSERS, "parser", None)
+    if parser is None:
+        parser = _etree.XMLParser(no_network=True, resolve_entities=False, huge_tree=True)
+        _FRAGMENT_PARSERS.parser = parser
     try:
         return _etree.fromstring(xml, parser)
     except Exception as error:
