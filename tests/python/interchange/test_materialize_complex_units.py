@@ -115,3 +115,15 @@ def test_whole_imports_give_the_same_document_on_both_roads(write_file, name, co
     # The progress bar sends the import down the extractor road.
     extractor_road = importer(path, progress=True, include_tags=include_tags)
     assert native_road == extractor_road
+
+
+def test_an_element_road_error_fails_the_call_as_on_the_extractor_road(write_file):
+    # The native reader leaves namespace prefixes to lxml, which refuses an
+    # undeclared one in the unit's fragment.
+    path = write_file("a.xlf", xliff12('<trans-unit id="a"><source>x</source></trans-unit>'
+                                       '<trans-unit id="b"><source><q:y/>y</source></trans-unit>'))
+    message = "^invalid XML: Namespace prefix q on y is not defined .* in translation unit 'b'$"
+    with pytest.raises(ValueError, match=message):
+        native.materialize_interchange(path, "xliff")
+    with pytest.raises(ValueError, match=message):
+        list(XliffExtractor(path).extract())
