@@ -1,6 +1,7 @@
 #include "varno/interchange_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "temp_file.hpp"
+#include "varno/xml_reader.hpp"
 
 namespace {
 
@@ -458,4 +460,49 @@ TEST(InterchangeReader, UndecodableAndUnknownEncodingsFailClearly) {
       {multibyte::declared("x-no-such-encoding", head + tail), "invalid XML: unknown encoding at line 1, column 31"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes).error, c.error);
+}
+
+namespace {
+
+// Marks the bytes of the element named "keep" and, once the document has
+// ended, tells what the pull reader still holds.
+class RetainProbe final : public varno::XmlEventHandler {
+ public:
+  explicit RetainProbe(varno::XmlPullReader& pull) : pull_(pull) {}
+  std::uint64_t keep_begin = 0, keep_end = 0;
+  varno::IxStatus start_element(std::string_view name, const varno::XmlAttributes&) override {
+    if (name == "keep") pull_.retain_from(keep_begin = pull_.event_begin());
+    return std::nullopt;
+  }
+  varno::IxStatus end_element(std::string_view name, bool) override {
+    if (name == "keep") keep_end = pull_.event_end();
+    return std::nullopt;
+  }
+  varno::IxStatus text(std::string_view, bool) override { return std::nullopt; }
+  varno::IxStatus end_of_input(bool) override { return std::nullopt; }
+
+ private:
+  varno::XmlPullReader& pull_;
+};
+
+}  // namespace
+
+TEST(XmlPullReader, AConvertedDocumentKeepsOnlyTheBytesStillWanted) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 20'000; ++i) doc += "<e>无法打开文件 " + std::to_string(i) + "</e>";
+  doc += "<keep>保留 <x/></keep>";
+  for (int i = 0; i < 20'000; ++i) doc += "<e>无法打开文件</e>";
+  doc += "</r>";
+  TempFile file(multibyte::encode(multibyte::declared("GB18030", doc), "GB18030"));
+  varno::XmlPullReader pull(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  RetainProbe probe(pull);
+  ASSERT_TRUE(pull.run(probe).ok());
+  EXPECT_EQ(pull.encoding(), varno::XmlEncoding::Transcoded);
+  // The start of the document is gone; the marked element is still there,
+  // in UTF-8, though far more was read after it.
+  EXPECT_FALSE(pull.retained(0, 10).has_value());
+  const auto kept = pull.retained(probe.keep_begin, probe.keep_end);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, "<keep>保留 <x/></keep>");
+  pull.release();
 }

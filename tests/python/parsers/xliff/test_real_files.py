@@ -129,6 +129,11 @@ def test_multi_byte_encodings_read_as_their_utf8_twin(tmp_path, fmt, encoding, t
     materialized = native.materialize_interchange(str(legacy), fmt)
     if materialized is not None:
         assert materialized.data == native.materialize_interchange(str(twin), fmt).data
+    po, twin_po = tmp_path / "legacy.po", tmp_path / "utf8.po"
+    assert native.convert_interchange(str(legacy), str(po), fmt, "po") == 2
+    native.convert_interchange(str(twin), str(twin_po), fmt, "po")
+    assert po.read_text(encoding="utf-8") == twin_po.read_text(encoding="utf-8")
+    assert f'msgid "{text}"' in po.read_text(encoding="utf-8")
 
 
 def test_unknown_encoding_is_refused_clearly(tmp_path):
