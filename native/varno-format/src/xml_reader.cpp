@@ -626,9 +626,27 @@ IxResult<XML_Status> feed_native(State& s) {
   return XML_ParseBuffer(s.parser, static_cast<int>(n), s.final_fed ? XML_TRUE : XML_FALSE);
 }
 
+// The characters of UTF-8 `text`: the bytes that are no continuation byte.
+std::size_t count_characters(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 // Moves the position on over converted UTF-8 text, counting lines as the
 // parser does (CR LF, CR and LF each end one) and characters in a line.
 void advance_position(State& s, std::string_view text) noexcept {
+  if (text.find('\r') == std::string_view::npos && !s.after_cr) {
+    // The usual text: line feeds alone end lines.
+    const auto last = text.rfind('\n');
+    if (last == std::string_view::npos) {
+      s.column += count_characters(text);
+      return;
+    }
+    s.line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    s.column = count_characters(text.substr(last + 1));
+    return;
+  }
   for (const char c : text) {
     if (c == '\n') {
       if (!s.after_cr) {

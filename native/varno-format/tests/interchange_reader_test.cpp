@@ -450,11 +450,17 @@ TEST(InterchangeReader, UndecodableAndUnknownEncodingsFailClearly) {
   // 0xFF is no Shift_JIS byte; 0x82 opens a character the end cuts short.
   const std::string bad = multibyte::encode(
       multibyte::declared("Shift_JIS", head + "\n<trans-unit id=\"a\"><source>ファイル"), "Shift_JIS");
+  // The same with CR LF line ends, which count as one line break each.
+  const std::string bad_crlf = multibyte::encode(
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n" + head + "\r\n<trans-unit id=\"a\"><source>ファイル",
+      "Shift_JIS");
   struct Case {
     std::string bytes;
     std::string error;
   };
   const std::vector<Case> cases = {
+      {bad_crlf + "\xFF</source></trans-unit>" + tail,
+       "invalid XML: cannot decode input using Shift_JIS at line 3, column 32"},
       {bad + "\xFF</source></trans-unit>" + tail, "invalid XML: cannot decode input using Shift_JIS at line 3, column 32"},
       {bad + "</source></trans-unit>" + tail + "\x82", "invalid XML: cannot decode input using Shift_JIS at line 3, column 76"},
       {multibyte::declared("x-no-such-encoding", head + tail), "invalid XML: unknown encoding at line 1, column 31"},
