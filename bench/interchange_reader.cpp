@@ -178,6 +178,7 @@ std::size_t parse_only_libxml2(const std::string& path, const char* unit_element
 // and attribute values copied to NUL-terminated strings (SAX2 hands out
 // unterminated ranges; the reader's attribute lookups return C strings).
 struct Sax2Reader {
+  xmlParserCtxtPtr ctxt = nullptr;
   Counts counts;
   std::uint64_t offsets = 0;  // sum, so that the work is not optimised away
   std::string qualified;
@@ -186,12 +187,15 @@ struct Sax2Reader {
   bool refused = false;
 };
 
-Sax2Reader& sax2_reader(void* ctx) { return *static_cast<Sax2Reader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+// The callbacks get the reader itself as their user data: with the context
+// there, libxml2's compatibility mode would record declared entities and
+// deliver their replacement text to characters(), which the reader forbids.
+Sax2Reader& sax2_reader(void* user) { return *static_cast<Sax2Reader*>(user); }
 
 void sax2_start_safe(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
                      int nb_attributes, int, const xmlChar** attributes) {
   Sax2Reader& r = sax2_reader(ctx);
-  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx)));
+  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(r.ctxt));
   const char* local = reinterpret_cast<const char*>(localname);
   if (prefix != nullptr) {
     r.qualified.assign(reinterpret_cast<const char*>(prefix)).append(1, ':').append(local);
@@ -207,7 +211,7 @@ void sax2_start_safe(void* ctx, const xmlChar* localname, const xmlChar* prefix,
 }
 void sax2_end_safe(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   Sax2Reader& r = sax2_reader(ctx);
-  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx)));
+  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(r.ctxt));
 }
 xmlEntityPtr sax2_get_entity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
 void sax2_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -236,12 +240,12 @@ std::size_t parse_libxml2_safe(const std::string& path, const char* unit_element
   reader.counts.unit_element = unit_element;
   std::vector<char> buffer(65'536);
   ssize_t got = ::read(fd, buffer.data(), 4);
-  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&handler, nullptr, buffer.data(), static_cast<int>(got), path.c_str());
+  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&handler, &reader, buffer.data(), static_cast<int>(got), path.c_str());
   if (ctx == nullptr) {
     std::fprintf(stderr, "libxml2 context failed\n");
     std::exit(1);
   }
-  ctx->_private = &reader;
+  reader.ctxt = ctx;
   xmlCtxtUseOptions(ctx, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
   while (true) {
     got = ::read(fd, buffer.data(), 65'536);
