@@ -8,12 +8,16 @@
 // entity settings (default handler set so that no entity is expanded,
 // parameter entities never parsed), and libxml2's SAX2 push parser with no
 // network, no DTD loading, no entity substitution and the huge-text limit
-// lifted (units may hold texts past libxml2's 10 MB default).
+// lifted (units may hold texts past libxml2's 10 MB default); then libxml2
+// again with what the reader would need of it in expat's place (entity
+// refusal, byte offsets per element, qualified names, terminated values).
 //   build/cmake-test/bench/interchange_reader_bench PATH xliff|tmx [--repeat R] [--records-only]
 // (--records-only runs the reader alone, for a profiler.)
 
 #include <expat.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,6 +170,98 @@ std::size_t parse_only_libxml2(const std::string& path, const char* unit_element
   return counts.units;
 }
 
+// libxml2 SAX2 doing what the reader would need of it in expat's place:
+// the reader's safety settings (only the five predefined entities resolve,
+// every other reference refused, declared entities noted, no DTD loading, no
+// network) and, per element, the event's byte offset (units are cut out of
+// the file by offset), qualified names rebuilt from prefix and local name,
+// and attribute values copied to NUL-terminated strings (SAX2 hands out
+// unterminated ranges; the reader's attribute lookups return C strings).
+struct Sax2Reader {
+  xmlParserCtxtPtr ctxt = nullptr;
+  Counts counts;
+  std::uint64_t offsets = 0;  // sum, so that the work is not optimised away
+  std::string qualified;
+  std::vector<std::string> values;
+  bool entities_declared = false;
+  bool refused = false;
+};
+
+// The callbacks get the reader itself as their user data: with the context
+// there, libxml2's compatibility mode would record declared entities and
+// deliver their replacement text to characters(), which the reader forbids.
+Sax2Reader& sax2_reader(void* user) { return *static_cast<Sax2Reader*>(user); }
+
+void sax2_start_safe(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+                     int nb_attributes, int, const xmlChar** attributes) {
+  Sax2Reader& r = sax2_reader(ctx);
+  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(r.ctxt));
+  const char* local = reinterpret_cast<const char*>(localname);
+  if (prefix != nullptr) {
+    r.qualified.assign(reinterpret_cast<const char*>(prefix)).append(1, ':').append(local);
+  } else {
+    r.qualified.assign(local);
+  }
+  if (r.values.size() < static_cast<std::size_t>(nb_attributes)) r.values.resize(static_cast<std::size_t>(nb_attributes));
+  for (int i = 0; i < nb_attributes; ++i) {
+    const xmlChar* const* a = attributes + 5 * i;
+    r.values[static_cast<std::size_t>(i)].assign(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+  }
+  if (std::strcmp(local, r.counts.unit_element) == 0) ++r.counts.units;
+}
+void sax2_end_safe(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Sax2Reader& r = sax2_reader(ctx);
+  r.offsets += static_cast<std::uint64_t>(xmlByteConsumed(r.ctxt));
+}
+xmlEntityPtr sax2_get_entity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+void sax2_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  sax2_reader(ctx).entities_declared = true;
+}
+void sax2_reference(void* ctx, const xmlChar*) { sax2_reader(ctx).refused = true; }
+
+std::size_t parse_libxml2_safe(const std::string& path, const char* unit_element) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = sax2_start_safe;
+  handler.endElementNs = sax2_end_safe;
+  handler.characters = sax2_text;
+  handler.cdataBlock = sax2_text;
+  handler.getEntity = sax2_get_entity;
+  handler.entityDecl = sax2_entity_decl;
+  handler.reference = sax2_reference;
+  handler.warning = sax2_silent;
+  handler.error = sax2_silent;
+  Sax2Reader reader;
+  reader.counts.unit_element = unit_element;
+  std::vector<char> buffer(65'536);
+  ssize_t got = ::read(fd, buffer.data(), 4);
+  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&handler, &reader, buffer.data(), static_cast<int>(got), path.c_str());
+  if (ctx == nullptr) {
+    std::fprintf(stderr, "libxml2 context failed\n");
+    std::exit(1);
+  }
+  reader.ctxt = ctx;
+  xmlCtxtUseOptions(ctx, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+  while (true) {
+    got = ::read(fd, buffer.data(), 65'536);
+    if (got < 0 || xmlParseChunk(ctx, buffer.data(), static_cast<int>(got), got == 0) != 0 || !ctx->wellFormed ||
+        reader.refused) {
+      std::fprintf(stderr, "libxml2 parse failed\n");
+      std::exit(1);
+    }
+    if (got == 0) break;
+  }
+  xmlFreeParserCtxt(ctx);
+  ::close(fd);
+  if (reader.offsets == 0) std::fprintf(stderr, "no offsets\n");
+  return reader.counts.units;
+}
+
 std::size_t read_units(const std::string& path, bool xliff) {
   varno::InterchangeOpenOptions options;
   options.is_xliff = xliff;
@@ -247,6 +343,7 @@ int main(int argc, char** argv) {
     runners.push_back({"expat, handlers doing nothing", [&] { return parse_only(path, unit); }});
     runners.push_back({"expat, reader's entity settings", [&] { return parse_only_safe(path, unit); }});
     runners.push_back({"libxml2 SAX2 push, handlers doing nothing", [&] { return parse_only_libxml2(path, unit); }});
+    runners.push_back({"libxml2 SAX2 push, safety, offsets, names", [&] { return parse_libxml2_safe(path, unit); }});
   }
   runners.push_back({"read_interchange_batch (records)", [&] { return read_units(path, xliff); }});
   report(runners, repeat);

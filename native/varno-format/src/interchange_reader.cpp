@@ -385,6 +385,9 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   // Built in place; a failure below leaves no unit in progress.
   UnitInProgress& unit = unit_.emplace();
   unit.start = pull_.event_begin();
+  // A converted document's bytes are kept from here, in case the unit turns
+  // out complex.
+  pull_.retain_from(unit.start);
   unit.depth = depth_;
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
@@ -763,6 +766,14 @@ IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t st
     return std::nullopt;
   };
   const XmlEncoding encoding = pull_.encoding();
+  if (encoding == XmlEncoding::Transcoded) {
+    // Converted to UTF-8 before parsing: the unit's bytes are those the
+    // parser was given, still held by the pull reader.
+    const auto bytes = pull_.retained(start, start + length);
+    if (!bytes) return InterchangeError::make_message("complex translation unit exceeds the 67108864-byte limit");
+    out.append(*bytes);
+    return std::nullopt;
+  }
   if (encoding == XmlEncoding::Utf8) {
     const std::size_t offset = out.size();
     out.resize(offset + length);
@@ -831,6 +842,7 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
     raw += "</varno-fragment>";
     record.raw_xml = std::move(raw);
   }
+  pull_.release();
   if (sink_ != nullptr) {
     const bool more = offer(*sink_, std::move(record), deferred);
     unit_.reset();

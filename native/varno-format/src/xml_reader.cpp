@@ -38,6 +38,7 @@ std::string_view xml_encoding_name(XmlEncoding encoding) noexcept {
     case XmlEncoding::Utf16BE:
       return "UTF-16BE";
     case XmlEncoding::SingleByte:
+    case XmlEncoding::Transcoded:
       return "the declared encoding";
     case XmlEncoding::Utf8:
       break;
@@ -50,7 +51,7 @@ IxStatus XmlUtf8Transcoder::failure() const {
 }
 
 IxStatus XmlUtf8Transcoder::append(std::string& out, std::string_view bytes) {
-  if (encoding_ == XmlEncoding::Utf8) {
+  if (encoding_ == XmlEncoding::Utf8 || encoding_ == XmlEncoding::Transcoded) {
     out.append(bytes);
     return std::nullopt;
   }
@@ -178,9 +179,30 @@ struct XmlPullReader::State {
   bool single_byte = false;
   XmlByteTable byte_table{};
 
+  // The bytes read ahead of the first feed to look at the XML declaration;
+  // the first feed takes them before reading on.
+  std::string prefetched;
+  bool sniffed = false;
+  // Conversion of a multi-byte encoding expat lacks, ahead of the parser.
+  bool transcoding = false;
+  iconv_t converter = reinterpret_cast<iconv_t>(-1);
+  std::string encoding_label;  // the name as the declaration wrote it
+  std::string raw;             // bytes read, the tail of a split character first
+  std::string converted;
+  // Position reached in the converted stream, for conversion failures.
+  std::uint64_t line = 1;
+  std::uint64_t column = 0;  // characters since the last line break
+  bool after_cr = false;
+  // The converted stream from offset `window_begin` to `fed`: what is left
+  // of it once events are past, and from `mark` on while a unit is open.
+  std::string window;
+  std::uint64_t window_begin = 0;
+  std::optional<std::uint64_t> mark;
+
   ~State() {
     if (parser != nullptr) XML_ParserFree(parser);
     if (fd >= 0) ::close(fd);
+    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
   }
 
   void fail(InterchangeError failure) {
@@ -337,13 +359,12 @@ void on_entity_declaration(void* user, const XML_Char*, int is_parameter_entity,
   if (!is_parameter_entity) state_of(user).entities_declared = true;
 }
 
-// Builds the byte table of an encoding expat does not know itself, through
-// iconv. Only encodings of one byte per character can be described to expat
-// by a table; a multi-byte one stays refused as an unknown encoding.
-int on_unknown_encoding(void* user, const XML_Char* name, XML_Encoding* info) {
-  State& s = state_of(user);
+// The byte table of an encoding expat does not know itself, through iconv;
+// nothing when iconv does not know the encoding or it is not one byte per
+// character (a table cannot describe those to expat).
+std::optional<XmlByteTable> single_byte_table(const char* name) {
   iconv_t handle = iconv_open("UTF-32LE", name);
-  if (handle == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
+  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   XmlByteTable table{};
   bool usable = true;
   for (int byte = 0; byte < 256 && usable; ++byte) {
@@ -371,12 +392,22 @@ int on_unknown_encoding(void* user, const XML_Char* name, XML_Encoding* info) {
     table[static_cast<std::size_t>(byte)] = cp > 0x10FFFF ? -1 : static_cast<std::int32_t>(cp);
   }
   iconv_close(handle);
-  if (!usable) return XML_STATUS_ERROR;
-  for (std::size_t i = 0; i < 256; ++i) info->map[i] = table[i];
+  if (!usable) return std::nullopt;
+  return table;
+}
+
+// Describes a one-byte encoding to expat by its table; any other unknown
+// name fails as "unknown encoding" (multi-byte ones iconv knows were turned
+// into UTF-8 before the parser and never reach here).
+int on_unknown_encoding(void* user, const XML_Char* name, XML_Encoding* info) {
+  State& s = state_of(user);
+  const auto table = single_byte_table(name);
+  if (!table) return XML_STATUS_ERROR;
+  for (std::size_t i = 0; i < 256; ++i) info->map[i] = (*table)[i];
   info->data = nullptr;
   info->convert = nullptr;
   info->release = nullptr;
-  s.byte_table = table;
+  s.byte_table = *table;
   s.single_byte = true;
   return XML_STATUS_OK;
 }
@@ -424,6 +455,7 @@ std::uint64_t XmlPullReader::event_end() const noexcept {
 
 XmlEncoding XmlPullReader::encoding() const noexcept {
   const State& s = *state_;
+  if (s.transcoding) return XmlEncoding::Transcoded;
   // A document must begin with a byte order mark or an ASCII character, so a
   // zero byte among the first two can only be half of a UTF-16 code unit.
   if (s.head_size == 2) {
@@ -436,6 +468,21 @@ XmlEncoding XmlPullReader::encoding() const noexcept {
 
 const XmlByteTable* XmlPullReader::byte_table() const noexcept {
   return state_->single_byte ? &state_->byte_table : nullptr;
+}
+
+void XmlPullReader::retain_from(std::uint64_t offset) noexcept {
+  if (state_->transcoding) state_->mark = offset;
+}
+
+void XmlPullReader::release() noexcept { state_->mark.reset(); }
+
+std::optional<std::string_view> XmlPullReader::retained(std::uint64_t begin, std::uint64_t end) const noexcept {
+  const State& s = *state_;
+  if (!s.transcoding || begin < s.window_begin || end < begin || end - s.window_begin > s.window.size()) {
+    return std::nullopt;
+  }
+  return std::string_view(s.window).substr(static_cast<std::size_t>(begin - s.window_begin),
+                                           static_cast<std::size_t>(end - begin));
 }
 
 namespace {
@@ -471,6 +518,222 @@ InterchangeError bad_char_reference(State& s, XML_Error code) {
 
 }  // namespace
 
+namespace {
+
+InterchangeError read_failure(int number) { return InterchangeError::make_xml("I/O error: " + describe_os_error(number)); }
+
+// Up to `want` bytes of the file into `dest`, the bytes read ahead first;
+// 0 at the end of the file.
+IxResult<std::size_t> read_raw(State& s, char* dest, std::size_t want) {
+  if (!s.prefetched.empty()) {
+    const std::size_t n = std::min(want, s.prefetched.size());
+    std::memcpy(dest, s.prefetched.data(), n);
+    s.prefetched.erase(0, n);
+    return n;
+  }
+  while (true) {
+    const ssize_t got = ::read(s.fd, dest, want);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return read_failure(errno);
+  }
+}
+
+// Fills `dest` with up to `want` bytes: one read for an ordinary chunk,
+// reads until full for a grown one.
+IxResult<std::size_t> fill(State& s, char* dest, std::size_t want) {
+  std::size_t filled = 0;
+  while (filled < want) {
+    auto got = read_raw(s, dest + filled, want - filled);
+    if (!got.ok()) return std::move(got).error();
+    if (got.value() == 0) break;
+    for (std::size_t i = 0; i < got.value() && s.head_size < 2; ++i) {
+      s.head[s.head_size++] = static_cast<unsigned char>(dest[filled + i]);
+    }
+    filled += got.value();
+    if (want == XmlPullReader::kChunkSize) break;
+  }
+  return filled;
+}
+
+constexpr std::size_t kSniffSize = 1024;
+
+bool is_xml_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The encoding an XML declaration at the start of `head` names, if any.
+std::optional<std::string_view> declared_encoding(std::string_view head) {
+  if (!head.starts_with("<?xml") || head.size() < 6 || !is_xml_space(head[5])) return std::nullopt;
+  const auto end = head.find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view decl = head.substr(0, end);
+  const auto at = decl.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  decl.remove_prefix(at + 8);
+  while (!decl.empty() && is_xml_space(decl.front())) decl.remove_prefix(1);
+  if (decl.empty() || decl.front() != '=') return std::nullopt;
+  decl.remove_prefix(1);
+  while (!decl.empty() && is_xml_space(decl.front())) decl.remove_prefix(1);
+  if (decl.empty() || (decl.front() != '"' && decl.front() != '\'')) return std::nullopt;
+  const char quote = decl.front();
+  decl.remove_prefix(1);
+  const auto close = decl.find(quote);
+  if (close == std::string_view::npos || close == 0) return std::nullopt;
+  return decl.substr(0, close);
+}
+
+// Reads the first bytes and, when the XML declaration names a multi-byte
+// encoding expat lacks and iconv knows, switches to converting the document
+// to UTF-8 ahead of the parser. Every other document goes to expat as it is:
+// its own encodings, a byte table for one-byte encodings, and its clear
+// "unknown encoding" for a name nobody knows.
+IxStatus sniff_encoding(State& s) {
+  s.sniffed = true;
+  s.prefetched.resize(kSniffSize);
+  std::size_t filled = 0;
+  while (filled < kSniffSize) {
+    const ssize_t got = ::read(s.fd, s.prefetched.data() + filled, kSniffSize - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return read_failure(errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  s.prefetched.resize(filled);
+  const auto name = declared_encoding(s.prefetched);
+  if (!name) return std::nullopt;
+  for (std::string_view known : {"UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "ISO-8859-1", "US-ASCII"}) {
+    if (ascii_iequals(*name, known)) return std::nullopt;
+  }
+  std::string label(*name);
+  if (single_byte_table(label.c_str())) return std::nullopt;
+  iconv_t handle = iconv_open("UTF-8", label.c_str());
+  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  s.converter = handle;
+  s.transcoding = true;
+  s.encoding_label = std::move(label);
+  // The declaration keeps naming the file's encoding; the parser is told
+  // what it is given instead.
+  if (XML_SetEncoding(s.parser, "UTF-8") == XML_STATUS_ERROR) return InterchangeError::make_message("out of memory while reading XML");
+  return std::nullopt;
+}
+
+IxResult<XML_Status> feed_native(State& s) {
+  void* buffer = XML_GetBuffer(s.parser, static_cast<int>(s.chunk));
+  if (buffer == nullptr) return InterchangeError::make_xml(expat_description(s.parser, XML_GetErrorCode(s.parser)));
+  auto filled = fill(s, static_cast<char*>(buffer), s.chunk);
+  if (!filled.ok()) return std::move(filled).error();
+  const std::size_t n = filled.value();
+  s.fed += n;
+  s.final_fed = n == 0;
+  return XML_ParseBuffer(s.parser, static_cast<int>(n), s.final_fed ? XML_TRUE : XML_FALSE);
+}
+
+// The characters of UTF-8 `text`: the bytes that are no continuation byte.
+std::size_t count_characters(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Moves the position on over converted UTF-8 text, counting lines as the
+// parser does (CR LF, CR and LF each end one) and characters in a line.
+void advance_position(State& s, std::string_view text) noexcept {
+  if (text.find('\r') == std::string_view::npos && !s.after_cr) {
+    // The usual text: line feeds alone end lines.
+    const auto last = text.rfind('\n');
+    if (last == std::string_view::npos) {
+      s.column += count_characters(text);
+      return;
+    }
+    s.line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    s.column = count_characters(text.substr(last + 1));
+    return;
+  }
+  for (const char c : text) {
+    if (c == '\n') {
+      if (!s.after_cr) {
+        ++s.line;
+        s.column = 0;
+      }
+      s.after_cr = false;
+    } else if (c == '\r') {
+      ++s.line;
+      s.column = 0;
+      s.after_cr = true;
+    } else {
+      s.after_cr = false;
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++s.column;
+    }
+  }
+}
+
+// Forgets the converted bytes no event can ask for again: those before the
+// last event (or the open unit's start); in halves, so that a long unit is
+// not moved again on every read.
+void trim_window(State& s) {
+  std::uint64_t keep = s.last_progress;
+  if (s.mark) {
+    if (s.last_progress - *s.mark > XmlPullReader::kTokenLimit) {
+      s.mark.reset();
+    } else {
+      keep = std::min(keep, *s.mark);
+    }
+  }
+  if (keep <= s.window_begin) return;
+  const auto dead = static_cast<std::size_t>(std::min<std::uint64_t>(keep - s.window_begin, s.window.size()));
+  if (dead * 2 < s.window.size()) return;
+  s.window.erase(0, dead);
+  s.window_begin += dead;
+}
+
+IxResult<XML_Status> feed_transcoded(State& s) {
+  trim_window(s);
+  const std::size_t carried = s.raw.size();
+  s.raw.resize(carried + s.chunk);
+  auto filled = fill(s, s.raw.data() + carried, s.chunk);
+  if (!filled.ok()) return std::move(filled).error();
+  s.raw.resize(carried + filled.value());
+  const bool at_end = filled.value() == 0;
+  s.converted.resize(s.raw.size() * 4 + 16);
+  char* in = s.raw.data();
+  std::size_t in_left = s.raw.size();
+  char* out = s.converted.data();
+  std::size_t out_left = s.converted.size();
+  const auto grow = [&] {
+    const auto used = static_cast<std::size_t>(out - s.converted.data());
+    s.converted.resize(s.converted.size() * 2 + 16);
+    out = s.converted.data() + used;
+    out_left = s.converted.size() - used;
+  };
+  bool failed = false;
+  while (in_left > 0) {
+    if (iconv(s.converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      grow();
+      continue;
+    }
+    // A character split between two reads is completed by the next one.
+    if (errno == EINVAL && !at_end) break;
+    failed = true;
+    break;
+  }
+  if (at_end && !failed) {
+    // A stateful encoding may owe the bytes that return it to its initial state.
+    while (iconv(s.converter, nullptr, nullptr, &out, &out_left) == static_cast<std::size_t>(-1) && errno == E2BIG) grow();
+  }
+  s.converted.resize(static_cast<std::size_t>(out - s.converted.data()));
+  s.raw.erase(0, static_cast<std::size_t>(in - s.raw.data()));
+  advance_position(s, s.converted);
+  if (failed) {
+    return InterchangeError::make_xml("cannot decode input using " + s.encoding_label + " at line " +
+                                      std::to_string(s.line) + ", column " + std::to_string(s.column + 1));
+  }
+  s.window.append(s.converted);
+  s.fed += s.converted.size();
+  s.final_fed = at_end;
+  return XML_Parse(s.parser, s.converted.data(), static_cast<int>(s.converted.size()), at_end ? XML_TRUE : XML_FALSE);
+}
+
+}  // namespace
+
 IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
   State& s = *state_;
   s.handler = &handler;
@@ -491,28 +754,12 @@ IxResult<XmlPullReader::Step> XmlPullReader::run(XmlEventHandler& handler) {
       // stays linear in the token's size.
       s.chunk = s.last_progress == s.progress_at_feed ? std::min<std::size_t>(s.chunk * 2, State::kMaxChunk) : kChunkSize;
       s.progress_at_feed = s.last_progress;
-      void* buffer = XML_GetBuffer(s.parser, static_cast<int>(s.chunk));
-      if (buffer == nullptr) return InterchangeError::make_xml(expat_description(s.parser, XML_GetErrorCode(s.parser)));
-      std::size_t filled = 0;
-      while (filled < s.chunk) {
-        const ssize_t got = ::read(s.fd, static_cast<char*>(buffer) + filled, s.chunk - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          const int number = errno;
-          s.error = InterchangeError::make_xml("I/O error: " + describe_os_error(number));
-          return *s.error;
-        }
-        if (got == 0) break;
-        for (ssize_t i = 0; i < got && s.head_size < 2; ++i) {
-          s.head[s.head_size++] = static_cast<unsigned char*>(buffer)[filled + static_cast<std::size_t>(i)];
-        }
-        filled += static_cast<std::size_t>(got);
-        if (s.chunk == kChunkSize) break;
+      if (!s.sniffed) {
+        if (IxStatus failure = sniff_encoding(s)) return *(s.error = std::move(failure));
       }
-      const auto n = static_cast<ssize_t>(filled);
-      s.fed += static_cast<std::uint64_t>(n);
-      s.final_fed = n == 0;
-      status = XML_ParseBuffer(s.parser, static_cast<int>(n), s.final_fed ? XML_TRUE : XML_FALSE);
+      auto fed = s.transcoding ? feed_transcoded(s) : feed_native(s);
+      if (!fed.ok()) return *(s.error = std::move(fed).error());
+      status = fed.value();
     }
     if (status == XML_STATUS_SUSPENDED) {
       s.suspended = true;

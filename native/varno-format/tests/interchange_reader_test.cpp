@@ -1,6 +1,8 @@
 #include "varno/interchange_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "temp_file.hpp"
+#include "varno/xml_reader.hpp"
 
 namespace {
 
@@ -337,4 +340,175 @@ TEST(InterchangeReader, TmxComplexUnitXmlIsUtf8) {
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].source, "Gr<b>üße");
   EXPECT_EQ(read.records[0].raw_xml, "<varno-fragment>" + unit + "</varno-fragment>");
+}
+
+namespace multibyte {
+
+// `text` (UTF-8) in the encoding `name`, through iconv.
+std::string encode(const std::string& text, const char* name) {
+  iconv_t handle = iconv_open(name, "UTF-8");
+  EXPECT_NE(handle, reinterpret_cast<iconv_t>(-1)) << name;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* dest = out.data();
+  std::size_t out_left = out.size();
+  EXPECT_NE(iconv(handle, &in, &in_left, &dest, &out_left), static_cast<std::size_t>(-1)) << name;
+  iconv(handle, nullptr, nullptr, &dest, &out_left);
+  iconv_close(handle);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::string declared(const std::string& encoding, const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + body;
+}
+
+void expect_same_records(const Read& read, const Read& utf8, const std::string& name) {
+  ASSERT_EQ(read.error, "") << name;
+  ASSERT_EQ(read.records.size(), utf8.records.size()) << name;
+  for (std::size_t i = 0; i < read.records.size(); ++i) {
+    const auto& a = read.records[i];
+    const auto& b = utf8.records[i];
+    EXPECT_EQ(a.unit_id, b.unit_id) << name;
+    EXPECT_EQ(a.source, b.source) << name << " " << a.unit_id;
+    EXPECT_EQ(a.target, b.target) << name << " " << a.unit_id;
+    EXPECT_EQ(a.target_pairs, b.target_pairs) << name << " " << a.unit_id;
+    EXPECT_EQ(a.complex, b.complex) << name << " " << a.unit_id;
+    EXPECT_EQ(a.raw_xml, b.raw_xml) << name << " " << a.unit_id;
+    EXPECT_EQ(a.extensions, b.extensions) << name << " " << a.unit_id;
+  }
+}
+
+}  // namespace multibyte
+
+TEST(InterchangeReader, MultiByteLegacyEncodingsReadAsTheirUtf8Twin) {
+  // Japanese, Chinese and Korean texts, each in an encoding that covers it;
+  // the second unit has inline codes, so its XML is cut out of the document.
+  struct Case {
+    const char* encoding;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Shift_JIS", "ファイルを開けません"}, {"EUC-JP", "ファイルを開けません"},
+      {"ISO-2022-JP", "ファイルを開けません"}, {"GB18030", "无法打开文件 €"},
+      {"Big5", "無法開啟檔案"},                 {"EUC-KR", "파일을 열 수 없습니다"},
+  };
+  for (const auto& c : cases) {
+    const std::string xliff = R"(<xliff version="1.2"><file original="f" source-language="en" target-language="ja"><body>)"
+                              R"(<trans-unit id="p"><source>)" + c.text + R"(</source><target>)" + c.text +
+                              R"(</target><note>)" + c.text + R"(</note></trans-unit>)"
+                              R"(<trans-unit id="c"><source>A <g id="1">)" + c.text + R"(</g><x id="2"/></source>)"
+                              R"(<target><g id="1">)" + c.text + R"(</g></target></trans-unit></body></file></xliff>)";
+    const std::string tmx_doc = R"(<tmx version="1.4"><header srclang="en"/><body>)"
+                                R"(<tu tuid="p"><prop type="x-note">)" + c.text + R"(</prop><tuv xml:lang="en"><seg>)" +
+                                c.text + R"(</seg></tuv><tuv xml:lang="ja"><seg>)" + c.text + R"(</seg></tuv></tu>)"
+                                R"(<tu tuid="c"><tuv xml:lang="en"><seg><bpt i="1">&lt;b&gt;</bpt>)" + c.text +
+                                R"(<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu></body></tmx>)";
+    InterchangeOpenOptions notes;
+    notes.read_notes = true;
+    InterchangeOpenOptions tmx_notes = tmx();
+    tmx_notes.read_notes = true;
+    const auto utf8_xliff = read_all(multibyte::declared("UTF-8", xliff), notes);
+    const auto utf8_tmx = read_all(multibyte::declared("UTF-8", tmx_doc), tmx_notes);
+    ASSERT_EQ(utf8_xliff.records.size(), 2u);
+    ASSERT_TRUE(utf8_xliff.records[1].complex);
+    ASSERT_EQ(utf8_xliff.records[0].source, c.text);
+    ASSERT_TRUE(utf8_tmx.records[1].complex);
+    multibyte::expect_same_records(read_all(multibyte::encode(multibyte::declared(c.encoding, xliff), c.encoding), notes),
+                                   utf8_xliff, std::string(c.encoding) + " XLIFF");
+    multibyte::expect_same_records(
+        read_all(multibyte::encode(multibyte::declared(c.encoding, tmx_doc), c.encoding), tmx_notes), utf8_tmx,
+        std::string(c.encoding) + " TMX");
+  }
+}
+
+TEST(InterchangeReader, MultiByteDocumentsReadAcrossManyPieces) {
+  // Units of two- and four-byte characters over many read pieces: characters
+  // split between reads, and complex units cut out after the bytes before
+  // them were dropped.
+  std::string body = R"(<xliff version="1.2"><file original="f" source-language="en"><body>)";
+  for (int i = 0; i < 6'000; ++i) {
+    const std::string text = "无法打开文件 " + std::to_string(i) + (i % 3 == 0 ? " \xF0\x9F\x98\x80" : "");
+    body += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>" +
+            (i % 7 == 0 ? "<g id=\"1\">" + text + "</g>" : text) + "</source></trans-unit>\n";
+  }
+  // A complex unit larger than one read piece.
+  std::string long_text;
+  for (int i = 0; i < 30'000; ++i) long_text += "文";
+  body += "<trans-unit id=\"long\"><source><ph id=\"1\"/>" + long_text + "</source></trans-unit>";
+  body += "</body></file></xliff>";
+  const auto utf8 = read_all(multibyte::declared("UTF-8", body));
+  ASSERT_EQ(utf8.records.size(), 6'001u);
+  multibyte::expect_same_records(read_all(multibyte::encode(multibyte::declared("GB18030", body), "GB18030")), utf8,
+                                 "GB18030");
+}
+
+TEST(InterchangeReader, UndecodableAndUnknownEncodingsFailClearly) {
+  const std::string head = R"(<xliff version="1.2"><file original="f" source-language="en"><body>)";
+  const std::string tail = "</body></file></xliff>";
+  // 0xFF is no Shift_JIS byte; 0x82 opens a character the end cuts short.
+  const std::string bad = multibyte::encode(
+      multibyte::declared("Shift_JIS", head + "\n<trans-unit id=\"a\"><source>ファイル"), "Shift_JIS");
+  // The same with CR LF line ends, which count as one line break each.
+  const std::string bad_crlf = multibyte::encode(
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n" + head + "\r\n<trans-unit id=\"a\"><source>ファイル",
+      "Shift_JIS");
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {bad_crlf + "\xFF</source></trans-unit>" + tail,
+       "invalid XML: cannot decode input using Shift_JIS at line 3, column 32"},
+      {bad + "\xFF</source></trans-unit>" + tail, "invalid XML: cannot decode input using Shift_JIS at line 3, column 32"},
+      {bad + "</source></trans-unit>" + tail + "\x82", "invalid XML: cannot decode input using Shift_JIS at line 3, column 76"},
+      {multibyte::declared("x-no-such-encoding", head + tail), "invalid XML: unknown encoding at line 1, column 31"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes).error, c.error);
+}
+
+namespace {
+
+// Marks the bytes of the element named "keep" and, once the document has
+// ended, tells what the pull reader still holds.
+class RetainProbe final : public varno::XmlEventHandler {
+ public:
+  explicit RetainProbe(varno::XmlPullReader& pull) : pull_(pull) {}
+  std::uint64_t keep_begin = 0, keep_end = 0;
+  varno::IxStatus start_element(std::string_view name, const varno::XmlAttributes&) override {
+    if (name == "keep") pull_.retain_from(keep_begin = pull_.event_begin());
+    return std::nullopt;
+  }
+  varno::IxStatus end_element(std::string_view name, bool) override {
+    if (name == "keep") keep_end = pull_.event_end();
+    return std::nullopt;
+  }
+  varno::IxStatus text(std::string_view, bool) override { return std::nullopt; }
+  varno::IxStatus end_of_input(bool) override { return std::nullopt; }
+
+ private:
+  varno::XmlPullReader& pull_;
+};
+
+}  // namespace
+
+TEST(XmlPullReader, AConvertedDocumentKeepsOnlyTheBytesStillWanted) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 20'000; ++i) doc += "<e>无法打开文件 " + std::to_string(i) + "</e>";
+  doc += "<keep>保留 <x/></keep>";
+  for (int i = 0; i < 20'000; ++i) doc += "<e>无法打开文件</e>";
+  doc += "</r>";
+  TempFile file(multibyte::encode(multibyte::declared("GB18030", doc), "GB18030"));
+  varno::XmlPullReader pull(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  RetainProbe probe(pull);
+  ASSERT_TRUE(pull.run(probe).ok());
+  EXPECT_EQ(pull.encoding(), varno::XmlEncoding::Transcoded);
+  // The start of the document is gone; the marked element is still there,
+  // in UTF-8, though far more was read after it.
+  EXPECT_FALSE(pull.retained(0, 10).has_value());
+  const auto kept = pull.retained(probe.keep_begin, probe.keep_end);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, "<keep>保留 <x/></keep>");
+  pull.release();
 }

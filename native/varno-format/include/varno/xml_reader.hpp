@@ -6,6 +6,12 @@
 // the next run() resumes exactly there. Byte offsets of every event are
 // available, so that a unit's raw bytes can be cut out of the file.
 //
+// A document in an encoding expat cannot decode itself (Shift_JIS, GB18030,
+// EUC-KR, Big5: any multi-byte encoding iconv knows) is converted to UTF-8
+// by iconv before the parser sees it; event offsets then count bytes of that
+// UTF-8 stream, and the reader keeps the stream's recent bytes so that a
+// unit's XML can still be cut out (retain_from, retained).
+//
 // Safety: no network, no external entities, no DTD expansion. Only the five
 // predefined entities and character references resolve; a reference to any
 // other entity, declared in a DTD or not, fails with
@@ -76,8 +82,10 @@ std::string_view xml_local_name(std::string_view name) noexcept;
 // The character encodings the pull reader decodes documents in. US-ASCII
 // documents read as UTF-8, of which ASCII is a subset. SingleByte is any
 // other one-byte-per-character encoding iconv knows (windows-1252, KOI8-R,
-// ISO-8859-5, ...), decoded through a table of its 256 bytes.
-enum class XmlEncoding : std::uint8_t { Utf8, Latin1, Utf16LE, Utf16BE, SingleByte };
+// ISO-8859-5, ...), decoded through a table of its 256 bytes. Transcoded is
+// any other encoding iconv knows, converted to UTF-8 ahead of the parser:
+// the file's bytes are not those the offsets count.
+enum class XmlEncoding : std::uint8_t { Utf8, Latin1, Utf16LE, Utf16BE, SingleByte, Transcoded };
 
 // The code point of each byte of a single-byte encoding; -1 for a byte the
 // encoding leaves undefined.
@@ -151,6 +159,15 @@ class XmlPullReader {
   XmlEncoding encoding() const noexcept;
   // The byte table of a SingleByte encoding, else null.
   const XmlByteTable* byte_table() const noexcept;
+
+  // For a Transcoded document: keep the UTF-8 bytes from event offset
+  // `offset` on (the start of a unit, say) until release() or the next
+  // retain_from(); no effect in any other encoding. Bytes are kept for at
+  // most kTokenLimit bytes past `offset`.
+  void retain_from(std::uint64_t offset) noexcept;
+  void release() noexcept;
+  // The UTF-8 bytes [begin, end) of a Transcoded document, when still kept.
+  std::optional<std::string_view> retained(std::uint64_t begin, std::uint64_t end) const noexcept;
 
  // Defined with the parser; public so that its C callbacks can name it.
   struct State;

@@ -86,11 +86,60 @@ def test_single_byte_encodings_decode(tmp_path, encoding, source, target):
     assert [comment.context for comment in complex_unit.comments] == [target]
 
 
-def test_multi_byte_encoding_without_a_table_is_refused_clearly(tmp_path):
-    path = tmp_path / "sjis.xlf"
-    text = f'<?xml version="1.0" encoding="Shift_JIS"?>\n<xliff xmlns="{NS12}" version="1.2"/>'
-    path.write_bytes(text.encode("shift_jis"))
-    with pytest.raises(ValueError, match="encoding"):
+# Texts each multi-byte legacy encoding can hold; the second unit has inline
+# codes, so its XML is cut out of the document and parsed on its own.
+MULTI_BYTE = [("Shift_JIS", "ファイルを開けません"), ("GB18030", "无法打开文件 €"), ("EUC-KR", "파일을 열 수 없습니다")]
+
+
+def legacy_documents(text: str) -> dict[str, str]:
+    return {
+        "xliff": f'<xliff xmlns="{NS12}" version="1.2"><file source-language="en" target-language="ja" original="a">'
+        f'<body><trans-unit id="u1"><source>{text}</source><target>{text}</target><note>{text}</note></trans-unit>'
+        f'<trans-unit id="u2"><source>{text} <g id="1">{text}</g><x id="2"/></source>'
+        f'<target><g id="1">{text}</g></target></trans-unit></body></file></xliff>',
+        "tmx": '<tmx version="1.4"><header srclang="en" creationtool="t" creationtoolversion="1" datatype="plaintext"'
+        ' segtype="sentence" adminlang="en" o-tmf="x"/><body>'
+        f'<tu tuid="u1"><note>{text}</note><tuv xml:lang="en"><seg>{text}</seg></tuv>'
+        f'<tuv xml:lang="ja"><seg>{text}</seg></tuv></tu>'
+        f'<tu tuid="u2"><tuv xml:lang="en"><seg><bpt i="1">&lt;b&gt;</bpt>{text}<ept i="1">&lt;/b&gt;</ept></seg></tuv>'
+        f'<tuv xml:lang="ja"><seg>{text}</seg></tuv></tu></body></tmx>',
+    }
+
+
+@pytest.mark.parametrize("encoding, text", MULTI_BYTE)
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_multi_byte_encodings_read_as_their_utf8_twin(tmp_path, fmt, encoding, text):
+    import varno._interchange_native as native
+    from varno.parsers.tmx.extraction import TmxExtractor
+
+    body = legacy_documents(text)[fmt]
+    legacy, twin = tmp_path / f"legacy.{fmt}", tmp_path / f"utf8.{fmt}"
+    legacy.write_bytes(f'<?xml version="1.0" encoding="{encoding}"?>\n{body}'.encode(encoding))
+    twin.write_bytes(f'<?xml version="1.0" encoding="UTF-8"?>\n{body}'.encode())
+    records = native.Reader(str(legacy), fmt).read_batch()
+    assert [record[:3] for record in records][0] == (False, "u1", text)
+    assert records[1][0] is True
+    assert records == native.Reader(str(twin), fmt).read_batch()
+    extractor = XliffExtractor if fmt == "xliff" else TmxExtractor
+    options = {"runtime_placeholders": False, "inline_placeholders": False}
+    units = list(extractor(str(legacy)).extract(**options))
+    assert units == list(extractor(str(twin)).extract(**options))
+    assert [comment.context for comment in units[0][1].comments] == [text]
+    assert units[1][1].source.endswith(text)
+    materialized = native.materialize_interchange(str(legacy), fmt)
+    if materialized is not None:
+        assert materialized.data == native.materialize_interchange(str(twin), fmt).data
+    po, twin_po = tmp_path / "legacy.po", tmp_path / "utf8.po"
+    assert native.convert_interchange(str(legacy), str(po), fmt, "po") == 2
+    native.convert_interchange(str(twin), str(twin_po), fmt, "po")
+    assert po.read_text(encoding="utf-8") == twin_po.read_text(encoding="utf-8")
+    assert f'msgid "{text}"' in po.read_text(encoding="utf-8")
+
+
+def test_unknown_encoding_is_refused_clearly(tmp_path):
+    path = tmp_path / "unknown.xlf"
+    path.write_bytes(f'<?xml version="1.0" encoding="x-no-such-encoding"?>\n<xliff xmlns="{NS12}" version="1.2"/>'.encode())
+    with pytest.raises(ValueError, match="unknown encoding at line 1"):
         read(path)
 
 
