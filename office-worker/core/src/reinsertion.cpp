@@ -498,10 +498,13 @@ bool Unchanged(const std::string& source, const ic::RunLayout& layout, const std
 // Writes a PPTX paragraph's translation; the replaced nodes go to `remove`.
 void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
                         const std::function<void(pugi::xml_node)>& remove) {
-  const std::string source = ex::PptxParagraphText(paragraph);
-  if (codes.empty() ? source == text : Unchanged(source, ic::PptxRunLayout(paragraph), text, codes)) return;
-  const PptxReplacement plan = PptxReplacedNodes(paragraph);
+  // Codes that cannot be followed count as none.
   const std::vector<PptxPiece> pieces = PptxCodedPieces(paragraph, text, codes);
+  if (ex::PptxParagraphText(paragraph) == text &&
+      (pieces.empty() || Unchanged(text, ic::PptxRunLayout(paragraph), text, codes))) {
+    return;
+  }
+  const PptxReplacement plan = PptxReplacedNodes(paragraph);
   if (pieces.empty()) {
     InsertPptxRuns(paragraph, text, plan);
   } else {
