@@ -26,34 +26,45 @@ _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", 
 
 
 class _Stretch:
-    def __init__(self, linked: bool, link: object, signature: str, start: int) -> None:
-        self.linked = linked
+    def __init__(self, link: Any, properties: Any, signature: str, start: int) -> None:
+        self.linked = link is not None
         self.link = link
+        self.properties = properties
         self.signature = signature
         self.start = start
         self.end = start
         self.blank = True
+        self.code = 0
 
 
-class _Layout:
+class RunLayout:
+    """The stretches of one paragraph and the nodes that hold its text: the
+    w:t elements (DOCX) or the replaced a:r and a:br children (PPTX), and the
+    DOCX tabs and breaks that add a character."""
+
     def __init__(self) -> None:
         self.stretches: list[_Stretch] = []
+        self.texts: list[Any] = []
+        self.separators: list[Any] = []
         self.length = 0
         self.usable = True
+        self.count = 0
+        self.base_properties: Any = None
 
-    def add_run(self, link: Any, signature: str, text: str) -> None:
+    def add_run(self, link: Any, properties: Any, signature: str, text: str) -> None:
         stretches = self.stretches
         if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
-            stretches.append(_Stretch(link is not None, link, signature, self.length))
+            stretches.append(_Stretch(link, properties, signature, self.length))
         stretch = stretches[-1]
         self.length += len(text)
         stretch.end = self.length
         if not _is_blank(text):
             stretch.blank = False
 
-    def codes(self) -> list[CodeSpan]:
+    def number(self) -> None:
+        """Picks the base formatting and numbers the coded stretches."""
         if not self.usable:
-            return []
+            return
         totals: dict[str, int] = {}
         for stretch in self.stretches:
             if not stretch.linked:
@@ -64,15 +75,61 @@ class _Layout:
             if base is None or size > most:
                 base = signature
                 most = size
-        spans: list[CodeSpan] = []
+        found = False
         for stretch in self.stretches:
-            if stretch.linked:
-                coded = stretch.end > stretch.start
-            else:
-                coded = stretch.signature != base and not stretch.blank
+            is_base = not stretch.linked and base is not None and stretch.signature == base
+            if is_base and not found:
+                self.base_properties = stretch.properties
+                found = True
+            coded = stretch.end > stretch.start if stretch.linked else not is_base and not stretch.blank
             if coded:
-                spans.append((len(spans) + 1, stretch.start, stretch.end))
-        return spans
+                self.count += 1
+                stretch.code = self.count
+
+    def codes(self) -> list[CodeSpan]:
+        if not self.usable:
+            return []
+        return [(stretch.code, stretch.start, stretch.end) for stretch in self.stretches if stretch.code]
+
+    def _by_code(self) -> dict[int, _Stretch]:
+        return {stretch.code: stretch for stretch in self.stretches if stretch.code}
+
+    def fits(self, codes: list[CodeSpan], length: int) -> bool:
+        """Whether codes laid on a translation of `length` characters can be
+        followed: in order, not overlapping, not empty, naming known
+        stretches, and naming every linked stretch's link at least once."""
+        if not self.usable or not self.count or not codes:
+            return False
+        by_code = self._by_code()
+        links = [stretch.link for stretch in self.stretches if stretch.code and stretch.linked]
+        previous = 0
+        for code_id, start, end in codes:
+            stretch = by_code.get(code_id)
+            if stretch is None or start >= end or end > length or start < previous:
+                return False
+            previous = end
+            links = [link for link in links if link is not stretch.link]
+        return not links
+
+    def pieces(self, codes: list[CodeSpan], text: str) -> list[tuple[str, _Stretch | None]]:
+        """The translation cut at its codes; neighbours of one stretch joined."""
+        by_code = self._by_code()
+        pieces: list[tuple[str, _Stretch | None]] = []
+        cursor = 0
+        cuts: list[tuple[int, int, _Stretch | None]] = []
+        for code_id, start, end in codes:
+            cuts.append((cursor, start, None))
+            cuts.append((start, end, by_code[code_id]))
+            cursor = end
+        cuts.append((cursor, len(text), None))
+        for start, end, stretch in cuts:
+            if start >= end:
+                continue
+            if pieces and pieces[-1][1] is stretch:
+                pieces[-1] = (pieces[-1][0] + text[start:end], stretch)
+            else:
+                pieces.append((text[start:end], stretch))
+        return pieces
 
 
 def _signature(properties: Any, docx: bool) -> str:
@@ -111,7 +168,7 @@ def _first_child(element: Any, tag: str) -> Any:
     return None
 
 
-def _walk_docx(element: Any, paragraph: Any, link: Any, layout: _Layout) -> None:
+def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
     for child in element:
         if not _is_element(child):
             continue
@@ -122,37 +179,52 @@ def _walk_docx(element: Any, paragraph: Any, link: Any, layout: _Layout) -> None
             run = child.getparent()
             if run.tag != _WORD + "r":
                 layout.usable = False
-            layout.add_run(link, _signature(_first_child(run, _WORD + "rPr"), True), _text_content(child))
-        elif tag == _WORD + "tab":
-            if element.tag != _WORD + "tabs":
+            properties = _first_child(run, _WORD + "rPr")
+            layout.add_run(link, properties, _signature(properties, True), _text_content(child))
+            layout.texts.append(child)
+        elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
+            if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
                 layout.length += 1
-        elif tag == _WORD + "br" or tag == _WORD + "cr":
-            layout.length += 1
+                layout.separators.append(child)
         else:
-            inner = child if tag == _WORD + "hyperlink" else link
-            _walk_docx(child, paragraph, inner, layout)
+            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout)
+
+
+def docx_layout(paragraph: Any) -> RunLayout:
+    """The stretches of a w:p's own text (not of paragraphs nested in it)."""
+    layout = RunLayout()
+    _walk_docx(paragraph, None, layout)
+    layout.number()
+    return layout
 
 
 def docx_codes(paragraph: Any) -> list[CodeSpan]:
     """The code pairs of a w:p's own text; empty for one formatting."""
-    layout = _Layout()
-    _walk_docx(paragraph, paragraph, None, layout)
-    return layout.codes()
+    return docx_layout(paragraph).codes()
 
 
-def pptx_codes(paragraph: Any, text: str) -> list[CodeSpan]:
-    """The code pairs of an a:p whose text is `text`; empty for one formatting."""
-    layout = _Layout()
+def pptx_layout(paragraph: Any, text: str) -> RunLayout:
+    """The stretches of an a:p whose text is `text`, from its direct runs."""
+    layout = RunLayout()
     pieces: list[str] = []
     for child in paragraph:
         if not _is_element(child):
             continue
         if child.tag == _DRAWING + "r":
             run_text = "".join(_text_content(t) for t in child if _is_element(t) and t.tag == _DRAWING + "t")
-            layout.add_run(None, _signature(_first_child(child, _DRAWING + "rPr"), False), run_text)
+            properties = _first_child(child, _DRAWING + "rPr")
+            layout.add_run(None, properties, _signature(properties, False), run_text)
             pieces.append(run_text)
+            layout.texts.append(child)
         elif child.tag == _DRAWING + "br":
             layout.length += 1
             pieces.append("\n")
+            layout.texts.append(child)
     layout.usable = "".join(pieces) == text
-    return layout.codes()
+    layout.number()
+    return layout
+
+
+def pptx_codes(paragraph: Any, text: str) -> list[CodeSpan]:
+    """The code pairs of an a:p whose text is `text`; empty for one formatting."""
+    return pptx_layout(paragraph, text).codes()

@@ -5,7 +5,6 @@ were."""
 
 from __future__ import annotations
 
-import re
 import zipfile
 from pathlib import Path
 
@@ -136,10 +135,6 @@ def test_full_docx_fixture_reads_back_translated(tmp_path, road, docx_file):
     result = export_docx(document, output, target_locale="de")
     again = import_docx(output, "en", progress=False)
     expected = {key: unit.source.upper() for key, unit in document.data.items()}
-    if road == "in_process":
-        # The in-process writer still gives a paragraph's whole translation
-        # one formatting, so its formatting codes do not come back.
-        expected = {key: re.sub(r"\{VARNO_P\d+\}", "", text) for key, text in expected.items()}
     got = {key: unit.source for key, unit in again.data.items()}
     # Both roads write alternative text back, and count it.
     assert result.warnings == () and result.units_written == len(expected)

@@ -26,6 +26,15 @@ def worker(monkeypatch):
     monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
 
 
+@pytest.fixture(params=["worker", "in_process"])
+def road(request, monkeypatch):
+    """Either writer: the worker, or the in-process one."""
+    if request.param == "in_process":
+        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
+    else:
+        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
+
+
 def _styled_docx(path: Path) -> Path:
     document = docx.Document()
     paragraph = document.add_paragraph("Press ")
@@ -82,7 +91,7 @@ def test_xliff_shows_the_codes_as_pairs(tmp_path, worker):
     assert "VARNO_P" not in written
 
 
-def test_moved_codes_give_each_word_its_formatting(tmp_path, worker):
+def test_moved_codes_give_each_word_its_formatting(tmp_path, road):
     source = _styled_docx(tmp_path / "s.docx")
     document = import_docx(source, "en", "de", progress=False)
     document.data["docx:body:p/0"].target = (
@@ -143,7 +152,7 @@ def test_translations_without_usable_codes_keep_todays_layout(tmp_path, worker, 
     assert all(h.text for h in paragraph.hyperlinks)
 
 
-def test_per_locale_target_tags_are_followed(tmp_path, worker):
+def test_per_locale_target_tags_are_followed(tmp_path, road):
     source = _styled_docx(tmp_path / "s.docx")
     document = import_docx(source, "en", "de", progress=False)
     unit = document.data["docx:body:p/0"]
@@ -188,15 +197,11 @@ def _styled_pptx(path: Path) -> Path:
     return path
 
 
-def test_pptx_codes_round_trip(tmp_path, worker, monkeypatch):
+def test_pptx_codes_round_trip(tmp_path, road):
     source = _styled_pptx(tmp_path / "s.pptx")
     document = import_pptx(source, "en", "de", progress=False)
-    unit_id = "pptx:slide/1:p/0"
-    unit = document.data[unit_id]
+    unit = document.data["pptx:slide/1:p/0"]
     assert unit.source == "Open {VARNO_P1}Settings{VARNO_P2} or read {VARNO_P3}the guide{VARNO_P4} today."
-    monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-    assert import_pptx(source, "en", progress=False).data[unit_id].source == unit.source
-    monkeypatch.delenv("VARNO_OFFICE_BACKEND")
     unit.target = "Lesen Sie heute {VARNO_P3}die Anleitung{VARNO_P4}\noder \u00f6ffnen Sie {VARNO_P1}Einstellungen{VARNO_P2}."
     out = tmp_path / "o.pptx"
     export_pptx(document, out, target_locale="de")
