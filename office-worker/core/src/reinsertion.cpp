@@ -501,7 +501,7 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
   // Codes that cannot be followed count as none.
   const std::vector<PptxPiece> pieces = PptxCodedPieces(paragraph, text, codes);
   if (ex::PptxParagraphText(paragraph) == text &&
-      (pieces.empty() || Unchanged(text, ic::PptxRunLayout(paragraph), text, codes))) {
+      (pieces.empty() || codes == ic::SourceCodes(ic::PptxRunLayout(paragraph)))) {
     return;
   }
   const PptxReplacement plan = PptxReplacedNodes(paragraph);

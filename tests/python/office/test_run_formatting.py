@@ -15,6 +15,7 @@ from docx.oxml.ns import qn
 
 from varno.data.structure import CodePart, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData
+from varno import importers
 from varno.exporters.xliff import export_xliff
 from varno.office import export_docx, export_pptx, import_docx, import_pptx, process
 
@@ -89,6 +90,30 @@ def test_xliff_shows_the_codes_as_pairs(tmp_path, worker):
     written = out.read_text()
     assert '<bx id="b1" rid="1"/>Save<ex id="e1" rid="1"/>' in written
     assert "VARNO_P" not in written
+
+
+def test_codes_moved_in_an_xliff_file_come_back_as_formatting(tmp_path, road):
+    source = _styled_docx(tmp_path / "s.docx")
+    exchange = tmp_path / "s.xlf"
+    export_xliff(import_docx(source, "en", "de", progress=False), exchange)
+    target = ('<target><bx id="b4" rid="4"/>Courier<ex id="e4" rid="4"/>: <bx id="b2" rid="2"/>Arbeit<ex id="e2" rid="2"/>'
+              ' mit <bx id="b1" rid="1"/>Speichern<ex id="e1" rid="1"/> sichern, siehe '
+              '<bx id="b3" rid="3"/>Hilfe<ex id="e3" rid="3"/>.</target>')
+    text = exchange.read_text(encoding="utf-8")
+    exchange.write_text(text.replace("</source>", "</source>" + target, 1), encoding="utf-8")
+    translated = importers.import_xliff(str(exchange), progress=False)
+    out = tmp_path / "o.docx"
+    export_docx(translated, out, source_docx=source, target_locale="de")
+    assert _words(docx.Document(str(out)).paragraphs[0]) == [
+        ("Courier", None, None, "Courier New", None),
+        (": ", None, None, None, None),
+        ("Arbeit", None, True, None, None),
+        (" mit ", None, None, None, None),
+        ("Speichern", True, None, None, None),
+        (" sichern, siehe ", None, None, None, None),
+        ("Hilfe", None, None, None, "https://example.org/help"),
+        (".", None, None, None, None),
+    ]
 
 
 def test_moved_codes_give_each_word_its_formatting(tmp_path, road):
