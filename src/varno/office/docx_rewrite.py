@@ -6,7 +6,10 @@ translation goes into its own first text element and its other own text
 elements are emptied; its tab and line-feed characters become w:tab and
 w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
-and math text are never touched. Alternative texts ("docx:" container
+and math text are never touched. A translation whose inline codes fit the
+paragraph (`varno.office.run_codes`) is laid out by them instead: each
+stretch in a run with the properties (and inside a copy of the hyperlink) its
+code stood for, the rest with the paragraph's base formatting. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.

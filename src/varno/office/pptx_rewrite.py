@@ -7,7 +7,9 @@ with `include_alt_text`, the title and descr attributes of any element.
 Every walk counts exactly as extraction counts, so the unit ids agree. A
 paragraph's runs and breaks give way to one run per line of the
 translation, each with a copy of the first run's properties, separated by
-breaks; fields and paragraph properties stay.
+breaks; fields and paragraph properties stay. A translation whose inline
+codes fit the paragraph (`varno.office.run_codes`) instead gives each of its
+stretches the properties of the run its code stood for.
 
 Errors: as the DOCX rewrite: "Missing translation for <unit id>" under the
 ERROR policy, `AsyncExportCancelled`, spool errors unchanged, `TypeError`.

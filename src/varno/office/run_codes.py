@@ -8,7 +8,9 @@ blank, and every linked one, is numbered from 1 and becomes one code pair
 (`varno.office.inline_codes.source_tags`). Run properties that say nothing of
 how the text looks (proofing language, spell-check marks, tracked property
 changes) are left out of the comparison. A paragraph whose text is not all
-in runs gives no codes. Nothing here raises.
+in runs gives no codes. The in-process writers use the same layouts to
+follow a translation's codes (`RunLayout.fits`, `RunLayout.pieces`).
+Nothing here raises.
 """
 
 from __future__ import annotations

@@ -3,7 +3,8 @@
 The package's parts come in the package's order, not the document's, so
 every translation is first loaded into a private SQLite database in a
 temporary directory: one transaction, no journal, no synchronous writes, a
-2 MiB page cache. The rewrite looks translations up (`lookup`), takes the
+2 MiB page cache. Each translation keeps the inline code pairs its tags lay
+on its text, if any (`codes`). The rewrite looks translations up (`lookup`), takes the
 ones it writes (`consume`) and at the end asks how many it never took
 (`extra_count`). Loading enforces the three translation limits one
 translation at a time. `close` removes everything; a failed construction
