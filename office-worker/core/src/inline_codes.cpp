@@ -62,10 +62,10 @@ void AppendSignature(pugi::xml_node node, bool top, bool docx, std::string& out)
   out += "</>";
 }
 
-std::string Signature(pugi::xml_node properties, bool docx) {
-  std::string out;
+// Into `out`, whose buffer is reused from run to run.
+void Signature(pugi::xml_node properties, bool docx, std::string& out) {
+  out.clear();
   if (properties) AppendSignature(properties, true, docx, out);
-  return out;
 }
 
 pugi::xml_node FirstChild(pugi::xml_node parent, std::string_view space, std::string_view local) {
@@ -82,10 +82,22 @@ pugi::xml_node EnclosingHyperlink(pugi::xml_node node, pugi::xml_node paragraph)
   return {};
 }
 
+// The text of a text element without copying it when it is one node, as
+// it nearly always is.
+std::string_view TextOf(pugi::xml_node element, std::string& scratch) {
+  const pugi::xml_node first = element.first_child();
+  if (!first) return {};
+  if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+    return first.value();
+  }
+  scratch = packaging::TextContent(element);
+  return scratch;
+}
+
 // Adds one run's text to the layout: to the open stretch when it has the
 // same link and formatting, else as a new stretch.
 void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xml_node properties,
-            std::string signature, std::string_view text) {
+            std::string& signature, std::string_view text) {
   const std::size_t size = text_limits::ScalarCount(text);
   if (layout.stretches.empty() || layout.stretches.back().link != link ||
       layout.stretches.back().signature != signature) {
@@ -93,7 +105,7 @@ void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xm
     stretch.link = link;
     stretch.run = run;
     stretch.properties = properties;
-    stretch.signature = std::move(signature);
+    stretch.signature = signature;
     stretch.start = layout.length;
     layout.stretches.push_back(std::move(stretch));
   }
@@ -142,6 +154,8 @@ void NumberCodes(RunLayout& layout) {
 
 RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   RunLayout layout;
+  std::string signature;
+  std::string scratch;
   layout.usable = true;
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
     const std::string_view local = LocalName(element);
@@ -152,8 +166,8 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
       const pugi::xml_node run = element.parent();
       if (!IsIn(run, ns::kWord, "r")) layout.usable = false;
       const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
-      AddRun(layout, EnclosingHyperlink(element, paragraph), run, properties, Signature(properties, true),
-             packaging::TextContent(element));
+      Signature(properties, true, signature);
+      AddRun(layout, EnclosingHyperlink(element, paragraph), run, properties, signature, TextOf(element, scratch));
       layout.texts.push_back(element);
       return false;
     }
@@ -169,6 +183,7 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
 
 RunLayout PptxRunLayout(pugi::xml_node paragraph) {
   RunLayout layout;
+  std::string signature;
   std::string text;
   for (const pugi::xml_node child : paragraph.children()) {
     if (IsIn(child, ns::kDrawing, "r")) {
@@ -177,7 +192,8 @@ RunLayout PptxRunLayout(pugi::xml_node paragraph) {
         if (IsIn(t, ns::kDrawing, "t")) run_text += packaging::TextContent(t);
       }
       const pugi::xml_node properties = FirstChild(child, ns::kDrawing, "rPr");
-      AddRun(layout, {}, child, properties, Signature(properties, false), run_text);
+      Signature(properties, false, signature);
+      AddRun(layout, {}, child, properties, signature, run_text);
       text += run_text;
       layout.texts.push_back(child);
     } else if (IsIn(child, ns::kDrawing, "br")) {
