@@ -103,14 +103,16 @@ class RunLayout:
         if not self.usable or not self.count or not codes:
             return False
         by_code = self._by_code()
-        links = [stretch.link for stretch in self.stretches if stretch.code and stretch.linked]
+        # The stretches keep their links alive, so their ids stay theirs.
+        links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.linked}
         previous = 0
         for code_id, start, end in codes:
             stretch = by_code.get(code_id)
             if stretch is None or start >= end or end > length or start < previous:
                 return False
             previous = end
-            links = [link for link in links if link is not stretch.link]
+            if stretch.linked:
+                links.discard(id(stretch.link))
         return not links
 
     def pieces(self, codes: list[CodeSpan], text: str) -> list[tuple[str, _Stretch | None]]:
