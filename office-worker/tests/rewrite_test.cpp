@@ -5,6 +5,7 @@
 #include <string>
 
 #include "varno_office/extraction.hpp"
+#include "varno_office/inline_codes.hpp"
 #include "varno_office/reinsertion.hpp"
 
 namespace {
@@ -292,6 +293,51 @@ TEST(MissingTranslation, Policies) {
   EXPECT_EQ(warnings[0], (OfficeWarning{"office.missing_translation", "Missing translation for id", "id", "part"}));
   options.missing_translation_policy = "error";
   EXPECT_THROW(HandleMissingTranslation("id", "text", "part", options, warnings, false), OfficeReinsertionException);
+}
+
+}  // namespace
+
+namespace {
+
+using varno_office::CodeSpan;
+
+TEST(PptxCodes, LayoutByCodesKeepsFieldsAndTemplates) {
+  // The spell-check and language marks do not split a stretch; the bold run does.
+  const auto part = Load(Pptx("<a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>Say </a:t></a:r>"
+                              "<a:r><a:rPr lang=\"de-DE\" err=\"1\"/><a:t>it </a:t></a:r>"
+                              "<a:r><a:rPr b=\"1\"/><a:t>loud</a:t></a:r><a:fld id=\"f\"><a:t>3</a:t></a:fld>"
+                              "<a:endParaRPr/></a:p>"));
+  const pugi::xml_node p = part->document.select_node("//a:p").node();
+  const auto codes = inline_codes::SourceCodes(inline_codes::PptxRunLayout(p));
+  ASSERT_EQ(codes, (std::vector<CodeSpan>{{1, 7, 11}}));
+  // The source's own text and codes leave every run as it is.
+  const std::string before = Raw(p);
+  ReplacePptxParagraph(p, "Say it loud", codes);
+  EXPECT_EQ(Raw(p), before);
+  ReplacePptxParagraph(p, "LAUT\nsag", {{1, 0, 4}});
+  EXPECT_EQ(Raw(p),
+            "<a:p><a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">LAUT</a:t></a:r><a:br/>"
+            "<a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t xml:space=\"preserve\">sag</a:t></a:r>"
+            "<a:fld id=\"f\"><a:t>3</a:t></a:fld><a:endParaRPr/></a:p>");
+}
+
+TEST(DocxCodes, LinkCopiesAndEmptiedRunsGo) {
+  const auto part = Load(Docx("<w:p><w:r><w:t>a </w:t></w:r><w:hyperlink w:anchor=\"x\"><w:r><w:t>link</w:t></w:r>"
+                              "</w:hyperlink><w:r><w:rPr><w:i/></w:rPr><w:t>it</w:t><w:tab/></w:r>"
+                              "<w:r><w:drawing/><w:t>z</w:t></w:r></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)), (std::vector<CodeSpan>{{1, 2, 6}, {2, 6, 8}}));
+  // The link's text is split in two by an italic piece: two copies of the link.
+  ReplaceDocxParagraph(p, "LI it NK\tb", {{1, 0, 2}, {2, 3, 5}, {1, 6, 8}});
+  EXPECT_EQ(extraction::DocxParagraphText(p), "LI it NK\tb");
+  EXPECT_EQ(Raw(p),
+            "<w:p><w:hyperlink w:anchor=\"x\"><w:r><w:t xml:space=\"preserve\">LI</w:t></w:r></w:hyperlink>"
+            "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"
+            "<w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\">it</w:t></w:r>"
+            "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"
+            "<w:hyperlink w:anchor=\"x\"><w:r><w:t xml:space=\"preserve\">NK</w:t></w:r></w:hyperlink>"
+            "<w:r><w:t xml:space=\"preserve\"></w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t></w:r>"
+            "<w:r><w:drawing/></w:r></w:p>");
 }
 
 }  // namespace

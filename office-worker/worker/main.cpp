@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "varno_office/core.hpp"
 #include "varno_office/extraction.hpp"
@@ -230,7 +231,47 @@ class WorkerCommandLoop {
         out += "null";
       }
     }
-    out += "}}}";
+    out += '}';
+    // Formatting stretches as inline code pairs, only where the text has
+    // more than one formatting: a peer that knows nothing of them reads the
+    // unit as before.
+    if (!unit.codes.empty()) {
+      out += R"(,"codes":[)";
+      for (std::size_t i = 0; i < unit.codes.size(); ++i) {
+        const varno_office::CodeSpan& code = unit.codes[i];
+        if (i > 0) out += ',';
+        out += R"({"id":)" + std::to_string(code.id) + R"(,"start":)" + std::to_string(code.start) +
+               R"(,"end":)" + std::to_string(code.end) + '}';
+      }
+      out += ']';
+    }
+    out += "}}";
+  }
+
+  // The optional code pairs a translation lays on its text, or none.
+  static std::vector<varno_office::CodeSpan> TargetCodes(const Json& payload) {
+    std::vector<varno_office::CodeSpan> codes;
+    const auto optional = payload.find("optional");
+    if (optional == payload.end() || !optional->is_object()) return codes;
+    const auto member = optional->find("target_codes");
+    if (member == optional->end() || member->is_null()) return codes;
+    const auto invalid = [] { return OfficeException("Office protocol field is invalid: target_codes"); };
+    if (!member->is_array()) throw invalid();
+    for (const Json& item : *member) {
+      if (!item.is_object()) throw invalid();
+      std::uint64_t values[3] = {0, 0, 0};
+      const char* keys[3] = {"id", "start", "end"};
+      for (int k = 0; k < 3; ++k) {
+        const auto it = item.find(keys[k]);
+        if (it == item.end() || !it->is_number_unsigned()) throw invalid();
+        values[k] = it->get<std::uint64_t>();
+      }
+      if (values[0] > std::numeric_limits<std::uint32_t>::max()) throw invalid();
+      codes.push_back(varno_office::CodeSpan{static_cast<std::uint32_t>(values[0]),
+                                             static_cast<std::size_t>(values[1]),
+                                             static_cast<std::size_t>(values[2])});
+    }
+    return codes;
   }
 
   void HandleExtract(const ProtocolFrame& request, const OfficeOptions& defaults) {
@@ -275,7 +316,7 @@ class WorkerCommandLoop {
       if (varno_office::text_limits::ExceedsUnicodeScalarLimit(target, options.max_text_unit_chars)) {
         throw OfficeReinsertionException("Office translation exceeds max_text_unit_chars");
       }
-      translations.Set(RequiredString(unit, "unit_id"), std::move(target));
+      translations.Set(RequiredString(unit, "unit_id"), std::move(target), TargetCodes(frame->payload));
     }
     const auto result = varno_office::reinsertion::OfficeReinserter::Reinsert(source_path, output_path, format,
                                                                               translations, options);

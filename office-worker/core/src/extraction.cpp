@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "varno_office/inline_codes.hpp"
+
 namespace varno_office::extraction {
 
 using packaging::Is;
@@ -61,7 +63,8 @@ void ExtractPptxParagraphs(const pugi::xml_document& document, const std::string
     if (!text.empty() && (whitespace_counts || !text_limits::IsBlank(text))) {
       ValidatePptxText(text, options);
       OfficeUnit unit{"pptx:" + container + ":p/" + std::to_string(index), std::move(text), part,
-                      PptxExtensions(part, container, fingerprint)};
+                      PptxExtensions(part, container, fingerprint), {}};
+      unit.codes = inline_codes::SourceCodes(inline_codes::PptxRunLayout(paragraph));
       unit.extensions.emplace_back("office.area", std::string(area));
       if (!slide_number.empty()) unit.extensions.emplace_back("office.slide_number", slide_number);
       sink(unit);
@@ -78,7 +81,7 @@ void ExtractComments(const pugi::xml_document& document, const std::string& part
     if (text_limits::IsBlank(text)) return;
     ValidatePptxText(text, options);
     OfficeUnit unit{"pptx:" + container + ":comment/" + std::to_string(index), std::move(text), part,
-                    PptxExtensions(part, container, fingerprint)};
+                    PptxExtensions(part, container, fingerprint), {}};
     unit.extensions.emplace_back("office.area", "comments");
     unit.extensions.emplace_back("office.node_kind", "comment");
     sink(unit);
@@ -94,7 +97,7 @@ void ExtractAltText(const pugi::xml_document& document, const std::string& part,
       std::string text = value.value();
       ValidatePptxText(text, options);
       OfficeUnit unit{"pptx:" + container + ":alt/" + std::to_string(index) + "/" + attribute, std::move(text), part,
-                      PptxExtensions(part, container, fingerprint)};
+                      PptxExtensions(part, container, fingerprint), {}};
       unit.extensions.emplace_back("office.area", "alt_text");
       unit.extensions.emplace_back("office.alt_text", "true");
       unit.extensions.emplace_back("office.attribute", attribute);
@@ -112,7 +115,7 @@ void ExtractMetadata(const pugi::xml_document& document, const std::string& part
     if (text_limits::IsBlank(text)) return;
     ValidatePptxText(text, options);
     OfficeUnit unit{"pptx:" + container + ":property/" + property + "/" + std::to_string(index), std::move(text),
-                    part, PptxExtensions(part, container, fingerprint)};
+                    part, PptxExtensions(part, container, fingerprint), {}};
     unit.extensions.emplace_back("office.area", "document_metadata");
     unit.extensions.emplace_back("office.node_kind", "metadata");
     unit.extensions.emplace_back("office.property", property);
@@ -498,8 +501,10 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
       if (text_limits::ExceedsUnicodeScalarLimit(text, options.max_text_unit_chars)) {
         throw OfficePackageException("DOCX text unit exceeds max_text_unit_chars");
       }
-      sink(OfficeUnit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
-                      CommonExtensions("docx", part, container, fingerprint)});
+      OfficeUnit unit{"docx:" + container + ":p/" + std::to_string(index), std::move(text), part,
+                      CommonExtensions("docx", part, container, fingerprint), {}};
+      unit.codes = inline_codes::SourceCodes(inline_codes::DocxRunLayout(paragraph));
+      sink(unit);
       ++made;
     }
     ++index;
@@ -510,7 +515,7 @@ void OfficeExtractor::ExtractDocxPart(const pugi::xml_document& document, const 
     if (alt.frame) continue;
     OfficeUnit unit{"docx:" + container + ":alt/" + std::to_string(alt.number),
                     alt.element.attribute(alt.attribute).value(), part,
-                    CommonExtensions("docx", part, container, fingerprint)};
+                    CommonExtensions("docx", part, container, fingerprint), {}};
     unit.extensions.emplace_back("office.alt_text", "true");
     sink(unit);
   }

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "varno_office/extraction.hpp"
+#include "varno_office/inline_codes.hpp"
 
 namespace varno_office::reinsertion {
 
@@ -23,6 +24,7 @@ using packaging::NamespaceOf;
 using packaging::OoxmlPackage;
 namespace ns = packaging::ns;
 namespace ex = extraction;
+namespace ic = inline_codes;
 
 namespace {
 
@@ -33,6 +35,10 @@ constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_write_bom;
 bool IsDrawing(pugi::xml_node element, std::string_view local) {
   return element.type() == pugi::node_element && LocalName(element) == local &&
          NamespaceOf(element) == ns::kDrawing;
+}
+
+bool IsWordElement(pugi::xml_node element, std::string_view local) {
+  return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == ns::kWord;
 }
 
 std::string QualifiedLike(pugi::xml_node element, std::string_view local) {
@@ -334,6 +340,70 @@ void WriteAroundHyperlinks(pugi::xml_node paragraph, std::vector<DocxSpan> spans
 }
 
 
+bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && !(LocalName(child) == local && NamespaceOf(child) == ns::kWord)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes a translation whose codes fit the paragraph: each piece goes into a
+// new run with the properties of the stretch it stands for (a linked one
+// inside a copy of its hyperlink, neighbours of one link sharing the copy),
+// all where the paragraph's first text run stood. The old text, tabs and
+// breaks then go, and with them every run and hyperlink left with nothing
+// in it; runs that hold anything else (a drawing, a field character) stay.
+void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
+                     const std::vector<CodeSpan>& codes) {
+  pugi::xml_node anchor = layout.texts.front().parent();
+  while (anchor.parent() != paragraph && IsWordElement(anchor.parent(), "hyperlink")) anchor = anchor.parent();
+  pugi::xml_node container = anchor.parent();
+  pugi::xml_node link_source;
+  pugi::xml_node link_copy;
+  for (const ic::Piece& piece : ic::Pieces(layout, codes, text)) {
+    const pugi::xml_node link = piece.stretch != nullptr ? piece.stretch->link : pugi::xml_node();
+    const pugi::xml_node properties = piece.stretch != nullptr ? piece.stretch->properties : layout.base_properties;
+    pugi::xml_node run;
+    if (link) {
+      if (link != link_source) {
+        link_copy = container.insert_child_before(link.name(), anchor);
+        for (const pugi::xml_attribute attribute : link.attributes()) {
+          link_copy.append_attribute(attribute.name()) = attribute.value();
+        }
+        link_source = link;
+      }
+      run = link_copy.append_child(QualifiedLike(paragraph, "r").c_str());
+    } else {
+      link_source = pugi::xml_node();
+      run = container.insert_child_before(QualifiedLike(paragraph, "r").c_str(), anchor);
+    }
+    if (properties) run.append_copy(properties);
+    WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece.text);
+  }
+  std::vector<pugi::xml_node> runs;
+  for (const auto* nodes : {&layout.texts, &layout.separators}) {
+    for (const pugi::xml_node node : *nodes) {
+      pugi::xml_node run = node.parent();
+      if (IsWordElement(run, "r") && std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
+      run.remove_child(node);
+    }
+  }
+  for (const pugi::xml_node run : runs) {
+    if (HasElementChildOtherThan(run, "rPr")) continue;
+    pugi::xml_node parent = run.parent();
+    parent.remove_child(run);
+    while (parent != paragraph && IsWordElement(parent, "hyperlink") && !parent.find_child([](pugi::xml_node child) {
+             return child.type() == pugi::node_element;
+           })) {
+      pugi::xml_node up = parent.parent();
+      up.remove_child(parent);
+      parent = up;
+    }
+  }
+}
+
 // Where a rewrite replaces content, the old nodes are taken out only when the
 // whole part has been walked, so that handles held for later elements stay valid.
 class DeferredRemovals {
@@ -351,7 +421,14 @@ class DeferredRemovals {
   std::vector<pugi::xml_node> nodes_;
 };
 
-void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const PptxReplacement& plan) {
+// Lines of text with the run properties each takes; a line feed inside a
+// piece's text starts a new line.
+struct PptxPiece {
+  std::string text;
+  pugi::xml_node properties;
+};
+
+void InsertPptxRuns(pugi::xml_node paragraph, const std::vector<PptxPiece>& pieces, const PptxReplacement& plan) {
   pugi::xml_node anchor;
   if (!plan.replaced.empty()) {
     anchor = plan.replaced.front();
@@ -367,22 +444,75 @@ void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const Ppt
     const std::string name = QualifiedLike(paragraph, local);
     return anchor ? paragraph.insert_child_before(name.c_str(), anchor) : paragraph.append_child(name.c_str());
   };
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    const auto feed = text.find('\n', start);
-    const std::string line = text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
-    if (!first) insert("br");
-    first = false;
-    pugi::xml_node run = insert("r");
-    if (plan.template_properties) run.append_copy(plan.template_properties);
-    pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
-    t.append_attribute("xml:space") = "preserve";
-    t.append_child(pugi::node_pcdata).set_value(line.c_str());
-    if (feed == std::string::npos) break;
-    start = feed + 1;
+  // One piece (plain text) gives a run for every line, empty ones included;
+  // several give runs only for the text they hold, between the breaks.
+  const bool single = pieces.size() == 1;
+  for (const PptxPiece& piece : pieces) {
+    const std::string& text = piece.text;
+    std::size_t start = 0;
+    bool first_line = true;
+    for (;;) {
+      const auto feed = text.find('\n', start);
+      const std::string line = text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+      if (!first_line) insert("br");
+      first_line = false;
+      if (single || !line.empty()) {
+        pugi::xml_node run = insert("r");
+        if (piece.properties) run.append_copy(piece.properties);
+        pugi::xml_node t = run.append_child(QualifiedLike(paragraph, "t").c_str());
+        t.append_attribute("xml:space") = "preserve";
+        t.append_child(pugi::node_pcdata).set_value(line.c_str());
+      }
+      if (feed == std::string::npos) break;
+      start = feed + 1;
+    }
   }
 }
+
+void InsertPptxRuns(pugi::xml_node paragraph, const std::string& text, const PptxReplacement& plan) {
+  InsertPptxRuns(paragraph, std::vector<PptxPiece>{PptxPiece{text, plan.template_properties}}, plan);
+}
+
+// The translation's pieces with the run properties of the stretches their
+// codes name, when the codes fit the paragraph; else empty.
+std::vector<PptxPiece> PptxCodedPieces(pugi::xml_node paragraph, const std::string& text,
+                                       const std::vector<CodeSpan>& codes) {
+  std::vector<PptxPiece> pieces;
+  if (codes.empty()) return pieces;
+  const ic::RunLayout layout = ic::PptxRunLayout(paragraph);
+  if (!ic::CodesFit(layout, codes, text_limits::ScalarCount(text))) return pieces;
+  for (ic::Piece& piece : ic::Pieces(layout, codes, text)) {
+    pieces.push_back(PptxPiece{std::move(piece.text),
+                               piece.stretch != nullptr ? piece.stretch->properties : layout.base_properties});
+  }
+  return pieces;
+}
+
+// Whether a paragraph already says `text` the way `codes` lay it out (or,
+// without codes, says it at all): then it keeps every run as it stands.
+bool Unchanged(const std::string& source, const ic::RunLayout& layout, const std::string& text,
+               const std::vector<CodeSpan>& codes) {
+  return source == text && (codes.empty() || codes == ic::SourceCodes(layout));
+}
+
+// Writes a PPTX paragraph's translation; the replaced nodes go to `remove`.
+void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                        const std::function<void(pugi::xml_node)>& remove) {
+  // Codes that cannot be followed count as none.
+  const std::vector<PptxPiece> pieces = PptxCodedPieces(paragraph, text, codes);
+  if (ex::PptxParagraphText(paragraph) == text &&
+      (pieces.empty() || codes == ic::SourceCodes(ic::PptxRunLayout(paragraph)))) {
+    return;
+  }
+  const PptxReplacement plan = PptxReplacedNodes(paragraph);
+  if (pieces.empty()) {
+    InsertPptxRuns(paragraph, text, plan);
+  } else {
+    InsertPptxRuns(paragraph, pieces, plan);
+  }
+  for (const pugi::xml_node node : plan.replaced) remove(node);
+}
+
 
 // The translation of a DOCX alternative text, if any.
 const std::string* DocxAltTranslation(const TranslationMap& translations, const std::string& container,
@@ -432,10 +562,13 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
   for (std::size_t index = 0; index < paragraphs.size(); ++index) {
     std::string id = id_of(index);
     if (const std::string* translation = translations.Find(id)) {
-      ReplaceDocxParagraph(paragraphs[index], *translation);
+      ReplaceDocxParagraph(paragraphs[index], *translation, translations.Codes(id));
       matched.insert(std::move(id));
     } else if (twins[index] != ex::kNoTwin) {
-      if (const std::string* twin = translations.Find(id_of(twins[index]))) ReplaceDocxParagraph(paragraphs[index], *twin);
+      const std::string twin_id = id_of(twins[index]);
+      if (const std::string* twin = translations.Find(twin_id)) {
+        ReplaceDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id));
+      }
     } else {
       HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
     }
@@ -511,20 +644,18 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
       const std::vector<pugi::xml_node> paragraphs = ex::PptxParagraphs(document);
       const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
       const auto id_of = [&](std::size_t index) { return "pptx:" + container + ":p/" + std::to_string(index); };
-      const auto replace = [&](pugi::xml_node paragraph, const std::string& text) {
-        if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
-        const PptxReplacement plan = PptxReplacedNodes(paragraph);
-        InsertPptxRuns(paragraph, text, plan);
-        for (const pugi::xml_node node : plan.replaced) removals.Add(node);
+      const auto replace = [&](pugi::xml_node paragraph, const std::string& text, const std::string& id) {
+        WritePptxParagraph(paragraph, text, translations.Codes(id), [&](pugi::xml_node node) { removals.Add(node); });
       };
       for (std::size_t index = 0; index < paragraphs.size(); ++index) {
         const pugi::xml_node paragraph = paragraphs[index];
         std::string id = id_of(index);
         if (const std::string* translation = translations.Find(id)) {
-          replace(paragraph, *translation);
+          replace(paragraph, *translation, id);
           matched.insert(std::move(id));
         } else if (twins[index] != ex::kNoTwin) {
-          if (const std::string* twin = translations.Find(id_of(twins[index]))) replace(paragraph, *twin);
+          const std::string twin_id = id_of(twins[index]);
+          if (const std::string* twin = translations.Find(twin_id)) replace(paragraph, *twin, twin_id);
         } else {
           HandleMissingTranslation(id, ex::PptxParagraphText(paragraph), part, options, warnings,
                                    whitespace_counts);
@@ -542,6 +673,27 @@ const std::string* TranslationOrTwin(const TranslationMap& translations, const s
   if (const std::string* own = translations.Find(prefix + std::to_string(index))) return own;
   if (twins[index] == ex::kNoTwin) return nullptr;
   return translations.Find(prefix + std::to_string(twins[index]));
+}
+
+// The code pairs that go with the translation TranslationOrTwin gives.
+const std::vector<CodeSpan>& CodesOrTwin(const TranslationMap& translations, const std::string& prefix,
+                                         std::size_t index, const std::vector<std::size_t>& twins) {
+  const std::string own = prefix + std::to_string(index);
+  if (translations.Find(own) != nullptr || twins[index] == ex::kNoTwin) return translations.Codes(own);
+  return translations.Codes(prefix + std::to_string(twins[index]));
+}
+
+// What laying a translation out by codes may add: per code, a run with the
+// largest properties of the paragraph and, in DOCX, a hyperlink copy.
+std::int64_t CodesOverhead(const ic::RunLayout& layout, std::size_t codes) {
+  if (codes == 0) return 0;
+  std::int64_t largest = 0;
+  for (const ic::Stretch& stretch : layout.stretches) {
+    std::int64_t size = stretch.properties ? SerializedElementSize(stretch.properties) : 0;
+    if (stretch.link) size = AddSaturated(size, SerializedElementSize(stretch.link));
+    largest = std::max(largest, size);
+  }
+  return MultiplySaturated(static_cast<std::int64_t>(codes) + 1, AddSaturated(largest, 256));
 }
 
 bool IsWord(pugi::xml_node element, std::string_view local) {
@@ -670,9 +822,20 @@ zip_int64_t ReadSpillSlice(void* state, void* data, zip_uint64_t length, zip_sou
 
 // ---------------------------------------------------------------- records
 
-void TranslationMap::Set(std::string unit_id, std::string target) {
+void TranslationMap::Set(std::string unit_id, std::string target, std::vector<CodeSpan> codes) {
+  if (codes.empty()) {
+    codes_.erase(unit_id);
+  } else {
+    codes_.insert_or_assign(unit_id, std::move(codes));
+  }
   const auto [it, inserted] = map_.insert_or_assign(unit_id, std::move(target));
   if (inserted) order_.push_back(std::move(unit_id));
+}
+
+const std::vector<CodeSpan>& TranslationMap::Codes(const std::string& unit_id) const {
+  static const std::vector<CodeSpan> none;
+  const auto it = codes_.find(unit_id);
+  return it == codes_.end() ? none : it->second;
 }
 
 const std::string* TranslationMap::Find(const std::string& unit_id) const {
@@ -800,6 +963,8 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
           std::count_if(translation->begin(), translation->end(), [](char c) { return c == '\n' || c == '\t'; }));
       std::int64_t overhead = AddSaturated(texts.empty() ? 256 : 64, MultiplySaturated(separators, 64));
       overhead = AddSaturated(overhead, MultiplySaturated(HyperlinkCount(paragraph), 256));
+      const std::size_t codes = CodesOrTwin(translations, "docx:" + container + ":p/", index, twins).size();
+      if (codes > 0) overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), codes));
       growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
     }
     if (!options.include_alt_text) return growth;
@@ -853,8 +1018,10 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
         const PptxReplacement plan = PptxReplacedNodes(paragraph);
         const std::int64_t properties = plan.template_properties ? SerializedElementSize(plan.template_properties) : 0;
         const auto lines = static_cast<std::int64_t>(std::count(translation->begin(), translation->end(), '\n'));
-        const std::int64_t overhead = AddSaturated(MultiplySaturated(lines + 1, AddSaturated(properties, 192)),
-                                                   MultiplySaturated(lines, 64));
+        std::int64_t overhead = AddSaturated(MultiplySaturated(lines + 1, AddSaturated(properties, 192)),
+                                             MultiplySaturated(lines, 64));
+        const std::size_t codes = CodesOrTwin(translations, "pptx:" + container + ":p/", index, twins).size();
+        if (codes > 0) overhead = AddSaturated(overhead, CodesOverhead(ic::PptxRunLayout(paragraph), codes));
         std::int64_t existing = 0;
         for (const pugi::xml_node node : plan.replaced) {
           packaging::ForEachDescendant(node, [&](pugi::xml_node element) {
@@ -895,10 +1062,19 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 
 // ---------------------------------------------------------------- rewriting
 
-void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes) {
   // A translation that repeats the source (a name, a number) keeps every run
   // and its formatting as it stands.
-  if (ex::DocxParagraphText(paragraph) == text) return;
+  const std::string source = ex::DocxParagraphText(paragraph);
+  if (!codes.empty()) {
+    const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
+    if (Unchanged(source, runs, text, codes)) return;
+    if (ic::CodesFit(runs, codes, text_limits::ScalarCount(text))) {
+      WriteDocxPieces(paragraph, runs, text, codes);
+      return;
+    }
+  }
+  if (source == text) return;
   const DocxLayout layout = DocxParagraphLayout(paragraph);
   const std::vector<pugi::xml_node>& texts = layout.texts;
   if (texts.empty()) {
@@ -950,11 +1126,8 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text) {
   WriteAroundHyperlinks(paragraph, spans, text);
 }
 
-void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text) {
-  if (ex::PptxParagraphText(paragraph) == text) return;  // unchanged text keeps its runs
-  const PptxReplacement plan = PptxReplacedNodes(paragraph);
-  InsertPptxRuns(paragraph, text, plan);
-  for (const pugi::xml_node node : plan.replaced) paragraph.remove_child(node);
+void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes) {
+  WritePptxParagraph(paragraph, text, codes, [&](pugi::xml_node node) { paragraph.remove_child(node); });
 }
 
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,

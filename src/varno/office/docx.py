@@ -25,6 +25,8 @@ from varno.office.package import (
     _text_content,
     check_options,
 )
+from varno.office.inline_codes import source_tags
+from varno.office.run_codes import docx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
 WORD_NS: Final = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -121,6 +123,9 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
         if len(text) > options.max_text_unit_chars:
             raise OfficePackageError("DOCX text unit exceeds max_text_unit_chars")
         data = _office_data(text, "docx", part, container, fingerprint)
+        codes = docx_codes(paragraph)
+        if codes:
+            data.tags = source_tags(text, codes)
         units.append(_OfficeUnit("docx:" + container + ":p/" + str(index), data, part, index))
     if options.include_alt_text:
         units.extend(_extract_alt_text(root, "docx", part, container, fingerprint, len(units)))

@@ -6,7 +6,10 @@ translation goes into its own first text element and its other own text
 elements are emptied; its tab and line-feed characters become w:tab and
 w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
-and math text are never touched. Alternative texts ("docx:" container
+and math text are never touched. A translation whose inline codes fit the
+paragraph (`varno.office.run_codes`) is laid out by them instead: each
+stretch in a run with the properties (and inside a copy of the hyperlink) its
+code stood for, the rest with the paragraph's base formatting. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.
@@ -18,6 +21,7 @@ the ERROR policy; `AsyncExportCancelled`; the spool's errors unchanged;
 
 from __future__ import annotations
 
+import copy
 from collections.abc import Iterator
 from typing import Any, Final
 
@@ -27,7 +31,9 @@ from varno.office.docx import WORD_NS, _alt_candidate, _docx_container, _docx_pa
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
-from varno.office.package import _elements, _is_blank, etree
+from varno.office.inline_codes import CodeSpan
+from varno.office.package import _elements, _is_blank, _is_element, etree
+from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
 XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
@@ -37,6 +43,8 @@ _TEXT: Final = "{" + WORD_NS + "}t"
 _TAB: Final = "{" + WORD_NS + "}tab"
 _BREAK: Final = "{" + WORD_NS + "}br"
 _CARRIAGE_RETURN: Final = "{" + WORD_NS + "}cr"
+_HYPERLINK: Final = "{" + WORD_NS + "}hyperlink"
+_RUN_PROPERTIES: Final = "{" + WORD_NS + "}rPr"
 
 
 def _checked_text(value: object) -> str:
@@ -136,8 +144,63 @@ def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
     return nodes
 
 
-def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
+def _has_content_besides_properties(run: Any) -> bool:
+    return any(_is_element(child) and child.tag != _RUN_PROPERTIES for child in run)
+
+
+def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
+    """A translation whose codes fit: each piece in a new run with the
+    properties of the stretch it stands for (a linked one inside a copy of
+    its hyperlink, neighbours of one link sharing the copy), where the first
+    text run stood. The old text, tabs and breaks then go, and every run and
+    hyperlink left empty with them; runs holding anything else stay."""
+    anchor = layout.texts[0].getparent()
+    while anchor.getparent() is not paragraph and anchor.getparent().tag == _HYPERLINK:
+        anchor = anchor.getparent()
+    link_source: Any = None
+    link_copy: Any = None
+    for piece, stretch in layout.pieces(codes, text):
+        properties = layout.base_properties if stretch is None else stretch.properties
+        run = etree.Element(_RUN)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        for node in _spelled_nodes(piece, [], []):
+            run.append(node)
+        link = None if stretch is None else stretch.link
+        if link is None:
+            link_source = None
+            anchor.addprevious(run)
+        else:
+            if link is not link_source:
+                link_copy = etree.Element(link.tag, dict(link.attrib))
+                anchor.addprevious(link_copy)
+                link_source = link
+            link_copy.append(run)
+    runs: list[Any] = []
+    for node in layout.texts + layout.separators:
+        holder = node.getparent()
+        if holder.tag == _RUN and not any(holder is seen for seen in runs):
+            runs.append(holder)
+        holder.remove(node)
+    for run in runs:
+        if _has_content_besides_properties(run):
+            continue
+        parent = run.getparent()
+        parent.remove(run)
+        while parent is not paragraph and parent.tag == _HYPERLINK and not any(_is_element(c) for c in parent):
+            above = parent.getparent()
+            above.remove(parent)
+            parent = above
+
+
+def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
     _checked_text(text)
+    if codes:
+        layout = docx_layout(paragraph)
+        if layout.fits(codes, len(text)):
+            if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
+                _write_docx_pieces(paragraph, layout, codes, text)
+            return
     nodes = _own_text_nodes(paragraph)
     # The translation carries the paragraph's tabs and breaks as characters;
     # keeping the old elements where they stood would repeat them.
@@ -198,7 +261,7 @@ def _rewrite_docx_part(
             paragraph_units += 1
         translation = translations.consume(unit_id)
         if translation is not None:
-            _replace_docx_paragraph(paragraph, translation)
+            _replace_docx_paragraph(paragraph, translation, translations.codes(unit_id))
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)

@@ -30,6 +30,8 @@ from varno.office.package import (
     check_options,
 )
 from varno.office.pptx_parts import _is_hidden_slide, _slide_number_value, _stem
+from varno.office.inline_codes import source_tags
+from varno.office.run_codes import pptx_codes
 from varno.office.units import _office_data, _OfficeUnit
 
 DRAWING_NS: Final = "http://schemas.openxmlformats.org/drawingml/2006/main"
@@ -203,7 +205,11 @@ def _extract_pptx_paragraphs(
             continue
         _validate_pptx_text(text, options)
         unit_id = "pptx:" + container + ":p/" + str(index)
-        units.append(_unit(unit_id, text, part, container, fingerprint, index, extra))
+        unit = _unit(unit_id, text, part, container, fingerprint, index, extra)
+        codes = pptx_codes(paragraph, text)
+        if codes:
+            unit.data.tags = source_tags(text, codes)
+        units.append(unit)
     return units
 
 

@@ -7,7 +7,9 @@ with `include_alt_text`, the title and descr attributes of any element.
 Every walk counts exactly as extraction counts, so the unit ids agree. A
 paragraph's runs and breaks give way to one run per line of the
 translation, each with a copy of the first run's properties, separated by
-breaks; fields and paragraph properties stay.
+breaks; fields and paragraph properties stay. A translation whose inline
+codes fit the paragraph (`varno.office.run_codes`) instead gives each of its
+stretches the properties of the run its code stood for.
 
 Errors: as the DOCX rewrite: "Missing translation for <unit id>" under the
 ERROR policy, `AsyncExportCancelled`, spool errors unchanged, `TypeError`.
@@ -20,6 +22,7 @@ from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx_rewrite import XML_SPACE, _check_rewrite_arguments, _checked_text, _handle_missing_office_translation
+from varno.office.inline_codes import CodeSpan
 from varno.office.models import OfficeWarning
 from varno.office.options import OfficeExportOptions
 from varno.office.package import _elements, _is_blank, _local_name, _text_content, etree
@@ -34,6 +37,7 @@ from varno.office.pptx import (
     _pptx_paragraph_text,
 )
 from varno.office.pptx_parts import _is_hidden_slide
+from varno.office.run_codes import pptx_layout
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
 _PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
@@ -68,24 +72,46 @@ def _insertion_point(paragraph: Any, content: list[Any]) -> int:
     return len(paragraph)
 
 
-def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
+def _coded_pieces(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> list[tuple[str, Any]] | None:
+    """The translation's pieces with the run properties of the stretches
+    their codes name, when the codes fit the paragraph; else None."""
+    if not codes:
+        return None
+    layout = pptx_layout(paragraph, _pptx_paragraph_text(paragraph))
+    if not layout.fits(codes, len(text)):
+        return None
+    if _pptx_paragraph_text(paragraph) == text and codes == layout.codes():
+        return []
+    return [(piece, layout.base_properties if stretch is None else stretch.properties)
+            for piece, stretch in layout.pieces(codes, text)]
+
+
+def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
     _checked_text(text)
     content = _paragraph_content(paragraph)
-    properties = _template_properties(content)
+    coded = _coded_pieces(paragraph, text, codes)
+    if coded == []:
+        return  # the source's own text and codes: every run stays
+    pieces = [(text, _template_properties(content))] if coded is None else coded
     position = _insertion_point(paragraph, content)
     for element in content:
         paragraph.remove(element)
     nodes: list[Any] = []
-    for number, line in enumerate(text.split("\n")):
-        if number:
-            nodes.append(etree.Element(_BREAK))
-        run = etree.Element(_RUN)
-        if properties is not None:
-            run.append(copy.deepcopy(properties))
-        node = etree.SubElement(run, _TEXT)
-        node.text = line
-        node.set(XML_SPACE, "preserve")
-        nodes.append(run)
+    # One piece (plain text) gives a run for every line, empty ones included;
+    # several give runs only for the text they hold, between the breaks.
+    for piece, properties in pieces:
+        for number, line in enumerate(piece.split("\n")):
+            if number:
+                nodes.append(etree.Element(_BREAK))
+            if not line and len(pieces) > 1:
+                continue
+            run = etree.Element(_RUN)
+            if properties is not None:
+                run.append(copy.deepcopy(properties))
+            node = etree.SubElement(run, _TEXT)
+            node.text = line
+            node.set(XML_SPACE, "preserve")
+            nodes.append(run)
     for offset, node in enumerate(nodes):
         paragraph.insert(position + offset, node)
 
@@ -134,7 +160,7 @@ def _rewrite_pptx_paragraphs(
         unit_id = "pptx:" + container + ":p/" + str(index)
         translation = translations.consume(unit_id)
         if translation is not None:
-            _replace_pptx_paragraph(paragraph, translation)
+            _replace_pptx_paragraph(paragraph, translation, translations.codes(unit_id))
             progress.units_consumed += 1
             continue
         source = _pptx_paragraph_text(paragraph)

@@ -20,6 +20,7 @@ from typing import Any, Final
 from varno.compat import expected_type_error
 from varno.data.structure import Data, TargetData, TargetTags, Tags, TextPart, TranslationStatus
 from varno.office.errors import OfficeProtocolError
+from varno.office.inline_codes import source_spans, source_tags, target_codes
 from varno.office.runtime import PROTOCOL_MAJOR, PROTOCOL_MINOR
 
 MAGIC: Final = b"VRN1"
@@ -160,10 +161,17 @@ def data_to_unit_payload(unit_id: str, data: Data, target_locale: str | None = N
         raise expected_type_error("varno.data.structure.Data", data)
     if target_locale is not None and not isinstance(target_locale, str):
         raise expected_type_error("str or None", target_locale)
-    target = chosen_target_text(data, target_locale)
+    target = chosen_target_text(data, target_locale) or ""
+    optional: dict[str, Any] = {"target_locale": target_locale, "extensions": data.extensions}
+    # Where the translation's inline codes say which of its words take which
+    # of the source's formatting, they go along; plain text sends none.
+    source_map = data.tags.source_tag_map if data.tags is not None else None
+    codes = target_codes(target, target_tags_from_data(data, target_locale), source_map)
+    if codes is not None:
+        optional["target_codes"] = codes
     return {
-        "required": {"unit_id": unit_id, "source": data.source, "target": target or ""},
-        "optional": {"target_locale": target_locale, "extensions": data.extensions},
+        "required": {"unit_id": unit_id, "source": data.source, "target": target},
+        "optional": optional,
     }
 
 
@@ -208,7 +216,12 @@ def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
     raw_target: object = required.get("target")
     target = None if raw_target is None else json_text(raw_target)
     status = TranslationStatus(_member_text(required, "status", TranslationStatus.UNKNOWN.value))
-    tags = Tags(source_parts=[TextPart(source)]) if source else None
+    # Text of several formattings comes with its stretches as paired codes.
+    spans = source_spans(optional.get("codes"), len(source))
+    if spans is not None:
+        tags: Tags | None = source_tags(source, spans)
+    else:
+        tags = Tags(source_parts=[TextPart(source)]) if source else None
     data = Data(source, target=target, tags=tags, status=status, extensions=_extensions_from(optional))
     return unit_id, data
 

@@ -3,7 +3,8 @@
 The package's parts come in the package's order, not the document's, so
 every translation is first loaded into a private SQLite database in a
 temporary directory: one transaction, no journal, no synchronous writes, a
-2 MiB page cache. The rewrite looks translations up (`lookup`), takes the
+2 MiB page cache. Each translation keeps the inline code pairs its tags lay
+on its text, if any (`codes`). The rewrite looks translations up (`lookup`), takes the
 ones it writes (`consume`) and at the end asks how many it never took
 (`extra_count`). Loading enforces the three translation limits one
 translation at a time. `close` removes everything; a failed construction
@@ -18,6 +19,7 @@ database library's errors unchanged.
 
 from __future__ import annotations
 
+import json
 import sqlite3
 import tempfile
 from collections.abc import Iterable, Iterator
@@ -25,7 +27,10 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
+from varno.data.structure import Data
 from varno.office.errors import OfficeReinsertionError
+from varno.office.inline_codes import CodeSpan, target_codes
+from varno.office.protocol import target_tags_from_data
 from varno.office.options import OfficeExportOptions
 from varno.office.translations import _checked_item, _close_iterator, _translation_text, _validate_translation_limits
 
@@ -34,15 +39,24 @@ _SETTINGS: Final = (
     "PRAGMA synchronous=OFF",
     "PRAGMA temp_store=FILE",
     "PRAGMA cache_size=-2048",
-    "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, consumed INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, consumed INTEGER NOT NULL DEFAULT 0,"
+    " codes TEXT)",
 )
 _INSERT: Final = (
-    "INSERT INTO translations (unit_id, target, consumed) VALUES (?, ?, 0) "
-    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0"
+    "INSERT INTO translations (unit_id, target, consumed, codes) VALUES (?, ?, 0, ?) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0, codes = excluded.codes"
 )
+_SELECT_CODES: Final = "SELECT codes FROM translations WHERE unit_id = ?"
 _SELECT: Final = "SELECT target FROM translations WHERE unit_id = ?"
 _MARK: Final = "UPDATE translations SET consumed = 1 WHERE unit_id = ?"
 _COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
+
+
+def _codes_text(data: Data, text: str, target_locale: str | None) -> str | None:
+    """The translation's code pairs as JSON, or None for plain text."""
+    source_map = data.tags.source_tag_map if data.tags is not None else None
+    codes = target_codes(text, target_tags_from_data(data, target_locale), source_map)
+    return None if codes is None else json.dumps(codes)
 
 
 class _RewriteProgress:
@@ -117,7 +131,7 @@ class _TranslationSpool:
                     raise OfficeReinsertionError(
                         "Office translations exceed max_translation_bytes (" + str(options.max_translation_bytes) + ")"
                     )
-                connection.execute(_INSERT, (unit_id, text))
+                connection.execute(_INSERT, (unit_id, text, _codes_text(data, text, target_locale)))
             raise_if_cancelled(cancellation)
             connection.execute("COMMIT")
         except BaseException:
@@ -132,6 +146,14 @@ class _TranslationSpool:
         if isinstance(row, tuple) and row and isinstance(row[0], str):
             return row[0]
         raise OfficeReinsertionError("Office translation spool returned an invalid row")
+
+    def codes(self, unit_id: str) -> list[CodeSpan]:
+        """The code pairs the unit's translation lays on its text; empty
+        when it has none."""
+        row: Any = self._db().execute(_SELECT_CODES, (unit_id,)).fetchone()
+        if row is None or not isinstance(row, tuple) or not row or not isinstance(row[0], str):
+            return []
+        return [(int(code["id"]), int(code["start"]), int(code["end"])) for code in json.loads(row[0])]
 
     def consume(self, unit_id: str) -> str | None:
         text = self.lookup(unit_id)

@@ -6,7 +6,8 @@ import uuid
 
 import pytest
 
-from varno.data.structure import Data, TargetData, TargetTags, Tags, TextPart, TranslationStatus
+from varno.data.structure import CodePart, Data, TargetData, TargetTags, Tags, TextPart, TranslationStatus
+from varno.data.tag_types import TieData, TieType
 from varno.office.errors import OfficeProtocolError, OfficeProtocolVersionError
 from varno.office.protocol import (HEADER, FrameType, ProtocolFrame, data_to_unit_payload, decode_frame,
                                    encode_frame, target_tags_from_data, unit_payload_to_data)
@@ -138,6 +139,77 @@ def test_unit_payload_minimal_and_full():
 def test_unit_payload_extensions(optional, extensions):
     _, data = unit_payload_to_data({"required": {"source": "s"}, "optional": optional})
     assert data.extensions == extensions
+
+
+def _codes(*spans):
+    return [{"id": i, "start": a, "end": b} for i, a, b in spans]
+
+
+def test_unit_codes_become_paired_tags():
+    _, data = unit_payload_to_data({"required": {"source": "Say hi now"},
+                                    "optional": {"codes": _codes((1, 4, 6), (2, 7, 10))}})
+    assert data.tags.source_parts == [TextPart("Say "), CodePart("b1"), TextPart("hi"), CodePart("e1"),
+                                      TextPart(" "), CodePart("b2"), TextPart("now"), CodePart("e2")]
+    codes = data.tags.source_tag_map
+    assert [(key, c.type, c.pair_id, c.position) for key, c in codes.items()] == [
+        ("b1", TieType.CUSTOM_OPEN, "1", 4), ("e1", TieType.CUSTOM_CLOSE, "1", 6),
+        ("b2", TieType.CUSTOM_OPEN, "2", 7), ("e2", TieType.CUSTOM_CLOSE, "2", 10)]
+
+
+@pytest.mark.parametrize(
+    "codes",
+    [
+        "x", [], [1], _codes((1, 2, 1)), _codes((1, 0, 11)), _codes((1, 3, 6), (2, 5, 8)),
+        [{"id": 1, "start": True, "end": 3}], [{"id": 1, "start": 0}], [{"id": -1, "start": 0, "end": 2}],
+    ],
+    ids=["text", "empty", "number", "reversed", "past-end", "overlapping", "boolean", "no-end", "negative"],
+)
+def test_unusable_unit_codes_leave_plain_text(codes):
+    _, data = unit_payload_to_data({"required": {"source": "Say hi now"}, "optional": {"codes": codes}})
+    assert data.tags == Tags(source_parts=[TextPart("Say hi now")])
+
+
+def _coded_unit():
+    _, data = unit_payload_to_data({"required": {"source": "Say hi now"},
+                                    "optional": {"codes": _codes((1, 4, 6), (2, 7, 10))}})
+    return data
+
+
+@pytest.mark.parametrize(
+    "parts, text, sent",
+    [
+        # The translation's own codes, moved: sent over its text.
+        (["Jetzt ", "b2", "sag", "e2", " ", "b1", "hallo", "e1"], "Jetzt sag hallo", _codes((2, 6, 9), (1, 10, 15))),
+        # A dropped pair is simply absent; an empty pair sends nothing.
+        (["b1", "hallo", "e1", " jetzt", "b2", "e2"], "hallo jetzt", _codes((1, 0, 5))),
+        # Not sent: parts that do not spell the target, nested or unclosed
+        # pairs, codes of another pair or unknown refs.
+        (["b1", "hallo", "e1"], "hallo!", None),
+        (["b1", "b2", "x", "e2", "e1"], "x", None),
+        (["b1", "x"], "x", None),
+        (["b1", "x", "e2"], "x", None),
+        (["zz", "x"], "x", None),
+        ([], "x", None),
+    ],
+)
+def test_target_codes_from_target_tags(parts, text, sent):
+    data = _coded_unit()
+    data.target = text
+    data.tags.target_parts = [CodePart(p) if p in data.tags.source_tag_map or p == "zz" else TextPart(p)
+                              for p in parts]
+    payload = data_to_unit_payload("u", data, None)
+    assert payload["optional"].get("target_codes") == sent
+    assert set(payload["optional"]) == {"target_locale", "extensions"} | ({"target_codes"} if sent else set())
+
+
+def test_target_codes_from_a_locale_entry_paired_by_rid():
+    data = _coded_unit()
+    tag_map = {"c0": TieData("c0", TieType.CUSTOM_OPEN, {"id": "b2", "rid": "2"}),
+               "c1": TieData("c1", TieType.CUSTOM_CLOSE, {"id": "e2", "rid": "2"})}
+    parts = [TextPart("ja "), CodePart("c0"), TextPart("jetzt"), CodePart("c1")]
+    data.targets["de"] = TargetData("ja jetzt", tags=TargetTags(tag_map, parts))
+    assert data_to_unit_payload("u", data, "de")["optional"]["target_codes"] == _codes((2, 3, 8))
+    assert "target_codes" not in data_to_unit_payload("u", data, None)["optional"]
 
 
 def test_bad_unit_payloads():

@@ -47,11 +47,23 @@ struct OfficeOptions {
 // Extension values may be absent; the wire form writes those as null.
 using ExtensionMap = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// One stretch of a paragraph's text set apart by its formatting or its link,
+// as an inline code pair: `id` names the stretch of the source paragraph,
+// `start` and `end` count Unicode scalar values of the text (end exclusive).
+struct CodeSpan {
+  std::uint32_t id = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  bool operator==(const CodeSpan&) const = default;
+};
+
 struct OfficeUnit {
   std::string unit_id;
   std::string source;
   std::string part;
   ExtensionMap extensions;
+  std::vector<CodeSpan> codes;  // empty for text of one formatting
 };
 
 struct OfficeWarning {

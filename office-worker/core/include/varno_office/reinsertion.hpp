@@ -16,16 +16,21 @@
 
 namespace varno_office::reinsertion {
 
-// Unit id to translated text; insertion order kept for the length checks.
+// Unit id to translated text, and to the inline code pairs the translation
+// lays on its text when it sends any; insertion order kept for the length
+// checks. A later translation of the same unit replaces both.
 class TranslationMap {
  public:
-  void Set(std::string unit_id, std::string target);
+  void Set(std::string unit_id, std::string target, std::vector<CodeSpan> codes = {});
   const std::string* Find(const std::string& unit_id) const;
+  // The translation's code pairs; empty when it sent none.
+  const std::vector<CodeSpan>& Codes(const std::string& unit_id) const;
   std::size_t size() const noexcept { return order_.size(); }
   const std::vector<std::string>& ids() const noexcept { return order_; }
 
  private:
   std::unordered_map<std::string, std::string> map_;
+  std::unordered_map<std::string, std::vector<CodeSpan>> codes_;
   std::vector<std::string> order_;
 };
 
@@ -84,8 +89,13 @@ void PreflightRewritePart(const packaging::XmlPart& document, const std::string&
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
                  const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
                  std::vector<OfficeWarning>& warnings, const std::string& container = {});
-void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text);
-void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text);
+// With `codes` that fit the paragraph (see inline_codes::CodesFit), each
+// stretch of the translation takes the runs (and link) its code stood for and
+// the rest the paragraph's base formatting; otherwise the text alone counts.
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text,
+                          const std::vector<CodeSpan>& codes = {});
+void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text,
+                          const std::vector<CodeSpan>& codes = {});
 
 void HandleMissingTranslation(const std::string& unit_id, std::string_view source, const std::string& part,
                               const OfficeOptions& options, std::vector<OfficeWarning>& warnings,

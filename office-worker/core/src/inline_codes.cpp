@@ -1,0 +1,281 @@
+#include "varno_office/inline_codes.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "varno_office/extraction.hpp"
+#include "varno_office/packaging.hpp"
+
+namespace varno_office::inline_codes {
+
+using packaging::LocalName;
+using packaging::NamespaceOf;
+namespace ns = packaging::ns;
+
+namespace {
+
+bool IsIn(pugi::xml_node element, std::string_view space, std::string_view local) {
+  return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == space;
+}
+
+std::string_view LocalPart(std::string_view qualified) {
+  const auto colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// Run properties that say nothing of how the text looks (proofing language,
+// spell-check and edit marks, tracked property changes) would cut a stretch
+// wherever an editor happened to split a run; they are left out of the
+// comparison.
+bool IgnoredDocxProperty(std::string_view local) {
+  return local == "lang" || local == "noProof" || local == "rPrChange";
+}
+
+bool IgnoredDocxAttribute(std::string_view local) { return local == "hint"; }
+
+bool IgnoredPptxAttribute(std::string_view local) {
+  return local == "lang" || local == "altLang" || local == "dirty" || local == "err" || local == "noProof" ||
+         local == "smtClean" || local == "smtId";
+}
+
+void AppendSignature(pugi::xml_node node, bool top, bool docx, std::string& out) {
+  out += '<';
+  out += node.name();
+  for (const pugi::xml_attribute attribute : node.attributes()) {
+    const std::string_view local = LocalPart(attribute.name());
+    if (docx ? IgnoredDocxAttribute(local) : (top && IgnoredPptxAttribute(local))) continue;
+    out += ' ';
+    out += attribute.name();
+    out += '=';
+    out += attribute.value();
+    out += '\x1f';
+  }
+  out += '>';
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      out += child.value();
+    } else if (child.type() == pugi::node_element) {
+      if (docx && top && IgnoredDocxProperty(LocalName(child))) continue;
+      AppendSignature(child, false, docx, out);
+    }
+  }
+  out += "</>";
+}
+
+// Into `out`, whose buffer is reused from run to run.
+void Signature(pugi::xml_node properties, bool docx, std::string& out) {
+  out.clear();
+  if (properties) AppendSignature(properties, true, docx, out);
+}
+
+pugi::xml_node FirstChild(pugi::xml_node parent, std::string_view space, std::string_view local) {
+  for (const pugi::xml_node child : parent.children()) {
+    if (IsIn(child, space, local)) return child;
+  }
+  return {};
+}
+
+pugi::xml_node EnclosingHyperlink(pugi::xml_node node, pugi::xml_node paragraph) {
+  for (pugi::xml_node at = node.parent(); at && at != paragraph; at = at.parent()) {
+    if (IsIn(at, ns::kWord, "hyperlink")) return at;
+  }
+  return {};
+}
+
+// The text of a text element without copying it when it is one node, as
+// it nearly always is.
+std::string_view TextOf(pugi::xml_node element, std::string& scratch) {
+  const pugi::xml_node first = element.first_child();
+  if (!first) return {};
+  if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+    return first.value();
+  }
+  scratch = packaging::TextContent(element);
+  return scratch;
+}
+
+// Adds one run's text to the layout: to the open stretch when it has the
+// same link and formatting, else as a new stretch.
+void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xml_node properties,
+            std::string& signature, std::string_view text) {
+  const std::size_t size = text_limits::ScalarCount(text);
+  if (layout.stretches.empty() || layout.stretches.back().link != link ||
+      layout.stretches.back().signature != signature) {
+    Stretch stretch;
+    stretch.link = link;
+    stretch.run = run;
+    stretch.properties = properties;
+    stretch.signature = signature;
+    stretch.start = layout.length;
+    layout.stretches.push_back(std::move(stretch));
+  }
+  Stretch& open = layout.stretches.back();
+  layout.length += size;
+  open.end = layout.length;
+  if (!text_limits::IsBlank(text)) open.blank = false;
+}
+
+// The base formatting is the one that covers most of the unlinked text (the
+// first of equals); the stretches of any other, and every linked one, get
+// their code numbers in order.
+void NumberCodes(RunLayout& layout) {
+  std::vector<std::pair<const std::string*, std::size_t>> totals;
+  for (const Stretch& stretch : layout.stretches) {
+    if (stretch.link) continue;
+    auto it = std::find_if(totals.begin(), totals.end(),
+                           [&](const auto& total) { return *total.first == stretch.signature; });
+    if (it == totals.end()) {
+      totals.emplace_back(&stretch.signature, 0);
+      it = totals.end() - 1;
+    }
+    it->second += stretch.end - stretch.start;
+  }
+  const std::string* base = nullptr;
+  std::size_t most = 0;
+  for (const auto& [signature, size] : totals) {
+    if (base == nullptr || size > most) {
+      base = signature;
+      most = size;
+    }
+  }
+  bool base_found = false;
+  for (Stretch& stretch : layout.stretches) {
+    const bool is_base = !stretch.link && base != nullptr && stretch.signature == *base;
+    if (is_base && !base_found) {
+      layout.base_properties = stretch.properties;
+      base_found = true;
+    }
+    const bool coded = stretch.link ? stretch.end > stretch.start : !is_base && !stretch.blank;
+    if (coded) stretch.code = ++layout.codes;
+  }
+}
+
+}  // namespace
+
+RunLayout DocxRunLayout(pugi::xml_node paragraph) {
+  RunLayout layout;
+  std::string signature;
+  std::string scratch;
+  layout.usable = true;
+  extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
+    const std::string_view local = LocalName(element);
+    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
+    if (NamespaceOf(element) != ns::kWord) return true;
+    if (local == "p") return false;  // a nested paragraph is a unit of its own
+    if (local == "t") {
+      const pugi::xml_node run = element.parent();
+      if (!IsIn(run, ns::kWord, "r")) layout.usable = false;
+      const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
+      Signature(properties, true, signature);
+      AddRun(layout, EnclosingHyperlink(element, paragraph), run, properties, signature, TextOf(element, scratch));
+      layout.texts.push_back(element);
+      return false;
+    }
+    if (local == "tab" && IsIn(element.parent(), ns::kWord, "tabs")) return false;  // a tab stop, not text
+    // A tab or break belongs to a stretch only between two of its runs.
+    layout.separators.push_back(element);
+    ++layout.length;
+    return false;
+  });
+  if (layout.usable) NumberCodes(layout);
+  return layout;
+}
+
+RunLayout PptxRunLayout(pugi::xml_node paragraph) {
+  RunLayout layout;
+  std::string signature;
+  std::string text;
+  for (const pugi::xml_node child : paragraph.children()) {
+    if (IsIn(child, ns::kDrawing, "r")) {
+      std::string run_text;
+      for (const pugi::xml_node t : child.children()) {
+        if (IsIn(t, ns::kDrawing, "t")) run_text += packaging::TextContent(t);
+      }
+      const pugi::xml_node properties = FirstChild(child, ns::kDrawing, "rPr");
+      Signature(properties, false, signature);
+      AddRun(layout, {}, child, properties, signature, run_text);
+      text += run_text;
+      layout.texts.push_back(child);
+    } else if (IsIn(child, ns::kDrawing, "br")) {
+      ++layout.length;
+      text += '\n';
+      layout.texts.push_back(child);
+    }
+  }
+  layout.usable = text == extraction::PptxParagraphText(paragraph);
+  if (layout.usable) NumberCodes(layout);
+  return layout;
+}
+
+std::vector<CodeSpan> SourceCodes(const RunLayout& layout) {
+  std::vector<CodeSpan> codes;
+  if (!layout.usable) return codes;
+  for (const Stretch& stretch : layout.stretches) {
+    if (stretch.code != 0) codes.push_back(CodeSpan{stretch.code, stretch.start, stretch.end});
+  }
+  return codes;
+}
+
+namespace {
+
+std::vector<const Stretch*> ByCode(const RunLayout& layout) {
+  std::vector<const Stretch*> by_code(layout.codes + 1, nullptr);
+  for (const Stretch& stretch : layout.stretches) {
+    if (stretch.code != 0) by_code[stretch.code] = &stretch;
+  }
+  return by_code;
+}
+
+}  // namespace
+
+bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::size_t length) {
+  if (!layout.usable || layout.codes == 0 || codes.empty()) return false;
+  const std::vector<const Stretch*> by_code = ByCode(layout);
+  std::unordered_set<pugi::xml_node_struct*> links;
+  for (const Stretch& stretch : layout.stretches) {
+    if (stretch.code != 0 && stretch.link) links.insert(stretch.link.internal_object());
+  }
+  std::size_t previous_end = 0;
+  for (const CodeSpan& span : codes) {
+    if (span.id == 0 || span.id > layout.codes) return false;
+    if (span.start >= span.end || span.end > length || span.start < previous_end) return false;
+    previous_end = span.end;
+    if (const pugi::xml_node link = by_code[span.id]->link) links.erase(link.internal_object());
+  }
+  return links.empty();
+}
+
+std::vector<std::size_t> ScalarOffsets(std::string_view utf8) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(utf8.size() + 1);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  offsets.push_back(utf8.size());
+  return offsets;
+}
+
+std::vector<Piece> Pieces(const RunLayout& layout, const std::vector<CodeSpan>& codes, const std::string& text) {
+  const std::vector<const Stretch*> by_code = ByCode(layout);
+  const std::vector<std::size_t> offsets = ScalarOffsets(text);
+  std::vector<Piece> pieces;
+  const auto add = [&](std::size_t start, std::size_t end, const Stretch* stretch) {
+    if (start >= end) return;
+    std::string piece = text.substr(offsets[start], offsets[end] - offsets[start]);
+    if (!pieces.empty() && pieces.back().stretch == stretch) {
+      pieces.back().text += piece;
+    } else {
+      pieces.push_back(Piece{std::move(piece), stretch});
+    }
+  };
+  std::size_t cursor = 0;
+  for (const CodeSpan& span : codes) {
+    add(cursor, span.start, nullptr);
+    add(span.start, span.end, by_code[span.id]);
+    cursor = span.end;
+  }
+  add(cursor, offsets.size() - 1, nullptr);
+  return pieces;
+}
+
+}  // namespace varno_office::inline_codes

@@ -1,0 +1,234 @@
+"""The formatting stretches of a paragraph read in process, as the worker
+finds them, so that both readers give a unit the same inline codes.
+
+A paragraph's text is cut into stretches of consecutive runs that share
+their formatting (and, in DOCX, their hyperlink). The formatting that covers
+most of the unlinked text is the base; every other stretch that is not
+blank, and every linked one, is numbered from 1 and becomes one code pair
+(`varno.office.inline_codes.source_tags`). Run properties that say nothing of
+how the text looks (proofing language, spell-check marks, tracked property
+changes) are left out of the comparison. A paragraph whose text is not all
+in runs gives no codes. The in-process writers use the same layouts to
+follow a translation's codes (`RunLayout.fits`, `RunLayout.pieces`).
+Nothing here raises.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Final
+
+from varno.office.inline_codes import CodeSpan
+from varno.office.package import _is_blank, _is_element, _local_name, _text_content
+
+_WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+_DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+_IGNORED_DOCX_PROPERTIES: Final = frozenset({"lang", "noProof", "rPrChange"})
+_IGNORED_DOCX_ATTRIBUTES: Final = frozenset({"hint"})
+_IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", "noProof", "smtClean", "smtId"})
+
+
+class _Stretch:
+    def __init__(self, link: Any, properties: Any, signature: str, start: int) -> None:
+        self.linked = link is not None
+        self.link = link
+        self.properties = properties
+        self.signature = signature
+        self.start = start
+        self.end = start
+        self.blank = True
+        self.code = 0
+
+
+class RunLayout:
+    """The stretches of one paragraph and the nodes that hold its text: the
+    w:t elements (DOCX) or the replaced a:r and a:br children (PPTX), and the
+    DOCX tabs and breaks that add a character."""
+
+    def __init__(self) -> None:
+        self.stretches: list[_Stretch] = []
+        self.texts: list[Any] = []
+        self.separators: list[Any] = []
+        self.length = 0
+        self.usable = True
+        self.count = 0
+        self.base_properties: Any = None
+
+    def add_run(self, link: Any, properties: Any, signature: str, text: str) -> None:
+        stretches = self.stretches
+        if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
+            stretches.append(_Stretch(link, properties, signature, self.length))
+        stretch = stretches[-1]
+        self.length += len(text)
+        stretch.end = self.length
+        if not _is_blank(text):
+            stretch.blank = False
+
+    def number(self) -> None:
+        """Picks the base formatting and numbers the coded stretches."""
+        if not self.usable:
+            return
+        totals: dict[str, int] = {}
+        for stretch in self.stretches:
+            if not stretch.linked:
+                totals[stretch.signature] = totals.get(stretch.signature, 0) + stretch.end - stretch.start
+        base: str | None = None
+        most = 0
+        for signature, size in totals.items():
+            if base is None or size > most:
+                base = signature
+                most = size
+        found = False
+        for stretch in self.stretches:
+            is_base = not stretch.linked and base is not None and stretch.signature == base
+            if is_base and not found:
+                self.base_properties = stretch.properties
+                found = True
+            coded = stretch.end > stretch.start if stretch.linked else not is_base and not stretch.blank
+            if coded:
+                self.count += 1
+                stretch.code = self.count
+
+    def codes(self) -> list[CodeSpan]:
+        if not self.usable:
+            return []
+        return [(stretch.code, stretch.start, stretch.end) for stretch in self.stretches if stretch.code]
+
+    def _by_code(self) -> dict[int, _Stretch]:
+        return {stretch.code: stretch for stretch in self.stretches if stretch.code}
+
+    def fits(self, codes: list[CodeSpan], length: int) -> bool:
+        """Whether codes laid on a translation of `length` characters can be
+        followed: in order, not overlapping, not empty, naming known
+        stretches, and naming every linked stretch's link at least once."""
+        if not self.usable or not self.count or not codes:
+            return False
+        by_code = self._by_code()
+        # The stretches keep their links alive, so their ids stay theirs.
+        links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.linked}
+        previous = 0
+        for code_id, start, end in codes:
+            stretch = by_code.get(code_id)
+            if stretch is None or start >= end or end > length or start < previous:
+                return False
+            previous = end
+            if stretch.linked:
+                links.discard(id(stretch.link))
+        return not links
+
+    def pieces(self, codes: list[CodeSpan], text: str) -> list[tuple[str, _Stretch | None]]:
+        """The translation cut at its codes; neighbours of one stretch joined."""
+        by_code = self._by_code()
+        pieces: list[tuple[str, _Stretch | None]] = []
+        cursor = 0
+        cuts: list[tuple[int, int, _Stretch | None]] = []
+        for code_id, start, end in codes:
+            cuts.append((cursor, start, None))
+            cuts.append((start, end, by_code[code_id]))
+            cursor = end
+        cuts.append((cursor, len(text), None))
+        for start, end, stretch in cuts:
+            if start >= end:
+                continue
+            if pieces and pieces[-1][1] is stretch:
+                pieces[-1] = (pieces[-1][0] + text[start:end], stretch)
+            else:
+                pieces.append((text[start:end], stretch))
+        return pieces
+
+
+def _signature(properties: Any, docx: bool) -> str:
+    if properties is None:
+        return ""
+    pieces: list[str] = []
+    _append_signature(properties, True, docx, pieces)
+    return "".join(pieces)
+
+
+def _append_signature(element: Any, top: bool, docx: bool, pieces: list[str]) -> None:
+    pieces.append("<" + str(element.tag))
+    for name, value in element.attrib.items():
+        local = _local_name(str(name))
+        if docx and local in _IGNORED_DOCX_ATTRIBUTES:
+            continue
+        if not docx and top and local in _IGNORED_PPTX_ATTRIBUTES:
+            continue
+        pieces.append(" " + str(name) + "=" + str(value) + "\x1f")
+    pieces.append(">")
+    if element.text:
+        pieces.append(str(element.text))
+    for child in element:
+        if _is_element(child):
+            if not (docx and top and _local_name(str(child.tag)) in _IGNORED_DOCX_PROPERTIES):
+                _append_signature(child, False, docx, pieces)
+        if child.tail:
+            pieces.append(str(child.tail))
+    pieces.append("</>")
+
+
+def _first_child(element: Any, tag: str) -> Any:
+    for child in element:
+        if _is_element(child) and child.tag == tag:
+            return child
+    return None
+
+
+def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
+    for child in element:
+        if not _is_element(child):
+            continue
+        tag: str = child.tag
+        if tag == _WORD + "p":
+            continue
+        if tag == _WORD + "t":
+            run = child.getparent()
+            if run.tag != _WORD + "r":
+                layout.usable = False
+            properties = _first_child(run, _WORD + "rPr")
+            layout.add_run(link, properties, _signature(properties, True), _text_content(child))
+            layout.texts.append(child)
+        elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
+            if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
+                layout.length += 1
+                layout.separators.append(child)
+        else:
+            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout)
+
+
+def docx_layout(paragraph: Any) -> RunLayout:
+    """The stretches of a w:p's own text (not of paragraphs nested in it)."""
+    layout = RunLayout()
+    _walk_docx(paragraph, None, layout)
+    layout.number()
+    return layout
+
+
+def docx_codes(paragraph: Any) -> list[CodeSpan]:
+    """The code pairs of a w:p's own text; empty for one formatting."""
+    return docx_layout(paragraph).codes()
+
+
+def pptx_layout(paragraph: Any, text: str) -> RunLayout:
+    """The stretches of an a:p whose text is `text`, from its direct runs."""
+    layout = RunLayout()
+    pieces: list[str] = []
+    for child in paragraph:
+        if not _is_element(child):
+            continue
+        if child.tag == _DRAWING + "r":
+            run_text = "".join(_text_content(t) for t in child if _is_element(t) and t.tag == _DRAWING + "t")
+            properties = _first_child(child, _DRAWING + "rPr")
+            layout.add_run(None, properties, _signature(properties, False), run_text)
+            pieces.append(run_text)
+            layout.texts.append(child)
+        elif child.tag == _DRAWING + "br":
+            layout.length += 1
+            pieces.append("\n")
+            layout.texts.append(child)
+    layout.usable = "".join(pieces) == text
+    layout.number()
+    return layout
+
+
+def pptx_codes(paragraph: Any, text: str) -> list[CodeSpan]:
+    """The code pairs of an a:p whose text is `text`; empty for one formatting."""
+    return pptx_layout(paragraph, text).codes()
