@@ -10,6 +10,7 @@
 #include "entries.hpp"
 #include "placeholder_args.hpp"
 #include "po_common.hpp"
+#include "po_units.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
@@ -205,14 +206,12 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::vector<varno::UnitEntry> units = read_chunk();
     try {
       const auto classes = convert::import_data_model_classes();
+      po::UnitConverter converter(classes);
       pyx::GcPause no_collection;
       Ref list(pyx::check_created(PyList_New(0), "list"));
       while (true) {
         for (auto& [unit_id, unit] : units) {
-          Ref id(pyx::check_created(
-              PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
-          Ref data = convert::unit_to_py_data(std::move(unit), classes);
-          Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
+          Ref pair = converter.pair(unit_id, std::move(unit));
           if (PyList_Append(list.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
         }
         if (!more) break;
