@@ -400,6 +400,8 @@ def main() -> None:
     parser.add_argument("--ttk-python", default=os.environ.get("VARNO_BENCH_TTK_PYTHON"))
     parser.add_argument("--peers-python", default=os.environ.get("VARNO_BENCH_PEERS_PYTHON"))
     parser.add_argument("--only", choices=("read", "write"))
+    parser.add_argument("--file", choices=("plain", "realistic"), help="read only this file")
+    parser.add_argument("--readers", help="comma-separated names of the readers to run (default: all)")
     parser.add_argument("--child", nargs=3, metavar=("RUNNER", "PATH", "OUT"))
     args = parser.parse_args()
     if args.child:
@@ -411,9 +413,18 @@ def main() -> None:
         out = Path(directory) / "out.po"
         write_po(plain, args.entries)
         write_realistic_po(realistic, args.entries)
+        readers = list(READERS)
+        if args.readers:
+            wanted = {name.strip() for name in args.readers.split(",")}
+            unknown = wanted - set(READERS)
+            if unknown:
+                parser.error(f"unknown readers: {', '.join(sorted(unknown))}")
+            readers = [name for name in READERS if name in wanted]
         if args.only != "write":
-            bench_file("every entry commented", plain, out, list(READERS), args)
-            bench_file("realistic, msgcat-wrapped", realistic, out, list(READERS), args)
+            if args.file != "realistic":
+                bench_file("every entry commented", plain, out, readers, args)
+            if args.file != "plain":
+                bench_file("realistic, msgcat-wrapped", realistic, out, readers, args)
         if args.only != "read":
             bench_file("writing, every entry commented", plain, out, list(WRITERS), args)
 

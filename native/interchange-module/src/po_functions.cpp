@@ -50,11 +50,12 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     po::UnitConverter converter(classes);
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    std::vector<varno::UnitEntry> spare;
     while (true) {
       varno::PoBatch batch;
       {
         pyx::AllowThreads unlocked;
-        batch = varno::read_po_unit_batch(reader, 256);
+        batch = varno::read_po_unit_batch(reader, 256, std::move(spare));
       }
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;
@@ -64,6 +65,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
       }
       if (batch.exhausted) break;
+      spare = std::move(batch.units);
     }
     return convert::build_py_base_structure(classes, varno::po_reader_document_header(reader), dict.get()).release();
   });

@@ -46,6 +46,8 @@ struct PoReaderImpl {
   varno::DocumentHeader header;  // outlives the state
   std::optional<varno::PoError> pending_error;
   bool exhausted = false;
+  // The storage of the last chunk's units, lent to the next chunk.
+  std::vector<varno::UnitEntry> spare;
 
   void release() {
     if (state) {
@@ -186,7 +188,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       std::optional<std::string> projection_error;
       {
         pyx::AllowThreads unlocked;
-        batch = varno::read_po_unit_batch(*impl.state, wanted);
+        batch = varno::read_po_unit_batch(*impl.state, wanted, std::move(impl.spare));
         if (impl.projection) projection_error = project_units(*impl.projection, batch.units);
       }
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
@@ -215,8 +217,10 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
           if (PyList_Append(list.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
         }
         if (!more) break;
+        impl.spare = std::move(units);
         units = read_chunk();
       }
+      impl.spare = std::move(units);
       return list.release();
     } catch (...) {
       // A failed conversion discards the rest of the batch, which is read
