@@ -55,7 +55,9 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       varno::PoBatch batch;
       {
         pyx::AllowThreads unlocked;
-        batch = varno::read_po_unit_batch(reader, 256, std::move(spare));
+        // Small chunks: their native records are still in the processor's caches
+        // when they become Python objects.
+        batch = varno::read_po_unit_batch(reader, 32, std::move(spare));
       }
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;

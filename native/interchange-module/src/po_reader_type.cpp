@@ -162,7 +162,7 @@ void po_reader_dealloc(PyObject* self) {
 // Units are read and converted in chunks of at most this many, so that a
 // chunk's native records are still in the processor's caches when they become
 // Python objects. Reading a batch in chunks yields the units of one read.
-constexpr std::size_t kChunkUnits = 256;
+constexpr std::size_t kChunkUnits = 32;
 
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
