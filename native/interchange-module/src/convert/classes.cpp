@@ -11,6 +11,11 @@ using pyx::Ref;
 Ref import_module(const char* name) {
   Ref text(PyUnicode_FromString(name));
   if (!text) pyx::creation_failed("str");
+  // An imported module is taken from sys.modules: the import machinery costs
+  // far more than the rest of a batch's lookups.
+  Ref loaded(PyImport_GetModule(text.get()));
+  if (loaded) return loaded;
+  if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
   Ref module(PyImport_Import(text.get()));
   if (!module) throw pyx::PythonErrorSet{};
   return module;
