@@ -4,7 +4,8 @@ Generates two PO files of 200,000 entries: one where every entry has two
 comments (a tenth with plurals, flags on some, references, a context on
 some), and a realistic one wrapped by msgcat (references on most entries,
 comments on a third, flags, contexts and plurals on a few, long and
-non-ASCII texts). Each is read with ``PoReader.read_batch`` and with
+non-ASCII texts). Each is read with ``PoReader.read_batch`` (at its default
+batch size, and at 1024 units a batch as the package's extractor reads) and with
 ``materialize_po``, with polib's ``pofile`` and, when a Python that has
 them is given, with rspolib, Babel's ``read_po`` and translate-toolkit's
 ``pofile`` (the peers read every field of every entry); then the first file
@@ -120,6 +121,19 @@ def write_realistic_po(path: Path, entries: int) -> None:
 
 
 def read_native_batches(path: str, _: str) -> int:
+    # The call as a new user makes it, with the default batch size.
+    import varno._interchange_native as native
+
+    reader = native.PoReader(path)
+    count = 0
+    while batch := reader.read_batch():
+        count += len(batch)
+    return count
+
+
+def read_native_large_batches(path: str, _: str) -> int:
+    # Larger batches, as the package's own PO extractor reads them: the
+    # records of a whole batch no longer fit the processor's caches.
     import varno._interchange_native as native
 
     reader = native.PoReader(path)
@@ -264,6 +278,7 @@ def write_polib(path: str, out: str) -> tuple[int, float]:
 
 READERS = {
     "native PoReader.read_batch": read_native_batches,
+    "native read_batch(1024)": read_native_large_batches,
     "materialize_po": read_materialize,
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
@@ -279,9 +294,16 @@ WRITERS = {
     "polib save": write_polib,
 }
 
+# What the native readers import on first use (the records' modules, the
+# plural categories of the header's rule), imported before the clock starts
+# as every peer's own modules are.
+NATIVE_MODULES = ("varno._interchange_native", "varno.data.structure", "varno.data.tag_types",
+                  "varno.messages.gettext_categories")
+
 PREPARE = {
-    "native PoReader.read_batch": ("varno._interchange_native", "varno.data.structure"),
-    "materialize_po": ("varno._interchange_native", "varno.data.structure"),
+    "native PoReader.read_batch": NATIVE_MODULES,
+    "native read_batch(1024)": NATIVE_MODULES,
+    "materialize_po": NATIVE_MODULES,
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
@@ -330,6 +352,8 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("native PoReader.read_batch", "polib pofile"),
           ("native PoReader.read_batch", "Babel read_po"),
           ("native PoReader.read_batch", "translate-toolkit pofile"),
+          ("native read_batch(1024)", "rspolib pofile"),
+          ("native read_batch(1024)", "polib pofile"),
           ("materialize_po", "polib pofile"),
           ("PoExtractor.extract", "polib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
@@ -381,7 +405,7 @@ def bench_file(label: str, path: Path, out: Path, names: list[str], args: argpar
         count, seconds, cpu, rss_kib = best[name]
         rates[name] = args.entries / seconds
         cpu_rates[name] = args.entries / cpu
-        unit = "units" if name == "native PoReader.read_batch" else "items"
+        unit = "units" if name.startswith("native") and name in READERS else "items"
         # A writer's processor time includes reading its input, so only
         # the readers' is shown.
         cpu_note = "" if name in WRITERS else f"({args.entries / cpu:10,.0f}/s of processor time) "
@@ -400,6 +424,8 @@ def main() -> None:
     parser.add_argument("--ttk-python", default=os.environ.get("VARNO_BENCH_TTK_PYTHON"))
     parser.add_argument("--peers-python", default=os.environ.get("VARNO_BENCH_PEERS_PYTHON"))
     parser.add_argument("--only", choices=("read", "write"))
+    parser.add_argument("--file", choices=("plain", "realistic"), help="read only this file")
+    parser.add_argument("--readers", help="comma-separated names of the readers to run (default: all)")
     parser.add_argument("--child", nargs=3, metavar=("RUNNER", "PATH", "OUT"))
     args = parser.parse_args()
     if args.child:
@@ -411,9 +437,18 @@ def main() -> None:
         out = Path(directory) / "out.po"
         write_po(plain, args.entries)
         write_realistic_po(realistic, args.entries)
+        readers = list(READERS)
+        if args.readers:
+            wanted = {name.strip() for name in args.readers.split(",")}
+            unknown = wanted - set(READERS)
+            if unknown:
+                parser.error(f"unknown readers: {', '.join(sorted(unknown))}")
+            readers = [name for name in READERS if name in wanted]
         if args.only != "write":
-            bench_file("every entry commented", plain, out, list(READERS), args)
-            bench_file("realistic, msgcat-wrapped", realistic, out, list(READERS), args)
+            if args.file != "realistic":
+                bench_file("every entry commented", plain, out, readers, args)
+            if args.file != "plain":
+                bench_file("realistic, msgcat-wrapped", realistic, out, readers, args)
         if args.only != "read":
             bench_file("writing, every entry commented", plain, out, list(WRITERS), args)
 

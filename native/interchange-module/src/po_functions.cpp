@@ -11,6 +11,7 @@
 #include "po_common.hpp"
 #include "pyx/gc_pause.hpp"
 #include "po_document.hpp"
+#include "po_units.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/ref.hpp"
@@ -46,23 +47,27 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     varno::PoReaderState& reader = **opened.value;
     po::apply_plural_categories(reader);
     const auto classes = convert::import_data_model_classes();
+    po::UnitConverter converter(classes);
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    std::vector<varno::UnitEntry> spare;
     while (true) {
       varno::PoBatch batch;
       {
         pyx::AllowThreads unlocked;
-        batch = varno::read_po_unit_batch(reader, 256);
+        // Small chunks: their native records are still in the processor's caches
+        // when they become Python objects.
+        batch = varno::read_po_unit_batch(reader, 32, std::move(spare));
       }
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;
       for (auto& [unit_id, unit] : batch.units) {
-        Ref data = convert::unit_to_py_data(std::move(unit), classes);
-        Ref key(pyx::check_created(
-            PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
+        Ref key;
+        Ref data = converter.data(unit_id, std::move(unit), key);
         if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
       }
       if (batch.exhausted) break;
+      spare = std::move(batch.units);
     }
     return convert::build_py_base_structure(classes, varno::po_reader_document_header(reader), dict.get()).release();
   });

@@ -10,6 +10,7 @@
 #include "entries.hpp"
 #include "placeholder_args.hpp"
 #include "po_common.hpp"
+#include "po_units.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
@@ -45,6 +46,8 @@ struct PoReaderImpl {
   varno::DocumentHeader header;  // outlives the state
   std::optional<varno::PoError> pending_error;
   bool exhausted = false;
+  // The storage of the last chunk's units, lent to the next chunk.
+  std::vector<varno::UnitEntry> spare;
 
   void release() {
     if (state) {
@@ -159,7 +162,7 @@ void po_reader_dealloc(PyObject* self) {
 // Units are read and converted in chunks of at most this many, so that a
 // chunk's native records are still in the processor's caches when they become
 // Python objects. Reading a batch in chunks yields the units of one read.
-constexpr std::size_t kChunkUnits = 256;
+constexpr std::size_t kChunkUnits = 32;
 
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
@@ -185,7 +188,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       std::optional<std::string> projection_error;
       {
         pyx::AllowThreads unlocked;
-        batch = varno::read_po_unit_batch(*impl.state, wanted);
+        batch = varno::read_po_unit_batch(*impl.state, wanted, std::move(impl.spare));
         if (impl.projection) projection_error = project_units(*impl.projection, batch.units);
       }
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
@@ -205,19 +208,19 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::vector<varno::UnitEntry> units = read_chunk();
     try {
       const auto classes = convert::import_data_model_classes();
+      po::UnitConverter converter(classes);
       pyx::GcPause no_collection;
       Ref list(pyx::check_created(PyList_New(0), "list"));
       while (true) {
         for (auto& [unit_id, unit] : units) {
-          Ref id(pyx::check_created(
-              PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
-          Ref data = convert::unit_to_py_data(std::move(unit), classes);
-          Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
+          Ref pair = converter.pair(unit_id, std::move(unit));
           if (PyList_Append(list.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
         }
         if (!more) break;
+        impl.spare = std::move(units);
         units = read_chunk();
       }
+      impl.spare = std::move(units);
       return list.release();
     } catch (...) {
       // A failed conversion discards the rest of the batch, which is read

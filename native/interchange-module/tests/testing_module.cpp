@@ -11,6 +11,8 @@
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
+#include "po_common.hpp"
+#include "varno/po_reader.hpp"
 
 namespace {
 
@@ -71,7 +73,41 @@ PyObject* document_roundtrip(PyObject*, PyObject* const* args, Py_ssize_t nargs)
   });
 }
 
+// po_units_general(path, mode) -> list of (unit_id, Data): a PO file's units
+// through the general record conversion, beside which PoReader's own
+// conversion is checked.
+PyObject* po_units_general(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return pyx::guarded([&]() -> PyObject* {
+    if (nargs != 2) {
+      PyErr_SetString(PyExc_TypeError, "po_units_general(path, mode)");
+      throw pyx::PythonErrorSet{};
+    }
+    auto mode = varno::parse_po_mode(ixn::po::text_argument(args[1], "mode"));
+    if (!mode.ok()) throw ixn::po::po_error_into_pyerr(*mode.error);
+    auto opened = varno::open_po_input(ixn::po::text_argument(args[0], "path"), std::nullopt, std::nullopt, *mode.value);
+    if (!opened.ok()) throw ixn::po::po_error_into_pyerr(*opened.error);
+    varno::PoReaderState& reader = **opened.value;
+    ixn::po::apply_plural_categories(reader);
+    const auto classes = ixn::convert::import_data_model_classes();
+    Ref list(pyx::check_created(PyList_New(0), "list"));
+    while (true) {
+      varno::PoBatch batch = varno::read_po_unit_batch(reader, 64);
+      if (batch.error) throw ixn::po::po_error_into_pyerr(*batch.error);
+      for (auto& [unit_id, unit] : batch.units) {
+        Ref id(pyx::check_created(PyUnicode_FromStringAndSize(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size())), "str"));
+        Ref data = ixn::convert::unit_to_py_data(std::move(unit), classes);
+        Ref pair(pyx::check_created(PyTuple_Pack(2, id.get(), data.get()), "tuple"));
+        if (PyList_Append(list.get(), pair.get()) < 0) pyx::creation_failed("list");
+      }
+      if (batch.exhausted || batch.units.empty()) break;
+    }
+    return list.release();
+  });
+}
+
 PyMethodDef kMethods[] = {
+    {"po_units_general", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(po_units_general)),
+     METH_FASTCALL, nullptr},
     {"units_from_python", units_from_python, METH_O, nullptr},
     {"units_to_python", units_to_python, METH_O, nullptr},
     {"document_roundtrip", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(document_roundtrip)),

@@ -151,7 +151,23 @@ std::optional<std::uint32_t> parse_po_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+namespace {
+
+// Whether the eight bytes hold only printable ASCII (0x20 to 0x7F).
+bool printable_ascii_word(const char* at) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // A byte below 0x20 has its high bit set after adding 0x60 unless it
+  // was 0x80 or above already; both cases show in `kHigh`.
+  return ((word + 0x6060606060606060ULL) & kHigh) == kHigh && (word & kHigh) == 0;
+}
+
+}  // namespace
+
 std::optional<char32_t> po_first_non_xml_char(std::string_view utf8) {
+  // Most texts are printable ASCII, all of it XML text: eight bytes a step.
+  while (utf8.size() >= 8 && printable_ascii_word(utf8.data())) utf8.remove_prefix(8);
   while (!utf8.empty()) {
     const auto b = static_cast<unsigned char>(utf8.front());
     if (b < 0x80) {
@@ -659,48 +675,8 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     if (!append) into.clear();
     return decode_into(value, into);
   };
-  auto value_after = [&](std::size_t length) { return po_trim_start(text.substr(length)); };
-  if (starts_keyword(text, "msgctxt")) {
-    std::string value;
-    if (auto error = decode(value_after(7), value, false)) return error;
-    entry.msgctxt = std::move(value);
-    last_ = Field::Msgctxt;
-    return std::nullopt;
-  }
-  if (starts_keyword(text, "msgid_plural")) {
-    if (auto error = decode(value_after(12), entry.msgid_plural, false)) return error;
-    last_ = Field::MsgidPlural;
-    has_plural_id_ = true;
-    return std::nullopt;
-  }
-  if (starts_keyword(text, "msgid")) {
-    if (auto error = decode(value_after(5), entry.msgid, false)) return error;
-    entry.msgid_line = line_number_;
-    last_ = Field::Msgid;
-    return std::nullopt;
-  }
-  if (text.substr(0, 7) == "msgstr[") {
-    const std::size_t close = text.find(']', 7);
-    if (close != std::string_view::npos) {
-      const auto index = parse_po_u32(text.substr(7, close - 7));
-      const std::string_view after = po_trim_start(text.substr(close + 1));
-      if (index && !after.empty() && after.front() == '"') {
-        std::string value;
-        if (auto error = decode(after, value, false)) return error;
-        entry.plural_msgstrs.insert_or_assign(*index, std::move(value));
-        last_ = Field::MsgstrN;
-        last_index_ = *index;
-        has_translation_ = true;
-        return std::nullopt;
-      }
-    }
-  }
-  if (starts_keyword(text, "msgstr")) {
-    if (auto error = decode(value_after(6), entry.msgstr, false)) return error;
-    last_ = Field::Msgstr;
-    has_translation_ = true;
-    return std::nullopt;
-  }
+  // A continuation is the commonest line of a wrapped catalog; every keyword
+  // starts with 'm'.
   if (!text.empty() && text.front() == '"') {
     std::string* target = nullptr;
     switch (last_) {
@@ -712,6 +688,50 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       case Field::MsgstrN: target = &entry.plural_msgstrs[last_index_]; break;
     }
     return decode(text, *target, true);
+  }
+  auto value_after = [&](std::size_t length) { return po_trim_start(text.substr(length)); };
+  if (!text.empty() && text.front() == 'm') {
+    if (starts_keyword(text, "msgctxt")) {
+      std::string value;
+      if (auto error = decode(value_after(7), value, false)) return error;
+      entry.msgctxt = std::move(value);
+      last_ = Field::Msgctxt;
+      return std::nullopt;
+    }
+    if (starts_keyword(text, "msgid_plural")) {
+      if (auto error = decode(value_after(12), entry.msgid_plural, false)) return error;
+      last_ = Field::MsgidPlural;
+      has_plural_id_ = true;
+      return std::nullopt;
+    }
+    if (starts_keyword(text, "msgid")) {
+      if (auto error = decode(value_after(5), entry.msgid, false)) return error;
+      entry.msgid_line = line_number_;
+      last_ = Field::Msgid;
+      return std::nullopt;
+    }
+    if (text.substr(0, 7) == "msgstr[") {
+      const std::size_t close = text.find(']', 7);
+      if (close != std::string_view::npos) {
+        const auto index = parse_po_u32(text.substr(7, close - 7));
+        const std::string_view after = po_trim_start(text.substr(close + 1));
+        if (index && !after.empty() && after.front() == '"') {
+          std::string value;
+          if (auto error = decode(after, value, false)) return error;
+          entry.plural_msgstrs.insert_or_assign(*index, std::move(value));
+          last_ = Field::MsgstrN;
+          last_index_ = *index;
+          has_translation_ = true;
+          return std::nullopt;
+        }
+      }
+    }
+    if (starts_keyword(text, "msgstr")) {
+      if (auto error = decode(value_after(6), entry.msgstr, false)) return error;
+      last_ = Field::Msgstr;
+      has_translation_ = true;
+      return std::nullopt;
+    }
   }
   if (obsolete_line) return std::nullopt;
   return PoError::msg(located(path_, line_number_, "unsupported PO syntax: " + quote_text(line_)));

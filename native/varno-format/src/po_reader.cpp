@@ -452,8 +452,10 @@ PoResult<std::unique_ptr<PoReaderState>> open_po_input(std::string path, std::op
   return reader;
 }
 
-PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size) {
+PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size, std::vector<UnitEntry>&& storage) {
   PoBatch batch;
+  batch.units = std::move(storage);
+  batch.units.clear();
   batch.units.reserve(std::min<std::size_t>(batch_size, 256));
   UnitSink sink(batch.units, batch_size, reader.ready);
   while (batch.units.size() < batch_size) {

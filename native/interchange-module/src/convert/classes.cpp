@@ -11,6 +11,12 @@ using pyx::Ref;
 Ref import_module(const char* name) {
   Ref text(PyUnicode_FromString(name));
   if (!text) pyx::creation_failed("str");
+  // An imported module is taken from sys.modules: the import machinery costs
+  // far more than the rest of a batch's lookups. Anything else (None blocks
+  // the import) goes through the machinery, which raises what it raises.
+  Ref loaded(PyImport_GetModule(text.get()));
+  if (loaded && PyModule_Check(loaded.get())) return loaded;
+  if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
   Ref module(PyImport_Import(text.get()));
   if (!module) throw pyx::PythonErrorSet{};
   return module;

@@ -71,7 +71,10 @@ struct PoBatch {
   bool exhausted = false;
 };
 
-PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size);
+// `storage` lends its capacity to the batch's units (any units it holds are
+// dropped), so that a caller reading many batches can hand the vector of
+// one back for the next instead of allocating it anew.
+PoBatch read_po_unit_batch(PoReaderState& reader, std::size_t batch_size, std::vector<UnitEntry>&& storage = {});
 
 PoResult<std::string> register_unique_unit_id(PoReaderState& reader, std::string_view candidate);
 

@@ -1,0 +1,59 @@
+#pragma once
+
+// The units of a PO reader as (unit_id, Data) pairs. A PO unit holds few
+// kinds of texts, and many of them repeat: the unit id is most often the
+// msgid, which is also the source and the "po_msgid" extension; the
+// extension keys and comment kinds are the same few words on every unit; the
+// context of an entry is also the context key of its extracted comments. One
+// str serves every place that holds the same text, which makes a unit's
+// records several objects fewer than the general conversion makes them, with
+// equal values (a str is immutable, so sharing one is not observable
+// through the records' fields).
+//
+// A unit the PO reader does not build (targets by locale, inline tags,
+// adjacent contexts, usage data, comment origins, as a projection or another
+// caller may add) goes through the general conversion.
+//
+// Needs the interpreter lock; failures are reported as the general
+// conversion reports them (convert/to_python.hpp).
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "convert/classes.hpp"
+#include "pyx/ref.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::po {
+
+class UnitConverter {
+ public:
+  // The classes must outlive the converter.
+  explicit UnitConverter(const convert::DataModelClasses& classes);
+
+  // The unit as Data, and its id as a str in `id`. Consumes the unit.
+  pyx::Ref data(std::string_view unit_id, varno::InterchangeUnit&& unit, pyx::Ref& id);
+
+  // A new (unit_id, Data) tuple.
+  pyx::Ref pair(std::string_view unit_id, varno::InterchangeUnit&& unit);
+
+  // The keys the PO reader writes, each with the last value it had when that
+  // value tends to repeat from unit to unit.
+  struct Key {
+    std::string_view text;
+    bool repeats;
+    pyx::Ref object;
+    std::string last_text;
+    pyx::Ref last_object;
+  };
+  static constexpr std::size_t kKeyCount = 10;
+
+ private:
+  const convert::DataModelClasses& classes_;
+  std::array<Key, kKeyCount> keys_;
+  pyx::Ref translator_;
+  pyx::Ref extracted_;
+};
+
+}  // namespace ixn::po
