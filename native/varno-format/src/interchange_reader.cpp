@@ -47,6 +47,7 @@ struct FileContext {
   std::string data_type;
   std::optional<std::string> target_language;
   std::uint64_t index = 0;
+  std::string index_text = "0";  // the index in decimal, as every unit's extensions carry it
 };
 
 struct Xliff2UnitContext {
@@ -319,6 +320,7 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
     if (local == "file") {
       FileContext context;
       context.index = file_counter_++;
+      context.index_text = std::to_string(context.index);
       const char* source = attributes.find("source-language");
       set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
       if (const char* target = attributes.find("target-language")) {
@@ -388,7 +390,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   unit.depth = depth_;
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
-  const std::uint64_t file_index = file_ ? file_->index : 0;
+  using namespace std::string_view_literals;
   // The keys of one unit are distinct, so they are appended without lookups
   // into a list sized for all of them.
   auto& extensions = record.extensions;
@@ -404,7 +406,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     } else {
       base = xliff2_ && !context_id.empty() ? context_id : segment_id;
     }
-    std::string index_text = std::to_string(file_index);
+    const std::string_view index_text = file_ ? std::string_view(file_->index_text) : "0"sv;
     if (base.empty()) base = index_text;
     auto registered = unit_id_registry_register(registry, base, 2);
     if (!registered.ok()) {
@@ -414,7 +416,10 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     if (registered.value().inserted) {
       record.unit_id = std::move(base);
     } else {
-      auto unique = unit_id_registry_make_unique(registry, index_text + ":" + base);
+      std::string scoped;
+      scoped.reserve(index_text.size() + 1 + base.size());
+      scoped.append(index_text).append(1, ':').append(base);
+      auto unique = unit_id_registry_make_unique(registry, scoped);
       if (!unique.ok()) {
         unit_.reset();
         return io_failure(std::move(unique).error());
@@ -424,24 +429,25 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
     extensions.reserve(3 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
                        (space ? 1 : 0));
-    extensions.emplace_back("resource", file_ ? file_->resource : std::string());
-    extensions.emplace_back("resource_index", std::move(index_text));
+    // Keys are made from views of known length: no strlen per unit.
+    extensions.emplace_back(std::string("resource"sv), file_ ? file_->resource : std::string());
+    extensions.emplace_back(std::string("resource_index"sv), std::string(index_text));
     if (xliff2_) {
-      extensions.emplace_back("unit_id", std::string(context_id));
-      if (!segment_id.empty()) extensions.emplace_back("segment_id", std::string(segment_id));
-      extensions.emplace_back("xliff_version", version_);
+      extensions.emplace_back(std::string("unit_id"sv), std::string(context_id));
+      if (!segment_id.empty()) extensions.emplace_back(std::string("segment_id"sv), std::string(segment_id));
+      extensions.emplace_back(std::string("xliff_version"sv), version_);
       for (std::size_t i = 0; i < notes; ++i) {
         extensions.emplace_back("__varno_native_xliff_unit_note." + std::to_string(i), xliff2_unit_->notes[i]);
       }
       // A segment without state is in the format's default state, initial.
       if (reads_status()) record.status = map_xliff2_state(attributes.value("state").value_or("initial"));
     } else {
-      extensions.emplace_back("unit_id", std::string(segment_id));
+      extensions.emplace_back(std::string("unit_id"sv), std::string(segment_id));
       // A unit without a target is new; its target's state says otherwise.
-      if (reads_status()) record.status = "new";
+      if (reads_status()) record.status.assign("new"sv);
     }
-    if (file_ && !file_->data_type.empty()) extensions.emplace_back("data_type", file_->data_type);
-    if (space) extensions.emplace_back("space", std::string(*space));
+    if (file_ && !file_->data_type.empty()) extensions.emplace_back(std::string("data_type"sv), file_->data_type);
+    if (space) extensions.emplace_back(std::string("space"sv), std::string(*space));
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "xml:space"});
@@ -450,7 +456,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
     extensions.reserve(1);
-    extensions.emplace_back("unit_id", std::string(tuid));
+    extensions.emplace_back(std::string("unit_id"sv), std::string(tuid));
     Result<std::string> unique = tuid.empty()
                                      ? unit_id_registry_make_unique(registry, "auto_" + std::to_string(auto_counter_++))
                                      : unit_id_registry_make_unique(registry, tuid);

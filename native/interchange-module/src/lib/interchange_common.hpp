@@ -58,6 +58,42 @@ class BatchStrings {
   std::vector<Entry> entries_;
 };
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings);
+// The extensions dicts of the last two records whose maps differed from
+// those kept: records of one file mostly repeat the same keys and values
+// (resource, index, data type), or one of two shapes (with a note, without),
+// and differ only where a value is the unit id. A record with a kept map
+// gets a copy of that dict with its own unit id put in, instead of a dict
+// built entry by entry.
+class ExtensionsTemplate {
+ public:
+  // A new dict for `map`; `unit_id` is the record's id as a str.
+  pyx::Ref make(const varno::OrderedStringMap& map, std::string_view unit_id_text, PyObject* unit_id,
+                BatchStrings& strings);
+
+ private:
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxLength = 256;
+  struct Entry {
+    std::string key;
+    std::string value;
+    bool is_unit_id = false;
+    pyx::Ref key_object;
+  };
+  struct Kept {
+    std::vector<Entry> entries;
+    pyx::Ref dict;
+    bool matches(const varno::OrderedStringMap& map, std::string_view unit_id_text) const noexcept;
+  };
+  std::array<Kept, 2> kept_;
+  std::size_t next_ = 0;
+};
+
+// What the records of one batch share while they are made into tuples.
+struct RecordContext {
+  BatchStrings strings;
+  ExtensionsTemplate extensions;
+};
+
+pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context);
 
 }  // namespace ixn::lib
