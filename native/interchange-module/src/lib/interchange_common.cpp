@@ -106,13 +106,40 @@ pyx::Ref BatchStrings::get(std::string_view text) {
   return made;
 }
 
+namespace {
+
+// Equality of two short texts without a library call for each: the kept
+// maps are compared entry by entry for every record.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n >= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ExtensionsTemplate::Kept::matches(const varno::OrderedStringMap& map,
                                         std::string_view unit_id_text) const noexcept {
   if (!dict || map.size() != entries.size()) return false;
   for (std::size_t i = 0; i < map.size(); ++i) {
     const Entry& entry = entries[i];
-    if (map[i].first != entry.key) return false;
-    if (entry.is_unit_id ? map[i].second != unit_id_text : map[i].second != entry.value) return false;
+    if (!same_text(map[i].first, entry.key)) return false;
+    if (!same_text(map[i].second, entry.is_unit_id ? unit_id_text : std::string_view(entry.value))) return false;
   }
   return true;
 }
