@@ -94,6 +94,12 @@ struct UnitInProgress {
   bool note_by_translator = false;
   std::string note_text;
   std::size_t note_count = 0;
+  // The unit's id is registered when the unit ends: the registry's first
+  // memory access is started at the unit's start and has arrived by then.
+  // Until then record.unit_id holds the base id; an XLIFF duplicate is
+  // qualified with id_scope (the file index).
+  bool scoped_id = false;
+  std::string id_scope;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -205,6 +211,8 @@ class InterchangeReader final : public XmlEventHandler {
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
+  // Makes the base id in the unit's record unique and registers it.
+  IxStatus register_unit_id(UnitInProgress& unit);
   // Appends the file's bytes [start, start + length) to `out` as UTF-8.
   IxStatus append_unit_bytes(std::string& out, std::uint64_t start, std::uint64_t length);
   std::string_view effective_source() const noexcept {
@@ -408,24 +416,10 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     }
     const std::string_view index_text = file_ ? std::string_view(file_->index_text) : "0"sv;
     if (base.empty()) base = index_text;
-    auto registered = unit_id_registry_register(registry, base, 2);
-    if (!registered.ok()) {
-      unit_.reset();
-      return io_failure(std::move(registered).error());
-    }
-    if (registered.value().inserted) {
-      record.unit_id = std::move(base);
-    } else {
-      std::string scoped;
-      scoped.reserve(index_text.size() + 1 + base.size());
-      scoped.append(index_text).append(1, ':').append(base);
-      auto unique = unit_id_registry_make_unique(registry, scoped);
-      if (!unique.ok()) {
-        unit_.reset();
-        return io_failure(std::move(unique).error());
-      }
-      record.unit_id = std::move(unique).value();
-    }
+    registry.prefetch(base);
+    record.unit_id = std::move(base);
+    unit.scoped_id = true;
+    unit.id_scope.assign(index_text);
     const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
     extensions.reserve(3 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
                        (space ? 1 : 0));
@@ -457,14 +451,8 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
     extensions.reserve(1);
     extensions.emplace_back(std::string("unit_id"sv), std::string(tuid));
-    Result<std::string> unique = tuid.empty()
-                                     ? unit_id_registry_make_unique(registry, "auto_" + std::to_string(auto_counter_++))
-                                     : unit_id_registry_make_unique(registry, tuid);
-    if (!unique.ok()) {
-      unit_.reset();
-      return io_failure(std::move(unique).error());
-    }
-    record.unit_id = std::move(unique).value();
+    record.unit_id = tuid.empty() ? "auto_" + std::to_string(auto_counter_++) : std::string(tuid);
+    registry.prefetch(record.unit_id);
     if (full()) record.complex = attributes.has_unlisted({"tuid"});
   }
   if (stop_at_unit_start_) pull_.pause();
@@ -789,9 +777,33 @@ IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t st
   return transcoder.finish();
 }
 
+IxStatus InterchangeReader::register_unit_id(UnitInProgress& unit) {
+  std::string& id = unit.record.unit_id;
+  if (!unit.scoped_id) {
+    auto unique = unit_id_registry_make_unique(registry, id);
+    if (!unique.ok()) return io_failure(std::move(unique).error());
+    id = std::move(unique).value();
+    return std::nullopt;
+  }
+  auto registered = unit_id_registry_register(registry, id, 2);
+  if (!registered.ok()) return io_failure(std::move(registered).error());
+  if (registered.value().inserted) return std::nullopt;
+  std::string scoped;
+  scoped.reserve(unit.id_scope.size() + 1 + id.size());
+  scoped.append(unit.id_scope).append(1, ':').append(id);
+  auto unique = unit_id_registry_make_unique(registry, scoped);
+  if (!unique.ok()) return io_failure(std::move(unique).error());
+  id = std::move(unique).value();
+  return std::nullopt;
+}
+
 IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
+  if (IxStatus failure = register_unit_id(unit)) {
+    unit_.reset();
+    return failure;
+  }
   if (is_xliff_) {
     if (file_ && file_->target_language) {
       if (unit.target_seen) record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));

@@ -395,6 +395,11 @@ class UnitIdRegistry::DiskTable {
     return result;
   }
 
+  void prefetch(std::string_view id) noexcept {
+    const std::uint64_t h = hash(id);
+    __builtin_prefetch(&marks_[h & (slot_count_ - 1)]);
+  }
+
   Result<bool> contains(std::string_view id) {
     auto found = guard(lookup(id));
     if (!found.ok()) return std::move(found).error();
@@ -830,6 +835,10 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::strin
   }
   disk_ = std::move(disk);
   return disk_->register_id(id, counter);
+}
+
+void UnitIdRegistry::prefetch(std::string_view id) noexcept {
+  if (disk_) disk_->prefetch(id);
 }
 
 Result<bool> UnitIdRegistry::contains(std::string_view id) {

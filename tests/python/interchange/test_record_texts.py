@@ -51,35 +51,37 @@ def test_texts_of_every_width_read_as_lxml_reads_them(write_file):
     assert [record[2] for record in records] == TEXTS
 
 
-def test_extension_maps_follow_each_record_through_changes_of_shape(write_file):
+@pytest.mark.parametrize("batch_size", [4, 256])
+def test_extension_maps_follow_each_record_through_changes_of_shape(write_file, batch_size):
     # Runs of records whose maps repeat but for the id, broken by notes, a
     # second file, a duplicate id (the map's id differs from the record's)
     # and an id equal to a neighbouring value.
-    note = '<note from="developer">n</note>'
     first = "".join(
-        f'<trans-unit id="{unit_id}"><source>s</source>{note if with_note else ""}</trans-unit>'
-        for unit_id, with_note in [("a", False), ("b", False), ("c", True), ("d", False), ("a", False),
-                                   ("e", True), ("f", True), ("g", False)]
+        f'<trans-unit id="{unit_id}"><source>s</source>'
+        f'{f"<note>{note}</note>" if note is not None else ""}</trans-unit>'
+        for unit_id, note in [("a", None), ("b", None), ("c", "n1"), ("d", None), ("a", None),
+                              ("e", "n2"), ("f", "n2"), ("g", None), ("j", "n3")]
     )
     second = "".join(f'<trans-unit id="{unit_id}"><source>s</source></trans-unit>' for unit_id in ["h", "x.txt", "i"])
     path = write_file("a.xlf", xliff_document([("f.txt", "plaintext", first), ("x.txt", "html", second)]))
-    got = [(record[1], record[6]) for record in read_all(native.Reader(path, "xliff"), batch_size=4)]
+    got = [(record[1], record[6]) for record in read_all(native.Reader(path, "xliff"), batch_size=batch_size)]
 
-    def ext(unit_id: str, resource: str, index: str, data_type: str, noted: bool = False) -> dict[str, str]:
+    def ext(unit_id: str, resource: str, index: str, data_type: str, note: str | None = None) -> dict[str, str]:
         values = {"resource": resource, "resource_index": index, "unit_id": unit_id, "data_type": data_type}
-        if noted:
-            values["__varno_native_xliff_note.0.extracted"] = "n"
+        if note is not None:
+            values["__varno_native_xliff_note.0.extracted"] = note
         return values
 
     assert got == [
         ("a", ext("a", "f.txt", "0", "plaintext")),
         ("b", ext("b", "f.txt", "0", "plaintext")),
-        ("c", ext("c", "f.txt", "0", "plaintext", True)),
+        ("c", ext("c", "f.txt", "0", "plaintext", "n1")),
         ("d", ext("d", "f.txt", "0", "plaintext")),
         ("0:a", ext("a", "f.txt", "0", "plaintext")),
-        ("e", ext("e", "f.txt", "0", "plaintext", True)),
-        ("f", ext("f", "f.txt", "0", "plaintext", True)),
+        ("e", ext("e", "f.txt", "0", "plaintext", "n2")),
+        ("f", ext("f", "f.txt", "0", "plaintext", "n2")),
         ("g", ext("g", "f.txt", "0", "plaintext")),
+        ("j", ext("j", "f.txt", "0", "plaintext", "n3")),
         ("h", ext("h", "x.txt", "1", "html")),
         ("x.txt", ext("x.txt", "x.txt", "1", "html")),
         ("i", ext("i", "x.txt", "1", "html")),

@@ -133,26 +133,36 @@ bool same_text(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-bool ExtensionsTemplate::Kept::matches(const varno::OrderedStringMap& map,
-                                        std::string_view unit_id_text) const noexcept {
+bool ExtensionsTemplate::Kept::has_keys_of(const varno::OrderedStringMap& map) const noexcept {
   if (!dict || map.size() != entries.size()) return false;
   for (std::size_t i = 0; i < map.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (!same_text(map[i].first, entry.key)) return false;
-    if (!same_text(map[i].second, entry.is_unit_id ? unit_id_text : std::string_view(entry.value))) return false;
+    if (!same_text(map[i].first, entries[i].key)) return false;
   }
   return true;
 }
 
 pyx::Ref ExtensionsTemplate::make(const varno::OrderedStringMap& map, std::string_view unit_id_text,
                                   PyObject* unit_id, BatchStrings& strings) {
-  for (const Kept& kept : kept_) {
-    if (!kept.matches(map, unit_id_text)) continue;
+  for (Kept& kept : kept_) {
+    if (!kept.has_keys_of(map)) continue;
+    // The copy has every key in place; a value that differs from the kept
+    // one is put over it (the key keeps its place in the order).
     pyx::Ref dict(pyx::check_created(PyDict_Copy(kept.dict.get()), "dict"));
-    for (const Entry& entry : kept.entries) {
-      if (entry.is_unit_id && PyDict_SetItem(dict.get(), entry.key_object.get(), unit_id) < 0) {
-        pyx::creation_failed("dict");
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      Entry& entry = kept.entries[i];
+      const std::string& value = map[i].second;
+      pyx::Ref replacement;
+      if (entry.kind == Kind::UnitId && same_text(value, unit_id_text)) {
+        replacement = pyx::Ref::borrow(unit_id);
+      } else if (entry.kind == Kind::Same && same_text(value, entry.value)) {
+        continue;
+      } else {
+        // A value seen to change once is taken as changing from record to
+        // record (a note's text, say) and no longer compared.
+        if (entry.kind == Kind::Same) entry.kind = Kind::Changes;
+        replacement = same_text(value, unit_id_text) ? pyx::Ref::borrow(unit_id) : py_str(value);
       }
+      if (PyDict_SetItem(dict.get(), entry.key_object.get(), replacement.get()) < 0) pyx::creation_failed("dict");
     }
     return dict;
   }
@@ -173,7 +183,10 @@ pyx::Ref ExtensionsTemplate::make(const varno::OrderedStringMap& map, std::strin
     const bool is_unit_id = value == unit_id_text;
     pyx::Ref v = is_unit_id ? pyx::Ref::borrow(unit_id) : strings.get(value);
     if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
-    if (reusable) entries.push_back(Entry{key, is_unit_id ? std::string() : value, is_unit_id, std::move(k)});
+    if (reusable) {
+      entries.push_back(Entry{key, is_unit_id ? std::string() : value, is_unit_id ? Kind::UnitId : Kind::Same,
+                              std::move(k)});
+    }
   }
   if (reusable) {
     Kept& slot = kept_[next_];
