@@ -143,6 +143,16 @@ bool ExtensionsTemplate::Kept::has_keys_of(const varno::OrderedStringMap& map) c
 
 pyx::Ref ExtensionsTemplate::make(const varno::OrderedStringMap& map, std::string_view unit_id_text,
                                   PyObject* unit_id, BatchStrings& strings) {
+  // A map of one entry (a TMX unit's id) costs less to build than to look up.
+  if (map.size() < 2) {
+    pyx::Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    for (const auto& [key, value] : map) {
+      pyx::Ref k = strings.get(key);
+      pyx::Ref v = value == unit_id_text ? pyx::Ref::borrow(unit_id) : strings.get(value);
+      if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
+    }
+    return dict;
+  }
   for (Kept& kept : kept_) {
     if (!kept.has_keys_of(map)) continue;
     // The copy has every key in place; a value that differs from the kept
