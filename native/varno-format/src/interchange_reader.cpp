@@ -47,6 +47,7 @@ struct FileContext {
   std::string data_type;
   std::optional<std::string> target_language;
   std::uint64_t index = 0;
+  std::string index_text = "0";  // the index in decimal, as every unit's extensions carry it
 };
 
 struct Xliff2UnitContext {
@@ -93,6 +94,12 @@ struct UnitInProgress {
   bool note_by_translator = false;
   std::string note_text;
   std::size_t note_count = 0;
+  // The unit's id is registered when the unit ends: the registry's first
+  // memory access is started at the unit's start and has arrived by then.
+  // Until then record.unit_id holds the base id; an XLIFF duplicate is
+  // qualified with id_scope (the file index).
+  bool scoped_id = false;
+  std::string id_scope;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -204,6 +211,8 @@ class InterchangeReader final : public XmlEventHandler {
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
+  // Makes the base id in the unit's record unique and registers it.
+  IxStatus register_unit_id(UnitInProgress& unit);
   // Appends the file's bytes [start, start + length) to `out` as UTF-8.
   IxStatus append_unit_bytes(std::string& out, std::uint64_t start, std::uint64_t length);
   std::string_view effective_source() const noexcept {
@@ -319,6 +328,7 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
     if (local == "file") {
       FileContext context;
       context.index = file_counter_++;
+      context.index_text = std::to_string(context.index);
       const char* source = attributes.find("source-language");
       set_source_locale(header, source != nullptr ? std::string_view(source) : std::string_view(header.source_locale));
       if (const char* target = attributes.find("target-language")) {
@@ -391,7 +401,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   unit.depth = depth_;
   unit.start_tag_end = pull_.event_end();
   InterchangeRecord& record = unit.record;
-  const std::uint64_t file_index = file_ ? file_->index : 0;
+  using namespace std::string_view_literals;
   // The keys of one unit are distinct, so they are appended without lookups
   // into a list sized for all of them.
   auto& extensions = record.extensions;
@@ -407,44 +417,34 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     } else {
       base = xliff2_ && !context_id.empty() ? context_id : segment_id;
     }
-    std::string index_text = std::to_string(file_index);
+    const std::string_view index_text = file_ ? std::string_view(file_->index_text) : "0"sv;
     if (base.empty()) base = index_text;
-    auto registered = unit_id_registry_register(registry, base, 2);
-    if (!registered.ok()) {
-      unit_.reset();
-      return io_failure(std::move(registered).error());
-    }
-    if (registered.value().inserted) {
-      record.unit_id = std::move(base);
-    } else {
-      auto unique = unit_id_registry_make_unique(registry, index_text + ":" + base);
-      if (!unique.ok()) {
-        unit_.reset();
-        return io_failure(std::move(unique).error());
-      }
-      record.unit_id = std::move(unique).value();
-    }
+    registry.prefetch(base);
+    record.unit_id = std::move(base);
+    unit.scoped_id = true;
+    unit.id_scope.assign(index_text);
     const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
     extensions.reserve(3 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
                        (space ? 1 : 0));
-    extensions.emplace_back("resource", file_ ? file_->resource : std::string());
-    extensions.emplace_back("resource_index", std::move(index_text));
+    // Keys are made from views of known length: no strlen per unit.
+    extensions.emplace_back(std::string("resource"sv), file_ ? file_->resource : std::string());
+    extensions.emplace_back(std::string("resource_index"sv), std::string(index_text));
     if (xliff2_) {
-      extensions.emplace_back("unit_id", std::string(context_id));
-      if (!segment_id.empty()) extensions.emplace_back("segment_id", std::string(segment_id));
-      extensions.emplace_back("xliff_version", version_);
+      extensions.emplace_back(std::string("unit_id"sv), std::string(context_id));
+      if (!segment_id.empty()) extensions.emplace_back(std::string("segment_id"sv), std::string(segment_id));
+      extensions.emplace_back(std::string("xliff_version"sv), version_);
       for (std::size_t i = 0; i < notes; ++i) {
         extensions.emplace_back("__varno_native_xliff_unit_note." + std::to_string(i), xliff2_unit_->notes[i]);
       }
       // A segment without state is in the format's default state, initial.
       if (reads_status()) record.status = map_xliff2_state(attributes.value("state").value_or("initial"));
     } else {
-      extensions.emplace_back("unit_id", std::string(segment_id));
+      extensions.emplace_back(std::string("unit_id"sv), std::string(segment_id));
       // A unit without a target is new; its target's state says otherwise.
-      if (reads_status()) record.status = "new";
+      if (reads_status()) record.status.assign("new"sv);
     }
-    if (file_ && !file_->data_type.empty()) extensions.emplace_back("data_type", file_->data_type);
-    if (space) extensions.emplace_back("space", std::string(*space));
+    if (file_ && !file_->data_type.empty()) extensions.emplace_back(std::string("data_type"sv), file_->data_type);
+    if (space) extensions.emplace_back(std::string("space"sv), std::string(*space));
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "xml:space"});
@@ -453,15 +453,9 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
   } else {
     const std::string_view tuid = attributes.value("tuid").value_or(std::string_view());
     extensions.reserve(1);
-    extensions.emplace_back("unit_id", std::string(tuid));
-    Result<std::string> unique = tuid.empty()
-                                     ? unit_id_registry_make_unique(registry, "auto_" + std::to_string(auto_counter_++))
-                                     : unit_id_registry_make_unique(registry, tuid);
-    if (!unique.ok()) {
-      unit_.reset();
-      return io_failure(std::move(unique).error());
-    }
-    record.unit_id = std::move(unique).value();
+    extensions.emplace_back(std::string("unit_id"sv), std::string(tuid));
+    record.unit_id = tuid.empty() ? "auto_" + std::to_string(auto_counter_++) : std::string(tuid);
+    registry.prefetch(record.unit_id);
     if (full()) record.complex = attributes.has_unlisted({"tuid"});
   }
   if (stop_at_unit_start_) pull_.pause();
@@ -794,9 +788,33 @@ IxStatus InterchangeReader::append_unit_bytes(std::string& out, std::uint64_t st
   return transcoder.finish();
 }
 
+IxStatus InterchangeReader::register_unit_id(UnitInProgress& unit) {
+  std::string& id = unit.record.unit_id;
+  if (!unit.scoped_id) {
+    auto unique = unit_id_registry_make_unique(registry, id);
+    if (!unique.ok()) return io_failure(std::move(unique).error());
+    id = std::move(unique).value();
+    return std::nullopt;
+  }
+  auto registered = unit_id_registry_register(registry, id, 2);
+  if (!registered.ok()) return io_failure(std::move(registered).error());
+  if (registered.value().inserted) return std::nullopt;
+  std::string scoped;
+  scoped.reserve(unit.id_scope.size() + 1 + id.size());
+  scoped.append(unit.id_scope).append(1, ':').append(id);
+  auto unique = unit_id_registry_make_unique(registry, scoped);
+  if (!unique.ok()) return io_failure(std::move(unique).error());
+  id = std::move(unique).value();
+  return std::nullopt;
+}
+
 IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
+  if (IxStatus failure = register_unit_id(unit)) {
+    unit_.reset();
+    return failure;
+  }
   if (is_xliff_) {
     if (file_ && file_->target_language) {
       if (unit.target_seen) record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));

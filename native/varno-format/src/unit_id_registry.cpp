@@ -387,11 +387,17 @@ class UnitIdRegistry::DiskTable {
     bool found;
     std::uint64_t index;
     Slot slot;
+    std::uint64_t hash;  // of the id looked up
   };
 
   Result<Registered> register_id(std::string_view id, std::uint64_t counter) {
     auto result = guard(register_unguarded(id, counter));
     return result;
+  }
+
+  void prefetch(std::string_view id) noexcept {
+    const std::uint64_t h = hash(id);
+    __builtin_prefetch(&marks_[h & (slot_count_ - 1)]);
   }
 
   Result<bool> contains(std::string_view id) {
@@ -568,7 +574,7 @@ class UnitIdRegistry::DiskTable {
     std::uint64_t index = h & mask;
     for (std::uint64_t probe = 0; probe < slot_count_; ++probe) {
       const std::uint8_t seen = marks_[index].fingerprint;
-      if (seen == 0) return Found{false, index, Slot{}};
+      if (seen == 0) return Found{false, index, Slot{}, h};
       if (seen == mark) {
         auto read = read_slot(index);
         if (!read.ok()) return std::move(read).error();
@@ -576,7 +582,7 @@ class UnitIdRegistry::DiskTable {
         if (slot.hash == h && slot.key_len_plus_one == id.size() + 1) {
           auto equal = stored_key_equals(slot, id);
           if (!equal.ok()) return std::move(equal).error();
-          if (equal.value()) return Found{true, index, slot};
+          if (equal.value()) return Found{true, index, slot, h};
         }
       }
       index = (index + 1) & mask;
@@ -591,7 +597,7 @@ class UnitIdRegistry::DiskTable {
     if (!found.ok()) return std::move(found).error();
     if (found.value().found) return Registered{false, found.value().slot.counter};
     std::uint64_t index = found.value().index;
-    const std::uint64_t h = hash(id);
+    const std::uint64_t h = found.value().hash;
     if (entry_count_ == std::numeric_limits<std::uint64_t>::max()) return size_overflow();
     if (saturating_load_limit(slot_count_) < entry_count_ + 1) {
       if (slot_count_ > std::numeric_limits<std::uint64_t>::max() / 2) return size_overflow();
@@ -829,6 +835,10 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::strin
   }
   disk_ = std::move(disk);
   return disk_->register_id(id, counter);
+}
+
+void UnitIdRegistry::prefetch(std::string_view id) noexcept {
+  if (disk_) disk_->prefetch(id);
 }
 
 Result<bool> UnitIdRegistry::contains(std::string_view id) {

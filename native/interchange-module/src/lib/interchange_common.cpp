@@ -4,6 +4,7 @@
 
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
+#include "pyx/utf8_str.hpp"
 #include "varno/quote.hpp"
 
 namespace ixn::lib {
@@ -53,6 +54,8 @@ varno::ReaderMode parse_mode_name(const std::string& value) {
 }
 
 pyx::Ref py_str(std::string_view text) {
+  if (PyObject* str = pyx::try_new_str_utf8(text)) return pyx::Ref(str);
+  if (PyErr_Occurred()) throw pyx::PythonErrorSet{};
   return pyx::Ref(pyx::check_created(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"), "str"));
 }
@@ -103,20 +106,120 @@ pyx::Ref BatchStrings::get(std::string_view text) {
   return made;
 }
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings) {
+namespace {
+
+// Equality of two short texts without a library call for each: the kept
+// maps are compared entry by entry for every record.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n >= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExtensionsTemplate::Kept::has_keys_of(const varno::OrderedStringMap& map) const noexcept {
+  if (!dict || map.size() != entries.size()) return false;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (!same_text(map[i].first, entries[i].key)) return false;
+  }
+  return true;
+}
+
+pyx::Ref ExtensionsTemplate::make(const varno::OrderedStringMap& map, std::string_view unit_id_text,
+                                  PyObject* unit_id, BatchStrings& strings) {
+  // A map of one entry (a TMX unit's id) costs less to build than to look up.
+  if (map.size() < 2) {
+    pyx::Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    for (const auto& [key, value] : map) {
+      pyx::Ref k = strings.get(key);
+      pyx::Ref v = value == unit_id_text ? pyx::Ref::borrow(unit_id) : strings.get(value);
+      if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
+    }
+    return dict;
+  }
+  for (Kept& kept : kept_) {
+    if (!kept.has_keys_of(map)) continue;
+    // The copy has every key in place; a value that differs from the kept
+    // one is put over it (the key keeps its place in the order).
+    pyx::Ref dict(pyx::check_created(PyDict_Copy(kept.dict.get()), "dict"));
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      Entry& entry = kept.entries[i];
+      const std::string& value = map[i].second;
+      pyx::Ref replacement;
+      if (entry.kind == Kind::UnitId && same_text(value, unit_id_text)) {
+        replacement = pyx::Ref::borrow(unit_id);
+      } else if (entry.kind == Kind::Same && same_text(value, entry.value)) {
+        continue;
+      } else {
+        // A value seen to change once is taken as changing from record to
+        // record (a note's text, say) and no longer compared.
+        if (entry.kind == Kind::Same) entry.kind = Kind::Changes;
+        replacement = same_text(value, unit_id_text) ? pyx::Ref::borrow(unit_id) : py_str(value);
+      }
+      if (PyDict_SetItem(dict.get(), entry.key_object.get(), replacement.get()) < 0) pyx::creation_failed("dict");
+    }
+    return dict;
+  }
+  // Worth keeping only for a map whose copy saves two or more entries.
+  std::size_t kept = 0;
+  bool reusable = map.size() <= kMaxEntries;
+  for (const auto& [key, value] : map) {
+    if (value != unit_id_text) ++kept;
+    if (key.size() > kMaxLength || value.size() > kMaxLength) reusable = false;
+  }
+  reusable = reusable && kept >= 2;
+  pyx::Ref dict(pyx::check_created(PyDict_New(), "dict"));
+  std::vector<Entry> entries;
+  if (reusable) entries.reserve(map.size());
+  for (const auto& [key, value] : map) {
+    pyx::Ref k = strings.get(key);
+    // The "unit_id" entry mostly repeats the unit id itself.
+    const bool is_unit_id = value == unit_id_text;
+    pyx::Ref v = is_unit_id ? pyx::Ref::borrow(unit_id) : strings.get(value);
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
+    if (reusable) {
+      entries.push_back(Entry{key, is_unit_id ? std::string() : value, is_unit_id ? Kind::UnitId : Kind::Same,
+                              std::move(k)});
+    }
+  }
+  if (reusable) {
+    Kept& slot = kept_[next_];
+    next_ = (next_ + 1) % kept_.size();
+    slot.entries = std::move(entries);
+    slot.dict = pyx::Ref(pyx::check_created(PyDict_Copy(dict.get()), "dict"));
+  }
+  return dict;
+}
+
+pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context) {
+  BatchStrings& strings = context.strings;
   pyx::Ref pairs(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(record.target_pairs.size())), "list"));
   for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
     pyx::Ref pair[2] = {strings.get(record.target_pairs[i].first), py_str(record.target_pairs[i].second)};
-    PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), steal_tuple(pair).release());
+    pyx::Ref tuple = steal_tuple(pair);
+    // A pair of strs can be in no reference cycle; the collector would
+    // find that out itself on its first pass over it.
+    PyObject_GC_UnTrack(tuple.get());
+    PyList_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), tuple.release());
   }
   pyx::Ref unit_id = py_str(record.unit_id);
-  pyx::Ref extensions(pyx::check_created(PyDict_New(), "dict"));
-  for (const auto& [key, value] : record.extensions) {
-    pyx::Ref k = strings.get(key);
-    // The "unit_id" entry mostly repeats the unit id itself.
-    pyx::Ref v = value == record.unit_id ? pyx::Ref::borrow(unit_id.get()) : strings.get(value);
-    if (PyDict_SetItem(extensions.get(), k.get(), v.get()) < 0) pyx::creation_failed("dict");
-  }
+  pyx::Ref extensions = context.extensions.make(record.extensions, record.unit_id, unit_id.get(), strings);
   pyx::Ref items[8] = {
       pyx::Ref::borrow(record.complex ? Py_True : Py_False),
       std::move(unit_id),

@@ -58,6 +58,43 @@ class BatchStrings {
   std::vector<Entry> entries_;
 };
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord&& record, BatchStrings& strings);
+// The extensions dicts of the last two records whose keys differed from
+// those kept: the records of one file mostly carry the same keys, in one of
+// a few shapes (with a note, without), with values that mostly repeat
+// (resource, index, data type) or are the unit id. A record with kept keys
+// gets a copy of that dict with the values that differ put in, instead of a
+// dict built entry by entry.
+class ExtensionsTemplate {
+ public:
+  // A new dict for `map`; `unit_id` is the record's id as a str.
+  pyx::Ref make(const varno::OrderedStringMap& map, std::string_view unit_id_text, PyObject* unit_id,
+                BatchStrings& strings);
+
+ private:
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxLength = 256;
+  enum class Kind { Same, UnitId, Changes };
+  struct Entry {
+    std::string key;
+    std::string value;  // the kept value, for Kind::Same
+    Kind kind = Kind::Same;
+    pyx::Ref key_object;
+  };
+  struct Kept {
+    std::vector<Entry> entries;
+    pyx::Ref dict;
+    bool has_keys_of(const varno::OrderedStringMap& map) const noexcept;
+  };
+  std::array<Kept, 2> kept_;
+  std::size_t next_ = 0;
+};
+
+// What the records of one batch share while they are made into tuples.
+struct RecordContext {
+  BatchStrings strings;
+  ExtensionsTemplate extensions;
+};
+
+pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context);
 
 }  // namespace ixn::lib

@@ -147,12 +147,13 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     }
     pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
-    lib::BatchStrings strings;
+    lib::RecordContext context;
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
       // Each record is freed as soon as its tuple exists, while its memory
       // is still in cache.
-      varno::InterchangeRecord record = std::move(batch.records[i]);
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(std::move(record), strings).release());
+      varno::InterchangeRecord& record = batch.records[i];
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(record, context).release());
+      record = varno::InterchangeRecord();
     }
     return list.release();
   });

@@ -9,6 +9,7 @@
 
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
+#include "pyx/utf8_str.hpp"
 
 namespace pyx {
 
@@ -26,17 +27,13 @@ inline bool is_ascii(std::string_view text) noexcept {
   return (seen & 0x8080808080808080ULL) == 0;
 }
 
-// Identifiers and much of the text the readers hand out are plain ASCII: such
-// a str is filled by one copy instead of a decoding pass. Texts of one
-// character keep the interpreter's shared single-character strs.
+// Texts are decoded in one pass into a str of the right width (ASCII by a
+// plain copy); texts of one character keep the interpreter's shared
+// single-character strs, and ill-formed ones get its error.
 inline PyObject* new_str(std::string_view text) {
-  const auto size = static_cast<Py_ssize_t>(text.size());
-  if (size > 1 && is_ascii(text)) {
-    PyObject* str = check_created(PyUnicode_New(size, 127), "str");
-    std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
-    return str;
-  }
-  return check_created(PyUnicode_FromStringAndSize(text.data(), size), "str");
+  if (PyObject* str = try_new_str_utf8(text)) return str;
+  if (PyErr_Occurred()) throw PythonErrorSet{};
+  return check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
 }
 
 inline PyObject* new_optional_str(const std::optional<std::string>& text) {

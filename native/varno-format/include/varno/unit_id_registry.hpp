@@ -58,6 +58,12 @@ class UnitIdRegistry {
   // The id's current counter; the stored counter becomes counter + 1.
   Result<std::uint64_t> next_suffix(std::string_view id);
 
+  // Starts loading the memory that registering or looking up `id` reads
+  // first, so that a call made a little later does not wait for it. Changes
+  // nothing; worth it only once the registry is on disk, where that memory
+  // is a large table.
+  void prefetch(std::string_view id) noexcept;
+
   bool on_disk() const noexcept { return disk_ != nullptr; }
 
  private:
