@@ -224,7 +224,7 @@ class ComplexUnits {
 
   Ref data(varno::InterchangeRecord&& record, const convert::DataModelClasses& classes) {
     if (!builder_) builder_ = make_builder();
-    Ref tuple = lib::record_to_tuple(std::move(record), strings_);
+    Ref tuple = lib::record_to_tuple(record, context_);
     Ref data(PyObject_CallOneArg(builder_.get(), tuple.get()));
     if (!data) throw pyx::PythonErrorSet{};
     if (Py_TYPE(data.get()) != reinterpret_cast<PyTypeObject*>(classes.Data.get())) {
@@ -253,7 +253,7 @@ class ComplexUnits {
   // source_language, target_language, domain, mode, as the call gave them.
   std::array<Ref, 4> arguments_;
   Ref builder_;
-  lib::BatchStrings strings_;
+  lib::RecordContext context_;
 };
 
 // The dict key for a unit id: most ids are ASCII and are copied straight
