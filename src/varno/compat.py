@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from enum import Enum
-from typing import Any
+from typing import Any, SupportsFloat, cast
 
 
 class StrEnum(str, Enum):
@@ -63,6 +63,45 @@ def checked_list(value: object) -> list[Any]:
     if not isinstance(value, list):
         raise expected_type_error("list", value)
     return value
+
+
+def checked_dict(value: object) -> dict[Any, Any]:
+    if not isinstance(value, dict):
+        raise expected_type_error("dict", value)
+    return value
+
+
+def checked_tuple(value: object) -> tuple[Any, ...]:
+    if not isinstance(value, tuple):
+        raise expected_type_error("tuple", value)
+    return value
+
+
+def checked_int(value: object) -> int:
+    if not isinstance(value, int):
+        raise expected_type_error("int", value)
+    return value
+
+
+def checked_optional_int(value: object) -> int | None:
+    if value is not None and not isinstance(value, int):
+        raise expected_type_error("int or None", value)
+    return value
+
+
+def checked_float(value: object) -> float:
+    """A float, or what the float protocol converts (``__float__`` or
+    ``__index__``: an int, a Decimal); a text is refused, and so is a value
+    whose conversion fails (an int too large for a double)."""
+    if isinstance(value, float):
+        return value
+    kind = type(value)
+    if hasattr(kind, "__float__") or hasattr(kind, "__index__"):
+        try:
+            return float(cast(SupportsFloat, value))
+        except (TypeError, ValueError, OverflowError):
+            pass
+    raise expected_type_error("float", value)
 
 
 # Argument checks of the public entry points. Their messages name tuples by

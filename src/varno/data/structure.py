@@ -7,9 +7,20 @@ import importlib
 from collections.abc import Iterable
 from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
-from typing import TYPE_CHECKING, Any, Final
+from typing import TYPE_CHECKING, Any, Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import (
+    StrEnum,
+    checked_dict,
+    checked_float,
+    checked_int,
+    checked_list,
+    checked_optional_int,
+    checked_optional_str,
+    checked_str,
+    checked_tuple,
+    expected_type_error,
+)
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
 if TYPE_CHECKING:
@@ -22,6 +33,12 @@ if TYPE_CHECKING:
 # whose default is a factory gets a fresh object when its argument is
 # omitted; None cannot mark the omission because the type check refuses it,
 # so these private objects do. They are never stored in a record.
+#
+# Each constructor takes `object` parameters and checks them itself: the
+# compiled argument check would name a tuple by its items ("tuple[int]",
+# "tuple[" when empty) where a record's message names its type ("got
+# tuple"). Callers are checked against the typed overload before each
+# constructor; a lone overload is what mypy calls an error, hence its ignore.
 _FRESH_DICT: Final[dict[Any, Any]] = {}
 _FRESH_LIST: Final[list[Any]] = []
 
@@ -46,6 +63,14 @@ class PluralCategory(StrEnum):
     OTHER = "other"
 
 
+def _fresh_dict(value: object) -> dict[Any, Any]:
+    return {} if value is _FRESH_DICT else checked_dict(value)
+
+
+def _fresh_list(value: object) -> list[Any]:
+    return [] if value is _FRESH_LIST else checked_list(value)
+
+
 @dataclass(slots=True)
 class Plural:
     variant: str
@@ -53,17 +78,28 @@ class Plural:
     category: PluralCategory | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         variant: str,
         count: int | None = None,
         category: PluralCategory | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        variant: object,
+        count: object = None,
+        category: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.variant = variant
-        self.count = count
+        self.variant = checked_str(variant)
+        self.count = checked_optional_int(count)
+        if category is not None and not isinstance(category, PluralCategory):
+            raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.extensions = _fresh_dict(extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -80,6 +116,7 @@ class Meta:
     min_length: int | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         usage_count: int | None = None,
@@ -89,20 +126,46 @@ class Meta:
         updated: str | None = None,
         max_length: int | None = None,
         min_length: int | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        usage_count: object = None,
+        last_used: object = None,
+        first_used: object = None,
+        created: object = None,
+        updated: object = None,
+        max_length: object = None,
+        min_length: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.usage_count = usage_count
-        self.last_used = last_used
-        self.first_used = first_used
-        self.created = created
-        self.updated = updated
-        self.max_length = max_length
-        self.min_length = min_length
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.usage_count = checked_optional_int(usage_count)
+        self.last_used = checked_optional_str(last_used)
+        self.first_used = checked_optional_str(first_used)
+        self.created = checked_optional_str(created)
+        self.updated = checked_optional_str(updated)
+        self.max_length = checked_optional_int(max_length)
+        self.min_length = checked_optional_int(min_length)
+        self.extensions = _fresh_dict(extensions)
 
 
 # Marks an omitted `meta`: each record gets a Meta of its own.
 _FRESH_META: Final[Meta] = Meta()
+
+
+def _fresh_meta(value: object) -> Meta:
+    if value is _FRESH_META:
+        return Meta()
+    if not isinstance(value, Meta):
+        raise expected_type_error("varno.data.structure.Meta", value)
+    return value
+
+
+def _checked_status(value: object) -> TranslationStatus:
+    if not isinstance(value, TranslationStatus):
+        raise expected_type_error("varno.data.structure.TranslationStatus", value)
+    return value
 
 
 @dataclass(slots=True)
@@ -112,17 +175,26 @@ class Origin:
     creator_id: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         system: str | None = None,
         project: str | None = None,
         creator_id: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        system: object = None,
+        project: object = None,
+        creator_id: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.system = system
-        self.project = project
-        self.creator_id = creator_id
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.system = checked_optional_str(system)
+        self.project = checked_optional_str(project)
+        self.creator_id = checked_optional_str(creator_id)
+        self.extensions = _fresh_dict(extensions)
 
 
 @dataclass(slots=True)
@@ -133,19 +205,31 @@ class Comment:
     context_key: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         context: str,
         timestamp: str | None = None,
         origin: Origin | None = None,
         context_key: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        context: object,
+        timestamp: object = None,
+        origin: object = None,
+        context_key: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.context = context
-        self.timestamp = timestamp
+        self.context = checked_str(context)
+        self.timestamp = checked_optional_str(timestamp)
+        if origin is not None and not isinstance(origin, Origin):
+            raise expected_type_error("varno.data.structure.Origin or None", origin)
         self.origin = origin
-        self.context_key = context_key
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.context_key = checked_optional_str(context_key)
+        self.extensions = _fresh_dict(extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -155,8 +239,11 @@ class Comment:
 class TextPart:
     value: str
 
-    def __init__(self, value: str) -> None:
-        self.value = value
+    @overload  # type: ignore[misc]
+    def __init__(self, value: str) -> None: ...
+
+    def __init__(self, value: object) -> None:
+        self.value = checked_str(value)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.value,)
@@ -166,8 +253,11 @@ class TextPart:
 class CodePart:
     ref: str
 
-    def __init__(self, ref: str) -> None:
-        self.ref = ref
+    @overload  # type: ignore[misc]
+    def __init__(self, ref: str) -> None: ...
+
+    def __init__(self, ref: object) -> None:
+        self.ref = checked_str(ref)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.ref,)
@@ -183,17 +273,26 @@ class Tags:
     source_parts: list[SegmentPart] = field(default_factory=list)
     target_parts: list[SegmentPart] = field(default_factory=list)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
-        source_tag_map: dict[str, TieData] = _FRESH_DICT,
-        target_tag_map: dict[str, TieData] = _FRESH_DICT,
-        source_parts: list[SegmentPart] = _FRESH_LIST,
-        target_parts: list[SegmentPart] = _FRESH_LIST,
+        source_tag_map: dict[str, TieData] = ...,
+        target_tag_map: dict[str, TieData] = ...,
+        source_parts: list[SegmentPart] = ...,
+        target_parts: list[SegmentPart] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_tag_map: object = _FRESH_DICT,
+        target_tag_map: object = _FRESH_DICT,
+        source_parts: object = _FRESH_LIST,
+        target_parts: object = _FRESH_LIST,
     ) -> None:
-        self.source_tag_map = {} if source_tag_map is _FRESH_DICT else source_tag_map
-        self.target_tag_map = {} if target_tag_map is _FRESH_DICT else target_tag_map
-        self.source_parts = [] if source_parts is _FRESH_LIST else source_parts
-        self.target_parts = [] if target_parts is _FRESH_LIST else target_parts
+        self.source_tag_map = _fresh_dict(source_tag_map)
+        self.target_tag_map = _fresh_dict(target_tag_map)
+        self.source_parts = _fresh_list(source_parts)
+        self.target_parts = _fresh_list(target_parts)
 
 
 @dataclass(slots=True)
@@ -201,13 +300,12 @@ class TargetTags:
     tag_map: dict[str, TieData] = field(default_factory=dict)
     parts: list[SegmentPart] = field(default_factory=list)
 
-    def __init__(
-        self,
-        tag_map: dict[str, TieData] = _FRESH_DICT,
-        parts: list[SegmentPart] = _FRESH_LIST,
-    ) -> None:
-        self.tag_map = {} if tag_map is _FRESH_DICT else tag_map
-        self.parts = [] if parts is _FRESH_LIST else parts
+    @overload  # type: ignore[misc]
+    def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
+
+    def __init__(self, tag_map: object = _FRESH_DICT, parts: object = _FRESH_LIST) -> None:
+        self.tag_map = _fresh_dict(tag_map)
+        self.parts = _fresh_list(parts)
 
 
 @dataclass(slots=True)
@@ -220,23 +318,39 @@ class TargetData:
     comments: list[Comment] = field(default_factory=list)
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         text: str | None = None,
         status: TranslationStatus = TranslationStatus.UNKNOWN,
         tags: TargetTags | None = None,
         plural: Plural | None = None,
-        meta: Meta = _FRESH_META,
-        comments: list[Comment] = _FRESH_LIST,
-        extensions: dict[str, str] = _FRESH_DICT,
+        meta: Meta = ...,
+        comments: list[Comment] = ...,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        text: object = None,
+        status: object = TranslationStatus.UNKNOWN,
+        tags: object = None,
+        plural: object = None,
+        meta: object = _FRESH_META,
+        comments: object = _FRESH_LIST,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.text = text
-        self.status = status
+        self.text = checked_optional_str(text)
+        self.status = _checked_status(status)
+        if tags is not None and not isinstance(tags, TargetTags):
+            raise expected_type_error("varno.data.structure.TargetTags or None", tags)
         self.tags = tags
+        if plural is not None and not isinstance(plural, Plural):
+            raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
-        self.meta = Meta() if meta is _FRESH_META else meta
-        self.comments = [] if comments is _FRESH_LIST else comments
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.meta = _fresh_meta(meta)
+        self.comments = _fresh_list(comments)
+        self.extensions = _fresh_dict(extensions)
 
 
 @dataclass(slots=True)
@@ -246,17 +360,32 @@ class AdjacentContext:
     target: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         unit_id: str | None = None,
         source: str | None = None,
         target: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        unit_id: object = None,
+        source: object = None,
+        target: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.unit_id = unit_id
-        self.source = source
-        self.target = target
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.unit_id = checked_optional_str(unit_id)
+        self.source = checked_optional_str(source)
+        self.target = checked_optional_str(target)
+        self.extensions = _fresh_dict(extensions)
+
+
+def _checked_context(value: object) -> AdjacentContext | None:
+    if value is not None and not isinstance(value, AdjacentContext):
+        raise expected_type_error("varno.data.structure.AdjacentContext or None", value)
+    return value
 
 
 @dataclass(slots=True)
@@ -273,34 +402,57 @@ class Data:
     next_context: AdjacentContext | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         source: str,
         target: str | None = None,
-        targets: dict[str, TargetData] = _FRESH_DICT,
+        targets: dict[str, TargetData] = ...,
         plural: Plural | None = None,
         tags: Tags | None = None,
-        meta: Meta = _FRESH_META,
+        meta: Meta = ...,
         status: TranslationStatus = TranslationStatus.UNKNOWN,
-        comments: list[Comment] = _FRESH_LIST,
+        comments: list[Comment] = ...,
         previous_context: AdjacentContext | None = None,
         next_context: AdjacentContext | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source: object,
+        target: object = None,
+        targets: object = _FRESH_DICT,
+        plural: object = None,
+        tags: object = None,
+        meta: object = _FRESH_META,
+        status: object = TranslationStatus.UNKNOWN,
+        comments: object = _FRESH_LIST,
+        previous_context: object = None,
+        next_context: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
-        self.source = source
-        self.target = target
-        self.targets = {} if targets is _FRESH_DICT else targets
+        self.source = checked_str(source)
+        self.target = checked_optional_str(target)
+        self.targets = _fresh_dict(targets)
+        if plural is not None and not isinstance(plural, Plural):
+            raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
+        if tags is not None and not isinstance(tags, Tags):
+            raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
-        self.meta = Meta() if meta is _FRESH_META else meta
-        self.status = status
-        self.comments = [] if comments is _FRESH_LIST else comments
-        self.previous_context = previous_context
-        self.next_context = next_context
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        self.meta = _fresh_meta(meta)
+        self.status = _checked_status(status)
+        self.comments = _fresh_list(comments)
+        self.previous_context = _checked_context(previous_context)
+        self.next_context = _checked_context(next_context)
+        self.extensions = _fresh_dict(extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
+
+
+_DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 
 def _service(module: str, name: str) -> Any:
@@ -312,11 +464,20 @@ def _service(module: str, name: str) -> Any:
     return getattr(importlib.import_module(module), name)
 
 
+def _checked_document(document: object) -> BaseStructure | StreamingStructure:
+    if not isinstance(document, (BaseStructure, StreamingStructure)):
+        raise expected_type_error(_DOCUMENT_TYPE, document)
+    return document
+
+
 class ExportProxy:
     """One export method per output format over a document."""
 
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
-        self._document = document
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
 
     def _write(self, name: str) -> Any:
         return _service("varno.parse.write", name)
@@ -463,8 +624,11 @@ class ExportProxy:
 class RegenProxy:
     """One regeneration method per format over a document."""
 
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
-        self._document = document
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
 
     def _regen(self, name: str) -> Any:
         return _service("varno.parse.write.regen", name)
@@ -677,6 +841,48 @@ class BaseStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        source_locale: str,
+        target_locale: str | None,
+        data: dict[str, Data],
+        target_locales: tuple[str, ...] = (),
+        format_version: str = "0.1",
+        export_origin: str = "",
+        export_timestamp: str = "",
+        source_language: str | None = None,
+        target_language: str | None = None,
+        target_languages: tuple[str, ...] = (),
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_locale: object,
+        target_locale: object,
+        data: object,
+        target_locales: object = (),
+        format_version: object = "0.1",
+        export_origin: object = "",
+        export_timestamp: object = "",
+        source_language: object = None,
+        target_language: object = None,
+        target_languages: object = (),
+        extensions: object = _FRESH_DICT,
+    ) -> None:
+        self.source_locale = checked_str(source_locale)
+        self.target_locale = checked_optional_str(target_locale)
+        self.data = checked_dict(data)
+        self.target_locales = checked_tuple(target_locales)
+        self.format_version = checked_str(format_version)
+        self.export_origin = checked_str(export_origin)
+        self.export_timestamp = checked_str(export_timestamp)
+        self.source_language = checked_optional_str(source_language)
+        self.target_language = checked_optional_str(target_language)
+        self.target_languages = checked_tuple(target_languages)
+        self.extensions = _fresh_dict(extensions)
+
     @property
     def export(self) -> ExportProxy:
         return ExportProxy(self)
@@ -740,6 +946,48 @@ class StreamingStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        source_locale: str,
+        target_locale: str | None,
+        items: Any,
+        target_locales: tuple[str, ...] = (),
+        format_version: str = "0.1",
+        export_origin: str = "",
+        export_timestamp: str = "",
+        source_language: str | None = None,
+        target_language: str | None = None,
+        target_languages: tuple[str, ...] = (),
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_locale: object,
+        target_locale: object,
+        items: Any,
+        target_locales: object = (),
+        format_version: object = "0.1",
+        export_origin: object = "",
+        export_timestamp: object = "",
+        source_language: object = None,
+        target_language: object = None,
+        target_languages: object = (),
+        extensions: object = _FRESH_DICT,
+    ) -> None:
+        self.source_locale = checked_str(source_locale)
+        self.target_locale = checked_optional_str(target_locale)
+        self.items = items
+        self.target_locales = checked_tuple(target_locales)
+        self.format_version = checked_str(format_version)
+        self.export_origin = checked_str(export_origin)
+        self.export_timestamp = checked_str(export_timestamp)
+        self.source_language = checked_optional_str(source_language)
+        self.target_language = checked_optional_str(target_language)
+        self.target_languages = checked_tuple(target_languages)
+        self.extensions = _fresh_dict(extensions)
+
     @property
     def export(self) -> ExportProxy:
         return ExportProxy(self)
@@ -781,3 +1029,17 @@ class ConversionStats:
     input_bytes: int
     output_bytes: int
     seconds: float
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float
+    ) -> None: ...
+
+    def __init__(
+        self, units_read: object, units_written: object, input_bytes: object, output_bytes: object, seconds: object
+    ) -> None:
+        self.units_read = checked_int(units_read)
+        self.units_written = checked_int(units_written)
+        self.input_bytes = checked_int(input_bytes)
+        self.output_bytes = checked_int(output_bytes)
+        self.seconds = checked_float(seconds)

@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Final
+from typing import Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import StrEnum, checked_dict, checked_int, checked_optional_str, checked_str, expected_type_error
 
 
 class TieType(StrEnum):
@@ -97,27 +97,46 @@ class TieData:
     original_text: str | None = None
 
     # Written out so that it is compiled: readers build one per inline tag.
+    # It checks its `object` parameters itself, so that a tuple is named
+    # "tuple" as in every record message; callers are checked against the
+    # typed overload (a lone overload, hence the ignore).
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         id: str,
         type: TieType,
-        attributes: dict[str, str] = _FRESH_DICT,
+        attributes: dict[str, str] = ...,
         attribute_data: str = "",
         position: int = 0,
         order: int = 0,
         pair_id: str | None = None,
         original_name: str | None = None,
         original_text: str | None = None,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        id: object,
+        type: object,
+        attributes: object = _FRESH_DICT,
+        attribute_data: object = "",
+        position: object = 0,
+        order: object = 0,
+        pair_id: object = None,
+        original_name: object = None,
+        original_text: object = None,
     ) -> None:
-        self.id = id
+        self.id = checked_str(id)
+        if not isinstance(type, TieType):
+            raise expected_type_error("varno.data.tag_types.TieType", type)
         self.type = type
-        self.attributes = {} if attributes is _FRESH_DICT else attributes
-        self.attribute_data = attribute_data
-        self.position = position
-        self.order = order
-        self.pair_id = pair_id
-        self.original_name = original_name
-        self.original_text = original_text
+        self.attributes = {} if attributes is _FRESH_DICT else checked_dict(attributes)
+        self.attribute_data = checked_str(attribute_data)
+        self.position = checked_int(position)
+        self.order = checked_int(order)
+        self.pair_id = checked_optional_str(pair_id)
+        self.original_name = checked_optional_str(original_name)
+        self.original_text = checked_optional_str(original_text)
 
     def __getnewargs__(self) -> tuple[str, TieType]:
         return (self.id, self.type)

@@ -8,8 +8,18 @@ import html
 import re
 from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import (
+    StrEnum,
+    checked_dict,
+    checked_int,
+    checked_list,
+    checked_optional_str,
+    checked_str,
+    checked_tuple,
+    expected_type_error,
+)
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 
@@ -65,11 +75,33 @@ class TagIntegrityError(ValueError):
     """A segment's parts and codes do not agree, or a code cannot be written."""
 
 
+# The record constructors are written out and check their `object`
+# parameters themselves, so that a wrong tuple is named "tuple" as in every
+# record message (the compiled argument check names it by its items).
+# Callers are checked against the typed overload; a lone overload is what
+# mypy calls an error, hence its ignore. The immutable records set their
+# fields through `object.__setattr__`, past the refusal of assignment.
+
+
+def _checked_syntax(value: object) -> TagSyntax:
+    if not isinstance(value, TagSyntax):
+        raise expected_type_error("varno.types.content.TagSyntax", value)
+    return value
+
+
 @dataclass(frozen=True, slots=True)
 class TagAttribute:
     namespace: str | None
     name: str
     value: str
+
+    @overload  # type: ignore[misc]
+    def __init__(self, namespace: str | None, name: str, value: str) -> None: ...
+
+    def __init__(self, namespace: object, name: object, value: object) -> None:
+        object.__setattr__(self, "namespace", checked_optional_str(namespace))
+        object.__setattr__(self, "name", checked_str(name))
+        object.__setattr__(self, "value", checked_str(value))
 
 
 @dataclass(frozen=True, slots=True)
@@ -80,6 +112,33 @@ class NativeCode:
     attributes: tuple[TagAttribute, ...] = ()
     payload: str | None = None
     equivalent_text: str | None = None
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        syntax: TagSyntax,
+        name: str,
+        namespace: str | None = None,
+        attributes: tuple[TagAttribute, ...] = (),
+        payload: str | None = None,
+        equivalent_text: str | None = None,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        syntax: object,
+        name: object,
+        namespace: object = None,
+        attributes: object = (),
+        payload: object = None,
+        equivalent_text: object = None,
+    ) -> None:
+        object.__setattr__(self, "syntax", _checked_syntax(syntax))
+        object.__setattr__(self, "name", checked_str(name))
+        object.__setattr__(self, "namespace", checked_optional_str(namespace))
+        object.__setattr__(self, "attributes", checked_tuple(attributes))
+        object.__setattr__(self, "payload", checked_optional_str(payload))
+        object.__setattr__(self, "equivalent_text", checked_optional_str(equivalent_text))
 
 
 @dataclass(frozen=True, slots=True)
@@ -93,6 +152,45 @@ class InlineCode:
     order: int
     native: NativeCode
 
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        id: str,
+        kind: InlineCodeKind,
+        semantic: InlineSemantic,
+        pair_id: str | None,
+        alignment_id: str | None,
+        text_offset: int,
+        order: int,
+        native: NativeCode,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        id: object,
+        kind: object,
+        semantic: object,
+        pair_id: object,
+        alignment_id: object,
+        text_offset: object,
+        order: object,
+        native: object,
+    ) -> None:
+        object.__setattr__(self, "id", checked_str(id))
+        if not isinstance(kind, InlineCodeKind):
+            raise expected_type_error("varno.types.content.InlineCodeKind", kind)
+        object.__setattr__(self, "kind", kind)
+        if not isinstance(semantic, InlineSemantic):
+            raise expected_type_error("varno.types.content.InlineSemantic", semantic)
+        object.__setattr__(self, "semantic", semantic)
+        object.__setattr__(self, "pair_id", checked_optional_str(pair_id))
+        object.__setattr__(self, "alignment_id", checked_optional_str(alignment_id))
+        object.__setattr__(self, "text_offset", checked_int(text_offset))
+        object.__setattr__(self, "order", checked_int(order))
+        if not isinstance(native, NativeCode):
+            raise expected_type_error("varno.types.content.NativeCode", native)
+        object.__setattr__(self, "native", native)
+
 
 @dataclass(frozen=True, slots=True)
 class ConversionDiagnostic:
@@ -102,10 +200,37 @@ class ConversionDiagnostic:
     outcome: ConversionOutcome
     message: str
 
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        code_id: str,
+        source_syntax: TagSyntax,
+        destination_syntax: TagSyntax,
+        outcome: ConversionOutcome,
+        message: str,
+    ) -> None: ...
+
+    def __init__(
+        self, code_id: object, source_syntax: object, destination_syntax: object, outcome: object, message: object
+    ) -> None:
+        object.__setattr__(self, "code_id", checked_str(code_id))
+        object.__setattr__(self, "source_syntax", _checked_syntax(source_syntax))
+        object.__setattr__(self, "destination_syntax", _checked_syntax(destination_syntax))
+        if not isinstance(outcome, ConversionOutcome):
+            raise expected_type_error("varno.types.content.ConversionOutcome", outcome)
+        object.__setattr__(self, "outcome", outcome)
+        object.__setattr__(self, "message", checked_str(message))
+
 
 @dataclass(frozen=True, slots=True)
 class ConversionReport:
     diagnostics: tuple[ConversionDiagnostic, ...] = ()
+
+    @overload  # type: ignore[misc]
+    def __init__(self, diagnostics: tuple[ConversionDiagnostic, ...] = ()) -> None: ...
+
+    def __init__(self, diagnostics: object = ()) -> None:
+        object.__setattr__(self, "diagnostics", checked_tuple(diagnostics))
 
     @property
     def is_exact(self) -> bool:
@@ -133,10 +258,22 @@ def _lookup(codes: Mapping[str, InlineCode], ref: str) -> InlineCode | None:
     raise TypeError(_expected("varno.types.content.InlineCode", code))
 
 
+# Marks an omitted container of a `Segment`: each segment gets its own.
+_FRESH_LIST: Final[list[SegmentPart]] = []
+_FRESH_DICT: Final[dict[str, InlineCode]] = {}
+
+
 @dataclass(slots=True)
 class Segment:
     parts: list[SegmentPart] = field(default_factory=list)
     codes: dict[str, InlineCode] = field(default_factory=dict)
+
+    @overload  # type: ignore[misc]
+    def __init__(self, parts: list[SegmentPart] = ..., codes: dict[str, InlineCode] = ...) -> None: ...
+
+    def __init__(self, parts: object = _FRESH_LIST, codes: object = _FRESH_DICT) -> None:
+        self.parts = [] if parts is _FRESH_LIST else checked_list(parts)
+        self.codes = {} if codes is _FRESH_DICT else checked_dict(codes)
 
     @property
     def plain_text(self) -> str:
