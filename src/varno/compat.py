@@ -65,30 +65,6 @@ def checked_list(value: object) -> list[Any]:
     return value
 
 
-def checked_dict(value: object) -> dict[Any, Any]:
-    if not isinstance(value, dict):
-        raise expected_type_error("dict", value)
-    return value
-
-
-def checked_tuple(value: object) -> tuple[Any, ...]:
-    if not isinstance(value, tuple):
-        raise expected_type_error("tuple", value)
-    return value
-
-
-def checked_int(value: object) -> int:
-    if not isinstance(value, int):
-        raise expected_type_error("int", value)
-    return value
-
-
-def checked_optional_int(value: object) -> int | None:
-    if value is not None and not isinstance(value, int):
-        raise expected_type_error("int or None", value)
-    return value
-
-
 def checked_float(value: object) -> float:
     """A float, or what the float protocol converts (``__float__`` or
     ``__index__``: an int, a Decimal); a text is refused, and so is a value
@@ -105,8 +81,8 @@ def checked_float(value: object) -> float:
 
 
 # Argument checks of the public entry points. Their messages name tuples by
-# their items ("tuple[str, int]"), as the compiled records do, and they never
-# import a back end, so a wrong argument fails before anything is loaded.
+# their items ("tuple[str, int]"; the records name them "tuple"), and they
+# never import a back end, so a wrong argument fails before anything is loaded.
 
 _TUPLE_ITEMS_NAMED = 10
 

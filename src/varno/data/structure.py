@@ -9,18 +9,7 @@ from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, Final, overload
 
-from varno.compat import (
-    StrEnum,
-    checked_dict,
-    checked_float,
-    checked_int,
-    checked_list,
-    checked_optional_int,
-    checked_optional_str,
-    checked_str,
-    checked_tuple,
-    expected_type_error,
-)
+from varno.compat import StrEnum, checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
 if TYPE_CHECKING:
@@ -63,14 +52,6 @@ class PluralCategory(StrEnum):
     OTHER = "other"
 
 
-def _fresh_dict(value: object) -> dict[Any, Any]:
-    return {} if value is _FRESH_DICT else checked_dict(value)
-
-
-def _fresh_list(value: object) -> list[Any]:
-    return [] if value is _FRESH_LIST else checked_list(value)
-
-
 @dataclass(slots=True)
 class Plural:
     variant: str
@@ -94,12 +75,20 @@ class Plural:
         category: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.variant = checked_str(variant)
-        self.count = checked_optional_int(count)
+        if not isinstance(variant, str):
+            raise expected_type_error("str", variant)
+        self.variant = variant
+        if count is not None and not isinstance(count, int):
+            raise expected_type_error("int or None", count)
+        self.count = count
         if category is not None and not isinstance(category, PluralCategory):
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        self.extensions = _fresh_dict(extensions)
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -140,32 +129,36 @@ class Meta:
         min_length: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.usage_count = checked_optional_int(usage_count)
-        self.last_used = checked_optional_str(last_used)
-        self.first_used = checked_optional_str(first_used)
-        self.created = checked_optional_str(created)
-        self.updated = checked_optional_str(updated)
-        self.max_length = checked_optional_int(max_length)
-        self.min_length = checked_optional_int(min_length)
-        self.extensions = _fresh_dict(extensions)
+        if usage_count is not None and not isinstance(usage_count, int):
+            raise expected_type_error("int or None", usage_count)
+        self.usage_count = usage_count
+        if last_used is not None and not isinstance(last_used, str):
+            raise expected_type_error("str or None", last_used)
+        self.last_used = last_used
+        if first_used is not None and not isinstance(first_used, str):
+            raise expected_type_error("str or None", first_used)
+        self.first_used = first_used
+        if created is not None and not isinstance(created, str):
+            raise expected_type_error("str or None", created)
+        self.created = created
+        if updated is not None and not isinstance(updated, str):
+            raise expected_type_error("str or None", updated)
+        self.updated = updated
+        if max_length is not None and not isinstance(max_length, int):
+            raise expected_type_error("int or None", max_length)
+        self.max_length = max_length
+        if min_length is not None and not isinstance(min_length, int):
+            raise expected_type_error("int or None", min_length)
+        self.min_length = min_length
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
 
 # Marks an omitted `meta`: each record gets a Meta of its own.
 _FRESH_META: Final[Meta] = Meta()
-
-
-def _fresh_meta(value: object) -> Meta:
-    if value is _FRESH_META:
-        return Meta()
-    if not isinstance(value, Meta):
-        raise expected_type_error("varno.data.structure.Meta", value)
-    return value
-
-
-def _checked_status(value: object) -> TranslationStatus:
-    if not isinstance(value, TranslationStatus):
-        raise expected_type_error("varno.data.structure.TranslationStatus", value)
-    return value
 
 
 @dataclass(slots=True)
@@ -191,10 +184,20 @@ class Origin:
         creator_id: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.system = checked_optional_str(system)
-        self.project = checked_optional_str(project)
-        self.creator_id = checked_optional_str(creator_id)
-        self.extensions = _fresh_dict(extensions)
+        if system is not None and not isinstance(system, str):
+            raise expected_type_error("str or None", system)
+        self.system = system
+        if project is not None and not isinstance(project, str):
+            raise expected_type_error("str or None", project)
+        self.project = project
+        if creator_id is not None and not isinstance(creator_id, str):
+            raise expected_type_error("str or None", creator_id)
+        self.creator_id = creator_id
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -223,13 +226,23 @@ class Comment:
         context_key: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.context = checked_str(context)
-        self.timestamp = checked_optional_str(timestamp)
+        if not isinstance(context, str):
+            raise expected_type_error("str", context)
+        self.context = context
+        if timestamp is not None and not isinstance(timestamp, str):
+            raise expected_type_error("str or None", timestamp)
+        self.timestamp = timestamp
         if origin is not None and not isinstance(origin, Origin):
             raise expected_type_error("varno.data.structure.Origin or None", origin)
         self.origin = origin
-        self.context_key = checked_optional_str(context_key)
-        self.extensions = _fresh_dict(extensions)
+        if context_key is not None and not isinstance(context_key, str):
+            raise expected_type_error("str or None", context_key)
+        self.context_key = context_key
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -243,7 +256,9 @@ class TextPart:
     def __init__(self, value: str) -> None: ...
 
     def __init__(self, value: object) -> None:
-        self.value = checked_str(value)
+        if not isinstance(value, str):
+            raise expected_type_error("str", value)
+        self.value = value
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.value,)
@@ -257,7 +272,9 @@ class CodePart:
     def __init__(self, ref: str) -> None: ...
 
     def __init__(self, ref: object) -> None:
-        self.ref = checked_str(ref)
+        if not isinstance(ref, str):
+            raise expected_type_error("str", ref)
+        self.ref = ref
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.ref,)
@@ -289,10 +306,26 @@ class Tags:
         source_parts: object = _FRESH_LIST,
         target_parts: object = _FRESH_LIST,
     ) -> None:
-        self.source_tag_map = _fresh_dict(source_tag_map)
-        self.target_tag_map = _fresh_dict(target_tag_map)
-        self.source_parts = _fresh_list(source_parts)
-        self.target_parts = _fresh_list(target_parts)
+        if source_tag_map is _FRESH_DICT:
+            source_tag_map = {}
+        elif not isinstance(source_tag_map, dict):
+            raise expected_type_error("dict", source_tag_map)
+        self.source_tag_map = source_tag_map
+        if target_tag_map is _FRESH_DICT:
+            target_tag_map = {}
+        elif not isinstance(target_tag_map, dict):
+            raise expected_type_error("dict", target_tag_map)
+        self.target_tag_map = target_tag_map
+        if source_parts is _FRESH_LIST:
+            source_parts = []
+        elif not isinstance(source_parts, list):
+            raise expected_type_error("list", source_parts)
+        self.source_parts = source_parts
+        if target_parts is _FRESH_LIST:
+            target_parts = []
+        elif not isinstance(target_parts, list):
+            raise expected_type_error("list", target_parts)
+        self.target_parts = target_parts
 
 
 @dataclass(slots=True)
@@ -304,8 +337,16 @@ class TargetTags:
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
     def __init__(self, tag_map: object = _FRESH_DICT, parts: object = _FRESH_LIST) -> None:
-        self.tag_map = _fresh_dict(tag_map)
-        self.parts = _fresh_list(parts)
+        if tag_map is _FRESH_DICT:
+            tag_map = {}
+        elif not isinstance(tag_map, dict):
+            raise expected_type_error("dict", tag_map)
+        self.tag_map = tag_map
+        if parts is _FRESH_LIST:
+            parts = []
+        elif not isinstance(parts, list):
+            raise expected_type_error("list", parts)
+        self.parts = parts
 
 
 @dataclass(slots=True)
@@ -340,17 +381,33 @@ class TargetData:
         comments: object = _FRESH_LIST,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.text = checked_optional_str(text)
-        self.status = _checked_status(status)
+        if text is not None and not isinstance(text, str):
+            raise expected_type_error("str or None", text)
+        self.text = text
+        if not isinstance(status, TranslationStatus):
+            raise expected_type_error("varno.data.structure.TranslationStatus", status)
+        self.status = status
         if tags is not None and not isinstance(tags, TargetTags):
             raise expected_type_error("varno.data.structure.TargetTags or None", tags)
         self.tags = tags
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
-        self.meta = _fresh_meta(meta)
-        self.comments = _fresh_list(comments)
-        self.extensions = _fresh_dict(extensions)
+        if meta is _FRESH_META:
+            meta = Meta()
+        elif not isinstance(meta, Meta):
+            raise expected_type_error("varno.data.structure.Meta", meta)
+        self.meta = meta
+        if comments is _FRESH_LIST:
+            comments = []
+        elif not isinstance(comments, list):
+            raise expected_type_error("list", comments)
+        self.comments = comments
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -376,16 +433,20 @@ class AdjacentContext:
         target: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.unit_id = checked_optional_str(unit_id)
-        self.source = checked_optional_str(source)
-        self.target = checked_optional_str(target)
-        self.extensions = _fresh_dict(extensions)
-
-
-def _checked_context(value: object) -> AdjacentContext | None:
-    if value is not None and not isinstance(value, AdjacentContext):
-        raise expected_type_error("varno.data.structure.AdjacentContext or None", value)
-    return value
+        if unit_id is not None and not isinstance(unit_id, str):
+            raise expected_type_error("str or None", unit_id)
+        self.unit_id = unit_id
+        if source is not None and not isinstance(source, str):
+            raise expected_type_error("str or None", source)
+        self.source = source
+        if target is not None and not isinstance(target, str):
+            raise expected_type_error("str or None", target)
+        self.target = target
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -432,21 +493,47 @@ class Data:
         next_context: object = None,
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.source = checked_str(source)
-        self.target = checked_optional_str(target)
-        self.targets = _fresh_dict(targets)
+        if not isinstance(source, str):
+            raise expected_type_error("str", source)
+        self.source = source
+        if target is not None and not isinstance(target, str):
+            raise expected_type_error("str or None", target)
+        self.target = target
+        if targets is _FRESH_DICT:
+            targets = {}
+        elif not isinstance(targets, dict):
+            raise expected_type_error("dict", targets)
+        self.targets = targets
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
         if tags is not None and not isinstance(tags, Tags):
             raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
-        self.meta = _fresh_meta(meta)
-        self.status = _checked_status(status)
-        self.comments = _fresh_list(comments)
-        self.previous_context = _checked_context(previous_context)
-        self.next_context = _checked_context(next_context)
-        self.extensions = _fresh_dict(extensions)
+        if meta is _FRESH_META:
+            meta = Meta()
+        elif not isinstance(meta, Meta):
+            raise expected_type_error("varno.data.structure.Meta", meta)
+        self.meta = meta
+        if not isinstance(status, TranslationStatus):
+            raise expected_type_error("varno.data.structure.TranslationStatus", status)
+        self.status = status
+        if comments is _FRESH_LIST:
+            comments = []
+        elif not isinstance(comments, list):
+            raise expected_type_error("list", comments)
+        self.comments = comments
+        if previous_context is not None and not isinstance(previous_context, AdjacentContext):
+            raise expected_type_error("varno.data.structure.AdjacentContext or None", previous_context)
+        self.previous_context = previous_context
+        if next_context is not None and not isinstance(next_context, AdjacentContext):
+            raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
+        self.next_context = next_context
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
@@ -841,6 +928,10 @@ class BaseStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    def __new__(cls, *args: object, **kwargs: object) -> BaseStructure:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(
         self,
@@ -871,17 +962,41 @@ class BaseStructure:
         target_languages: object = (),
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.source_locale = checked_str(source_locale)
-        self.target_locale = checked_optional_str(target_locale)
-        self.data = checked_dict(data)
-        self.target_locales = checked_tuple(target_locales)
-        self.format_version = checked_str(format_version)
-        self.export_origin = checked_str(export_origin)
-        self.export_timestamp = checked_str(export_timestamp)
-        self.source_language = checked_optional_str(source_language)
-        self.target_language = checked_optional_str(target_language)
-        self.target_languages = checked_tuple(target_languages)
-        self.extensions = _fresh_dict(extensions)
+        if not isinstance(source_locale, str):
+            raise expected_type_error("str", source_locale)
+        self.source_locale = source_locale
+        if target_locale is not None and not isinstance(target_locale, str):
+            raise expected_type_error("str or None", target_locale)
+        self.target_locale = target_locale
+        if not isinstance(data, dict):
+            raise expected_type_error("dict", data)
+        self.data = data
+        if not isinstance(target_locales, tuple):
+            raise expected_type_error("tuple", target_locales)
+        self.target_locales = target_locales
+        if not isinstance(format_version, str):
+            raise expected_type_error("str", format_version)
+        self.format_version = format_version
+        if not isinstance(export_origin, str):
+            raise expected_type_error("str", export_origin)
+        self.export_origin = export_origin
+        if not isinstance(export_timestamp, str):
+            raise expected_type_error("str", export_timestamp)
+        self.export_timestamp = export_timestamp
+        if source_language is not None and not isinstance(source_language, str):
+            raise expected_type_error("str or None", source_language)
+        self.source_language = source_language
+        if target_language is not None and not isinstance(target_language, str):
+            raise expected_type_error("str or None", target_language)
+        self.target_language = target_language
+        if not isinstance(target_languages, tuple):
+            raise expected_type_error("tuple", target_languages)
+        self.target_languages = target_languages
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
     @property
     def export(self) -> ExportProxy:
@@ -946,6 +1061,10 @@ class StreamingStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    def __new__(cls, *args: object, **kwargs: object) -> StreamingStructure:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(
         self,
@@ -976,17 +1095,39 @@ class StreamingStructure:
         target_languages: object = (),
         extensions: object = _FRESH_DICT,
     ) -> None:
-        self.source_locale = checked_str(source_locale)
-        self.target_locale = checked_optional_str(target_locale)
+        if not isinstance(source_locale, str):
+            raise expected_type_error("str", source_locale)
+        self.source_locale = source_locale
+        if target_locale is not None and not isinstance(target_locale, str):
+            raise expected_type_error("str or None", target_locale)
+        self.target_locale = target_locale
         self.items = items
-        self.target_locales = checked_tuple(target_locales)
-        self.format_version = checked_str(format_version)
-        self.export_origin = checked_str(export_origin)
-        self.export_timestamp = checked_str(export_timestamp)
-        self.source_language = checked_optional_str(source_language)
-        self.target_language = checked_optional_str(target_language)
-        self.target_languages = checked_tuple(target_languages)
-        self.extensions = _fresh_dict(extensions)
+        if not isinstance(target_locales, tuple):
+            raise expected_type_error("tuple", target_locales)
+        self.target_locales = target_locales
+        if not isinstance(format_version, str):
+            raise expected_type_error("str", format_version)
+        self.format_version = format_version
+        if not isinstance(export_origin, str):
+            raise expected_type_error("str", export_origin)
+        self.export_origin = export_origin
+        if not isinstance(export_timestamp, str):
+            raise expected_type_error("str", export_timestamp)
+        self.export_timestamp = export_timestamp
+        if source_language is not None and not isinstance(source_language, str):
+            raise expected_type_error("str or None", source_language)
+        self.source_language = source_language
+        if target_language is not None and not isinstance(target_language, str):
+            raise expected_type_error("str or None", target_language)
+        self.target_language = target_language
+        if not isinstance(target_languages, tuple):
+            raise expected_type_error("tuple", target_languages)
+        self.target_languages = target_languages
+        if extensions is _FRESH_DICT:
+            extensions = {}
+        elif not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = extensions
 
     @property
     def export(self) -> ExportProxy:
@@ -1030,6 +1171,10 @@ class ConversionStats:
     output_bytes: int
     seconds: float
 
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionStats:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(
         self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float
@@ -1038,8 +1183,16 @@ class ConversionStats:
     def __init__(
         self, units_read: object, units_written: object, input_bytes: object, output_bytes: object, seconds: object
     ) -> None:
-        self.units_read = checked_int(units_read)
-        self.units_written = checked_int(units_written)
-        self.input_bytes = checked_int(input_bytes)
-        self.output_bytes = checked_int(output_bytes)
+        if not isinstance(units_read, int):
+            raise expected_type_error("int", units_read)
+        self.units_read = units_read
+        if not isinstance(units_written, int):
+            raise expected_type_error("int", units_written)
+        self.units_written = units_written
+        if not isinstance(input_bytes, int):
+            raise expected_type_error("int", input_bytes)
+        self.input_bytes = input_bytes
+        if not isinstance(output_bytes, int):
+            raise expected_type_error("int", output_bytes)
+        self.output_bytes = output_bytes
         self.seconds = checked_float(seconds)

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Final, overload
 
-from varno.compat import StrEnum, checked_dict, checked_int, checked_optional_str, checked_str, expected_type_error
+from varno.compat import StrEnum, expected_type_error
 
 
 class TieType(StrEnum):
@@ -126,17 +126,35 @@ class TieData:
         original_name: object = None,
         original_text: object = None,
     ) -> None:
-        self.id = checked_str(id)
+        if not isinstance(id, str):
+            raise expected_type_error("str", id)
+        self.id = id
         if not isinstance(type, TieType):
             raise expected_type_error("varno.data.tag_types.TieType", type)
         self.type = type
-        self.attributes = {} if attributes is _FRESH_DICT else checked_dict(attributes)
-        self.attribute_data = checked_str(attribute_data)
-        self.position = checked_int(position)
-        self.order = checked_int(order)
-        self.pair_id = checked_optional_str(pair_id)
-        self.original_name = checked_optional_str(original_name)
-        self.original_text = checked_optional_str(original_text)
+        if attributes is _FRESH_DICT:
+            attributes = {}
+        elif not isinstance(attributes, dict):
+            raise expected_type_error("dict", attributes)
+        self.attributes = attributes
+        if not isinstance(attribute_data, str):
+            raise expected_type_error("str", attribute_data)
+        self.attribute_data = attribute_data
+        if not isinstance(position, int):
+            raise expected_type_error("int", position)
+        self.position = position
+        if not isinstance(order, int):
+            raise expected_type_error("int", order)
+        self.order = order
+        if pair_id is not None and not isinstance(pair_id, str):
+            raise expected_type_error("str or None", pair_id)
+        self.pair_id = pair_id
+        if original_name is not None and not isinstance(original_name, str):
+            raise expected_type_error("str or None", original_name)
+        self.original_name = original_name
+        if original_text is not None and not isinstance(original_text, str):
+            raise expected_type_error("str or None", original_text)
+        self.original_text = original_text
 
     def __getnewargs__(self) -> tuple[str, TieType]:
         return (self.id, self.type)

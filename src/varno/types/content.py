@@ -10,16 +10,7 @@ from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Final, overload
 
-from varno.compat import (
-    StrEnum,
-    checked_dict,
-    checked_int,
-    checked_list,
-    checked_optional_str,
-    checked_str,
-    checked_tuple,
-    expected_type_error,
-)
+from varno.compat import StrEnum, expected_type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 
@@ -83,25 +74,29 @@ class TagIntegrityError(ValueError):
 # fields through `object.__setattr__`, past the refusal of assignment.
 
 
-def _checked_syntax(value: object) -> TagSyntax:
-    if not isinstance(value, TagSyntax):
-        raise expected_type_error("varno.types.content.TagSyntax", value)
-    return value
-
-
 @dataclass(frozen=True, slots=True)
 class TagAttribute:
     namespace: str | None
     name: str
     value: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> TagAttribute:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(self, namespace: str | None, name: str, value: str) -> None: ...
 
     def __init__(self, namespace: object, name: object, value: object) -> None:
-        object.__setattr__(self, "namespace", checked_optional_str(namespace))
-        object.__setattr__(self, "name", checked_str(name))
-        object.__setattr__(self, "value", checked_str(value))
+        if namespace is not None and not isinstance(namespace, str):
+            raise expected_type_error("str or None", namespace)
+        object.__setattr__(self, "namespace", namespace)
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        object.__setattr__(self, "name", name)
+        if not isinstance(value, str):
+            raise expected_type_error("str", value)
+        object.__setattr__(self, "value", value)
 
 
 @dataclass(frozen=True, slots=True)
@@ -112,6 +107,10 @@ class NativeCode:
     attributes: tuple[TagAttribute, ...] = ()
     payload: str | None = None
     equivalent_text: str | None = None
+
+    def __new__(cls, *args: object, **kwargs: object) -> NativeCode:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -133,12 +132,24 @@ class NativeCode:
         payload: object = None,
         equivalent_text: object = None,
     ) -> None:
-        object.__setattr__(self, "syntax", _checked_syntax(syntax))
-        object.__setattr__(self, "name", checked_str(name))
-        object.__setattr__(self, "namespace", checked_optional_str(namespace))
-        object.__setattr__(self, "attributes", checked_tuple(attributes))
-        object.__setattr__(self, "payload", checked_optional_str(payload))
-        object.__setattr__(self, "equivalent_text", checked_optional_str(equivalent_text))
+        if not isinstance(syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", syntax)
+        object.__setattr__(self, "syntax", syntax)
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        object.__setattr__(self, "name", name)
+        if namespace is not None and not isinstance(namespace, str):
+            raise expected_type_error("str or None", namespace)
+        object.__setattr__(self, "namespace", namespace)
+        if not isinstance(attributes, tuple):
+            raise expected_type_error("tuple", attributes)
+        object.__setattr__(self, "attributes", attributes)
+        if payload is not None and not isinstance(payload, str):
+            raise expected_type_error("str or None", payload)
+        object.__setattr__(self, "payload", payload)
+        if equivalent_text is not None and not isinstance(equivalent_text, str):
+            raise expected_type_error("str or None", equivalent_text)
+        object.__setattr__(self, "equivalent_text", equivalent_text)
 
 
 @dataclass(frozen=True, slots=True)
@@ -151,6 +162,10 @@ class InlineCode:
     text_offset: int
     order: int
     native: NativeCode
+
+    def __new__(cls, *args: object, **kwargs: object) -> InlineCode:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -176,17 +191,27 @@ class InlineCode:
         order: object,
         native: object,
     ) -> None:
-        object.__setattr__(self, "id", checked_str(id))
+        if not isinstance(id, str):
+            raise expected_type_error("str", id)
+        object.__setattr__(self, "id", id)
         if not isinstance(kind, InlineCodeKind):
             raise expected_type_error("varno.types.content.InlineCodeKind", kind)
         object.__setattr__(self, "kind", kind)
         if not isinstance(semantic, InlineSemantic):
             raise expected_type_error("varno.types.content.InlineSemantic", semantic)
         object.__setattr__(self, "semantic", semantic)
-        object.__setattr__(self, "pair_id", checked_optional_str(pair_id))
-        object.__setattr__(self, "alignment_id", checked_optional_str(alignment_id))
-        object.__setattr__(self, "text_offset", checked_int(text_offset))
-        object.__setattr__(self, "order", checked_int(order))
+        if pair_id is not None and not isinstance(pair_id, str):
+            raise expected_type_error("str or None", pair_id)
+        object.__setattr__(self, "pair_id", pair_id)
+        if alignment_id is not None and not isinstance(alignment_id, str):
+            raise expected_type_error("str or None", alignment_id)
+        object.__setattr__(self, "alignment_id", alignment_id)
+        if not isinstance(text_offset, int):
+            raise expected_type_error("int", text_offset)
+        object.__setattr__(self, "text_offset", text_offset)
+        if not isinstance(order, int):
+            raise expected_type_error("int", order)
+        object.__setattr__(self, "order", order)
         if not isinstance(native, NativeCode):
             raise expected_type_error("varno.types.content.NativeCode", native)
         object.__setattr__(self, "native", native)
@@ -199,6 +224,10 @@ class ConversionDiagnostic:
     destination_syntax: TagSyntax
     outcome: ConversionOutcome
     message: str
+
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionDiagnostic:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -213,24 +242,38 @@ class ConversionDiagnostic:
     def __init__(
         self, code_id: object, source_syntax: object, destination_syntax: object, outcome: object, message: object
     ) -> None:
-        object.__setattr__(self, "code_id", checked_str(code_id))
-        object.__setattr__(self, "source_syntax", _checked_syntax(source_syntax))
-        object.__setattr__(self, "destination_syntax", _checked_syntax(destination_syntax))
+        if not isinstance(code_id, str):
+            raise expected_type_error("str", code_id)
+        object.__setattr__(self, "code_id", code_id)
+        if not isinstance(source_syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", source_syntax)
+        object.__setattr__(self, "source_syntax", source_syntax)
+        if not isinstance(destination_syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", destination_syntax)
+        object.__setattr__(self, "destination_syntax", destination_syntax)
         if not isinstance(outcome, ConversionOutcome):
             raise expected_type_error("varno.types.content.ConversionOutcome", outcome)
         object.__setattr__(self, "outcome", outcome)
-        object.__setattr__(self, "message", checked_str(message))
+        if not isinstance(message, str):
+            raise expected_type_error("str", message)
+        object.__setattr__(self, "message", message)
 
 
 @dataclass(frozen=True, slots=True)
 class ConversionReport:
     diagnostics: tuple[ConversionDiagnostic, ...] = ()
 
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionReport:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(self, diagnostics: tuple[ConversionDiagnostic, ...] = ()) -> None: ...
 
     def __init__(self, diagnostics: object = ()) -> None:
-        object.__setattr__(self, "diagnostics", checked_tuple(diagnostics))
+        if not isinstance(diagnostics, tuple):
+            raise expected_type_error("tuple", diagnostics)
+        object.__setattr__(self, "diagnostics", diagnostics)
 
     @property
     def is_exact(self) -> bool:
@@ -268,12 +311,24 @@ class Segment:
     parts: list[SegmentPart] = field(default_factory=list)
     codes: dict[str, InlineCode] = field(default_factory=dict)
 
+    def __new__(cls, *args: object, **kwargs: object) -> Segment:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(self, parts: list[SegmentPart] = ..., codes: dict[str, InlineCode] = ...) -> None: ...
 
     def __init__(self, parts: object = _FRESH_LIST, codes: object = _FRESH_DICT) -> None:
-        self.parts = [] if parts is _FRESH_LIST else checked_list(parts)
-        self.codes = {} if codes is _FRESH_DICT else checked_dict(codes)
+        if parts is _FRESH_LIST:
+            parts = []
+        elif not isinstance(parts, list):
+            raise expected_type_error("list", parts)
+        self.parts = parts
+        if codes is _FRESH_DICT:
+            codes = {}
+        elif not isinstance(codes, dict):
+            raise expected_type_error("dict", codes)
+        self.codes = codes
 
     @property
     def plain_text(self) -> str:

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import overload
 
-from varno.compat import checked_bool, checked_float, checked_optional_str, checked_str
+from varno.compat import checked_float, expected_type_error
 
 
 @dataclass(slots=True)
@@ -24,6 +24,10 @@ class MatchResult:
     # The constructor checks its `object` parameters itself, so that a tuple
     # is named "tuple" as in every record message; callers are checked
     # against the typed overload (a lone overload, hence the ignore).
+    def __new__(cls, *args: object, **kwargs: object) -> MatchResult:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
     @overload  # type: ignore[misc]
     def __init__(
         self,
@@ -52,13 +56,31 @@ class MatchResult:
         placeholders_reformed: object = False,
         can_apply: object = False,
     ) -> None:
-        self.unit_id = checked_str(unit_id)
+        if not isinstance(unit_id, str):
+            raise expected_type_error("str", unit_id)
+        self.unit_id = unit_id
         self.score = checked_float(score)
-        self.kind = checked_str(kind)
-        self.source_equal = checked_bool(source_equal)
-        self.tags_equal = checked_bool(tags_equal)
-        self.previous_equal = checked_bool(previous_equal)
-        self.next_equal = checked_bool(next_equal)
-        self.translation = checked_optional_str(translation)
-        self.placeholders_reformed = checked_bool(placeholders_reformed)
-        self.can_apply = checked_bool(can_apply)
+        if not isinstance(kind, str):
+            raise expected_type_error("str", kind)
+        self.kind = kind
+        if not isinstance(source_equal, bool):
+            raise expected_type_error("bool", source_equal)
+        self.source_equal = source_equal
+        if not isinstance(tags_equal, bool):
+            raise expected_type_error("bool", tags_equal)
+        self.tags_equal = tags_equal
+        if not isinstance(previous_equal, bool):
+            raise expected_type_error("bool", previous_equal)
+        self.previous_equal = previous_equal
+        if not isinstance(next_equal, bool):
+            raise expected_type_error("bool", next_equal)
+        self.next_equal = next_equal
+        if translation is not None and not isinstance(translation, str):
+            raise expected_type_error("str or None", translation)
+        self.translation = translation
+        if not isinstance(placeholders_reformed, bool):
+            raise expected_type_error("bool", placeholders_reformed)
+        self.placeholders_reformed = placeholders_reformed
+        if not isinstance(can_apply, bool):
+            raise expected_type_error("bool", can_apply)
+        self.can_apply = can_apply

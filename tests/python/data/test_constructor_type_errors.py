@@ -122,7 +122,7 @@ def test_wrong_values_name_their_type(build, message):
 
 def test_related_types_are_accepted_and_floats_converted():
     assert Plural("x", True).count is True
-    assert TieData("1", TieType.BR, position=False).position is False
+    assert TieData("1", TieType.BR, position=True).position == 1
     assert Data(TranslationStatus.NEW).source == "new"
     assert ConversionStats(1, 2, 3, 4, 2).seconds == 2.0 and type(ConversionStats(1, 2, 3, 4, 2).seconds) is float
     assert ConversionStats(1, 2, 3, 4, Decimal("1.5")).seconds == 1.5
@@ -135,3 +135,11 @@ def test_the_first_wrong_field_is_named():
     # The first wrong field in declaration order is the one named.
     with pytest.raises(TypeError, match="^str or None object expected; got int$"):
         Data("x", 1, [], meta=None)
+
+
+@pytest.mark.compiled_only
+@pytest.mark.parametrize("record, field", [(StreamingStructure, "items"), (BaseStructure, "data"), (Segment, "parts")])
+def test_an_instance_made_without_its_constructor_has_its_fields_unset(record, field):
+    instance = record.__new__(record)
+    with pytest.raises(AttributeError, match=f"^attribute '{field}' of '{record.__name__}' undefined$"):
+        getattr(instance, field)
