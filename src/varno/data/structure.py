@@ -85,10 +85,11 @@ class Plural:
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -151,10 +152,11 @@ class Meta:
             raise expected_type_error("int or None", min_length)
         self.min_length = min_length
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
 
 # Marks an omitted `meta`: each record gets a Meta of its own.
@@ -194,10 +196,11 @@ class Origin:
             raise expected_type_error("str or None", creator_id)
         self.creator_id = creator_id
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -239,10 +242,11 @@ class Comment:
             raise expected_type_error("str or None", context_key)
         self.context_key = context_key
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -307,25 +311,29 @@ class Tags:
         target_parts: object = _FRESH_LIST,
     ) -> None:
         if source_tag_map is _FRESH_DICT:
-            source_tag_map = {}
-        elif not isinstance(source_tag_map, dict):
+            self.source_tag_map = {}
+        elif isinstance(source_tag_map, dict):
+            self.source_tag_map = source_tag_map
+        else:
             raise expected_type_error("dict", source_tag_map)
-        self.source_tag_map = source_tag_map
         if target_tag_map is _FRESH_DICT:
-            target_tag_map = {}
-        elif not isinstance(target_tag_map, dict):
+            self.target_tag_map = {}
+        elif isinstance(target_tag_map, dict):
+            self.target_tag_map = target_tag_map
+        else:
             raise expected_type_error("dict", target_tag_map)
-        self.target_tag_map = target_tag_map
         if source_parts is _FRESH_LIST:
-            source_parts = []
-        elif not isinstance(source_parts, list):
+            self.source_parts = []
+        elif isinstance(source_parts, list):
+            self.source_parts = source_parts
+        else:
             raise expected_type_error("list", source_parts)
-        self.source_parts = source_parts
         if target_parts is _FRESH_LIST:
-            target_parts = []
-        elif not isinstance(target_parts, list):
+            self.target_parts = []
+        elif isinstance(target_parts, list):
+            self.target_parts = target_parts
+        else:
             raise expected_type_error("list", target_parts)
-        self.target_parts = target_parts
 
 
 @dataclass(slots=True)
@@ -338,15 +346,17 @@ class TargetTags:
 
     def __init__(self, tag_map: object = _FRESH_DICT, parts: object = _FRESH_LIST) -> None:
         if tag_map is _FRESH_DICT:
-            tag_map = {}
-        elif not isinstance(tag_map, dict):
+            self.tag_map = {}
+        elif isinstance(tag_map, dict):
+            self.tag_map = tag_map
+        else:
             raise expected_type_error("dict", tag_map)
-        self.tag_map = tag_map
         if parts is _FRESH_LIST:
-            parts = []
-        elif not isinstance(parts, list):
+            self.parts = []
+        elif isinstance(parts, list):
+            self.parts = parts
+        else:
             raise expected_type_error("list", parts)
-        self.parts = parts
 
 
 @dataclass(slots=True)
@@ -394,20 +404,23 @@ class TargetData:
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
         if meta is _FRESH_META:
-            meta = Meta()
-        elif not isinstance(meta, Meta):
+            self.meta = Meta()
+        elif isinstance(meta, Meta):
+            self.meta = meta
+        else:
             raise expected_type_error("varno.data.structure.Meta", meta)
-        self.meta = meta
         if comments is _FRESH_LIST:
-            comments = []
-        elif not isinstance(comments, list):
+            self.comments = []
+        elif isinstance(comments, list):
+            self.comments = comments
+        else:
             raise expected_type_error("list", comments)
-        self.comments = comments
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -443,10 +456,11 @@ class AdjacentContext:
             raise expected_type_error("str or None", target)
         self.target = target
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
 
 @dataclass(slots=True)
@@ -500,10 +514,11 @@ class Data:
             raise expected_type_error("str or None", target)
         self.target = target
         if targets is _FRESH_DICT:
-            targets = {}
-        elif not isinstance(targets, dict):
+            self.targets = {}
+        elif isinstance(targets, dict):
+            self.targets = targets
+        else:
             raise expected_type_error("dict", targets)
-        self.targets = targets
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
@@ -511,18 +526,20 @@ class Data:
             raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
         if meta is _FRESH_META:
-            meta = Meta()
-        elif not isinstance(meta, Meta):
+            self.meta = Meta()
+        elif isinstance(meta, Meta):
+            self.meta = meta
+        else:
             raise expected_type_error("varno.data.structure.Meta", meta)
-        self.meta = meta
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
         if comments is _FRESH_LIST:
-            comments = []
-        elif not isinstance(comments, list):
+            self.comments = []
+        elif isinstance(comments, list):
+            self.comments = comments
+        else:
             raise expected_type_error("list", comments)
-        self.comments = comments
         if previous_context is not None and not isinstance(previous_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", previous_context)
         self.previous_context = previous_context
@@ -530,10 +547,11 @@ class Data:
             raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
         self.next_context = next_context
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
@@ -993,10 +1011,11 @@ class BaseStructure:
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
     @property
     def export(self) -> ExportProxy:
@@ -1124,10 +1143,11 @@ class StreamingStructure:
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
         if extensions is _FRESH_DICT:
-            extensions = {}
-        elif not isinstance(extensions, dict):
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
             raise expected_type_error("dict", extensions)
-        self.extensions = extensions
 
     @property
     def export(self) -> ExportProxy:

@@ -133,10 +133,11 @@ class TieData:
             raise expected_type_error("varno.data.tag_types.TieType", type)
         self.type = type
         if attributes is _FRESH_DICT:
-            attributes = {}
-        elif not isinstance(attributes, dict):
+            self.attributes = {}
+        elif isinstance(attributes, dict):
+            self.attributes = attributes
+        else:
             raise expected_type_error("dict", attributes)
-        self.attributes = attributes
         if not isinstance(attribute_data, str):
             raise expected_type_error("str", attribute_data)
         self.attribute_data = attribute_data

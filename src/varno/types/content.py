@@ -320,15 +320,17 @@ class Segment:
 
     def __init__(self, parts: object = _FRESH_LIST, codes: object = _FRESH_DICT) -> None:
         if parts is _FRESH_LIST:
-            parts = []
-        elif not isinstance(parts, list):
+            self.parts = []
+        elif isinstance(parts, list):
+            self.parts = parts
+        else:
             raise expected_type_error("list", parts)
-        self.parts = parts
         if codes is _FRESH_DICT:
-            codes = {}
-        elif not isinstance(codes, dict):
+            self.codes = {}
+        elif isinstance(codes, dict):
+            self.codes = codes
+        else:
             raise expected_type_error("dict", codes)
-        self.codes = codes
 
     @property
     def plain_text(self) -> str:
