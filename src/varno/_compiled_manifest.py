@@ -20,6 +20,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.data.dict_projection",
     "varno.data.interchange_types",
     "varno.data.lang_codes",
+    "varno.data.locales",
     "varno.data.structure",
     "varno.data.tag_types",
     "varno.data.targets",

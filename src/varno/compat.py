@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from enum import Enum
-from typing import Any
+from typing import Any, SupportsFloat, cast
 
 
 class StrEnum(str, Enum):
@@ -65,9 +65,24 @@ def checked_list(value: object) -> list[Any]:
     return value
 
 
+def checked_float(value: object) -> float:
+    """A float, or what the float protocol converts (``__float__`` or
+    ``__index__``: an int, a Decimal); a text is refused, and so is a value
+    whose conversion fails (an int too large for a double)."""
+    if isinstance(value, float):
+        return value
+    kind = type(value)
+    if hasattr(kind, "__float__") or hasattr(kind, "__index__"):
+        try:
+            return float(cast(SupportsFloat, value))
+        except (TypeError, ValueError, OverflowError):
+            pass
+    raise expected_type_error("float", value)
+
+
 # Argument checks of the public entry points. Their messages name tuples by
-# their items ("tuple[str, int]"), as the compiled records do, and they never
-# import a back end, so a wrong argument fails before anything is loaded.
+# their items ("tuple[str, int]"; the records name them "tuple"), and they
+# never import a back end, so a wrong argument fails before anything is loaded.
 
 _TUPLE_ITEMS_NAMED = 10
 

@@ -22,6 +22,7 @@ from varno.compat import checked_bool as _checked_bool
 from varno.compat import checked_optional_str as _checked_optional_str
 from varno.compat import checked_str as _checked_str
 from varno.data.lang_codes import Language
+from varno.data.locales import base_language
 from varno.data.structure import (
     BaseStructure,
     Comment,
@@ -400,8 +401,7 @@ def normalize_language_header(value: str) -> str:
 
 def parse_base_lang(locale: str) -> str:
     """The lower-cased text before the first "-" or "_"; nothing is trimmed or checked."""
-    text = _checked_str(locale).replace("_", "-")
-    return text.split("-", 1)[0].lower()
+    return base_language(locale)
 
 
 def _canonical_locale(locale: str) -> str:

@@ -23,6 +23,7 @@ from varno.compat import checked_bool as _checked_bool
 from varno.compat import checked_str as _checked_str
 from varno.compat import expected_type_error as _type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
+from varno.data.locales import base_language
 from varno.data.structure import (
     CodePart,
     Comment,
@@ -125,20 +126,13 @@ def _normalize_locale(locale: str) -> str:
     return locale.replace("_", "-").lower()
 
 
-def _base_language(locale: str) -> str:
-    normalized = _normalize_locale(locale)
-    if not normalized:
-        return ""
-    return normalized.split("-", 1)[0]
-
-
 def _matches_language(locale: str, requested: str) -> bool:
     if not requested:
         return True
     wanted = _normalize_locale(requested)
     if "-" in wanted:
         return _normalize_locale(locale) == wanted
-    return _base_language(locale) == wanted
+    return base_language(locale) == wanted
 
 
 # ---------------------------------------------------------------------------
@@ -176,10 +170,10 @@ def _structure_rows(
     domain: str,
 ) -> Iterator[TranslationRow]:
     source_locale = document.source_locale
-    resolved_source = _base_language(source_language)
+    resolved_source = base_language(source_language)
     if not resolved_source:
         declared = document.source_language
-        resolved_source = declared if declared else _base_language(source_locale)
+        resolved_source = declared if declared else base_language(source_locale)
     raw_format: object = document.extensions.get("input_format", "")
     input_format = _checked_str(raw_format)
     document_target = document.target_locale
@@ -262,7 +256,7 @@ def _row(
         if field is DictField.SOURCE_LANGUAGE:
             value = source_language
         elif field is DictField.TARGET_LANGUAGE:
-            value = _base_language(target_locale) or _base_language(requested_target_language)
+            value = base_language(target_locale) or base_language(requested_target_language)
         elif field is DictField.SOURCE:
             value = source
         elif field is DictField.TARGET:

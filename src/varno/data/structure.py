@@ -7,9 +7,9 @@ import importlib
 from collections.abc import Iterable
 from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
-from typing import TYPE_CHECKING, Any, Final
+from typing import TYPE_CHECKING, Any, Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import StrEnum, checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
 if TYPE_CHECKING:
@@ -22,6 +22,12 @@ if TYPE_CHECKING:
 # whose default is a factory gets a fresh object when its argument is
 # omitted; None cannot mark the omission because the type check refuses it,
 # so these private objects do. They are never stored in a record.
+#
+# Each constructor takes `object` parameters and checks them itself: the
+# compiled argument check would name a tuple by its items ("tuple[int]",
+# "tuple[" when empty) where a record's message names its type ("got
+# tuple"). Callers are checked against the typed overload before each
+# constructor; a lone overload is what mypy calls an error, hence its ignore.
 _FRESH_DICT: Final[dict[Any, Any]] = {}
 _FRESH_LIST: Final[list[Any]] = []
 
@@ -53,17 +59,37 @@ class Plural:
     category: PluralCategory | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         variant: str,
         count: int | None = None,
         category: PluralCategory | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        variant: object,
+        count: object = None,
+        category: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if not isinstance(variant, str):
+            raise expected_type_error("str", variant)
         self.variant = variant
+        if count is not None and not isinstance(count, int):
+            raise expected_type_error("int or None", count)
         self.count = count
+        if category is not None and not isinstance(category, PluralCategory):
+            raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.variant,)
@@ -80,6 +106,7 @@ class Meta:
     min_length: int | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         usage_count: int | None = None,
@@ -89,16 +116,47 @@ class Meta:
         updated: str | None = None,
         max_length: int | None = None,
         min_length: int | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        usage_count: object = None,
+        last_used: object = None,
+        first_used: object = None,
+        created: object = None,
+        updated: object = None,
+        max_length: object = None,
+        min_length: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if usage_count is not None and not isinstance(usage_count, int):
+            raise expected_type_error("int or None", usage_count)
         self.usage_count = usage_count
+        if last_used is not None and not isinstance(last_used, str):
+            raise expected_type_error("str or None", last_used)
         self.last_used = last_used
+        if first_used is not None and not isinstance(first_used, str):
+            raise expected_type_error("str or None", first_used)
         self.first_used = first_used
+        if created is not None and not isinstance(created, str):
+            raise expected_type_error("str or None", created)
         self.created = created
+        if updated is not None and not isinstance(updated, str):
+            raise expected_type_error("str or None", updated)
         self.updated = updated
+        if max_length is not None and not isinstance(max_length, int):
+            raise expected_type_error("int or None", max_length)
         self.max_length = max_length
+        if min_length is not None and not isinstance(min_length, int):
+            raise expected_type_error("int or None", min_length)
         self.min_length = min_length
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
 
 # Marks an omitted `meta`: each record gets a Meta of its own.
@@ -112,17 +170,37 @@ class Origin:
     creator_id: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         system: str | None = None,
         project: str | None = None,
         creator_id: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        system: object = None,
+        project: object = None,
+        creator_id: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if system is not None and not isinstance(system, str):
+            raise expected_type_error("str or None", system)
         self.system = system
+        if project is not None and not isinstance(project, str):
+            raise expected_type_error("str or None", project)
         self.project = project
+        if creator_id is not None and not isinstance(creator_id, str):
+            raise expected_type_error("str or None", creator_id)
         self.creator_id = creator_id
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
 
 @dataclass(slots=True)
@@ -133,19 +211,42 @@ class Comment:
     context_key: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         context: str,
         timestamp: str | None = None,
         origin: Origin | None = None,
         context_key: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        context: object,
+        timestamp: object = None,
+        origin: object = None,
+        context_key: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if not isinstance(context, str):
+            raise expected_type_error("str", context)
         self.context = context
+        if timestamp is not None and not isinstance(timestamp, str):
+            raise expected_type_error("str or None", timestamp)
         self.timestamp = timestamp
+        if origin is not None and not isinstance(origin, Origin):
+            raise expected_type_error("varno.data.structure.Origin or None", origin)
         self.origin = origin
+        if context_key is not None and not isinstance(context_key, str):
+            raise expected_type_error("str or None", context_key)
         self.context_key = context_key
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -155,7 +256,12 @@ class Comment:
 class TextPart:
     value: str
 
-    def __init__(self, value: str) -> None:
+    @overload  # type: ignore[misc]
+    def __init__(self, value: str) -> None: ...
+
+    def __init__(self, value: object) -> None:
+        if not isinstance(value, str):
+            raise expected_type_error("str", value)
         self.value = value
 
     def __getnewargs__(self) -> tuple[str]:
@@ -166,7 +272,12 @@ class TextPart:
 class CodePart:
     ref: str
 
-    def __init__(self, ref: str) -> None:
+    @overload  # type: ignore[misc]
+    def __init__(self, ref: str) -> None: ...
+
+    def __init__(self, ref: object) -> None:
+        if not isinstance(ref, str):
+            raise expected_type_error("str", ref)
         self.ref = ref
 
     def __getnewargs__(self) -> tuple[str]:
@@ -183,17 +294,46 @@ class Tags:
     source_parts: list[SegmentPart] = field(default_factory=list)
     target_parts: list[SegmentPart] = field(default_factory=list)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
-        source_tag_map: dict[str, TieData] = _FRESH_DICT,
-        target_tag_map: dict[str, TieData] = _FRESH_DICT,
-        source_parts: list[SegmentPart] = _FRESH_LIST,
-        target_parts: list[SegmentPart] = _FRESH_LIST,
+        source_tag_map: dict[str, TieData] = ...,
+        target_tag_map: dict[str, TieData] = ...,
+        source_parts: list[SegmentPart] = ...,
+        target_parts: list[SegmentPart] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_tag_map: object = _FRESH_DICT,
+        target_tag_map: object = _FRESH_DICT,
+        source_parts: object = _FRESH_LIST,
+        target_parts: object = _FRESH_LIST,
     ) -> None:
-        self.source_tag_map = {} if source_tag_map is _FRESH_DICT else source_tag_map
-        self.target_tag_map = {} if target_tag_map is _FRESH_DICT else target_tag_map
-        self.source_parts = [] if source_parts is _FRESH_LIST else source_parts
-        self.target_parts = [] if target_parts is _FRESH_LIST else target_parts
+        if source_tag_map is _FRESH_DICT:
+            self.source_tag_map = {}
+        elif isinstance(source_tag_map, dict):
+            self.source_tag_map = source_tag_map
+        else:
+            raise expected_type_error("dict", source_tag_map)
+        if target_tag_map is _FRESH_DICT:
+            self.target_tag_map = {}
+        elif isinstance(target_tag_map, dict):
+            self.target_tag_map = target_tag_map
+        else:
+            raise expected_type_error("dict", target_tag_map)
+        if source_parts is _FRESH_LIST:
+            self.source_parts = []
+        elif isinstance(source_parts, list):
+            self.source_parts = source_parts
+        else:
+            raise expected_type_error("list", source_parts)
+        if target_parts is _FRESH_LIST:
+            self.target_parts = []
+        elif isinstance(target_parts, list):
+            self.target_parts = target_parts
+        else:
+            raise expected_type_error("list", target_parts)
 
 
 @dataclass(slots=True)
@@ -201,13 +341,22 @@ class TargetTags:
     tag_map: dict[str, TieData] = field(default_factory=dict)
     parts: list[SegmentPart] = field(default_factory=list)
 
-    def __init__(
-        self,
-        tag_map: dict[str, TieData] = _FRESH_DICT,
-        parts: list[SegmentPart] = _FRESH_LIST,
-    ) -> None:
-        self.tag_map = {} if tag_map is _FRESH_DICT else tag_map
-        self.parts = [] if parts is _FRESH_LIST else parts
+    @overload  # type: ignore[misc]
+    def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
+
+    def __init__(self, tag_map: object = _FRESH_DICT, parts: object = _FRESH_LIST) -> None:
+        if tag_map is _FRESH_DICT:
+            self.tag_map = {}
+        elif isinstance(tag_map, dict):
+            self.tag_map = tag_map
+        else:
+            raise expected_type_error("dict", tag_map)
+        if parts is _FRESH_LIST:
+            self.parts = []
+        elif isinstance(parts, list):
+            self.parts = parts
+        else:
+            raise expected_type_error("list", parts)
 
 
 @dataclass(slots=True)
@@ -220,23 +369,58 @@ class TargetData:
     comments: list[Comment] = field(default_factory=list)
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         text: str | None = None,
         status: TranslationStatus = TranslationStatus.UNKNOWN,
         tags: TargetTags | None = None,
         plural: Plural | None = None,
-        meta: Meta = _FRESH_META,
-        comments: list[Comment] = _FRESH_LIST,
-        extensions: dict[str, str] = _FRESH_DICT,
+        meta: Meta = ...,
+        comments: list[Comment] = ...,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        text: object = None,
+        status: object = TranslationStatus.UNKNOWN,
+        tags: object = None,
+        plural: object = None,
+        meta: object = _FRESH_META,
+        comments: object = _FRESH_LIST,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if text is not None and not isinstance(text, str):
+            raise expected_type_error("str or None", text)
         self.text = text
+        if not isinstance(status, TranslationStatus):
+            raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
+        if tags is not None and not isinstance(tags, TargetTags):
+            raise expected_type_error("varno.data.structure.TargetTags or None", tags)
         self.tags = tags
+        if plural is not None and not isinstance(plural, Plural):
+            raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
-        self.meta = Meta() if meta is _FRESH_META else meta
-        self.comments = [] if comments is _FRESH_LIST else comments
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if meta is _FRESH_META:
+            self.meta = Meta()
+        elif isinstance(meta, Meta):
+            self.meta = meta
+        else:
+            raise expected_type_error("varno.data.structure.Meta", meta)
+        if comments is _FRESH_LIST:
+            self.comments = []
+        elif isinstance(comments, list):
+            self.comments = comments
+        else:
+            raise expected_type_error("list", comments)
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
 
 @dataclass(slots=True)
@@ -246,17 +430,37 @@ class AdjacentContext:
     target: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         unit_id: str | None = None,
         source: str | None = None,
         target: str | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        unit_id: object = None,
+        source: object = None,
+        target: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if unit_id is not None and not isinstance(unit_id, str):
+            raise expected_type_error("str or None", unit_id)
         self.unit_id = unit_id
+        if source is not None and not isinstance(source, str):
+            raise expected_type_error("str or None", source)
         self.source = source
+        if target is not None and not isinstance(target, str):
+            raise expected_type_error("str or None", target)
         self.target = target
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
 
 @dataclass(slots=True)
@@ -273,34 +477,87 @@ class Data:
     next_context: AdjacentContext | None = None
     extensions: dict[str, str] = field(default_factory=dict)
 
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         source: str,
         target: str | None = None,
-        targets: dict[str, TargetData] = _FRESH_DICT,
+        targets: dict[str, TargetData] = ...,
         plural: Plural | None = None,
         tags: Tags | None = None,
-        meta: Meta = _FRESH_META,
+        meta: Meta = ...,
         status: TranslationStatus = TranslationStatus.UNKNOWN,
-        comments: list[Comment] = _FRESH_LIST,
+        comments: list[Comment] = ...,
         previous_context: AdjacentContext | None = None,
         next_context: AdjacentContext | None = None,
-        extensions: dict[str, str] = _FRESH_DICT,
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source: object,
+        target: object = None,
+        targets: object = _FRESH_DICT,
+        plural: object = None,
+        tags: object = None,
+        meta: object = _FRESH_META,
+        status: object = TranslationStatus.UNKNOWN,
+        comments: object = _FRESH_LIST,
+        previous_context: object = None,
+        next_context: object = None,
+        extensions: object = _FRESH_DICT,
     ) -> None:
+        if not isinstance(source, str):
+            raise expected_type_error("str", source)
         self.source = source
+        if target is not None and not isinstance(target, str):
+            raise expected_type_error("str or None", target)
         self.target = target
-        self.targets = {} if targets is _FRESH_DICT else targets
+        if targets is _FRESH_DICT:
+            self.targets = {}
+        elif isinstance(targets, dict):
+            self.targets = targets
+        else:
+            raise expected_type_error("dict", targets)
+        if plural is not None and not isinstance(plural, Plural):
+            raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
+        if tags is not None and not isinstance(tags, Tags):
+            raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
-        self.meta = Meta() if meta is _FRESH_META else meta
+        if meta is _FRESH_META:
+            self.meta = Meta()
+        elif isinstance(meta, Meta):
+            self.meta = meta
+        else:
+            raise expected_type_error("varno.data.structure.Meta", meta)
+        if not isinstance(status, TranslationStatus):
+            raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
-        self.comments = [] if comments is _FRESH_LIST else comments
+        if comments is _FRESH_LIST:
+            self.comments = []
+        elif isinstance(comments, list):
+            self.comments = comments
+        else:
+            raise expected_type_error("list", comments)
+        if previous_context is not None and not isinstance(previous_context, AdjacentContext):
+            raise expected_type_error("varno.data.structure.AdjacentContext or None", previous_context)
         self.previous_context = previous_context
+        if next_context is not None and not isinstance(next_context, AdjacentContext):
+            raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
         self.next_context = next_context
-        self.extensions = {} if extensions is _FRESH_DICT else extensions
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
+
+
+_DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 
 def _service(module: str, name: str) -> Any:
@@ -312,11 +569,20 @@ def _service(module: str, name: str) -> Any:
     return getattr(importlib.import_module(module), name)
 
 
+def _checked_document(document: object) -> BaseStructure | StreamingStructure:
+    if not isinstance(document, (BaseStructure, StreamingStructure)):
+        raise expected_type_error(_DOCUMENT_TYPE, document)
+    return document
+
+
 class ExportProxy:
     """One export method per output format over a document."""
 
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
-        self._document = document
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
 
     def _write(self, name: str) -> Any:
         return _service("varno.parse.write", name)
@@ -463,8 +729,11 @@ class ExportProxy:
 class RegenProxy:
     """One regeneration method per format over a document."""
 
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
-        self._document = document
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
 
     def _regen(self, name: str) -> Any:
         return _service("varno.parse.write.regen", name)
@@ -677,6 +946,77 @@ class BaseStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    def __new__(cls, *args: object, **kwargs: object) -> BaseStructure:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        source_locale: str,
+        target_locale: str | None,
+        data: dict[str, Data],
+        target_locales: tuple[str, ...] = (),
+        format_version: str = "0.1",
+        export_origin: str = "",
+        export_timestamp: str = "",
+        source_language: str | None = None,
+        target_language: str | None = None,
+        target_languages: tuple[str, ...] = (),
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_locale: object,
+        target_locale: object,
+        data: object,
+        target_locales: object = (),
+        format_version: object = "0.1",
+        export_origin: object = "",
+        export_timestamp: object = "",
+        source_language: object = None,
+        target_language: object = None,
+        target_languages: object = (),
+        extensions: object = _FRESH_DICT,
+    ) -> None:
+        if not isinstance(source_locale, str):
+            raise expected_type_error("str", source_locale)
+        self.source_locale = source_locale
+        if target_locale is not None and not isinstance(target_locale, str):
+            raise expected_type_error("str or None", target_locale)
+        self.target_locale = target_locale
+        if not isinstance(data, dict):
+            raise expected_type_error("dict", data)
+        self.data = data
+        if not isinstance(target_locales, tuple):
+            raise expected_type_error("tuple", target_locales)
+        self.target_locales = target_locales
+        if not isinstance(format_version, str):
+            raise expected_type_error("str", format_version)
+        self.format_version = format_version
+        if not isinstance(export_origin, str):
+            raise expected_type_error("str", export_origin)
+        self.export_origin = export_origin
+        if not isinstance(export_timestamp, str):
+            raise expected_type_error("str", export_timestamp)
+        self.export_timestamp = export_timestamp
+        if source_language is not None and not isinstance(source_language, str):
+            raise expected_type_error("str or None", source_language)
+        self.source_language = source_language
+        if target_language is not None and not isinstance(target_language, str):
+            raise expected_type_error("str or None", target_language)
+        self.target_language = target_language
+        if not isinstance(target_languages, tuple):
+            raise expected_type_error("tuple", target_languages)
+        self.target_languages = target_languages
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
+
     @property
     def export(self) -> ExportProxy:
         return ExportProxy(self)
@@ -740,6 +1080,75 @@ class StreamingStructure:
     target_languages: tuple[str, ...] = ()
     extensions: dict[str, str] = field(default_factory=dict)
 
+    def __new__(cls, *args: object, **kwargs: object) -> StreamingStructure:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        source_locale: str,
+        target_locale: str | None,
+        items: Any,
+        target_locales: tuple[str, ...] = (),
+        format_version: str = "0.1",
+        export_origin: str = "",
+        export_timestamp: str = "",
+        source_language: str | None = None,
+        target_language: str | None = None,
+        target_languages: tuple[str, ...] = (),
+        extensions: dict[str, str] = ...,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        source_locale: object,
+        target_locale: object,
+        items: Any,
+        target_locales: object = (),
+        format_version: object = "0.1",
+        export_origin: object = "",
+        export_timestamp: object = "",
+        source_language: object = None,
+        target_language: object = None,
+        target_languages: object = (),
+        extensions: object = _FRESH_DICT,
+    ) -> None:
+        if not isinstance(source_locale, str):
+            raise expected_type_error("str", source_locale)
+        self.source_locale = source_locale
+        if target_locale is not None and not isinstance(target_locale, str):
+            raise expected_type_error("str or None", target_locale)
+        self.target_locale = target_locale
+        self.items = items
+        if not isinstance(target_locales, tuple):
+            raise expected_type_error("tuple", target_locales)
+        self.target_locales = target_locales
+        if not isinstance(format_version, str):
+            raise expected_type_error("str", format_version)
+        self.format_version = format_version
+        if not isinstance(export_origin, str):
+            raise expected_type_error("str", export_origin)
+        self.export_origin = export_origin
+        if not isinstance(export_timestamp, str):
+            raise expected_type_error("str", export_timestamp)
+        self.export_timestamp = export_timestamp
+        if source_language is not None and not isinstance(source_language, str):
+            raise expected_type_error("str or None", source_language)
+        self.source_language = source_language
+        if target_language is not None and not isinstance(target_language, str):
+            raise expected_type_error("str or None", target_language)
+        self.target_language = target_language
+        if not isinstance(target_languages, tuple):
+            raise expected_type_error("tuple", target_languages)
+        self.target_languages = target_languages
+        if extensions is _FRESH_DICT:
+            self.extensions = {}
+        elif isinstance(extensions, dict):
+            self.extensions = extensions
+        else:
+            raise expected_type_error("dict", extensions)
+
     @property
     def export(self) -> ExportProxy:
         return ExportProxy(self)
@@ -781,3 +1190,29 @@ class ConversionStats:
     input_bytes: int
     output_bytes: int
     seconds: float
+
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionStats:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self, units_read: int, units_written: int, input_bytes: int, output_bytes: int, seconds: float
+    ) -> None: ...
+
+    def __init__(
+        self, units_read: object, units_written: object, input_bytes: object, output_bytes: object, seconds: object
+    ) -> None:
+        if not isinstance(units_read, int):
+            raise expected_type_error("int", units_read)
+        self.units_read = units_read
+        if not isinstance(units_written, int):
+            raise expected_type_error("int", units_written)
+        self.units_written = units_written
+        if not isinstance(input_bytes, int):
+            raise expected_type_error("int", input_bytes)
+        self.input_bytes = input_bytes
+        if not isinstance(output_bytes, int):
+            raise expected_type_error("int", output_bytes)
+        self.output_bytes = output_bytes
+        self.seconds = checked_float(seconds)

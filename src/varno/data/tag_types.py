@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Final
+from typing import Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import StrEnum, expected_type_error
 
 
 class TieType(StrEnum):
@@ -97,26 +97,64 @@ class TieData:
     original_text: str | None = None
 
     # Written out so that it is compiled: readers build one per inline tag.
+    # It checks its `object` parameters itself, so that a tuple is named
+    # "tuple" as in every record message; callers are checked against the
+    # typed overload (a lone overload, hence the ignore).
+    @overload  # type: ignore[misc]
     def __init__(
         self,
         id: str,
         type: TieType,
-        attributes: dict[str, str] = _FRESH_DICT,
+        attributes: dict[str, str] = ...,
         attribute_data: str = "",
         position: int = 0,
         order: int = 0,
         pair_id: str | None = None,
         original_name: str | None = None,
         original_text: str | None = None,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        id: object,
+        type: object,
+        attributes: object = _FRESH_DICT,
+        attribute_data: object = "",
+        position: object = 0,
+        order: object = 0,
+        pair_id: object = None,
+        original_name: object = None,
+        original_text: object = None,
     ) -> None:
+        if not isinstance(id, str):
+            raise expected_type_error("str", id)
         self.id = id
+        if not isinstance(type, TieType):
+            raise expected_type_error("varno.data.tag_types.TieType", type)
         self.type = type
-        self.attributes = {} if attributes is _FRESH_DICT else attributes
+        if attributes is _FRESH_DICT:
+            self.attributes = {}
+        elif isinstance(attributes, dict):
+            self.attributes = attributes
+        else:
+            raise expected_type_error("dict", attributes)
+        if not isinstance(attribute_data, str):
+            raise expected_type_error("str", attribute_data)
         self.attribute_data = attribute_data
+        if not isinstance(position, int):
+            raise expected_type_error("int", position)
         self.position = position
+        if not isinstance(order, int):
+            raise expected_type_error("int", order)
         self.order = order
+        if pair_id is not None and not isinstance(pair_id, str):
+            raise expected_type_error("str or None", pair_id)
         self.pair_id = pair_id
+        if original_name is not None and not isinstance(original_name, str):
+            raise expected_type_error("str or None", original_name)
         self.original_name = original_name
+        if original_text is not None and not isinstance(original_text, str):
+            raise expected_type_error("str or None", original_text)
         self.original_text = original_text
 
     def __getnewargs__(self) -> tuple[str, TieType]:

@@ -38,6 +38,7 @@ from varno.data.structure import (
     TextPart,
     TranslationStatus,
 )
+from varno.data.locales import base_language
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
 
@@ -213,10 +214,6 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple[str, 
     return None
 
 
-def _base_language(locale: str) -> str:
-    return _check_str(locale).replace("_", "-").split("-", 1)[0].lower()
-
-
 def _document_target_locales(document: BaseStructure) -> tuple[str, ...]:
     checked = _check_base_structure(document)
     found: list[str] = []
@@ -249,7 +246,7 @@ def _select_target(document: BaseStructure, locale: str, *, include_missing: boo
         keep_legacy = unit.target is not None and legacy is not None and legacy == key
         if selected is not None or keep_legacy or keep_missing:
             units[name] = _clone_for_target(unit, selected, keep_legacy=keep_legacy)
-    language = _base_language(key)
+    language = base_language(key)
     return BaseStructure(
         source_locale=checked.source_locale,
         target_locale=key,
@@ -686,7 +683,7 @@ def _streaming_metadata(
     checked = _check_streaming_structure(document)
     locale = _check_optional_str(target_locale)
     declared = _check_tuple(target_locales)
-    language = None if locale is None else _base_language(locale)
+    language = None if locale is None else base_language(locale)
     return StreamingStructure(
         source_locale=checked.source_locale,
         target_locale=locale,

@@ -32,6 +32,7 @@ from psycopg.types.json import Jsonb
 
 from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
+from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure, Tags
 from varno.db.batching import (
     _COMPACT_JSON_ENCODER,
@@ -93,7 +94,6 @@ from varno.db.queries import (
 )
 from varno.db.readback import (
     _allocate_multilingual_key,
-    _language_of,
     _multilingual_data,
     _newest_per_locale,
     _source_tags,
@@ -1450,7 +1450,7 @@ class TranslationMemory:
             target_locale=None,
             data=data,
             target_locales=tuple(locales),
-            target_languages=tuple([_language_of(locale) for locale in locales]),
+            target_languages=tuple([base_language(locale) for locale in locales]),
         )
 
     def stream(

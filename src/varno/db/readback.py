@@ -109,7 +109,3 @@ def _newest_per_locale(rows: list[UnitWithChildren]) -> list[UnitWithChildren]:
         seen.add(locale)
         kept.append(row)
     return kept
-
-
-def _language_of(locale: str) -> str:
-    return locale.replace("_", "-").split("-", 1)[0].lower()

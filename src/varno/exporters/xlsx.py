@@ -5,28 +5,25 @@ go to openpyxl's write-only workbook as they are built, so memory does not
 grow with the document; a document without units is written as a minimal
 package by hand that holds only the header row. Every cell is written as
 text: a text that begins with "=" stays that text and never becomes a
-formula. The workbook is written to a hidden temporary file beside the
-target, synced and renamed onto the target only when complete and
-uncancelled; on any error the temporary file is removed and the target
-keeps its previous content.
+formula. The workbook goes through `varno.io.atomic.atomic_output_path`:
+the target is replaced only when the workbook is complete and the export
+uncancelled; on any error it keeps its previous content.
 """
 
 from __future__ import annotations
 
 import contextlib
 import importlib
-import os
-import tempfile
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
-from typing import Any, TypeAlias
+from typing import IO, Any, TypeAlias
 
 from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, check_table_arguments
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
-from varno.io.atomic import raise_if_cancelled
+from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.tabular import TabularRecordPlan
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -172,42 +169,23 @@ def _export_xlsx(
 ) -> None:
     export = TableExport(document, filepath, **options)
     path = export.path
-    path.parent.mkdir(parents=True, exist_ok=True)
-    handle = tempfile.NamedTemporaryFile(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp", delete=False)
-    temporary: str = handle.name
-    handle.close()
     records: Iterator[list[str]] = iter(())
     try:
-        try:
+        entry = -1 if journal is None else journal.keep(path)
+        with atomic_output_path(path, "w+b", cancellation=cancellation) as output:
             plan = export.plan()
             first, records = _records_with_first(export.items(), plan, cancellation)
             if first is None:
-                _write_header_only_xlsx(temporary, export.header())
+                _write_header_only_xlsx(output, export.header())
             else:
-                _write_workbook(temporary, export.header(), records)
-            raise_if_cancelled(cancellation)
-            _fsync_file(temporary)
-            raise_if_cancelled(cancellation)
-            entry = -1 if journal is None else journal.keep(path)
-            os.replace(temporary, path)
-            if journal is not None:
-                journal.committed(entry)
-        except BaseException:
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
-            raise
+                _write_workbook(output, export.header(), records)
+        if journal is not None:
+            journal.committed(entry)
     finally:
         close_unit_items(records)
 
 
-def _fsync_file(path: str) -> None:
-    with open(path, "rb") as stream:
-        os.fsync(stream.fileno())
-
-
-def _write_workbook(path: str, header: Sequence[str], records: Iterator[list[str]]) -> None:
+def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[list[str]]) -> None:
     """Fill one write-only sheet from the header and the record stream, then save."""
     workbook: Any = _openpyxl.Workbook(write_only=True)
     sheet: Any = workbook.create_sheet(_SHEET_NAME)
@@ -219,7 +197,7 @@ def _write_workbook(path: str, header: Sequence[str], records: Iterator[list[str
     except BaseException:
         _discard_sheet(sheet)
         raise
-    workbook.save(path)
+    workbook.save(output)
 
 
 def _discard_sheet(sheet: Any) -> None:
@@ -299,10 +277,10 @@ def _inline_string_cell(column: str, row: int, value: str) -> str:
     return '<c r="' + column + str(row) + '" t="inlineStr"><is><t>' + escaped + "</t></is></c>"
 
 
-def _write_header_only_xlsx(path: str, headers: Sequence[str]) -> None:
+def _write_header_only_xlsx(output: IO[bytes], headers: Sequence[str]) -> None:
     """The minimal package of a document without units: row 1 holds the headers."""
     cells = "".join(_inline_string_cell(_column_letters(index), 1, name) for index, name in enumerate(headers))
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("[Content_Types].xml", _CONTENT_TYPES.encode("utf-8"))
         archive.writestr("_rels/.rels", _ROOT_RELS.encode("utf-8"))
         archive.writestr("xl/workbook.xml", _WORKBOOK.encode("utf-8"))

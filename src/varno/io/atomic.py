@@ -1,17 +1,31 @@
 """Atomic output files, cooperative cancellation checks and the cancellable
-runner that puts a synchronous export body on a worker thread."""
+runner that puts a synchronous export body on a worker thread.
+
+Two forms of output: `atomic_output_path` hands a stream over a hidden
+temporary file beside the target (owner-only mode); `atomic_output_file`
+hands the name of an empty file, for writers that open their output by
+name, in a directory made for that one output beside the target, so that
+no other user can put anything in its place; it carries a replaced file's
+permission bits over. Both sync the file, rename it onto the target only
+when the block ends normally and uncancelled, and sync the directory.
+"""
 
 from __future__ import annotations
 
 import asyncio
 import contextlib
 import os
+import secrets
+import shutil
+import stat
 import tempfile
 import threading
 from collections.abc import Callable
 from pathlib import Path
 from types import TracebackType
-from typing import IO, Any, TypeVar
+from typing import IO, Any, Protocol, TypeVar
+
+from varno.compat import expected_type_error
 
 _T = TypeVar("_T")
 _A = TypeVar("_A")
@@ -29,9 +43,9 @@ def raise_if_cancelled(cancellation: Any) -> None:
     """Raise AsyncExportCancelled once the cancellation object is set."""
     if cancellation is None:
         return
-    state = cancellation.is_set()
+    state: object = cancellation.is_set()
     if not isinstance(state, bool):
-        raise TypeError(f"cancellation is_set() must return bool, not {type(state).__name__}")
+        raise expected_type_error("bool", state)
     if state:
         raise AsyncExportCancelled()
 
@@ -141,6 +155,132 @@ def atomic_output_path(
 ) -> _AtomicOutput:
     """A context manager that commits the written file onto ``path``."""
     return _AtomicOutput(path, mode, cancellation, encoding, newline)
+
+
+class _FileModeSetter(Protocol):
+    def __call__(self, descriptor: int, mode: int, /) -> None: ...
+
+
+_FILE_MODE_SETTER: _FileModeSetter | None = getattr(os, "fchmod", None)
+_NAME_ATTEMPTS = 128
+# Private directories beside the target hold one temporary file each.
+_PRIVATE_DIRECTORY_PREFIX = "varno-"
+
+
+def _remove(path: Path) -> None:
+    with contextlib.suppress(FileNotFoundError):
+        path.unlink()
+
+
+def _preserved_mode(path: Path) -> int | None:
+    if os.name == "nt":
+        return None
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return None
+
+
+def _create_temporary_path(path: Path, directory: Path) -> Path:
+    """A new, empty, closed file in `directory` carrying the target's permission bits."""
+    mode = _preserved_mode(path)
+    flags = os.O_CREAT | os.O_EXCL | os.O_RDWR
+    for _ in range(_NAME_ATTEMPTS):
+        candidate = directory / ("." + path.name + "." + secrets.token_hex(8) + ".tmp")
+        try:
+            descriptor = os.open(candidate, flags, 0o666)
+        except FileExistsError:
+            continue
+        try:
+            if mode is not None:
+                setter = _FILE_MODE_SETTER
+                if setter is None:
+                    raise OSError("descriptor mode preservation is unavailable on this platform")
+                setter(descriptor, mode)
+        except BaseException:
+            os.close(descriptor)
+            _remove(candidate)
+            raise
+        os.close(descriptor)
+        return candidate
+    raise FileExistsError(f"could not allocate a temporary output beside {path}")
+
+
+def _fsync_file(path: Path) -> None:
+    with open(path, "r+b") as stream:
+        os.fsync(stream.fileno())
+
+
+class _AtomicOutputFile:
+    """Yields the name of the temporary file, then commits or discards it."""
+
+    _path: Path
+    _cancellation: Any
+    _directory: Path | None
+    _temporary: Path | None
+
+    def __init__(self, path: Path, cancellation: Any) -> None:
+        if not isinstance(path, Path):
+            raise TypeError(f"path must be pathlib.Path, not {type(path).__name__}")
+        self._path = path
+        self._cancellation = cancellation
+        self._directory = None
+        self._temporary = None
+
+    def __enter__(self) -> Path:
+        parent = self._path.parent
+        parent.mkdir(parents=True, exist_ok=True)
+        directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=parent))
+        self._directory = directory
+        try:
+            temporary = _create_temporary_path(self._path, directory)
+        except BaseException:
+            self._discard()
+            raise
+        self._temporary = temporary
+        return temporary
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        try:
+            if exc_type is None:
+                self._commit()
+        finally:
+            self._discard()
+
+    def _commit(self) -> None:
+        temporary = self._temporary
+        assert temporary is not None
+        raise_if_cancelled(self._cancellation)
+        _fsync_file(temporary)
+        raise_if_cancelled(self._cancellation)
+        os.replace(temporary, self._path)
+        # From here the file is the target and must never be removed.
+        self._temporary = None
+        self._discard()
+        _fsync_directory(self._path.parent)
+
+    def _discard(self) -> None:
+        temporary = self._temporary
+        if temporary is not None:
+            self._temporary = None
+            _remove(temporary)
+        directory = self._directory
+        if directory is not None:
+            self._directory = None
+            # Only the package writes into this directory; whatever a failed
+            # writer may have left there goes with it.
+            shutil.rmtree(directory, ignore_errors=True)
+
+
+def atomic_output_file(path: Path, *, cancellation: Any = None) -> _AtomicOutputFile:
+    """A context manager that yields the name of a new empty file for a
+    writer that opens its output by name, and commits it onto ``path``."""
+    return _AtomicOutputFile(path, cancellation)
 
 
 def _fsync_directory(path: Path) -> None:

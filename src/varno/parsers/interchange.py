@@ -26,6 +26,7 @@ from varno.compat import (
     checked_list as _list,
 )
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.io.atomic import atomic_output_file
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
 
@@ -302,9 +303,8 @@ def _guarded_native_write(
     anything in its place; a declined or failed call never reaches the target.
     """
     function = _native(function_name)
-    native_output: Any = importlib.import_module("varno.exporters.varno")._atomic_native_path
     try:
-        with native_output(Path(target_path), None) as temporary:
+        with atomic_output_file(Path(target_path)) as temporary:
             count = _optional_count(function(*leading, str(temporary), *trailing))
             if count is None:
                 raise _NativeConversionFallback()

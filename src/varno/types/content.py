@@ -8,8 +8,9 @@ import html
 import re
 from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import Final, overload
 
-from varno.compat import StrEnum
+from varno.compat import StrEnum, expected_type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 
@@ -65,11 +66,37 @@ class TagIntegrityError(ValueError):
     """A segment's parts and codes do not agree, or a code cannot be written."""
 
 
+# The record constructors are written out and check their `object`
+# parameters themselves, so that a wrong tuple is named "tuple" as in every
+# record message (the compiled argument check names it by its items).
+# Callers are checked against the typed overload; a lone overload is what
+# mypy calls an error, hence its ignore. The immutable records set their
+# fields through `object.__setattr__`, past the refusal of assignment.
+
+
 @dataclass(frozen=True, slots=True)
 class TagAttribute:
     namespace: str | None
     name: str
     value: str
+
+    def __new__(cls, *args: object, **kwargs: object) -> TagAttribute:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(self, namespace: str | None, name: str, value: str) -> None: ...
+
+    def __init__(self, namespace: object, name: object, value: object) -> None:
+        if namespace is not None and not isinstance(namespace, str):
+            raise expected_type_error("str or None", namespace)
+        object.__setattr__(self, "namespace", namespace)
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        object.__setattr__(self, "name", name)
+        if not isinstance(value, str):
+            raise expected_type_error("str", value)
+        object.__setattr__(self, "value", value)
 
 
 @dataclass(frozen=True, slots=True)
@@ -80,6 +107,49 @@ class NativeCode:
     attributes: tuple[TagAttribute, ...] = ()
     payload: str | None = None
     equivalent_text: str | None = None
+
+    def __new__(cls, *args: object, **kwargs: object) -> NativeCode:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        syntax: TagSyntax,
+        name: str,
+        namespace: str | None = None,
+        attributes: tuple[TagAttribute, ...] = (),
+        payload: str | None = None,
+        equivalent_text: str | None = None,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        syntax: object,
+        name: object,
+        namespace: object = None,
+        attributes: object = (),
+        payload: object = None,
+        equivalent_text: object = None,
+    ) -> None:
+        if not isinstance(syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", syntax)
+        object.__setattr__(self, "syntax", syntax)
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        object.__setattr__(self, "name", name)
+        if namespace is not None and not isinstance(namespace, str):
+            raise expected_type_error("str or None", namespace)
+        object.__setattr__(self, "namespace", namespace)
+        if not isinstance(attributes, tuple):
+            raise expected_type_error("tuple", attributes)
+        object.__setattr__(self, "attributes", attributes)
+        if payload is not None and not isinstance(payload, str):
+            raise expected_type_error("str or None", payload)
+        object.__setattr__(self, "payload", payload)
+        if equivalent_text is not None and not isinstance(equivalent_text, str):
+            raise expected_type_error("str or None", equivalent_text)
+        object.__setattr__(self, "equivalent_text", equivalent_text)
 
 
 @dataclass(frozen=True, slots=True)
@@ -93,6 +163,59 @@ class InlineCode:
     order: int
     native: NativeCode
 
+    def __new__(cls, *args: object, **kwargs: object) -> InlineCode:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        id: str,
+        kind: InlineCodeKind,
+        semantic: InlineSemantic,
+        pair_id: str | None,
+        alignment_id: str | None,
+        text_offset: int,
+        order: int,
+        native: NativeCode,
+    ) -> None: ...
+
+    def __init__(
+        self,
+        id: object,
+        kind: object,
+        semantic: object,
+        pair_id: object,
+        alignment_id: object,
+        text_offset: object,
+        order: object,
+        native: object,
+    ) -> None:
+        if not isinstance(id, str):
+            raise expected_type_error("str", id)
+        object.__setattr__(self, "id", id)
+        if not isinstance(kind, InlineCodeKind):
+            raise expected_type_error("varno.types.content.InlineCodeKind", kind)
+        object.__setattr__(self, "kind", kind)
+        if not isinstance(semantic, InlineSemantic):
+            raise expected_type_error("varno.types.content.InlineSemantic", semantic)
+        object.__setattr__(self, "semantic", semantic)
+        if pair_id is not None and not isinstance(pair_id, str):
+            raise expected_type_error("str or None", pair_id)
+        object.__setattr__(self, "pair_id", pair_id)
+        if alignment_id is not None and not isinstance(alignment_id, str):
+            raise expected_type_error("str or None", alignment_id)
+        object.__setattr__(self, "alignment_id", alignment_id)
+        if not isinstance(text_offset, int):
+            raise expected_type_error("int", text_offset)
+        object.__setattr__(self, "text_offset", text_offset)
+        if not isinstance(order, int):
+            raise expected_type_error("int", order)
+        object.__setattr__(self, "order", order)
+        if not isinstance(native, NativeCode):
+            raise expected_type_error("varno.types.content.NativeCode", native)
+        object.__setattr__(self, "native", native)
+
 
 @dataclass(frozen=True, slots=True)
 class ConversionDiagnostic:
@@ -102,10 +225,55 @@ class ConversionDiagnostic:
     outcome: ConversionOutcome
     message: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionDiagnostic:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(
+        self,
+        code_id: str,
+        source_syntax: TagSyntax,
+        destination_syntax: TagSyntax,
+        outcome: ConversionOutcome,
+        message: str,
+    ) -> None: ...
+
+    def __init__(
+        self, code_id: object, source_syntax: object, destination_syntax: object, outcome: object, message: object
+    ) -> None:
+        if not isinstance(code_id, str):
+            raise expected_type_error("str", code_id)
+        object.__setattr__(self, "code_id", code_id)
+        if not isinstance(source_syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", source_syntax)
+        object.__setattr__(self, "source_syntax", source_syntax)
+        if not isinstance(destination_syntax, TagSyntax):
+            raise expected_type_error("varno.types.content.TagSyntax", destination_syntax)
+        object.__setattr__(self, "destination_syntax", destination_syntax)
+        if not isinstance(outcome, ConversionOutcome):
+            raise expected_type_error("varno.types.content.ConversionOutcome", outcome)
+        object.__setattr__(self, "outcome", outcome)
+        if not isinstance(message, str):
+            raise expected_type_error("str", message)
+        object.__setattr__(self, "message", message)
+
 
 @dataclass(frozen=True, slots=True)
 class ConversionReport:
     diagnostics: tuple[ConversionDiagnostic, ...] = ()
+
+    def __new__(cls, *args: object, **kwargs: object) -> ConversionReport:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(self, diagnostics: tuple[ConversionDiagnostic, ...] = ()) -> None: ...
+
+    def __init__(self, diagnostics: object = ()) -> None:
+        if not isinstance(diagnostics, tuple):
+            raise expected_type_error("tuple", diagnostics)
+        object.__setattr__(self, "diagnostics", diagnostics)
 
     @property
     def is_exact(self) -> bool:
@@ -133,10 +301,36 @@ def _lookup(codes: Mapping[str, InlineCode], ref: str) -> InlineCode | None:
     raise TypeError(_expected("varno.types.content.InlineCode", code))
 
 
+# Marks an omitted container of a `Segment`: each segment gets its own.
+_FRESH_LIST: Final[list[SegmentPart]] = []
+_FRESH_DICT: Final[dict[str, InlineCode]] = {}
+
+
 @dataclass(slots=True)
 class Segment:
     parts: list[SegmentPart] = field(default_factory=list)
     codes: dict[str, InlineCode] = field(default_factory=dict)
+
+    def __new__(cls, *args: object, **kwargs: object) -> Segment:
+        # Made without its constructor, an instance has its fields unset.
+        return object.__new__(cls)
+
+    @overload  # type: ignore[misc]
+    def __init__(self, parts: list[SegmentPart] = ..., codes: dict[str, InlineCode] = ...) -> None: ...
+
+    def __init__(self, parts: object = _FRESH_LIST, codes: object = _FRESH_DICT) -> None:
+        if parts is _FRESH_LIST:
+            self.parts = []
+        elif isinstance(parts, list):
+            self.parts = parts
+        else:
+            raise expected_type_error("list", parts)
+        if codes is _FRESH_DICT:
+            self.codes = {}
+        elif isinstance(codes, dict):
+            self.codes = codes
+        else:
+            raise expected_type_error("dict", codes)
 
     @property
     def plain_text(self) -> str:

@@ -75,7 +75,6 @@ def test_each_segment_gets_its_own_containers():
     assert two.parts == [] and one.codes is not two.codes
 
 
-@pytest.mark.compiled_only
 @pytest.mark.parametrize(
     "build, message",
     [

@@ -61,7 +61,6 @@ def test_target_locale_must_be_passed():
         BaseStructure("en", data={})
 
 
-@pytest.mark.compiled_only
 @pytest.mark.parametrize(
     "build, message",
     [
@@ -77,7 +76,6 @@ def test_document_type_errors(build, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.compiled_only
 def test_conversion_stats_stores_a_float():
     assert ConversionStats(1, 1, 10, 20, 2).seconds == 2.0
     assert isinstance(ConversionStats(1, 1, 10, 20, 2).seconds, float)

@@ -98,7 +98,6 @@ def test_asdict_lists_fields_in_declaration_order():
         (lambda: TieData("1", "b.open"), "varno.data.tag_types.TieType object expected; got str"),
     ],
 )
-@pytest.mark.compiled_only
 def test_wrong_types_are_refused_with_the_expected_type(build, message):
     with pytest.raises(TypeError) as raised:
         build()

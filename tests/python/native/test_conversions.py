@@ -349,6 +349,7 @@ def test_a_failing_length_hint_of_comments_is_only_reported():
 
 
 def test_class_errors_pass_through_unchanged():
+    unit = Data("s", tags=Tags({"1": tie("1")}))
     with pytest.raises(ValueError):
         # a tag kind the record table knows, refused by a replaced enumeration
         import varno.data.tag_types as tag_types
@@ -356,7 +357,7 @@ def test_class_errors_pass_through_unchanged():
         original = tag_types.TieType
         tag_types.TieType = lambda value: (_ for _ in ()).throw(ValueError(value))
         try:
-            roundtrip(Data("s", tags=Tags({"1": tie("1")})))
+            roundtrip(unit)
         finally:
             tag_types.TieType = original
 

@@ -1,8 +1,8 @@
 import pytest
 
 from varno.data.structure import BaseStructure, Data, TargetData, TranslationStatus
+from varno.data.locales import base_language
 from varno.data.targets import (
-    _base_language,
     _document_target_locales,
     _legacy_target_locale,
     get_target,
@@ -98,7 +98,7 @@ def test_legacy_locale(target_locale, target_locales, legacy):
 
 @pytest.mark.parametrize("locale, base", [("pt_BR", "pt"), ("zh-Hant-TW", "zh"), ("EN", "en"), ("", "")])
 def test_base_language(locale, base):
-    assert _base_language(locale) == base
+    assert base_language(locale) == base
 
 
 def test_document_locales_declared_first_then_target_locale_then_units():

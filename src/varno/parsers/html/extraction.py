@@ -32,6 +32,7 @@ from typing import Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
+from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
@@ -837,12 +838,12 @@ class HtmlExtractor:
         lang: object = root.get("lang")
         if isinstance(lang, str) and lang and not self.source_locale:
             self.source_locale = lang
-            self.source_language = self._base_language(lang)
+            self.source_language = base_language(lang)
         if self.source_locale and self.source_language is None:
-            self.source_language = self._base_language(self.source_locale)
+            self.source_language = base_language(self.source_locale)
         target = self.target_locale
         if target and self.target_language is None:
-            self.target_language = self._base_language(target)
+            self.target_language = base_language(target)
 
     def _extract_meta_element(self, element: Any) -> ExtractItem | None:
         name_value: object = element.get("name")
@@ -923,5 +924,3 @@ class HtmlExtractor:
             return
         self._remove_from_block(element)
 
-    def _base_language(self, locale: str) -> str:
-        return locale.replace("_", "-").split("-", 1)[0].lower()

@@ -21,6 +21,7 @@ from pathlib import Path
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -323,10 +324,10 @@ class IdmlExtractor:
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the package's stories, before projection."""
         if self.source_locale and self.source_language is None:
-            self.source_language = self._base_language(self.source_locale)
+            self.source_language = base_language(self.source_locale)
         target = self.target_locale
         if target and self.target_language is None:
-            self.target_language = self._base_language(target)
+            self.target_language = base_language(target)
         path = Path(self.filepath)
         if path.stat().st_size > _MAX_COMPRESSED_BYTES:
             raise ValueError(_COMPRESSED_LIMIT)
@@ -460,5 +461,3 @@ class IdmlExtractor:
             extensions={"story": story_file, "input_format": "idml"},
         )
 
-    def _base_language(self, locale: str) -> str:
-        return locale.replace("_", "-").split("-", 1)[0].lower()

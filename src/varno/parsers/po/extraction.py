@@ -27,6 +27,7 @@ from typing import Any, Final, TypeAlias
 
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
+from varno.data.locales import base_language
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
@@ -460,9 +461,9 @@ class PoExtractor:
             target_locale: str | None = reader.target_locale
             self.target_locale = target_locale
             if target_locale:
-                self.target_language = self._base_language(target_locale)
+                self.target_language = base_language(target_locale)
             if self.source_locale:
-                self.source_language = self._base_language(self.source_locale)
+                self.source_language = base_language(self.source_locale)
             self.export_origin = reader.export_origin
             self.extensions = dict(reader.extensions)
             while True:
@@ -532,9 +533,9 @@ class PoExtractor:
             self.target_locale = language
         target_locale = self.target_locale
         if target_locale:
-            self.target_language = self._base_language(target_locale)
+            self.target_language = base_language(target_locale)
         if self.source_locale:
-            self.source_language = self._base_language(self.source_locale)
+            self.source_language = base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
         plural_forms = metadata.get("Plural-Forms", "")
         # A rule that does not parse is an error of the file; a template's
@@ -705,8 +706,3 @@ class PoExtractor:
             return translation
         return entry.msgid if index == 0 else entry.msgid_plural
 
-    def _base_language(self, locale: str) -> str:
-        checked: object = locale
-        if not isinstance(checked, str):
-            raise _type_error("str", checked)
-        return locale.replace("_", "-").split("-", 1)[0].lower()
