@@ -1,9 +1,12 @@
 """Translations written into one parsed WordprocessingML part, in place.
 
 Paragraphs find their translations by the unit id extraction gave them
-("docx:" container ":p/" index over every w:p of the part). A paragraph's
+("docx:" container ":p/" index over every w:p of the part). A translation
+equal to the paragraph's text leaves it untouched. Otherwise a paragraph's
 translation goes into its own first text element and its other own text
-elements are emptied; its tab and line-feed characters become w:tab and
+elements are emptied, except that a hyperlink is never emptied: it keeps its
+place where its text appears in the translation, else it takes the stretch of
+the translation it stood in; its tab and line-feed characters become w:tab and
 w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
 and math text are never touched. A translation whose inline codes fit the
@@ -32,7 +35,7 @@ from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _elements, _is_blank, _is_element, etree
+from varno.office.package import _elements, _is_blank, _is_element, _text_content, etree
 from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
@@ -193,6 +196,127 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             parent = above
 
 
+class _DocxSpan:
+    """Consecutive own text elements of a paragraph under one hyperlink (or
+    under none), with the text they hold and, for a link, where that text
+    was found in the translation."""
+
+    def __init__(self, link: Any) -> None:
+        self.link = link
+        self.texts: list[Any] = []
+        self.text = ""
+        self.located = False
+        self.begin = 0
+
+
+def _enclosing_hyperlink(node: Any, paragraph: Any) -> Any:
+    holder = node.getparent()
+    while holder is not None and holder is not paragraph:
+        if holder.tag == _HYPERLINK:
+            return holder
+        holder = holder.getparent()
+    return None
+
+
+def _docx_spans(paragraph: Any, texts: list[Any]) -> list[_DocxSpan]:
+    spans: list[_DocxSpan] = []
+    for node in texts:
+        link = _enclosing_hyperlink(node, paragraph)
+        if not spans or spans[-1].link is not link:
+            spans.append(_DocxSpan(link))
+        spans[-1].texts.append(node)
+        spans[-1].text += _text_content(node)
+    return spans
+
+
+def _write_run_text(first: Any, text: str, tabs: list[Any], breaks: list[Any]) -> None:
+    """Writes a text into a w:t, its tabs and line feeds as w:tab and w:br
+    elements with a fresh w:t after each, all inside the w:t's run."""
+    spelled = _spelled_nodes(text, tabs, breaks)
+    first.text = spelled[0].text if spelled[0].tag == _TEXT else ""
+    first.set(XML_SPACE, "preserve")
+    anchor = first
+    for node in spelled[1:] if spelled[0].tag == _TEXT else spelled:
+        anchor.addnext(node)
+        anchor = node
+
+
+def _locate_links(spans: list[_DocxSpan], text: str) -> None:
+    cursor = 0
+    for span in spans:
+        if span.link is None or not span.text:
+            continue
+        at = text.find(span.text, cursor)
+        if at < 0:
+            continue
+        span.located = True
+        span.begin = at
+        cursor = at + len(span.text)
+
+
+def _stretch_holder(spans: list[_DocxSpan], piece: str) -> _DocxSpan | None:
+    """The span that takes a stretch of the translation: its first link with
+    a text, else its first plain span; a link never takes an empty stretch."""
+    for span in spans:
+        if span.link is not None and span.text:
+            return span if piece else None
+    for span in spans:
+        if span.link is None:
+            return span
+    return None
+
+
+def _write_around_hyperlinks(
+    paragraph: Any, spans: list[_DocxSpan], text: str, tabs: list[Any], breaks: list[Any]
+) -> None:
+    """A plain translation in a paragraph with hyperlinks. A link keeps its
+    place (and its text) where its text appears in the translation, in
+    order, and the translation around it goes into the runs around it. The
+    text of a stretch without such a link goes to the first link in it whose
+    text was not found, so that the link keeps a text and stays a link, else
+    to its first plain run, else to a new run beside the neighbouring link;
+    other links there keep their own text, as a link is never emptied."""
+    _locate_links(spans, text)
+    gap_start = 0
+    first = 0
+    for index in range(len(spans) + 1):
+        if index < len(spans) and not spans[index].located:
+            continue
+        gap_end = spans[index].begin if index < len(spans) else len(text)
+        piece = text[gap_start:gap_end]
+        stretch = spans[first:index]
+        holder = _stretch_holder(stretch, piece)
+        for span in stretch:
+            if span is holder:
+                _write_run_text(span.texts[0], piece, tabs, breaks)
+                for node in span.texts[1:]:
+                    node.text = ""
+            elif span.link is None:
+                for node in span.texts:
+                    node.text = ""
+        if holder is None and piece:
+            _insert_stretch_run(paragraph, spans, index, piece, tabs, breaks)
+        if index < len(spans):
+            gap_start = spans[index].begin + len(spans[index].text)
+            first = index + 1
+
+
+def _insert_stretch_run(
+    paragraph: Any, spans: list[_DocxSpan], index: int, piece: str, tabs: list[Any], breaks: list[Any]
+) -> None:
+    run = etree.Element(_RUN)
+    for node in _spelled_nodes(piece, tabs, breaks):
+        run.append(node)
+    following = spans[index].link if index < len(spans) else None
+    preceding = spans[index - 1].link if index > 0 else None
+    if following is not None:
+        following.addprevious(run)
+    elif preceding is not None:
+        preceding.addnext(run)
+    else:
+        paragraph.append(run)
+
+
 def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
     _checked_text(text)
     if codes:
@@ -201,6 +325,10 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
             if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
                 _write_docx_pieces(paragraph, layout, codes, text)
             return
+    # A translation that repeats the source (a name, a number) keeps every
+    # run and its formatting as it stands.
+    if _docx_paragraph_text(paragraph) == text:
+        return
     nodes = _own_text_nodes(paragraph)
     # The translation carries the paragraph's tabs and breaks as characters;
     # keeping the old elements where they stood would repeat them.
@@ -210,20 +338,16 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
         separator.getparent().remove(separator)
         separator.tail = None
         (tabs if separator.tag == _TAB else breaks).append(separator)
-    spelled = _spelled_nodes(text, tabs, breaks)
     if not nodes:
         run = etree.SubElement(paragraph, _RUN)
-        for node in spelled:
+        for node in _spelled_nodes(text, tabs, breaks):
             run.append(node)
         return
-    first = nodes[0]
-    first.text = spelled[0].text if spelled[0].tag == _TEXT else ""
-    first.set(XML_SPACE, "preserve")
-    rest = spelled[1:] if spelled[0].tag == _TEXT else spelled
-    anchor = first
-    for node in rest:
-        anchor.addnext(node)
-        anchor = node
+    spans = _docx_spans(paragraph, nodes)
+    if any(span.link is not None for span in spans):
+        _write_around_hyperlinks(paragraph, spans, text, tabs, breaks)
+        return
+    _write_run_text(nodes[0], text, tabs, breaks)
     for node in nodes[1:]:
         node.text = ""
 
