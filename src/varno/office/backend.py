@@ -28,6 +28,7 @@ from typing import Any, Final, Protocol
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
+from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.office.docx import (  # noqa: F401 (re-exported for the reinsertion side)
     WORD_NS as WORD_NS,
@@ -201,9 +202,7 @@ def _document_extensions(
 
 
 def _base_language(locale: str | None) -> str | None:
-    if not locale:
-        return None
-    return locale.replace("_", "-").partition("-")[0].lower()
+    return base_language(locale) if locale else None
 
 
 def _source_file_text(source: object) -> str:

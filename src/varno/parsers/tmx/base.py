@@ -13,6 +13,7 @@ from typing import Any
 from varno.compat import expected_type_error as _type_error
 from varno.compat import checked_bool as _check_bool
 from varno.core.logger import logger
+from varno.data.locales import base_language
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.xml_utils import (
     clear_element,
@@ -44,12 +45,6 @@ def _check_optional_text(value: object) -> str | None:
     if value is not None and not isinstance(value, str):
         raise _type_error("str or None", value)
     return value
-
-
-def _base_language(lang: str) -> str:
-    if not lang:
-        return ""
-    return lang.replace("_", "-").split("-", 1)[0].lower()
 
 
 class TmxParser:
@@ -186,13 +181,13 @@ class TmxParser:
         return self._base_lang(lang1) == self._base_lang(lang2)
 
     def _base_lang(self, lang: str) -> str:
-        return _base_language(lang)
+        return base_language(lang)
 
     def _cached_base_lang(self, lang: str) -> str:
         cache = self._lang_base_cache
         found = cache.get(lang)
         if found is None:
-            found = _base_language(lang)
+            found = base_language(lang)
             cache[lang] = found
         return found
 

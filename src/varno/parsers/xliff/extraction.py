@@ -32,6 +32,7 @@ from varno.data.structure import (
     TargetTags,
     TranslationStatus,
 )
+from varno.data.locales import base_language
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
@@ -433,14 +434,14 @@ class XliffExtractor:
         checked = _check_file_context(context)
         if self.source_locale is None and checked.source_locale:
             self.source_locale = checked.source_locale
-            self.source_language = self._base_language(checked.source_locale)
+            self.source_language = base_language(checked.source_locale)
         target = checked.target_locale
         if self.target_locale is None and target:
             self.target_locale = target
-            self.target_language = self._base_language(target)
+            self.target_language = base_language(target)
         if target and target not in self.target_locales:
             self.target_locales = (*self.target_locales, target)
-            self.target_languages = (*self.target_languages, self._base_language(target))
+            self.target_languages = (*self.target_languages, base_language(target))
         if len(self.target_locales) > 1:
             self.target_locale = None
             self.target_language = None
@@ -688,16 +689,16 @@ class XliffExtractor:
         return False
 
     def _base_language(self, locale: str) -> str:
-        return locale.replace("_", "-").split("-", 1)[0].lower()
+        return base_language(locale)
 
     def _set_root_languages(self, element: Any) -> None:
         source = _attribute(element, "srcLang")
         target = _attribute(element, "trgLang")
         if source:
             self.source_locale = source
-            self.source_language = self._base_language(source)
+            self.source_language = base_language(source)
         if target:
-            language = self._base_language(target)
+            language = base_language(target)
             self.target_locale = target
             self.target_language = language
             self.target_locales = (target,)
