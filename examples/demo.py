@@ -6,7 +6,9 @@ and regenerated: a copy of each original with upper-cased translations in
 which nothing but the translations changes. Written PO files are checked by
 GNU gettext's msgfmt where it is installed. Last, the XLIFF file is loaded
 into a translation memory on a private PostgreSQL cluster (skipped where the
-server is not installed) and a sentence is looked up in it.
+server is not installed) and a sentence is looked up in it. A small DOCX
+package made here, with a bold word and a link, is read and written back
+translated: the bold word and the link stay on the right words.
 """
 
 from __future__ import annotations
@@ -17,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 from pathlib import Path
 
 import varno
@@ -161,6 +164,51 @@ def memory_demo(path: Path) -> bool:
             memory.close_sync()
 
 
+_PACKAGE_NS = "http://schemas.openxmlformats.org/package/2006"
+_OFFICE_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+_DOCX_PARTS = {
+    "[Content_Types].xml": f'''<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="{_PACKAGE_NS}/content-types"><Default Extension="rels" \
+ContentType="application/vnd.openxmlformats-package.relationships+xml"/>\
+<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" \
+ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>''',
+    "_rels/.rels": f'''<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="{_PACKAGE_NS}/relationships"><Relationship Id="rId1" \
+Type="{_OFFICE_NS}/officeDocument" Target="word/document.xml"/></Relationships>''',
+    "word/_rels/document.xml.rels": f'''<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="{_PACKAGE_NS}/relationships"><Relationship Id="rId5" Type="{_OFFICE_NS}/hyperlink" \
+Target="https://example.org/manual" TargetMode="External"/></Relationships>''',
+    "word/document.xml": f'''<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="{_OFFICE_NS}"><w:body>
+<w:p><w:r><w:t xml:space="preserve">Press </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>Save</w:t></w:r>\
+<w:r><w:t xml:space="preserve"> to keep your work.</w:t></w:r></w:p>
+<w:p><w:r><w:t xml:space="preserve">Read the </w:t></w:r><w:hyperlink r:id="rId5"><w:r><w:t>manual</w:t></w:r>\
+</w:hyperlink><w:r><w:t xml:space="preserve"> first.</w:t></w:r></w:p>
+</w:body></w:document>''',
+}
+
+
+def office_demo(directory: Path) -> bool:
+    """Read a DOCX paragraph whose runs differ in formatting, translate it and
+    write it back: the formatting travels as paired codes and lands on the
+    translated words."""
+    original = directory / "demo.docx"
+    with zipfile.ZipFile(original, "w", zipfile.ZIP_DEFLATED) as package:
+        for name, text in _DOCX_PARTS.items():
+            package.writestr(name, text)
+    show("demo.docx", varno.parse.file(str(original)))
+    document = varno.parse.file(str(original), runtime_placeholders=False, inline_placeholders=False)
+    upper_cased(document)
+    output = directory / "regen-demo.docx"
+    result = document.regen.docx(str(original), str(output))
+    again = varno.parse.file(str(output))
+    print(f"\nwrote {output.name}: {result.units_written} paragraphs translated")
+    for unit_id, unit in again.data.items():
+        print(f"  [{unit_id!r}] {unit.source!r}")
+    expected = {"PRESS {VARNO_P1}SAVE{VARNO_P2} TO KEEP YOUR WORK.", "READ THE {VARNO_P1}MANUAL{VARNO_P2} FIRST."}
+    return {unit.source for unit in again.data.values()} == expected
+
+
 def main() -> int:
     ok = True
     with tempfile.TemporaryDirectory(prefix="varno-demo-") as name:
@@ -173,6 +221,7 @@ def main() -> int:
             ok = regenerate(example, document, directory) and ok
         ok = match_demo(EXAMPLES / "demo.po") and ok
         ok = memory_demo(EXAMPLES / "demo.xlf") and ok
+        ok = office_demo(directory) and ok
     print("\ndemo", "passed" if ok else "FAILED")
     return 0 if ok else 1
 
