@@ -79,6 +79,24 @@ std::uint64_t fresh_key() {
   return (std::uint64_t{device()} << 32) ^ device();
 }
 
+// The keys of the in-memory tables, drawn once per process: a registry is
+// often made for a short list, where drawing keys would cost more than the
+// list.
+struct HashKeys {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+const HashKeys& memory_keys() {
+  static const HashKeys keys{fresh_key(), fresh_key()};
+  return keys;
+}
+
+constexpr std::size_t kMemoryInitialSlots = 16;
+constexpr std::size_t kEntryCounterBytes = 8;
+constexpr std::size_t kEntryHeaderBytes = kEntryCounterBytes + 4;  // counter, then length
+// Arena offsets (plus one) are 32-bit.
+constexpr std::size_t kMaxArenaBytes = std::numeric_limits<std::uint32_t>::max() - 1;
+
 class File {
  public:
   File() = default;
@@ -786,13 +804,87 @@ UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
 UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
 UnitIdRegistry::~UnitIdRegistry() = default;
 
+std::uint32_t UnitIdRegistry::memory_hash(std::string_view id) const noexcept {
+  const HashKeys& keys = memory_keys();
+  // The default hash called directly, so that it is inlined.
+  const std::uint64_t h = hash_ == siphash13 ? siphash13(keys.k0, keys.k1, id) : hash_(keys.k0, keys.k1, id);
+  return static_cast<std::uint32_t>(h);
+}
+
+std::string_view UnitIdRegistry::memory_key(std::uint32_t entry) const noexcept {
+  const char* at = arena_.data() + (entry - 1);
+  std::uint32_t size;
+  std::memcpy(&size, at + kEntryCounterBytes, sizeof size);
+  return {at + kEntryHeaderBytes, size};
+}
+
+std::uint64_t UnitIdRegistry::memory_counter(std::uint32_t entry) const noexcept {
+  std::uint64_t counter;
+  std::memcpy(&counter, arena_.data() + (entry - 1), sizeof counter);
+  return counter;
+}
+
+void UnitIdRegistry::memory_set_counter(std::uint32_t entry, std::uint64_t counter) noexcept {
+  std::memcpy(arena_.data() + (entry - 1), &counter, sizeof counter);
+}
+
+std::size_t UnitIdRegistry::memory_probe(std::string_view id, std::uint32_t hash) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const MemorySlot slot = slots_[i];
+    if (slot.entry == 0) return i;
+    if (slot.hash == hash && memory_key(slot.entry) == id) return i;
+  }
+}
+
+// Doubles the slots (or makes the first ones); the stored hashes place the
+// entries again without reading the arena.
+void UnitIdRegistry::memory_grow() {
+  std::vector<MemorySlot> old = std::move(slots_);
+  slots_.assign(old.empty() ? kMemoryInitialSlots : old.size() * 2, MemorySlot{0, 0});
+  const std::size_t mask = slots_.size() - 1;
+  for (const MemorySlot& slot : old) {
+    if (slot.entry == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void UnitIdRegistry::memory_clear() noexcept {
+  slots_ = {};
+  arena_ = {};
+  count_ = 0;
+  bytes_used_ = 0;
+}
+
 Result<UnitIdRegistry::Registered> UnitIdRegistry::register_id(std::string_view id, std::uint64_t counter) {
   if (disk_) return disk_->register_id(id, counter);
   if (failed_) return IoError::custom(IoErrorKind::Other, "unit ID registry is unavailable after an I/O failure");
-  if (auto it = memory_.find(id); it != memory_.end()) return Registered{false, it->second};
+  const std::uint32_t h = memory_hash(id);
+  std::size_t at = 0;
+  if (!slots_.empty()) {
+    at = memory_probe(id, h);
+    if (slots_[at].entry != 0) return Registered{false, memory_counter(slots_[at].entry)};
+  }
   const std::size_t remaining = bytes_used_ > limits_.max_bytes ? 0 : limits_.max_bytes - bytes_used_;
-  if (memory_.size() < limits_.max_entries && id.size() <= remaining) {
-    memory_.emplace(std::string(id), counter);
+  const bool arena_fits = id.size() <= kMaxArenaBytes - kEntryHeaderBytes &&
+                          arena_.size() <= kMaxArenaBytes - kEntryHeaderBytes - id.size();
+  if (count_ < limits_.max_entries && id.size() <= remaining && arena_fits) {
+    // At most half the slots in use keeps the probes short.
+    if ((count_ + 1) * 2 > slots_.size()) {
+      memory_grow();
+      at = memory_probe(id, h);
+    }
+    const auto entry = static_cast<std::uint32_t>(arena_.size() + 1);
+    const auto size = static_cast<std::uint32_t>(id.size());
+    arena_.resize(arena_.size() + kEntryHeaderBytes + id.size());
+    char* out = arena_.data() + (entry - 1);
+    std::memcpy(out, &counter, kEntryCounterBytes);
+    std::memcpy(out + kEntryCounterBytes, &size, sizeof size);
+    if (!id.empty()) std::memcpy(out + kEntryHeaderBytes, id.data(), id.size());
+    slots_[at] = MemorySlot{h, entry};
+    count_ += 1;
     bytes_used_ += id.size();
     return Registered{true, counter};
   }
@@ -802,13 +894,13 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::register_id(std::string_view 
 Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::string_view id, std::uint64_t counter) {
   auto fail = [this](IoError error) -> Result<Registered> {
     failed_ = true;
-    memory_.clear();
+    memory_clear();
     disk_.reset();
     return error;
   };
-  std::uint64_t needed = memory_.size() == std::numeric_limits<std::uint64_t>::max()
-                             ? memory_.size()
-                             : static_cast<std::uint64_t>(memory_.size()) + 1;
+  std::uint64_t needed = count_ == std::numeric_limits<std::uint64_t>::max()
+                             ? count_
+                             : static_cast<std::uint64_t>(count_) + 1;
   if (needed >= 4096) {
     if (needed >= (std::uint64_t{1} << 61)) return fail(size_overflow());
     needed *= 8;
@@ -826,13 +918,15 @@ Result<UnitIdRegistry::Registered> UnitIdRegistry::spill_and_register(std::strin
   if (!log.ok()) return fail(std::move(log).error());
   auto disk = std::make_unique<DiskTable>(std::move(table).value(), std::move(heap).value(), std::move(log).value(),
                                            slot_count, hash_, limits_.pending_slot_writes);
-  auto carried = std::move(memory_);
-  memory_ = {};
-  bytes_used_ = 0;
-  for (const auto& [key, value] : carried) {
-    auto result = disk->register_unguarded(key, value);
+  // The ids go to the disk table in the order they came.
+  for (std::size_t offset = 0; offset < arena_.size();) {
+    const auto entry = static_cast<std::uint32_t>(offset + 1);
+    const std::string_view key = memory_key(entry);
+    auto result = disk->register_unguarded(key, memory_counter(entry));
     if (!result.ok()) return fail(std::move(result).error());
+    offset += kEntryHeaderBytes + key.size();
   }
+  memory_clear();
   disk_ = std::move(disk);
   return disk_->register_id(id, counter);
 }
@@ -844,16 +938,20 @@ void UnitIdRegistry::prefetch(std::string_view id) noexcept {
 Result<bool> UnitIdRegistry::contains(std::string_view id) {
   if (disk_) return disk_->contains(id);
   if (failed_) return IoError::custom(IoErrorKind::Other, "unit ID registry is unavailable after an I/O failure");
-  return memory_.find(id) != memory_.end();
+  if (slots_.empty()) return false;
+  return slots_[memory_probe(id, memory_hash(id))].entry != 0;
 }
 
 Result<std::uint64_t> UnitIdRegistry::next_suffix(std::string_view id) {
   if (disk_) return disk_->next_suffix(id);
   if (failed_) return IoError::custom(IoErrorKind::Other, "unit ID registry is unavailable after an I/O failure");
-  const auto it = memory_.find(id);
-  if (it == memory_.end()) return not_registered();
-  if (it->second + 1 > kMaxCounter) return counter_overflow();
-  return it->second++;
+  if (slots_.empty()) return not_registered();
+  const std::uint32_t entry = slots_[memory_probe(id, memory_hash(id))].entry;
+  if (entry == 0) return not_registered();
+  const std::uint64_t counter = memory_counter(entry);
+  if (counter + 1 > kMaxCounter) return counter_overflow();
+  memory_set_counter(entry, counter + 1);
+  return counter;
 }
 
 Result<std::string> unit_id_registry_make_unique(UnitIdRegistry& registry, std::string_view id) {

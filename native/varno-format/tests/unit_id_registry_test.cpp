@@ -217,6 +217,52 @@ TEST(UnitIdRegistryDisk, ARunOfSlotsAroundTheEndSurvivesGrowth) {
   }
 }
 
+// The in-memory table under hashes that collide in every way it can meet:
+// equal low bits for ids of one length, one hash for all (a probe run that
+// wraps round the end of the slots), and the keyed default. Through its
+// growths ids stay apart by their bytes (prefixes of one another, the empty
+// id), keep their counters, and all reach the disk table at the spill.
+std::uint64_t high_bits_hash(std::uint64_t, std::uint64_t, std::string_view bytes) {
+  return std::uint64_t{bytes.size()} << 32;
+}
+
+TEST(UnitIdRegistryMemory, CollidingHashesGrowthAndSpillKeepIdsApart) {
+  const std::vector<std::pair<const char*, UnitIdRegistry::HashFunction>> hashes = {
+      {"default", nullptr},
+      {"length only", length_only_hash},
+      {"one hash, last slot", last_slot_hash},
+      {"only high bits", high_bits_hash},
+  };
+  constexpr std::size_t kIds = 1'500;
+  std::vector<std::string> ids = {"", "a", "aa", "aaa", "ab", "b"};
+  for (std::size_t i = 0; ids.size() < kIds; ++i) ids.push_back(id_of(i, i % 2 == 0 ? "u" : "u-"));
+  for (const auto& [name, hash] : hashes) {
+    SCOPED_TRACE(name);
+    UnitIdRegistry registry(UnitIdRegistry::Limits{kIds, 1 << 20}, hash);
+    for (std::size_t i = 0; i < kIds; ++i) ASSERT_TRUE(inserted(registry, ids[i], 2 + i)) << ids[i];
+    EXPECT_FALSE(registry.on_disk());
+    for (std::size_t i = 0; i < kIds; ++i) {
+      auto again = registry.register_id(ids[i], 2);
+      ASSERT_TRUE(again.ok());
+      ASSERT_FALSE(again.value().inserted) << ids[i];
+      ASSERT_EQ(again.value().counter, 2 + i) << ids[i];
+    }
+    for (const char* absent : {"c", "aaaa", "u-0", "u1"}) EXPECT_FALSE(contains(registry, absent)) << absent;
+    ASSERT_EQ(registry.next_suffix("aa").value(), 4u);
+    ASSERT_EQ(registry.next_suffix("aa").value(), 5u);
+    EXPECT_EQ(registry.next_suffix("c").error().message, "unit ID is not registered");
+    ASSERT_TRUE(inserted(registry, "c"));
+    EXPECT_TRUE(registry.on_disk());
+    for (std::size_t i = 0; i < kIds; ++i) {
+      auto carried = registry.register_id(ids[i], 2);
+      ASSERT_TRUE(carried.ok());
+      ASSERT_FALSE(carried.value().inserted) << ids[i];
+      ASSERT_EQ(carried.value().counter, ids[i] == "aa" ? 6u : 2 + i) << ids[i];
+    }
+    EXPECT_FALSE(contains(registry, "aaaa"));
+  }
+}
+
 // Ids compared back while their bytes are still in the heap's write buffer,
 // after it was flushed, and across both (a long id written past the buffer).
 TEST(UnitIdRegistryDisk, StoredIdsAreComparedWhereverTheirBytesAre) {

@@ -67,17 +67,32 @@ class UnitIdRegistry {
   bool on_disk() const noexcept { return disk_ != nullptr; }
 
  private:
-  struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  // One slot of the in-memory table (open addressing, linear probing): the
+  // low 32 bits of the id's hash and where its entry starts in the arena,
+  // plus one (0: vacant). An entry is the id's counter (8 bytes), its length
+  // (4 bytes) and its bytes, so a lookup reads one 8-byte slot and, when the
+  // hashes match, one stretch of the arena.
+  struct MemorySlot {
+    std::uint32_t hash;
+    std::uint32_t entry;
   };
   class DiskTable;
 
   Result<Registered> spill_and_register(std::string_view id, std::uint64_t counter);
+  std::uint32_t memory_hash(std::string_view id) const noexcept;
+  // The slot that holds `id`, or the vacant slot that ends its probe.
+  std::size_t memory_probe(std::string_view id, std::uint32_t hash) const noexcept;
+  std::string_view memory_key(std::uint32_t entry) const noexcept;
+  std::uint64_t memory_counter(std::uint32_t entry) const noexcept;
+  void memory_set_counter(std::uint32_t entry, std::uint64_t counter) noexcept;
+  void memory_grow();
+  void memory_clear() noexcept;
 
   Limits limits_;
   HashFunction hash_;
-  std::unordered_map<std::string, std::uint64_t, TransparentHash, std::equal_to<>> memory_;
+  std::vector<MemorySlot> slots_;  // empty until the first id, then a power of two
+  std::vector<char> arena_;
+  std::size_t count_ = 0;
   std::size_t bytes_used_ = 0;
   bool failed_ = false;
   std::unique_ptr<DiskTable> disk_;
