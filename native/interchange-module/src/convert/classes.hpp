@@ -7,9 +7,10 @@
 
 namespace ixn::convert {
 
-// The data-model classes through which native code builds Python records,
-// looked up anew for every call (once per batch) so that a class replaced in
-// varno.data.structure is picked up by the next call.
+// The data-model classes through which native code builds Python records.
+// Every call (once per batch, or once per unit for the placeholder
+// operations) gets them as the modules hold them now, so that a class
+// replaced in varno.data.structure is picked up by the next call.
 struct DataModelClasses {
   pyx::Ref AdjacentContext;
   pyx::Ref BaseStructure;
@@ -32,7 +33,8 @@ struct DataModelClasses {
   // TieType and PluralCategory members already made for this table, by code.
   // Calling an enumeration class runs its metaclass's __call__ in Python
   // (about a microsecond, once per tag), and for the same text it gives the
-  // same member every time, so each code is called for once per batch.
+  // same member every time, so each code is called for once per batch (and
+  // a table handed out from the kept one comes with every member filled).
   mutable std::array<pyx::Ref, varno::kInlineTagKindCount> tie_types;
   mutable std::array<pyx::Ref, varno::kPluralCategoryCount> plural_categories;
 
@@ -42,7 +44,10 @@ struct DataModelClasses {
 };
 
 // Imports varno.data.structure and varno.data.tag_types and looks the
-// classes up. Needs the interpreter lock; on failure the import's or the
+// classes up. The table last made is kept and handed out again (as a copy)
+// while both modules are the ones in sys.modules, each class is the one its
+// module holds, and TranslationStatus, TieType and PluralCategory have not
+// been modified since. Needs the interpreter lock; on failure the import's or the
 // lookup's own exception is pending and PythonErrorSet is thrown.
 DataModelClasses import_data_model_classes();
 
