@@ -56,6 +56,16 @@ def write_manifest() -> list[str]:
     return update_manifest(ROOT)
 
 
+def reroute_record_setters(extensions: list[Extension]) -> None:
+    """Record setters name a rejected tuple "tuple" (tools/record_setters.py)."""
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        from record_setters import reroute_record_setters as reroute
+    finally:
+        sys.path.pop(0)
+    reroute(extensions, "varno_compiled__mypyc", ROOT)
+
+
 def check_manifest(expected: list[str], extensions: list[Extension]) -> None:
     """Fail the build when mypyc compiles another set of modules than the
     manifest lists, naming the difference."""
@@ -84,6 +94,7 @@ def mypyc_extensions() -> list[Extension]:
         multi_file=True,
     )
     check_manifest(expected, extensions)
+    reroute_record_setters(extensions)
     return extensions
 
 

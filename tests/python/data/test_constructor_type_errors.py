@@ -1,5 +1,7 @@
 """The record constructors name a wrong value's type the same way in the
-compiled and the interpreted build: a tuple is "tuple", whatever it holds."""
+compiled and the interpreted build: a tuple is "tuple", whatever it holds.
+In the compiled build a field assigned after construction is checked too,
+with the same messages."""
 
 from decimal import Decimal
 
@@ -143,3 +145,78 @@ def test_an_instance_made_without_its_constructor_has_its_fields_unset(record, f
     instance = record.__new__(record)
     with pytest.raises(AttributeError, match=f"^attribute '{field}' of '{record.__name__}' undefined$"):
         getattr(instance, field)
+
+
+class Words(tuple):
+    pass
+
+
+def document():
+    return BaseStructure("en", None, {})
+
+
+@pytest.mark.compiled_only
+@pytest.mark.parametrize(
+    "build, field, value, message",
+    [
+        (lambda: Data("x"), "source", (), "str object expected; got tuple"),
+        (lambda: Data("x"), "source", (1, 2), "str object expected; got tuple"),
+        (lambda: Data("x"), "source", None, "str object expected; got None"),
+        (lambda: Data("x"), "source", Words(("a",)), f"str object expected; got {__name__}.Words"),
+        (lambda: Data("x"), "target", (1,), "str or None object expected; got tuple"),
+        (lambda: Data("x"), "targets", (), "dict object expected; got tuple"),
+        (lambda: Data("x"), "comments", ("c",), "list object expected; got tuple"),
+        (lambda: Data("x"), "plural", (), "varno.data.structure.Plural or None object expected; got tuple"),
+        (lambda: Data("x"), "next_context", (), "varno.data.structure.AdjacentContext or None object expected; got tuple"),
+        (lambda: Data("x"), "meta", None, "varno.data.structure.Meta object expected; got None"),
+        (lambda: Data("x"), "status", (), "varno.data.structure.TranslationStatus object expected; got tuple"),
+        (lambda: Data("x"), "status", "new", "varno.data.structure.TranslationStatus object expected; got str"),
+        (lambda: TextPart("a"), "value", ("a",), "str object expected; got tuple"),
+        (lambda: CodePart("1"), "ref", (), "str object expected; got tuple"),
+        (lambda: Plural("v"), "count", (), "int or None object expected; got tuple"),
+        (lambda: Plural("v"), "count", 1.0, "int or None object expected; got float"),
+        (lambda: Plural("v"), "category", "one", "varno.data.structure.PluralCategory or None object expected; got str"),
+        (lambda: Meta(), "max_length", (1, 2), "int or None object expected; got tuple"),
+        (lambda: Origin(), "project", (), "str or None object expected; got tuple"),
+        (lambda: Comment("c"), "origin", (), "varno.data.structure.Origin or None object expected; got tuple"),
+        (lambda: Comment("c"), "origin", Meta(), "varno.data.structure.Origin or None object expected; got varno.data.structure.Meta"),
+        (lambda: Tags(), "source_parts", (TextPart("a"),), "list object expected; got tuple"),
+        (lambda: TargetTags(), "tag_map", (), "dict object expected; got tuple"),
+        (lambda: TargetData(), "tags", (), "varno.data.structure.TargetTags or None object expected; got tuple"),
+        (lambda: AdjacentContext(), "extensions", (), "dict object expected; got tuple"),
+        (lambda: TieData("1", TieType.BR), "id", (), "str object expected; got tuple"),
+        (lambda: TieData("1", TieType.BR), "position", (1,), "int object expected; got tuple"),
+        (lambda: TieData("1", TieType.BR), "type", "br.standalone", "varno.data.tag_types.TieType object expected; got str"),
+        (document, "source_language", (), "str or None object expected; got tuple"),
+        (document, "target_locales", ["de"], "tuple object expected; got list"),
+        (document, "data", (), "dict object expected; got tuple"),
+        (lambda: StreamingStructure("en", None, iter(())), "format_version", (), "str object expected; got tuple"),
+        (lambda: ConversionStats(1, 2, 3, 4, 1.0), "output_bytes", (4,), "int object expected; got tuple"),
+        (lambda: ConversionStats(1, 2, 3, 4, 1.0), "seconds", (), "float object expected; got tuple"),
+        (lambda: ConversionStats(1, 2, 3, 4, 1.0), "seconds", "1", "float object expected; got str"),
+        (lambda: ExportProxy(document()), "_document", (),
+         "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure] object expected; got tuple"),
+        (lambda: match(), "unit_id", (), "str object expected; got tuple"),
+        (lambda: match(), "score", (0.5,), "float object expected; got tuple"),
+        (lambda: match(), "source_equal", 1, "bool object expected; got int"),
+        (lambda: match(), "can_apply", None, "bool object expected; got None"),
+        (lambda: Segment(), "parts", (), "list object expected; got tuple"),
+        (lambda: Segment(), "codes", ((1, 2),), "dict object expected; got tuple"),
+    ],
+)
+def test_assignment_after_construction_names_the_type_and_keeps_the_field(build, field, value, message):
+    record = build()
+    before = getattr(record, field)
+    with pytest.raises(TypeError) as raised:
+        setattr(record, field, value)
+    assert str(raised.value) == message
+    after = getattr(record, field)  # numbers and flags come back boxed anew
+    assert after == before and type(after) is type(before)
+
+
+@pytest.mark.compiled_only
+def test_restored_state_is_checked_like_an_assignment():
+    plural = Plural("v", 2)
+    with pytest.raises(TypeError, match=r"^int or None object expected; got tuple$"):
+        plural.__setstate__({"count": ()})
+    assert plural.count == 2
