@@ -24,7 +24,7 @@ import os
 import re
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Protocol
+from typing import NoReturn, Protocol
 
 # Every class of these modules is a record (or a private helper of one).
 RECORD_MODULES = (
@@ -60,23 +60,28 @@ def generated_file_name(module: str) -> str:
 
 def rewrite_setters(text: str, module: str) -> str:
     """The generated C of `module` with its setters' type errors rerouted."""
-    rewritten = 0
+    rerouted = 0
 
     def reroute(match: re.Match[str]) -> str:
-        nonlocal rewritten
-        body = match.group(0)
-        rewritten += body.count(_CALL)
-        return body.replace(_CALL, _REPLACEMENT)
+        nonlocal rerouted
+        body = match.group(0).replace(_CALL, _REPLACEMENT)
+        rerouted += body.count(_REPLACEMENT)
+        return body
 
     result = _SETTER.sub(reroute, text)
     includes = _LEADING_INCLUDES.match(result)
-    if rewritten == 0 or includes is None:
-        raise SystemExit(
-            f"varno: no attribute setter with a type check found in the generated C of {module}; "
-            "mypyc's code shape changed and tools/record_setters.py must follow it"
-        )
+    if rerouted == 0:
+        _shape_changed(f"no attribute setter with a type check found in the generated C of {module}")
+    if includes is None:
+        _shape_changed(f"the generated C of {module} does not open with its #include lines")
+    if _PROTOTYPE in result:
+        return result
     end = includes.end()
     return result[:end] + _PROTOTYPE + result[end:]
+
+
+def _shape_changed(what: str) -> NoReturn:
+    raise SystemExit(f"varno: {what}; mypyc's code shape changed and tools/record_setters.py must follow it")
 
 
 def _write_if_changed(path: Path, text: str) -> None:
