@@ -9,6 +9,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno._compiled_manifest",
     "varno._data",
     "varno._data.cldr_plural_rules",
+    "varno._front_end",
     "varno.async_",
     "varno.async_.database",
     "varno.compat",
