@@ -165,6 +165,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parse.write.regen",
     "varno.parsers",
     "varno.parsers.async_bridge",
+    "varno.parsers.bridged",
     "varno.parsers.csv",
     "varno.parsers.csv.extraction",
     "varno.parsers.html",
