@@ -25,6 +25,7 @@ from varno._front_end import (
     expect_tmx_options,
 )
 from varno.compat import expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -379,7 +380,7 @@ def write_jsonl(
     return the path written; inside a running loop await
     `varno.stream.async_.write_jsonl` instead."""
     expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    _refuse_running_loop("write_jsonl")
+    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
     return asyncio.run(
         async_.write_jsonl(
             filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,
@@ -388,12 +389,3 @@ def write_jsonl(
         )
     )
 
-
-def _refuse_running_loop(name: str) -> None:
-    # asyncio.run refuses a running loop only after the coroutine exists,
-    # which would leave it unawaited; refuse before creating it.
-    try:
-        asyncio.get_running_loop()
-    except RuntimeError:
-        return
-    raise RuntimeError(f"{name}() cannot be called from a running event loop; await its asynchronous twin")
