@@ -26,6 +26,7 @@ from typing import Any, TypeVar
 
 from varno import _api
 from varno.compat import argument_error, expect_bool, expect_int, expect_optional_str, expect_reader_options, expect_str
+from varno.core.event_loop import refuse_running_loop
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
@@ -372,12 +373,7 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> Path:
         expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        try:
-            asyncio.get_running_loop()
-        except RuntimeError:
-            pass
-        else:
-            raise RuntimeError("to_jsonl() cannot be called from a running event loop; await to_jsonl_async()")
+        refuse_running_loop("to_jsonl() cannot be called from a running event loop; await to_jsonl_async()")
         result: Path = asyncio.run(
             cls.to_jsonl_async(
                 filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,

@@ -32,8 +32,8 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.targets import target_status, target_text
-from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -874,7 +874,7 @@ def make_tabular_data(
 # The import side shared by the CSV and XLSX extractors
 
 
-class TabularExtractor:
+class TabularExtractor(BridgedExtractor):
     """What the CSV and XLSX extractors share: their fields, the layout from
     the first row and the passes over the data rows. A subclass supplies the
     rows (`_rows`), as texts, and names its format."""
@@ -944,27 +944,6 @@ class TabularExtractor:
             placeholder_syntaxes=placeholder_syntaxes,
         )
         return projected
-
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[tuple[str, Data]]:
-        """`extract` with these options, run on the bridge's worker thread."""
-        return bridge_extract(
-            self.extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
 
     def _extract(self) -> Iterator[tuple[str, Data]]:
         """One single-target pass over the data rows, before projection."""

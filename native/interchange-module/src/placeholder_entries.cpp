@@ -560,26 +560,25 @@ PyObject* reform_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs
   });
 }
 
-#define VARNO_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
-PyMethodDef kDetectDef{"detect_placeholders", VARNO_FASTCALL(detect_placeholders), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kDetectDef{"detect_placeholders", pyx::fastcall(detect_placeholders), METH_FASTCALL | METH_KEYWORDS,
                        "detect_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
-PyMethodDef kDetectRecordsDef{"detect_placeholder_records", VARNO_FASTCALL(detect_placeholder_records),
+PyMethodDef kDetectRecordsDef{"detect_placeholder_records", pyx::fastcall(detect_placeholder_records),
                               METH_FASTCALL | METH_KEYWORDS, "detect_placeholder_records(text, " VARNO_OPTION_DOC
                               ")\n--\n\n"};
-PyMethodDef kProjectDef{"project_placeholders", VARNO_FASTCALL(project_placeholders), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kProjectDef{"project_placeholders", pyx::fastcall(project_placeholders), METH_FASTCALL | METH_KEYWORDS,
                         "project_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
-PyMethodDef kProjectDataDef{"project_data_placeholders", VARNO_FASTCALL(project_data_placeholders),
+PyMethodDef kProjectDataDef{"project_data_placeholders", pyx::fastcall(project_data_placeholders),
                             METH_FASTCALL | METH_KEYWORDS,
                             "project_data_placeholders(data, runtime_placeholders=True, inline_placeholders=True, "
                             "project_targets=True, " VARNO_OPTION_DOC ")\n--\n\n"};
-PyMethodDef kResolveDataDef{"resolve_data_placeholders", VARNO_FASTCALL(resolve_data_placeholders),
+PyMethodDef kResolveDataDef{"resolve_data_placeholders", pyx::fastcall(resolve_data_placeholders),
                             METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data)\n--\n\n"};
-PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", VARNO_FASTCALL(literalize_data_placeholders),
+PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", pyx::fastcall(literalize_data_placeholders),
                                METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data)\n--\n\n"};
-PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", VARNO_FASTCALL(canonicalize_placeholders),
+PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", pyx::fastcall(canonicalize_placeholders),
                              METH_FASTCALL | METH_KEYWORDS, "canonicalize_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
-PyMethodDef kReformDef{"reform_placeholders", VARNO_FASTCALL(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef kReformDef{"reform_placeholders", pyx::fastcall(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,
                        "reform_placeholders(candidate_source, candidate_target, query_source, " VARNO_OPTION_DOC
                        ")\n--\n\n"};
 

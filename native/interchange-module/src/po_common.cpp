@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "pyx/entry.hpp"
+
 namespace ixn::po {
 
 std::string text_argument(PyObject* value, const char* name) {
@@ -22,6 +24,25 @@ std::string text_argument(PyObject* value, const char* name) {
 std::optional<std::string> optional_text_argument(PyObject* value, const char* name) {
   if (value == nullptr || value == Py_None) return std::nullopt;
   return text_argument(value, name);
+}
+
+std::unique_ptr<varno::PoReaderState> open_input(PyObject* path, PyObject* source_locale, PyObject* target_locale,
+                                                 PyObject* mode) {
+  std::string path_text = text_argument(path, "path");
+  auto source = optional_text_argument(source_locale, "source_locale");
+  auto target = optional_text_argument(target_locale, "target_locale");
+  const std::string mode_text = mode != nullptr ? text_argument(mode, "mode") : std::string("auto");
+  auto parsed = varno::parse_po_mode(mode_text);
+  if (!parsed.ok()) throw po_error_into_pyerr(*parsed.error);
+  varno::PoResult<std::unique_ptr<varno::PoReaderState>> opened = varno::PoError::msg("");
+  {
+    pyx::AllowThreads unlocked;
+    opened = varno::open_po_input(std::move(path_text), std::move(source), std::move(target), *parsed.value);
+  }
+  if (!opened.ok()) throw po_error_into_pyerr(*opened.error);
+  std::unique_ptr<varno::PoReaderState> reader = std::move(*opened.value);
+  apply_plural_categories(*reader);
+  return reader;
 }
 
 std::size_t batch_size_argument(PyObject* value, const char* name) {

@@ -3,6 +3,7 @@
 // Shared pieces of the PO entry points: argument conversion with the
 // parameter note, and the mapping of PO errors to Python exceptions.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ std::string text_argument(PyObject* value, const char* name);
 std::optional<std::string> optional_text_argument(PyObject* value, const char* name);
 // batch_size: an int (TypeError/OverflowError with the note), 1 to 16384.
 std::size_t batch_size_argument(PyObject* value, const char* name);
+
+// Opens the PO input of the arguments path, source_locale, target_locale and
+// mode ("auto" when omitted), read with the interpreter lock released, its
+// plural categories applied.
+std::unique_ptr<varno::PoReaderState> open_input(PyObject* path, PyObject* source_locale, PyObject* target_locale,
+                                                 PyObject* mode);
 
 // The category of each plural index, derived from the locale's CLDR rules by
 // the package (needs the GIL; raises the Python error it meets).

@@ -32,20 +32,8 @@ constexpr pyx::Signature kMaterializeSignature{"materialize_po", kMaterializePar
 PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<4>(kMaterializeSignature, args, nargs, kwnames);
-    std::string path = po::text_argument(bound[0], "path");
-    auto source_locale = po::optional_text_argument(bound[1], "source_locale");
-    auto target_locale = po::optional_text_argument(bound[2], "target_locale");
-    const std::string mode_text = bound.given(3) ? po::text_argument(bound[3], "mode") : std::string("auto");
-    auto mode = varno::parse_po_mode(mode_text);
-    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
-    varno::PoResult<std::unique_ptr<varno::PoReaderState>> opened = varno::PoError::msg("");
-    {
-      pyx::AllowThreads unlocked;
-      opened = varno::open_po_input(std::move(path), std::move(source_locale), std::move(target_locale), *mode.value);
-    }
-    if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
-    varno::PoReaderState& reader = **opened.value;
-    po::apply_plural_categories(reader);
+    const std::unique_ptr<varno::PoReaderState> opened = po::open_input(bound[0], bound[1], bound[2], bound[3]);
+    varno::PoReaderState& reader = *opened;
     const auto classes = convert::import_data_model_classes();
     po::UnitConverter converter(classes);
     pyx::GcPause no_collection;
@@ -74,7 +62,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyMethodDef kMaterializeDef{
-    "materialize_po", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_po)),
+    "materialize_po", pyx::fastcall(materialize_po),
     METH_FASTCALL | METH_KEYWORDS,
     "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n"};
 
@@ -103,7 +91,7 @@ PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
-PyMethodDef kExportDef{"export_base_po", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po)),
+PyMethodDef kExportDef{"export_base_po", pyx::fastcall(export_base_po),
                        METH_FASTCALL | METH_KEYWORDS, "export_base_po(document, target_path, mode=\"auto\")\n--\n\n"};
 
 constexpr pyx::Param kInterchangeParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
@@ -151,7 +139,7 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
 
 PyMethodDef kInterchangeDef{
     "export_base_po_interchange",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_po_interchange)),
+    pyx::fastcall(export_base_po_interchange),
     METH_FASTCALL | METH_KEYWORDS, "export_base_po_interchange(document, target_path, output_format)\n--\n\n"};
 
 }  // namespace

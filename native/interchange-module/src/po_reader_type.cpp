@@ -8,6 +8,7 @@
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
+#include "header_attributes.hpp"
 #include "placeholder_args.hpp"
 #include "po_common.hpp"
 #include "po_units.hpp"
@@ -107,39 +108,9 @@ std::optional<std::string> project_units(PoProjection& projection, std::vector<v
 
 PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
-    // Flatten the tuple and dict into the vectorcall form the binder takes.
-    std::vector<PyObject*> values;
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GET_ITEM(args, i));
-    Ref kwnames;
-    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
-      kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
-      if (!kwnames) throw pyx::PythonErrorSet{};
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key = nullptr, *value = nullptr;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
-        values.push_back(value);
-      }
-    }
-    const auto bound = pyx::bind<4>(kInitSignature, values.data(), nargs, kwnames.get());
-    std::string path = po::text_argument(bound[0], "path");
-    auto source_locale = po::optional_text_argument(bound[1], "source_locale");
-    auto target_locale = po::optional_text_argument(bound[2], "target_locale");
-    const std::string mode_text = bound.given(3) ? po::text_argument(bound[3], "mode") : std::string("auto");
-    auto mode = varno::parse_po_mode(mode_text);
-    if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
-
-    varno::PoResult<std::unique_ptr<varno::PoReaderState>> opened = varno::PoError::msg("");
-    {
-      pyx::AllowThreads unlocked;
-      opened = varno::open_po_input(std::move(path), std::move(source_locale), std::move(target_locale), *mode.value);
-    }
-    if (!opened.ok()) throw po::po_error_into_pyerr(*opened.error);
-
+    const auto bound = pyx::bind_new<4>(kInitSignature, args, kwargs);
     auto impl = std::make_unique<PoReaderImpl>();
-    impl->state = std::move(*opened.value);
-    po::apply_plural_categories(*impl->state);
+    impl->state = po::open_input(bound[0], bound[1], bound[2], bound[3]);
     impl->header = impl->state->header;
     if (impl->state->exhausted()) {
       impl->release();
@@ -264,81 +235,43 @@ PyObject* close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-const varno::DocumentHeader& header_of(PoReaderImpl& impl) { return impl.state ? impl.state->header : impl.header; }
+struct HeaderAccess {
+  static pyx::AccessFlag& access(PyObject* self) { return impl_of(self).access; }
+  static const varno::DocumentHeader& header(PyObject* self) {
+    PoReaderImpl& impl = impl_of(self);
+    return impl.state ? impl.state->header : impl.header;
+  }
+};
 
-template <class Get>
-PyObject* attribute(PyObject* self, Get get) {
+PyObject* get_closed(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     PoReaderImpl& impl = impl_of(self);
     pyx::AccessFlag::Shared use(impl.access);
-    return get(impl);
-  });
-}
-
-PyObject* get_closed(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return Py_NewRef(impl.state ? Py_False : Py_True); });
-}
-PyObject* get_source_locale(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).source_locale); });
-}
-PyObject* get_target_locale(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).target_locale); });
-}
-PyObject* get_source_language(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).source_language); });
-}
-PyObject* get_target_language(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_optional_str(header_of(impl).target_language); });
-}
-PyObject* get_target_locales(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str_list(header_of(impl).target_locales); });
-}
-PyObject* get_target_languages(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str_list(header_of(impl).target_languages); });
-}
-PyObject* get_export_origin(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).export_origin); });
-}
-PyObject* get_export_timestamp(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) { return pyx::new_str(header_of(impl).export_timestamp); });
-}
-PyObject* get_extensions(PyObject* self, void*) {
-  return attribute(self, [](PoReaderImpl& impl) {
-    varno::OrderedStringMap copy = header_of(impl).extensions;
-    return convert::string_map_to_py(std::move(copy)).release();
+    return Py_NewRef(impl.state ? Py_False : Py_True);
   });
 }
 
 PyMethodDef kMethods[] = {
-    {"read_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_batch)),
+    {"read_batch", pyx::fastcall(read_batch),
      METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
-    {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(close)), METH_FASTCALL | METH_KEYWORDS,
+    {"close", pyx::fastcall(close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
-    {"project_placeholders", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(project_placeholders)),
+    {"project_placeholders", pyx::fastcall(project_placeholders),
      METH_FASTCALL | METH_KEYWORDS,
      "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kGetSet[] = {
+const PyGetSetDef kOwnGetSet[] = {
     {"closed", get_closed, nullptr, nullptr, nullptr},
-    {"source_locale", get_source_locale, nullptr, nullptr, nullptr},
-    {"target_locale", get_target_locale, nullptr, nullptr, nullptr},
-    {"source_language", get_source_language, nullptr, nullptr, nullptr},
-    {"target_language", get_target_language, nullptr, nullptr, nullptr},
-    {"target_locales", get_target_locales, nullptr, nullptr, nullptr},
-    {"target_languages", get_target_languages, nullptr, nullptr, nullptr},
-    {"export_origin", get_export_origin, nullptr, nullptr, nullptr},
-    {"export_timestamp", get_export_timestamp, nullptr, nullptr, nullptr},
-    {"extensions", get_extensions, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+auto kGetSet = header_attributes::attribute_table<HeaderAccess>(kOwnGetSet);
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(po_reader_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(po_reader_dealloc)},
     {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
+    {Py_tp_getset, kGetSet.data()},
     {Py_tp_doc, const_cast<char*>("PoReader(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n")},
     {0, nullptr},
 };

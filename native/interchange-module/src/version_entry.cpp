@@ -19,7 +19,7 @@ PyObject* backend_version(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-PyMethodDef kDef{"backend_version", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(backend_version)),
+PyMethodDef kDef{"backend_version", pyx::fastcall(backend_version),
                  METH_FASTCALL | METH_KEYWORDS, "backend_version()\n--\n\n"};
 
 }  // namespace

@@ -28,6 +28,7 @@ from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
 from varno.compat import expected_type_error
+from varno.core.event_loop import refuse_running_loop
 from varno.core.logger import logger
 
 if TYPE_CHECKING:
@@ -311,14 +312,6 @@ async def connect(
     return memory
 
 
-def _refuse_running_loop(name: str) -> None:
-    try:
-        asyncio.get_running_loop()
-    except RuntimeError:
-        return
-    raise RuntimeError(f"{name}() cannot be called from a running event loop; await the coroutine instead")
-
-
 def connect_sync(
     uri: str,
     *,
@@ -331,7 +324,7 @@ def connect_sync(
     pipeline: bool = True,
     timeout: float = 30.0,
 ) -> TranslationMemory:
-    _refuse_running_loop("connect_sync")
+    refuse_running_loop("connect_sync() cannot be called from a running event loop; await the coroutine instead")
     coroutine = connect(
         uri,
         reader_uri=reader_uri,

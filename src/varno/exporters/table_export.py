@@ -47,6 +47,38 @@ def check_table_arguments(
         checked_bool(flag)
 
 
+# header_style, write_header, source_column_name, target_column_name,
+# include_id, include_status, include_comment, include_target, column_order,
+# resolve_placeholders: the keywords of every table export, in their order.
+TableOptions: TypeAlias = tuple[object, object, object, object, object, object, object, object, object, object]
+
+
+def checked_table_options(document: object, options: TableOptions) -> dict[str, Any]:
+    """Check a document and the options of a table export; the options by name."""
+    (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
+     include_comment, include_target, column_order, resolve_placeholders) = options
+    check_table_arguments(
+        document,
+        header_style,
+        source_column_name,
+        target_column_name,
+        column_order,
+        (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
+    )
+    return {
+        "header_style": header_style,
+        "write_header": write_header,
+        "source_column_name": source_column_name,
+        "target_column_name": target_column_name,
+        "include_id": include_id,
+        "include_status": include_status,
+        "include_comment": include_comment,
+        "include_target": include_target,
+        "column_order": column_order,
+        "resolve_placeholders": resolve_placeholders,
+    }
+
+
 class TableExportJob:
     """The arguments of one asynchronous export, run on the worker thread."""
 

@@ -21,7 +21,7 @@ from typing import IO, Any, TypeAlias
 from varno.io.ooxml_text import escape_cell_text
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
-from varno.exporters.table_export import TableExport, TableExportJob, check_table_arguments
+from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.tabular import TabularRecordPlan
@@ -89,29 +89,11 @@ def export_xlsx(
     resolve_placeholders: bool = True,
 ) -> None:
     """Write `document` as a one-sheet XLSX workbook at `filepath`."""
-    check_table_arguments(
-        document,
-        header_style,
-        source_column_name,
-        target_column_name,
-        column_order,
-        (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
-    )
-    _export_xlsx(
-        document,
-        filepath,
-        header_style=header_style,
-        write_header=write_header,
-        source_column_name=source_column_name,
-        target_column_name=target_column_name,
-        include_id=include_id,
-        include_status=include_status,
-        include_comment=include_comment,
-        include_target=include_target,
-        column_order=column_order,
-        resolve_placeholders=resolve_placeholders,
-        cancellation=None,
-    )
+    options = checked_table_options(document, (
+        header_style, write_header, source_column_name, target_column_name, include_id, include_status,
+        include_comment, include_target, column_order, resolve_placeholders,
+    ))
+    _export_xlsx(document, filepath, cancellation=None, **options)
 
 
 def export_xlsx_async(
@@ -131,32 +113,11 @@ def export_xlsx_async(
 ) -> Coroutine[Any, Any, None]:
     """`export_xlsx` on a worker thread, its arguments checked at the call; a
     cancelled export leaves the target as it was."""
-    check_table_arguments(
-        document,
-        header_style,
-        source_column_name,
-        target_column_name,
-        column_order,
-        (write_header, include_id, include_status, include_comment, include_target, resolve_placeholders),
-    )
-    job = TableExportJob(
-        _export_xlsx,
-        document,
-        filepath,
-        {
-            "header_style": header_style,
-            "write_header": write_header,
-            "source_column_name": source_column_name,
-            "target_column_name": target_column_name,
-            "include_id": include_id,
-            "include_status": include_status,
-            "include_comment": include_comment,
-            "include_target": include_target,
-            "column_order": column_order,
-            "resolve_placeholders": resolve_placeholders,
-        },
-    )
-    return run_journaled_export(job)
+    options = checked_table_options(document, (
+        header_style, write_header, source_column_name, target_column_name, include_id, include_status,
+        include_comment, include_target, column_order, resolve_placeholders,
+    ))
+    return run_journaled_export(TableExportJob(_export_xlsx, document, filepath, options))
 
 
 def _export_xlsx(

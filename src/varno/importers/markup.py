@@ -29,6 +29,9 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
 
+# The six reader options in the order `reader_options` takes them.
+_Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
+
 
 
 def _build(kind: str, extractor: Any, parsed: dict[str, Any]) -> BaseStructure:
@@ -241,6 +244,14 @@ def _office(name: str) -> Any:
     return getattr(package, name)
 
 
+def _office_import(name: str, arguments: tuple[Any, Any, Any], reader: _Reader, **options: Any) -> Any:
+    """Check the reader options and hand everything to the Office package."""
+    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
+    common = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
+    filepath, source_locale, target_locale = arguments
+    return _office(name)(filepath, source_locale, target_locale, **options, **common)
+
+
 def import_docx(
     filepath: Any,
     source_locale: str = "",
@@ -255,12 +266,9 @@ def import_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    document: BaseStructure = _office("import_docx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **common
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    document: BaseStructure = _office_import("import_docx", arguments, reader, options=options, progress=progress)
     return document
 
 
@@ -278,12 +286,9 @@ def import_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    document: BaseStructure = _office("import_pptx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **common
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    document: BaseStructure = _office_import("import_pptx", arguments, reader, options=options, progress=progress)
     return document
 
 
@@ -301,12 +306,9 @@ def stream_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    document: StreamingStructure = _office("stream_docx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **common
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    document: StreamingStructure = _office_import("stream_docx", arguments, reader, options=options, progress=progress)
     return document
 
 
@@ -324,12 +326,9 @@ def stream_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    document: StreamingStructure = _office("stream_pptx")(
-        filepath, source_locale, target_locale, options=options, progress=progress, **common
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    document: StreamingStructure = _office_import("stream_pptx", arguments, reader, options=options, progress=progress)
     return document
 
 
@@ -346,10 +345,8 @@ def import_docx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return _office("import_docx_async")(filepath, source_locale, target_locale, options=options, **common)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office_import("import_docx_async", (filepath, source_locale, target_locale), reader, options=options)
 
 
 def import_pptx_async(
@@ -365,7 +362,5 @@ def import_pptx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return _office("import_pptx_async")(filepath, source_locale, target_locale, options=options, **common)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return _office_import("import_pptx_async", (filepath, source_locale, target_locale), reader, options=options)

@@ -9,14 +9,14 @@ multi-target document.
 
 from __future__ import annotations
 
-from collections.abc import Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
 from varno.core.progress import progress_bar
 from varno.compat import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import _checked_item
-from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_optional_text, check_path, reader_options
 from varno.importers.merge import _merge_data, _project_materialized
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
@@ -62,43 +62,25 @@ def import_po(
 ) -> BaseStructure:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
     check_flag(progress)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    common = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
     if not progress:
         document = try_native_po_materialize(
             filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
         )
-        return _project_materialized(
-            document,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return _project_materialized(document, native_syntax=TagSyntax.HTML, **common)
     reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-    return _materialize_native_po_with_progress(
-        reader,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    return _materialize_native_po_with_progress(reader, common)
 
 
-def _materialize_native_po_with_progress(
-    reader: Any,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> BaseStructure:
+def _projected(records: Iterable[Any], common: dict[str, Any]) -> Iterator[Any]:
+    """PO records with their tags and placeholders projected from HTML markup."""
+    projected: Iterator[Any] = project_items(records, native_syntax=TagSyntax.HTML, **common)
+    return projected
+
+
+def _materialize_native_po_with_progress(reader: Any, common: dict[str, Any]) -> BaseStructure:
     units: dict[str, Data] = {}
     bar: Any = progress_bar(None, "Parsing PO")
     try:
@@ -107,17 +89,7 @@ def _materialize_native_po_with_progress(
                 batch = reader.read_batch(_NATIVE_PO_BATCH_SIZE)
                 if not batch:
                     break
-                projected = project_items(
-                    batch,
-                    include_tags=include_tags,
-                    tag_syntax=tag_syntax,
-                    native_syntax=TagSyntax.HTML,
-                    unsupported_tags=unsupported_tags,
-                    runtime_placeholders=runtime_placeholders,
-                    inline_placeholders=inline_placeholders,
-                    placeholder_syntaxes=placeholder_syntaxes,
-                )
-                _insert_merged(units, projected)
+                _insert_merged(units, _projected(batch, common))
                 bar.update(len(batch))
         finally:
             reader.close()
@@ -167,18 +139,11 @@ def stream_po(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-    items = project_items(
-        iter_native_po_records(reader),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=TagSyntax.HTML,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    common = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
+    items = _projected(iter_native_po_records(reader), common)
     metadata = _po_document(reader, {})
     document = StreamingStructure(
         metadata.source_locale,
@@ -219,20 +184,13 @@ def import_po_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    common = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
 
     def items() -> Iterator[Any]:
         reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-        return project_items(
-            iter_native_po_records(reader),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return _projected(iter_native_po_records(reader), common)
 
     return AsyncExtractionBridge(items)
 

@@ -33,21 +33,23 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 GroupedRows = dict[str, dict[str, Data]]
 
 
-def _tabular_options(
-    header_mode: str,
-    include_header_as_data: bool,
-    source_column: str,
-    target_column: str,
-    target_columns: Mapping[str, str] | None,
-    id_column: str,
-    status_column: str,
-    comment_column: str,
-    sheet_name: str,
-    sheet_index: int,
-    preserve_extra_columns: bool,
-    strict_language_headers: bool,
-) -> TabularImportOptions:
-    return build_import_options(
+# The tabular options in the order `build_import_options` names them, and
+# the six reader options in the order `reader_options` takes them.
+_Tabular = tuple[str, bool, str, str, Mapping[str, str] | None, str, str, str, str, int, bool, bool]
+_Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
+
+
+def _open_sheet(
+    kind: str, filepath: str, source_locale: str, target_locale: str | None, tabular: _Tabular, reader: _Reader
+) -> tuple[Any, dict[str, Any]]:
+    """Check the options and open the extractor of a sheet; the extractor and
+    the reader options as keyword arguments."""
+    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
+    common = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
+    (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+     status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns,
+     strict_language_headers) = tabular
+    options = build_import_options(
         header_mode=header_mode,
         include_header_as_data=include_header_as_data,
         source_column=source_column,
@@ -61,6 +63,7 @@ def _tabular_options(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
+    return _sheet_extractor(kind, filepath, source_locale, target_locale, options), common
 
 
 def _sheet_extractor(
@@ -111,14 +114,10 @@ def import_csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
     return _import_sheet("csv", extractor, progress, common)
 
 
@@ -147,14 +146,10 @@ def import_xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
     return _import_sheet("xlsx", extractor, progress, common)
 
 
@@ -180,14 +175,10 @@ def stream_csv(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
     return _stream_sheet("csv", extractor, common)
 
 
@@ -215,14 +206,10 @@ def stream_xlsx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
     return _stream_sheet("xlsx", extractor, common)
 
 
@@ -248,14 +235,10 @@ def import_csv_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("csv", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
     bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
     return bridge
 
@@ -284,14 +267,10 @@ def import_xlsx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("xlsx", filepath, source_locale, target_locale, options)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
     bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
     return bridge
 
@@ -336,14 +315,6 @@ def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data:
     )
 
 
-def _build_csv_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _build_structure_for_target(extractor, target_locale, parsed_data)
-
-
-def _build_xlsx_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
-    return _build_structure_for_target(extractor, target_locale, parsed_data)
-
-
 def _import_sheet_targets(kind: str, extractor: Any, progress: bool, common: dict[str, Any]) -> dict[str, BaseStructure]:
     check_flag(progress)
     desc = "Parsing XLSX" if kind == "xlsx" else "Parsing CSV"
@@ -376,14 +347,10 @@ def import_csv_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("csv", filepath, source_locale, None, options)
+    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("csv", filepath, source_locale, None, tabular, reader)
     return _import_sheet_targets("csv", extractor, progress, common)
 
 
@@ -410,14 +377,10 @@ def import_xlsx_targets(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> dict[str, BaseStructure]:
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    options = _tabular_options(
-        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    extractor = _sheet_extractor("xlsx", filepath, source_locale, None, options)
+    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    extractor, common = _open_sheet("xlsx", filepath, source_locale, None, tabular, reader)
     return _import_sheet_targets("xlsx", extractor, progress, common)
 
 

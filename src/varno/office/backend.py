@@ -361,6 +361,19 @@ class _ProgressItems:
         self._items.close()
 
 
+def _item_stream(
+    source: Any,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions | None,
+    projection: _Projection,
+) -> _ItemStream:
+    """The closable item stream of a checked request; nothing is read before
+    its first item."""
+    return _ItemStream(_extract_items(source, file_format, source_locale, target_locale, options, projection))
+
+
 def _collect(items: Iterator[ExtractItem], progress: bool, file_format: str) -> dict[str, Data]:
     counted: Any = progress_bar(items, _progress_label(file_format)) if progress else items
     data: dict[str, Data] = {}
@@ -399,7 +412,7 @@ class OfficeBackend:
         projection = _Projection(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
         )
-        return _ItemStream(_extract_items(source, file_format, source_locale, target_locale, checked, projection))
+        return _item_stream(source, file_format, source_locale, target_locale, checked, projection)
 
     def stream(
         self,
@@ -417,23 +430,13 @@ class OfficeBackend:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> StreamingStructure:
-        _check_request(file_format, source_locale, target_locale, options)
+        checked = _check_request(file_format, source_locale, target_locale, options)
         checked_bool(progress)
         extensions = _document_extensions(file_format, "", _source_file_text(source))
-        stream = self.extract(
-            source,
-            file_format,
-            source_locale,
-            target_locale,
-            options,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+        projection = _Projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
         )
-        assert isinstance(stream, _ItemStream)
+        stream = _item_stream(source, file_format, source_locale, target_locale, checked, projection)
         items: Any = _ProgressItems(stream, file_format) if progress else stream
         document = StreamingStructure(
             source_locale=source_locale,
@@ -463,24 +466,12 @@ class OfficeBackend:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
-        _check_request(file_format, source_locale, target_locale, options)
-        _Projection(
+        checked = _check_request(file_format, source_locale, target_locale, options)
+        projection = _Projection(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
         )
-        factory = functools.partial(
-            self.extract,
-            source,
-            file_format,
-            source_locale,
-            target_locale,
-            options,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        # The stream opens on the bridge's worker thread.
+        factory = functools.partial(_item_stream, source, file_format, source_locale, target_locale, checked, projection)
         return AsyncExtractionBridge(factory)
 
     def import_document(

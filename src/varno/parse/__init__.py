@@ -13,15 +13,20 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import (
-    expect_bool,
-    expect_instance,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_reader_options,
-    expect_str,
-    expect_tabular_options,
+from varno._front_end import (
+    CSV_OPTIONS,
+    CSV_TARGETS_OPTIONS,
+    XLSX_OPTIONS,
+    XLSX_TARGETS_OPTIONS,
+    ReaderOptions,
+    call,
+    call_office,
+    call_tabular,
+    expect_dict_options,
+    expect_locales,
+    expect_tmx_options,
 )
+from varno.compat import expect_bool, expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
 from varno.parse import async_
 from varno.parse import write
 from varno.parsers.po.extraction import PoImportMode
@@ -60,14 +65,9 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-_FRONT_END = "varno.importers"
 _PARALLEL = "varno.parsers.tmx.parallel"
-_OFFICE_OPTIONS = "varno.office.options"
-_TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
 _PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
-_STRING_MODE = "union[varno.data.interchange_types.StringMode, str]"
 _PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
-_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
 
 def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
@@ -75,22 +75,6 @@ def __getattr__(name: str) -> Any:
     if name == "TmxParallelOptions":
         return _api.back_end_function(_PARALLEL, name)
     raise AttributeError(f"module 'varno.parse' has no attribute {name!r}")
-
-
-def _front_end(name: str) -> Any:
-    return _api.back_end_function(_FRONT_END, name)
-
-
-def _check_tmx(source_language: object, target_language: object, domain: object, mode: object) -> None:
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_optional_str(domain)
-    expect_instance(mode, TmxParseMode, _TMX_MODE)
-
-
-def _check_locales(source_locale: object, target_locale: object) -> None:
-    expect_str(source_locale)
-    expect_optional_str(target_locale)
 
 
 def file(
@@ -104,12 +88,8 @@ def file(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_file")(
-        filepath, include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_file", (filepath,), reader)
 
 
 def files(
@@ -165,12 +145,7 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> list[Any]:
-    expect_str(source_language)
-    expect_str(target_language)
-    expect_str(domain)
-    expect_member_or_str(strings, StringMode, _STRING_MODE)
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     rows = _api.back_end_function("varno.stream", "to_dict")(
         filepath, source_language, target_language, domain, fields=fields, strings=strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
@@ -192,12 +167,8 @@ def varno(
 ) -> Any:
     expect_str(filepath)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_varno")(
-        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_varno", (filepath,), reader, progress=progress)
 
 
 def varno_json(
@@ -213,12 +184,8 @@ def varno_json(
 ) -> Any:
     expect_str(filepath)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_varno_json")(
-        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_varno_json", (filepath,), reader, progress=progress)
 
 
 def tmx(
@@ -237,15 +204,10 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_tmx(source_language, target_language, domain, mode)
+    expect_tmx_options(source_language, target_language, domain, mode)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_tmx")(
-        filepath, source_language, target_language, domain, mode, progress=progress,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_tmx", (filepath, source_language, target_language, domain, mode), reader, progress=progress)
 
 
 def tmx_parallel(
@@ -265,16 +227,12 @@ def tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_tmx(source_language, target_language, domain, mode)
+    expect_tmx_options(source_language, target_language, domain, mode)
     _api.expect_optional_back_end_instance(options, _PARALLEL, "TmxParallelOptions", _PARALLEL_OPTIONS)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_tmx_parallel")(
-        filepath, source_language, target_language, domain, mode, options, progress=progress,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_language, target_language, domain, mode, options)
+    return call("import_tmx_parallel", arguments, reader, progress=progress)
 
 
 def xliff(
@@ -290,12 +248,8 @@ def xliff(
 ) -> Any:
     expect_str(filepath)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_xliff")(
-        filepath, progress=progress, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_xliff", (filepath,), reader, progress=progress)
 
 
 def csv(
@@ -322,22 +276,13 @@ def csv(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_bool(progress)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_csv")(
-        filepath, source_locale, target_locale, progress=progress, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    return call_tabular("import_csv", arguments, reader, tabular, CSV_OPTIONS, progress=progress)
 
 
 def csv_targets(
@@ -364,20 +309,11 @@ def csv_targets(
     expect_str(filepath)
     expect_str(source_locale)
     expect_bool(progress)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_csv_targets")(
-        filepath, source_locale, progress=progress, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale)
+    return call_tabular("import_csv_targets", arguments, reader, tabular, CSV_TARGETS_OPTIONS, progress=progress)
 
 
 def xlsx(
@@ -406,23 +342,13 @@ def xlsx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_bool(progress)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_xlsx")(
-        filepath, source_locale, target_locale, progress=progress, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale)
+    return call_tabular("import_xlsx", arguments, reader, tabular, XLSX_OPTIONS, progress=progress)
 
 
 def xlsx_targets(
@@ -451,21 +377,11 @@ def xlsx_targets(
     expect_str(filepath)
     expect_str(source_locale)
     expect_bool(progress)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_xlsx_targets")(
-        filepath, source_locale, progress=progress, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale)
+    return call_tabular("import_xlsx_targets", arguments, reader, tabular, XLSX_TARGETS_OPTIONS, progress=progress)
 
 
 def _markup(
@@ -474,18 +390,12 @@ def _markup(
     source_locale: Any,
     target_locale: Any,
     progress: Any,
-    reader_options: tuple[Any, Any, Any, Any, Any, Any],
+    reader_options: ReaderOptions,
 ) -> Any:
     expect_str(filepath)
-    _check_locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_bool(progress)
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader_options
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end(front_end)(
-        filepath, source_locale, target_locale, progress=progress, include_tags=include_tags,
-        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
-    )
+    return call(front_end, (filepath, source_locale, target_locale), reader_options, progress=progress)
 
 
 def html(
@@ -537,15 +447,11 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_member_or_str(mode, PoImportMode, _PO_MODE)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_po")(
-        filepath, source_locale, target_locale, mode=mode, progress=progress, include_tags=include_tags,
-        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_po", (filepath, source_locale, target_locale), reader, mode=mode, progress=progress)
 
 
 def po_targets(
@@ -564,12 +470,8 @@ def po_targets(
     expect_str(source_filepath)
     expect_str(source_locale)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_po_targets")(
-        source_filepath, target_filepaths, source_locale, progress=progress, include_tags=include_tags,
-        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return call("import_po_targets", (source_filepath, target_filepaths, source_locale), reader, progress=progress)
 
 
 def json_i18n(
@@ -588,37 +490,12 @@ def json_i18n(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _check_locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_optional_str(target_filepath)
     expect_bool(progress)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end("import_json_i18n")(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths, progress=progress,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-
-
-def _office(
-    front_end: str,
-    filepath: Any,
-    source_locale: Any,
-    target_locale: Any,
-    options: Any,
-    progress: Any,
-    reader_options: tuple[Any, Any, Any, Any, Any, Any],
-) -> Any:
-    _check_locales(source_locale, target_locale)
-    _api.expect_optional_back_end_instance(options, _OFFICE_OPTIONS, "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
-    expect_bool(progress)
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader_options
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return _front_end(front_end)(
-        filepath, source_locale, target_locale, options=options, progress=progress, include_tags=include_tags,
-        tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return call("import_json_i18n", arguments, reader, progress=progress)
 
 
 def docx(
@@ -636,7 +513,7 @@ def docx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office("import_docx", filepath, source_locale, target_locale, options, progress, reader)
+    return call_office("import_docx", (filepath, source_locale, target_locale), options, progress, reader)
 
 
 def pptx(
@@ -654,4 +531,4 @@ def pptx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office("import_pptx", filepath, source_locale, target_locale, options, progress, reader)
+    return call_office("import_pptx", (filepath, source_locale, target_locale), options, progress, reader)

@@ -13,16 +13,17 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import (
-    argument_error,
-    expect_bool,
-    expect_instance,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_reader_options,
-    expect_str,
-    expect_tabular_options,
+from varno._front_end import (
+    CSV_OPTIONS,
+    XLSX_OPTIONS,
+    call,
+    call_tabular,
+    expect_dict_options,
+    expect_locales,
+    expect_office_options,
+    expect_tmx_options,
 )
+from varno.compat import argument_error, expect_member_or_str, expect_optional_str, expect_str
 from varno.data.structure import Data
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -53,28 +54,6 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
-
-_ReaderOptions = tuple[Any, Any, Any, Any, Any, Any]
-
-
-def _call(front_end: str, arguments: tuple[Any, ...], reader: _ReaderOptions, **options: Any) -> Any:
-    """Check the reader options and call the front end with everything."""
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    function = _api.back_end_function("varno.importers", front_end)
-    return function(
-        *arguments, **options, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
-    )
-
-
-def _locales(source_locale: object, target_locale: object) -> None:
-    expect_str(source_locale)
-    expect_optional_str(target_locale)
-
-
 def file(
     filepath: Any,
     *,
@@ -87,7 +66,7 @@ def file(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_file_async", (filepath,), reader)
+    return call("import_file_async", (filepath,), reader)
 
 
 def varno(
@@ -102,7 +81,7 @@ def varno(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_varno_async", (filepath,), reader)
+    return call("import_varno_async", (filepath,), reader)
 
 
 def varno_json(
@@ -117,7 +96,7 @@ def varno_json(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_varno_json_async", (filepath,), reader)
+    return call("import_varno_json_async", (filepath,), reader)
 
 
 def tmx(
@@ -135,12 +114,9 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_optional_str(domain)
-    expect_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
+    expect_tmx_options(source_language, target_language, domain, mode)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_tmx_async", (filepath, source_language, target_language, domain, mode), reader)
+    return call("import_tmx_async", (filepath, source_language, target_language, domain, mode), reader)
 
 
 def xliff(
@@ -155,7 +131,7 @@ def xliff(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_xliff_async", (filepath,), reader)
+    return call("import_xliff_async", (filepath,), reader)
 
 
 def csv(
@@ -181,19 +157,11 @@ def csv(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
+    expect_locales(source_locale, target_locale)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call(
-        "import_csv_async", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
-    )
+    return call_tabular("import_csv_async", (filepath, source_locale, target_locale), reader, tabular, CSV_OPTIONS)
 
 
 def xlsx(
@@ -221,19 +189,11 @@ def xlsx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
+    expect_locales(source_locale, target_locale)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call(
-        "import_xlsx_async", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
-    )
+    return call_tabular("import_xlsx_async", (filepath, source_locale, target_locale), reader, tabular, XLSX_OPTIONS)
 
 
 def html(
@@ -249,9 +209,9 @@ def html(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_html_async", (filepath, source_locale, target_locale), reader)
+    return call("import_html_async", (filepath, source_locale, target_locale), reader)
 
 
 def po(
@@ -268,10 +228,10 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_member_or_str(mode, PoImportMode, "union[varno.parsers.po.extraction.PoImportMode, str]")
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_po_async", (filepath, source_locale, target_locale), reader, mode=mode)
+    return call("import_po_async", (filepath, source_locale, target_locale), reader, mode=mode)
 
 
 def json_i18n(
@@ -289,11 +249,11 @@ def json_i18n(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_optional_str(target_filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
-    return _call("import_json_i18n_async", arguments, reader)
+    return call("import_json_i18n_async", arguments, reader)
 
 
 def idml(
@@ -309,9 +269,9 @@ def idml(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_idml_async", (filepath, source_locale, target_locale), reader)
+    return call("import_idml_async", (filepath, source_locale, target_locale), reader)
 
 
 def docx(
@@ -327,10 +287,10 @@ def docx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    _locales(source_locale, target_locale)
-    _api.expect_optional_back_end_instance(options, "varno.office.options", "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
+    expect_locales(source_locale, target_locale)
+    expect_office_options(options)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_docx_async", (filepath, source_locale, target_locale), reader, options=options)
+    return call("import_docx_async", (filepath, source_locale, target_locale), reader, options=options)
 
 
 def pptx(
@@ -346,10 +306,10 @@ def pptx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    _locales(source_locale, target_locale)
-    _api.expect_optional_back_end_instance(options, "varno.office.options", "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
+    expect_locales(source_locale, target_locale)
+    expect_office_options(options)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("import_pptx_async", (filepath, source_locale, target_locale), reader, options=options)
+    return call("import_pptx_async", (filepath, source_locale, target_locale), reader, options=options)
 
 
 def to_dict(
@@ -365,12 +325,7 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     """A coroutine that resolves to the list of flat rows of ``filepath``."""
-    expect_str(source_language)
-    expect_str(target_language)
-    expect_str(domain)
-    expect_member_or_str(strings, StringMode, "union[varno.data.interchange_types.StringMode, str]")
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     arguments = (filepath, source_language, target_language, domain)
     options = (fields, strings, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     return _collect_rows(arguments, options)

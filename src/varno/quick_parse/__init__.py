@@ -13,6 +13,7 @@ import asyncio
 from typing import Any
 
 from varno import _api
+from varno.core.event_loop import refuse_running_loop
 from varno.quick_parse import async_
 from varno.quick_parse.checks import (
     expect_json_conversion,
@@ -55,12 +56,7 @@ def tmx_to_json(
         source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
         inline_placeholders,
     )
-    try:
-        asyncio.get_running_loop()
-    except RuntimeError:
-        pass
-    else:
-        raise RuntimeError("tmx_to_json() cannot be called from a running event loop; await its asynchronous twin")
+    refuse_running_loop("tmx_to_json() cannot be called from a running event loop; await its asynchronous twin")
     writer = _api.back_end_function("varno.logic", "write_json_lines")
     refuse_languages_for_other_formats(source, source_language, target_language)
     options: dict[str, Any] = {

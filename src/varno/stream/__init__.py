@@ -14,15 +14,18 @@ import asyncio
 from typing import Any
 
 from varno import _api
-from varno.compat import (
-    expect_bool,
-    expect_instance,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_reader_options,
-    expect_str,
-    expect_tabular_options,
+from varno._front_end import (
+    CSV_OPTIONS,
+    XLSX_OPTIONS,
+    call,
+    call_office,
+    call_tabular,
+    expect_dict_options,
+    expect_locales,
+    expect_tmx_options,
 )
+from varno.compat import expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -56,35 +59,6 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-_TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
-_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
-
-_ReaderOptions = tuple[Any, Any, Any, Any, Any, Any]
-
-
-def _call(front_end: str, arguments: tuple[Any, ...], reader: _ReaderOptions, **options: Any) -> Any:
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    function = _api.back_end_function("varno.importers", front_end)
-    return function(
-        *arguments, **options, include_tags=include_tags, tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=syntaxes,
-    )
-
-
-def _locales(source_locale: object, target_locale: object) -> None:
-    expect_str(source_locale)
-    expect_optional_str(target_locale)
-
-
-def _tmx(source_language: object, target_language: object, domain: object, mode: object) -> None:
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_optional_str(domain)
-    expect_instance(mode, TmxParseMode, _TMX_MODE)
-
-
 def file(
     filepath: Any,
     *,
@@ -97,7 +71,7 @@ def file(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_file", (filepath,), reader)
+    return call("stream_file", (filepath,), reader)
 
 
 def varno(
@@ -112,7 +86,7 @@ def varno(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_varno", (filepath,), reader)
+    return call("stream_varno", (filepath,), reader)
 
 
 def varno_json(
@@ -127,7 +101,7 @@ def varno_json(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_varno_json", (filepath,), reader)
+    return call("stream_varno_json", (filepath,), reader)
 
 
 def xliff(
@@ -142,7 +116,7 @@ def xliff(
 ) -> Any:
     expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_xliff", (filepath,), reader)
+    return call("stream_xliff", (filepath,), reader)
 
 
 def tmx(
@@ -160,9 +134,9 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _tmx(source_language, target_language, domain, mode)
+    expect_tmx_options(source_language, target_language, domain, mode)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_tmx", (filepath, source_language, target_language, domain, mode), reader)
+    return call("stream_tmx", (filepath, source_language, target_language, domain, mode), reader)
 
 
 def tmx_parallel(
@@ -181,14 +155,14 @@ def tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _tmx(source_language, target_language, domain, mode)
+    expect_tmx_options(source_language, target_language, domain, mode)
     _api.expect_optional_back_end_instance(
         options, "varno.parsers.tmx.parallel", "TmxParallelOptions",
         "varno.parsers.tmx.parallel.TmxParallelOptions or None",
     )
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     arguments = (filepath, source_language, target_language, domain, mode, options)
-    return _call("stream_tmx_parallel", arguments, reader)
+    return call("stream_tmx_parallel", arguments, reader)
 
 
 def csv(
@@ -214,19 +188,11 @@ def csv(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers,
-    )
+    expect_locales(source_locale, target_locale)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call(
-        "stream_csv", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
-    )
+    return call_tabular("stream_csv", (filepath, source_locale, target_locale), reader, tabular, CSV_OPTIONS)
 
 
 def xlsx(
@@ -254,19 +220,11 @@ def xlsx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-        status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
+    expect_locales(source_locale, target_locale)
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call(
-        "stream_xlsx", (filepath, source_locale, target_locale), reader, header_mode=header_mode,
-        include_header_as_data=include_header_as_data, source_column=source_column, target_column=target_column,
-        target_columns=target_columns, id_column=id_column, status_column=status_column,
-        comment_column=comment_column, sheet_name=sheet_name, sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
-    )
+    return call_tabular("stream_xlsx", (filepath, source_locale, target_locale), reader, tabular, XLSX_OPTIONS)
 
 
 def html(
@@ -282,9 +240,9 @@ def html(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_html", (filepath, source_locale, target_locale), reader)
+    return call("stream_html", (filepath, source_locale, target_locale), reader)
 
 
 def idml(
@@ -300,9 +258,9 @@ def idml(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_idml", (filepath, source_locale, target_locale), reader)
+    return call("stream_idml", (filepath, source_locale, target_locale), reader)
 
 
 def json_i18n(
@@ -320,11 +278,11 @@ def json_i18n(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_optional_str(target_filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
-    return _call("stream_json_i18n", arguments, reader)
+    return call("stream_json_i18n", arguments, reader)
 
 
 def po(
@@ -341,20 +299,10 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_str(filepath)
-    _locales(source_locale, target_locale)
+    expect_locales(source_locale, target_locale)
     expect_member_or_str(mode, PoImportMode, "union[varno.parsers.po.extraction.PoImportMode, str]")
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _call("stream_po", (filepath, source_locale, target_locale), reader, mode=mode)
-
-
-def _office(
-    front_end: str, filepath: Any, source_locale: Any, target_locale: Any, options: Any, progress: Any,
-    reader: _ReaderOptions,
-) -> Any:
-    _locales(source_locale, target_locale)
-    _api.expect_optional_back_end_instance(options, "varno.office.options", "OfficeImportOptions", _OFFICE_IMPORT_OPTIONS)
-    expect_bool(progress)
-    return _call(front_end, (filepath, source_locale, target_locale), reader, options=options, progress=progress)
+    return call("stream_po", (filepath, source_locale, target_locale), reader, mode=mode)
 
 
 def docx(
@@ -372,7 +320,7 @@ def docx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office("stream_docx", filepath, source_locale, target_locale, options, progress, reader)
+    return call_office("stream_docx", (filepath, source_locale, target_locale), options, progress, reader)
 
 
 def pptx(
@@ -390,7 +338,7 @@ def pptx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office("stream_pptx", filepath, source_locale, target_locale, options, progress, reader)
+    return call_office("stream_pptx", (filepath, source_locale, target_locale), options, progress, reader)
 
 
 def to_dict(
@@ -405,12 +353,7 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(source_language)
-    expect_str(target_language)
-    expect_str(domain)
-    expect_member_or_str(strings, StringMode, "union[varno.data.interchange_types.StringMode, str]")
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     projection = _api.load_back_end("varno.data.dict_projection")
     chosen = projection.normalize_fields(fields)
     mode = projection.normalize_string_mode(strings)
@@ -437,7 +380,7 @@ def write_jsonl(
     return the path written; inside a running loop await
     `varno.stream.async_.write_jsonl` instead."""
     expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    _refuse_running_loop("write_jsonl")
+    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
     return asyncio.run(
         async_.write_jsonl(
             filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,
@@ -446,12 +389,3 @@ def write_jsonl(
         )
     )
 
-
-def _refuse_running_loop(name: str) -> None:
-    # asyncio.run refuses a running loop only after the coroutine exists,
-    # which would leave it unawaited; refuse before creating it.
-    try:
-        asyncio.get_running_loop()
-    except RuntimeError:
-        return
-    raise RuntimeError(f"{name}() cannot be called from a running event loop; await its asynchronous twin")

@@ -13,7 +13,8 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import expect_bool, expect_instance, expect_int, expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno._front_end import expect_dict_options
+from varno.compat import expect_instance, expect_int, expect_optional_str, expect_reader_options, expect_str
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -101,12 +102,7 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(source_language)
-    expect_str(target_language)
-    expect_str(domain)
-    expect_member_or_str(strings, StringMode, "union[varno.data.interchange_types.StringMode, str]")
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     bridge_class = _api.back_end_function("varno.parsers.async_bridge", "AsyncExtractionBridge")
     chosen = tuple(fields)
     options: dict[str, Any] = {

@@ -299,11 +299,11 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
 }
 
 PyMethodDef kBaseDef{"export_base_interchange",
-                     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_base_interchange)),
+                     pyx::fastcall(export_base_interchange),
                      METH_FASTCALL | METH_KEYWORDS,
                      "export_base_interchange(document, target_path, output_format)\n--\n\n"};
 PyMethodDef kStreamDef{"export_stream_interchange",
-                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_stream_interchange)),
+                       pyx::fastcall(export_stream_interchange),
                        METH_FASTCALL | METH_KEYWORDS,
                        "export_stream_interchange(document, target_path, output_format)\n--\n\n"};
 

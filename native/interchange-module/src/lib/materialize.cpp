@@ -344,7 +344,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef kDef{"materialize_interchange",
-                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(materialize_interchange)),
+                 pyx::fastcall(materialize_interchange),
                  METH_FASTCALL | METH_KEYWORDS,
                  "materialize_interchange(path, format_name, source_language=None, target_language=None, "
                  "domain=None, mode=\"full\")\n--\n\n"};

@@ -45,24 +45,7 @@ constexpr pyx::Signature kNewSignature{"Reader", kNewParams};
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
-    // Rebuild a vectorcall argument list for the common binder.
-    std::vector<PyObject*> values;
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GET_ITEM(args, i));
-    Ref names;
-    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
-      names = Ref(pyx::check_created(PyTuple_New(PyDict_GET_SIZE(kwargs)), "tuple"));
-      Py_ssize_t pos = 0;
-      Py_ssize_t k = 0;
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        Py_INCREF(key);
-        PyTuple_SET_ITEM(names.get(), k++, key);
-        values.push_back(value);
-      }
-    }
-    auto bound = pyx::bind<5>(kNewSignature, values.data(), nargs, names.get());
+    auto bound = pyx::bind_new<5>(kNewSignature, args, kwargs);
     const std::string path = lib::text_arg(bound[0], "path");
     const std::string format = lib::text_arg(bound[1], "format_name");
     varno::InterchangeOpenOptions options;
@@ -216,9 +199,9 @@ VARNO_READER_GETTER(extensions, ixn::convert::string_map_to_py(varno::OrderedStr
 #undef VARNO_READER_GETTER
 
 PyMethodDef kMethods[] = {
-    {"read_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_read_batch)),
+    {"read_batch", pyx::fastcall(reader_read_batch),
      METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
-    {"close", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_close)), METH_FASTCALL | METH_KEYWORDS,
+    {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
+#include "pyx/error.hpp"
 #include "pyx/python.hpp"
+#include "pyx/ref.hpp"
 
 namespace pyx {
 
@@ -39,6 +42,33 @@ Bound<N> bind(const Signature& signature, PyObject* const* args, Py_ssize_t narg
   Bound<N> bound;
   bind_arguments(signature, args, nargs, kwnames, bound.values);
   return bound;
+}
+
+// Binds the tuple and dict a type's tp_new receives, laid out as a vectorcall
+// argument list.
+template <std::size_t N>
+Bound<N> bind_new(const Signature& signature, PyObject* args, PyObject* kwargs) {
+  std::vector<PyObject*> flat;
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GET_ITEM(args, i));
+  Ref kwnames;
+  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
+    kwnames = Ref(check_created(PyTuple_New(PyDict_GET_SIZE(kwargs)), "tuple"));
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(kwnames.get(), k++, Py_NewRef(key));
+      flat.push_back(value);
+    }
+  }
+  return bind<N>(signature, flat.data(), nargs, kwnames.get());
+}
+
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a method table
+// holds.
+template <class F>
+PyCFunction fastcall(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 }  // namespace pyx

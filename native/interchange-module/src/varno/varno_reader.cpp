@@ -9,7 +9,9 @@
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
+#include "header_attributes.hpp"
 #include "pyx/access.hpp"
+#include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "varno/doc_common.hpp"
@@ -49,7 +51,7 @@ constexpr pyx::Signature kCloseSignature{"VarnoReader.close", {}};
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = vd::bind_new<1>(kNewSignature, args, kwargs);
+    const auto bound = pyx::bind_new<1>(kNewSignature, args, kwargs);
     const std::string path = vd::arg_str(bound[0], "path");
     varno::ndoc::OpenedDocument opened;
     std::optional<varno::DocumentError> error;
@@ -168,6 +170,11 @@ PyObject* reader_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 // ---------------------------------------------------------------- properties
 
+struct HeaderAccess {
+  static pyx::AccessFlag& access(PyObject* self) { return state_of(self).access; }
+  static const varno::DocumentHeader& header(PyObject* self) { return state_of(self).header; }
+};
+
 template <class Read>
 PyObject* property(PyObject* self, Read&& read) {
   return pyx::guarded([&]() -> PyObject* {
@@ -177,49 +184,25 @@ PyObject* property(PyObject* self, Read&& read) {
   });
 }
 
-#define VARNO_READER_GETTER(NAME, EXPR) \
-  PyObject* get_##NAME(PyObject* self, void*) { return property(self, [](ReaderState& s) -> PyObject* { return EXPR; }); }
-
-VARNO_READER_GETTER(closed, PyBool_FromLong(s.document == nullptr))
-VARNO_READER_GETTER(source_locale, pyx::new_str(s.header.source_locale))
-VARNO_READER_GETTER(target_locale, pyx::new_optional_str(s.header.target_locale))
-VARNO_READER_GETTER(target_locales, pyx::new_str_list(s.header.target_locales))
-VARNO_READER_GETTER(format_version, pyx::new_str(s.header.format_version))
-VARNO_READER_GETTER(export_origin, pyx::new_str(s.header.export_origin))
-VARNO_READER_GETTER(export_timestamp, pyx::new_str(s.header.export_timestamp))
-VARNO_READER_GETTER(source_language, pyx::new_optional_str(s.header.source_language))
-VARNO_READER_GETTER(target_language, pyx::new_optional_str(s.header.target_language))
-VARNO_READER_GETTER(target_languages, pyx::new_str_list(s.header.target_languages))
-VARNO_READER_GETTER(extensions, convert::string_map_to_py(varno::OrderedStringMap(s.header.extensions)).release())
-
-#undef VARNO_READER_GETTER
-
-PyGetSetDef kGetSet[] = {
-    {"closed", get_closed, nullptr, nullptr, nullptr},
-    {"source_locale", get_source_locale, nullptr, nullptr, nullptr},
-    {"target_locale", get_target_locale, nullptr, nullptr, nullptr},
-    {"target_locales", get_target_locales, nullptr, nullptr, nullptr},
-    {"format_version", get_format_version, nullptr, nullptr, nullptr},
-    {"export_origin", get_export_origin, nullptr, nullptr, nullptr},
-    {"export_timestamp", get_export_timestamp, nullptr, nullptr, nullptr},
-    {"source_language", get_source_language, nullptr, nullptr, nullptr},
-    {"target_language", get_target_language, nullptr, nullptr, nullptr},
-    {"target_languages", get_target_languages, nullptr, nullptr, nullptr},
-    {"extensions", get_extensions, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-template <class F>
-PyCFunction fastcall(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+PyObject* get_closed(PyObject* self, void*) {
+  return property(self, [](ReaderState& s) -> PyObject* { return PyBool_FromLong(s.document == nullptr); });
+}
+PyObject* get_format_version(PyObject* self, void*) {
+  return property(self, [](ReaderState& s) -> PyObject* { return pyx::new_str(s.header.format_version); });
 }
 
+const PyGetSetDef kOwnGetSet[] = {
+    {"closed", get_closed, nullptr, nullptr, nullptr},
+    {"format_version", get_format_version, nullptr, nullptr, nullptr},
+};
+auto kGetSet = header_attributes::attribute_table<HeaderAccess>(kOwnGetSet);
+
 PyMethodDef kMethods[] = {
-    {"read_batch", fastcall(reader_read_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"read_batch", pyx::fastcall(reader_read_batch), METH_FASTCALL | METH_KEYWORDS,
      "read_batch($self, batch_size=...)\n--\n\n"},
-    {"read_target_batch", fastcall(reader_read_target_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"read_target_batch", pyx::fastcall(reader_read_target_batch), METH_FASTCALL | METH_KEYWORDS,
      "read_target_batch($self, locale, legacy_locale=None, include_missing=True, batch_size=...)\n--\n\n"},
-    {"close", fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS, "close($self)\n--\n\n"},
+    {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS, "close($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -227,7 +210,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(reader_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
     {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
+    {Py_tp_getset, kGetSet.data()},
     {Py_tp_doc, const_cast<char*>("VarnoReader(path)\n--\n\n")},
     {0, nullptr},
 };

@@ -12,6 +12,7 @@
 #include "convert/from_python.hpp"
 #include "entries.hpp"
 #include "pyx/access.hpp"
+#include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "varno/doc_common.hpp"
 #include "varno/writer.hpp"
@@ -75,7 +76,7 @@ int open_for_writing(const std::string& path, varno::IoError& error) {
 
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = vd::bind_new<11>(kNewSignature, args, kwargs);
+    const auto bound = pyx::bind_new<11>(kNewSignature, args, kwargs);
     std::string path = vd::arg_str(bound[0], "path");
     varno::DocumentHeader header;
     header.source_locale = vd::arg_str(bound[1], "source_locale");
@@ -233,15 +234,10 @@ PyGetSetDef kGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <class F>
-PyCFunction fastcall(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef kMethods[] = {
-    {"write", fastcall(writer_write), METH_FASTCALL | METH_KEYWORDS, "write($self, unit_id, data)\n--\n\n"},
-    {"close", fastcall(writer_close), METH_FASTCALL | METH_KEYWORDS, "close($self)\n--\n\n"},
-    {"abort", fastcall(writer_abort), METH_FASTCALL | METH_KEYWORDS, "abort($self)\n--\n\n"},
+    {"write", pyx::fastcall(writer_write), METH_FASTCALL | METH_KEYWORDS, "write($self, unit_id, data)\n--\n\n"},
+    {"close", pyx::fastcall(writer_close), METH_FASTCALL | METH_KEYWORDS, "close($self)\n--\n\n"},
+    {"abort", pyx::fastcall(writer_abort), METH_FASTCALL | METH_KEYWORDS, "abort($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

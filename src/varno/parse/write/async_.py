@@ -12,14 +12,16 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expect_bool, expect_optional_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.parse.write.checks import (
+    TabularExportOptions,
     await_back_end,
     await_office_back_end,
-    expect_document,
-    expect_office_export_options,
-    expect_tabular_export_options,
+    flag_export_options,
+    office_export_options,
+    plain_export_options,
+    source_export_options,
+    tabular_export_options,
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -27,27 +29,8 @@ Structure = BaseStructure | StreamingStructure
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "varno", "po", "pptx", "tmx", "xliff", "xlsx"]
 
 
-def _tabular(
-    module: str,
-    function: str,
-    document: Any,
-    filepath: Any,
-    options: tuple[Any, Any, Any, Any, Any, Any, Any, Any, Any, Any],
-) -> Any:
-    (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
-     include_comment, include_target, column_order, resolve_placeholders) = options
-    expect_document(document)
-    expect_tabular_export_options(
-        header_style, write_header, source_column_name, target_column_name, include_id, include_status,
-        include_comment, include_target, column_order,
-    )
-    expect_bool(resolve_placeholders)
-    return await_back_end(module, function + "_async", (document, filepath), {
-        "header_style": header_style, "write_header": write_header, "source_column_name": source_column_name,
-        "target_column_name": target_column_name, "include_id": include_id, "include_status": include_status,
-        "include_comment": include_comment, "include_target": include_target, "column_order": column_order,
-        "resolve_placeholders": resolve_placeholders,
-    })
+def _tabular(module: str, function: str, document: Any, filepath: Any, options: TabularExportOptions) -> Any:
+    return await_back_end(module, function + "_async", (document, filepath), tabular_export_options(document, options))
 
 
 def csv(
@@ -91,9 +74,8 @@ def xlsx(
 
 
 def _simple(module: str, function: str, document: Any, filepath: Any, resolve_placeholders: Any) -> Any:
-    expect_document(document)
-    expect_bool(resolve_placeholders)
-    return await_back_end(module, function + "_async", (document, filepath), {"resolve_placeholders": resolve_placeholders})
+    options = plain_export_options(document, resolve_placeholders)
+    return await_back_end(module, function + "_async", (document, filepath), options)
 
 
 def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
@@ -101,20 +83,13 @@ def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> An
 
 
 def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
-    expect_document(document)
-    expect_bool(group_by_resource)
-    expect_bool(resolve_placeholders)
-    return await_back_end("varno.exporters.xliff", "export_xliff_async", (document, filepath), {
-        "group_by_resource": group_by_resource, "resolve_placeholders": resolve_placeholders,
-    })
+    options = flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders)
+    return await_back_end("varno.exporters.xliff", "export_xliff_async", (document, filepath), options)
 
 
 def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
-    expect_document(document)
-    expect_bool(resolve_placeholders)
-    return await_back_end("varno.exporters.html", "export_html_async", (document, filepath), {
-        "source_html": source_html, "resolve_placeholders": resolve_placeholders,
-    })
+    options = source_export_options(document, "source_html", source_html, resolve_placeholders)
+    return await_back_end("varno.exporters.html", "export_html_async", (document, filepath), options)
 
 
 def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
@@ -122,12 +97,8 @@ def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any
 
 
 def _json(document: Any, filepath: Any, nested: Any, resolve_placeholders: Any) -> Any:
-    expect_document(document)
-    expect_bool(nested)
-    expect_bool(resolve_placeholders)
-    return await_back_end("varno.exporters.json_i18n", "export_json_i18n_async", (document, filepath), {
-        "nested": nested, "resolve_placeholders": resolve_placeholders,
-    })
+    options = flag_export_options(document, "nested", nested, resolve_placeholders)
+    return await_back_end("varno.exporters.json_i18n", "export_json_i18n_async", (document, filepath), options)
 
 
 def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
@@ -143,11 +114,8 @@ def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> 
 
 
 def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
-    expect_document(document)
-    expect_bool(resolve_placeholders)
-    return await_back_end("varno.exporters.idml", "export_idml_async", (document, filepath), {
-        "source_idml": source_idml, "resolve_placeholders": resolve_placeholders,
-    })
+    options = source_export_options(document, "source_idml", source_idml, resolve_placeholders)
+    return await_back_end("varno.exporters.idml", "export_idml_async", (document, filepath), options)
 
 
 def _office(
@@ -155,14 +123,8 @@ def _office(
     target_locale: Any, options: Any, resolve_placeholders: Any,
 ) -> Any:
     document, filepath, source = arguments
-    expect_document(document)
-    expect_optional_str(target_locale)
-    expect_office_export_options(options)
-    expect_bool(resolve_placeholders)
-    return await_office_back_end(module, function + "_async", (document, filepath), {
-        source_name: source, "target_locale": target_locale, "options": options,
-        "resolve_placeholders": resolve_placeholders,
-    })
+    named = office_export_options(document, source_name, source, target_locale, options, resolve_placeholders)
+    return await_office_back_end(module, function + "_async", (document, filepath), named)
 
 
 def docx(

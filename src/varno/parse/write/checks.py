@@ -12,7 +12,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import argument_error, expect_bool, expect_str, expect_tuple
+from varno.compat import argument_error, expect_bool, expect_optional_str, expect_str, expect_tuple
 from varno.data.structure import BaseStructure, StreamingStructure
 
 _DOCUMENT = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -73,3 +73,67 @@ async def await_office_back_end(module: str, function: str, arguments: tuple[Any
     if not isinstance(result, kind):
         raise argument_error(_OFFICE_RESULT, result)
     return result
+
+
+# header_style, write_header, source_column_name, target_column_name,
+# include_id, include_status, include_comment, include_target, column_order,
+# resolve_placeholders
+TabularExportOptions = tuple[Any, Any, Any, Any, Any, Any, Any, Any, Any, Any]
+
+
+def tabular_export_options(document: object, options: TabularExportOptions) -> dict[str, Any]:
+    """Check a document and the options of a CSV or XLSX export; the options
+    by name."""
+    (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
+     include_comment, include_target, column_order, resolve_placeholders) = options
+    expect_document(document)
+    expect_tabular_export_options(
+        header_style, write_header, source_column_name, target_column_name, include_id, include_status,
+        include_comment, include_target, column_order,
+    )
+    expect_bool(resolve_placeholders)
+    return {
+        "header_style": header_style, "write_header": write_header, "source_column_name": source_column_name,
+        "target_column_name": target_column_name, "include_id": include_id, "include_status": include_status,
+        "include_comment": include_comment, "include_target": include_target, "column_order": column_order,
+        "resolve_placeholders": resolve_placeholders,
+    }
+
+
+def plain_export_options(document: object, resolve_placeholders: object) -> dict[str, Any]:
+    """Check a document and the one option every export takes."""
+    expect_document(document)
+    expect_bool(resolve_placeholders)
+    return {"resolve_placeholders": resolve_placeholders}
+
+
+def flag_export_options(document: object, name: str, flag: object, resolve_placeholders: object) -> dict[str, Any]:
+    """Check a document, one flag of its format (``name``) and the
+    placeholder option."""
+    expect_document(document)
+    expect_bool(flag)
+    expect_bool(resolve_placeholders)
+    return {name: flag, "resolve_placeholders": resolve_placeholders}
+
+
+def source_export_options(document: object, name: str, source: object, resolve_placeholders: object) -> dict[str, Any]:
+    """Check a document and the placeholder option of an export that reads an
+    original file (``name``), which its exporter checks itself."""
+    expect_document(document)
+    expect_bool(resolve_placeholders)
+    return {name: source, "resolve_placeholders": resolve_placeholders}
+
+
+def office_export_options(
+    document: object, source_name: str, source: object, target_locale: object, options: object,
+    resolve_placeholders: object,
+) -> dict[str, Any]:
+    """Check a document and the options of a DOCX or PPTX export."""
+    expect_document(document)
+    expect_optional_str(target_locale)
+    expect_office_export_options(options)
+    expect_bool(resolve_placeholders)
+    return {
+        source_name: source, "target_locale": target_locale, "options": options,
+        "resolve_placeholders": resolve_placeholders,
+    }

@@ -20,6 +20,7 @@ from varno.parse.write.checks import (
     call_back_end,
     expect_document,
     expect_office_export_options,
+    plain_export_options,
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -89,9 +90,7 @@ def _json(paths: tuple[Any, Any, Any], target_locale: Any, indent: Any, resolve_
 
 
 def _plain(name: str, paths: tuple[Any, Any, Any], resolve_placeholders: Any) -> _Call:
-    expect_document(paths[0])
-    expect_bool(resolve_placeholders)
-    return name, paths, {"resolve_placeholders": resolve_placeholders}
+    return name, paths, plain_export_options(paths[0], resolve_placeholders)
 
 
 def _pptx(paths: tuple[Any, Any, Any], target_locale: Any, options: Any, resolve_placeholders: Any) -> _Call:

@@ -36,8 +36,8 @@ from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
-from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["HtmlExtractor"]
@@ -516,7 +516,7 @@ def _add_code(
     parts.append(CodePart(tag_id))
 
 
-class HtmlExtractor:
+class HtmlExtractor(BridgedExtractor):
     """Units of one HTML document, in document order, with the document facts as fields."""
 
     filepath: object
@@ -698,27 +698,6 @@ class HtmlExtractor:
                         index += 1
                 finally:
                     _close(head_items)
-
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """`extract` with these options, run on the bridge's worker thread."""
-        return bridge_extract(
-            self.extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
 
     def _extract_block(self, element: Any) -> ExtractItem | None:
         """The unit of a block: with inline tags when it has inline children."""

@@ -24,8 +24,8 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
-from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -263,7 +263,7 @@ def _trim_text_parts(parts: list[SegmentPart]) -> None:
         position -= 1
 
 
-class IdmlExtractor:
+class IdmlExtractor(BridgedExtractor):
     """Units of one IDML package, story by story, with the document facts as fields."""
 
     filepath: str
@@ -353,27 +353,6 @@ class IdmlExtractor:
                             clear_element(paragraph)
                         else:
                             paragraph.clear()
-
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """`extract` with these options, run on the bridge's worker thread."""
-        return bridge_extract(
-            self.extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
 
     def _extract_paragraph(
         self, psr: Any, story_name: str, story_file: str, paragraph_index: int

@@ -28,14 +28,14 @@ from varno.compat import expected_type_error as _type_error
 _encode_string: Any = json.encoder.encode_basestring
 from varno.compat import checked_str as _check_str
 from varno.data.structure import Data, Meta, TargetData, TranslationStatus
-from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.json_i18n.streaming import (
     LocaleRoot,
     inspect_locale_roots,
     iter_selected_root_leaves,
     iter_string_leaves,
 )
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.projection import check_extract_options, project_items
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
@@ -302,7 +302,7 @@ def _status(text: str | None) -> TranslationStatus:
 # The extractor
 
 
-class JsonI18nExtractor:
+class JsonI18nExtractor(BridgedExtractor):
     """Units of one JSON i18n file, in leaf order, with targets from target files or locale roots."""
 
     filepath: str
@@ -410,27 +410,6 @@ class JsonI18nExtractor:
             for key, leaf_path, source_value in index.iter_source_file(self.filepath):
                 found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
-
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """`extract` with these options, run on the bridge's worker thread."""
-        return bridge_extract(
-            self.extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Iterator[ExtractItem]:
         """The units of the source root, with the other roots as targets."""

@@ -29,10 +29,10 @@ from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
-from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
@@ -359,7 +359,7 @@ def _syntax_names(syntaxes: Any) -> list[str] | None:
 # The extractor
 
 
-class PoExtractor:
+class PoExtractor(BridgedExtractor):
     """Units of one PO or POT file, in file order, with its header as fields."""
 
     filepath: str
@@ -494,27 +494,6 @@ class PoExtractor:
                 else:
                     yield self._extract_singular(entry, entry_index, id_index)
                 entry_index += 1
-
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """`extract` with these options, run on the bridge's worker thread."""
-        return bridge_extract(
-            self.extract,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
 
     def _read_metadata(self, metadata: dict[str, str], entry: PoEntryRecord | None = None) -> None:
         checked_metadata: object = metadata
