@@ -3,16 +3,24 @@
 Paragraphs find their translations by the unit id extraction gave them
 ("docx:" container ":p/" index over every w:p of the part). A translation
 equal to the paragraph's text leaves it untouched. Otherwise a paragraph's
-translation goes into its own first text element and its other own text
-elements are emptied, except that a hyperlink is never emptied: it keeps its
-place where its text appears in the translation, else it takes the stretch of
-the translation it stood in; its tab and line-feed characters become w:tab and
-w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
+translation is laid into its own runs container by container: a hyperlink,
+tracked insertion, content control, smart tag, custom XML element or simple
+field keeps its place (and its runs untouched) where its text appears in the
+translation, and the text between goes to the runs between, first to a link
+whose text was not found (a hyperlink is never emptied), else to a plain
+run, else to another container; an insertion, content control, smart tag or
+custom XML element left without text is removed, a simple field keeps its
+result. Deleted text, field codes and bookmarks are never touched. Its own tab
+and line-feed characters become w:tab and w:br elements in place of the
+paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
 and math text are never touched. A translation whose inline codes fit the
-paragraph (`varno.office.run_codes`) is laid out by them instead: each
-stretch in a run with the properties (and inside a copy of the hyperlink) its
-code stood for, the rest with the paragraph's base formatting. Alternative texts ("docx:" container
+paragraph (`varno.office.run_codes`) is laid out by them instead: in the
+source's code order each coded stretch and each stretch of base text between
+them goes into the runs and containers that held it; in another order each
+piece gets a new run with the properties (and inside a copy of the
+hyperlink) its code stood for, the rest with the paragraph's base
+formatting. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.
@@ -35,7 +43,7 @@ from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _elements, _is_blank, _is_element, _text_content, etree
+from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
@@ -47,6 +55,7 @@ _TAB: Final = "{" + WORD_NS + "}tab"
 _BREAK: Final = "{" + WORD_NS + "}br"
 _CARRIAGE_RETURN: Final = "{" + WORD_NS + "}cr"
 _HYPERLINK: Final = "{" + WORD_NS + "}hyperlink"
+_FIELD: Final = "{" + WORD_NS + "}fldSimple"
 _RUN_PROPERTIES: Final = "{" + WORD_NS + "}rPr"
 
 
@@ -147,19 +156,283 @@ def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
     return nodes
 
 
+def _write_run_text(first: Any, text: str, tabs: list[Any], breaks: list[Any]) -> None:
+    """Writes a text into a w:t, its tabs and line feeds as w:tab and w:br
+    elements with a fresh w:t after each, all inside the w:t's run."""
+    spelled = _spelled_nodes(text, tabs, breaks)
+    first.text = spelled[0].text if spelled[0].tag == _TEXT else ""
+    first.set(XML_SPACE, "preserve")
+    anchor = first
+    for node in spelled[1:] if spelled[0].tag == _TEXT else spelled:
+        anchor.addnext(node)
+        anchor = node
+
+
 def _has_content_besides_properties(run: Any) -> bool:
     return any(_is_element(child) and child.tag != _RUN_PROPERTIES for child in run)
 
 
+def _holds_only_properties(node: Any) -> bool:
+    """Whether an element holds nothing but properties (w:sdtPr, w:sdtEndPr,
+    w:smartTagPr, w:customXmlPr), which do not keep a container alive."""
+    return all(not _is_element(child) or _local_name(child.tag).endswith("Pr") for child in node)
+
+
+# What stands between a run and its paragraph decides what a rewrite may do
+# with the run's text. Every kind keeps its place where its own text appears
+# in the translation, untouched.
+_PLAIN: Final = 0  # directly in the paragraph, or in the container around all of its text
+_LINKED: Final = 1  # in a hyperlink: never emptied, since an empty link vanishes from view
+_IN_FIELD: Final = 2  # in a simple field: its result is the application's to compute, so it stays
+_CONTAINED: Final = 3  # tracked insertion, content control, smart tag, custom XML: emptied
+# only where its text is gone, and then removed with the runs it held
+
+
+class _DocxSegment:
+    """Consecutive own text elements of a paragraph whose runs stand in the
+    same container, with the text they hold and, when the container's text
+    was found in the translation, where."""
+
+    def __init__(self, chain: list[Any], place: int) -> None:
+        self.chain = chain
+        self.place = place
+        self.texts: list[Any] = []
+        self.text = ""
+        self.located = False
+        self.begin = 0
+
+
+def _place_of(chain: list[Any]) -> int:
+    if not chain:
+        return _PLAIN
+    if any(node.tag == _FIELD for node in chain):
+        return _IN_FIELD
+    if any(node.tag == _HYPERLINK for node in chain):
+        return _LINKED
+    return _CONTAINED
+
+
+class _DocxPlacement:
+    """Lays translated text into a paragraph's runs so that each container
+    (hyperlink, tracked insertion, content control, smart tag, custom XML,
+    simple field) keeps the text it held. The frame is the chain of
+    containers around all of the paragraph's text (a paragraph inside one
+    content control, or one insertion); within it the text counts as plain.
+    Runs and containers emptied on the way are removed by `prune`, once every
+    piece has been written."""
+
+    def __init__(self, paragraph: Any, texts: list[Any]) -> None:
+        self.paragraph = paragraph
+        frame: list[Any] = []
+        for position, node in enumerate(texts):
+            chain = self._chain(node)
+            if position == 0:
+                frame = chain
+                continue
+            shared = 0
+            while shared < len(frame) and shared < len(chain) and frame[shared] is chain[shared]:
+                shared += 1
+            del frame[shared:]
+        # A link or field around everything stays one, as it does beside other text.
+        for position, node in enumerate(frame):
+            if node.tag == _HYPERLINK or node.tag == _FIELD:
+                del frame[position:]
+                break
+        self.frame = frame
+        self.inner: Any = frame[-1] if frame else paragraph
+        self.cleared: list[Any] = []
+
+    def _run(self, node: Any) -> Any:
+        run = node.getparent()
+        return node if run is None or run is self.paragraph else run
+
+    def _chain(self, node: Any) -> list[Any]:
+        chain: list[Any] = []
+        holder = self._run(node).getparent()
+        while holder is not None and holder is not self.paragraph:
+            chain.append(holder)
+            holder = holder.getparent()
+        chain.reverse()
+        return chain
+
+    def segments(self, texts: list[Any]) -> list[_DocxSegment]:
+        segments: list[_DocxSegment] = []
+        holder: Any = None
+        for node in texts:
+            place = self._run(node).getparent()
+            if not segments or place is not holder:
+                chain = self._chain(node)[len(self.frame) :]
+                segments.append(_DocxSegment(chain, _place_of(chain)))
+                holder = place
+            segments[-1].texts.append(node)
+            segments[-1].text += _text_content(node)
+        return segments
+
+    def in_field(self, node: Any) -> bool:
+        return any(holder.tag == _FIELD for holder in self._chain(node))
+
+    def outermost(self, node: Any) -> Any:
+        """The element of `node`'s run chain that stands directly in the frame."""
+        element = self._run(node)
+        while element.getparent() is not None and element.getparent() is not self.inner:
+            if element.getparent() is self.paragraph:
+                break
+            element = element.getparent()
+        return element
+
+    def lay(
+        self,
+        segments: list[_DocxSegment],
+        text: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        prefer_written: bool,
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        """Lays `text` into `segments`. A segment in a container whose text
+        stands in `text` (in order) keeps it untouched; the text between such
+        segments goes to the segments between them: to the first link there
+        whose text was not found (so that it stays a link), else to the first
+        plain segment, else to the first other container with text. A stretch
+        equal to the text its segments hold leaves them untouched. Where no
+        segment can take a stretch it gets a new run with `properties`,
+        beside the neighbouring container, else before or after the given
+        neighbours, else at the end of the frame. With `prefer_written`, the
+        taking segment writes into its first text element that is not blank."""
+        cursor = 0
+        for segment in segments:
+            if segment.place == _PLAIN or not segment.text:
+                continue
+            at = text.find(segment.text, cursor)
+            if at < 0:
+                continue
+            segment.located = True
+            segment.begin = at
+            cursor = at + len(segment.text)
+        gap_start = 0
+        first = 0
+        for index in range(len(segments) + 1):
+            if index < len(segments) and not segments[index].located:
+                continue
+            gap_end = segments[index].begin if index < len(segments) else len(text)
+            piece = text[gap_start:gap_end]
+            self._lay_stretch(segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks)
+            if index < len(segments):
+                gap_start = segments[index].begin + len(segments[index].text)
+                first = index + 1
+
+    def _lay_stretch(
+        self,
+        segments: list[_DocxSegment],
+        first: int,
+        end: int,
+        piece: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        prefer_written: bool,
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        stretch = segments[first:end]
+        if "".join(segment.text for segment in stretch) == piece:
+            return
+        taker = _taker(stretch, piece)
+        for segment in stretch:
+            if segment is taker:
+                target = segment.texts[0]
+                if prefer_written:
+                    target = next((node for node in segment.texts if not _is_blank(_text_content(node))), target)
+                for node in segment.texts:
+                    if node is not target:
+                        node.text = ""
+                _write_run_text(target, piece, tabs, breaks)
+            elif segment.place == _PLAIN:
+                for node in segment.texts:
+                    node.text = ""
+            elif segment.place == _CONTAINED:
+                self.cleared.extend(segment.texts)
+        if taker is None and piece:
+            self._insert_run(segments, end, piece, properties, neighbours, tabs, breaks)
+
+    def _insert_run(
+        self,
+        segments: list[_DocxSegment],
+        end: int,
+        piece: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        """No run to hold this stretch: a new one beside the neighbouring container."""
+        run = etree.Element(_RUN)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        for node in _spelled_nodes(piece, tabs, breaks):
+            run.append(node)
+        before, after = neighbours
+        if end < len(segments):
+            segments[end].chain[0].addprevious(run)
+        elif end > 0 and segments[end - 1].chain:
+            segments[end - 1].chain[0].addnext(run)
+        elif before is not None:
+            before.addprevious(run)
+        elif after is not None:
+            after.addnext(run)
+        else:
+            self.inner.append(run)
+
+    def prune(self) -> None:
+        """Removes the text elements of emptied containers, then the runs and
+        containers left with nothing in them."""
+        for node in self.cleared:
+            parent = node.getparent()
+            if parent is None:
+                continue
+            parent.remove(node)
+            while (
+                parent is not None
+                and parent is not self.inner
+                and parent is not self.paragraph
+                and parent.tag != _HYPERLINK
+                and parent.tag != _FIELD
+                and _holds_only_properties(parent)
+            ):
+                above = parent.getparent()
+                above.remove(parent)
+                parent = above
+        self.cleared = []
+
+
+def _taker(stretch: list[_DocxSegment], piece: str) -> _DocxSegment | None:
+    """The segment that takes a stretch of the translation; a link never
+    takes an empty stretch, and an emptied container is removed instead."""
+    if piece:
+        for segment in stretch:
+            if segment.place == _LINKED and segment.text:
+                return segment
+    for segment in stretch:
+        if segment.place == _PLAIN:
+            return segment
+    if not piece:
+        return None
+    for segment in stretch:
+        if segment.place == _CONTAINED and segment.text:
+            return segment
+    return None
+
+
 def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
-    """A translation whose codes fit: each piece in a new run with the
-    properties of the stretch it stands for (a linked one inside a copy of
-    its hyperlink, neighbours of one link sharing the copy), where the first
-    text run stood. The old text, tabs and breaks then go, and every run and
-    hyperlink left empty with them; runs holding anything else stay."""
-    anchor = layout.texts[0].getparent()
-    while anchor.getparent() is not paragraph and anchor.getparent().tag == _HYPERLINK:
-        anchor = anchor.getparent()
+    """A translation whose codes fit but do not follow the stretches in
+    order: each piece in a new run with the properties of the stretch it
+    stands for (a linked one inside a copy of its hyperlink, neighbours of
+    one link sharing the copy), where the first text run stood, inside the
+    containers around all of the paragraph's text. The old text, tabs and
+    breaks then go, and every run and container left empty with them; runs
+    holding anything else stay, and so do simple fields with their results."""
+    placement = _DocxPlacement(paragraph, layout.texts)
+    anchor = placement.outermost(layout.texts[0])
     link_source: Any = None
     link_copy: Any = None
     for piece, stretch in layout.pieces(codes, text):
@@ -180,7 +453,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
                 link_source = link
             link_copy.append(run)
     runs: list[Any] = []
-    for node in layout.texts + layout.separators:
+    for node in [own for own in layout.texts if not placement.in_field(own)] + layout.separators:
         holder = node.getparent()
         if holder.tag == _RUN and not any(holder is seen for seen in runs):
             runs.append(holder)
@@ -190,131 +463,58 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             continue
         parent = run.getparent()
         parent.remove(run)
-        while parent is not paragraph and parent.tag == _HYPERLINK and not any(_is_element(c) for c in parent):
+        while (
+            parent is not paragraph
+            and parent is not placement.inner
+            and parent.tag != _FIELD
+            and _holds_only_properties(parent)
+        ):
             above = parent.getparent()
             above.remove(parent)
             parent = above
 
 
-class _DocxSpan:
-    """Consecutive own text elements of a paragraph under one hyperlink (or
-    under none), with the text they hold and, for a link, where that text
-    was found in the translation."""
-
-    def __init__(self, link: Any) -> None:
-        self.link = link
-        self.texts: list[Any] = []
-        self.text = ""
-        self.located = False
-        self.begin = 0
-
-
-def _enclosing_hyperlink(node: Any, paragraph: Any) -> Any:
-    holder = node.getparent()
-    while holder is not None and holder is not paragraph:
-        if holder.tag == _HYPERLINK:
-            return holder
-        holder = holder.getparent()
-    return None
-
-
-def _docx_spans(paragraph: Any, texts: list[Any]) -> list[_DocxSpan]:
-    spans: list[_DocxSpan] = []
-    for node in texts:
-        link = _enclosing_hyperlink(node, paragraph)
-        if not spans or spans[-1].link is not link:
-            spans.append(_DocxSpan(link))
-        spans[-1].texts.append(node)
-        spans[-1].text += _text_content(node)
-    return spans
-
-
-def _write_run_text(first: Any, text: str, tabs: list[Any], breaks: list[Any]) -> None:
-    """Writes a text into a w:t, its tabs and line feeds as w:tab and w:br
-    elements with a fresh w:t after each, all inside the w:t's run."""
-    spelled = _spelled_nodes(text, tabs, breaks)
-    first.text = spelled[0].text if spelled[0].tag == _TEXT else ""
-    first.set(XML_SPACE, "preserve")
-    anchor = first
-    for node in spelled[1:] if spelled[0].tag == _TEXT else spelled:
-        anchor.addnext(node)
-        anchor = node
-
-
-def _locate_links(spans: list[_DocxSpan], text: str) -> None:
-    cursor = 0
-    for span in spans:
-        if span.link is None or not span.text:
-            continue
-        at = text.find(span.text, cursor)
-        if at < 0:
-            continue
-        span.located = True
-        span.begin = at
-        cursor = at + len(span.text)
-
-
-def _stretch_holder(spans: list[_DocxSpan], piece: str) -> _DocxSpan | None:
-    """The span that takes a stretch of the translation: its first link with
-    a text, else its first plain span; a link never takes an empty stretch."""
-    for span in spans:
-        if span.link is not None and span.text:
-            return span if piece else None
-    for span in spans:
-        if span.link is None:
-            return span
-    return None
-
-
-def _write_around_hyperlinks(
-    paragraph: Any, spans: list[_DocxSpan], text: str, tabs: list[Any], breaks: list[Any]
-) -> None:
-    """A plain translation in a paragraph with hyperlinks. A link keeps its
-    place (and its text) where its text appears in the translation, in
-    order, and the translation around it goes into the runs around it. The
-    text of a stretch without such a link goes to the first link in it whose
-    text was not found, so that the link keeps a text and stays a link, else
-    to its first plain run, else to a new run beside the neighbouring link;
-    other links there keep their own text, as a link is never emptied."""
-    _locate_links(spans, text)
-    gap_start = 0
-    first = 0
-    for index in range(len(spans) + 1):
-        if index < len(spans) and not spans[index].located:
-            continue
-        gap_end = spans[index].begin if index < len(spans) else len(text)
-        piece = text[gap_start:gap_end]
-        stretch = spans[first:index]
-        holder = _stretch_holder(stretch, piece)
-        for span in stretch:
-            if span is holder:
-                _write_run_text(span.texts[0], piece, tabs, breaks)
-                for node in span.texts[1:]:
-                    node.text = ""
-            elif span.link is None:
-                for node in span.texts:
-                    node.text = ""
-        if holder is None and piece:
-            _insert_stretch_run(paragraph, spans, index, piece, tabs, breaks)
-        if index < len(spans):
-            gap_start = spans[index].begin + len(spans[index].text)
-            first = index + 1
-
-
-def _insert_stretch_run(
-    paragraph: Any, spans: list[_DocxSpan], index: int, piece: str, tabs: list[Any], breaks: list[Any]
-) -> None:
-    run = etree.Element(_RUN)
-    for node in _spelled_nodes(piece, tabs, breaks):
-        run.append(node)
-    following = spans[index].link if index < len(spans) else None
-    preceding = spans[index - 1].link if index > 0 else None
-    if following is not None:
-        following.addprevious(run)
-    elif preceding is not None:
-        preceding.addnext(run)
-    else:
-        paragraph.append(run)
+def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> bool:
+    """A translation whose codes name the paragraph's stretches in their own
+    order: the source and the translation cut into the same sequence of
+    intervals (the coded stretches and the base text between them), and each
+    interval of the translation is laid into the runs and containers that
+    held the same interval of the source. False, changing nothing, when the
+    codes are in another order."""
+    source = layout.codes()
+    if [code[0] for code in source] != [code[0] for code in codes]:
+        return False
+    count = 2 * len(codes) + 1
+    intervals: list[int] = []
+    coded = 0
+    for stretch in layout.stretches:
+        intervals.append(2 * coded + 1 if stretch.code else 2 * coded)
+        if stretch.code:
+            coded += 1
+    texts: list[list[Any]] = [[] for _ in range(count)]
+    for node, stretch_index in zip(layout.texts, layout.text_stretches):
+        texts[intervals[stretch_index]].append(node)
+    cuts = [0]
+    for _, start, end in codes:
+        cuts.append(start)
+        cuts.append(end)
+    cuts.append(len(text))
+    properties: list[Any] = [layout.base_properties] * count
+    position = {code[0]: index for index, code in enumerate(codes)}
+    for stretch in layout.stretches:
+        if stretch.code:
+            properties[2 * position[stretch.code] + 1] = stretch.properties
+    placement = _DocxPlacement(paragraph, layout.texts)
+    # The tabs and breaks are characters of the translation, written afresh.
+    for separator in layout.separators:
+        separator.getparent().remove(separator)
+    for index in range(count):
+        before = next((placement.outermost(group[0]) for group in texts[index + 1 :] if group), None)
+        after = next((placement.outermost(group[-1]) for group in reversed(texts[:index]) if group), None)
+        segments = placement.segments(texts[index])
+        placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])
+    placement.prune()
+    return True
 
 
 def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
@@ -323,7 +523,8 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
         layout = docx_layout(paragraph)
         if layout.fits(codes, len(text)):
             if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
-                _write_docx_pieces(paragraph, layout, codes, text)
+                if not _write_docx_in_place(paragraph, layout, codes, text):
+                    _write_docx_pieces(paragraph, layout, codes, text)
             return
     # A translation that repeats the source (a name, a number) keeps every
     # run and its formatting as it stands.
@@ -343,13 +544,11 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
         for node in _spelled_nodes(text, tabs, breaks):
             run.append(node)
         return
-    spans = _docx_spans(paragraph, nodes)
-    if any(span.link is not None for span in spans):
-        _write_around_hyperlinks(paragraph, spans, text, tabs, breaks)
-        return
-    _write_run_text(nodes[0], text, tabs, breaks)
-    for node in nodes[1:]:
-        node.text = ""
+    # Each container keeps the text it held where that text stands in the
+    # translation; the rest goes to the first run that may take it.
+    placement = _DocxPlacement(paragraph, nodes)
+    placement.lay(placement.segments(nodes), text, None, (None, None), False, tabs, breaks)
+    placement.prune()
 
 
 def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:

@@ -47,6 +47,8 @@ class RunLayout:
     def __init__(self) -> None:
         self.stretches: list[_Stretch] = []
         self.texts: list[Any] = []
+        # DOCX: the index of the stretch each w:t belongs to.
+        self.text_stretches: list[int] = []
         self.separators: list[Any] = []
         self.length = 0
         self.usable = True
@@ -186,6 +188,7 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
             properties = _first_child(run, _WORD + "rPr")
             layout.add_run(link, properties, _signature(properties, True), _text_content(child))
             layout.texts.append(child)
+            layout.text_stretches.append(len(layout.stretches) - 1)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
             if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
                 layout.length += 1
