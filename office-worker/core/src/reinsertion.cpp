@@ -924,9 +924,17 @@ bool IsWord(pugi::xml_node element, std::string_view local) {
   return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == ns::kWord;
 }
 
-std::int64_t HyperlinkCount(pugi::xml_node paragraph) {
+// Elements that hold runs below the paragraph (hyperlinks, insertions,
+// content controls, smart tags, fields): a rewrite may put a new run beside
+// each of them.
+std::int64_t RunContainerCount(pugi::xml_node paragraph) {
   std::int64_t count = 0;
-  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) { count += IsWord(element, "hyperlink"); });
+  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) {
+    if (element == paragraph || IsWord(element, "p")) return;
+    if (IsWord(element, "hyperlink") || element.find_child([](pugi::xml_node child) { return IsWord(child, "r"); })) {
+      ++count;
+    }
+  });
   return count;
 }
 
@@ -1182,13 +1190,18 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
       const auto texts = DocxTextElements(paragraph);
       for (const pugi::xml_node t : texts) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(t)));
       // Each tab or line break becomes an element and a fresh text element;
-      // each hyperlink may gain a run beside it.
+      // each container of runs may gain a run beside it.
       const auto separators = static_cast<std::int64_t>(
           std::count_if(translation->begin(), translation->end(), [](char c) { return c == '\n' || c == '\t'; }));
       std::int64_t overhead = AddSaturated(texts.empty() ? 256 : 64, MultiplySaturated(separators, 64));
-      overhead = AddSaturated(overhead, MultiplySaturated(HyperlinkCount(paragraph), 256));
+      const std::int64_t containers = RunContainerCount(paragraph);
+      overhead = AddSaturated(overhead, MultiplySaturated(containers, 256));
       const std::size_t codes = CodesOrTwin(translations, "docx:" + container + ":p/", index, twins).size();
-      if (codes > 0) overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), codes));
+      // Laid out by codes, each stretch of the translation (coded or not)
+      // may take a run of its own, and so may the side of each container.
+      if (codes > 0) {
+        overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), 2 * codes + static_cast<std::size_t>(containers)));
+      }
       growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
     }
     if (!options.include_alt_text) return growth;

@@ -342,7 +342,10 @@ class _DocxPlacement:
             if segment is taker:
                 target = segment.texts[0]
                 if prefer_written:
-                    target = next((node for node in segment.texts if not _is_blank(_text_content(node))), target)
+                    for node in segment.texts:
+                        if not _is_blank(_text_content(node)):
+                            target = node
+                            break
                 for node in segment.texts:
                     if node is not target:
                         node.text = ""
@@ -509,8 +512,16 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     for separator in layout.separators:
         separator.getparent().remove(separator)
     for index in range(count):
-        before = next((placement.outermost(group[0]) for group in texts[index + 1 :] if group), None)
-        after = next((placement.outermost(group[-1]) for group in reversed(texts[:index]) if group), None)
+        before: Any = None
+        for later in range(index + 1, count):
+            if texts[later]:
+                before = placement.outermost(texts[later][0])
+                break
+        after: Any = None
+        for earlier in range(index - 1, -1, -1):
+            if texts[earlier]:
+                after = placement.outermost(texts[earlier][-1])
+                break
         segments = placement.segments(texts[index])
         placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])
     placement.prune()
