@@ -373,33 +373,34 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
     std::string body;
     const char* translation;
     const char* placed;
-    const char* text;  // the paragraph's text afterwards, when not the translation
   } cases[] = {
       {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo dear Welt",
-       "-:Hallo |ins:dear |-:Welt", nullptr},
+       "-:Hallo |ins:dear |-:Welt"},
       // The inserted text is gone from the translation: so is the insertion.
-      {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo Welt", "-:Hallo Welt", nullptr},
+      {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo Welt", "-:Hallo Welt"},
       // A paragraph that is all one insertion or one content control stays so.
-      {ins, "liebe ", "ins:liebe ", nullptr},
-      {sdt, "Jean", "sdt:Jean", nullptr},
-      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : John", "-:Nom : |sdt:John", nullptr},
-      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : Jean", "-:Nom : Jean", nullptr},
+      {ins, "liebe ", "ins:liebe "},
+      {sdt, "Jean", "sdt:Jean"},
+      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : John", "-:Nom : |sdt:John"},
+      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : Jean", "-:Nom : Jean"},
       {"<w:smartTag w:element=\"City\"><w:r><w:t>Paris</w:t></w:r></w:smartTag><w:r><w:t> is big</w:t></w:r>",
-       "Gross ist Paris", "-:Gross ist |smartTag:Paris", nullptr},
+       "Gross ist Paris", "-:Gross ist |smartTag:Paris"},
       {"<w:r><w:t>See </w:t></w:r><w:customXml w:element=\"x\"><w:r><w:t>this</w:t></w:r></w:customXml>",
-       "Voir this ici", "-:Voir |customXml:this|-: ici", nullptr},
-      // A field's result is computed by the application: it stays as it is.
+       "Voir this ici", "-:Voir |customXml:this|-: ici"},
+      // A field keeps its result where the translation repeats it; else the
+      // result is emptied and the field stays, to show it again when updated.
       {"<w:r><w:t>Page </w:t></w:r>" + field + "<w:r><w:t> of 10</w:t></w:r>", "Seite 3 von 10",
-       "-:Seite |fldSimple:3|-: von 10", nullptr},
-      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III|fldSimple:3", "Seite III3"},
-      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "-:Seiten: |fldSimple:3", nullptr},
+       "-:Seite |fldSimple:3|-: von 10"},
+      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III"},
+      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "-:Seiten: |fldSimple:3"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx("<w:p>" + c.body + "</w:p>"));
     const pugi::xml_node p = part->document.select_node("//w:p").node();
     ReplaceDocxParagraph(p, c.translation);
     EXPECT_EQ(PlacedText(p), c.placed) << c.body << " / " << c.translation;
-    EXPECT_EQ(extraction::DocxParagraphText(p), c.text != nullptr ? c.text : c.translation) << c.body;
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
+    EXPECT_EQ(Raw(p).find("<w:fldSimple") != std::string::npos, c.body.find("<w:fldSimple") != std::string::npos);
     // No container is left behind without runs.
     for (const char* empty : {"//w:ins[not(w:r)]", "//w:sdtContent[not(*)]", "//w:smartTag[not(w:r)]",
                               "//w:customXml[not(w:r)]", "//w:sdt[not(w:sdtContent)]"}) {
@@ -414,16 +415,32 @@ TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
       "<w:del w:id=\"2\" w:author=\"a\"><w:r><w:delText>old </w:delText></w:r></w:del>"
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText></w:r>"
       "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>today</w:t></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:bookmarkEnd w:id=\"0\"/>";
-  const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
-  const pugi::xml_node p = part->document.select_node("//w:p").node();
-  ReplaceDocxParagraph(p, "Eins heute");
-  EXPECT_EQ(extraction::DocxParagraphText(p), "Eins heute");
-  const std::string raw = Raw(p);
-  for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
-                           "<w:instrText> DATE </w:instrText>", "w:fldCharType=\"begin\"",
-                           "w:fldCharType=\"separate\"", "w:fldCharType=\"end\"/></w:r><w:bookmarkEnd"}) {
-    EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:r><w:t> ends</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>";
+  const struct {
+    const char* translation;
+    const char* result;  // the field's result afterwards
+  } cases[] = {
+      // The result stands in the translation: the text around it goes around it.
+      {"Heute today endet eins", "today"},
+      // It does not: it is emptied, to show again when the field is updated.
+      {"Eins endet heute", ""},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
+    const std::string raw = Raw(p);
+    for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
+                             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText>"
+                             "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>",
+                             "<w:bookmarkEnd w:id=\"0\"/></w:p>"}) {
+      EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
+    }
+    const std::string result = std::string("separate\"/></w:r>") +
+                               (*c.result ? std::string("<w:r><w:t>") + c.result + "</w:t></w:r>" : "") +
+                               "<w:r><w:fldChar w:fldCharType=\"end\"/>";
+    EXPECT_NE(raw.find(result), std::string::npos) << raw;
   }
 }
 

@@ -257,9 +257,9 @@ void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
 enum class Place {
   kPlain,  // directly in the paragraph, or in the container around all of its text
   kLink,   // in a hyperlink: never emptied, since an empty link vanishes from view
-  kField,  // in a simple field: its result is the application's to compute, so it stays
-  kOther,  // tracked insertion, content control, smart tag, custom XML: emptied only
-           // where its text is gone, and then removed with the runs it held
+  kOther,  // tracked insertion, content control, smart tag, custom XML, a field's
+           // result: emptied only where its text is gone, and then removed with the
+           // runs it held (a field itself stays, to show its result when updated)
 };
 
 // The properties a container carries beside its content (w:sdtPr,
@@ -277,6 +277,8 @@ bool HoldsOnlyProperties(pugi::xml_node node) {
 // container, with the text they hold.
 struct DocxSegment {
   std::vector<pugi::xml_node> chain;  // containers below the frame, outermost first
+  pugi::xml_node first_outer;         // what a new run before the segment goes before
+  pugi::xml_node last_outer;          // what a new run after it goes after
   std::vector<pugi::xml_node> texts;
   std::string text;
   Place place = Place::kPlain;
@@ -286,7 +288,8 @@ struct DocxSegment {
 
 // Lays translated text into a DOCX paragraph's runs so that each container
 // (hyperlink, tracked insertion, content control, smart tag, custom XML,
-// simple field) keeps the text it held. The frame is the chain of containers
+// simple field) and each complex field's result keeps the text it held; the
+// field characters and instructions are never touched. The frame is the chain of containers
 // around all of the paragraph's text (a paragraph inside one content
 // control, or one insertion); within it the text counts as plain. Runs and
 // containers of kind `kOther` emptied on the way are removed by `Prune`,
@@ -313,21 +316,34 @@ class DocxPlacement {
       }
     }
     inner_ = frame_.empty() ? paragraph : frame_.back();
+    FindFieldResults();
   }
 
   std::vector<DocxSegment> Segments(const std::vector<pugi::xml_node>& texts) const {
     std::vector<DocxSegment> segments;
     pugi::xml_node holder;  // the element holding the current segment's runs
+    const Field* field = nullptr;
     for (const pugi::xml_node t : texts) {
       const pugi::xml_node place = Holder(t);
-      if (segments.empty() || place != holder) {
+      const Field* in = FieldOf(t);
+      if (segments.empty() || place != holder || in != field) {
         DocxSegment segment;
         std::vector<pugi::xml_node> chain = Chain(t);
         segment.chain.assign(chain.begin() + static_cast<std::ptrdiff_t>(frame_.size()), chain.end());
         segment.place = PlaceOf(segment.chain);
+        if (in != nullptr && segment.place == Place::kPlain) segment.place = Place::kOther;
+        if (in != nullptr) {
+          segment.first_outer = OutermostOf(in->begin);
+          segment.last_outer = OutermostOf(in->end ? in->end : Run(t));
+        } else {
+          segment.first_outer = segment.chain.empty() ? Outermost(t) : segment.chain.front();
+          segment.last_outer = segment.first_outer;
+        }
         segments.push_back(std::move(segment));
         holder = place;
+        field = in;
       }
+      if (in != nullptr && !in->end) segments.back().last_outer = Outermost(t);
       segments.back().texts.push_back(t);
       segments.back().text += packaging::TextContent(t);
     }
@@ -339,16 +355,20 @@ class DocxPlacement {
                        [](const DocxSegment& segment) { return segment.place == Place::kPlain; });
   }
 
-  bool InField(pugi::xml_node t) const {
-    const std::vector<pugi::xml_node> chain = Chain(t);
-    return std::any_of(chain.begin(), chain.end(), [](pugi::xml_node node) { return IsWordElement(node, "fldSimple"); });
+  // The element of `t`'s run chain that stands directly in the frame.
+  pugi::xml_node Outermost(pugi::xml_node t) const { return OutermostOf(Run(t)); }
+
+  // What new text standing before `t` goes before: outside any field whose
+  // result holds `t`.
+  pugi::xml_node Before(pugi::xml_node t) const {
+    const Field* field = FieldOf(t);
+    return field != nullptr ? OutermostOf(field->begin) : Outermost(t);
   }
 
-  // The element of `t`'s run chain that stands directly in the frame.
-  pugi::xml_node Outermost(pugi::xml_node t) const {
-    pugi::xml_node node = Run(t);
-    while (node.parent() && node.parent() != inner_ && node.parent() != paragraph_) node = node.parent();
-    return node;
+  // What new text standing after `t` goes after.
+  pugi::xml_node After(pugi::xml_node t) const {
+    const Field* field = FieldOf(t);
+    return field != nullptr && field->end ? OutermostOf(field->end) : Outermost(t);
   }
 
   pugi::xml_node Inner() const { return inner_; }
@@ -406,6 +426,62 @@ class DocxPlacement {
   }
 
  private:
+  // A complex field: the run of its begin character and of its end one
+  // (none while the paragraph ends before it does).
+  struct Field {
+    pugi::xml_node begin;
+    pugi::xml_node end;
+  };
+
+  pugi::xml_node OutermostOf(pugi::xml_node node) const {
+    while (node.parent() && node.parent() != inner_ && node.parent() != paragraph_) node = node.parent();
+    return node;
+  }
+
+  // Text between a complex field's separate and end characters is its
+  // result; each text element there is mapped to the outermost field whose
+  // result holds it.
+  void FindFieldResults() {
+    struct Open {
+      std::size_t field;
+      bool result;
+    };
+    std::vector<Open> open;
+    ex::WalkElements(paragraph_, [&](pugi::xml_node element) {
+      if (NamespaceOf(element) != ns::kWord) return true;
+      const std::string_view local = LocalName(element);
+      if (local == "p") return element == paragraph_;
+      if (local == "t") {
+        const auto in = std::find_if(open.begin(), open.end(), [](const Open& o) { return o.result; });
+        if (in != open.end()) field_of_[element.internal_object()] = in->field;
+        return false;
+      }
+      if (local != "fldChar") return true;
+      std::string_view kind;
+      for (const pugi::xml_attribute attribute : element.attributes()) {
+        const std::string_view name = attribute.name();
+        if (name == "fldCharType" || (name.size() > 12 && name.substr(name.size() - 12) == ":fldCharType")) {
+          kind = attribute.value();
+        }
+      }
+      if (kind == "begin") {
+        fields_.push_back(Field{element.parent(), {}});
+        open.push_back(Open{fields_.size() - 1, false});
+      } else if (kind == "separate" && !open.empty()) {
+        open.back().result = true;
+      } else if (kind == "end" && !open.empty()) {
+        fields_[open.back().field].end = element.parent();
+        open.pop_back();
+      }
+      return false;
+    });
+  }
+
+  const Field* FieldOf(pugi::xml_node t) const {
+    const auto it = field_of_.find(t.internal_object());
+    return it == field_of_.end() ? nullptr : &fields_[it->second];
+  }
+
   pugi::xml_node Run(pugi::xml_node t) const {
     const pugi::xml_node run = t.parent();
     return run && run != paragraph_ ? run : t;
@@ -422,12 +498,10 @@ class DocxPlacement {
 
   static Place PlaceOf(const std::vector<pugi::xml_node>& chain) {
     if (chain.empty()) return Place::kPlain;
-    bool link = false;
     for (const pugi::xml_node node : chain) {
-      if (IsWordElement(node, "fldSimple")) return Place::kField;
-      if (IsWordElement(node, "hyperlink")) link = true;
+      if (IsWordElement(node, "hyperlink")) return Place::kLink;
     }
-    return link ? Place::kLink : Place::kOther;
+    return Place::kOther;
   }
 
   static DocxSegment* Taker(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end,
@@ -480,10 +554,10 @@ class DocxPlacement {
     const std::string name = QualifiedLike(paragraph_, "r");
     pugi::xml_node run;
     if (end < segments.size()) {
-      const pugi::xml_node next = segments[end].chain.front();
+      const pugi::xml_node next = segments[end].first_outer;
       run = next.parent().insert_child_before(name.c_str(), next);
-    } else if (end > 0 && !segments[end - 1].chain.empty()) {
-      const pugi::xml_node previous = segments[end - 1].chain.front();
+    } else if (end > 0 && segments[end - 1].place != Place::kPlain) {
+      const pugi::xml_node previous = segments[end - 1].last_outer;
       run = previous.parent().insert_child_after(name.c_str(), previous);
     } else if (before) {
       run = before.parent().insert_child_before(name.c_str(), before);
@@ -500,6 +574,8 @@ class DocxPlacement {
   std::vector<pugi::xml_node> frame_;
   pugi::xml_node inner_;
   std::vector<pugi::xml_node> cleared_;
+  std::vector<Field> fields_;
+  std::unordered_map<pugi::xml_node_struct*, std::size_t> field_of_;
 };
 
 bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
@@ -518,11 +594,11 @@ bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
 // text run stood, inside the containers around all of its text. The old
 // text, tabs and breaks then go, and with them every run and container left
 // with nothing in it; runs that hold anything else (a drawing, a field
-// character) stay, and so do simple fields with their results.
+// character) stay, and fields keep their characters, emptied of their result.
 void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
                      const std::vector<CodeSpan>& codes) {
   const DocxPlacement placement(paragraph, layout.texts);
-  const pugi::xml_node anchor = placement.Outermost(layout.texts.front());
+  const pugi::xml_node anchor = placement.Before(layout.texts.front());
   pugi::xml_node container = anchor.parent();
   pugi::xml_node link_source;
   pugi::xml_node link_copy;
@@ -549,7 +625,6 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
   std::vector<pugi::xml_node> runs;
   for (const auto* nodes : {&layout.texts, &layout.separators}) {
     for (const pugi::xml_node node : *nodes) {
-      if (nodes == &layout.texts && placement.InField(node)) continue;
       pugi::xml_node run = node.parent();
       if (IsWordElement(run, "r") && std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
       run.remove_child(node);
@@ -616,10 +691,10 @@ bool WriteDocxInPlace(pugi::xml_node paragraph, const ic::RunLayout& layout, con
     pugi::xml_node before;
     pugi::xml_node after;
     for (std::size_t j = k + 1; j < count && !before; ++j) {
-      if (!texts[j].empty()) before = placement.Outermost(texts[j].front());
+      if (!texts[j].empty()) before = placement.Before(texts[j].front());
     }
     for (std::size_t j = k; j-- > 0 && !after;) {
-      if (!texts[j].empty()) after = placement.Outermost(texts[j].back());
+      if (!texts[j].empty()) after = placement.After(texts[j].back());
     }
     std::vector<DocxSegment> segments = placement.Segments(texts[k]);
     placement.Lay(segments, piece, properties[k], before, after, true);

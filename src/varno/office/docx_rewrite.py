@@ -9,8 +9,9 @@ field keeps its place (and its runs untouched) where its text appears in the
 translation, and the text between goes to the runs between, first to a link
 whose text was not found (a hyperlink is never emptied), else to a plain
 run, else to another container; an insertion, content control, smart tag or
-custom XML element left without text is removed, a simple field keeps its
-result. Deleted text, field codes and bookmarks are never touched. Its own tab
+custom XML element left without text is removed, and so are the result runs
+of a field (simple or complex) whose result is gone, the field itself
+staying. Deleted text, field codes and bookmarks are never touched. Its own tab
 and line-feed characters become w:tab and w:br elements in place of the
 paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
@@ -183,9 +184,11 @@ def _holds_only_properties(node: Any) -> bool:
 # in the translation, untouched.
 _PLAIN: Final = 0  # directly in the paragraph, or in the container around all of its text
 _LINKED: Final = 1  # in a hyperlink: never emptied, since an empty link vanishes from view
-_IN_FIELD: Final = 2  # in a simple field: its result is the application's to compute, so it stays
-_CONTAINED: Final = 3  # tracked insertion, content control, smart tag, custom XML: emptied
-# only where its text is gone, and then removed with the runs it held
+_CONTAINED: Final = 2  # tracked insertion, content control, smart tag, custom XML, a field's
+# result: emptied only where its text is gone, and then removed with the runs it held (a
+# field itself stays, to show its result when updated)
+_FIELD_CHAR: Final = "{" + WORD_NS + "}fldChar"
+_FIELD_CHAR_TYPE: Final = "{" + WORD_NS + "}fldCharType"
 
 
 class _DocxSegment:
@@ -193,9 +196,12 @@ class _DocxSegment:
     same container, with the text they hold and, when the container's text
     was found in the translation, where."""
 
-    def __init__(self, chain: list[Any], place: int) -> None:
+    def __init__(self, chain: list[Any], place: int, first_outer: Any, last_outer: Any) -> None:
         self.chain = chain
         self.place = place
+        # What a new run before the segment goes before, and one after it after.
+        self.first_outer = first_outer
+        self.last_outer = last_outer
         self.texts: list[Any] = []
         self.text = ""
         self.located = False
@@ -205,17 +211,25 @@ class _DocxSegment:
 def _place_of(chain: list[Any]) -> int:
     if not chain:
         return _PLAIN
-    if any(node.tag == _FIELD for node in chain):
-        return _IN_FIELD
     if any(node.tag == _HYPERLINK for node in chain):
         return _LINKED
     return _CONTAINED
 
 
+class _Field:
+    """A complex field: the run of its begin character and of its end one
+    (None while the paragraph ends before it does)."""
+
+    def __init__(self, begin: Any) -> None:
+        self.begin = begin
+        self.end: Any = None
+
+
 class _DocxPlacement:
     """Lays translated text into a paragraph's runs so that each container
     (hyperlink, tracked insertion, content control, smart tag, custom XML,
-    simple field) keeps the text it held. The frame is the chain of
+    simple field) and each complex field's result keeps the text it held; the
+    field characters and instructions are never touched. The frame is the chain of
     containers around all of the paragraph's text (a paragraph inside one
     content control, or one insertion); within it the text counts as plain.
     Runs and containers emptied on the way are removed by `prune`, once every
@@ -241,6 +255,42 @@ class _DocxPlacement:
         self.frame = frame
         self.inner: Any = frame[-1] if frame else paragraph
         self.cleared: list[Any] = []
+        self.fields: dict[int, _Field] = {}
+        # The w:t elements themselves, so that their ids stay theirs.
+        self.field_texts: list[Any] = []
+        self._find_field_results()
+
+    def _find_field_results(self) -> None:
+        """Maps each text element of a complex field's result (between its
+        separate and end characters) to the outermost field holding it."""
+        open_fields: list[tuple[_Field, bool]] = []
+        for node in self.paragraph.iter(_TEXT, _FIELD_CHAR):
+            if _owning_paragraph(node) is not self.paragraph:
+                continue
+            if node.tag == _TEXT:
+                for field, in_result in open_fields:
+                    if in_result:
+                        self.fields[id(node)] = field
+                        self.field_texts.append(node)
+                        break
+                continue
+            kind = node.get(_FIELD_CHAR_TYPE)
+            if kind == "begin":
+                open_fields.append((_Field(node.getparent()), False))
+            elif kind == "separate" and open_fields:
+                open_fields[-1] = (open_fields[-1][0], True)
+            elif kind == "end" and open_fields:
+                open_fields.pop()[0].end = node.getparent()
+
+    def _field_of(self, node: Any) -> _Field | None:
+        return self.fields.get(id(node))
+
+    def _outermost_of(self, element: Any) -> Any:
+        while element.getparent() is not None and element.getparent() is not self.inner:
+            if element.getparent() is self.paragraph:
+                break
+            element = element.getparent()
+        return element
 
     def _run(self, node: Any) -> Any:
         run = node.getparent()
@@ -258,27 +308,44 @@ class _DocxPlacement:
     def segments(self, texts: list[Any]) -> list[_DocxSegment]:
         segments: list[_DocxSegment] = []
         holder: Any = None
+        field: _Field | None = None
         for node in texts:
             place = self._run(node).getparent()
-            if not segments or place is not holder:
+            within = self._field_of(node)
+            if not segments or place is not holder or within is not field:
                 chain = self._chain(node)[len(self.frame) :]
-                segments.append(_DocxSegment(chain, _place_of(chain)))
+                kind = _place_of(chain)
+                if within is not None:
+                    if kind == _PLAIN:
+                        kind = _CONTAINED
+                    last = within.end if within.end is not None else self._run(node)
+                    segment = _DocxSegment(chain, kind, self._outermost_of(within.begin), self._outermost_of(last))
+                else:
+                    outer = chain[0] if chain else self.outermost(node)
+                    segment = _DocxSegment(chain, kind, outer, outer)
+                segments.append(segment)
                 holder = place
+                field = within
+            if within is not None and within.end is None:
+                segments[-1].last_outer = self.outermost(node)
             segments[-1].texts.append(node)
             segments[-1].text += _text_content(node)
         return segments
 
-    def in_field(self, node: Any) -> bool:
-        return any(holder.tag == _FIELD for holder in self._chain(node))
-
     def outermost(self, node: Any) -> Any:
         """The element of `node`'s run chain that stands directly in the frame."""
-        element = self._run(node)
-        while element.getparent() is not None and element.getparent() is not self.inner:
-            if element.getparent() is self.paragraph:
-                break
-            element = element.getparent()
-        return element
+        return self._outermost_of(self._run(node))
+
+    def before(self, node: Any) -> Any:
+        """What new text standing before `node` goes before: outside any
+        field whose result holds it."""
+        field = self._field_of(node)
+        return self.outermost(node) if field is None else self._outermost_of(field.begin)
+
+    def after(self, node: Any) -> Any:
+        """What new text standing after `node` goes after."""
+        field = self._field_of(node)
+        return self.outermost(node) if field is None or field.end is None else self._outermost_of(field.end)
 
     def lay(
         self,
@@ -376,9 +443,9 @@ class _DocxPlacement:
             run.append(node)
         before, after = neighbours
         if end < len(segments):
-            segments[end].chain[0].addprevious(run)
-        elif end > 0 and segments[end - 1].chain:
-            segments[end - 1].chain[0].addnext(run)
+            segments[end].first_outer.addprevious(run)
+        elif end > 0 and segments[end - 1].place != _PLAIN:
+            segments[end - 1].last_outer.addnext(run)
         elif before is not None:
             before.addprevious(run)
         elif after is not None:
@@ -433,9 +500,10 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
     one link sharing the copy), where the first text run stood, inside the
     containers around all of the paragraph's text. The old text, tabs and
     breaks then go, and every run and container left empty with them; runs
-    holding anything else stay, and so do simple fields with their results."""
+    holding anything else stay, and fields keep their characters, emptied of
+    their result."""
     placement = _DocxPlacement(paragraph, layout.texts)
-    anchor = placement.outermost(layout.texts[0])
+    anchor = placement.before(layout.texts[0])
     link_source: Any = None
     link_copy: Any = None
     for piece, stretch in layout.pieces(codes, text):
@@ -456,7 +524,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
                 link_source = link
             link_copy.append(run)
     runs: list[Any] = []
-    for node in [own for own in layout.texts if not placement.in_field(own)] + layout.separators:
+    for node in layout.texts + layout.separators:
         holder = node.getparent()
         if holder.tag == _RUN and not any(holder is seen for seen in runs):
             runs.append(holder)
@@ -515,12 +583,12 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
         before: Any = None
         for later in range(index + 1, count):
             if texts[later]:
-                before = placement.outermost(texts[later][0])
+                before = placement.before(texts[later][0])
                 break
         after: Any = None
         for earlier in range(index - 1, -1, -1):
             if texts[earlier]:
-                after = placement.outermost(texts[earlier][-1])
+                after = placement.after(texts[earlier][-1])
                 break
         segments = placement.segments(texts[index])
         placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])

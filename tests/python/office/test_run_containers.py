@@ -154,8 +154,10 @@ CASES = [
     # A container moves with its text to where the translation puts it.
     (2, "Grande est Paris", [("-", "Grande est "), ("smartTag", "Paris")]),
     (7, "Voir this ici", [("-", "Voir "), ("customXml", "this"), ("-", " ici")]),
-    # A field's result belongs to the application: it stays as it was.
+    # A field keeps its result where the translation repeats it; else the
+    # result goes and the field stays, to show it again when updated.
     (3, "Page 3 sur 10", [("-", "Page "), ("fld", "3"), ("-", " sur 10")]),
+    (3, "Page III sur 10", [("-", "Page III sur 10")]),
     # A paragraph that is all one content control stays inside it.
     (6, "Tout le contrôle", [("sdt", "Tout le contrôle")]),
     # Equal to the source: every run stays as it was.
@@ -169,6 +171,8 @@ def test_plain_translation_keeps_container_text_in_its_container(tmp_path, road,
     paragraph = paragraphs[index]
     assert _placed(paragraph) == placed
     _assert_no_emptied_container(paragraph)
+    # A field stays, with or without its result.
+    assert len(paragraph.xpath("w:fldSimple[@w:instr=' PAGE ']")) == (1 if index == 3 else 0)
     again = import_docx(out, "fr", progress=False).data["docx:body:p/" + str(index)]
     assert re.sub(r"\{VARNO_P\d+\}", "", again.source) == target
 
@@ -179,13 +183,25 @@ def test_untouched_paragraph_keeps_every_run(tmp_path, road):
     assert etree.tostring(paragraphs[0]) == etree.tostring(source[0])
 
 
-def test_deletions_field_codes_and_bookmarks_stay(tmp_path, road):
-    _, paragraphs = _export(tmp_path, {4: "Un aujourd'hui"})
+@pytest.mark.parametrize(
+    ("target", "result"),
+    [
+        # The field's result stands in the translation: it stays the result.
+        ("Un today", ["today"]),
+        # It does not: the result is emptied, to show again when the field is updated.
+        ("Un aujourd'hui", []),
+    ],
+)
+def test_deletions_field_codes_and_bookmarks_stay(tmp_path, road, target, result):
+    _, paragraphs = _export(tmp_path, {4: target})
     paragraph = paragraphs[4]
-    assert "".join(t.text or "" for t in paragraph.iter(qn("w:t"))) == "Un aujourd'hui"
+    assert "".join(t.text or "" for t in paragraph.iter(qn("w:t"))) == target
     assert paragraph.xpath("w:del/w:r/w:delText/text()") == ["old "]
     assert paragraph.xpath(".//w:instrText/text()") == [" DATE "]
     assert paragraph.xpath("w:r/w:fldChar/@w:fldCharType") == ["begin", "separate", "end"]
+    between = ("w:r[w:fldChar/@w:fldCharType='separate']/following-sibling::w:r"
+               "[following-sibling::w:r/w:fldChar/@w:fldCharType='end']/w:t/text()")
+    assert paragraph.xpath(between) == result
     children = [etree.QName(child).localname for child in paragraph]
     assert children[0] == "bookmarkStart" and children[-1] == "bookmarkEnd"
 
