@@ -378,6 +378,10 @@ TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
        "-:Hallo |ins:dear |-:Welt"},
       // The inserted text is gone from the translation: so is the insertion.
       {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo Welt", "-:Hallo Welt"},
+      // Spell-check marks and page-break hints do not keep an emptied insertion.
+      {"<w:r><w:t>Hello </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\"><w:proofErr w:type=\"spellStart\"/><w:r>"
+       "<w:lastRenderedPageBreak/><w:t>dear </w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:ins>",
+       "Hallo", "-:Hallo"},
       // A paragraph that is all one insertion or one content control stays so.
       {ins, "liebe ", "ins:liebe "},
       {sdt, "Jean", "sdt:Jean"},

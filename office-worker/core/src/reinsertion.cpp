@@ -263,11 +263,14 @@ enum class Place {
 };
 
 // The properties a container carries beside its content (w:sdtPr,
-// w:sdtEndPr, w:smartTagPr, w:customXmlPr) do not keep it alive.
+// w:sdtEndPr, w:smartTagPr, w:customXmlPr, a run's w:rPr) do not keep it
+// alive, nor do the marks an editor leaves on the way (spell-check ranges,
+// where a page last broke).
 bool HoldsOnlyProperties(pugi::xml_node node) {
   for (const pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view local = LocalName(child);
+    if (local == "proofErr" || local == "lastRenderedPageBreak") continue;
     if (local.size() < 2 || local.substr(local.size() - 2) != "Pr") return false;
   }
   return true;

@@ -173,10 +173,21 @@ def _has_content_besides_properties(run: Any) -> bool:
     return any(_is_element(child) and child.tag != _RUN_PROPERTIES for child in run)
 
 
+_EDITING_MARKS: Final = frozenset({"proofErr", "lastRenderedPageBreak"})
+
+
 def _holds_only_properties(node: Any) -> bool:
     """Whether an element holds nothing but properties (w:sdtPr, w:sdtEndPr,
-    w:smartTagPr, w:customXmlPr), which do not keep a container alive."""
-    return all(not _is_element(child) or _local_name(child.tag).endswith("Pr") for child in node)
+    w:smartTagPr, w:customXmlPr, a run's w:rPr) and the marks an editor
+    leaves on the way (spell-check ranges, where a page last broke), none
+    of which keeps a container alive."""
+    for child in node:
+        if not _is_element(child):
+            continue
+        local = _local_name(child.tag)
+        if not local.endswith("Pr") and local not in _EDITING_MARKS:
+            return False
+    return True
 
 
 # What stands between a run and its paragraph decides what a rewrite may do
