@@ -466,7 +466,7 @@ TEST(DocxCodes, CodedStretchesStayInTheirContainers) {
   EXPECT_FALSE(p.select_node("w:sdt"));
 }
 
-TEST(DocxCodes, ReorderedCodesAreRebuiltWithoutEmptiedContainers) {
+TEST(DocxCodes, ReorderedCodesAreRebuiltInCopiesOfTheirContainers) {
   const auto part = Load(Docx(
       "<w:p><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>Plain </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t>"
       "</w:r></w:ins><w:r><w:t> and </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>it</w:t></w:r></w:p>"));
@@ -475,8 +475,10 @@ TEST(DocxCodes, ReorderedCodesAreRebuiltWithoutEmptiedContainers) {
             (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 17}}));
   ReplaceDocxParagraph(p, "ES und FETT", {{2, 0, 2}, {1, 7, 11}});
   EXPECT_EQ(extraction::DocxParagraphText(p), "ES und FETT");
-  EXPECT_EQ(PlacedText(p), "-:ES|-: und |-:FETT");
-  EXPECT_FALSE(p.select_node("w:ins"));
+  // The bold word goes into a copy of its insertion; the emptied original goes.
+  EXPECT_EQ(PlacedText(p), "-:ES|-: und |ins:FETT");
+  EXPECT_EQ(p.select_nodes("w:ins").size(), 1u);
+  EXPECT_TRUE(p.select_node("w:ins[@w:id='1'][@w:author='a']/w:r[w:rPr/w:b]/w:t[.='FETT']"));
   EXPECT_TRUE(p.select_node("w:r[w:rPr/w:i]/w:t[.='ES']"));
 }
 

@@ -376,6 +376,19 @@ class DocxPlacement {
 
   pugi::xml_node Inner() const { return inner_; }
 
+  // The containers of a run below the frame, outermost first, up to the
+  // first simple field (a field is never repeated).
+  std::vector<pugi::xml_node> ContainersOf(pugi::xml_node run) const {
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node at = run.parent(); at && at != paragraph_; at = at.parent()) chain.push_back(at);
+    std::reverse(chain.begin(), chain.end());
+    chain.erase(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(std::min(frame_.size(), chain.size())));
+    const auto field = std::find_if(chain.begin(), chain.end(),
+                                    [](pugi::xml_node node) { return IsWordElement(node, "fldSimple"); });
+    chain.erase(field, chain.end());
+    return chain;
+  }
+
   // Lays `text` into `segments`. A segment in a container whose text stands
   // in `text` (in order) keeps it untouched; the text between such segments
   // goes to the segments between them: to the first link there whose text
@@ -592,8 +605,9 @@ bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
 
 // Writes a translation whose codes fit the paragraph but do not follow its
 // stretches in order: each piece goes into a new run with the properties of
-// the stretch it stands for (a linked one inside a copy of its hyperlink,
-// neighbours of one link sharing the copy), all where the paragraph's first
+// the stretch it stands for, inside copies of the containers (hyperlink,
+// insertion, content control...) its first run stood in, neighbours in one
+// container sharing the copy, all where the paragraph's first
 // text run stood, inside the containers around all of its text. The old
 // text, tabs and breaks then go, and with them every run and container left
 // with nothing in it; runs that hold anything else (a drawing, a field
@@ -603,25 +617,35 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
   const DocxPlacement placement(paragraph, layout.texts);
   const pugi::xml_node anchor = placement.Before(layout.texts.front());
   pugi::xml_node container = anchor.parent();
-  pugi::xml_node link_source;
-  pugi::xml_node link_copy;
+  std::vector<pugi::xml_node> sources;  // the containers the previous piece stood in
+  std::vector<pugi::xml_node> copies;   // and their copies
   for (const ic::Piece& piece : ic::Pieces(layout, codes, text)) {
-    const pugi::xml_node link = piece.stretch != nullptr ? piece.stretch->link : pugi::xml_node();
+    const std::vector<pugi::xml_node> chain =
+        piece.stretch != nullptr ? placement.ContainersOf(piece.stretch->run) : std::vector<pugi::xml_node>();
     const pugi::xml_node properties = piece.stretch != nullptr ? piece.stretch->properties : layout.base_properties;
-    pugi::xml_node run;
-    if (link) {
-      if (link != link_source) {
-        link_copy = container.insert_child_before(link.name(), anchor);
-        for (const pugi::xml_attribute attribute : link.attributes()) {
-          link_copy.append_attribute(attribute.name()) = attribute.value();
-        }
-        link_source = link;
+    std::size_t shared = 0;
+    while (shared < chain.size() && shared < sources.size() && chain[shared] == sources[shared]) ++shared;
+    sources.resize(shared);
+    copies.resize(shared);
+    for (std::size_t i = shared; i < chain.size(); ++i) {
+      const pugi::xml_node source = chain[i];
+      pugi::xml_node shell = i == 0 ? container.insert_child_before(source.name(), anchor)
+                                    : copies.back().append_child(source.name());
+      for (const pugi::xml_attribute attribute : source.attributes()) {
+        shell.append_attribute(attribute.name()) = attribute.value();
       }
-      run = link_copy.append_child(QualifiedLike(paragraph, "r").c_str());
-    } else {
-      link_source = pugi::xml_node();
-      run = container.insert_child_before(QualifiedLike(paragraph, "r").c_str(), anchor);
+      for (const pugi::xml_node child : source.children()) {
+        const std::string_view local = LocalName(child);
+        if (child.type() == pugi::node_element && local.size() > 2 && local.substr(local.size() - 2) == "Pr") {
+          shell.append_copy(child);
+        }
+      }
+      sources.push_back(source);
+      copies.push_back(shell);
     }
+    const std::string name = QualifiedLike(paragraph, "r");
+    pugi::xml_node run =
+        copies.empty() ? container.insert_child_before(name.c_str(), anchor) : copies.back().append_child(name.c_str());
     if (properties) run.append_copy(properties);
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece.text);
   }

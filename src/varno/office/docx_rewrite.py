@@ -343,6 +343,21 @@ class _DocxPlacement:
             segments[-1].text += _text_content(node)
         return segments
 
+    def containers_of(self, run: Any) -> list[Any]:
+        """The containers of a run below the frame, outermost first, up to
+        the first simple field (a field is never repeated)."""
+        chain: list[Any] = []
+        holder = run.getparent()
+        while holder is not None and holder is not self.paragraph:
+            chain.append(holder)
+            holder = holder.getparent()
+        chain.reverse()
+        chain = chain[len(self.frame) :]
+        for position, node in enumerate(chain):
+            if node.tag == _FIELD:
+                return chain[:position]
+        return chain
+
     def outermost(self, node: Any) -> Any:
         """The element of `node`'s run chain that stands directly in the frame."""
         return self._outermost_of(self._run(node))
@@ -507,33 +522,45 @@ def _taker(stretch: list[_DocxSegment], piece: str) -> _DocxSegment | None:
 def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
     """A translation whose codes fit but do not follow the stretches in
     order: each piece in a new run with the properties of the stretch it
-    stands for (a linked one inside a copy of its hyperlink, neighbours of
-    one link sharing the copy), where the first text run stood, inside the
+    stands for, inside copies of the containers (hyperlink, insertion,
+    content control...) its first run stood in, neighbours in one container
+    sharing the copy, where the first text run stood, inside the
     containers around all of the paragraph's text. The old text, tabs and
     breaks then go, and every run and container left empty with them; runs
     holding anything else stay, and fields keep their characters, emptied of
     their result."""
     placement = _DocxPlacement(paragraph, layout.texts)
     anchor = placement.before(layout.texts[0])
-    link_source: Any = None
-    link_copy: Any = None
+    sources: list[Any] = []  # the containers the previous piece stood in
+    copies: list[Any] = []  # and their copies
     for piece, stretch in layout.pieces(codes, text):
         properties = layout.base_properties if stretch is None else stretch.properties
+        chain = [] if stretch is None else placement.containers_of(stretch.run)
+        shared = 0
+        while shared < len(chain) and shared < len(sources) and chain[shared] is sources[shared]:
+            shared += 1
+        del sources[shared:]
+        del copies[shared:]
+        for source in chain[shared:]:
+            shell = etree.Element(source.tag, dict(source.attrib))
+            for child in source:
+                if _is_element(child) and _local_name(child.tag).endswith("Pr"):
+                    shell.append(copy.deepcopy(child))
+            if copies:
+                copies[-1].append(shell)
+            else:
+                anchor.addprevious(shell)
+            sources.append(source)
+            copies.append(shell)
         run = etree.Element(_RUN)
         if properties is not None:
             run.append(copy.deepcopy(properties))
         for node in _spelled_nodes(piece, [], []):
             run.append(node)
-        link = None if stretch is None else stretch.link
-        if link is None:
-            link_source = None
-            anchor.addprevious(run)
+        if copies:
+            copies[-1].append(run)
         else:
-            if link is not link_source:
-                link_copy = etree.Element(link.tag, dict(link.attrib))
-                anchor.addprevious(link_copy)
-                link_source = link
-            link_copy.append(run)
+            anchor.addprevious(run)
     runs: list[Any] = []
     for node in layout.texts + layout.separators:
         holder = node.getparent()

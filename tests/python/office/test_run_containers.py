@@ -226,14 +226,16 @@ def test_coded_translation_keeps_each_stretch_in_its_container(tmp_path, road, t
     assert paragraph.xpath("w:ins/w:r[w:rPr/w:b]/w:t/text()") == ["GRAS"]
 
 
-def test_reordered_codes_leave_no_emptied_insertion(tmp_path, road):
+def test_reordered_codes_keep_a_stretch_in_a_copy_of_its_insertion(tmp_path, road):
     target = "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}FETT{VARNO_P2}"
     out, paragraphs = _export(tmp_path, {8: target})
     paragraph = paragraphs[8]
-    assert _placed(paragraph) == [("-", "ES"), ("-", " und "), ("-", "FETT")]
-    assert not paragraph.xpath("w:ins")
+    assert _placed(paragraph) == [("-", "ES"), ("-", " und "), ("ins", "FETT")]
+    # The emptied original goes; its copy keeps who inserted it.
+    assert paragraph.xpath("w:ins/@w:author") == ["Ann"]
+    assert paragraph.xpath("w:ins/@w:id") == ["4"]
     assert paragraph.xpath("w:r[w:rPr/w:i]/w:t/text()") == ["ES"]
-    assert paragraph.xpath("w:r[w:rPr/w:b]/w:t/text()") == ["FETT"]
+    assert paragraph.xpath("w:ins/w:r[w:rPr/w:b]/w:t/text()") == ["FETT"]
 
 
 def test_opened_by_libreoffice(tmp_path, road):
