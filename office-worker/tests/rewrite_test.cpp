@@ -341,3 +341,145 @@ TEST(DocxCodes, LinkCopiesAndEmptiedRunsGo) {
 }
 
 }  // namespace
+
+namespace {
+
+using varno_office::CodeSpan;
+
+// The text the runs under each container of a paragraph hold, in order:
+// "ins:dear |sdt:John" and so on, with "-" for text outside any container.
+std::string PlacedText(pugi::xml_node paragraph) {
+  std::string out;
+  for (const pugi::xpath_node hit : paragraph.select_nodes(".//w:t")) {
+    std::string place = "-";
+    for (pugi::xml_node at = hit.node().parent().parent(); at && at != paragraph; at = at.parent()) {
+      const std::string name = at.name();
+      if (name != "w:sdtContent") place = name.substr(2);
+    }
+    const std::string text = hit.node().text().get();
+    if (text.empty()) continue;
+    if (!out.empty()) out += '|';
+    out += place + ":" + text;
+  }
+  return out;
+}
+
+TEST(ReplaceDocxParagraph, ContainersKeepTheTextTheyHeld) {
+  const std::string ins = "<w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>dear </w:t></w:r></w:ins>";
+  const std::string sdt = "<w:sdt><w:sdtPr><w:id w:val=\"5\"/></w:sdtPr><w:sdtContent><w:r><w:t>John</w:t></w:r>"
+                          "</w:sdtContent></w:sdt>";
+  const std::string field = "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>3</w:t></w:r></w:fldSimple>";
+  const struct {
+    std::string body;
+    const char* translation;
+    const char* placed;
+  } cases[] = {
+      {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo dear Welt",
+       "-:Hallo |ins:dear |-:Welt"},
+      // The inserted text is gone from the translation: so is the insertion.
+      {"<w:r><w:t>Hello </w:t></w:r>" + ins + "<w:r><w:t>world</w:t></w:r>", "Hallo Welt", "-:Hallo Welt"},
+      // Spell-check marks and page-break hints do not keep an emptied insertion.
+      {"<w:r><w:t>Hello </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\"><w:proofErr w:type=\"spellStart\"/><w:r>"
+       "<w:lastRenderedPageBreak/><w:t>dear </w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:ins>",
+       "Hallo", "-:Hallo"},
+      // A paragraph that is all one insertion or one content control stays so.
+      {ins, "liebe ", "ins:liebe "},
+      {sdt, "Jean", "sdt:Jean"},
+      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : John", "-:Nom : |sdt:John"},
+      {"<w:r><w:t>Name: </w:t></w:r>" + sdt, "Nom : Jean", "-:Nom : Jean"},
+      {"<w:smartTag w:element=\"City\"><w:r><w:t>Paris</w:t></w:r></w:smartTag><w:r><w:t> is big</w:t></w:r>",
+       "Gross ist Paris", "-:Gross ist |smartTag:Paris"},
+      {"<w:r><w:t>See </w:t></w:r><w:customXml w:element=\"x\"><w:r><w:t>this</w:t></w:r></w:customXml>",
+       "Voir this ici", "-:Voir |customXml:this|-: ici"},
+      // A field keeps its result where the translation repeats it; else the
+      // result is emptied and the field stays, to show it again when updated.
+      {"<w:r><w:t>Page </w:t></w:r>" + field + "<w:r><w:t> of 10</w:t></w:r>", "Seite 3 von 10",
+       "-:Seite |fldSimple:3|-: von 10"},
+      {"<w:r><w:t>Page </w:t></w:r>" + field, "Seite III", "-:Seite III"},
+      {field + "<w:r><w:t> pages</w:t></w:r>", "Seiten: 3", "-:Seiten: |fldSimple:3"},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx("<w:p>" + c.body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(PlacedText(p), c.placed) << c.body << " / " << c.translation;
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation) << c.body;
+    EXPECT_EQ(Raw(p).find("<w:fldSimple") != std::string::npos, c.body.find("<w:fldSimple") != std::string::npos);
+    // No container is left behind without runs.
+    for (const char* empty : {"//w:ins[not(w:r)]", "//w:sdtContent[not(*)]", "//w:smartTag[not(w:r)]",
+                              "//w:customXml[not(w:r)]", "//w:sdt[not(w:sdtContent)]"}) {
+      EXPECT_FALSE(p.select_node(empty)) << empty << " in " << Raw(p);
+    }
+  }
+}
+
+TEST(ReplaceDocxParagraph, DeletionsFieldCodesAndBookmarksStay) {
+  const std::string body =
+      "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:r><w:t>One </w:t></w:r>"
+      "<w:del w:id=\"2\" w:author=\"a\"><w:r><w:delText>old </w:delText></w:r></w:del>"
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>today</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:r><w:t> ends</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>";
+  const struct {
+    const char* translation;
+    const char* result;  // the field's result afterwards
+  } cases[] = {
+      // The result stands in the translation: the text around it goes around it.
+      {"Heute today endet eins", "today"},
+      // It does not: it is emptied, to show again when the field is updated.
+      {"Eins endet heute", ""},
+  };
+  for (const auto& c : cases) {
+    const auto part = Load(Docx("<w:p>" + body + "</w:p>"));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation);
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
+    const std::string raw = Raw(p);
+    for (const char* kept : {"<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>", "<w:delText>old </w:delText>",
+                             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText>"
+                             "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>",
+                             "<w:bookmarkEnd w:id=\"0\"/></w:p>"}) {
+      EXPECT_NE(raw.find(kept), std::string::npos) << kept << " in " << raw;
+    }
+    const std::string result = std::string("separate\"/></w:r>") +
+                               (*c.result ? std::string("<w:r><w:t>") + c.result + "</w:t></w:r>" : "") +
+                               "<w:r><w:fldChar w:fldCharType=\"end\"/>";
+    EXPECT_NE(raw.find(result), std::string::npos) << raw;
+  }
+}
+
+TEST(DocxCodes, CodedStretchesStayInTheirContainers) {
+  // A bold word inside a tracked insertion, a plain word inside a content control.
+  const auto part = Load(Docx(
+      "<w:p><w:r><w:t>Plain </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:rPr><w:b/></w:rPr>"
+      "<w:t>bold</w:t></w:r></w:ins><w:r><w:t> and </w:t></w:r><w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>boxed</w:t>"
+      "</w:r></w:sdtContent></w:sdt></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)), (std::vector<CodeSpan>{{1, 6, 10}}));
+  ReplaceDocxParagraph(p, "Schlicht FETT und boxed", {{1, 9, 13}});
+  EXPECT_EQ(PlacedText(p), "-:Schlicht |ins:FETT|-: und |sdt:boxed");
+  EXPECT_TRUE(p.select_node("w:ins/w:r/w:rPr/w:b"));
+  // The same codes in the same order again: the coded word stays in place,
+  // the base text goes to the plain runs and the content control goes with "boxed".
+  ReplaceDocxParagraph(p, "FETT schlicht", {{1, 0, 4}});
+  EXPECT_EQ(PlacedText(p), "ins:FETT|-: schlicht");
+  EXPECT_FALSE(p.select_node("w:sdt"));
+}
+
+TEST(DocxCodes, ReorderedCodesAreRebuiltInCopiesOfTheirContainers) {
+  const auto part = Load(Docx(
+      "<w:p><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>Plain </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>bold</w:t>"
+      "</w:r></w:ins><w:r><w:t> and </w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>it</w:t></w:r></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ASSERT_EQ(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p)),
+            (std::vector<CodeSpan>{{1, 6, 10}, {2, 15, 17}}));
+  ReplaceDocxParagraph(p, "ES und FETT", {{2, 0, 2}, {1, 7, 11}});
+  EXPECT_EQ(extraction::DocxParagraphText(p), "ES und FETT");
+  // The bold word goes into a copy of its insertion; the emptied original goes.
+  EXPECT_EQ(PlacedText(p), "-:ES|-: und |ins:FETT");
+  EXPECT_EQ(p.select_nodes("w:ins").size(), 1u);
+  EXPECT_TRUE(p.select_node("w:ins[@w:id='1'][@w:author='a']/w:r[w:rPr/w:b]/w:t[.='FETT']"));
+  EXPECT_TRUE(p.select_node("w:r[w:rPr/w:i]/w:t[.='ES']"));
+}
+
+}  // namespace

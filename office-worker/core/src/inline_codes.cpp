@@ -169,6 +169,7 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
       Signature(properties, true, signature);
       AddRun(layout, EnclosingHyperlink(element, paragraph), run, properties, signature, TextOf(element, scratch));
       layout.texts.push_back(element);
+      layout.text_stretches.push_back(layout.stretches.size() - 1);
       return false;
     }
     if (local == "tab" && IsIn(element.parent(), ns::kWord, "tabs")) return false;  // a tab stop, not text

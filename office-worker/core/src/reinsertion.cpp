@@ -249,96 +249,350 @@ void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
   }
 }
 
-// Consecutive text elements of a paragraph under the same hyperlink (or
-// under none), with the text they hold.
-struct DocxSpan {
-  pugi::xml_node link;
-  std::vector<pugi::xml_node> texts;
-  std::string text;
-  bool located = false;
-  std::size_t begin = 0;  // where a located link's text stands in the translation
+// ---------------------------------------------------------------- containers
+
+// What stands between a run and its paragraph decides what a rewrite may do
+// with the run's text. Every kind keeps its place where its own text appears
+// in the translation, untouched.
+enum class Place {
+  kPlain,  // directly in the paragraph, or in the container around all of its text
+  kLink,   // in a hyperlink: never emptied, since an empty link vanishes from view
+  kOther,  // tracked insertion, content control, smart tag, custom XML, a field's
+           // result: emptied only where its text is gone, and then removed with the
+           // runs it held (a field itself stays, to show its result when updated)
 };
 
-pugi::xml_node EnclosingHyperlink(pugi::xml_node t, pugi::xml_node paragraph) {
-  for (pugi::xml_node node = t.parent(); node && node != paragraph; node = node.parent()) {
-    if (LocalName(node) == "hyperlink" && NamespaceOf(node) == ns::kWord) return node;
+// The properties a container carries beside its content (w:sdtPr,
+// w:sdtEndPr, w:smartTagPr, w:customXmlPr, a run's w:rPr) do not keep it
+// alive, nor do the marks an editor leaves on the way (spell-check ranges,
+// where a page last broke).
+bool HoldsOnlyProperties(pugi::xml_node node) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view local = LocalName(child);
+    if (local == "proofErr" || local == "lastRenderedPageBreak") continue;
+    if (local.size() < 2 || local.substr(local.size() - 2) != "Pr") return false;
   }
-  return {};
+  return true;
 }
 
-std::vector<DocxSpan> DocxSpans(pugi::xml_node paragraph, const std::vector<pugi::xml_node>& texts) {
-  std::vector<DocxSpan> spans;
-  for (const pugi::xml_node t : texts) {
-    const pugi::xml_node link = EnclosingHyperlink(t, paragraph);
-    if (spans.empty() || spans.back().link != link) spans.push_back(DocxSpan{link, {}, {}});
-    spans.back().texts.push_back(t);
-    spans.back().text += packaging::TextContent(t);
-  }
-  return spans;
-}
+// Consecutive text elements of a paragraph whose runs stand in the same
+// container, with the text they hold.
+struct DocxSegment {
+  std::vector<pugi::xml_node> chain;  // containers below the frame, outermost first
+  pugi::xml_node first_outer;         // what a new run before the segment goes before
+  pugi::xml_node last_outer;          // what a new run after it goes after
+  std::vector<pugi::xml_node> texts;
+  std::string text;
+  Place place = Place::kPlain;
+  bool located = false;
+  std::size_t begin = 0;  // where a located segment's text stands in the translation
+};
 
-// A translation is plain text, so a hyperlink keeps its place only where its
-// text appears in the translation, in order: there the link keeps that text
-// and the translation around it goes into the runs around it. The text of a
-// stretch without such an anchor goes to the first link in it whose text was
-// not found (so that link keeps a text and stays a link), else to its first
-// plain run, else to a new run; other links there keep their own text, as a
-// link is never emptied.
-void WriteAroundHyperlinks(pugi::xml_node paragraph, std::vector<DocxSpan> spans, const std::string& text) {
-  std::size_t cursor = 0;
-  for (DocxSpan& span : spans) {
-    if (!span.link || span.text.empty()) continue;
-    const auto at = text.find(span.text, cursor);
-    if (at == std::string::npos) continue;
-    span.located = true;
-    span.begin = at;
-    cursor = at + span.text.size();
-  }
-  std::size_t gap_start = 0;
-  std::size_t first = 0;  // first span of the current stretch
-  for (std::size_t i = 0; i <= spans.size(); ++i) {
-    if (i < spans.size() && !spans[i].located) continue;
-    const std::size_t gap_end = i < spans.size() ? spans[i].begin : text.size();
-    const std::string piece = text.substr(gap_start, gap_end - gap_start);
-    DocxSpan* target = nullptr;
-    for (std::size_t j = first; j < i && target == nullptr; ++j) {
-      if (spans[j].link && !spans[j].text.empty()) target = &spans[j];
+// Lays translated text into a DOCX paragraph's runs so that each container
+// (hyperlink, tracked insertion, content control, smart tag, custom XML,
+// simple field) and each complex field's result keeps the text it held; the
+// field characters and instructions are never touched. The frame is the chain of containers
+// around all of the paragraph's text (a paragraph inside one content
+// control, or one insertion); within it the text counts as plain. Runs and
+// containers of kind `kOther` emptied on the way are removed by `Prune`,
+// once every piece has been written.
+class DocxPlacement {
+ public:
+  DocxPlacement(pugi::xml_node paragraph, const std::vector<pugi::xml_node>& texts) : paragraph_(paragraph) {
+    bool first = true;
+    for (const pugi::xml_node t : texts) {
+      const std::vector<pugi::xml_node> chain = Chain(t);
+      if (first) {
+        frame_ = chain;
+        first = false;
+      }
+      std::size_t shared = 0;
+      while (shared < frame_.size() && shared < chain.size() && frame_[shared] == chain[shared]) ++shared;
+      frame_.resize(shared);
     }
-    for (std::size_t j = first; j < i && target == nullptr; ++j) {
-      if (!spans[j].link) target = &spans[j];
-    }
-    if (piece.empty() && target != nullptr && target->link) target = nullptr;  // a link is never emptied
-    for (std::size_t j = first; j < i; ++j) {
-      DocxSpan& span = spans[j];
-      if (&span == target) {
-        WriteDocxRunText(span.texts.front(), piece);
-        for (std::size_t k = 1; k < span.texts.size(); ++k) SetOnlyText(span.texts[k], std::string());
-      } else if (!span.link) {
-        for (const pugi::xml_node t : span.texts) SetOnlyText(t, std::string());
+    // A link or field around everything stays one, as it does beside other text.
+    for (std::size_t i = 0; i < frame_.size(); ++i) {
+      if (IsWordElement(frame_[i], "hyperlink") || IsWordElement(frame_[i], "fldSimple")) {
+        frame_.resize(i);
+        break;
       }
     }
-    if (target == nullptr && !piece.empty()) {
-      // No run to hold this stretch: a new one beside the neighbouring link.
-      const pugi::xml_node next = i < spans.size() ? spans[i].link : pugi::xml_node();
-      const pugi::xml_node previous = i > 0 ? spans[i - 1].link : pugi::xml_node();
-      pugi::xml_node run;
-      const std::string name = QualifiedLike(paragraph, "r");
-      if (next) {
-        run = next.parent().insert_child_before(name.c_str(), next);
-      } else if (previous) {
-        run = previous.parent().insert_child_after(name.c_str(), previous);
-      } else {
-        run = paragraph.append_child(name.c_str());
+    inner_ = frame_.empty() ? paragraph : frame_.back();
+    FindFieldResults();
+  }
+
+  std::vector<DocxSegment> Segments(const std::vector<pugi::xml_node>& texts) const {
+    std::vector<DocxSegment> segments;
+    pugi::xml_node holder;  // the element holding the current segment's runs
+    const Field* field = nullptr;
+    for (const pugi::xml_node t : texts) {
+      const pugi::xml_node place = Holder(t);
+      const Field* in = FieldOf(t);
+      if (segments.empty() || place != holder || in != field) {
+        DocxSegment segment;
+        std::vector<pugi::xml_node> chain = Chain(t);
+        segment.chain.assign(chain.begin() + static_cast<std::ptrdiff_t>(frame_.size()), chain.end());
+        segment.place = PlaceOf(segment.chain);
+        if (in != nullptr && segment.place == Place::kPlain) segment.place = Place::kOther;
+        if (in != nullptr) {
+          segment.first_outer = OutermostOf(in->begin);
+          segment.last_outer = OutermostOf(in->end ? in->end : Run(t));
+        } else {
+          segment.first_outer = segment.chain.empty() ? Outermost(t) : segment.chain.front();
+          segment.last_outer = segment.first_outer;
+        }
+        segments.push_back(std::move(segment));
+        holder = place;
+        field = in;
       }
-      WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece);
+      if (in != nullptr && !in->end) segments.back().last_outer = Outermost(t);
+      segments.back().texts.push_back(t);
+      segments.back().text += packaging::TextContent(t);
     }
-    if (i < spans.size()) {
-      gap_start = spans[i].begin + spans[i].text.size();
-      first = i + 1;
+    return segments;
+  }
+
+  bool AllPlain(const std::vector<DocxSegment>& segments) const {
+    return std::all_of(segments.begin(), segments.end(),
+                       [](const DocxSegment& segment) { return segment.place == Place::kPlain; });
+  }
+
+  // The element of `t`'s run chain that stands directly in the frame.
+  pugi::xml_node Outermost(pugi::xml_node t) const { return OutermostOf(Run(t)); }
+
+  // What new text standing before `t` goes before: outside any field whose
+  // result holds `t`.
+  pugi::xml_node Before(pugi::xml_node t) const {
+    const Field* field = FieldOf(t);
+    return field != nullptr ? OutermostOf(field->begin) : Outermost(t);
+  }
+
+  // What new text standing after `t` goes after.
+  pugi::xml_node After(pugi::xml_node t) const {
+    const Field* field = FieldOf(t);
+    return field != nullptr && field->end ? OutermostOf(field->end) : Outermost(t);
+  }
+
+  pugi::xml_node Inner() const { return inner_; }
+
+  // The containers of a run below the frame, outermost first, up to the
+  // first simple field (a field is never repeated).
+  std::vector<pugi::xml_node> ContainersOf(pugi::xml_node run) const {
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node at = run.parent(); at && at != paragraph_; at = at.parent()) chain.push_back(at);
+    std::reverse(chain.begin(), chain.end());
+    chain.erase(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(std::min(frame_.size(), chain.size())));
+    const auto field = std::find_if(chain.begin(), chain.end(),
+                                    [](pugi::xml_node node) { return IsWordElement(node, "fldSimple"); });
+    chain.erase(field, chain.end());
+    return chain;
+  }
+
+  // Lays `text` into `segments`. A segment in a container whose text stands
+  // in `text` (in order) keeps it untouched; the text between such segments
+  // goes to the segments between them: to the first link there whose text
+  // was not found (so that it stays a link), else to the first plain
+  // segment, else to the first other container with text. A stretch equal to
+  // the text its segments hold leaves them untouched. Where no segment can
+  // take a stretch it gets a new run with `properties`, beside the
+  // neighbouring container, else before `before` or after `after`, else at
+  // the end of the frame. With `prefer_written`, the taking segment writes
+  // into its first text element that is not blank.
+  void Lay(std::vector<DocxSegment>& segments, const std::string& text, pugi::xml_node properties,
+           pugi::xml_node before, pugi::xml_node after, bool prefer_written) {
+    std::size_t cursor = 0;
+    for (DocxSegment& segment : segments) {
+      if (segment.place == Place::kPlain || segment.text.empty()) continue;
+      const auto at = text.find(segment.text, cursor);
+      if (at == std::string::npos) continue;
+      segment.located = true;
+      segment.begin = at;
+      cursor = at + segment.text.size();
+    }
+    std::size_t gap_start = 0;
+    std::size_t first = 0;  // first segment of the current stretch
+    for (std::size_t i = 0; i <= segments.size(); ++i) {
+      if (i < segments.size() && !segments[i].located) continue;
+      const std::size_t gap_end = i < segments.size() ? segments[i].begin : text.size();
+      LayStretch(segments, first, i, text.substr(gap_start, gap_end - gap_start), properties, before, after,
+                 prefer_written);
+      if (i < segments.size()) {
+        gap_start = segments[i].begin + segments[i].text.size();
+        first = i + 1;
+      }
     }
   }
-}
 
+  // Removes the text elements of emptied containers, then the runs and
+  // containers left with nothing in them.
+  void Prune() {
+    for (const pugi::xml_node t : cleared_) {
+      pugi::xml_node parent = t.parent();
+      if (!parent) continue;
+      parent.remove_child(t);
+      while (parent && parent != inner_ && parent != paragraph_ && !IsWordElement(parent, "hyperlink") &&
+             !IsWordElement(parent, "fldSimple") && HoldsOnlyProperties(parent)) {
+        pugi::xml_node up = parent.parent();
+        up.remove_child(parent);
+        parent = up;
+      }
+    }
+    cleared_.clear();
+  }
+
+ private:
+  // A complex field: the run of its begin character and of its end one
+  // (none while the paragraph ends before it does).
+  struct Field {
+    pugi::xml_node begin;
+    pugi::xml_node end;
+  };
+
+  pugi::xml_node OutermostOf(pugi::xml_node node) const {
+    while (node.parent() && node.parent() != inner_ && node.parent() != paragraph_) node = node.parent();
+    return node;
+  }
+
+  // Text between a complex field's separate and end characters is its
+  // result; each text element there is mapped to the outermost field whose
+  // result holds it.
+  void FindFieldResults() {
+    struct Open {
+      std::size_t field;
+      bool result;
+    };
+    std::vector<Open> open;
+    ex::WalkElements(paragraph_, [&](pugi::xml_node element) {
+      if (NamespaceOf(element) != ns::kWord) return true;
+      const std::string_view local = LocalName(element);
+      if (local == "p") return element == paragraph_;
+      if (local == "t") {
+        const auto in = std::find_if(open.begin(), open.end(), [](const Open& o) { return o.result; });
+        if (in != open.end()) field_of_[element.internal_object()] = in->field;
+        return false;
+      }
+      if (local != "fldChar") return true;
+      std::string_view kind;
+      for (const pugi::xml_attribute attribute : element.attributes()) {
+        const std::string_view name = attribute.name();
+        if (name == "fldCharType" || (name.size() > 12 && name.substr(name.size() - 12) == ":fldCharType")) {
+          kind = attribute.value();
+        }
+      }
+      if (kind == "begin") {
+        fields_.push_back(Field{element.parent(), {}});
+        open.push_back(Open{fields_.size() - 1, false});
+      } else if (kind == "separate" && !open.empty()) {
+        open.back().result = true;
+      } else if (kind == "end" && !open.empty()) {
+        fields_[open.back().field].end = element.parent();
+        open.pop_back();
+      }
+      return false;
+    });
+  }
+
+  const Field* FieldOf(pugi::xml_node t) const {
+    const auto it = field_of_.find(t.internal_object());
+    return it == field_of_.end() ? nullptr : &fields_[it->second];
+  }
+
+  pugi::xml_node Run(pugi::xml_node t) const {
+    const pugi::xml_node run = t.parent();
+    return run && run != paragraph_ ? run : t;
+  }
+
+  pugi::xml_node Holder(pugi::xml_node t) const { return Run(t).parent(); }
+
+  std::vector<pugi::xml_node> Chain(pugi::xml_node t) const {
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node at = Holder(t); at && at != paragraph_; at = at.parent()) chain.push_back(at);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+  static Place PlaceOf(const std::vector<pugi::xml_node>& chain) {
+    if (chain.empty()) return Place::kPlain;
+    for (const pugi::xml_node node : chain) {
+      if (IsWordElement(node, "hyperlink")) return Place::kLink;
+    }
+    return Place::kOther;
+  }
+
+  static DocxSegment* Taker(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end,
+                            const std::string& piece) {
+    if (!piece.empty()) {
+      for (std::size_t j = first; j < end; ++j) {
+        if (segments[j].place == Place::kLink && !segments[j].text.empty()) return &segments[j];
+      }
+    }
+    for (std::size_t j = first; j < end; ++j) {
+      if (segments[j].place == Place::kPlain) return &segments[j];
+    }
+    if (piece.empty()) return nullptr;
+    for (std::size_t j = first; j < end; ++j) {
+      if (segments[j].place == Place::kOther && !segments[j].text.empty()) return &segments[j];
+    }
+    return nullptr;
+  }
+
+  void LayStretch(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end, const std::string& piece,
+                  pugi::xml_node properties, pugi::xml_node before, pugi::xml_node after, bool prefer_written) {
+    std::string held;
+    for (std::size_t j = first; j < end; ++j) held += segments[j].text;
+    if (held == piece) return;
+    DocxSegment* taker = Taker(segments, first, end, piece);
+    for (std::size_t j = first; j < end; ++j) {
+      DocxSegment& segment = segments[j];
+      if (&segment == taker) {
+        pugi::xml_node target = segment.texts.front();
+        if (prefer_written) {
+          for (const pugi::xml_node t : segment.texts) {
+            if (!text_limits::IsBlank(packaging::TextContent(t))) {
+              target = t;
+              break;
+            }
+          }
+        }
+        for (const pugi::xml_node t : segment.texts) {
+          if (t != target) SetOnlyText(t, std::string());
+        }
+        WriteDocxRunText(target, piece);
+      } else if (segment.place == Place::kPlain) {
+        for (const pugi::xml_node t : segment.texts) SetOnlyText(t, std::string());
+      } else if (segment.place == Place::kOther) {
+        for (const pugi::xml_node t : segment.texts) cleared_.push_back(t);
+      }
+    }
+    if (taker != nullptr || piece.empty()) return;
+    // No run to hold this stretch: a new one beside the neighbouring container.
+    const std::string name = QualifiedLike(paragraph_, "r");
+    pugi::xml_node run;
+    if (end < segments.size()) {
+      const pugi::xml_node next = segments[end].first_outer;
+      run = next.parent().insert_child_before(name.c_str(), next);
+    } else if (end > 0 && segments[end - 1].place != Place::kPlain) {
+      const pugi::xml_node previous = segments[end - 1].last_outer;
+      run = previous.parent().insert_child_after(name.c_str(), previous);
+    } else if (before) {
+      run = before.parent().insert_child_before(name.c_str(), before);
+    } else if (after) {
+      run = after.parent().insert_child_after(name.c_str(), after);
+    } else {
+      run = inner_.append_child(name.c_str());
+    }
+    if (properties) run.append_copy(properties);
+    WriteDocxRunText(run.append_child(QualifiedLike(paragraph_, "t").c_str()), piece);
+  }
+
+  pugi::xml_node paragraph_;
+  std::vector<pugi::xml_node> frame_;
+  pugi::xml_node inner_;
+  std::vector<pugi::xml_node> cleared_;
+  std::vector<Field> fields_;
+  std::unordered_map<pugi::xml_node_struct*, std::size_t> field_of_;
+};
 
 bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
   for (const pugi::xml_node child : node.children()) {
@@ -349,36 +603,49 @@ bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
   return false;
 }
 
-// Writes a translation whose codes fit the paragraph: each piece goes into a
-// new run with the properties of the stretch it stands for (a linked one
-// inside a copy of its hyperlink, neighbours of one link sharing the copy),
-// all where the paragraph's first text run stood. The old text, tabs and
-// breaks then go, and with them every run and hyperlink left with nothing
-// in it; runs that hold anything else (a drawing, a field character) stay.
+// Writes a translation whose codes fit the paragraph but do not follow its
+// stretches in order: each piece goes into a new run with the properties of
+// the stretch it stands for, inside copies of the containers (hyperlink,
+// insertion, content control...) its first run stood in, neighbours in one
+// container sharing the copy, all where the paragraph's first
+// text run stood, inside the containers around all of its text. The old
+// text, tabs and breaks then go, and with them every run and container left
+// with nothing in it; runs that hold anything else (a drawing, a field
+// character) stay, and fields keep their characters, emptied of their result.
 void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
                      const std::vector<CodeSpan>& codes) {
-  pugi::xml_node anchor = layout.texts.front().parent();
-  while (anchor.parent() != paragraph && IsWordElement(anchor.parent(), "hyperlink")) anchor = anchor.parent();
+  const DocxPlacement placement(paragraph, layout.texts);
+  const pugi::xml_node anchor = placement.Before(layout.texts.front());
   pugi::xml_node container = anchor.parent();
-  pugi::xml_node link_source;
-  pugi::xml_node link_copy;
+  std::vector<pugi::xml_node> sources;  // the containers the previous piece stood in
+  std::vector<pugi::xml_node> copies;   // and their copies
   for (const ic::Piece& piece : ic::Pieces(layout, codes, text)) {
-    const pugi::xml_node link = piece.stretch != nullptr ? piece.stretch->link : pugi::xml_node();
+    const std::vector<pugi::xml_node> chain =
+        piece.stretch != nullptr ? placement.ContainersOf(piece.stretch->run) : std::vector<pugi::xml_node>();
     const pugi::xml_node properties = piece.stretch != nullptr ? piece.stretch->properties : layout.base_properties;
-    pugi::xml_node run;
-    if (link) {
-      if (link != link_source) {
-        link_copy = container.insert_child_before(link.name(), anchor);
-        for (const pugi::xml_attribute attribute : link.attributes()) {
-          link_copy.append_attribute(attribute.name()) = attribute.value();
-        }
-        link_source = link;
+    std::size_t shared = 0;
+    while (shared < chain.size() && shared < sources.size() && chain[shared] == sources[shared]) ++shared;
+    sources.resize(shared);
+    copies.resize(shared);
+    for (std::size_t i = shared; i < chain.size(); ++i) {
+      const pugi::xml_node source = chain[i];
+      pugi::xml_node shell = i == 0 ? container.insert_child_before(source.name(), anchor)
+                                    : copies.back().append_child(source.name());
+      for (const pugi::xml_attribute attribute : source.attributes()) {
+        shell.append_attribute(attribute.name()) = attribute.value();
       }
-      run = link_copy.append_child(QualifiedLike(paragraph, "r").c_str());
-    } else {
-      link_source = pugi::xml_node();
-      run = container.insert_child_before(QualifiedLike(paragraph, "r").c_str(), anchor);
+      for (const pugi::xml_node child : source.children()) {
+        const std::string_view local = LocalName(child);
+        if (child.type() == pugi::node_element && local.size() > 2 && local.substr(local.size() - 2) == "Pr") {
+          shell.append_copy(child);
+        }
+      }
+      sources.push_back(source);
+      copies.push_back(shell);
     }
+    const std::string name = QualifiedLike(paragraph, "r");
+    pugi::xml_node run =
+        copies.empty() ? container.insert_child_before(name.c_str(), anchor) : copies.back().append_child(name.c_str());
     if (properties) run.append_copy(properties);
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece.text);
   }
@@ -394,14 +661,73 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
     if (HasElementChildOtherThan(run, "rPr")) continue;
     pugi::xml_node parent = run.parent();
     parent.remove_child(run);
-    while (parent != paragraph && IsWordElement(parent, "hyperlink") && !parent.find_child([](pugi::xml_node child) {
-             return child.type() == pugi::node_element;
-           })) {
+    while (parent != paragraph && parent != placement.Inner() && !IsWordElement(parent, "fldSimple") &&
+           HoldsOnlyProperties(parent)) {
       pugi::xml_node up = parent.parent();
       up.remove_child(parent);
       parent = up;
     }
   }
+}
+
+// Writes a translation whose codes name the paragraph's stretches in their
+// own order: the source and the translation then cut into the same
+// sequence of intervals (the coded stretches and the base text between
+// them), and each interval of the translation is laid into the runs and
+// containers that held the same interval of the source. Returns false,
+// changing nothing, when the codes are in another order.
+bool WriteDocxInPlace(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
+                      const std::vector<CodeSpan>& codes) {
+  const std::vector<CodeSpan> source = ic::SourceCodes(layout);
+  if (source.size() != codes.size()) return false;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (source[i].id != codes[i].id) return false;
+  }
+  const std::size_t count = 2 * codes.size() + 1;
+  // The source interval of each stretch: a coded one is its code's, a base
+  // one the gap after the codes before it.
+  std::vector<std::size_t> interval_of_stretch(layout.stretches.size());
+  std::size_t coded = 0;
+  for (std::size_t s = 0; s < layout.stretches.size(); ++s) {
+    interval_of_stretch[s] = layout.stretches[s].code != 0 ? 2 * coded + 1 : 2 * coded;
+    if (layout.stretches[s].code != 0) ++coded;
+  }
+  std::vector<std::vector<pugi::xml_node>> texts(count);
+  for (std::size_t i = 0; i < layout.texts.size(); ++i) {
+    texts[interval_of_stretch[layout.text_stretches[i]]].push_back(layout.texts[i]);
+  }
+  const std::vector<std::size_t> offsets = ic::ScalarOffsets(text);
+  std::vector<std::size_t> cuts{0};
+  for (const CodeSpan& span : codes) {
+    cuts.push_back(span.start);
+    cuts.push_back(span.end);
+  }
+  cuts.push_back(offsets.size() - 1);
+  std::vector<pugi::xml_node> properties(count, layout.base_properties);
+  for (const ic::Stretch& stretch : layout.stretches) {
+    if (stretch.code != 0) {
+      const auto at = std::find_if(codes.begin(), codes.end(), [&](const CodeSpan& c) { return c.id == stretch.code; });
+      properties[2 * static_cast<std::size_t>(at - codes.begin()) + 1] = stretch.properties;
+    }
+  }
+  DocxPlacement placement(paragraph, layout.texts);
+  // The tabs and breaks are characters of the translation, written afresh.
+  for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string piece = text.substr(offsets[cuts[k]], offsets[cuts[k + 1]] - offsets[cuts[k]]);
+    pugi::xml_node before;
+    pugi::xml_node after;
+    for (std::size_t j = k + 1; j < count && !before; ++j) {
+      if (!texts[j].empty()) before = placement.Before(texts[j].front());
+    }
+    for (std::size_t j = k; j-- > 0 && !after;) {
+      if (!texts[j].empty()) after = placement.After(texts[j].back());
+    }
+    std::vector<DocxSegment> segments = placement.Segments(texts[k]);
+    placement.Lay(segments, piece, properties[k], before, after, true);
+  }
+  placement.Prune();
+  return true;
 }
 
 // Where a rewrite replaces content, the old nodes are taken out only when the
@@ -700,9 +1026,17 @@ bool IsWord(pugi::xml_node element, std::string_view local) {
   return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == ns::kWord;
 }
 
-std::int64_t HyperlinkCount(pugi::xml_node paragraph) {
+// Elements that hold runs below the paragraph (hyperlinks, insertions,
+// content controls, smart tags, fields): a rewrite may put a new run beside
+// each of them.
+std::int64_t RunContainerCount(pugi::xml_node paragraph) {
   std::int64_t count = 0;
-  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) { count += IsWord(element, "hyperlink"); });
+  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) {
+    if (element == paragraph || IsWord(element, "p")) return;
+    if (IsWord(element, "hyperlink") || element.find_child([](pugi::xml_node child) { return IsWord(child, "r"); })) {
+      ++count;
+    }
+  });
   return count;
 }
 
@@ -958,13 +1292,18 @@ std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, cons
       const auto texts = DocxTextElements(paragraph);
       for (const pugi::xml_node t : texts) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(t)));
       // Each tab or line break becomes an element and a fresh text element;
-      // each hyperlink may gain a run beside it.
+      // each container of runs may gain a run beside it.
       const auto separators = static_cast<std::int64_t>(
           std::count_if(translation->begin(), translation->end(), [](char c) { return c == '\n' || c == '\t'; }));
       std::int64_t overhead = AddSaturated(texts.empty() ? 256 : 64, MultiplySaturated(separators, 64));
-      overhead = AddSaturated(overhead, MultiplySaturated(HyperlinkCount(paragraph), 256));
+      const std::int64_t containers = RunContainerCount(paragraph);
+      overhead = AddSaturated(overhead, MultiplySaturated(containers, 256));
       const std::size_t codes = CodesOrTwin(translations, "docx:" + container + ":p/", index, twins).size();
-      if (codes > 0) overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), codes));
+      // Laid out by codes, each stretch of the translation (coded or not)
+      // may take a run of its own, and so may the side of each container.
+      if (codes > 0) {
+        overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), 2 * codes + static_cast<std::size_t>(containers)));
+      }
       growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
     }
     if (!options.include_alt_text) return growth;
@@ -1070,7 +1409,7 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
     if (Unchanged(source, runs, text, codes)) return;
     if (ic::CodesFit(runs, codes, text_limits::ScalarCount(text))) {
-      WriteDocxPieces(paragraph, runs, text, codes);
+      if (!WriteDocxInPlace(paragraph, runs, text, codes)) WriteDocxPieces(paragraph, runs, text, codes);
       return;
     }
   }
@@ -1082,8 +1421,9 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), text);
     return;
   }
-  const std::vector<DocxSpan> spans = DocxSpans(paragraph, texts);
-  const bool linked = std::any_of(spans.begin(), spans.end(), [](const DocxSpan& span) { return bool(span.link); });
+  DocxPlacement placement(paragraph, texts);
+  std::vector<DocxSegment> segments = placement.Segments(texts);
+  const bool plain = placement.AllPlain(segments);
   if (!layout.separators.empty()) {
     // The paragraph's tabs and breaks are already characters of the
     // translation. Kept beside a translation that repeats them, they would
@@ -1099,7 +1439,7 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
         pieces.back() += c;
       }
     }
-    bool fits = !linked && !layout.separators_in_text && separators == layout.separator_chars;
+    bool fits = plain && !layout.separators_in_text && separators == layout.separator_chars;
     std::vector<bool> slot(pieces.size(), false);
     if (fits) {
       for (const std::size_t segment : layout.segment_of_text) slot[segment] = true;
@@ -1117,13 +1457,11 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     }
     for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
   }
-  if (!linked) {
-    WriteDocxRunText(texts.front(), text);
-    // An empty text node keeps the element written with start and end tags.
-    for (std::size_t i = 1; i < texts.size(); ++i) SetOnlyText(texts[i], std::string());
-    return;
-  }
-  WriteAroundHyperlinks(paragraph, spans, text);
+  // Each container keeps the text it held where that text stands in the
+  // translation; the rest goes to the first run that may take it (an empty
+  // text node keeps an emptied w:t written with start and end tags).
+  placement.Lay(segments, text, pugi::xml_node(), pugi::xml_node(), pugi::xml_node(), false);
+  placement.Prune();
 }
 
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes) {

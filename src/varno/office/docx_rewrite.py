@@ -3,16 +3,25 @@
 Paragraphs find their translations by the unit id extraction gave them
 ("docx:" container ":p/" index over every w:p of the part). A translation
 equal to the paragraph's text leaves it untouched. Otherwise a paragraph's
-translation goes into its own first text element and its other own text
-elements are emptied, except that a hyperlink is never emptied: it keeps its
-place where its text appears in the translation, else it takes the stretch of
-the translation it stood in; its tab and line-feed characters become w:tab and
-w:br elements in place of the paragraph's own ones; a text-box paragraph nested inside it keeps its text
+translation is laid into its own runs container by container: a hyperlink,
+tracked insertion, content control, smart tag, custom XML element or simple
+field keeps its place (and its runs untouched) where its text appears in the
+translation, and the text between goes to the runs between, first to a link
+whose text was not found (a hyperlink is never emptied), else to a plain
+run, else to another container; an insertion, content control, smart tag or
+custom XML element left without text is removed, and so are the result runs
+of a field (simple or complex) whose result is gone, the field itself
+staying. Deleted text, field codes and bookmarks are never touched. Its own tab
+and line-feed characters become w:tab and w:br elements in place of the
+paragraph's own ones; a text-box paragraph nested inside it keeps its text
 and gets its own translation under its own index, and tab-stop definitions
 and math text are never touched. A translation whose inline codes fit the
-paragraph (`varno.office.run_codes`) is laid out by them instead: each
-stretch in a run with the properties (and inside a copy of the hyperlink) its
-code stood for, the rest with the paragraph's base formatting. Alternative texts ("docx:" container
+paragraph (`varno.office.run_codes`) is laid out by them instead: in the
+source's code order each coded stretch and each stretch of base text between
+them goes into the runs and containers that held it; in another order each
+piece gets a new run with the properties (and inside a copy of the
+hyperlink) its code stood for, the rest with the paragraph's base
+formatting. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.
@@ -35,7 +44,7 @@ from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _elements, _is_blank, _is_element, _text_content, etree
+from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.run_codes import RunLayout, docx_layout
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
@@ -47,6 +56,7 @@ _TAB: Final = "{" + WORD_NS + "}tab"
 _BREAK: Final = "{" + WORD_NS + "}br"
 _CARRIAGE_RETURN: Final = "{" + WORD_NS + "}cr"
 _HYPERLINK: Final = "{" + WORD_NS + "}hyperlink"
+_FIELD: Final = "{" + WORD_NS + "}fldSimple"
 _RUN_PROPERTIES: Final = "{" + WORD_NS + "}rPr"
 
 
@@ -147,88 +157,6 @@ def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
     return nodes
 
 
-def _has_content_besides_properties(run: Any) -> bool:
-    return any(_is_element(child) and child.tag != _RUN_PROPERTIES for child in run)
-
-
-def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
-    """A translation whose codes fit: each piece in a new run with the
-    properties of the stretch it stands for (a linked one inside a copy of
-    its hyperlink, neighbours of one link sharing the copy), where the first
-    text run stood. The old text, tabs and breaks then go, and every run and
-    hyperlink left empty with them; runs holding anything else stay."""
-    anchor = layout.texts[0].getparent()
-    while anchor.getparent() is not paragraph and anchor.getparent().tag == _HYPERLINK:
-        anchor = anchor.getparent()
-    link_source: Any = None
-    link_copy: Any = None
-    for piece, stretch in layout.pieces(codes, text):
-        properties = layout.base_properties if stretch is None else stretch.properties
-        run = etree.Element(_RUN)
-        if properties is not None:
-            run.append(copy.deepcopy(properties))
-        for node in _spelled_nodes(piece, [], []):
-            run.append(node)
-        link = None if stretch is None else stretch.link
-        if link is None:
-            link_source = None
-            anchor.addprevious(run)
-        else:
-            if link is not link_source:
-                link_copy = etree.Element(link.tag, dict(link.attrib))
-                anchor.addprevious(link_copy)
-                link_source = link
-            link_copy.append(run)
-    runs: list[Any] = []
-    for node in layout.texts + layout.separators:
-        holder = node.getparent()
-        if holder.tag == _RUN and not any(holder is seen for seen in runs):
-            runs.append(holder)
-        holder.remove(node)
-    for run in runs:
-        if _has_content_besides_properties(run):
-            continue
-        parent = run.getparent()
-        parent.remove(run)
-        while parent is not paragraph and parent.tag == _HYPERLINK and not any(_is_element(c) for c in parent):
-            above = parent.getparent()
-            above.remove(parent)
-            parent = above
-
-
-class _DocxSpan:
-    """Consecutive own text elements of a paragraph under one hyperlink (or
-    under none), with the text they hold and, for a link, where that text
-    was found in the translation."""
-
-    def __init__(self, link: Any) -> None:
-        self.link = link
-        self.texts: list[Any] = []
-        self.text = ""
-        self.located = False
-        self.begin = 0
-
-
-def _enclosing_hyperlink(node: Any, paragraph: Any) -> Any:
-    holder = node.getparent()
-    while holder is not None and holder is not paragraph:
-        if holder.tag == _HYPERLINK:
-            return holder
-        holder = holder.getparent()
-    return None
-
-
-def _docx_spans(paragraph: Any, texts: list[Any]) -> list[_DocxSpan]:
-    spans: list[_DocxSpan] = []
-    for node in texts:
-        link = _enclosing_hyperlink(node, paragraph)
-        if not spans or spans[-1].link is not link:
-            spans.append(_DocxSpan(link))
-        spans[-1].texts.append(node)
-        spans[-1].text += _text_content(node)
-    return spans
-
-
 def _write_run_text(first: Any, text: str, tabs: list[Any], breaks: list[Any]) -> None:
     """Writes a text into a w:t, its tabs and line feeds as w:tab and w:br
     elements with a fresh w:t after each, all inside the w:t's run."""
@@ -241,80 +169,469 @@ def _write_run_text(first: Any, text: str, tabs: list[Any], breaks: list[Any]) -
         anchor = node
 
 
-def _locate_links(spans: list[_DocxSpan], text: str) -> None:
-    cursor = 0
-    for span in spans:
-        if span.link is None or not span.text:
-            continue
-        at = text.find(span.text, cursor)
-        if at < 0:
-            continue
-        span.located = True
-        span.begin = at
-        cursor = at + len(span.text)
+def _has_content_besides_properties(run: Any) -> bool:
+    return any(_is_element(child) and child.tag != _RUN_PROPERTIES for child in run)
 
 
-def _stretch_holder(spans: list[_DocxSpan], piece: str) -> _DocxSpan | None:
-    """The span that takes a stretch of the translation: its first link with
-    a text, else its first plain span; a link never takes an empty stretch."""
-    for span in spans:
-        if span.link is not None and span.text:
-            return span if piece else None
-    for span in spans:
-        if span.link is None:
-            return span
+_EDITING_MARKS: Final = frozenset({"proofErr", "lastRenderedPageBreak"})
+
+
+def _holds_only_properties(node: Any) -> bool:
+    """Whether an element holds nothing but properties (w:sdtPr, w:sdtEndPr,
+    w:smartTagPr, w:customXmlPr, a run's w:rPr) and the marks an editor
+    leaves on the way (spell-check ranges, where a page last broke), none
+    of which keeps a container alive."""
+    for child in node:
+        if not _is_element(child):
+            continue
+        local = _local_name(child.tag)
+        if not local.endswith("Pr") and local not in _EDITING_MARKS:
+            return False
+    return True
+
+
+# What stands between a run and its paragraph decides what a rewrite may do
+# with the run's text. Every kind keeps its place where its own text appears
+# in the translation, untouched.
+_PLAIN: Final = 0  # directly in the paragraph, or in the container around all of its text
+_LINKED: Final = 1  # in a hyperlink: never emptied, since an empty link vanishes from view
+_CONTAINED: Final = 2  # tracked insertion, content control, smart tag, custom XML, a field's
+# result: emptied only where its text is gone, and then removed with the runs it held (a
+# field itself stays, to show its result when updated)
+_FIELD_CHAR: Final = "{" + WORD_NS + "}fldChar"
+_FIELD_CHAR_TYPE: Final = "{" + WORD_NS + "}fldCharType"
+
+
+class _DocxSegment:
+    """Consecutive own text elements of a paragraph whose runs stand in the
+    same container, with the text they hold and, when the container's text
+    was found in the translation, where."""
+
+    def __init__(self, chain: list[Any], place: int, first_outer: Any, last_outer: Any) -> None:
+        self.chain = chain
+        self.place = place
+        # What a new run before the segment goes before, and one after it after.
+        self.first_outer = first_outer
+        self.last_outer = last_outer
+        self.texts: list[Any] = []
+        self.text = ""
+        self.located = False
+        self.begin = 0
+
+
+def _place_of(chain: list[Any]) -> int:
+    if not chain:
+        return _PLAIN
+    if any(node.tag == _HYPERLINK for node in chain):
+        return _LINKED
+    return _CONTAINED
+
+
+class _Field:
+    """A complex field: the run of its begin character and of its end one
+    (None while the paragraph ends before it does)."""
+
+    def __init__(self, begin: Any) -> None:
+        self.begin = begin
+        self.end: Any = None
+
+
+class _DocxPlacement:
+    """Lays translated text into a paragraph's runs so that each container
+    (hyperlink, tracked insertion, content control, smart tag, custom XML,
+    simple field) and each complex field's result keeps the text it held; the
+    field characters and instructions are never touched. The frame is the chain of
+    containers around all of the paragraph's text (a paragraph inside one
+    content control, or one insertion); within it the text counts as plain.
+    Runs and containers emptied on the way are removed by `prune`, once every
+    piece has been written."""
+
+    def __init__(self, paragraph: Any, texts: list[Any]) -> None:
+        self.paragraph = paragraph
+        frame: list[Any] = []
+        for position, node in enumerate(texts):
+            chain = self._chain(node)
+            if position == 0:
+                frame = chain
+                continue
+            shared = 0
+            while shared < len(frame) and shared < len(chain) and frame[shared] is chain[shared]:
+                shared += 1
+            del frame[shared:]
+        # A link or field around everything stays one, as it does beside other text.
+        for position, node in enumerate(frame):
+            if node.tag == _HYPERLINK or node.tag == _FIELD:
+                del frame[position:]
+                break
+        self.frame = frame
+        self.inner: Any = frame[-1] if frame else paragraph
+        self.cleared: list[Any] = []
+        self.fields: dict[int, _Field] = {}
+        # The w:t elements themselves, so that their ids stay theirs.
+        self.field_texts: list[Any] = []
+        self._find_field_results()
+
+    def _find_field_results(self) -> None:
+        """Maps each text element of a complex field's result (between its
+        separate and end characters) to the outermost field holding it."""
+        open_fields: list[tuple[_Field, bool]] = []
+        for node in self.paragraph.iter(_TEXT, _FIELD_CHAR):
+            if _owning_paragraph(node) is not self.paragraph:
+                continue
+            if node.tag == _TEXT:
+                for field, in_result in open_fields:
+                    if in_result:
+                        self.fields[id(node)] = field
+                        self.field_texts.append(node)
+                        break
+                continue
+            kind = node.get(_FIELD_CHAR_TYPE)
+            if kind == "begin":
+                open_fields.append((_Field(node.getparent()), False))
+            elif kind == "separate" and open_fields:
+                open_fields[-1] = (open_fields[-1][0], True)
+            elif kind == "end" and open_fields:
+                open_fields.pop()[0].end = node.getparent()
+
+    def _field_of(self, node: Any) -> _Field | None:
+        return self.fields.get(id(node))
+
+    def _outermost_of(self, element: Any) -> Any:
+        while element.getparent() is not None and element.getparent() is not self.inner:
+            if element.getparent() is self.paragraph:
+                break
+            element = element.getparent()
+        return element
+
+    def _run(self, node: Any) -> Any:
+        run = node.getparent()
+        return node if run is None or run is self.paragraph else run
+
+    def _chain(self, node: Any) -> list[Any]:
+        chain: list[Any] = []
+        holder = self._run(node).getparent()
+        while holder is not None and holder is not self.paragraph:
+            chain.append(holder)
+            holder = holder.getparent()
+        chain.reverse()
+        return chain
+
+    def segments(self, texts: list[Any]) -> list[_DocxSegment]:
+        segments: list[_DocxSegment] = []
+        holder: Any = None
+        field: _Field | None = None
+        for node in texts:
+            place = self._run(node).getparent()
+            within = self._field_of(node)
+            if not segments or place is not holder or within is not field:
+                chain = self._chain(node)[len(self.frame) :]
+                kind = _place_of(chain)
+                if within is not None:
+                    if kind == _PLAIN:
+                        kind = _CONTAINED
+                    last = within.end if within.end is not None else self._run(node)
+                    segment = _DocxSegment(chain, kind, self._outermost_of(within.begin), self._outermost_of(last))
+                else:
+                    outer = chain[0] if chain else self.outermost(node)
+                    segment = _DocxSegment(chain, kind, outer, outer)
+                segments.append(segment)
+                holder = place
+                field = within
+            if within is not None and within.end is None:
+                segments[-1].last_outer = self.outermost(node)
+            segments[-1].texts.append(node)
+            segments[-1].text += _text_content(node)
+        return segments
+
+    def containers_of(self, run: Any) -> list[Any]:
+        """The containers of a run below the frame, outermost first, up to
+        the first simple field (a field is never repeated)."""
+        chain: list[Any] = []
+        holder = run.getparent()
+        while holder is not None and holder is not self.paragraph:
+            chain.append(holder)
+            holder = holder.getparent()
+        chain.reverse()
+        chain = chain[len(self.frame) :]
+        for position, node in enumerate(chain):
+            if node.tag == _FIELD:
+                return chain[:position]
+        return chain
+
+    def outermost(self, node: Any) -> Any:
+        """The element of `node`'s run chain that stands directly in the frame."""
+        return self._outermost_of(self._run(node))
+
+    def before(self, node: Any) -> Any:
+        """What new text standing before `node` goes before: outside any
+        field whose result holds it."""
+        field = self._field_of(node)
+        return self.outermost(node) if field is None else self._outermost_of(field.begin)
+
+    def after(self, node: Any) -> Any:
+        """What new text standing after `node` goes after."""
+        field = self._field_of(node)
+        return self.outermost(node) if field is None or field.end is None else self._outermost_of(field.end)
+
+    def lay(
+        self,
+        segments: list[_DocxSegment],
+        text: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        prefer_written: bool,
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        """Lays `text` into `segments`. A segment in a container whose text
+        stands in `text` (in order) keeps it untouched; the text between such
+        segments goes to the segments between them: to the first link there
+        whose text was not found (so that it stays a link), else to the first
+        plain segment, else to the first other container with text. A stretch
+        equal to the text its segments hold leaves them untouched. Where no
+        segment can take a stretch it gets a new run with `properties`,
+        beside the neighbouring container, else before or after the given
+        neighbours, else at the end of the frame. With `prefer_written`, the
+        taking segment writes into its first text element that is not blank."""
+        cursor = 0
+        for segment in segments:
+            if segment.place == _PLAIN or not segment.text:
+                continue
+            at = text.find(segment.text, cursor)
+            if at < 0:
+                continue
+            segment.located = True
+            segment.begin = at
+            cursor = at + len(segment.text)
+        gap_start = 0
+        first = 0
+        for index in range(len(segments) + 1):
+            if index < len(segments) and not segments[index].located:
+                continue
+            gap_end = segments[index].begin if index < len(segments) else len(text)
+            piece = text[gap_start:gap_end]
+            self._lay_stretch(segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks)
+            if index < len(segments):
+                gap_start = segments[index].begin + len(segments[index].text)
+                first = index + 1
+
+    def _lay_stretch(
+        self,
+        segments: list[_DocxSegment],
+        first: int,
+        end: int,
+        piece: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        prefer_written: bool,
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        stretch = segments[first:end]
+        if "".join(segment.text for segment in stretch) == piece:
+            return
+        taker = _taker(stretch, piece)
+        for segment in stretch:
+            if segment is taker:
+                target = segment.texts[0]
+                if prefer_written:
+                    for node in segment.texts:
+                        if not _is_blank(_text_content(node)):
+                            target = node
+                            break
+                for node in segment.texts:
+                    if node is not target:
+                        node.text = ""
+                _write_run_text(target, piece, tabs, breaks)
+            elif segment.place == _PLAIN:
+                for node in segment.texts:
+                    node.text = ""
+            elif segment.place == _CONTAINED:
+                self.cleared.extend(segment.texts)
+        if taker is None and piece:
+            self._insert_run(segments, end, piece, properties, neighbours, tabs, breaks)
+
+    def _insert_run(
+        self,
+        segments: list[_DocxSegment],
+        end: int,
+        piece: str,
+        properties: Any,
+        neighbours: tuple[Any, Any],
+        tabs: list[Any],
+        breaks: list[Any],
+    ) -> None:
+        """No run to hold this stretch: a new one beside the neighbouring container."""
+        run = etree.Element(_RUN)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        for node in _spelled_nodes(piece, tabs, breaks):
+            run.append(node)
+        before, after = neighbours
+        if end < len(segments):
+            segments[end].first_outer.addprevious(run)
+        elif end > 0 and segments[end - 1].place != _PLAIN:
+            segments[end - 1].last_outer.addnext(run)
+        elif before is not None:
+            before.addprevious(run)
+        elif after is not None:
+            after.addnext(run)
+        else:
+            self.inner.append(run)
+
+    def prune(self) -> None:
+        """Removes the text elements of emptied containers, then the runs and
+        containers left with nothing in them."""
+        for node in self.cleared:
+            parent = node.getparent()
+            if parent is None:
+                continue
+            parent.remove(node)
+            while (
+                parent is not None
+                and parent is not self.inner
+                and parent is not self.paragraph
+                and parent.tag != _HYPERLINK
+                and parent.tag != _FIELD
+                and _holds_only_properties(parent)
+            ):
+                above = parent.getparent()
+                above.remove(parent)
+                parent = above
+        self.cleared = []
+
+
+def _taker(stretch: list[_DocxSegment], piece: str) -> _DocxSegment | None:
+    """The segment that takes a stretch of the translation; a link never
+    takes an empty stretch, and an emptied container is removed instead."""
+    if piece:
+        for segment in stretch:
+            if segment.place == _LINKED and segment.text:
+                return segment
+    for segment in stretch:
+        if segment.place == _PLAIN:
+            return segment
+    if not piece:
+        return None
+    for segment in stretch:
+        if segment.place == _CONTAINED and segment.text:
+            return segment
     return None
 
 
-def _write_around_hyperlinks(
-    paragraph: Any, spans: list[_DocxSpan], text: str, tabs: list[Any], breaks: list[Any]
-) -> None:
-    """A plain translation in a paragraph with hyperlinks. A link keeps its
-    place (and its text) where its text appears in the translation, in
-    order, and the translation around it goes into the runs around it. The
-    text of a stretch without such a link goes to the first link in it whose
-    text was not found, so that the link keeps a text and stays a link, else
-    to its first plain run, else to a new run beside the neighbouring link;
-    other links there keep their own text, as a link is never emptied."""
-    _locate_links(spans, text)
-    gap_start = 0
-    first = 0
-    for index in range(len(spans) + 1):
-        if index < len(spans) and not spans[index].located:
+def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
+    """A translation whose codes fit but do not follow the stretches in
+    order: each piece in a new run with the properties of the stretch it
+    stands for, inside copies of the containers (hyperlink, insertion,
+    content control...) its first run stood in, neighbours in one container
+    sharing the copy, where the first text run stood, inside the
+    containers around all of the paragraph's text. The old text, tabs and
+    breaks then go, and every run and container left empty with them; runs
+    holding anything else stay, and fields keep their characters, emptied of
+    their result."""
+    placement = _DocxPlacement(paragraph, layout.texts)
+    anchor = placement.before(layout.texts[0])
+    sources: list[Any] = []  # the containers the previous piece stood in
+    copies: list[Any] = []  # and their copies
+    for piece, stretch in layout.pieces(codes, text):
+        properties = layout.base_properties if stretch is None else stretch.properties
+        chain = [] if stretch is None else placement.containers_of(stretch.run)
+        shared = 0
+        while shared < len(chain) and shared < len(sources) and chain[shared] is sources[shared]:
+            shared += 1
+        del sources[shared:]
+        del copies[shared:]
+        for source in chain[shared:]:
+            shell = etree.Element(source.tag, dict(source.attrib))
+            for child in source:
+                if _is_element(child) and _local_name(child.tag).endswith("Pr"):
+                    shell.append(copy.deepcopy(child))
+            if copies:
+                copies[-1].append(shell)
+            else:
+                anchor.addprevious(shell)
+            sources.append(source)
+            copies.append(shell)
+        run = etree.Element(_RUN)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        for node in _spelled_nodes(piece, [], []):
+            run.append(node)
+        if copies:
+            copies[-1].append(run)
+        else:
+            anchor.addprevious(run)
+    runs: list[Any] = []
+    for node in layout.texts + layout.separators:
+        holder = node.getparent()
+        if holder.tag == _RUN and not any(holder is seen for seen in runs):
+            runs.append(holder)
+        holder.remove(node)
+    for run in runs:
+        if _has_content_besides_properties(run):
             continue
-        gap_end = spans[index].begin if index < len(spans) else len(text)
-        piece = text[gap_start:gap_end]
-        stretch = spans[first:index]
-        holder = _stretch_holder(stretch, piece)
-        for span in stretch:
-            if span is holder:
-                _write_run_text(span.texts[0], piece, tabs, breaks)
-                for node in span.texts[1:]:
-                    node.text = ""
-            elif span.link is None:
-                for node in span.texts:
-                    node.text = ""
-        if holder is None and piece:
-            _insert_stretch_run(paragraph, spans, index, piece, tabs, breaks)
-        if index < len(spans):
-            gap_start = spans[index].begin + len(spans[index].text)
-            first = index + 1
+        parent = run.getparent()
+        parent.remove(run)
+        while (
+            parent is not paragraph
+            and parent is not placement.inner
+            and parent.tag != _FIELD
+            and _holds_only_properties(parent)
+        ):
+            above = parent.getparent()
+            above.remove(parent)
+            parent = above
 
 
-def _insert_stretch_run(
-    paragraph: Any, spans: list[_DocxSpan], index: int, piece: str, tabs: list[Any], breaks: list[Any]
-) -> None:
-    run = etree.Element(_RUN)
-    for node in _spelled_nodes(piece, tabs, breaks):
-        run.append(node)
-    following = spans[index].link if index < len(spans) else None
-    preceding = spans[index - 1].link if index > 0 else None
-    if following is not None:
-        following.addprevious(run)
-    elif preceding is not None:
-        preceding.addnext(run)
-    else:
-        paragraph.append(run)
+def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> bool:
+    """A translation whose codes name the paragraph's stretches in their own
+    order: the source and the translation cut into the same sequence of
+    intervals (the coded stretches and the base text between them), and each
+    interval of the translation is laid into the runs and containers that
+    held the same interval of the source. False, changing nothing, when the
+    codes are in another order."""
+    source = layout.codes()
+    if [code[0] for code in source] != [code[0] for code in codes]:
+        return False
+    count = 2 * len(codes) + 1
+    intervals: list[int] = []
+    coded = 0
+    for stretch in layout.stretches:
+        intervals.append(2 * coded + 1 if stretch.code else 2 * coded)
+        if stretch.code:
+            coded += 1
+    texts: list[list[Any]] = [[] for _ in range(count)]
+    for node, stretch_index in zip(layout.texts, layout.text_stretches):
+        texts[intervals[stretch_index]].append(node)
+    cuts = [0]
+    for _, start, end in codes:
+        cuts.append(start)
+        cuts.append(end)
+    cuts.append(len(text))
+    properties: list[Any] = [layout.base_properties] * count
+    position = {code[0]: index for index, code in enumerate(codes)}
+    for stretch in layout.stretches:
+        if stretch.code:
+            properties[2 * position[stretch.code] + 1] = stretch.properties
+    placement = _DocxPlacement(paragraph, layout.texts)
+    # The tabs and breaks are characters of the translation, written afresh.
+    for separator in layout.separators:
+        separator.getparent().remove(separator)
+    for index in range(count):
+        before: Any = None
+        for later in range(index + 1, count):
+            if texts[later]:
+                before = placement.before(texts[later][0])
+                break
+        after: Any = None
+        for earlier in range(index - 1, -1, -1):
+            if texts[earlier]:
+                after = placement.after(texts[earlier][-1])
+                break
+        segments = placement.segments(texts[index])
+        placement.lay(segments, text[cuts[index] : cuts[index + 1]], properties[index], (before, after), True, [], [])
+    placement.prune()
+    return True
 
 
 def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
@@ -323,7 +640,8 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
         layout = docx_layout(paragraph)
         if layout.fits(codes, len(text)):
             if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
-                _write_docx_pieces(paragraph, layout, codes, text)
+                if not _write_docx_in_place(paragraph, layout, codes, text):
+                    _write_docx_pieces(paragraph, layout, codes, text)
             return
     # A translation that repeats the source (a name, a number) keeps every
     # run and its formatting as it stands.
@@ -343,13 +661,11 @@ def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
         for node in _spelled_nodes(text, tabs, breaks):
             run.append(node)
         return
-    spans = _docx_spans(paragraph, nodes)
-    if any(span.link is not None for span in spans):
-        _write_around_hyperlinks(paragraph, spans, text, tabs, breaks)
-        return
-    _write_run_text(nodes[0], text, tabs, breaks)
-    for node in nodes[1:]:
-        node.text = ""
+    # Each container keeps the text it held where that text stands in the
+    # translation; the rest goes to the first run that may take it.
+    placement = _DocxPlacement(paragraph, nodes)
+    placement.lay(placement.segments(nodes), text, None, (None, None), False, tabs, breaks)
+    placement.prune()
 
 
 def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:

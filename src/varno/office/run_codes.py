@@ -28,9 +28,10 @@ _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", 
 
 
 class _Stretch:
-    def __init__(self, link: Any, properties: Any, signature: str, start: int) -> None:
+    def __init__(self, link: Any, run: Any, properties: Any, signature: str, start: int) -> None:
         self.linked = link is not None
         self.link = link
+        self.run = run  # its first run
         self.properties = properties
         self.signature = signature
         self.start = start
@@ -47,16 +48,18 @@ class RunLayout:
     def __init__(self) -> None:
         self.stretches: list[_Stretch] = []
         self.texts: list[Any] = []
+        # DOCX: the index of the stretch each w:t belongs to.
+        self.text_stretches: list[int] = []
         self.separators: list[Any] = []
         self.length = 0
         self.usable = True
         self.count = 0
         self.base_properties: Any = None
 
-    def add_run(self, link: Any, properties: Any, signature: str, text: str) -> None:
+    def add_run(self, link: Any, run: Any, properties: Any, signature: str, text: str) -> None:
         stretches = self.stretches
         if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
-            stretches.append(_Stretch(link, properties, signature, self.length))
+            stretches.append(_Stretch(link, run, properties, signature, self.length))
         stretch = stretches[-1]
         self.length += len(text)
         stretch.end = self.length
@@ -184,8 +187,9 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
             if run.tag != _WORD + "r":
                 layout.usable = False
             properties = _first_child(run, _WORD + "rPr")
-            layout.add_run(link, properties, _signature(properties, True), _text_content(child))
+            layout.add_run(link, run, properties, _signature(properties, True), _text_content(child))
             layout.texts.append(child)
+            layout.text_stretches.append(len(layout.stretches) - 1)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
             if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
                 layout.length += 1
@@ -217,7 +221,7 @@ def pptx_layout(paragraph: Any, text: str) -> RunLayout:
         if child.tag == _DRAWING + "r":
             run_text = "".join(_text_content(t) for t in child if _is_element(t) and t.tag == _DRAWING + "t")
             properties = _first_child(child, _DRAWING + "rPr")
-            layout.add_run(None, properties, _signature(properties, False), run_text)
+            layout.add_run(None, child, properties, _signature(properties, False), run_text)
             pieces.append(run_text)
             layout.texts.append(child)
         elif child.tag == _DRAWING + "br":

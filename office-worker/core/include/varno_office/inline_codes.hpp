@@ -39,6 +39,7 @@ struct RunLayout {
   std::vector<Stretch> stretches;
   pugi::xml_node base_properties;     // properties of the first run of the base formatting, or none
   std::vector<pugi::xml_node> texts;  // DOCX: every w:t; PPTX: every replaced a:r and a:br
+  std::vector<std::size_t> text_stretches;  // DOCX: the stretch of each w:t
   std::vector<pugi::xml_node> separators;  // DOCX w:tab, w:br and w:cr that add a character
   std::size_t length = 0;             // scalar values of the text
   std::uint32_t codes = 0;            // how many stretches carry a code
