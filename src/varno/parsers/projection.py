@@ -14,7 +14,7 @@ from __future__ import annotations
 import copy
 import importlib
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
-from typing import Any, Protocol
+from typing import Any, Final, Protocol, cast
 
 from varno.compat import expected_type_error
 from varno.data.structure import Data, TargetData
@@ -322,7 +322,7 @@ def _gettext_flags(data: Data) -> tuple[str, ...] | None:
 
 # Above this many characters a text may pass the engine's input limit
 # (64 MiB of UTF-8), which only the engine reports.
-_FAST_TEXT_CHARACTERS = 1 << 24
+_FAST_TEXT_CHARACTERS: Final = 1 << 24
 
 
 def _may_hold_placeholder(text: str) -> bool:
@@ -344,7 +344,9 @@ def _projection_is_identity(data: Data) -> bool:
     target = data.target
     if target is not None and _may_hold_placeholder(target):
         return False
-    targets: Mapping[str, object] = data.targets
+    # Walked as a dict of objects: a value of another type is the engine's
+    # to report.
+    targets = cast("dict[str, object]", data.targets)
     for target_data in targets.values():
         if not isinstance(target_data, TargetData):
             return False

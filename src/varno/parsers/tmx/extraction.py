@@ -11,7 +11,7 @@ placeholder projection.
 from __future__ import annotations
 
 from collections.abc import Generator, Iterator
-from typing import Any, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.compat import (
     checked_bool as _bool,
@@ -46,7 +46,7 @@ ExtractItem: TypeAlias = tuple[str, Data]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
-_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
 _XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
 _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
@@ -55,7 +55,7 @@ _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
 # Notes and props the native reader read itself:
 # "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
-_NATIVE_ENTRY_PREFIX = "__varno_native_tmx_"
+_NATIVE_ENTRY_PREFIX: Final = "__varno_native_tmx_"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -152,6 +152,8 @@ def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
         kind, _, rest = key[len(_NATIVE_ENTRY_PREFIX):].partition(".")
         number, _, prop_type = rest.partition(".")
         numbered.append((int(number), (kind, prop_type, value)))
+    if len(numbered) == 1:
+        return [numbered[0][1]]
     numbered.sort(key=_entry_number)
     return [entry for _, entry in numbered]
 

@@ -58,7 +58,7 @@ _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
 _NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
 # What both note prefixes begin with.
 _NATIVE_XLIFF_PREFIX: Final = "__varno_native_xliff_"
-_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 _GETTEXT_PLURALS_RESTYPE = "x-gettext-plurals"
@@ -588,9 +588,9 @@ class XliffExtractor:
         restype = _attribute(element, "restype")
         if restype:
             extensions["xliff_restype"] = restype
-        for node in element.iter():
-            if local_name(node.tag) != "context":
-                continue
+        # Filtered by lxml itself: the walk makes no object for the inline
+        # codes and other elements in between.
+        for node in element.iter("{*}context"):
             text = _optional_str(node.text)
             if text is None:
                 continue
