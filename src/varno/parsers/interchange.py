@@ -205,6 +205,18 @@ def _iter_batches(reader: Any, batch_size: int) -> Generator[Any, None, None]:
         _none(reader.close())
 
 
+def read_native_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZE) -> list[NativeRecord]:
+    """The reader's next records; an empty list once they ran out. For a
+    caller that walks the records itself, closing the reader with
+    `close_native_reader` when it stops."""
+    return _list(reader.read_batch(batch_size))
+
+
+def close_native_reader(reader: NativeReader) -> None:
+    closing: Any = reader
+    _none(closing.close())
+
+
 def iter_native_records(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZE) -> Iterator[NativeRecord]:
     """The reader's records, read in batches; the reader is closed when they stop."""
     _int(batch_size)

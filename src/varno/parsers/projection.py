@@ -14,7 +14,7 @@ from __future__ import annotations
 import copy
 import importlib
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
-from typing import Any, Protocol
+from typing import Any, Final, Protocol, cast
 
 from varno.compat import expected_type_error
 from varno.data.structure import Data, TargetData
@@ -144,6 +144,122 @@ def _close_source(source: object) -> None:
         close()
 
 
+def project_grouped_items(
+    items: Iterable[Any],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Generator[Any, Any, None]:
+    """`project_items` over the items with each gettext plural group held
+    back until it is complete, in one pass: the forms of a group are
+    projected only once the first unit after the group was read, or the
+    input ended, since reading the later forms completes the first one.
+
+    Only the options are checked now; the source is read at the first request.
+    """
+    _check_bool(include_tags)
+    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    return _project_grouped_stream(
+        items,
+        _ProjectionOptions(
+            include_tags,
+            tag_syntax,
+            native_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        ),
+    )
+
+
+class _ProjectionOptions:
+    """The options of one projected stream, passed to each unit's projection."""
+
+    include_tags: bool
+    tag_syntax: Any
+    native_syntax: Any
+    unsupported_tags: Any
+    runtime_placeholders: bool
+    inline_placeholders: bool
+    placeholder_syntaxes: Any
+
+    def __init__(
+        self,
+        include_tags: bool,
+        tag_syntax: Any,
+        native_syntax: Any,
+        unsupported_tags: Any,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+    ) -> None:
+        self.include_tags = include_tags
+        self.tag_syntax = tag_syntax
+        self.native_syntax = native_syntax
+        self.unsupported_tags = unsupported_tags
+        self.runtime_placeholders = runtime_placeholders
+        self.inline_placeholders = inline_placeholders
+        self.placeholder_syntaxes = placeholder_syntaxes
+
+    def project(self, data: Data) -> Data:
+        projected = _project_placeholders(
+            data,
+            runtime_placeholders=self.runtime_placeholders,
+            inline_placeholders=self.inline_placeholders,
+            placeholder_syntaxes=self.placeholder_syntaxes,
+        )
+        if self.include_tags and (projected.tags is not None or _has_target_tags(projected)):
+            projected = _project_data_in_place(
+                projected,
+                tag_syntax=self.tag_syntax,
+                native_syntax=self.native_syntax,
+                unsupported_tags=self.unsupported_tags,
+            )
+        return projected
+
+
+def _plural_group_key(data: Data) -> str | None:
+    # The key shared by the forms of one gettext plural group; None outside groups.
+    if data.plural is None:
+        return None
+    key = data.extensions.get("po_entry_index")
+    return key if key is not None else ""
+
+
+def _project_grouped_stream(items: Iterable[Any], options: _ProjectionOptions) -> Generator[ExtractItem, Any, None]:
+    source: Iterator[Any] = iter(items)
+    group: list[ExtractItem] = []
+    group_key: str | None = None
+    try:
+        for item in source:
+            unit_id, data = _checked_item(item)
+            key = _plural_group_key(data)
+            if group and key != group_key:
+                held = group
+                group = []
+                for held_id, held_data in held:
+                    yield held_id, options.project(held_data)
+            if key is None:
+                yield unit_id, options.project(data)
+            else:
+                group.append((unit_id, data))
+            group_key = key
+        held = group
+        group = []
+        for held_id, held_data in held:
+            yield held_id, options.project(held_data)
+    finally:
+        _close_source(source)
+
+
 def _pass_through(items: Iterable[Any]) -> Generator[Any, Any, None]:
     source: Iterator[Any] = iter(items)
     try:
@@ -206,7 +322,7 @@ def _gettext_flags(data: Data) -> tuple[str, ...] | None:
 
 # Above this many characters a text may pass the engine's input limit
 # (64 MiB of UTF-8), which only the engine reports.
-_FAST_TEXT_CHARACTERS = 1 << 24
+_FAST_TEXT_CHARACTERS: Final = 1 << 24
 
 
 def _may_hold_placeholder(text: str) -> bool:
@@ -228,7 +344,9 @@ def _projection_is_identity(data: Data) -> bool:
     target = data.target
     if target is not None and _may_hold_placeholder(target):
         return False
-    targets: Mapping[str, object] = data.targets
+    # Walked as a dict of objects: a value of another type is the engine's
+    # to report.
+    targets = cast("dict[str, object]", data.targets)
     for target_data in targets.values():
         if not isinstance(target_data, TargetData):
             return False

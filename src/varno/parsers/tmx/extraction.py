@@ -11,7 +11,7 @@ placeholder projection.
 from __future__ import annotations
 
 from collections.abc import Generator, Iterator
-from typing import Any, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.compat import (
     checked_bool as _bool,
@@ -32,12 +32,11 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.interchange import NativeReader, NativeRecord, close_native_reader, open_native_reader, read_native_batch
+from varno.parsers.projection import bridge_extract, check_extract_options, project_grouped_items
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
-from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -47,7 +46,7 @@ ExtractItem: TypeAlias = tuple[str, Data]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
-_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
 _XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
 _NO_XML_MESSAGE = "Native TMX parser returned a complex unit without XML"
@@ -56,7 +55,7 @@ _BAD_FRAGMENT_MESSAGE = "Native TMX parser returned an invalid unit fragment"
 _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
 # Notes and props the native reader read itself:
 # "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
-_NATIVE_ENTRY_PREFIX = "__varno_native_tmx_"
+_NATIVE_ENTRY_PREFIX: Final = "__varno_native_tmx_"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 
 # `tu` attributes that carry usage or change metadata.
@@ -112,11 +111,6 @@ def _dict(value: object) -> dict[Any, Any]:
     return value
 
 
-def _close_iterator(iterator: object) -> None:
-    closer: Any = getattr(iterator, "close", None)
-    if closer is not None:
-        closer()
-
 
 def _attribute_text(element: Any, name: str) -> str:
     value = _optional_str(element.get(name))
@@ -144,12 +138,22 @@ def _targets(pairs: object) -> dict[str, TargetData]:
 def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
     """The notes and props the native reader read itself, in document order,
     taken out of the extensions it passed them in."""
+    reserved: list[str] | None = None
+    for key in extensions:
+        if key.startswith(_NATIVE_ENTRY_PREFIX):
+            if reserved is None:
+                reserved = []
+            reserved.append(key)
+    if reserved is None:
+        return []
     numbered: list[tuple[int, PropsEntry]] = []
-    for key in [key for key in extensions if key.startswith(_NATIVE_ENTRY_PREFIX)]:
+    for key in reserved:
         value = extensions.pop(key)
         kind, _, rest = key[len(_NATIVE_ENTRY_PREFIX):].partition(".")
         number, _, prop_type = rest.partition(".")
         numbered.append((int(number), (kind, prop_type, value)))
+    if len(numbered) == 1:
+        return [numbered[0][1]]
     numbered.sort(key=_entry_number)
     return [entry for _, entry in numbered]
 
@@ -222,8 +226,9 @@ class TmxExtractor(TmxParser):
     ) -> Iterator[ExtractItem]:
         """The projected units; nothing is opened before the first is taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        projected: Iterator[ExtractItem] = project_items(
-            complete_plural_groups(self._extract()),
+        # The first form of a plural group is completed by the later ones.
+        projected: Iterator[ExtractItem] = project_grouped_items(
+            self._extract(),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -242,14 +247,14 @@ class TmxExtractor(TmxParser):
         except BaseException:
             reader.close()
             raise
-        records = iter_native_records(reader)
         try:
-            for record in records:
-                yield self._native_record(record)
+            while batch := read_native_batch(reader):
+                for record in batch:
+                    yield self._native_record(record)
         finally:
             try:
                 # Releases the file when the consumer stops early.
-                _close_iterator(records)
+                close_native_reader(reader)
             finally:
                 # The reader's metadata is final only once its records ran out.
                 self._sync_native_metadata(reader)

@@ -92,7 +92,7 @@ def unit_entries(element: Any) -> list[PropsEntry]:
     return entries
 
 
-@dataclass(slots=True)
+@dataclass(slots=True, init=False)
 class ParsedTmxProps:
     """Everything `TmxProps.parse_all` reads from one translation unit."""
 
@@ -102,6 +102,24 @@ class ParsedTmxProps:
     next_context: AdjacentContext | None
     status: TranslationStatus
     extensions: dict[str, str]
+
+    # Written out rather than generated, so that making one (once per unit
+    # with notes or props) is a compiled call.
+    def __init__(
+        self,
+        meta: Meta,
+        comments: list[Comment],
+        previous_context: AdjacentContext | None,
+        next_context: AdjacentContext | None,
+        status: TranslationStatus,
+        extensions: dict[str, str],
+    ) -> None:
+        self.meta = meta
+        self.comments = comments
+        self.previous_context = previous_context
+        self.next_context = next_context
+        self.status = status
+        self.extensions = extensions
 
 
 def _optional_text(value: object) -> str | None:
@@ -177,8 +195,10 @@ class TmxProps:
 
     def parse_entries(self, attrs: Any, entries: list[PropsEntry]) -> ParsedTmxProps:
         """What the unit's attributes (a mapping) and entries say."""
-        changedate = _attribute(attrs, "changedate")
-        creationid = _attribute(attrs, "creationid")
+        # Units read natively come without attributes: none to look up.
+        has_attributes = bool(attrs)
+        changedate = _attribute(attrs, "changedate") if has_attributes else None
+        creationid = _attribute(attrs, "creationid") if has_attributes else None
         creator = creationid if creationid is not None else ""
         project = ""
         system = ""
@@ -221,10 +241,15 @@ class TmxProps:
                 else:
                     key = "property." + self._normalize_key(prop_type if prop_type else "unknown")
                     extensions[key] = value
-        usage_count = _usage_count(_attribute(attrs, "usagecount"))
-        meta_extensions = self.parse_meta_extensions_from_attrs(attrs)
-        last_used = _attribute(attrs, "lastusagedate")
-        creationdate = _attribute(attrs, "creationdate")
+        usage_count: int | None = None
+        meta_extensions: dict[str, str] = {}
+        last_used: str | None = None
+        creationdate: str | None = None
+        if has_attributes:
+            usage_count = _usage_count(_attribute(attrs, "usagecount"))
+            meta_extensions = self.parse_meta_extensions_from_attrs(attrs)
+            last_used = _attribute(attrs, "lastusagedate")
+            creationdate = _attribute(attrs, "creationdate")
         if (
             usage_count is None
             and last_used is None

@@ -12,7 +12,7 @@ from __future__ import annotations
 import importlib
 from collections.abc import Generator, Iterator
 from dataclasses import dataclass
-from typing import Any, TypeAlias
+from typing import Any, Final, TypeAlias
 
 from varno.compat import (
     checked_bool as _bool,
@@ -35,9 +35,8 @@ from varno.data.structure import (
 from varno.data.locales import base_language
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import NativeReader, NativeRecord, iter_native_records, open_native_reader
-from varno.parsers.tmx.groups import complete_plural_groups
-from varno.parsers.projection import bridge_extract, check_extract_options, project_items
+from varno.parsers.interchange import NativeReader, NativeRecord, close_native_reader, open_native_reader, read_native_batch
+from varno.parsers.projection import bridge_extract, check_extract_options, project_grouped_items
 from varno.parsers.tmx.xml_utils import (
     find_child,
     is_xml_syntax_error,
@@ -57,7 +56,9 @@ _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
 # XLIFF 1.2 notes the native reader read itself: "<prefix><number>.<kind>".
 _NATIVE_NOTE_PREFIX = "__varno_native_xliff_note."
-_NATIVE_STATUSES: dict[str, TranslationStatus] = {str(status.value): status for status in TranslationStatus}
+# What both note prefixes begin with.
+_NATIVE_XLIFF_PREFIX: Final = "__varno_native_xliff_"
+_NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 _GETTEXT_PLURALS_RESTYPE = "x-gettext-plurals"
@@ -150,11 +151,6 @@ def _native_note_number(key: str) -> int:
     return int(key[len(_NATIVE_NOTE_PREFIX):].split(".", 1)[0])
 
 
-def _close_iterator(iterator: object) -> None:
-    closer: Any = getattr(iterator, "close", None)
-    if closer is not None:
-        closer()
-
 
 class XliffExtractor:
     """Units of one XLIFF file, in file order, with the document facts as fields."""
@@ -208,11 +204,10 @@ class XliffExtractor:
         """The projected units; the file is opened now, units are read as taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         self._initialize_from_file()
-        # The first form of a plural group is completed by the later ones.
-        items = complete_plural_groups(self._extract())
         native_syntax = self._native_syntax()
-        projected: Iterator[ExtractItem] = project_items(
-            items,
+        # The first form of a plural group is completed by the later ones.
+        projected: Iterator[ExtractItem] = project_grouped_items(
+            self._extract(),
             runtime_placeholders=runtime_placeholders,
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
@@ -231,13 +226,13 @@ class XliffExtractor:
         except BaseException:
             reader.close()
             raise
-        records = iter_native_records(reader)
         try:
-            for record in records:
-                yield self._native_record(record)
+            while batch := read_native_batch(reader):
+                for record in batch:
+                    yield self._native_record(record)
         finally:
             try:
-                _close_iterator(records)
+                close_native_reader(reader)
             finally:
                 # Later `file` elements may have added target locales.
                 self._sync_native_metadata(reader)
@@ -366,6 +361,12 @@ class XliffExtractor:
         """The comments the native reader passed as reserved extensions,
         taken out of them: XLIFF 2 unit notes, then XLIFF 1.2 notes built as
         the element road builds them."""
+        # Most units have none: one test per key, and no list made, tells so.
+        for key in extensions:
+            if key.startswith(_NATIVE_XLIFF_PREFIX):
+                break
+        else:
+            return []
         unit_keys: list[str] = []
         note_keys: list[str] = []
         for key in extensions:
@@ -587,9 +588,9 @@ class XliffExtractor:
         restype = _attribute(element, "restype")
         if restype:
             extensions["xliff_restype"] = restype
-        for node in element.iter():
-            if local_name(node.tag) != "context":
-                continue
+        # Filtered by lxml itself: the walk makes no object for the inline
+        # codes and other elements in between.
+        for node in element.iter("{*}context"):
             text = _optional_str(node.text)
             if text is None:
                 continue

@@ -506,6 +506,17 @@ def test_extensions_of_a_unit():
     ]
 
 
+def test_contexts_count_at_any_depth_and_in_any_namespace():
+    (element,) = unit12(
+        '<trans-unit id="a"><source>x <g id="1">y<x id="2"/></g></source><!-- c -->'
+        '<context-group><context context-type="x-po-references">a.c:1</context></context-group>'
+        '<alt-trans><context-group><context xmlns="urn:other" context-type="x-po-references">b.c:2</context>'
+        '<context context-type="x-po-msgctxt">menu</context></context-group></alt-trans></trans-unit>'
+    )
+    extensions = XliffExtractor("x")._extensions(element, context(), "a")
+    assert (extensions["references"], extensions["po_msgctxt"]) == ("b.c:2", "menu")
+
+
 @pytest.mark.parametrize(
     "flags, fuzzy",
     [("c-format, fuzzy", True), (" fuzzy ", True), ("Fuzzy", False), ("no-fuzzy", False), (None, False), ("", False)],
