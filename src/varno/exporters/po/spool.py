@@ -1,6 +1,8 @@
 """The PO writer's spool: every unit of one output file becomes a PO entry,
 or one plural form of the entry of its group, stored in a private SQLite
-database so that memory stays at one entry however large the document.
+database so that memory stays at one batch of entries however large the
+document. A batch (and the plural groups it opened) waits in memory and
+goes to the database in a few statements.
 
 Entries come back in the order in which each first appeared. Context and
 msgid stay unique across the file, as gettext requires: a unit that repeats
@@ -20,12 +22,11 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Final
 
-import polib  # type: ignore[import-untyped]
-
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text
+from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.entries import (
     POEntry,
     _apply_unit_id_marker,
@@ -75,12 +76,14 @@ _TABLES: Final = (
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
     # The (context, msgid) pairs in use; gettext refuses a file that repeats one.
+    # The owner is the sequence of the entry that claimed the pair, so that
+    # the claims of one batch can be taken back.
     "CREATE TABLE entry_keys (has_context INTEGER NOT NULL, msgctxt TEXT NOT NULL, msgid TEXT NOT NULL, "
-    "PRIMARY KEY (has_context, msgctxt, msgid)) WITHOUT ROWID",
+    "owner INTEGER NOT NULL, PRIMARY KEY (has_context, msgctxt, msgid)) WITHOUT ROWID",
 )
 # The header entry's pair: an entry without context and with an empty msgid
 # would be read as a second header.
-_HEADER_KEY: Final = (0, "", "")
+_HEADER_KEY: Final = (0, "", "", 0)
 _INSERT_ENTRY: Final = (
     "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
     "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count) "
@@ -92,8 +95,9 @@ _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
     "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
-_INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
-_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
+_INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
+_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
+_RELEASE_KEY: Final = "DELETE FROM entry_keys WHERE has_context = ? AND msgctxt = ? AND msgid = ? AND owner = ?"
 _SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
 _FILL_PLURAL_SOURCE: Final = "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
 _SELECT_ENTRIES: Final = (
@@ -101,19 +105,17 @@ _SELECT_ENTRIES: Final = (
     "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count "
     "FROM entries ORDER BY sequence"
 )
-_SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
 _SCAN_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
 _SCAN_OCCURRENCES: Final = "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
-# Flag and reference rows wait in memory up to these bounds, then go to the
-# database in one statement: one statement per entry would cost more than
-# rendering the entry.
-_PENDING_ROWS: Final = 1024
-_PENDING_CHARACTERS: Final = 1048576
-_SELECT_OCCURRENCES: Final = "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
-_SELECT_FORMS: Final = (
-    "SELECT gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
-    "WHERE entry_sequence = ? ORDER BY form_sequence"
+_SCAN_FORMS: Final = (
+    "SELECT entry_sequence, gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
+    "ORDER BY entry_sequence, form_sequence"
 )
+# Entries, forms and their rows wait in memory up to these bounds, then go
+# to the database in a few statements: statements one entry at a time
+# would cost more than rendering the entry.
+_PENDING_ENTRIES: Final = 1024
+_PENDING_CHARACTERS: Final = 1048576
 
 _CONTEXT_SEPARATOR: Final = "\x04"
 
@@ -130,8 +132,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _form_sequence: int
     _renamed_entries: int
     _has_plural_entries: bool
-    _pending_flags: list[tuple[int, int, str]]
-    _pending_occurrences: list[tuple[int, int, str, str]]
+    _pending: list[_PendingEntry]
+    _open_groups: dict[str, _PendingEntry]
+    _pending_forms: list[tuple[int, int, int | None, str | None, int | None, str, str]]
     _pending_characters: int
 
     def __init__(self, target_locale: str | None) -> None:
@@ -161,8 +164,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._form_sequence = 0
         self._renamed_entries = 0
         self._has_plural_entries = False
-        self._pending_flags = []
-        self._pending_occurrences = []
+        self._pending = []
+        self._open_groups = {}
+        self._pending_forms = []
         self._pending_characters = 0
 
     def __enter__(self) -> _PoExportSpool:
@@ -190,8 +194,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
-        self._claim_key(entry, unit_id, unit)
-        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+        _check_separators(entry, unit_id)
+        self._add_pending(_PendingEntry(self._next_sequence(), entry, None, _SINGULAR_ENTRY, "", unit_id, unit))
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         if type(unit) is not Data:
@@ -202,23 +206,33 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
         _validate_field(plural_source, "plural source")
         target = target_text(unit, self._target_locale) or ""
-        row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
-        if row is None:
-            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
-            entry.msgid_plural = plural_source
-            entry.msgstr = ""
-            self._claim_key(entry, unit_id, unit)
-            sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
-            self._has_plural_entries = True
+        # The groups of the pending batch are in memory; an older one is in
+        # the database.
+        group = self._open_groups.get(base_id)
+        if group is not None:
+            sequence = group.sequence
+            if plural_source and not group.entry.msgid_plural:
+                group.entry.msgid_plural = plural_source
         else:
-            sequence = int(row[0])
-            if plural_source:
-                self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
+            row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
+            if row is None:
+                entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+                entry.msgid_plural = plural_source
+                entry.msgstr = ""
+                _check_separators(entry, unit_id)
+                sequence = self._next_sequence()
+                group = _PendingEntry(sequence, entry, base_id, _PLURAL_ENTRY, target, unit_id, unit)
+                self._open_groups[base_id] = group
+                self._add_pending(group)
+                self._has_plural_entries = True
+            else:
+                sequence = int(row[0])
+                if plural_source:
+                    self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
         suffix = _plural_suffix(unit_id)
         category = None if plural is None or plural.category is None else plural.category.value
         self._form_sequence += 1
-        self._connection.execute(
-            _INSERT_FORM,
+        self._pending_forms.append(
             (
                 sequence,
                 self._form_sequence,
@@ -227,27 +241,50 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 None if suffix is None else suffix[1],
                 target,
                 unit_id,
-            ),
+            )
         )
+        self._pending_characters += len(target) + len(unit_id)
+        if self._pending_characters >= _PENDING_CHARACTERS:
+            self._flush()
 
-    def _claim_key(self, entry: POEntry, unit_id: str, unit: Data) -> None:
+    def _next_sequence(self) -> int:
+        self._entry_sequence += 1
+        return self._entry_sequence
+
+    def _add_pending(self, pending: _PendingEntry) -> None:
+        self._pending.append(pending)
+        entry = pending.entry
+        self._pending_characters += (
+            len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment) + len(pending.base_target)
+        )
+        if len(self._pending) >= _PENDING_ENTRIES or self._pending_characters >= _PENDING_CHARACTERS:
+            self._flush()
+
+    def _claim_batch(self, pending: list[_PendingEntry]) -> None:
+        """Claim the pairs of the batch in one statement when none is taken
+        (the common case); otherwise one entry at a time, in order."""
+        keys = [_entry_key(item.entry.msgctxt, item.entry.msgid, item.sequence) for item in pending]
+        if len({key[:3] for key in keys}) == len(keys):
+            connection = self._connection
+            before = connection.total_changes
+            connection.executemany(_CLAIM_KEY, keys)
+            if connection.total_changes - before == len(keys):
+                return
+            connection.executemany(_RELEASE_KEY, keys)
+        for item in pending:
+            self._claim_key(item.entry, item.unit_id, item.unit, item.sequence)
+
+    def _claim_key(self, entry: POEntry, unit_id: str, unit: Data, owner: int) -> None:
         """Keep the entry's (context, msgid) unique, renaming its context
         after the unit when an earlier entry holds the pair."""
         msgid: str = entry.msgid
-        plural_source: str = entry.msgid_plural
-        for name, value in (("msgid", msgid), ("msgid_plural", plural_source)):
-            # Gettext stores context and msgid joined by U+0004.
-            if _CONTEXT_SEPARATOR in value:
-                raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
         msgctxt: str | None = entry.msgctxt
-        if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
-            raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
-        if self._claim(msgctxt, msgid):
+        if self._claim(msgctxt, msgid, owner):
             return
         base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
-        while not self._claim(candidate, msgid):
+        while not self._claim(candidate, msgid, owner):
             number += 1
             candidate = base + " #" + str(number)
         entry.msgctxt = candidate
@@ -255,26 +292,41 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             _apply_unit_id_marker(entry, unit_id, unit)
         self._renamed_entries += 1
 
-    def _claim(self, msgctxt: str | None, msgid: str) -> bool:
+    def _claim(self, msgctxt: str | None, msgid: str, owner: int) -> bool:
         """Take the pair for a new entry; false when an earlier entry holds it."""
-        key = (0 if msgctxt is None else 1, msgctxt or "", msgid)
-        cursor = self._connection.execute(_CLAIM_KEY, key)
+        cursor = self._connection.execute(_CLAIM_KEY, _entry_key(msgctxt, msgid, owner))
         claimed: bool = cursor.rowcount == 1
         return claimed
 
     def finish(self) -> None:
-        self._flush_rows()
+        self._flush()
         self._connection.commit()
 
-    def _flush_rows(self) -> None:
-        connection = self._connection
-        if self._pending_flags:
-            connection.executemany(_INSERT_FLAG, self._pending_flags)
-            self._pending_flags = []
-        if self._pending_occurrences:
-            connection.executemany(_INSERT_OCCURRENCE, self._pending_occurrences)
-            self._pending_occurrences = []
+    def _flush(self) -> None:
+        """Write the pending batch: claims in order, then every row."""
+        pending = self._pending
+        self._pending = []
+        self._open_groups = {}
         self._pending_characters = 0
+        if pending:
+            self._claim_batch(pending)
+        entry_rows: list[tuple[object, ...]] = []
+        flag_rows: list[tuple[int, int, str]] = []
+        occurrence_rows: list[tuple[int, int, str, str]] = []
+        for item in pending:
+            entry_rows.append(_entry_row(item))
+            flag_rows.extend(_iter_flag_rows(item.sequence, item.entry.flags))
+            occurrence_rows.extend(_iter_occurrence_rows(item.sequence, item.entry.occurrences))
+        connection = self._connection
+        if entry_rows:
+            connection.executemany(_INSERT_ENTRY, entry_rows)
+        if flag_rows:
+            connection.executemany(_INSERT_FLAG, flag_rows)
+        if occurrence_rows:
+            connection.executemany(_INSERT_OCCURRENCE, occurrence_rows)
+        if self._pending_forms:
+            connection.executemany(_INSERT_FORM, self._pending_forms)
+            self._pending_forms = []
 
     def entries(
         self,
@@ -292,27 +344,25 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
-        self._flush_rows()
-        cursor = self._connection.execute(_SELECT_ENTRIES)
-        # Flags and references are walked beside the entries, in the same
-        # order, instead of one query per entry.
-        flag_rows = _RowRun(self._connection.execute(_SCAN_FLAGS))
-        occurrence_rows = _RowRun(self._connection.execute(_SCAN_OCCURRENCES))
+        self._flush()
+        connection = self._connection
+        cursor = connection.execute(_SELECT_ENTRIES)
+        # Flags, references and plural forms are walked beside the entries,
+        # in the same order, instead of one query per entry.
+        flag_rows = _RowRun(connection.execute(_SCAN_FLAGS))
+        occurrence_rows = _RowRun(connection.execute(_SCAN_OCCURRENCES))
+        form_rows = _RowRun(connection.execute(_SCAN_FORMS))
         try:
             for row in cursor:
                 raise_if_cancelled(cancellation)
                 sequence: int = row[0]
-                entry: POEntry = polib.POEntry(
-                    msgctxt=row[2],
-                    msgid=row[3],
-                    msgid_plural=row[4],
-                    msgstr=row[5],
-                    comment=row[7],
-                    tcomment=row[8],
-                    previous_msgctxt=row[9],
-                    previous_msgid=row[10],
-                    previous_msgid_plural=row[11],
-                )
+                entry = _EntryRecord(row[3], row[5], row[2])
+                entry.msgid_plural = row[4]
+                entry.comment = row[7]
+                entry.tcomment = row[8]
+                entry.previous_msgctxt = row[9]
+                entry.previous_msgid = row[10]
+                entry.previous_msgid_plural = row[11]
                 entry.obsolete = row[12] != 0
                 if row[13]:
                     entry.flags = [found[1] for found in flag_rows.take(sequence)]
@@ -321,8 +371,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 if row[1] == _PLURAL_ENTRY:
                     if not entry.msgid_plural:
                         entry.msgid_plural = entry.msgid
-                    entry.msgstr_plural = self._plural_translations(
-                        sequence, row[6], category_indexes, nplurals, cancellation
+                    entry.msgstr_plural = _plural_translations(
+                        form_rows.take(sequence), row[6], category_indexes, nplurals, cancellation
                     )
                 _mark_newline_mismatch(entry)
                 yield entry
@@ -330,102 +380,121 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             cursor.close()
             flag_rows.close()
             occurrence_rows.close()
+            form_rows.close()
 
-    def _insert_entry(self, entry: POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
-        optional = _entry_optional_fields(entry)
-        _validate_entry(entry, optional_fields=optional)
-        _validate_field(base_target, "plural target")
-        self._entry_sequence += 1
-        sequence = self._entry_sequence
-        obsolete: object = entry.obsolete
-        if not isinstance(obsolete, bool):
-            raise _type_error("bool", obsolete)
-        flags: list[str] = entry.flags
-        occurrences: list[tuple[str, str]] = entry.occurrences
-        connection = self._connection
-        connection.execute(
-            _INSERT_ENTRY,
-            (
-                sequence,
-                group_key,
-                kind,
-                optional[0],
-                entry.msgid,
-                entry.msgid_plural,
-                entry.msgstr,
-                base_target,
-                entry.comment,
-                entry.tcomment,
-                optional[1],
-                optional[2],
-                optional[3],
-                1 if obsolete else 0,
-                len(flags),
-                len(occurrences),
-            ),
-        )
-        characters = self._pending_characters
-        for flag_row in _iter_flag_rows(sequence, flags):
-            self._pending_flags.append(flag_row)
-            characters += len(flag_row[2])
-        for occurrence_row in _iter_occurrence_rows(sequence, occurrences):
-            self._pending_occurrences.append(occurrence_row)
-            characters += len(occurrence_row[2]) + len(occurrence_row[3])
-        self._pending_characters = characters
-        if (
-            len(self._pending_flags) + len(self._pending_occurrences) >= _PENDING_ROWS
-            or characters >= _PENDING_CHARACTERS
-        ):
-            self._flush_rows()
-        return sequence
 
-    def _flags(self, entry_sequence: int) -> list[str]:
-        return [row[0] for row in self._connection.execute(_SELECT_FLAGS, (entry_sequence,))]
+class _PendingEntry:
+    """An entry of the pending batch, with what its claim may need."""
 
-    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
-        return [(row[0], row[1]) for row in self._connection.execute(_SELECT_OCCURRENCES, (entry_sequence,))]
+    sequence: int
+    entry: _EntryRecord
+    group_key: str | None
+    kind: int
+    base_target: str
+    unit_id: str
+    unit: Data
 
-    def _plural_translations(
+    def __init__(
         self,
-        entry_sequence: int,
+        sequence: int,
+        entry: _EntryRecord,
+        group_key: str | None,
+        kind: int,
         base_target: str,
-        category_indexes: dict[PluralCategory, int],
-        nplurals: int | None,
-        cancellation: Any,
-    ) -> dict[int, str]:
-        translations: dict[int, str] = {}
-        for index in category_indexes.values():
-            if nplurals is None or index < nplurals:
-                translations[index] = ""
-        if nplurals is not None:
-            # Gettext refuses an entry whose msgstr indexes have gaps.
-            for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
-                translations.setdefault(index, "")
+        unit_id: str,
+        unit: Data,
+    ) -> None:
+        self.sequence = sequence
+        self.entry = entry
+        self.group_key = group_key
+        self.kind = kind
+        self.base_target = base_target
+        self.unit_id = unit_id
+        self.unit = unit
+
+
+def _entry_key(msgctxt: str | None, msgid: str, owner: int) -> tuple[int, str, str, int]:
+    return (0 if msgctxt is None else 1, msgctxt or "", msgid, owner)
+
+
+def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
+    for name, value in (("msgid", entry.msgid), ("msgid_plural", entry.msgid_plural)):
+        # Gettext stores context and msgid joined by U+0004.
+        if _CONTEXT_SEPARATOR in value:
+            raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
+    msgctxt = entry.msgctxt
+    if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
+        raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
+
+
+def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
+    entry = item.entry
+    optional = _entry_optional_fields(entry)
+    _validate_entry(entry, optional_fields=optional)
+    _validate_field(item.base_target, "plural target")
+    obsolete: object = entry.obsolete
+    if not isinstance(obsolete, bool):
+        raise _type_error("bool", obsolete)
+    return (
+        item.sequence,
+        item.group_key,
+        item.kind,
+        optional[0],
+        entry.msgid,
+        entry.msgid_plural,
+        entry.msgstr,
+        item.base_target,
+        entry.comment,
+        entry.tcomment,
+        optional[1],
+        optional[2],
+        optional[3],
+        1 if obsolete else 0,
+        len(entry.flags),
+        len(entry.occurrences),
+    )
+
+
+def _plural_translations(
+    forms: list[Any],
+    base_target: str,
+    category_indexes: dict[PluralCategory, int],
+    nplurals: int | None,
+    cancellation: Any,
+) -> dict[int, str]:
+    translations: dict[int, str] = {}
+    for index in category_indexes.values():
+        if nplurals is None or index < nplurals:
+            translations[index] = ""
+    if nplurals is not None:
+        # Gettext refuses an entry whose msgstr indexes have gaps.
+        for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
+            translations.setdefault(index, "")
+    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _form_limit_error()
+    total = 0
+    if nplurals is None or nplurals > 0:
+        translations[0] = base_target
+        total = _utf8_size(base_target)
+    for row in forms:
+        raise_if_cancelled(cancellation)
+        target: str = row[4]
+        form_index = _form_index(row, category_indexes)
+        if form_index is None or (nplurals is not None and form_index >= nplurals):
+            _warn_dropped_form(row[5], form_index, nplurals, target)
+            continue
+        if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+            raise _form_limit_error()
+        total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
+        if total > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        translations[form_index] = target
+    if nplurals is None and translations:
+        for index in range(max(translations)):
+            translations.setdefault(index, "")
         if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
             raise _form_limit_error()
-        total = 0
-        if nplurals is None or nplurals > 0:
-            translations[0] = base_target
-            total = _utf8_size(base_target)
-        for row in self._connection.execute(_SELECT_FORMS, (entry_sequence,)):
-            raise_if_cancelled(cancellation)
-            target: str = row[3]
-            form_index = _form_index(row, category_indexes)
-            if form_index is None or (nplurals is not None and form_index >= nplurals):
-                _warn_dropped_form(row[4], form_index, nplurals, target)
-                continue
-            if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-                raise _form_limit_error()
-            total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
-            if total > _MAX_PO_ENTRY_BYTES:
-                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-            translations[form_index] = target
-        if nplurals is None and translations:
-            for index in range(max(translations)):
-                translations.setdefault(index, "")
-            if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-                raise _form_limit_error()
-        return translations
+    return translations
 
 
 class _RowRun:
@@ -484,14 +553,14 @@ def _form_limit_error() -> ValueError:
 
 
 def _form_index(row: Any, category_indexes: dict[PluralCategory, int]) -> int | None:
-    if row[0] is not None:
-        explicit: int = row[0]
-        return explicit
     if row[1] is not None:
-        found = category_indexes.get(PluralCategory(row[1]))
+        explicit: int = row[1]
+        return explicit
+    if row[2] is not None:
+        found = category_indexes.get(PluralCategory(row[2]))
         if found is not None:
             return found
-    suffix: int | None = row[2]
+    suffix: int | None = row[3]
     return suffix
 
 
