@@ -1,26 +1,28 @@
 """The PO writer's spool: every unit of one output file becomes a PO entry,
-or one plural form of the entry of its group, stored in a private SQLite
-database so that memory stays at one batch of entries however large the
-document. A batch (and the plural groups it opened) waits in memory and
-goes to the database in a few statements.
+or one plural form of the entry of its group, kept in a private directory
+so that memory stays at one batch of entries however large the document.
+A batch (and the plural groups it opened) waits in memory, then its
+entries go to the entry file as one serialized block, and what later units
+can still change (plural sources and forms, the pairs in use) to a SQLite
+database.
 
 Entries come back in the order in which each first appeared. Context and
 msgid stay unique across the file, as gettext requires: a unit that repeats
 an earlier entry's pair (or the header's) is given its unit id as context.
 The spool's directory ("varno-po-export-") goes when its block ends, on
-success and on failure, also when closing the database fails.
+success and on failure, also when closing the database or the file fails.
 """
 
 from __future__ import annotations
 
-import shutil
+import marshal
 import sqlite3
 import tempfile
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterator
 from contextlib import AbstractContextManager
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final
+from typing import Any, BinaryIO, Final
 
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
@@ -60,18 +62,12 @@ _SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
     "PRAGMA locking_mode=EXCLUSIVE",
 )
+_ENTRY_FILE_NAME: Final = "entries.bin"
 _TABLES: Final = (
-    "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
-    "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
-    "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
-    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL, "
-    # How many flags and references the entry has: most have none, and are
-    # then read back without a query.
-    "flag_count INTEGER NOT NULL, occurrence_count INTEGER NOT NULL)",
-    "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
-    "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
-    "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
-    "line TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    # The entries themselves go to the entry file in batches; a plural entry
+    # keeps here what later forms can still change.
+    "CREATE TABLE plural_groups (sequence INTEGER PRIMARY KEY, group_key TEXT NOT NULL UNIQUE, "
+    "msgid_plural TEXT NOT NULL)",
     "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
@@ -84,13 +80,7 @@ _TABLES: Final = (
 # The header entry's pair: an entry without context and with an empty msgid
 # would be read as a second header.
 _HEADER_KEY: Final = (0, "", "", 0)
-_INSERT_ENTRY: Final = (
-    "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
-    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-)
-_INSERT_FLAG: Final = "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)"
-_INSERT_OCCURRENCE: Final = "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)"
+_INSERT_GROUP: Final = "INSERT INTO plural_groups (sequence, group_key, msgid_plural) VALUES (?, ?, ?)"
 _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
     "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
@@ -98,26 +88,25 @@ _INSERT_FORM: Final = (
 _INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
 _CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
 _RELEASE_KEY: Final = "DELETE FROM entry_keys WHERE has_context = ? AND msgctxt = ? AND msgid = ? AND owner = ?"
-_SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
-_FILL_PLURAL_SOURCE: Final = "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
-_SELECT_ENTRIES: Final = (
-    "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
-    "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count "
-    "FROM entries ORDER BY sequence"
-)
-_SCAN_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
-_SCAN_OCCURRENCES: Final = "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
+_SELECT_GROUP: Final = "SELECT sequence FROM plural_groups WHERE group_key = ?"
+_FILL_PLURAL_SOURCE: Final = "UPDATE plural_groups SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
+_SCAN_GROUPS: Final = "SELECT sequence, msgid_plural FROM plural_groups ORDER BY sequence"
 _SCAN_FORMS: Final = (
     "SELECT entry_sequence, gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
     "ORDER BY entry_sequence, form_sequence"
 )
-# Entries, forms and their rows wait in memory up to these bounds, then go
-# to the database in a few statements: statements one entry at a time
-# would cost more than rendering the entry.
+# Entries and forms wait in memory up to these bounds, then go out together:
+# the entries as one serialized batch of the entry file, the rest in a few
+# statements. A statement per entry would cost more than rendering it.
 _PENDING_ENTRIES: Final = 1024
 _PENDING_CHARACTERS: Final = 1048576
 
 _CONTEXT_SEPARATOR: Final = "\x04"
+_LENGTH_BYTES: Final = 8
+# Where each field of an entry row is.
+_ROW_SEQUENCE: Final = 0
+_ROW_KIND: Final = 1
+_ROW_BASE_TARGET: Final = 6
 
 
 def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
@@ -127,6 +116,8 @@ def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _temporary_directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
+    _entry_path: str
+    _entry_file: BinaryIO
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
@@ -143,6 +134,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             raise _type_error("str or None", checked)
         directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
         connection: sqlite3.Connection | None = None
+        entry_path = str(Path(directory.name) / _ENTRY_FILE_NAME)
         try:
             connection = sqlite3.connect(str(Path(directory.name) / _DATABASE_NAME))
             for setting in _SETTINGS:
@@ -150,6 +142,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             for table in _TABLES:
                 connection.execute(table)
             connection.execute(_INSERT_KEY, _HEADER_KEY)
+            entry_file = open(entry_path, "wb")
         except BaseException:
             try:
                 if connection is not None:
@@ -159,6 +152,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             raise
         self._temporary_directory = directory
         self._connection = connection
+        self._entry_path = entry_path
+        self._entry_file = entry_file
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
@@ -179,7 +174,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         traceback: TracebackType | None,
     ) -> None:
         try:
-            self._connection.close()
+            try:
+                self._connection.close()
+            finally:
+                self._entry_file.close()
         finally:
             _remove_directory(self._temporary_directory)
 
@@ -310,20 +308,19 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._pending_characters = 0
         if pending:
             self._claim_batch(pending)
-        entry_rows: list[tuple[object, ...]] = []
-        flag_rows: list[tuple[int, int, str]] = []
-        occurrence_rows: list[tuple[int, int, str, str]] = []
+        rows: list[tuple[object, ...]] = []
+        groups: list[tuple[int, str | None, str]] = []
         for item in pending:
-            entry_rows.append(_entry_row(item))
-            flag_rows.extend(_iter_flag_rows(item.sequence, item.entry.flags))
-            occurrence_rows.extend(_iter_occurrence_rows(item.sequence, item.entry.occurrences))
+            rows.append(_entry_row(item))
+            if item.kind == _PLURAL_ENTRY:
+                groups.append((item.sequence, item.group_key, item.entry.msgid_plural))
+        if rows:
+            data = marshal.dumps(rows)
+            self._entry_file.write(len(data).to_bytes(_LENGTH_BYTES, "little"))
+            self._entry_file.write(data)
         connection = self._connection
-        if entry_rows:
-            connection.executemany(_INSERT_ENTRY, entry_rows)
-        if flag_rows:
-            connection.executemany(_INSERT_FLAG, flag_rows)
-        if occurrence_rows:
-            connection.executemany(_INSERT_OCCURRENCE, occurrence_rows)
+        if groups:
+            connection.executemany(_INSERT_GROUP, groups)
         if self._pending_forms:
             connection.executemany(_INSERT_FORM, self._pending_forms)
             self._pending_forms = []
@@ -345,42 +342,59 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
         self._flush()
+        self._entry_file.flush()
         connection = self._connection
-        cursor = connection.execute(_SELECT_ENTRIES)
-        # Flags, references and plural forms are walked beside the entries,
-        # in the same order, instead of one query per entry.
-        flag_rows = _RowRun(connection.execute(_SCAN_FLAGS))
-        occurrence_rows = _RowRun(connection.execute(_SCAN_OCCURRENCES))
+        # Plural sources and forms are walked beside the entries, in the same
+        # order, instead of one query per entry.
+        group_rows = _RowRun(connection.execute(_SCAN_GROUPS))
         form_rows = _RowRun(connection.execute(_SCAN_FORMS))
+        stream = open(self._entry_path, "rb")
         try:
-            for row in cursor:
-                raise_if_cancelled(cancellation)
-                sequence: int = row[0]
-                entry = _EntryRecord(row[3], row[5], row[2])
-                entry.msgid_plural = row[4]
-                entry.comment = row[7]
-                entry.tcomment = row[8]
-                entry.previous_msgctxt = row[9]
-                entry.previous_msgid = row[10]
-                entry.previous_msgid_plural = row[11]
-                entry.obsolete = row[12] != 0
-                if row[13]:
-                    entry.flags = [found[1] for found in flag_rows.take(sequence)]
-                if row[14]:
-                    entry.occurrences = [(found[1], found[2]) for found in occurrence_rows.take(sequence)]
-                if row[1] == _PLURAL_ENTRY:
-                    if not entry.msgid_plural:
-                        entry.msgid_plural = entry.msgid
-                    entry.msgstr_plural = _plural_translations(
-                        form_rows.take(sequence), row[6], category_indexes, nplurals, cancellation
-                    )
-                _mark_newline_mismatch(entry)
-                yield entry
+            while True:
+                rows = _read_batch(stream)
+                if rows is None:
+                    break
+                for row in rows:
+                    raise_if_cancelled(cancellation)
+                    entry = _record_of_row(row)
+                    if row[_ROW_KIND] == _PLURAL_ENTRY:
+                        sequence: int = row[_ROW_SEQUENCE]
+                        for found in group_rows.take(sequence):
+                            entry.msgid_plural = found[1]
+                        if not entry.msgid_plural:
+                            entry.msgid_plural = entry.msgid
+                        entry.msgstr_plural = _plural_translations(
+                            form_rows.take(sequence), row[_ROW_BASE_TARGET], category_indexes, nplurals, cancellation
+                        )
+                    _mark_newline_mismatch(entry)
+                    yield entry
         finally:
-            cursor.close()
-            flag_rows.close()
-            occurrence_rows.close()
+            stream.close()
+            group_rows.close()
             form_rows.close()
+
+
+def _read_batch(stream: BinaryIO) -> list[Any] | None:
+    """The next batch of entry rows of the entry file; None at its end."""
+    head = stream.read(_LENGTH_BYTES)
+    if not head:
+        return None
+    rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
+    return rows
+
+
+def _record_of_row(row: Any) -> _EntryRecord:
+    entry = _EntryRecord(row[3], row[5], row[2])
+    entry.msgid_plural = row[4]
+    entry.comment = row[7]
+    entry.tcomment = row[8]
+    entry.previous_msgctxt = row[9]
+    entry.previous_msgid = row[10]
+    entry.previous_msgid_plural = row[11]
+    entry.obsolete = row[12]
+    entry.flags = row[13]
+    entry.occurrences = row[14]
+    return entry
 
 
 class _PendingEntry:
@@ -437,7 +451,6 @@ def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
         raise _type_error("bool", obsolete)
     return (
         item.sequence,
-        item.group_key,
         item.kind,
         optional[0],
         entry.msgid,
@@ -449,9 +462,9 @@ def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
         optional[1],
         optional[2],
         optional[3],
-        1 if obsolete else 0,
-        len(entry.flags),
-        len(entry.occurrences),
+        obsolete,
+        [_checked_text(flag) for flag in entry.flags],
+        [_checked_occurrence(occurrence) for occurrence in entry.occurrences],
     )
 
 
@@ -613,23 +626,18 @@ def _explicit_gettext_index(unit: Data) -> int | None:
     return value
 
 
-def _iter_flag_rows(entry_sequence: int, flags: Iterable[str]) -> Iterator[tuple[int, int, str]]:
-    position = 0
-    for flag in flags:
-        checked: object = flag
-        if not isinstance(checked, str):
-            raise _type_error("str", checked)
-        yield entry_sequence, position, checked
-        position += 1
+def _checked_text(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
 
 
-def _iter_occurrence_rows(
-    entry_sequence: int, occurrences: Iterable[tuple[str, str]]
-) -> Iterator[tuple[int, int, str, str]]:
-    position = 0
-    for occurrence in occurrences:
-        item: object = occurrence
-        if not (isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], str)):
-            raise _type_error("tuple[str, str]", item)
-        yield entry_sequence, position, item[0], item[1]
-        position += 1
+def _checked_occurrence(occurrence: object) -> tuple[str, str]:
+    if not (
+        isinstance(occurrence, tuple)
+        and len(occurrence) == 2
+        and isinstance(occurrence[0], str)
+        and isinstance(occurrence[1], str)
+    ):
+        raise _type_error("tuple[str, str]", occurrence)
+    return occurrence[0], occurrence[1]
