@@ -1,16 +1,14 @@
-"""The writer takes units in batches of about a thousand: what a file holds
-must not depend on where a batch ends, whether the document is in memory or
-streamed."""
+"""The writer takes units in batches: what a file holds must not depend on
+where a batch ends, whether the document is in memory or streamed."""
 
 import polib
 import pytest
 
 from varno.data.structure import Data, Plural, PluralCategory
 from varno.exporters.po import export_po
+from varno.exporters.po.spool import _PENDING_ENTRIES as BATCH
 
 from .po_support import document, read_back
-
-BATCH = 1024
 
 
 def with_fillers(placed, total):
@@ -51,7 +49,7 @@ REPEATS = [
 )
 @pytest.mark.parametrize(
     "positions",
-    [(0, 1, 2), (BATCH - 2, BATCH - 1, BATCH), (BATCH - 1, BATCH, BATCH + 1), (3, BATCH + 500, 2 * BATCH + 7)],
+    [(0, 1, 2), (BATCH - 2, BATCH - 1, BATCH), (BATCH - 1, BATCH, BATCH + 1), (3, BATCH + 50, 2 * BATCH + 7)],
     ids=["one batch", "last two in the next", "first in the batch before", "three batches"],
 )
 def test_repeated_pairs_are_renamed_in_arrival_order(tmp_path, order, contexts, positions):

@@ -30,7 +30,6 @@ from varno.exporters.po.text import (
     _extension_alias,
     _extension_text,
     _is_xml_1_0,
-    _iter_delimited,
     _iter_lines,
     _plural_suffix,
     _utf8_size,
@@ -122,7 +121,9 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
             raise _type_error("varno.data.structure.Comment", checked)
         kind = _extension_alias(checked.extensions, ("po_comment_kind",))
         # A CR would end the comment line for readers that take CR as a line end.
-        text = checked.context.replace("\r\n", "\n").replace("\r", "\n")
+        text = checked.context
+        if "\r" in text:
+            text = text.replace("\r\n", "\n").replace("\r", "\n")
         (translator if kind == "translator" else extracted).append(text)
     if translator:
         entry.tcomment = "\n".join(translator)
@@ -136,7 +137,7 @@ def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
         flags.append(_FUZZY)
     raw = _extension_alias(unit.extensions, ("flags",))
     if raw:
-        for piece in _iter_delimited(raw, ","):
+        for piece in raw.split(","):
             flag = piece.strip()
             if flag and flag != _FUZZY:
                 flags.append(flag)
@@ -159,7 +160,7 @@ def _apply_occurrences(entry: POEntry, unit: Data) -> None:
     if not raw:
         return
     occurrences: list[tuple[str, str]] = []
-    for piece in _iter_delimited(raw, ","):
+    for piece in raw.split(","):
         reference = piece.strip()
         if not reference:
             continue

@@ -73,6 +73,16 @@ def _unescape(text: str) -> str:
 def _append_field(lines: list[str], keyword: str, width_keyword: str, value: str, prefix: str) -> None:
     """The lines of one string field; `width_keyword` is the name polib
     measures the field by ("previous_msgid" for a "#| msgid" line)."""
+    # A printable text has no line break and nothing to escape but the
+    # backslash and the quote; when it is also short it fits its line
+    # whatever its escapes.
+    if value.isprintable() and len(value) <= _WIDTH - 3 - len(width_keyword):
+        if "\\" in value:
+            value = value.replace("\\", "\\\\")
+        if '"' in value:
+            value = value.replace('"', '\\"')
+        lines.append(prefix + keyword + ' "' + value + '"')
+        return
     pieces = value.splitlines(True)
     if len(pieces) > 1:
         lines.append(prefix + keyword + ' ""')

@@ -97,8 +97,10 @@ _SCAN_FORMS: Final = (
 )
 # Entries and forms wait in memory up to these bounds, then go out together:
 # the entries as one serialized batch of the entry file, the rest in a few
-# statements. A statement per entry would cost more than rendering it.
-_PENDING_ENTRIES: Final = 1024
+# statements. A statement per entry would cost more than rendering it; a
+# batch much larger would keep enough objects alive to set off the garbage
+# collector, which then walks the whole document again and again.
+_PENDING_ENTRIES: Final = 128
 _PENDING_CHARACTERS: Final = 1048576
 
 _CONTEXT_SEPARATOR: Final = "\x04"
