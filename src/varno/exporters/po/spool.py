@@ -3,8 +3,9 @@ or one plural form of the entry of its group, kept in a private directory
 so that memory stays at one batch of entries however large the document.
 A batch (and the plural groups it opened) waits in memory, then its
 entries go to the entry file as one serialized block, and what later units
-can still change (plural sources and forms, the pairs in use) to a SQLite
-database.
+can still change (plural sources and forms) to a SQLite database. The
+(context, msgid) pairs in use are kept by the native key registry, which
+moves to unnamed temporary files once it grows.
 
 Entries come back in the order in which each first appeared. Context and
 msgid stay unique across the file, as gettext requires: a unit that repeats
@@ -15,6 +16,7 @@ success and on failure, also when closing the database or the file fails.
 
 from __future__ import annotations
 
+import importlib
 import marshal
 import sqlite3
 import tempfile
@@ -71,23 +73,16 @@ _TABLES: Final = (
     "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
-    # The (context, msgid) pairs in use; gettext refuses a file that repeats one.
-    # The owner is the sequence of the entry that claimed the pair, so that
-    # the claims of one batch can be taken back.
-    "CREATE TABLE entry_keys (has_context INTEGER NOT NULL, msgctxt TEXT NOT NULL, msgid TEXT NOT NULL, "
-    "owner INTEGER NOT NULL, PRIMARY KEY (has_context, msgctxt, msgid)) WITHOUT ROWID",
 )
-# The header entry's pair: an entry without context and with an empty msgid
-# would be read as a second header.
-_HEADER_KEY: Final = (0, "", "", 0)
+# The header entry's pair (no context, empty msgid): an entry with it would
+# be read as a second header.
+_HEADER_KEY: Final = ""
+_NATIVE_MODULE: Final = "varno._interchange_native"
 _INSERT_GROUP: Final = "INSERT INTO plural_groups (sequence, group_key, msgid_plural) VALUES (?, ?, ?)"
 _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
     "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
-_INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
-_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid, owner) VALUES (?, ?, ?, ?)"
-_RELEASE_KEY: Final = "DELETE FROM entry_keys WHERE has_context = ? AND msgctxt = ? AND msgid = ? AND owner = ?"
 _SELECT_GROUP: Final = "SELECT sequence FROM plural_groups WHERE group_key = ?"
 _FILL_PLURAL_SOURCE: Final = "UPDATE plural_groups SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
 _SCAN_GROUPS: Final = "SELECT sequence, msgid_plural FROM plural_groups ORDER BY sequence"
@@ -120,6 +115,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _connection: sqlite3.Connection
     _entry_path: str
     _entry_file: BinaryIO
+    _keys: Any
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
@@ -143,7 +139,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 connection.execute(setting)
             for table in _TABLES:
                 connection.execute(table)
-            connection.execute(_INSERT_KEY, _HEADER_KEY)
+            # The (context, msgid) pairs in use, each once, as gettext requires.
+            keys: Any = importlib.import_module(_NATIVE_MODULE).KeyRegistry()
+            keys.claim(_HEADER_KEY)
             entry_file = open(entry_path, "wb")
         except BaseException:
             try:
@@ -155,6 +153,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._temporary_directory = directory
         self._connection = connection
         self._entry_path = entry_path
+        self._keys = keys
         self._entry_file = entry_file
         self._target_locale = target_locale
         self._entry_sequence = 0
@@ -181,6 +180,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             finally:
                 self._entry_file.close()
         finally:
+            self._keys = None
             _remove_directory(self._temporary_directory)
 
     @property
@@ -261,30 +261,26 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             self._flush()
 
     def _claim_batch(self, pending: list[_PendingEntry]) -> None:
-        """Claim the pairs of the batch in one statement when none is taken
-        (the common case); otherwise one entry at a time, in order."""
-        keys = [_entry_key(item.entry.msgctxt, item.entry.msgid, item.sequence) for item in pending]
-        if len({key[:3] for key in keys}) == len(keys):
-            connection = self._connection
-            before = connection.total_changes
-            connection.executemany(_CLAIM_KEY, keys)
-            if connection.total_changes - before == len(keys):
+        """Claim the pairs of the batch in order: all at once up to the first
+        one an earlier entry holds, which is renamed, and so on."""
+        keys = [_pair_key(item.entry.msgctxt, item.entry.msgid) for item in pending]
+        start = 0
+        while start < len(keys):
+            taken: int = self._keys.claim_each(keys, start)
+            if taken >= len(keys):
                 return
-            connection.executemany(_RELEASE_KEY, keys)
-        for item in pending:
-            self._claim_key(item.entry, item.unit_id, item.unit, item.sequence)
+            item = pending[taken]
+            self._rename(item.entry, item.unit_id, item.unit)
+            start = taken + 1
 
-    def _claim_key(self, entry: POEntry, unit_id: str, unit: Data, owner: int) -> None:
-        """Keep the entry's (context, msgid) unique, renaming its context
-        after the unit when an earlier entry holds the pair."""
-        msgid: str = entry.msgid
-        msgctxt: str | None = entry.msgctxt
-        if self._claim(msgctxt, msgid, owner):
-            return
+    def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
+        """Give an entry whose (context, msgid) an earlier entry holds the
+        unit's id as context (" #N" if that is taken too), and a marker."""
+        msgid = entry.msgid
         base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
-        while not self._claim(candidate, msgid, owner):
+        while not self._claim(candidate, msgid):
             number += 1
             candidate = base + " #" + str(number)
         entry.msgctxt = candidate
@@ -292,10 +288,9 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             _apply_unit_id_marker(entry, unit_id, unit)
         self._renamed_entries += 1
 
-    def _claim(self, msgctxt: str | None, msgid: str, owner: int) -> bool:
+    def _claim(self, msgctxt: str | None, msgid: str) -> bool:
         """Take the pair for a new entry; false when an earlier entry holds it."""
-        cursor = self._connection.execute(_CLAIM_KEY, _entry_key(msgctxt, msgid, owner))
-        claimed: bool = cursor.rowcount == 1
+        claimed: bool = self._keys.claim(_pair_key(msgctxt, msgid))
         return claimed
 
     def finish(self) -> None:
@@ -429,8 +424,12 @@ class _PendingEntry:
         self.unit = unit
 
 
-def _entry_key(msgctxt: str | None, msgid: str, owner: int) -> tuple[int, str, str, int]:
-    return (0 if msgctxt is None else 1, msgctxt or "", msgid, owner)
+def _pair_key(msgctxt: str | None, msgid: str) -> str:
+    """One text per (context, msgid) pair: neither holds U+0004, so the pair
+    joined by it, or the msgid alone without context, names it exactly."""
+    if msgctxt is None:
+        return msgid
+    return msgctxt + _CONTEXT_SEPARATOR + msgid
 
 
 def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
