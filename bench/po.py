@@ -18,8 +18,8 @@ rounds, and the best of each is printed. Goals: reading at least 8 times
 polib and 2 times rspolib on the realistic file (20 times polib on the
 first), 50 times translate-toolkit, ``PoExtractor.extract`` with its default options
 (placeholders projected) at least 2 times polib, writing at least 10 times polib (native) and at
-least 0.8 times polib (``export_po``, which renders every entry through
-polib, so polib's ``save`` is its floor), and peak RSS of batch reading and
+least 0.8 times polib (``export_po``, which writes every entry as polib
+does and spools the units on disk first), and peak RSS of batch reading and
 of ``export_po`` flat in the file size (compare two --entries runs), while
 polib holds the whole catalog.
 

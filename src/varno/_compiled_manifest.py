@@ -59,6 +59,8 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.po",
     "varno.exporters.po.entries",
     "varno.exporters.po.header",
+    "varno.exporters.po.record",
+    "varno.exporters.po.render",
     "varno.exporters.po.spool",
     "varno.exporters.po.text",
     "varno.exporters.pptx",

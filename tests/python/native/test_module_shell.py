@@ -24,6 +24,7 @@ REGISTERED = [
     "export_base_po",
     "export_base_po_interchange",
     "backend_version",
+    "KeyRegistry",
 ]
 
 

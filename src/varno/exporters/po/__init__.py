@@ -2,9 +2,9 @@
 
 A single file is written in two passes: the units stream once into the
 header state (gettext header units) and the spool (every other unit); then
-the header and the spooled entries are rendered one at a time through polib
-into an atomic output file, so the target holds the old or the complete new
-file and memory stays at one entry. A document that lists target locales
+the header and the spooled entries are rendered one at a time, as polib
+writes them, into an atomic output file, so the target holds the old or
+the complete new file and memory stays bounded. A document that lists target locales
 but selects none is split per locale, every locale named before anything
 is written.
 
@@ -151,15 +151,13 @@ def _export_single_file(document: Structure, path: Path, cancellation: Any) -> N
         nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
         with atomic_output_path(path, "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
-            for entry in spool.entries(
+            entries = spool.entries(
                 target_locale,
                 preserve_gettext_indexes=header.preserve_gettext_indexes,
                 nplurals=nplurals,
                 cancellation=cancellation,
-            ):
-                raise_if_cancelled(cancellation)
-                output.write(b"\n")
-                _write_utf8(output, _render_entry(entry))
+            )
+            _write_entries(output, entries, cancellation)
             raise_if_cancelled(cancellation)
 
 
@@ -221,6 +219,25 @@ def _close_iterator(items: object) -> None:
     close: object = getattr(items, "close", None)
     if close is not None:
         cast(_Closable, items).close()
+
+
+def _write_entries(output: IO[bytes], entries: Iterable[Any], cancellation: Any) -> None:
+    """Every entry's text after a blank line, written in slices of about
+    `_WRITE_CHUNK_CHARS` characters rather than one write per entry."""
+    parts: list[str] = []
+    characters = 0
+    for entry in entries:
+        raise_if_cancelled(cancellation)
+        text = _render_entry(entry)
+        parts.append("\n")
+        parts.append(text)
+        characters += len(text) + 1
+        if characters >= _WRITE_CHUNK_CHARS:
+            _write_utf8(output, "".join(parts))
+            parts = []
+            characters = 0
+    if parts:
+        _write_utf8(output, "".join(parts))
 
 
 def _write_utf8(output: IO[bytes], value: str) -> None:

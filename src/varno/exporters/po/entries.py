@@ -1,10 +1,11 @@
 """One translation unit as one PO entry, and one PO entry as text.
 
-`_build_entry` maps a unit onto a polib `POEntry` for the exported locale:
+`_build_entry` maps a unit onto an entry record for the exported locale:
 context and msgid, translation, comments, flags, references, previous
 strings, the obsolete mark and, when the entry's own texts do not give the
 unit id back, a "varno-unit-id-v1:" marker comment. `_render_entry` gives
-the entry's PO text through polib, obsolete entries in their "#~ " form.
+the entry's PO text as polib writes it, obsolete entries in their "#~ "
+form.
 
 Every entry is held to the writer's limits (`_validate_entry`); a breach is
 a `ValueError`, a value of the wrong type a `TypeError`.
@@ -14,11 +15,11 @@ from __future__ import annotations
 
 from typing import Any, Final, TypeAlias
 
-import polib  # type: ignore[import-untyped]
-
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, TranslationStatus
 from varno.data.targets import target_status, target_text
+from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.render import _render_text
 from varno.exporters.po.text import (
     _wrap_long_lines,
     _MAX_PO_ENTRY_BYTES,
@@ -29,7 +30,6 @@ from varno.exporters.po.text import (
     _extension_alias,
     _extension_text,
     _is_xml_1_0,
-    _iter_delimited,
     _iter_lines,
     _plural_suffix,
     _utf8_size,
@@ -48,41 +48,6 @@ _PREVIOUS_ATTRIBUTES: Final = {
     "msgid": "previous_msgid",
     "msgid_plural": "previous_msgid_plural",
 }
-
-
-class _EntryRecord:
-    """A PO entry while it is built and spooled: the fields of polib's
-    `POEntry` that the writer uses, without the library's per-entry cost.
-    Entries read back from the spool for rendering are polib's own."""
-
-    msgctxt: str | None
-    msgid: str
-    msgid_plural: str
-    msgstr: str
-    msgstr_plural: dict[int, str]
-    comment: str
-    tcomment: str
-    flags: list[str]
-    occurrences: list[tuple[str, str]]
-    obsolete: bool
-    previous_msgctxt: str | None
-    previous_msgid: str | None
-    previous_msgid_plural: str | None
-
-    def __init__(self, msgid: str, msgstr: str, msgctxt: str | None) -> None:
-        self.msgctxt = msgctxt
-        self.msgid = msgid
-        self.msgid_plural = ""
-        self.msgstr = msgstr
-        self.msgstr_plural = {}
-        self.comment = ""
-        self.tcomment = ""
-        self.flags = []
-        self.occurrences = []
-        self.obsolete = False
-        self.previous_msgctxt = None
-        self.previous_msgid = None
-        self.previous_msgid_plural = None
 
 
 def _marker_limit() -> int:
@@ -156,7 +121,9 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
             raise _type_error("varno.data.structure.Comment", checked)
         kind = _extension_alias(checked.extensions, ("po_comment_kind",))
         # A CR would end the comment line for readers that take CR as a line end.
-        text = checked.context.replace("\r\n", "\n").replace("\r", "\n")
+        text = checked.context
+        if "\r" in text:
+            text = text.replace("\r\n", "\n").replace("\r", "\n")
         (translator if kind == "translator" else extracted).append(text)
     if translator:
         entry.tcomment = "\n".join(translator)
@@ -170,7 +137,7 @@ def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
         flags.append(_FUZZY)
     raw = _extension_alias(unit.extensions, ("flags",))
     if raw:
-        for piece in _iter_delimited(raw, ","):
+        for piece in raw.split(","):
             flag = piece.strip()
             if flag and flag != _FUZZY:
                 flags.append(flag)
@@ -193,7 +160,7 @@ def _apply_occurrences(entry: POEntry, unit: Data) -> None:
     if not raw:
         return
     occurrences: list[tuple[str, str]] = []
-    for piece in _iter_delimited(raw, ","):
+    for piece in raw.split(","):
         reference = piece.strip()
         if not reference:
             continue
@@ -278,6 +245,8 @@ def _entry_optional_text(entry: POEntry, attribute: str) -> str | None:
 
 
 def _entry_optional_fields(entry: POEntry) -> OptionalFields:
+    if isinstance(entry, _EntryRecord):
+        return entry.msgctxt, entry.previous_msgctxt, entry.previous_msgid, entry.previous_msgid_plural
     return (
         _entry_optional_text(entry, "msgctxt"),
         _entry_optional_text(entry, "previous_msgctxt"),
@@ -287,6 +256,8 @@ def _entry_optional_fields(entry: POEntry) -> OptionalFields:
 
 
 def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = None) -> None:
+    if isinstance(entry, _EntryRecord) and _is_small_record(entry):
+        return
     flags: list[str] = entry.flags
     occurrences: list[tuple[str, str]] = entry.occurrences
     if len(flags) > _MAX_REPEATED_FIELDS:
@@ -327,6 +298,24 @@ def _validate_entry(entry: POEntry, *, optional_fields: OptionalFields | None = 
         raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
 
 
+def _is_small_record(entry: _EntryRecord) -> bool:
+    """Whether a record is surely within the limits: its fields are typed,
+    and a code point takes at most 4 UTF-8 bytes."""
+    if len(entry.flags) > _MAX_REPEATED_FIELDS or len(entry.occurrences) > _MAX_REPEATED_FIELDS:
+        return False
+    length = len(entry.msgid) + len(entry.msgid_plural) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment)
+    for value in (entry.msgctxt, entry.previous_msgctxt, entry.previous_msgid, entry.previous_msgid_plural):
+        if value is not None:
+            length += len(value)
+    for text in entry.msgstr_plural.values():
+        length += len(text)
+    for flag in entry.flags:
+        length += len(flag)
+    for path, line in entry.occurrences:
+        length += len(path) + len(line)
+    return length * 4 <= _MAX_PO_ENTRY_BYTES
+
+
 def _required_text(value: object) -> str:
     if not isinstance(value, str):
         raise _type_error("str", value)
@@ -337,15 +326,28 @@ def _render_entry(entry: POEntry) -> str:
     """The entry's PO text; an obsolete entry keeps its comment lines and
     has "#~ " before its keyword and string lines."""
     _validate_entry(entry)
-    if not entry.obsolete:
-        text: str = entry.__unicode__()
-        return _wrap_long_lines(text)
-    entry.obsolete = False
-    try:
-        active: str = entry.__unicode__()
-    finally:
-        entry.obsolete = True
-    return "\n".join(_obsolete_line(line) for line in _iter_lines(_wrap_long_lines(active)))
+    record: _EntryRecord = entry if isinstance(entry, _EntryRecord) else _record_of(entry)
+    text = _wrap_long_lines(_render_text(record))
+    if not record.obsolete:
+        return text
+    return "\n".join(_obsolete_line(line) for line in _iter_lines(text))
+
+
+def _record_of(entry: POEntry) -> _EntryRecord:
+    """A copy of an entry of another type (polib's) to render."""
+    optional = _entry_optional_fields(entry)
+    record = _EntryRecord(entry.msgid, entry.msgstr, optional[0])
+    record.msgid_plural = entry.msgid_plural
+    record.msgstr_plural = dict(entry.msgstr_plural)
+    record.comment = entry.comment
+    record.tcomment = entry.tcomment
+    record.flags = list(entry.flags)
+    record.occurrences = [(path, line) for path, line in entry.occurrences]
+    record.obsolete = bool(entry.obsolete)
+    record.previous_msgctxt = optional[1]
+    record.previous_msgid = optional[2]
+    record.previous_msgid_plural = optional[3]
+    return record
 
 
 def _obsolete_line(line: str) -> str:

@@ -1,31 +1,36 @@
 """The PO writer's spool: every unit of one output file becomes a PO entry,
-or one plural form of the entry of its group, stored in a private SQLite
-database so that memory stays at one entry however large the document.
+or one plural form of the entry of its group, kept in a private directory
+so that memory stays at one batch of entries however large the document.
+A batch (and the plural groups it opened) waits in memory, then its
+entries go to the entry file as one serialized block, and what later units
+can still change (plural sources and forms) to a SQLite database. The
+(context, msgid) pairs in use are kept by the native key registry, which
+moves to unnamed temporary files once it grows.
 
 Entries come back in the order in which each first appeared. Context and
 msgid stay unique across the file, as gettext requires: a unit that repeats
 an earlier entry's pair (or the header's) is given its unit id as context.
 The spool's directory ("varno-po-export-") goes when its block ends, on
-success and on failure, also when closing the database fails.
+success and on failure, also when closing the database or the file fails.
 """
 
 from __future__ import annotations
 
-import shutil
+import importlib
+import marshal
 import sqlite3
 import tempfile
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterator
 from contextlib import AbstractContextManager
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Final
-
-import polib  # type: ignore[import-untyped]
+from typing import Any, BinaryIO, Final
 
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text
+from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.entries import (
     POEntry,
     _apply_unit_id_marker,
@@ -59,63 +64,46 @@ _SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
     "PRAGMA locking_mode=EXCLUSIVE",
 )
+_ENTRY_FILE_NAME: Final = "entries.bin"
 _TABLES: Final = (
-    "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
-    "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
-    "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
-    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL, "
-    # How many flags and references the entry has: most have none, and are
-    # then read back without a query.
-    "flag_count INTEGER NOT NULL, occurrence_count INTEGER NOT NULL)",
-    "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
-    "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
-    "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
-    "line TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    # The entries themselves go to the entry file in batches; a plural entry
+    # keeps here what later forms can still change.
+    "CREATE TABLE plural_groups (sequence INTEGER PRIMARY KEY, group_key TEXT NOT NULL UNIQUE, "
+    "msgid_plural TEXT NOT NULL)",
     "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
-    # The (context, msgid) pairs in use; gettext refuses a file that repeats one.
-    "CREATE TABLE entry_keys (has_context INTEGER NOT NULL, msgctxt TEXT NOT NULL, msgid TEXT NOT NULL, "
-    "PRIMARY KEY (has_context, msgctxt, msgid)) WITHOUT ROWID",
 )
-# The header entry's pair: an entry without context and with an empty msgid
-# would be read as a second header.
-_HEADER_KEY: Final = (0, "", "")
-_INSERT_ENTRY: Final = (
-    "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, "
-    "tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-)
-_INSERT_FLAG: Final = "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)"
-_INSERT_OCCURRENCE: Final = "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)"
+# The header entry's pair (no context, empty msgid): an entry with it would
+# be read as a second header.
+_HEADER_KEY: Final = ""
+_NATIVE_MODULE: Final = "varno._interchange_native"
+_INSERT_GROUP: Final = "INSERT INTO plural_groups (sequence, group_key, msgid_plural) VALUES (?, ?, ?)"
 _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
     "unit_id) VALUES (?, ?, ?, ?, ?, ?, ?)"
 )
-_INSERT_KEY: Final = "INSERT INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
-_CLAIM_KEY: Final = "INSERT OR IGNORE INTO entry_keys (has_context, msgctxt, msgid) VALUES (?, ?, ?)"
-_SELECT_GROUP: Final = "SELECT sequence FROM entries WHERE group_key = ?"
-_FILL_PLURAL_SOURCE: Final = "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
-_SELECT_ENTRIES: Final = (
-    "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
-    "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, flag_count, occurrence_count "
-    "FROM entries ORDER BY sequence"
+_SELECT_GROUP: Final = "SELECT sequence FROM plural_groups WHERE group_key = ?"
+_FILL_PLURAL_SOURCE: Final = "UPDATE plural_groups SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''"
+_SCAN_GROUPS: Final = "SELECT sequence, msgid_plural FROM plural_groups ORDER BY sequence"
+_SCAN_FORMS: Final = (
+    "SELECT entry_sequence, gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
+    "ORDER BY entry_sequence, form_sequence"
 )
-_SELECT_FLAGS: Final = "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position"
-_SCAN_FLAGS: Final = "SELECT entry_sequence, value FROM flags ORDER BY entry_sequence, position"
-_SCAN_OCCURRENCES: Final = "SELECT entry_sequence, path, line FROM occurrences ORDER BY entry_sequence, position"
-# Flag and reference rows wait in memory up to these bounds, then go to the
-# database in one statement: one statement per entry would cost more than
-# rendering the entry.
-_PENDING_ROWS: Final = 1024
+# Entries and forms wait in memory up to these bounds, then go out together:
+# the entries as one serialized batch of the entry file, the rest in a few
+# statements. A statement per entry would cost more than rendering it; a
+# batch much larger would keep enough objects alive to set off the garbage
+# collector, which then walks the whole document again and again.
+_PENDING_ENTRIES: Final = 128
 _PENDING_CHARACTERS: Final = 1048576
-_SELECT_OCCURRENCES: Final = "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position"
-_SELECT_FORMS: Final = (
-    "SELECT gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
-    "WHERE entry_sequence = ? ORDER BY form_sequence"
-)
 
 _CONTEXT_SEPARATOR: Final = "\x04"
+_LENGTH_BYTES: Final = 8
+# Where each field of an entry row is.
+_ROW_SEQUENCE: Final = 0
+_ROW_KIND: Final = 1
+_ROW_BASE_TARGET: Final = 6
 
 
 def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
@@ -125,13 +113,17 @@ def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _temporary_directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
+    _entry_path: str
+    _entry_file: BinaryIO
+    _keys: Any
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
     _renamed_entries: int
     _has_plural_entries: bool
-    _pending_flags: list[tuple[int, int, str]]
-    _pending_occurrences: list[tuple[int, int, str, str]]
+    _pending: list[_PendingEntry]
+    _open_groups: dict[str, _PendingEntry]
+    _pending_forms: list[tuple[int, int, int | None, str | None, int | None, str, str]]
     _pending_characters: int
 
     def __init__(self, target_locale: str | None) -> None:
@@ -140,13 +132,17 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             raise _type_error("str or None", checked)
         directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
         connection: sqlite3.Connection | None = None
+        entry_path = str(Path(directory.name) / _ENTRY_FILE_NAME)
         try:
             connection = sqlite3.connect(str(Path(directory.name) / _DATABASE_NAME))
             for setting in _SETTINGS:
                 connection.execute(setting)
             for table in _TABLES:
                 connection.execute(table)
-            connection.execute(_INSERT_KEY, _HEADER_KEY)
+            # The (context, msgid) pairs in use, each once, as gettext requires.
+            keys: Any = importlib.import_module(_NATIVE_MODULE).KeyRegistry()
+            keys.claim(_HEADER_KEY)
+            entry_file = open(entry_path, "wb")
         except BaseException:
             try:
                 if connection is not None:
@@ -156,13 +152,17 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             raise
         self._temporary_directory = directory
         self._connection = connection
+        self._entry_path = entry_path
+        self._keys = keys
+        self._entry_file = entry_file
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
         self._renamed_entries = 0
         self._has_plural_entries = False
-        self._pending_flags = []
-        self._pending_occurrences = []
+        self._pending = []
+        self._open_groups = {}
+        self._pending_forms = []
         self._pending_characters = 0
 
     def __enter__(self) -> _PoExportSpool:
@@ -175,8 +175,12 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         traceback: TracebackType | None,
     ) -> None:
         try:
-            self._connection.close()
+            try:
+                self._connection.close()
+            finally:
+                self._entry_file.close()
         finally:
+            self._keys = None
             _remove_directory(self._temporary_directory)
 
     @property
@@ -190,8 +194,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
-        self._claim_key(entry, unit_id, unit)
-        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+        _check_separators(entry, unit_id)
+        self._add_pending(_PendingEntry(self._next_sequence(), entry, None, _SINGULAR_ENTRY, "", unit_id, unit))
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         if type(unit) is not Data:
@@ -202,23 +206,33 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
         _validate_field(plural_source, "plural source")
         target = target_text(unit, self._target_locale) or ""
-        row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
-        if row is None:
-            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
-            entry.msgid_plural = plural_source
-            entry.msgstr = ""
-            self._claim_key(entry, unit_id, unit)
-            sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
-            self._has_plural_entries = True
+        # The groups of the pending batch are in memory; an older one is in
+        # the database.
+        group = self._open_groups.get(base_id)
+        if group is not None:
+            sequence = group.sequence
+            if plural_source and not group.entry.msgid_plural:
+                group.entry.msgid_plural = plural_source
         else:
-            sequence = int(row[0])
-            if plural_source:
-                self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
+            row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
+            if row is None:
+                entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+                entry.msgid_plural = plural_source
+                entry.msgstr = ""
+                _check_separators(entry, unit_id)
+                sequence = self._next_sequence()
+                group = _PendingEntry(sequence, entry, base_id, _PLURAL_ENTRY, target, unit_id, unit)
+                self._open_groups[base_id] = group
+                self._add_pending(group)
+                self._has_plural_entries = True
+            else:
+                sequence = int(row[0])
+                if plural_source:
+                    self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
         suffix = _plural_suffix(unit_id)
         category = None if plural is None or plural.category is None else plural.category.value
         self._form_sequence += 1
-        self._connection.execute(
-            _INSERT_FORM,
+        self._pending_forms.append(
             (
                 sequence,
                 self._form_sequence,
@@ -227,23 +241,42 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 None if suffix is None else suffix[1],
                 target,
                 unit_id,
-            ),
+            )
         )
+        self._pending_characters += len(target) + len(unit_id)
+        if self._pending_characters >= _PENDING_CHARACTERS:
+            self._flush()
 
-    def _claim_key(self, entry: POEntry, unit_id: str, unit: Data) -> None:
-        """Keep the entry's (context, msgid) unique, renaming its context
-        after the unit when an earlier entry holds the pair."""
-        msgid: str = entry.msgid
-        plural_source: str = entry.msgid_plural
-        for name, value in (("msgid", msgid), ("msgid_plural", plural_source)):
-            # Gettext stores context and msgid joined by U+0004.
-            if _CONTEXT_SEPARATOR in value:
-                raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
-        msgctxt: str | None = entry.msgctxt
-        if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
-            raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
-        if self._claim(msgctxt, msgid):
-            return
+    def _next_sequence(self) -> int:
+        self._entry_sequence += 1
+        return self._entry_sequence
+
+    def _add_pending(self, pending: _PendingEntry) -> None:
+        self._pending.append(pending)
+        entry = pending.entry
+        self._pending_characters += (
+            len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment) + len(pending.base_target)
+        )
+        if len(self._pending) >= _PENDING_ENTRIES or self._pending_characters >= _PENDING_CHARACTERS:
+            self._flush()
+
+    def _claim_batch(self, pending: list[_PendingEntry]) -> None:
+        """Claim the pairs of the batch in order: all at once up to the first
+        one an earlier entry holds, which is renamed, and so on."""
+        keys = [_pair_key(item.entry.msgctxt, item.entry.msgid) for item in pending]
+        start = 0
+        while start < len(keys):
+            taken: int = self._keys.claim_each(keys, start)
+            if taken >= len(keys):
+                return
+            item = pending[taken]
+            self._rename(item.entry, item.unit_id, item.unit)
+            start = taken + 1
+
+    def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
+        """Give an entry whose (context, msgid) an earlier entry holds the
+        unit's id as context (" #N" if that is taken too), and a marker."""
+        msgid = entry.msgid
         base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
         candidate = base
         number = 1
@@ -257,24 +290,37 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     def _claim(self, msgctxt: str | None, msgid: str) -> bool:
         """Take the pair for a new entry; false when an earlier entry holds it."""
-        key = (0 if msgctxt is None else 1, msgctxt or "", msgid)
-        cursor = self._connection.execute(_CLAIM_KEY, key)
-        claimed: bool = cursor.rowcount == 1
+        claimed: bool = self._keys.claim(_pair_key(msgctxt, msgid))
         return claimed
 
     def finish(self) -> None:
-        self._flush_rows()
+        self._flush()
         self._connection.commit()
 
-    def _flush_rows(self) -> None:
-        connection = self._connection
-        if self._pending_flags:
-            connection.executemany(_INSERT_FLAG, self._pending_flags)
-            self._pending_flags = []
-        if self._pending_occurrences:
-            connection.executemany(_INSERT_OCCURRENCE, self._pending_occurrences)
-            self._pending_occurrences = []
+    def _flush(self) -> None:
+        """Write the pending batch: claims in order, then every row."""
+        pending = self._pending
+        self._pending = []
+        self._open_groups = {}
         self._pending_characters = 0
+        if pending:
+            self._claim_batch(pending)
+        rows: list[tuple[object, ...]] = []
+        groups: list[tuple[int, str | None, str]] = []
+        for item in pending:
+            rows.append(_entry_row(item))
+            if item.kind == _PLURAL_ENTRY:
+                groups.append((item.sequence, item.group_key, item.entry.msgid_plural))
+        if rows:
+            data = marshal.dumps(rows)
+            self._entry_file.write(len(data).to_bytes(_LENGTH_BYTES, "little"))
+            self._entry_file.write(data)
+        connection = self._connection
+        if groups:
+            connection.executemany(_INSERT_GROUP, groups)
+        if self._pending_forms:
+            connection.executemany(_INSERT_FORM, self._pending_forms)
+            self._pending_forms = []
 
     def entries(
         self,
@@ -292,140 +338,177 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
-        self._flush_rows()
-        cursor = self._connection.execute(_SELECT_ENTRIES)
-        # Flags and references are walked beside the entries, in the same
-        # order, instead of one query per entry.
-        flag_rows = _RowRun(self._connection.execute(_SCAN_FLAGS))
-        occurrence_rows = _RowRun(self._connection.execute(_SCAN_OCCURRENCES))
-        try:
-            for row in cursor:
-                raise_if_cancelled(cancellation)
-                sequence: int = row[0]
-                entry: POEntry = polib.POEntry(
-                    msgctxt=row[2],
-                    msgid=row[3],
-                    msgid_plural=row[4],
-                    msgstr=row[5],
-                    comment=row[7],
-                    tcomment=row[8],
-                    previous_msgctxt=row[9],
-                    previous_msgid=row[10],
-                    previous_msgid_plural=row[11],
-                )
-                entry.obsolete = row[12] != 0
-                if row[13]:
-                    entry.flags = [found[1] for found in flag_rows.take(sequence)]
-                if row[14]:
-                    entry.occurrences = [(found[1], found[2]) for found in occurrence_rows.take(sequence)]
-                if row[1] == _PLURAL_ENTRY:
-                    if not entry.msgid_plural:
-                        entry.msgid_plural = entry.msgid
-                    entry.msgstr_plural = self._plural_translations(
-                        sequence, row[6], category_indexes, nplurals, cancellation
-                    )
-                _mark_newline_mismatch(entry)
-                yield entry
-        finally:
-            cursor.close()
-            flag_rows.close()
-            occurrence_rows.close()
-
-    def _insert_entry(self, entry: POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
-        optional = _entry_optional_fields(entry)
-        _validate_entry(entry, optional_fields=optional)
-        _validate_field(base_target, "plural target")
-        self._entry_sequence += 1
-        sequence = self._entry_sequence
-        obsolete: object = entry.obsolete
-        if not isinstance(obsolete, bool):
-            raise _type_error("bool", obsolete)
-        flags: list[str] = entry.flags
-        occurrences: list[tuple[str, str]] = entry.occurrences
+        self._flush()
+        self._entry_file.flush()
         connection = self._connection
-        connection.execute(
-            _INSERT_ENTRY,
-            (
-                sequence,
-                group_key,
-                kind,
-                optional[0],
-                entry.msgid,
-                entry.msgid_plural,
-                entry.msgstr,
-                base_target,
-                entry.comment,
-                entry.tcomment,
-                optional[1],
-                optional[2],
-                optional[3],
-                1 if obsolete else 0,
-                len(flags),
-                len(occurrences),
-            ),
-        )
-        characters = self._pending_characters
-        for flag_row in _iter_flag_rows(sequence, flags):
-            self._pending_flags.append(flag_row)
-            characters += len(flag_row[2])
-        for occurrence_row in _iter_occurrence_rows(sequence, occurrences):
-            self._pending_occurrences.append(occurrence_row)
-            characters += len(occurrence_row[2]) + len(occurrence_row[3])
-        self._pending_characters = characters
-        if (
-            len(self._pending_flags) + len(self._pending_occurrences) >= _PENDING_ROWS
-            or characters >= _PENDING_CHARACTERS
-        ):
-            self._flush_rows()
-        return sequence
+        # Plural sources and forms are walked beside the entries, in the same
+        # order, instead of one query per entry.
+        group_rows = _RowRun(connection.execute(_SCAN_GROUPS))
+        form_rows = _RowRun(connection.execute(_SCAN_FORMS))
+        stream = open(self._entry_path, "rb")
+        try:
+            while True:
+                rows = _read_batch(stream)
+                if rows is None:
+                    break
+                for row in rows:
+                    raise_if_cancelled(cancellation)
+                    entry = _record_of_row(row)
+                    if row[_ROW_KIND] == _PLURAL_ENTRY:
+                        sequence: int = row[_ROW_SEQUENCE]
+                        for found in group_rows.take(sequence):
+                            entry.msgid_plural = found[1]
+                        if not entry.msgid_plural:
+                            entry.msgid_plural = entry.msgid
+                        entry.msgstr_plural = _plural_translations(
+                            form_rows.take(sequence), row[_ROW_BASE_TARGET], category_indexes, nplurals, cancellation
+                        )
+                    _mark_newline_mismatch(entry)
+                    yield entry
+        finally:
+            stream.close()
+            group_rows.close()
+            form_rows.close()
 
-    def _flags(self, entry_sequence: int) -> list[str]:
-        return [row[0] for row in self._connection.execute(_SELECT_FLAGS, (entry_sequence,))]
 
-    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
-        return [(row[0], row[1]) for row in self._connection.execute(_SELECT_OCCURRENCES, (entry_sequence,))]
+def _read_batch(stream: BinaryIO) -> list[Any] | None:
+    """The next batch of entry rows of the entry file; None at its end."""
+    head = stream.read(_LENGTH_BYTES)
+    if not head:
+        return None
+    rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
+    return rows
 
-    def _plural_translations(
+
+def _record_of_row(row: Any) -> _EntryRecord:
+    entry = _EntryRecord(row[3], row[5], row[2])
+    entry.msgid_plural = row[4]
+    entry.comment = row[7]
+    entry.tcomment = row[8]
+    entry.previous_msgctxt = row[9]
+    entry.previous_msgid = row[10]
+    entry.previous_msgid_plural = row[11]
+    entry.obsolete = row[12]
+    entry.flags = row[13]
+    entry.occurrences = row[14]
+    return entry
+
+
+class _PendingEntry:
+    """An entry of the pending batch, with what its claim may need."""
+
+    sequence: int
+    entry: _EntryRecord
+    group_key: str | None
+    kind: int
+    base_target: str
+    unit_id: str
+    unit: Data
+
+    def __init__(
         self,
-        entry_sequence: int,
+        sequence: int,
+        entry: _EntryRecord,
+        group_key: str | None,
+        kind: int,
         base_target: str,
-        category_indexes: dict[PluralCategory, int],
-        nplurals: int | None,
-        cancellation: Any,
-    ) -> dict[int, str]:
-        translations: dict[int, str] = {}
-        for index in category_indexes.values():
-            if nplurals is None or index < nplurals:
-                translations[index] = ""
-        if nplurals is not None:
-            # Gettext refuses an entry whose msgstr indexes have gaps.
-            for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
-                translations.setdefault(index, "")
+        unit_id: str,
+        unit: Data,
+    ) -> None:
+        self.sequence = sequence
+        self.entry = entry
+        self.group_key = group_key
+        self.kind = kind
+        self.base_target = base_target
+        self.unit_id = unit_id
+        self.unit = unit
+
+
+def _pair_key(msgctxt: str | None, msgid: str) -> str:
+    """One text per (context, msgid) pair: neither holds U+0004, so the pair
+    joined by it, or the msgid alone without context, names it exactly."""
+    if msgctxt is None:
+        return msgid
+    return msgctxt + _CONTEXT_SEPARATOR + msgid
+
+
+def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
+    for name, value in (("msgid", entry.msgid), ("msgid_plural", entry.msgid_plural)):
+        # Gettext stores context and msgid joined by U+0004.
+        if _CONTEXT_SEPARATOR in value:
+            raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
+    msgctxt = entry.msgctxt
+    if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
+        raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
+
+
+def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
+    entry = item.entry
+    optional = _entry_optional_fields(entry)
+    _validate_entry(entry, optional_fields=optional)
+    _validate_field(item.base_target, "plural target")
+    obsolete: object = entry.obsolete
+    if not isinstance(obsolete, bool):
+        raise _type_error("bool", obsolete)
+    return (
+        item.sequence,
+        item.kind,
+        optional[0],
+        entry.msgid,
+        entry.msgid_plural,
+        entry.msgstr,
+        item.base_target,
+        entry.comment,
+        entry.tcomment,
+        optional[1],
+        optional[2],
+        optional[3],
+        obsolete,
+        [_checked_text(flag) for flag in entry.flags],
+        [_checked_occurrence(occurrence) for occurrence in entry.occurrences],
+    )
+
+
+def _plural_translations(
+    forms: list[Any],
+    base_target: str,
+    category_indexes: dict[PluralCategory, int],
+    nplurals: int | None,
+    cancellation: Any,
+) -> dict[int, str]:
+    translations: dict[int, str] = {}
+    for index in category_indexes.values():
+        if nplurals is None or index < nplurals:
+            translations[index] = ""
+    if nplurals is not None:
+        # Gettext refuses an entry whose msgstr indexes have gaps.
+        for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
+            translations.setdefault(index, "")
+    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _form_limit_error()
+    total = 0
+    if nplurals is None or nplurals > 0:
+        translations[0] = base_target
+        total = _utf8_size(base_target)
+    for row in forms:
+        raise_if_cancelled(cancellation)
+        target: str = row[4]
+        form_index = _form_index(row, category_indexes)
+        if form_index is None or (nplurals is not None and form_index >= nplurals):
+            _warn_dropped_form(row[5], form_index, nplurals, target)
+            continue
+        if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+            raise _form_limit_error()
+        total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
+        if total > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        translations[form_index] = target
+    if nplurals is None and translations:
+        for index in range(max(translations)):
+            translations.setdefault(index, "")
         if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
             raise _form_limit_error()
-        total = 0
-        if nplurals is None or nplurals > 0:
-            translations[0] = base_target
-            total = _utf8_size(base_target)
-        for row in self._connection.execute(_SELECT_FORMS, (entry_sequence,)):
-            raise_if_cancelled(cancellation)
-            target: str = row[3]
-            form_index = _form_index(row, category_indexes)
-            if form_index is None or (nplurals is not None and form_index >= nplurals):
-                _warn_dropped_form(row[4], form_index, nplurals, target)
-                continue
-            if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-                raise _form_limit_error()
-            total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
-            if total > _MAX_PO_ENTRY_BYTES:
-                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-            translations[form_index] = target
-        if nplurals is None and translations:
-            for index in range(max(translations)):
-                translations.setdefault(index, "")
-            if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-                raise _form_limit_error()
-        return translations
+    return translations
 
 
 class _RowRun:
@@ -484,14 +567,14 @@ def _form_limit_error() -> ValueError:
 
 
 def _form_index(row: Any, category_indexes: dict[PluralCategory, int]) -> int | None:
-    if row[0] is not None:
-        explicit: int = row[0]
-        return explicit
     if row[1] is not None:
-        found = category_indexes.get(PluralCategory(row[1]))
+        explicit: int = row[1]
+        return explicit
+    if row[2] is not None:
+        found = category_indexes.get(PluralCategory(row[2]))
         if found is not None:
             return found
-    suffix: int | None = row[2]
+    suffix: int | None = row[3]
     return suffix
 
 
@@ -544,23 +627,18 @@ def _explicit_gettext_index(unit: Data) -> int | None:
     return value
 
 
-def _iter_flag_rows(entry_sequence: int, flags: Iterable[str]) -> Iterator[tuple[int, int, str]]:
-    position = 0
-    for flag in flags:
-        checked: object = flag
-        if not isinstance(checked, str):
-            raise _type_error("str", checked)
-        yield entry_sequence, position, checked
-        position += 1
+def _checked_text(value: object) -> str:
+    if not isinstance(value, str):
+        raise _type_error("str", value)
+    return value
 
 
-def _iter_occurrence_rows(
-    entry_sequence: int, occurrences: Iterable[tuple[str, str]]
-) -> Iterator[tuple[int, int, str, str]]:
-    position = 0
-    for occurrence in occurrences:
-        item: object = occurrence
-        if not (isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], str)):
-            raise _type_error("tuple[str, str]", item)
-        yield entry_sequence, position, item[0], item[1]
-        position += 1
+def _checked_occurrence(occurrence: object) -> tuple[str, str]:
+    if not (
+        isinstance(occurrence, tuple)
+        and len(occurrence) == 2
+        and isinstance(occurrence[0], str)
+        and isinstance(occurrence[1], str)
+    ):
+        raise _type_error("tuple[str, str]", occurrence)
+    return occurrence[0], occurrence[1]

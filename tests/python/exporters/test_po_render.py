@@ -1,0 +1,107 @@
+"""The writer renders entries itself, line for line as polib does: every
+tricky field below must come out byte for byte as polib's own entry text."""
+
+import random
+
+import polib
+import pytest
+
+from varno.exporters.po.entries import _render_entry
+from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.render import _escape, _render_text, _unescape
+
+LONG = "The quick brown fox jumps over the lazy dog and keeps running far away "
+
+
+def record_of(fields):
+    entry = _EntryRecord(fields.get("msgid", ""), fields.get("msgstr", ""), fields.get("msgctxt"))
+    for name, value in fields.items():
+        if name not in ("msgid", "msgstr", "msgctxt"):
+            setattr(entry, name, value)
+    return entry
+
+
+def polib_text(fields):
+    return polib.POEntry(**fields).__unicode__()
+
+
+CASES = {
+    "short": dict(msgid="Save", msgstr="Speichern"),
+    "empty translation": dict(msgid="Save"),
+    # msgid "..." leaves 70 columns for the text: 70 stays, 71 wraps.
+    "at the width": dict(msgid="a" * 30 + " " + "b" * 39, msgstr="c" * 69 + "d"),
+    "one past the width": dict(msgid="a" * 30 + " " + "b" * 40, msgstr="c " * 35 + "d"),
+    "wrapped at spaces": dict(msgid=LONG * 3, msgstr=LONG * 2),
+    "one long word": dict(msgid="x" * 200, msgstr="y" * 77 + " " + "z" * 90),
+    "hyphens": dict(msgid="well-known state-of-the-art " * 6 + "end-to-end", msgstr="a--b " * 30),
+    # Escapes count once in the width check but twice on the line.
+    "quotes and backslashes": dict(msgid='say "hi" \\ ' * 12, msgstr='"' * 75),
+    "escapes at the width": dict(msgid='"' * 70, msgstr="\\" * 71),
+    "tabs and controls": dict(msgid="a\tb\vc\fd\be " * 10, msgstr="\t" * 80),
+    "line breaks": dict(msgid="first line\nsecond line\n", msgstr="erste\nzweite\n"),
+    "only a trailing newline": dict(msgid=LONG * 2 + "\n", msgstr="\n"),
+    "carriage return": dict(msgid="a\rb", msgstr="x\r\ny"),
+    "other line separators": dict(msgid="a\u2028b\x1cc\x85d", msgstr="e\x0bf"),
+    "long line inside a multi-line text": dict(msgid=LONG * 3 + "\n" + LONG, msgstr="z\n"),
+    "leading and trailing spaces": dict(msgid="   " + LONG * 2 + "   ", msgstr=" " * 100),
+    "non-ASCII widths": dict(msgid="Größe ändern " * 8, msgstr="漢字かな交じり文" * 12),
+    "combining and wide": dict(msgid="e\u0301" * 50 + " " + "\U0001f600" * 40, msgstr="ß " * 50),
+    "non-ASCII letters near hyphens": dict(msgid="Straßen-Übersicht für-größere-Städte " * 5, msgstr="é-è " * 30),
+    "context": dict(msgctxt="menu", msgid="Open", msgstr="Öffnen"),
+    "long context": dict(msgctxt=LONG * 2, msgid="Open", msgstr=""),
+    "empty context": dict(msgctxt="", msgid="Open", msgstr=""),
+    "plurals": dict(
+        msgid="%d file",
+        msgid_plural="%d files " + LONG,
+        msgstr_plural={0: "%d Datei", 1: "%d Dateien " + LONG * 2, 2: "", 10: "x" * 68},
+    ),
+    "plural index width": dict(msgid="a", msgid_plural="b", msgstr_plural={0: "c" * 67, 1: "d" * 68}),
+    "comments": dict(
+        msgid="a",
+        tcomment="translator " + LONG * 2 + "\nsecond\n\n" + " " * 90,
+        comment="extracted\twith tab " + LONG + "\n" + "w" * 100,
+    ),
+    "references": dict(
+        msgid="a",
+        occurrences=[("src/some-long-path/file-name.c", "12")] * 5 + [("no-line.c", ""), ("C:\\x.c", "3")],
+    ),
+    "short references": dict(msgid="a", occurrences=[("a.c", "1"), ("b.c", "")]),
+    "flags": dict(msgid="%d", msgstr="%d", flags=["fuzzy", "c-format", "no-wrap"]),
+    # polib measures previous strings by "previous_msgid": 61 columns left.
+    "previous at its own width": dict(
+        msgid="a", previous_msgctxt="c" * 60, previous_msgid="p" * 30 + " " + "q" * 30,
+        previous_msgid_plural="r" * 20 + " " + "s" * 30,
+    ),
+    "previous wrapped": dict(msgid="a", previous_msgid=LONG * 2 + "\n" + "tail", previous_msgctxt=""),
+    "obsolete": dict(msgid=LONG * 2, msgstr="b", tcomment="t", obsolete=True, previous_msgid="old " * 30),
+}
+
+
+@pytest.mark.parametrize("fields", CASES.values(), ids=CASES.keys())
+def test_entries_render_as_polib_writes_them(fields):
+    record = record_of(fields)
+    assert _render_text(record) == polib_text({**fields, "obsolete": False})
+    # The writer's entry point gives the same text for either kind of entry.
+    assert _render_entry(record) == _render_entry(polib.POEntry(**fields))
+
+
+def test_random_texts_render_as_polib_writes_them():
+    pieces = ["word", "Wörter", "漢字", " ", "  ", "-", "--", "a-b", '"', "\\", "\\n", "\t", "\n", "\r", "é", "x" * 30]
+    generator = random.Random(20240611)
+    for _ in range(400):
+        texts = ["".join(generator.choice(pieces) for _ in range(generator.randrange(1, 40))) for _ in range(4)]
+        fields = dict(
+            msgid=texts[0],
+            msgstr=texts[1],
+            msgctxt=texts[2] if generator.random() < 0.3 else None,
+            tcomment=texts[3].replace("\r", ""),
+            previous_msgid=texts[2] if generator.random() < 0.3 else None,
+        )
+        assert _render_text(record_of(fields)) == polib_text(fields), fields
+
+
+@pytest.mark.parametrize("text", ["", "plain", 'a"b\\c\td\re\nf\vg\bh\fi', "\\\\n", "trailing\\", "\\x"])
+def test_escape_round_trip_matches_polib(text):
+    assert _escape(text) == polib.escape(text)
+    assert _unescape(_escape(text)) == text
+    assert _unescape(text) == polib.unescape(text)
