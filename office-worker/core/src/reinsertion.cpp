@@ -1410,9 +1410,9 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 namespace {
 
 // The integer an id's text spells, if it is one.
-std::optional<long long> IdNumber(std::string_view text) {
+std::optional<std::int64_t> IdNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  long long value = 0;
+  std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;

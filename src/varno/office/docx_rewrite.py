@@ -19,9 +19,10 @@ and math text are never touched. A translation whose inline codes fit the
 paragraph (`varno.office.run_codes`) is laid out by them instead: in the
 source's code order each coded stretch and each stretch of base text between
 them goes into the runs and containers that held it; in another order each
-piece gets a new run with the properties (and inside a copy of the
-hyperlink) its code stood for, the rest with the paragraph's base
-formatting. Alternative texts ("docx:" container
+piece gets a new run with the properties (and inside copies of the
+containers) its code stood for, the rest with the paragraph's base
+formatting; each copy of a tracked change or content control takes an id
+that nothing else in the part uses. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.

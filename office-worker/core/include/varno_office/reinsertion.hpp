@@ -106,8 +106,8 @@ class DocxIds {
   void Scan();
   pugi::xml_node part_;
   bool scanned_ = false;
-  std::unordered_set<long long> used_;
-  long long next_ = 1;
+  std::unordered_set<std::int64_t> used_;
+  std::int64_t next_ = 1;
 };
 
 // With `codes` that fit the paragraph (see inline_codes::CodesFit), each
