@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -478,8 +479,66 @@ TEST(DocxCodes, ReorderedCodesAreRebuiltInCopiesOfTheirContainers) {
   // The bold word goes into a copy of its insertion; the emptied original goes.
   EXPECT_EQ(PlacedText(p), "-:ES|-: und |ins:FETT");
   EXPECT_EQ(p.select_nodes("w:ins").size(), 1u);
-  EXPECT_TRUE(p.select_node("w:ins[@w:id='1'][@w:author='a']/w:r[w:rPr/w:b]/w:t[.='FETT']"));
+  EXPECT_TRUE(p.select_node("w:ins[@w:id='2'][@w:author='a']/w:r[w:rPr/w:b]/w:t[.='FETT']"));
   EXPECT_TRUE(p.select_node("w:r[w:rPr/w:i]/w:t[.='ES']"));
+}
+
+// Every revision id and content-control id of a part, in document order.
+std::vector<std::string> PartIds(const pugi::xml_document& document) {
+  std::vector<std::string> ids;
+  for (const pugi::xpath_node& found : document.select_nodes("//*[@w:id and not(self::w:bookmarkStart) and "
+                                                             "not(self::w:bookmarkEnd)]/@w:id | //w:sdtPr/w:id/@w:val")) {
+    ids.emplace_back(found.attribute().value());
+  }
+  return ids;
+}
+
+TEST(DocxCodes, CopiesOfContainersTakeFreshIds) {
+  // Other ids of the part (a deletion, a bookmark, a control elsewhere) are
+  // never reused, and neither is an id given to an earlier copy.
+  const std::string others =
+      "<w:p><w:bookmarkStart w:id=\"3\" w:name=\"m\"/><w:del w:id=\"2\" w:author=\"b\"><w:r><w:delText>x</w:delText>"
+      "</w:r></w:del><w:sdt><w:sdtPr><w:id w:val=\"4\"/></w:sdtPr><w:sdtContent><w:r><w:t>y</w:t></w:r></w:sdtContent>"
+      "</w:sdt><w:bookmarkEnd w:id=\"3\"/></w:p>";
+  struct Case {
+    const char* name;
+    std::string paragraph;
+    std::string translation;
+    std::vector<CodeSpan> codes;
+    const char* copied;  // what each copy must match
+    std::size_t copies;
+  };
+  const std::vector<Case> cases = {
+      // One code used twice: two copies of one insertion.
+      {"insertion used twice",
+       "<w:p><w:r><w:t>Plain </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\" w:date=\"2026-01-01T00:00:00Z\"><w:r>"
+       "<w:rPr><w:b/></w:rPr><w:t>bold</w:t></w:r></w:ins><w:r><w:t> end</w:t></w:r></w:p>",
+       "FETT und FETT", {{1, 0, 4}, {1, 9, 13}}, "w:ins[@w:author='a'][@w:date='2026-01-01T00:00:00Z']", 2},
+      // A content control moved behind the text after it.
+      {"control reordered",
+       "<w:p><w:sdt><w:sdtPr><w:id w:val=\"1\"/><w:alias w:val=\"Name\"/></w:sdtPr><w:sdtContent><w:r><w:rPr><w:b/>"
+       "</w:rPr><w:t>John</w:t></w:r></w:sdtContent></w:sdt><w:r><w:t> and </w:t></w:r><w:r><w:rPr><w:i/></w:rPr>"
+       "<w:t>it</w:t></w:r></w:p>",
+       "ES und JEAN", {{2, 0, 2}, {1, 7, 11}}, "w:sdt[w:sdtPr/w:alias/@w:val='Name']", 1},
+      // A tracked format change in the copied run properties.
+      {"format change used twice",
+       "<w:p><w:r><w:rPr><w:b/><w:rPrChange w:id=\"1\" w:author=\"a\"><w:rPr/></w:rPrChange></w:rPr><w:t>bold</w:t>"
+       "</w:r><w:r><w:t> and the end</w:t></w:r></w:p>",
+       "FETT und FETT", {{1, 0, 4}, {1, 9, 13}}, "w:r/w:rPr/w:rPrChange[@w:author='a']", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto part = Load(Docx(c.paragraph + others));
+    const pugi::xml_node p = part->document.select_node("//w:p").node();
+    ReplaceDocxParagraph(p, c.translation, c.codes);
+    EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
+    EXPECT_EQ(p.select_nodes(c.copied).size(), c.copies) << Raw(p);
+    std::vector<std::string> ids = PartIds(part->document);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << Raw(part->document);
+    EXPECT_FALSE(part->document.select_node("//*[@w:id='3'][not(self::w:bookmarkStart or self::w:bookmarkEnd)]"))
+        << "bookmark id reused: " << Raw(p);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.backend",
     "varno.office.commit",
     "varno.office.docx",
+    "varno.office.docx_ids",
     "varno.office.docx_rewrite",
     "varno.office.errors",
     "varno.office.extraction",

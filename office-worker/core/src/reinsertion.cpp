@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "varno_office/extraction.hpp"
@@ -612,8 +614,10 @@ bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
 // text, tabs and breaks then go, and with them every run and container left
 // with nothing in it; runs that hold anything else (a drawing, a field
 // character) stay, and fields keep their characters, emptied of their result.
+// Each copy (and each copied run property holding a tracked change) takes
+// a fresh id, since the original may stay or be copied twice.
 void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, const std::string& text,
-                     const std::vector<CodeSpan>& codes) {
+                     const std::vector<CodeSpan>& codes, DocxIds& ids) {
   const DocxPlacement placement(paragraph, layout.texts);
   const pugi::xml_node anchor = placement.Before(layout.texts.front());
   pugi::xml_node container = anchor.parent();
@@ -640,13 +644,14 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
           shell.append_copy(child);
         }
       }
+      ids.Renumber(shell);
       sources.push_back(source);
       copies.push_back(shell);
     }
     const std::string name = QualifiedLike(paragraph, "r");
     pugi::xml_node run =
         copies.empty() ? container.insert_child_before(name.c_str(), anchor) : copies.back().append_child(name.c_str());
-    if (properties) run.append_copy(properties);
+    if (properties) ids.Renumber(run.append_copy(properties));
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece.text);
   }
   std::vector<pugi::xml_node> runs;
@@ -885,15 +890,16 @@ void RewriteDocx(pugi::xml_document& document, const std::string& part, const Tr
   const std::vector<ex::DocxAltText> alt_texts =
       options.include_alt_text ? ex::DocxAltTexts(document, ex::DocxParagraphUnitCount(paragraphs, twins))
                                : std::vector<ex::DocxAltText>();
+  DocxIds ids(document.document_element());
   for (std::size_t index = 0; index < paragraphs.size(); ++index) {
     std::string id = id_of(index);
     if (const std::string* translation = translations.Find(id)) {
-      ReplaceDocxParagraph(paragraphs[index], *translation, translations.Codes(id));
+      ReplaceDocxParagraph(paragraphs[index], *translation, translations.Codes(id), &ids);
       matched.insert(std::move(id));
     } else if (twins[index] != ex::kNoTwin) {
       const std::string twin_id = id_of(twins[index]);
       if (const std::string* twin = translations.Find(twin_id)) {
-        ReplaceDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id));
+        ReplaceDocxParagraph(paragraphs[index], *twin, translations.Codes(twin_id), &ids);
       }
     } else {
       HandleMissingTranslation(id, ex::DocxParagraphText(paragraphs[index]), part, options, warnings, false);
@@ -1401,7 +1407,67 @@ void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& p
 
 // ---------------------------------------------------------------- rewriting
 
-void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes) {
+namespace {
+
+// The integer an id's text spells, if it is one.
+std::optional<std::int64_t> IdNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool IsNamespacedId(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon != std::string_view::npos && colon > 0 && name.substr(colon + 1) == "id";
+}
+
+}  // namespace
+
+void DocxIds::Scan() {
+  scanned_ = true;
+  const auto note = [this](std::string_view text) {
+    if (const auto number = IdNumber(text)) used_.insert(*number);
+  };
+  packaging::ForEachDescendant(part_, [&](pugi::xml_node element) {
+    if (element.type() != pugi::node_element) return;
+    const bool control_id = packaging::LocalName(element) == "id";
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+      const std::string_view name = attribute.name();
+      if (IsNamespacedId(name)) note(attribute.value());
+      if (control_id && (name == "val" || (name.size() > 4 && name.substr(name.size() - 4) == ":val"))) {
+        note(attribute.value());
+      }
+    }
+  });
+}
+
+std::string DocxIds::Fresh() {
+  if (!scanned_) Scan();
+  while (used_.count(next_) != 0) ++next_;
+  used_.insert(next_);
+  return std::to_string(next_++);
+}
+
+void DocxIds::Renumber(pugi::xml_node copied) {
+  const auto renumber = [this](pugi::xml_node element) {
+    if (element.type() != pugi::node_element || packaging::NamespaceOf(element) != ns::kWord) return;
+    if (pugi::xml_attribute id = element.attribute(QualifiedLike(element, "id").c_str())) {
+      id.set_value(Fresh().c_str());
+    }
+    if (packaging::LocalName(element) == "id") {
+      if (pugi::xml_attribute value = element.attribute(QualifiedLike(element, "val").c_str())) {
+        value.set_value(Fresh().c_str());
+      }
+    }
+  };
+  renumber(copied);
+  packaging::ForEachDescendant(copied, renumber);
+}
+
+void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, const std::vector<CodeSpan>& codes,
+                          DocxIds* ids) {
   // A translation that repeats the source (a name, a number) keeps every run
   // and its formatting as it stands.
   const std::string source = ex::DocxParagraphText(paragraph);
@@ -1409,7 +1475,14 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     const ic::RunLayout runs = ic::DocxRunLayout(paragraph);
     if (Unchanged(source, runs, text, codes)) return;
     if (ic::CodesFit(runs, codes, text_limits::ScalarCount(text))) {
-      if (!WriteDocxInPlace(paragraph, runs, text, codes)) WriteDocxPieces(paragraph, runs, text, codes);
+      if (!WriteDocxInPlace(paragraph, runs, text, codes)) {
+        if (ids != nullptr) {
+          WriteDocxPieces(paragraph, runs, text, codes, *ids);
+        } else {
+          DocxIds own(paragraph.root());
+          WriteDocxPieces(paragraph, runs, text, codes, own);
+        }
+      }
       return;
     }
   }

@@ -19,9 +19,10 @@ and math text are never touched. A translation whose inline codes fit the
 paragraph (`varno.office.run_codes`) is laid out by them instead: in the
 source's code order each coded stretch and each stretch of base text between
 them goes into the runs and containers that held it; in another order each
-piece gets a new run with the properties (and inside a copy of the
-hyperlink) its code stood for, the rest with the paragraph's base
-formatting. Alternative texts ("docx:" container
+piece gets a new run with the properties (and inside copies of the
+containers) its code stood for, the rest with the paragraph's base
+formatting; each copy of a tracked change or content control takes an id
+that nothing else in the part uses. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
 missing-translation policy.
@@ -40,6 +41,7 @@ from typing import Any, Final
 from varno.compat import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import WORD_NS, _alt_candidate, _docx_container, _docx_paragraph_text, _shown_by_frame
+from varno.office.docx_ids import _DocxIds
 from varno.office.errors import OfficeReinsertionError
 from varno.office.models import OfficeWarning
 from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
@@ -519,7 +521,7 @@ def _taker(stretch: list[_DocxSegment], piece: str) -> _DocxSegment | None:
     return None
 
 
-def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str) -> None:
+def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str, ids: _DocxIds) -> None:
     """A translation whose codes fit but do not follow the stretches in
     order: each piece in a new run with the properties of the stretch it
     stands for, inside copies of the containers (hyperlink, insertion,
@@ -528,7 +530,9 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
     containers around all of the paragraph's text. The old text, tabs and
     breaks then go, and every run and container left empty with them; runs
     holding anything else stay, and fields keep their characters, emptied of
-    their result."""
+    their result. Each copy (and each copied run property carrying a
+    tracked change) gets a fresh id, since the original may stay or be
+    copied twice."""
     placement = _DocxPlacement(paragraph, layout.texts)
     anchor = placement.before(layout.texts[0])
     sources: list[Any] = []  # the containers the previous piece stood in
@@ -546,6 +550,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             for child in source:
                 if _is_element(child) and _local_name(child.tag).endswith("Pr"):
                     shell.append(copy.deepcopy(child))
+            ids.renumber(shell)
             if copies:
                 copies[-1].append(shell)
             else:
@@ -555,6 +560,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
         run = etree.Element(_RUN)
         if properties is not None:
             run.append(copy.deepcopy(properties))
+            ids.renumber(run)
         for node in _spelled_nodes(piece, [], []):
             run.append(node)
         if copies:
@@ -634,14 +640,17 @@ def _write_docx_in_place(paragraph: Any, layout: RunLayout, codes: list[CodeSpan
     return True
 
 
-def _replace_docx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
+def _replace_docx_paragraph(
+    paragraph: Any, text: str, codes: list[CodeSpan] | None = None, ids: _DocxIds | None = None
+) -> None:
     _checked_text(text)
     if codes:
         layout = docx_layout(paragraph)
         if layout.fits(codes, len(text)):
             if _docx_paragraph_text(paragraph) != text or codes != layout.codes():
                 if not _write_docx_in_place(paragraph, layout, codes, text):
-                    _write_docx_pieces(paragraph, layout, codes, text)
+                    owned = _DocxIds(paragraph.getroottree().getroot()) if ids is None else ids
+                    _write_docx_pieces(paragraph, layout, codes, text, owned)
             return
     # A translation that repeats the source (a name, a number) keeps every
     # run and its formatting as it stands.
@@ -693,6 +702,7 @@ def _rewrite_docx_part(
     # Alternative texts are numbered after the paragraph units, which are
     # counted from the source texts, before any paragraph is rewritten.
     paragraph_units = 0
+    ids = _DocxIds(root)
     for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":p/" + str(index)
@@ -701,7 +711,7 @@ def _rewrite_docx_part(
             paragraph_units += 1
         translation = translations.consume(unit_id)
         if translation is not None:
-            _replace_docx_paragraph(paragraph, translation, translations.codes(unit_id))
+            _replace_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, source, part, options, warnings)

@@ -16,17 +16,18 @@ max_unit_bytes: <part>"; the serializer's and spool's errors unchanged;
 
 from __future__ import annotations
 
+import copy
 from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.compat import checked_bool, expected_type_error
 from varno.io.atomic import raise_if_cancelled
-from varno.office.docx import _docx_container, _docx_paragraph_text
+from varno.office.docx import WORD_NS, _docx_container, _docx_paragraph_text
 from varno.office.docx_rewrite import _PARAGRAPH as _DOCX_PARAGRAPH
 from varno.office.docx_rewrite import _checked_text, _docx_alt_targets, _own_text_nodes
 from varno.office.errors import OfficeReinsertionError
 from varno.office.options import OfficeExportOptions
-from varno.office.package import _elements, _is_blank, _local_name, _text_content
+from varno.office.package import _elements, _is_blank, _local_name, _text_content, etree
 from varno.office.pptx import (
     _is_pptx_comment_part,
     _is_pptx_metadata_part,
@@ -36,12 +37,16 @@ from varno.office.pptx import (
 )
 from varno.office.pptx_parts import _is_hidden_slide
 from varno.office.pptx_rewrite import ALT_ATTRIBUTES, _PARAGRAPH, _TEXT, _paragraph_content, _template_properties
+from varno.office.run_codes import docx_layout
 from varno.office.spool import _TranslationSpool
 from varno.office.xml_writer import _serialized_xml_size
 
 _DOCX_WITH_TEXT: Final = 64
 _DOCX_WITHOUT_TEXT: Final = 256
 _DOCX_SEPARATOR: Final = 64
+_DOCX_CONTAINER: Final = 256
+_HYPERLINK: Final = "{" + WORD_NS + "}hyperlink"
+_RUN: Final = "{" + WORD_NS + "}r"
 _PPTX_LINE: Final = 192
 _PPTX_BREAK: Final = 64
 
@@ -116,6 +121,35 @@ def _preflight_xml_rewrite(
             raise OfficeReinsertionError("Office rewritten XML part exceeds max_unit_bytes: " + part)
 
 
+def _run_container_count(paragraph: Any) -> int:
+    """Elements below the paragraph that hold runs, and every hyperlink."""
+    count = 0
+    for element in paragraph.iter(tag=etree.Element):
+        if element is paragraph or element.tag == _DOCX_PARAGRAPH:
+            continue
+        if element.tag == _HYPERLINK or any(child.tag == _RUN for child in element):
+            count += 1
+    return count
+
+
+def _alone_size(element: Any) -> int:
+    """The element serialized on its own, with only the namespace
+    declarations it needs."""
+    return len(etree.tostring(copy.deepcopy(element), with_tail=False))
+
+
+def _codes_overhead(paragraph: Any, runs: int) -> int:
+    """What `runs` new runs may add, each with the paragraph's largest
+    run properties (and hyperlink) and a run's own markup."""
+    largest = 0
+    for stretch in docx_layout(paragraph).stretches:
+        size = 0 if stretch.properties is None else _alone_size(stretch.properties)
+        if stretch.link is not None:
+            size += _alone_size(stretch.link)
+        largest = max(largest, size)
+    return (runs + 1) * (largest + _DOCX_WITHOUT_TEXT)
+
+
 def _docx_rewrite_growth(
     root: Any, part: str, translations: _TranslationSpool, cancellation: Any, *, include_alt_text: bool = False
 ) -> Iterator[int]:
@@ -136,12 +170,22 @@ def _docx_figures(
         replacement = translations.lookup("docx:" + container + ":p/" + str(index))
         if replacement is None:
             continue
+        unit_id = "docx:" + container + ":p/" + str(index)
         nodes = _own_text_nodes(paragraph)
         removed = sum(_utf8_text_bytes(node.text or "") for node in nodes)
         structure = _DOCX_WITH_TEXT if nodes else _DOCX_WITHOUT_TEXT
-        # Each tab or line feed becomes an element, and may split the text.
+        # Each tab or line feed becomes an element, and may split the text;
+        # each container of runs may gain a run beside it.
         separators = (replacement.count("\t") + replacement.count("\n")) * _DOCX_SEPARATOR
-        yield max(0, structure + separators + _xml_escaped_upper_bytes(replacement) - removed)
+        containers = _run_container_count(paragraph)
+        overhead = structure + separators + containers * _DOCX_CONTAINER
+        codes = len(translations.codes(unit_id))
+        if codes:
+            # Laid out by codes, each stretch of the translation (coded or
+            # not) may take a run of its own, and so may the side of each
+            # container.
+            overhead += _codes_overhead(paragraph, 2 * codes + containers)
+        yield max(0, overhead + _xml_escaped_upper_bytes(replacement) - removed)
     if not include_alt_text:
         return
     for alt_index, element, attribute in _docx_alt_targets(root, paragraph_units):

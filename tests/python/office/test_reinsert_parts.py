@@ -253,3 +253,53 @@ def test_docx_page_break_survives_a_translation_that_keeps_it():
     _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
     assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
     assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
+
+
+def _insertion_docx(path: Path) -> Path:
+    """One paragraph: "Plain " and a bold "bold" inside a tracked insertion."""
+    import docx
+    from docx.oxml.ns import qn
+
+    document = docx.Document()
+    paragraph = document.add_paragraph("Plain ")._p
+    insertion = paragraph.makeelement(qn("w:ins"), {qn("w:id"): "1", qn("w:author"): "a"})
+    run = paragraph.makeelement(qn("w:r"), {})
+    properties = paragraph.makeelement(qn("w:rPr"), {})
+    properties.append(paragraph.makeelement(qn("w:b"), {}))
+    text = paragraph.makeelement(qn("w:t"), {})
+    text.text = "bold"
+    run.extend([properties, text])
+    insertion.append(run)
+    paragraph.append(insertion)
+    document.save(path)
+    return path
+
+
+@pytest.mark.parametrize(
+    "target, figure",
+    [
+        # 11 characters + 64 for the text + 256 for the insertion - 10 removed.
+        ("Simple gras", 321),
+        # Laid out by one code: 2 x 1 code + 1 container + 1 runs may come,
+        # each with the bold properties (92 bytes alone) and 256 of markup.
+        ("{VARNO_P1}GRAS{VARNO_P2} simple", 321 + 4 * (92 + 256)),
+    ],
+    ids=["plain", "coded"],
+)
+def test_docx_growth_counts_containers_and_codes(tmp_path, target, figure):
+    from varno.export_projection import prepare_export_data
+    from varno.office import import_docx
+
+    source = _insertion_docx(tmp_path / "s.docx")
+    unit = import_docx(source, "en", "fr", progress=False).data["docx:body:p/0"]
+    unit.target = target
+    if "{VARNO_P" not in target:
+        unit.tags = None
+    prepared = prepare_export_data(unit, resolve_placeholders=True)
+    spool = _TranslationSpool([("docx:body:p/0", prepared)], "fr", OfficeExportOptions(), None)
+    try:
+        with zipfile.ZipFile(source) as package:
+            root = etree.fromstring(package.read("word/document.xml"))
+        assert list(_docx_rewrite_growth(root, "word/document.xml", spool, None)) == [figure]
+    finally:
+        spool.close()

@@ -8,6 +8,7 @@ from __future__ import annotations
 import re
 import shutil
 import subprocess
+import zipfile
 from pathlib import Path
 
 import docx
@@ -79,8 +80,8 @@ def _field_char(paragraph, kind: str):
 
 def _contained_docx(path: Path) -> Path:
     document = docx.Document()
-    paragraphs = [document.add_paragraph()._p for _ in range(9)]
-    p0, p1, p2, p3, p4, p5, p6, p7, p8 = paragraphs
+    paragraphs = [document.add_paragraph()._p for _ in range(11)]
+    p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10 = paragraphs
     for node in (_run(p0, "Hello "), _insertion(p0, "1", _run(p0, "dear ")), _run(p0, "world")):
         p0.append(node)
     for node in (_run(p1, "Name: "), _control(p1, "5", _run(p1, "John"))):
@@ -105,6 +106,13 @@ def _contained_docx(path: Path) -> Path:
     for node in (_insertion(p8, "4", _run(p8, "Plain "), _run(p8, "bold", style="w:b")), _run(p8, " and "),
                  _run(p8, "it", style="w:i")):
         p8.append(node)
+    for node in (_control(p9, "8", _run(p9, "John", style="w:b")), _run(p9, " and "), _run(p9, "it", style="w:i")):
+        p9.append(node)
+    # A bookmark inside the insertion keeps the original alive beside its copy.
+    kept = _insertion(p10, "9", _run(p10, "bold", style="w:b"), _element(p10, "w:bookmarkStart", {"w:id": "10", "w:name": "k"}),
+                      _element(p10, "w:bookmarkEnd", {"w:id": "10"}))
+    for node in (kept, _run(p10, " and "), _run(p10, "it", style="w:i")):
+        p10.append(node)
     document.save(path)
     return path
 
@@ -233,9 +241,33 @@ def test_reordered_codes_keep_a_stretch_in_a_copy_of_its_insertion(tmp_path, roa
     assert _placed(paragraph) == [("-", "ES"), ("-", " und "), ("ins", "FETT")]
     # The emptied original goes; its copy keeps who inserted it.
     assert paragraph.xpath("w:ins/@w:author") == ["Ann"]
-    assert paragraph.xpath("w:ins/@w:id") == ["4"]
     assert paragraph.xpath("w:r[w:rPr/w:i]/w:t/text()") == ["ES"]
     assert paragraph.xpath("w:ins/w:r[w:rPr/w:b]/w:t/text()") == ["FETT"]
+
+
+@pytest.mark.parametrize(
+    ("index", "target", "copy", "copies"),
+    [
+        # The original insertion stays (it holds a bookmark) beside its copy.
+        (10, "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}FETT{VARNO_P2}",
+         "w:ins[@w:author='Ann'][@w:date='2026-01-01T00:00:00Z']", 2),
+        # A content control moved behind the text after it.
+        (9, "{VARNO_P3}ES{VARNO_P4} und {VARNO_P1}JEAN{VARNO_P2}", "w:sdt[w:sdtPr/w:id][.//w:r/w:rPr/w:b]", 1),
+    ],
+    ids=["insertion-kept", "control-moved"],
+)
+def test_copies_of_containers_take_ids_unused_in_the_part(tmp_path, road, index, target, copy, copies):
+    out, paragraphs = _export(tmp_path, {index: target})
+    paragraph = paragraphs[index]
+    assert "".join(t.text or "" for t in paragraph.iter(qn("w:t"))) == re.sub(r"\{VARNO_P\d+\}", "", target)
+    assert len(paragraph.xpath(copy)) == copies
+    ids = paragraph.xpath("//*[@w:id][not(self::w:bookmarkStart or self::w:bookmarkEnd)]/@w:id | //w:sdtPr/w:id/@w:val")
+    assert len(ids) == len(set(ids)), ids
+    # The bookmarks' ids stay their own too.
+    assert "0" not in ids and "10" not in ids
+    # Read back by lxml from the package, not only through python-docx.
+    with zipfile.ZipFile(out) as package:
+        etree.fromstring(package.read("word/document.xml"))
 
 
 def test_opened_by_libreoffice(tmp_path, road):

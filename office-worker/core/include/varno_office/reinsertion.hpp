@@ -89,11 +89,34 @@ void PreflightRewritePart(const packaging::XmlPart& document, const std::string&
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
                  const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
                  std::vector<OfficeWarning>& warnings, const std::string& container = {});
+// Fresh ids for the copies a rewrite makes inside one WordprocessingML part:
+// tracked changes carry a w:id attribute and content controls a w:sdtPr/w:id
+// element, each unique in the part. Hands out the smallest positive integers
+// that no namespaced "id" attribute and no "id" element's "val" of the part
+// uses (whatever space they belong to), scanning the part on first use.
+class DocxIds {
+ public:
+  explicit DocxIds(pugi::xml_node part) noexcept : part_(part) {}
+  std::string Fresh();
+  // Gives `copied` and every element inside it that carries a revision id or
+  // is a control's id a fresh one.
+  void Renumber(pugi::xml_node copied);
+
+ private:
+  void Scan();
+  pugi::xml_node part_;
+  bool scanned_ = false;
+  std::unordered_set<std::int64_t> used_;
+  std::int64_t next_ = 1;
+};
+
 // With `codes` that fit the paragraph (see inline_codes::CodesFit), each
 // stretch of the translation takes the runs (and link) its code stood for and
 // the rest the paragraph's base formatting; otherwise the text alone counts.
+// Copies of containers take their ids from `ids`, or from ids of the
+// paragraph's own document when none is given.
 void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text,
-                          const std::vector<CodeSpan>& codes = {});
+                          const std::vector<CodeSpan>& codes = {}, DocxIds* ids = nullptr);
 void ReplacePptxParagraph(pugi::xml_node paragraph, const std::string& text,
                           const std::vector<CodeSpan>& codes = {});
 
