@@ -56,6 +56,7 @@ def model_answers():
         (3, 1 << 20, 1, True),  # by count, every key stored at once
         (3, 1 << 20, 4, True),
         (1000, 12, 5, True),  # by bytes
+        (3, 8, 4096, True),  # the batch goes in at the byte bound, not its count
         (0, 0, 2, True),  # from the first key
     ],
 )

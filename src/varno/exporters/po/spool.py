@@ -111,7 +111,8 @@ def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
 
 # The (context, msgid) pairs in use stay in a set up to these bounds; past
 # either, they move into the spool's database, and the memory holds only a
-# batch of new keys and a filter over the stored ones.
+# filter over the stored keys and a batch of new ones, which goes in at this
+# count or at the byte bound above.
 _KEY_MEMORY_COUNT: Final = 16384
 _KEY_MEMORY_BYTES: Final = 2097152
 _KEY_BATCH: Final = 4096
@@ -141,6 +142,7 @@ class _KeySet:
     _key_bytes: int
     _spilled: bool
     _pending: set[str]
+    _pending_bytes: int
     _filter: bytearray
 
     def __init__(
@@ -161,6 +163,7 @@ class _KeySet:
         self._key_bytes = 0
         self._spilled = False
         self._pending = set()
+        self._pending_bytes = 0
         self._filter = bytearray()
 
     @property
@@ -206,7 +209,7 @@ class _KeySet:
 
     def _fits(self, key: str) -> bool:
         """Add a new key to the memory set if the bounds allow it."""
-        size = len(key.encode("utf-8", "surrogatepass"))
+        size = _key_size(key)
         if len(self._keys) >= self._memory_count or self._key_bytes + size > self._memory_bytes:
             return False
         self._keys.add(key)
@@ -234,6 +237,7 @@ class _KeySet:
 
     def _add_pending(self, key: str) -> None:
         self._pending.add(key)
+        self._pending_bytes += _key_size(key)
         bits = self._filter
         for bit in _probes(key):
             bits[bit >> 3] |= 1 << (bit & 7)
@@ -246,10 +250,11 @@ class _KeySet:
         return True
 
     def _store_if_full(self) -> None:
-        if len(self._pending) >= self._batch:
+        if len(self._pending) >= self._batch or self._pending_bytes >= self._memory_bytes:
             stored = [_stored_form(key) for key in self._pending]
             self._connection.execute(_STORE_KEYS, (json.dumps(stored),))
             self._pending = set()
+            self._pending_bytes = 0
 
     def _spill(self) -> None:
         self._connection.execute(_KEY_TABLE)
@@ -260,6 +265,10 @@ class _KeySet:
         self._keys = set()
         self._key_bytes = 0
         self._store_if_full()
+
+
+def _key_size(key: str) -> int:
+    return len(key.encode("utf-8", "surrogatepass"))
 
 
 def _stored_form(key: str) -> str:
