@@ -239,14 +239,22 @@ class _KeySet:
         self._pending.add(key)
         self._pending_bytes += _key_size(key)
         bits = self._filter
-        for bit in _probes(key):
+        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        bit = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        for _ in range(_FILTER_PROBES):
             bits[bit >> 3] |= 1 << (bit & 7)
+            bit = (bit + step) & _FILTER_MASK
 
     def _may_hold(self, key: str) -> bool:
         bits = self._filter
-        for bit in _probes(key):
+        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        bit = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        for _ in range(_FILTER_PROBES):
             if not bits[bit >> 3] & (1 << (bit & 7)):
                 return False
+            bit = (bit + step) & _FILTER_MASK
         return True
 
     def _store_if_full(self) -> None:
@@ -277,13 +285,6 @@ def _stored_form(key: str) -> str:
     if "\x00" not in key and "\x01" not in key:
         return key
     return key.replace("\x01", "\x01\x01").replace("\x00", "\x01\x02")
-
-
-def _probes(key: str) -> list[int]:
-    digest = hash(key) & 0xFFFFFFFFFFFFFFFF
-    start = digest & _FILTER_MASK
-    step = (digest >> 32) | 1
-    return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
 
 
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
