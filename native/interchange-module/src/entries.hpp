@@ -32,7 +32,4 @@ PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 
-// Unique keys over any number of claims, in bounded memory.
-PyObject* key_registry_type(PyObject* module);
-
 }  // namespace ixn

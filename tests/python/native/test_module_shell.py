@@ -24,7 +24,6 @@ REGISTERED = [
     "export_base_po",
     "export_base_po_interchange",
     "backend_version",
-    "KeyRegistry",
 ]
 
 

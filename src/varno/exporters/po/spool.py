@@ -4,8 +4,8 @@ so that memory stays at one batch of entries however large the document.
 A batch (and the plural groups it opened) waits in memory, then its
 entries go to the entry file as one serialized block, and what later units
 can still change (plural sources and forms) to a SQLite database. The
-(context, msgid) pairs in use are kept by the native key registry, which
-moves to unnamed temporary files once it grows.
+(context, msgid) pairs in use are kept in a set while few, then in that
+database, with a filter in memory so that most claims run no statement.
 
 Entries come back in the order in which each first appeared. Context and
 msgid stay unique across the file, as gettext requires: a unit that repeats
@@ -16,7 +16,7 @@ success and on failure, also when closing the database or the file fails.
 
 from __future__ import annotations
 
-import importlib
+import json
 import marshal
 import sqlite3
 import tempfile
@@ -77,7 +77,6 @@ _TABLES: Final = (
 # The header entry's pair (no context, empty msgid): an entry with it would
 # be read as a second header.
 _HEADER_KEY: Final = ""
-_NATIVE_MODULE: Final = "varno._interchange_native"
 _INSERT_GROUP: Final = "INSERT INTO plural_groups (sequence, group_key, msgid_plural) VALUES (?, ?, ?)"
 _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
@@ -110,12 +109,190 @@ def _remove_directory(directory: tempfile.TemporaryDirectory[str]) -> None:
     directory.cleanup()
 
 
+# The (context, msgid) pairs in use stay in a set up to these bounds; past
+# either, they move into the spool's database, and the memory holds only a
+# filter over the stored keys and a batch of new ones, which goes in at this
+# count or at the byte bound above.
+_KEY_MEMORY_COUNT: Final = 16384
+_KEY_MEMORY_BYTES: Final = 2097152
+_KEY_BATCH: Final = 4096
+_KEY_TABLE: Final = "CREATE TABLE entry_keys (key TEXT PRIMARY KEY) WITHOUT ROWID"
+# A batch goes in, and the possible hits of a claim are looked up, with one
+# statement each: the keys travel as one JSON array.
+_STORE_KEYS: Final = "INSERT INTO entry_keys (key) SELECT value FROM json_each(?)"
+_FIND_KEYS: Final = "SELECT key FROM entry_keys WHERE key IN (SELECT value FROM json_each(?))"
+_FIND_KEY: Final = "SELECT 1 FROM entry_keys WHERE key = ?"
+# A Bloom filter over the stored keys answers most "is it taken?" questions
+# without a statement: 2**23 bits (1 MiB), four probes.
+_FILTER_BITS: Final = 1 << 23
+_FILTER_MASK: Final = _FILTER_BITS - 1
+_FILTER_PROBES: Final = 4
+
+
+class _KeySet:
+    """Text keys claimed one after another, each at most once, in bounded
+    memory: a set while small, then a table of the given database (created
+    when first needed), new keys going in by batches."""
+
+    _connection: sqlite3.Connection
+    _memory_count: int
+    _memory_bytes: int
+    _batch: int
+    _keys: set[str]
+    _key_bytes: int
+    _spilled: bool
+    _pending: set[str]
+    _pending_bytes: int
+    _filter: bytearray
+
+    def __init__(
+        self,
+        connection: sqlite3.Connection,
+        *,
+        memory_count: int = _KEY_MEMORY_COUNT,
+        memory_bytes: int = _KEY_MEMORY_BYTES,
+        batch: int = _KEY_BATCH,
+    ) -> None:
+        if batch < 1:
+            raise ValueError("key batch must be at least 1")
+        self._connection = connection
+        self._memory_count = memory_count
+        self._memory_bytes = memory_bytes
+        self._batch = batch
+        self._keys = set()
+        self._key_bytes = 0
+        self._spilled = False
+        self._pending = set()
+        self._pending_bytes = 0
+        self._filter = bytearray()
+
+    @property
+    def spilled(self) -> bool:
+        """Whether the keys have moved to the database."""
+        return self._spilled
+
+    def claim(self, key: str) -> bool:
+        """Take `key`; false (and nothing changes) when it is already taken."""
+        if not self._spilled:
+            if key in self._keys:
+                return False
+            if self._fits(key):
+                return True
+            self._spill()
+        if key in self._pending:
+            return False
+        if self._may_hold(key) and self._connection.execute(_FIND_KEY, (_stored_form(key),)).fetchone() is not None:
+            return False
+        self._add_pending(key)
+        self._store_if_full()
+        return True
+
+    def claim_each(self, keys: list[str], start: int) -> int:
+        """Take keys[start:] in order up to the first one already taken (by
+        an earlier claim or earlier in `keys`), which is left as it is; its
+        index, or len(keys) when every key was new."""
+        index = max(start, 0)
+        count = len(keys)
+        if not self._spilled:
+            known = self._keys
+            while index < count:
+                key = keys[index]
+                if key in known:
+                    return index
+                if not self._fits(key):
+                    self._spill()
+                    break
+                index += 1
+            if index >= count:
+                return count
+        return self._claim_each_spilled(keys, index)
+
+    def _fits(self, key: str) -> bool:
+        """Add a new key to the memory set if the bounds allow it."""
+        size = _key_size(key)
+        if len(self._keys) >= self._memory_count or self._key_bytes + size > self._memory_bytes:
+            return False
+        self._keys.add(key)
+        self._key_bytes += size
+        return True
+
+    def _claim_each_spilled(self, keys: list[str], start: int) -> int:
+        pending = self._pending
+        # Only keys the filter may hold can be stored: one look-up for all.
+        candidates = {_stored_form(key): key for key in keys[start:] if key not in pending and self._may_hold(key)}
+        stored: set[str] = set()
+        if candidates:
+            rows: list[Any] = self._connection.execute(_FIND_KEYS, (json.dumps(list(candidates)),)).fetchall()
+            stored = {candidates[row[0]] for row in rows}
+        index = start
+        count = len(keys)
+        while index < count:
+            key = keys[index]
+            if key in pending or key in stored:
+                break
+            self._add_pending(key)
+            index += 1
+        self._store_if_full()
+        return index
+
+    def _add_pending(self, key: str) -> None:
+        self._pending.add(key)
+        self._pending_bytes += _key_size(key)
+        bits = self._filter
+        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        bit = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        for _ in range(_FILTER_PROBES):
+            bits[bit >> 3] |= 1 << (bit & 7)
+            bit = (bit + step) & _FILTER_MASK
+
+    def _may_hold(self, key: str) -> bool:
+        bits = self._filter
+        digest = hash(key) & 0xFFFFFFFFFFFFFFFF
+        bit = digest & _FILTER_MASK
+        step = (digest >> 32) | 1
+        for _ in range(_FILTER_PROBES):
+            if not bits[bit >> 3] & (1 << (bit & 7)):
+                return False
+            bit = (bit + step) & _FILTER_MASK
+        return True
+
+    def _store_if_full(self) -> None:
+        if len(self._pending) >= self._batch or self._pending_bytes >= self._memory_bytes:
+            stored = [_stored_form(key) for key in self._pending]
+            self._connection.execute(_STORE_KEYS, (json.dumps(stored),))
+            self._pending = set()
+            self._pending_bytes = 0
+
+    def _spill(self) -> None:
+        self._connection.execute(_KEY_TABLE)
+        self._filter = bytearray(_FILTER_BITS // 8)
+        self._spilled = True
+        for key in self._keys:
+            self._add_pending(key)
+        self._keys = set()
+        self._key_bytes = 0
+        self._store_if_full()
+
+
+def _key_size(key: str) -> int:
+    return len(key.encode("utf-8", "surrogatepass"))
+
+
+def _stored_form(key: str) -> str:
+    """The key as the database holds it: SQLite's JSON functions end a text
+    at NUL, so NUL becomes U+0001 U+0002 and U+0001 is doubled."""
+    if "\x00" not in key and "\x01" not in key:
+        return key
+    return key.replace("\x01", "\x01\x01").replace("\x00", "\x01\x02")
+
+
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _temporary_directory: tempfile.TemporaryDirectory[str]
     _connection: sqlite3.Connection
     _entry_path: str
     _entry_file: BinaryIO
-    _keys: Any
+    _keys: _KeySet
     _target_locale: str | None
     _entry_sequence: int
     _form_sequence: int
@@ -140,7 +317,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             for table in _TABLES:
                 connection.execute(table)
             # The (context, msgid) pairs in use, each once, as gettext requires.
-            keys: Any = importlib.import_module(_NATIVE_MODULE).KeyRegistry()
+            keys = _KeySet(connection)
             keys.claim(_HEADER_KEY)
             entry_file = open(entry_path, "wb")
         except BaseException:
@@ -180,7 +357,6 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             finally:
                 self._entry_file.close()
         finally:
-            self._keys = None
             _remove_directory(self._temporary_directory)
 
     @property
@@ -266,7 +442,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         keys = [_pair_key(item.entry.msgctxt, item.entry.msgid) for item in pending]
         start = 0
         while start < len(keys):
-            taken: int = self._keys.claim_each(keys, start)
+            taken = self._keys.claim_each(keys, start)
             if taken >= len(keys):
                 return
             item = pending[taken]
@@ -290,8 +466,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     def _claim(self, msgctxt: str | None, msgid: str) -> bool:
         """Take the pair for a new entry; false when an earlier entry holds it."""
-        claimed: bool = self._keys.claim(_pair_key(msgctxt, msgid))
-        return claimed
+        return self._keys.claim(_pair_key(msgctxt, msgid))
 
     def finish(self) -> None:
         self._flush()
