@@ -53,6 +53,7 @@ from varno.exporters.po.text import (
     _validate_field,
 )
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_text import json_storable
 from varno.messages.plural_rules import gettext_category_indexes
 
 _DIRECTORY_PREFIX: Final = "varno-po-export-"
@@ -181,7 +182,7 @@ class _KeySet:
             self._spill()
         if key in self._pending:
             return False
-        if self._may_hold(key) and self._connection.execute(_FIND_KEY, (_stored_form(key),)).fetchone() is not None:
+        if self._may_hold(key) and self._connection.execute(_FIND_KEY, (json_storable(key),)).fetchone() is not None:
             return False
         self._add_pending(key)
         self._store_if_full()
@@ -219,7 +220,7 @@ class _KeySet:
     def _claim_each_spilled(self, keys: list[str], start: int) -> int:
         pending = self._pending
         # Only keys the filter may hold can be stored: one look-up for all.
-        candidates = {_stored_form(key): key for key in keys[start:] if key not in pending and self._may_hold(key)}
+        candidates = {json_storable(key): key for key in keys[start:] if key not in pending and self._may_hold(key)}
         stored: set[str] = set()
         if candidates:
             rows: list[Any] = self._connection.execute(_FIND_KEYS, (json.dumps(list(candidates)),)).fetchall()
@@ -259,7 +260,7 @@ class _KeySet:
 
     def _store_if_full(self) -> None:
         if len(self._pending) >= self._batch or self._pending_bytes >= self._memory_bytes:
-            stored = [_stored_form(key) for key in self._pending]
+            stored = [json_storable(key) for key in self._pending]
             self._connection.execute(_STORE_KEYS, (json.dumps(stored),))
             self._pending = set()
             self._pending_bytes = 0
@@ -277,14 +278,6 @@ class _KeySet:
 
 def _key_size(key: str) -> int:
     return len(key.encode("utf-8", "surrogatepass"))
-
-
-def _stored_form(key: str) -> str:
-    """The key as the database holds it: SQLite's JSON functions end a text
-    at NUL, so NUL becomes U+0001 U+0002 and U+0001 is doubled."""
-    if "\x00" not in key and "\x01" not in key:
-        return key
-    return key.replace("\x01", "\x01\x01").replace("\x00", "\x01\x02")
 
 
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):

@@ -30,6 +30,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
+from varno.io.sqlite_text import json_storable
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items
@@ -182,7 +183,7 @@ class _PoIdIndex:
         pending = self._pending
         if value in pending:
             return False
-        if self._may_hold(value) and connection.execute(_SPILL_SELECT, (value,)).fetchone() is not None:
+        if self._may_hold(value) and connection.execute(_SPILL_SELECT, (json_storable(value),)).fetchone() is not None:
             return False
         self._mark(value)
         pending[value] = 2
@@ -202,11 +203,12 @@ class _PoIdIndex:
         if pending is not None:
             self._pending[value] = pending + 1
             return pending
-        row: Any = connection.execute(_SPILL_SELECT, (value,)).fetchone()
+        key = json_storable(value)
+        row: Any = connection.execute(_SPILL_SELECT, (key,)).fetchone()
         if row is None:
             raise RuntimeError(_LOST_BASE)
         stored: int = row[0]
-        connection.execute(_SPILL_UPDATE, (stored + 1, value))
+        connection.execute(_SPILL_UPDATE, (stored + 1, key))
         return stored
 
     def _probes(self, value: str) -> list[int]:
@@ -228,7 +230,7 @@ class _PoIdIndex:
             bits[bit >> 3] |= 1 << (bit & 7)
 
     def _store_pending(self, connection: sqlite3.Connection) -> None:
-        rows = [[value, suffix] for value, suffix in self._pending.items()]
+        rows = [[json_storable(value), suffix] for value, suffix in self._pending.items()]
         connection.execute(_SPILL_STORE, (json.dumps(rows, ensure_ascii=False),))
         self._pending = {}
 

@@ -495,6 +495,18 @@ def test_id_index_spills_past_the_count(monkeypatch):
     assert index._ids == {} and index._connection is None and index._directory is None
 
 
+def test_id_index_keeps_ids_with_nul_apart_after_the_spill():
+    # SQLite's JSON functions end a text at NUL: stored ids must not collapse.
+    with _PoIdIndex() as index:
+        for n in range(4096):
+            index.unique(f"id{n}")
+        ids = ["a\x00b", "a\x00c", "a", "a\x01\x02", "a\x00b"]
+        assert [index.unique(x) for x in ids] == ["a\x00b", "a\x00c", "a", "a\x01\x02", "a\x00b#2"]
+        for n in range(5000):  # past a stored batch
+            index.unique(f"more{n}")
+        assert [index.unique(x) for x in ids] == ["a\x00b#3", "a\x00c#2", "a#2", "a\x01\x02#2", "a\x00b#4"]
+
+
 def test_id_index_spills_past_the_bytes(monkeypatch):
     with _PoIdIndex() as index:
         wide = "é" * 1000  # 2000 bytes
