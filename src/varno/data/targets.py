@@ -174,6 +174,26 @@ def target_status(data: Data, locale: str | None) -> TranslationStatus:
     return selected.status
 
 
+def adopt_target(unit: Data, entry: TargetData) -> None:
+    """Move `entry` into the unit's own target fields and empty its targets,
+    as a file with a single target language gives every unit."""
+    unit.targets = {}
+    unit.target = entry.text
+    unit.status = entry.status
+    if entry.plural is not None:
+        unit.plural = entry.plural
+    unit.meta = entry.meta
+    if entry.comments:
+        unit.comments = list(entry.comments)
+    if entry.extensions:
+        unit.extensions.update(entry.extensions)
+    tags = unit.tags
+    if tags is not None:
+        entry_tags = entry.tags
+        tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
+        tags.target_parts = entry_tags.parts if entry_tags is not None else []
+
+
 # --- locale helpers -------------------------------------------------------------
 
 

@@ -15,6 +15,7 @@ from typing import Any, Protocol
 from varno.core.progress import progress_bar
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import adopt_target
 from varno.importers.merge import MergeIdentity, _merge_data, _merge_into_candidates, _xliff_merge_identity
 
 Item = tuple[str, Data]
@@ -152,22 +153,8 @@ def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
     for unit in data.values():
         entry = unit.targets.get(locale)
         unit.targets = {}
-        if entry is None:
-            continue
-        unit.target = entry.text
-        unit.status = entry.status
-        if entry.plural is not None:
-            unit.plural = entry.plural
-        unit.meta = entry.meta
-        if entry.comments:
-            unit.comments = list(entry.comments)
-        if entry.extensions:
-            unit.extensions.update(entry.extensions)
-        tags = unit.tags
-        if tags is not None:
-            entry_tags = entry.tags
-            tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
-            tags.target_parts = entry_tags.parts if entry_tags is not None else []
+        if entry is not None:
+            adopt_target(unit, entry)
 
 
 def _tuple(values: Any) -> tuple[str, ...]:

@@ -33,6 +33,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.locales import base_language
+from varno.data.targets import adopt_target
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import NativeReader, NativeRecord, close_native_reader, open_native_reader, read_native_batch
@@ -755,24 +756,8 @@ def _collapse_single_target(data: Data) -> None:
     """A unit's one target moved to its `target` fields, as a whole import of
     a file with one target language gives every unit."""
     targets = data.targets
-    if len(targets) != 1:
-        return
-    entry = next(iter(targets.values()))
-    data.targets = {}
-    data.target = entry.text
-    data.status = entry.status
-    if entry.plural is not None:
-        data.plural = entry.plural
-    data.meta = entry.meta
-    if entry.comments:
-        data.comments = list(entry.comments)
-    if entry.extensions:
-        data.extensions.update(entry.extensions)
-    tags = data.tags
-    if tags is not None:
-        entry_tags = entry.tags
-        tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
-        tags.target_parts = entry_tags.parts if entry_tags is not None else []
+    if len(targets) == 1:
+        adopt_target(data, next(iter(targets.values())))
 
 
 def _tags(
