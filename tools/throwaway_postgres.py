@@ -74,9 +74,20 @@ class ThrowawayCluster:
     def _start(self, settings: str) -> None:
         initdb = [str(self._bin / "initdb"), "-D", str(self._data), "-U", self.superuser, "-A", "trust", "-E", "UTF8"]
         self._run([*initdb, "--no-sync"])
-        options = f"-k {self.socket_dir} -c listen_addresses='' -p {self.port} -c fsync=off {settings}".strip()
+        self._options = f"-k {self.socket_dir} -c listen_addresses='' -p {self.port} -c fsync=off {settings}".strip()
+        self._pg_ctl("start")
+
+    def _pg_ctl(self, action: str) -> None:
         log = str(self.root / "server.log")
-        self._run([str(self._bin / "pg_ctl"), "-D", str(self._data), "-l", log, "-o", options, "-w", "start"])
+        self._run([str(self._bin / "pg_ctl"), "-D", str(self._data), "-l", log, "-o", self._options, "-w", action])
+
+    def restart(self) -> None:
+        """Stops the server (fast: every session is ended) and starts it again."""
+        self._pg_ctl("restart")
+
+    @property
+    def hba_file(self) -> Path:
+        return self._data / "pg_hba.conf"
 
     def uri(self, dbname: str = "postgres", **params: str) -> str:
         extra = "".join(f" {key}={value}" for key, value in params.items())

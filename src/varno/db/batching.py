@@ -226,7 +226,8 @@ def _iter_load_batches(
 
 
 def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
-    """`batch` without exact repeats of an earlier unit's key texts.
+    """`batch` without exact repeats of an earlier unit's key texts (and,
+    for an untranslated unit, its key).
 
     Texts are compared as they are: folding case here could disagree with
     the server's own folding. The merge removes what the server's unique key
@@ -235,7 +236,7 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
     """
     if not isinstance(batch, list):
         raise expected_type_error("list", batch)
-    seen: set[tuple[str, str | None, str, str, str, str]] = set()
+    seen: set[tuple[str, str | None, str, str, str, str, str]] = set()
     kept: list[SerializedUnit] = []
     for item in batch:
         if not isinstance(item, SerializedUnit):
@@ -248,6 +249,8 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
             unit.target_locale,
             unit.previous_source,
             unit.next_source,
+            # Untranslated units are one only under one key, as across loads.
+            unit.unit_key if unit.target_text is None else "",
         )
         if key in seen:
             continue

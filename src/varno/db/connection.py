@@ -6,8 +6,15 @@ URI, a reader pool, proves each reaches its server and, in pipeline mode,
 that the server is PostgreSQL 14 or later. Any failure after a pool exists
 closes the pools before it propagates, cancellation included.
 
+Before a pool opens, one connection is made directly, so that a wrong
+password, an unknown database or an address the driver cannot read fails at
+once with the server's or the driver's own reason, instead of after the
+pool's whole timeout. Pools check each connection when it is handed out, so
+a connection the server dropped (a restart) is replaced before a statement
+runs on it.
+
 Connection strings are logged only through `_sanitize_uri`, which masks
-every secret parameter. A password factory is called for every new
+every secret parameter, and failure reasons pass through `_redacted`. A password factory is called for every new
 connection a pool opens, so rotating credentials stay fresh.
 
 `connect_sync` gives the handle an event loop of its own on one thread: the
@@ -18,6 +25,7 @@ pools live there and every blocking method of the handle runs there, until
 from __future__ import annotations
 
 import asyncio
+import re
 import threading
 from collections.abc import Callable, Coroutine
 from dataclasses import dataclass
@@ -41,11 +49,19 @@ _T = TypeVar("_T")
 
 _WRITER_POOL_NAME: Final = "varno-writer"
 _READER_POOL_NAME: Final = "varno-reader"
+_POOL_ROLES: Final = {_WRITER_POOL_NAME: "writer", _READER_POOL_NAME: "reader"}
 _MIN_PIPELINE_VERSION: Final = 14
 # Parameters whose values are secrets and never appear in a log line.
 _SECRET_PARAMETERS: Final = frozenset({"password", "sslpassword"})
 _MASK: Final = "***"
 _HEALTH_CHECK_QUERY: Final = "SELECT 1"
+_HEALTH_CHECK_FAILED: Final = (
+    "Database health check failed for '{name}'. Verify the connection URI, credentials, network "
+    "access, and that the database server is running. Original error: {error}"
+)
+# A password written into a URI's user part or as a key=value parameter.
+_URI_PASSWORD_RE: Final = re.compile(r"(://[^:/@\s]*:)[^@\s]*@")
+_PARAMETER_PASSWORD_RE: Final = re.compile(r"((?:ssl)?password\s*=\s*)('(?:[^'\\]|\\.)*'|\S+)", re.IGNORECASE)
 _SERVER_VERSION_QUERY: Final = "SHOW server_version_num"
 
 
@@ -171,6 +187,64 @@ def _sanitize_uri(uri: str) -> str:
         return "<invalid connection info>"
 
 
+def _redacted(message: str, secrets: tuple[str, ...]) -> str:
+    """`message` with every password it might quote masked: the given
+    secrets and any password written in connection-string form."""
+    text = _URI_PASSWORD_RE.sub(r"\1" + _MASK + "@", message)
+    text = _PARAMETER_PASSWORD_RE.sub(r"\1" + _MASK, text)
+    for secret in secrets:
+        if secret:
+            text = text.replace(secret, _MASK)
+    return text
+
+
+def _secrets_of(uri: str, conninfo: str | None) -> tuple[str, ...]:
+    found: list[str] = []
+    for text in (uri, conninfo):
+        if text is None:
+            continue
+        try:
+            params = conninfo_to_dict(text)
+        except Exception:
+            continue
+        for key in _SECRET_PARAMETERS:
+            value = params.get(key)
+            if isinstance(value, str) and value:
+                found.append(value)
+    return tuple(found)
+
+
+def _probe_failure(uri: str, conninfo: str | None, name: str, error: Exception) -> ConnectionError:
+    reason = str(error).strip() or type(error).__name__
+    shown = _redacted(reason, _secrets_of(uri, conninfo))
+    return ConnectionError(_HEALTH_CHECK_FAILED.format(name=name, error=shown))
+
+
+async def _probe(uri: str, password_factory: PasswordFactory | None, ssl: bool, name: str, timeout: float) -> str:
+    """The connection string of a pool, proven by one direct connection.
+
+    A failure raises ConnectionError at once with the driver's reason, every
+    password masked."""
+    conninfo: str | None = None
+    try:
+        conninfo = _connection_info(uri, password_factory, ssl)
+        if "connect_timeout" not in conninfo_to_dict(conninfo):
+            conninfo = make_conninfo(conninfo, connect_timeout=str(max(1, int(timeout))))
+    except TypeError:
+        raise
+    except Exception as error:
+        raise _probe_failure(uri, conninfo, name, error)
+    connection: Connection | None = None
+    try:
+        connection = await AsyncConnection.connect(conninfo)
+    except Exception as error:
+        raise _probe_failure(uri, conninfo, name, error)
+    await connection.close()
+    if password_factory is not None:
+        return _connection_info(uri, password_factory, ssl)
+    return conninfo
+
+
 async def _create_pool(
     uri: str,
     *,
@@ -181,12 +255,18 @@ async def _create_pool(
     name: str,
     timeout: float,
 ) -> AsyncConnectionPool[Any]:
-    conninfo = _connection_info(uri, password_factory, ssl)
+    conninfo = await _probe(uri, password_factory, ssl, _POOL_ROLES.get(name, name), timeout)
     source: str | Callable[[], str] = conninfo
     if password_factory is not None:
         source = _ConnectionInfoSource(uri, password_factory, ssl, conninfo)
     pool: AsyncConnectionPool[Any] = AsyncConnectionPool(
-        source, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
+        source,
+        min_size=min_size,
+        max_size=pool_size,
+        open=False,
+        name=name,
+        timeout=timeout,
+        check=AsyncConnectionPool.check_connection,
     )
     failure: BaseException | None = None
     try:
@@ -213,10 +293,7 @@ async def _health_check(pool: AsyncConnectionPool[Any], name: str) -> None:
             async with conn.cursor() as cursor:
                 await cursor.execute(_HEALTH_CHECK_QUERY)
     except Exception as error:
-        raise ConnectionError(
-            f"Database health check failed for '{name}'. Verify the connection URI, credentials, network "
-            f"access, and that the database server is running. Original error: {error}"
-        )
+        raise ConnectionError(_HEALTH_CHECK_FAILED.format(name=name, error=error))
 
 
 async def _pg_major_version(pool: AsyncConnectionPool[Any]) -> int:

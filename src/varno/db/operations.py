@@ -67,7 +67,6 @@ from varno.db.models import (
     UnitWithChildren,
 )
 from varno.db.queries import (
-    COUNT_MAPPED_UNITS_QUERY,
     DEDUPLICATE_STAGED_UNITS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
@@ -89,6 +88,7 @@ from varno.db.queries import (
     MAP_EXISTING_UNTRANSLATED_QUERY,
     MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,
+    RECORD_WRITTEN_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
 )
@@ -108,6 +108,7 @@ from varno.db.schema import (
     CREATE_TEMP_TAGS,
     CREATE_TEMP_UNIT_MAP,
     CREATE_TEMP_UNITS,
+    CREATE_TEMP_WRITTEN,
     CURRENT_VERSION,
     MIGRATIONS,
     partition_name_for_locale,
@@ -186,6 +187,14 @@ FROM unnest(
 WHERE target.id = incoming.id
   AND target.source_locale = incoming.source_locale;
 """
+
+# Set-up statements hold this transaction-level advisory lock, so that
+# concurrent set-ups run one after the other: CREATE EXTENSION and CREATE
+# ... IF NOT EXISTS are not safe against a concurrent twin.
+_SETUP_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779001)"
+# Creating a source locale's partition holds this lock (second key: the
+# locale), so that two first loads of one locale do not race.
+_PARTITION_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779002::bigint # hashtextextended(%s, 0))"
 
 _PARTITIONING_MISMATCH: Final = (
     "translation_units already exists with different partitioning. Use the existing setup or create a fresh database."
@@ -514,6 +523,7 @@ class TranslationMemory:
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
+                await cursor.execute(_SETUP_LOCK)
                 logger.debug("Creating database extensions")
                 await cursor.execute(CREATE_EXTENSIONS)
                 logger.debug("Checking varno schema metadata")
@@ -558,6 +568,7 @@ class TranslationMemory:
         await self.reindex_placeholders()
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
+                await cursor.execute(_SETUP_LOCK)
                 await cursor.execute(CREATE_PLACEHOLDER_INDEXES)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
@@ -730,9 +741,14 @@ class TranslationMemory:
         try:
             bar = tqdm(rows, total=total, desc="Loading TM", unit="units", disable=not progress)
             try:
+                # The partition of a new source locale is created and committed
+                # before the load: its DDL locks the whole unit table, which
+                # must not last as long as the load.
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
                         await self._ensure_partition(conn, source_locale)
+                async with self._pools.writer.connection() as conn:
+                    async with conn.transaction():
                         await self._create_temp_tables(conn)
                         batches = 0
                         for batch in _iter_load_batches(bar, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
@@ -772,6 +788,11 @@ class TranslationMemory:
         async with conn.cursor() as cursor:
             await cursor.execute(_RELATION_EXISTS, (name,))
             exists_row = await cursor.fetchone()
+            if exists_row is not None and bool(exists_row[0]):
+                return
+            await cursor.execute(_PARTITION_LOCK, (source_locale,))
+            await cursor.execute(_RELATION_EXISTS, (name,))
+            exists_row = await cursor.fetchone()
             moved = False
             if exists_row is None or not bool(exists_row[0]):
                 await cursor.execute(_DEFAULT_HOLDS_LOCALE, (source_locale,))
@@ -789,7 +810,14 @@ class TranslationMemory:
 
     async def _create_temp_tables(self, conn: Connection) -> None:
         async with conn.cursor() as cursor:
-            for text in (CREATE_TEMP_UNITS, CREATE_TEMP_TAGS, CREATE_TEMP_PARTS, CREATE_TEMP_COMMENTS, CREATE_TEMP_UNIT_MAP):
+            for text in (
+                CREATE_TEMP_UNITS,
+                CREATE_TEMP_TAGS,
+                CREATE_TEMP_PARTS,
+                CREATE_TEMP_COMMENTS,
+                CREATE_TEMP_UNIT_MAP,
+                CREATE_TEMP_WRITTEN,
+            ):
                 await cursor.execute(text)
 
     async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
@@ -889,14 +917,11 @@ class TranslationMemory:
                 INSERT_TAGS_QUERY,
                 INSERT_PARTS_QUERY,
                 INSERT_COMMENTS_QUERY,
-                COUNT_MAPPED_UNITS_QUERY,
+                RECORD_WRITTEN_UNITS_QUERY,
             ):
                 await cursor.execute(statement)
-            row = await cursor.fetchone()
-        if row is None:
-            return 0
-        value: object = row[0]
-        return value if isinstance(value, int) else int(str(value), 10)
+            written: int = cursor.rowcount
+        return max(written, 0)
 
     # ------------------------------------------------------------ match
 

@@ -167,7 +167,9 @@ _STAGED_CONTEXT_HASH: Final = (
 # Staged units that the unique key would see as one are cut to the first
 # staged of them, with the server's own case folding and hashing, so that
 # the upsert never meets one key twice and nothing the server keeps apart
-# is dropped.
+# is dropped. Untranslated units never meet on the unique key (a null
+# translation hash); like the merge across loads, they are one only when
+# their unit keys are equal too.
 DEDUPLICATE_STAGED_UNITS_QUERY: Final = f"""
 DELETE FROM tmp_varno_units doomed
 USING (
@@ -179,7 +181,8 @@ USING (
                 md5(staged.target_text),
                 staged.source_locale,
                 staged.target_locale,
-                {_STAGED_CONTEXT_HASH}
+                {_STAGED_CONTEXT_HASH},
+                CASE WHEN staged.target_text IS NULL THEN staged.unit_key END
             ORDER BY staged.staged_order
         ) AS rank
     FROM tmp_varno_units staged
@@ -365,6 +368,14 @@ JOIN tmp_varno_unit_map map ON map.load_id = comment.load_id;
 """
 
 COUNT_MAPPED_UNITS_QUERY: Final = "SELECT count(*)::int FROM tmp_varno_unit_map;"
+
+# The rows a load wrote, each once: a unit merged into a row that an earlier
+# batch of the same load wrote is not written a second time.
+RECORD_WRITTEN_UNITS_QUERY: Final = """
+INSERT INTO tmp_varno_written (unit_id, source_locale)
+SELECT unit_id, source_locale FROM tmp_varno_unit_map
+ON CONFLICT DO NOTHING;
+"""
 
 _UNIT_FETCH_COLUMNS: Final = """
 SELECT

@@ -242,6 +242,14 @@ CREATE TEMP TABLE tmp_varno_unit_map (
 ) ON COMMIT DROP;
 """
 
+CREATE_TEMP_WRITTEN: Final = """
+CREATE TEMP TABLE tmp_varno_written (
+    unit_id UUID NOT NULL,
+    source_locale TEXT NOT NULL,
+    PRIMARY KEY (unit_id, source_locale)
+) ON COMMIT DROP;
+"""
+
 MIGRATION_V2: Final = (
     """
 -- Version zero remains the migration default so legacy direct INSERT clients

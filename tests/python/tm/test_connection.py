@@ -4,8 +4,12 @@ checks, clean-up on failure, connection strings and masked log lines."""
 from __future__ import annotations
 
 import asyncio
-import re
 import logging
+import re
+import socket
+import time
+from collections.abc import Iterator
+from pathlib import Path
 
 import psycopg
 import pytest
@@ -94,15 +98,80 @@ async def test_failed_reader_closes_both_pools_and_logs_once(pg_cluster: Cluster
 
 
 @pytest.mark.asyncio
-async def test_cancelled_connect_leaves_no_pool_running(pg_cluster: Cluster) -> None:
-    # No server answers on this socket directory: the health check waits.
-    task = asyncio.ensure_future(connect(f"host={pg_cluster.socket_dir}/none port=1 dbname=x", timeout=30))
-    await asyncio.sleep(0.3)
-    task.cancel()
-    with pytest.raises(asyncio.CancelledError):
-        await task
-    await asyncio.sleep(0)
+async def test_cancelled_connect_leaves_no_pool_running(tmp_path: Path) -> None:
+    # A socket that takes connections but never answers: the connection waits.
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(tmp_path / ".s.PGSQL.1"))
+    listener.listen(8)
+    try:
+        task = asyncio.ensure_future(connect(f"host={tmp_path} port=1 dbname=x", timeout=30))
+        await asyncio.sleep(0.3)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        await asyncio.sleep(0)
+        assert not [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+    finally:
+        listener.close()
+
+
+_PASSWORD_ROLE = "varno_pw_role"
+
+
+@pytest.fixture
+def password_role(pg_cluster: Cluster) -> Iterator[str]:
+    """A role that must give its password "right-one" over the socket."""
+    original = pg_cluster.hba_file.read_text()
+    with psycopg.connect(pg_cluster.uri(), autocommit=True) as conn:
+        conn.execute(f"CREATE ROLE {_PASSWORD_ROLE} LOGIN PASSWORD 'right-one'")
+        pg_cluster.hba_file.write_text(f"local all {_PASSWORD_ROLE} scram-sha-256\n" + original)
+        conn.execute("SELECT pg_reload_conf()")
+    try:
+        yield _PASSWORD_ROLE
+    finally:
+        with psycopg.connect(pg_cluster.uri(), autocommit=True) as conn:
+            pg_cluster.hba_file.write_text(original)
+            conn.execute("SELECT pg_reload_conf()")
+            conn.execute(f"DROP ROLE {_PASSWORD_ROLE}")
+
+
+@pytest.mark.asyncio
+async def test_connection_faults_fail_at_once_with_their_cause(pg_cluster: Cluster, password_role: str) -> None:
+    cases = [
+        (pg_cluster.uri(user=password_role, password="wrong-one"), "password authentication failed", "wrong-one"),
+        (pg_cluster.uri("no_such_database"), 'database "no_such_database" does not exist', None),
+        ("postgresql://u:hidden-pw@/db?nosuchopt=1", 'invalid URI query parameter: "nosuchopt"', "hidden-pw"),
+        ("host='unterminated password=hidden-pw", "unterminated quoted string", "hidden-pw"),
+        (f"host={pg_cluster.socket_dir}/missing port=1 dbname=x", "No such file or directory", None),
+    ]
+    for uri, cause, secret in cases:
+        started = time.monotonic()
+        with pytest.raises(ConnectionError) as caught:
+            await connect(uri, timeout=20)
+        assert time.monotonic() - started < 5
+        message = str(caught.value)
+        assert message.startswith("Database health check failed for 'writer'. ") and cause in message
+        if secret is not None:
+            assert secret not in message
+    memory = await connect(pg_cluster.uri(user=password_role, dbname="postgres"), password="right-one", pipeline=False)
+    await memory.close()
+    with pytest.raises(ConnectionError, match="password authentication failed") as caught:
+        await connect(pg_cluster.uri(user=password_role), password="wrong-two", timeout=20)
+    assert "wrong-two" not in str(caught.value)
     assert not [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+
+
+@pytest.mark.asyncio
+async def test_match_after_a_server_restart_gets_a_live_connection(pg_cluster: Cluster, database_uri: str) -> None:
+    memory = await connect(database_uri, pool_size=2, min_size=2)
+    try:
+        await memory.setup()
+        await memory.match(source="Hello", source_locale="en", target_locale="fr")
+        pg_cluster.restart()
+        assert await memory.match(source="Hello", source_locale="en", target_locale="fr") == []
+        assert await memory.match(source="Hello", source_locale="en", target_locale="fr") == []
+    finally:
+        await memory.close()
 
 
 @pytest.mark.asyncio

@@ -122,8 +122,9 @@ async def test_batches_repeat_units_and_count_usage(memory: TranslationMemory, d
     units = _sentences(7)
     units["dup"] = Data(source="SENTENCE NUMBER 0", targets={"fr": TargetData(text="Phrase 0")})
     stats = await memory.load(_document(units), batch_size=3, progress=False)
-    # The repeat of k0 falls in a later batch: it updates the row of k0.
-    assert (stats.units_read, stats.units_written) == (8, 8)
+    # The repeat of k0 falls in a later batch: it updates the row of k0,
+    # which this load has already written once.
+    assert (stats.units_read, stats.units_written) == (8, 7)
     assert _count(database_uri) == 7
     assert _count(database_uri, "SELECT usage_count FROM translation_units WHERE unit_key = 'dup'") == 1
     again = await memory.load(_document(_sentences(7)), batch_size=1, progress=False)
@@ -162,9 +163,10 @@ async def test_failure_in_third_batch_leaves_nothing(memory: TranslationMemory, 
     assert log.messages(logging.DEBUG).count("Flushing batch of 4 units") == 2
     assert not any(m.startswith("Loaded") for m in log.messages())
     assert _count(database_uri) == 0
-    # The partition the failed load created went with it.
+    # The partition was committed on its own before the load and stays, empty.
     name = partition_name_for_locale("pt-BR")
-    assert _count(database_uri, "SELECT count(*) FROM pg_class WHERE relname = %s", name) == 0
+    assert _count(database_uri, "SELECT count(*) FROM pg_class WHERE relname = %s", name) == 1
+    assert _count(database_uri, f'SELECT count(*) FROM "{name}"') == 0
     # A server error inside the third batch's merge rolls back the same way.
     with psycopg.connect(database_uri) as conn:
         conn.execute(_FAIL_ON_BOOM)
@@ -272,3 +274,48 @@ async def test_terminated_backend_leaves_nothing_and_pool_works(memory: Translat
     stats = await memory.load(_document(_sentences(30)), batch_size=5, progress=False)
     assert stats.units_written == 30 and _count(database_uri) == 30
     assert len(await memory.match(source="Sentence number 3", source_locale="en", target_locale="fr")) >= 1
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("batch_size", [1, 100])
+async def test_untranslated_units_keep_their_keys_in_one_batch_or_many(
+    memory: TranslationMemory, database_uri: str, batch_size: int
+) -> None:
+    # Untranslated units are one only under one key; translated ones meet on
+    # the server's key, and only the rows really written are counted.
+    units = {
+        "lower": Data(source="recovery mode"),
+        "upper": Data(source="Recovery Mode"),
+        "same-a": Data(source="Same", target="Pareil"),
+        "same-b": Data(source="same", target="Pareil"),
+    }
+    stats = await memory.load(_document(units), batch_size=batch_size, progress=False)
+    keys = [row[0] for row in _rows(database_uri, "SELECT unit_key FROM translation_units")]
+    assert {"lower", "upper"} <= set(keys) and len(keys) == 3
+    assert stats.units_read == 4 and stats.units_written == 3
+    for key in keys:
+        await memory.unit(key)
+
+
+@pytest.mark.asyncio
+async def test_first_load_of_a_locale_does_not_block_lookups(memory: TranslationMemory, database_uri: str) -> None:
+    await memory.load(_document(_sentences(3)), progress=False)
+    blocked: list[bool] = []
+
+    def look_up() -> None:
+        with psycopg.connect(database_uri) as conn:
+            conn.execute("SET lock_timeout = '2s'")
+            try:
+                conn.execute("SELECT count(*) FROM translation_units WHERE source_locale = 'en'").fetchone()
+                blocked.append(False)
+            except psycopg.errors.LockNotAvailable:
+                blocked.append(True)
+
+    def items() -> Iterator[tuple[str, Data]]:
+        yield "it-1", Data(source="Primo", target="Premier")
+        look_up()
+        yield "it-2", Data(source="Secondo", target="Second")
+
+    document = StreamingStructure(source_locale="it", target_locale="fr", items=items())
+    stats = await memory.load(document, batch_size=1, progress=False)
+    assert blocked == [False] and stats.units_written == 2

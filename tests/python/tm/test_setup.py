@@ -9,7 +9,7 @@ import pytest
 
 from varno.database import connect
 from varno.db.matching import canonical_match_text
-from varno.db.schema import CREATE_EXTENSIONS, schema_for_partitioning
+from varno.db.schema import CREATE_EXTENSIONS, CURRENT_VERSION, schema_for_partitioning
 from varno.db.operations import _bounded_reindex_keys, _canonicalize_reindex_batch
 
 from .helpers import captured_log
@@ -267,3 +267,16 @@ def test_canonicalize_reindex_batch() -> None:
     for bad in [[("1", "en")], [("1", "en", "x", "y")], [(1, "en", "x")]]:
         with pytest.raises(TypeError):
             _canonicalize_reindex_batch(bad)  # type: ignore[arg-type]
+
+
+@pytest.mark.asyncio
+async def test_concurrent_setups_on_a_fresh_database(database_uri: str) -> None:
+    import asyncio
+
+    handles = [await connect(database_uri, pool_size=1, min_size=1) for _ in range(4)]
+    try:
+        await asyncio.gather(*(handle.setup() for handle in handles))
+    finally:
+        for handle in handles:
+            await handle.close()
+    assert _meta(database_uri)["schema_version"] == str(CURRENT_VERSION)
