@@ -98,6 +98,21 @@ def test_references_split_at_a_line_number(reference, pair):
     assert _split_reference(reference) == pair
 
 
+@pytest.mark.parametrize(
+    "stored, occurrences",
+    [
+        # A comma inside a file name is part of it; only ", " joins items.
+        ("src/a,b.c:10, lib/x.py:3", [("src/a,b.c", "10"), ("lib/x.py", "3")]),
+        ("a,b.c", [("a,b.c", "")]),
+        ("a.c,, b.c:1", [("a.c,", ""), ("b.c", "1")]),
+        ("a.c:1,\tb.c:2", [("a.c", "1"), ("b.c", "2")]),
+        (" , a.c:1 , ", [("a.c", "1")]),
+    ],
+)
+def test_references_keep_their_commas(stored, occurrences):
+    assert entry_of(Data(source="x", extensions={"references": stored})).occurrences == occurrences
+
+
 def entry_of(unit, unit_id="id", **options):
     return _build_entry(unit_id, unit, **options)
 
@@ -166,9 +181,9 @@ def test_context_from_the_unit_id_and_the_obsolete_switch():
 def test_entry_limits():
     with pytest.raises(ValueError, match="^PO entry exceeds the 65536-flag limit$"):
         entry_of(Data(source="x", extensions={"flags": ",".join(["f"] * 65537)}))
-    assert len(entry_of(Data(source="x", extensions={"references": ",".join(["r:1"] * 65536)})).occurrences) == 65536
+    assert len(entry_of(Data(source="x", extensions={"references": ", ".join(["r:1"] * 65536)})).occurrences) == 65536
     with pytest.raises(ValueError, match="^PO entry exceeds the 65536-reference limit$"):
-        entry_of(Data(source="x", extensions={"references": ",".join(["r:1"] * 65537)}))
+        entry_of(Data(source="x", extensions={"references": ", ".join(["r:1"] * 65537)}))
     with pytest.raises(ValueError, match="^PO entry exceeds the 65536-comment limit$"):
         entry_of(Data(source="x", comments=[Comment(context="c")] * 65537, extensions={"flags": "f," * 70000}))
     with pytest.raises(ValueError, match="^PO entry exceeds the 65536-previous-line limit$"):

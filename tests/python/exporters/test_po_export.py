@@ -344,7 +344,6 @@ def test_an_empty_document_has_only_its_header(tmp_path):
     catalog = read_back(tmp_path / "out.po")
     assert list(catalog) == [] and catalog.metadata == {
         "Content-Type": "text/plain; charset=UTF-8",
-        "Content-Transfer-Encoding": "8bit",
         "X-Generator": "varno-test",
     }
 
@@ -453,3 +452,46 @@ def test_texts_that_disagree_on_line_feeds_are_written_as_fuzzy(tmp_path, caplog
         ("%d file", True),
     ]
     assert "'Line\\n'" in caplog.text
+
+
+XGETTEXT_SOURCE = """#include <libintl.h>
+#define _(s) gettext(s)
+int main(int n) {
+  /* TRANSLATORS: this comment is deliberately much longer than seventy-eight columns, so a wrapping writer breaks it */
+  puts(_("Hello"));
+  printf(ngettext("%d file", "%d files", n), n);
+  puts(_("Hello"));
+  return 0;
+}
+"""
+
+
+def test_an_xgettext_template_comes_back_as_it_was(tmp_path, monkeypatch):
+    import varno
+
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a,b.c").write_text(XGETTEXT_SOURCE)
+    monkeypatch.chdir(tmp_path)
+    subprocess.run(
+        ["xgettext", "--add-comments=TRANSLATORS:", "-k_", "-o", "t.pot", "src/a,b.c"], check=True, capture_output=True
+    )
+    original = (tmp_path / "t.pot").read_text()
+    assert "#: src/a,b.c:5 src/a,b.c:7\n" in original and "nplurals=INTEGER; plural=EXPRESSION;" in original
+    document_ = varno.parse.file(str(tmp_path / "t.pot"))
+    document_.export.po(str(tmp_path / "out.po"))
+    written = (tmp_path / "out.po").read_text()
+    # The template's own fields, comments and references as they were; only
+    # the charset is named, since the written file is UTF-8.
+    assert written == original.replace("charset=CHARSET", "charset=UTF-8")
+    subprocess.run(["msgfmt", "-o", "/dev/null", str(tmp_path / "out.po")], check=True)
+    document_.export.po(str(tmp_path / "again.po"))
+    assert (tmp_path / "again.po").read_bytes() == (tmp_path / "out.po").read_bytes()
+
+
+def test_a_catalog_header_gains_no_field(tmp_path):
+    catalog = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\nmsgid "a"\nmsgstr "\xe4"\n'
+    (tmp_path / "in.po").write_bytes(catalog.encode("latin-1"))
+    import varno
+
+    varno.parse.file(str(tmp_path / "in.po")).export.po(str(tmp_path / "out.po"))
+    assert read_back(tmp_path / "out.po").metadata == {"Language": "de", "Content-Type": "text/plain; charset=UTF-8"}

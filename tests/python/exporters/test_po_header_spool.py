@@ -35,9 +35,9 @@ def header_of(extensions=None, target_locale="de", origin=""):
 
 
 def test_header_from_the_document():
+    # Only what the written file needs is added: its charset.
     assert header_of(target_locale=None, origin="gen").metadata == {
         "Content-Type": "text/plain; charset=UTF-8",
-        "Content-Transfer-Encoding": "8bit",
         "X-Generator": "gen",
     }
     own = {"Content-Type": "text/plain; charset=latin1", "Plural-Forms": "nplurals=1; plural=0;", "X": "y"}
@@ -46,12 +46,34 @@ def test_header_from_the_document():
         ("Content-Type", "text/plain; charset=UTF-8"),
         ("Plural-Forms", "nplurals=1; plural=0;"),
         ("X", "y"),
-        ("Content-Transfer-Encoding", "8bit"),
         ("Language", "de"),
     ]
     assert state.preserve_gettext_indexes is True
     plain = header_of()
-    assert plain.preserve_gettext_indexes is False and _gettext_nplurals(plain.metadata["Plural-Forms"]) == 2
+    assert plain.preserve_gettext_indexes is False and "Plural-Forms" not in plain.metadata
+    plain.ensure_plural_forms("de")
+    assert _gettext_nplurals(plain.metadata["Plural-Forms"]) == 2
+
+
+@pytest.mark.parametrize(
+    "fields, expected",
+    [
+        ({"Content-Type": "text/plain; charset=CHARSET"}, {"Content-Type": "text/plain; charset=UTF-8"}),
+        ({"Content-Type": "text/plain; Charset = ISO-8859-1; x=y"}, {"Content-Type": "text/plain; Charset = UTF-8; x=y"}),
+        ({"Content-Type": "text/plain;"}, {"Content-Type": "text/plain; charset=UTF-8"}),
+        # A field the catalog has stays as it was; a Language naming the
+        # exported locale in its own spelling is kept.
+        (
+            {"Content-Transfer-Encoding": "8bit", "Language": "de_DE", "Plural-Forms": "nplurals=INTEGER; plural=EXPRESSION;"},
+            {"Content-Transfer-Encoding": "8bit", "Language": "de_DE", "Plural-Forms": "nplurals=INTEGER; plural=EXPRESSION;",
+             "Content-Type": "text/plain; charset=UTF-8"},
+        ),
+    ],
+)
+def test_header_keeps_the_catalog_fields(fields, expected):
+    assert header_of({"po_metadata_json": json.dumps(fields)}, target_locale="de-DE").metadata == {
+        **expected, **({} if "Language" in fields else {"Language": "de-DE"})
+    }
 
 
 @pytest.mark.parametrize("raw", ["", "[]", "null", "{}", "not json", '{"a": 1, "b": null}'])
@@ -61,9 +83,9 @@ def test_metadata_json_without_text_members_is_empty(raw):
 
 
 def test_metadata_limits():
-    fields = {f"F{i}": "v" for i in range(4092)}
+    fields = {f"F{i}": "v" for i in range(4094)}
     assert len(header_of({"po_metadata_json": json.dumps(fields)}).metadata) == 4096
-    fields["F4092"] = "v"
+    fields["F4094"] = "v"
     with pytest.raises(ValueError, match="^PO metadata exceeds the 4096-field limit$"):
         header_of({"po_metadata_json": json.dumps(fields)})
     with pytest.raises(ValueError, match="^PO metadata exceeds the 16777216-byte limit$"):

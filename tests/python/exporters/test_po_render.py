@@ -56,11 +56,7 @@ CASES = {
         msgstr_plural={0: "%d Datei", 1: "%d Dateien " + LONG * 2, 2: "", 10: "x" * 68},
     ),
     "plural index width": dict(msgid="a", msgid_plural="b", msgstr_plural={0: "c" * 67, 1: "d" * 68}),
-    "comments": dict(
-        msgid="a",
-        tcomment="translator " + LONG * 2 + "\nsecond\n\n" + " " * 90,
-        comment="extracted\twith tab " + LONG + "\n" + "w" * 100,
-    ),
+    "short comments": dict(msgid="a", tcomment="translator\nsecond", comment="extracted\twith tab"),
     "references": dict(
         msgid="a",
         occurrences=[("src/some-long-path/file-name.c", "12")] * 5 + [("no-line.c", ""), ("C:\\x.c", "3")],
@@ -85,6 +81,17 @@ def test_entries_render_as_polib_writes_them(fields):
     assert _render_entry(record) == _render_entry(polib.POEntry(**fields))
 
 
+def test_comments_are_never_wrapped():
+    # gettext writes a comment line as it stands, however long; polib
+    # would wrap it and so add a comment line on reading back.
+    record = record_of(dict(msgid="a", tcomment="translator " + LONG * 2 + "\nsecond\n\n" + " " * 90,
+                            comment="extracted\twith tab " + LONG + "\n" + "w" * 100))
+    assert _render_text(record).split("\n")[:6] == [
+        "# translator " + LONG * 2, "# second", "#", "# " + " " * 90,
+        "#. extracted\twith tab " + LONG, "#. " + "w" * 100,
+    ]
+
+
 def test_random_texts_render_as_polib_writes_them():
     pieces = ["word", "Wörter", "漢字", " ", "  ", "-", "--", "a-b", '"', "\\", "\\n", "\t", "\n", "\r", "é", "x" * 30]
     generator = random.Random(20240611)
@@ -94,7 +101,8 @@ def test_random_texts_render_as_polib_writes_them():
             msgid=texts[0],
             msgstr=texts[1],
             msgctxt=texts[2] if generator.random() < 0.3 else None,
-            tcomment=texts[3].replace("\r", ""),
+            # Short comments: polib wraps long ones, gettext does not.
+            tcomment=texts[3].replace("\r", "").replace("\n", " ")[:40].strip() or "x",
             previous_msgid=texts[2] if generator.random() < 0.3 else None,
         )
         assert _render_text(record_of(fields)) == polib_text(fields), fields

@@ -33,7 +33,7 @@ from varno.exporters.po.spool import _PoExportSpool
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
-from varno.messages.gettext_plural import parse_gettext_plural_forms
+from varno.messages.gettext_categories import plural_forms_rule
 
 __all__ = ["export_po", "export_po_async"]
 
@@ -147,7 +147,7 @@ def _export_single_file(document: Structure, path: Path, cancellation: Any) -> N
                 spool.renamed_entries,
             )
         if spool.has_plural_entries:
-            header.ensure_plural_forms()
+            header.ensure_plural_forms(target_locale)
         nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
         with atomic_output_path(path, "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
@@ -181,12 +181,15 @@ def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpoo
 def _checked_nplurals(plural_forms: str | None) -> int | None:
     """The header's plural count; a rule gettext cannot read is refused here
     rather than written into a file that gettext rejects."""
-    if plural_forms:
-        try:
-            parse_gettext_plural_forms(plural_forms)
-        except ValueError as error:
-            raise ValueError(f"PO header Plural-Forms is not a gettext plural rule: {plural_forms!r}: {error}")
-    return _gettext_nplurals(plural_forms)
+    if not plural_forms:
+        return None
+    try:
+        rule = plural_forms_rule(plural_forms)
+    except ValueError as error:
+        raise ValueError(f"PO header Plural-Forms is not a gettext plural rule: {plural_forms!r}: {error}")
+    # A template's "nplurals=INTEGER; plural=EXPRESSION;" names no count
+    # yet: it is written as it stands, as gettext takes it.
+    return None if rule is None else _gettext_nplurals(plural_forms)
 
 
 def _plural_group_id(unit_id: str, unit: Data) -> str:

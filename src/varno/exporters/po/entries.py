@@ -13,6 +13,8 @@ a `ValueError`, a value of the wrong type a `TypeError`.
 
 from __future__ import annotations
 
+import re
+from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
@@ -40,6 +42,7 @@ POEntry: TypeAlias = Any
 OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
 
 _CONTEXT_SEPARATOR: Final = "\x04"
+_BLANK_SEPARATED: Final = re.compile(r"\S+")
 _FUZZY: Final = "fuzzy"
 _TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
 _PREVIOUS_KEYWORDS: Final = (("msgctxt ", "msgctxt"), ("msgid_plural ", "msgid_plural"), ("msgid ", "msgid"))
@@ -155,15 +158,28 @@ def _split_reference(reference: str) -> tuple[str, str]:
     return reference, ""
 
 
+def _iter_references(raw: str) -> Iterator[str]:
+    """The references of a stored references text, one at a time: items are
+    joined with ", ", and a PO reference never holds a blank, so the items
+    part at blanks and each loses the one comma that joined it to the next;
+    a comma inside a file name ("src/a,b.c:10") stays."""
+    pending: str | None = None
+    for found in _BLANK_SEPARATED.finditer(raw):
+        if pending is not None:
+            reference = pending[:-1] if pending.endswith(",") else pending
+            if reference:
+                yield reference
+        pending = found.group()
+    if pending is not None and pending != ",":
+        yield pending
+
+
 def _apply_occurrences(entry: POEntry, unit: Data) -> None:
     raw = _extension_alias(unit.extensions, ("references",))
     if not raw:
         return
     occurrences: list[tuple[str, str]] = []
-    for piece in raw.split(","):
-        reference = piece.strip()
-        if not reference:
-            continue
+    for reference in _iter_references(raw):
         if len(occurrences) >= _MAX_REPEATED_FIELDS:
             raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
         occurrences.append(_split_reference(reference))

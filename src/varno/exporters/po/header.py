@@ -1,15 +1,17 @@
 """The header entry of one PO file: built from the document's metadata and
 extensions, then merged with every gettext header unit met among the units.
 
-The file is always written as UTF-8, so "Content-Type" and
-"Content-Transfer-Encoding" are fixed whatever the metadata or a header unit
-says. Limits (fields, bytes, flags) raise `ValueError`; values of the wrong
+Only the fields the document has are written, and what the written file
+needs: its charset, which is always UTF-8 whatever the metadata or a header
+unit says, the language of the exported locale, and a plural rule when the
+file holds plural entries. Limits (fields, bytes, flags) raise `ValueError`; values of the wrong
 type raise `TypeError`.
 """
 
 from __future__ import annotations
 
 import json
+import re
 from typing import Any, Final
 
 import polib  # type: ignore[import-untyped]
@@ -17,9 +19,8 @@ import polib  # type: ignore[import-untyped]
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure, TranslationStatus
 from varno.data.targets import target_status, target_text
-from varno.exporters.po.entries import _apply_previous, _validate_entry
+from varno.exporters.po.entries import _apply_previous, _render_entry, _validate_entry
 from varno.exporters.po.text import (
-    _wrap_long_lines,
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
     _MAX_REPEATED_FIELDS,
@@ -33,7 +34,8 @@ from varno.exporters.po.text import (
 from varno.messages.plural_rules import gettext_plural_forms
 
 _HEADER_RESTYPE: Final = "x-gettext-domain-header"
-_UTF8_FIELDS: Final = (("Content-Type", "text/plain; charset=UTF-8"), ("Content-Transfer-Encoding", "8bit"))
+_UTF8_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
+_CHARSET_PATTERN: Final = re.compile(r"charset\s*=\s*([^;\s]*)", re.IGNORECASE)
 # Gettext's own fallback when a catalog names no plural rule.
 _DEFAULT_PLURAL_FORMS: Final = "nplurals=2; plural=(n != 1);"
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -97,15 +99,10 @@ class _HeaderState:
         extensions = document.extensions
         explicit = _metadata_from_extensions(extensions)
         metadata = dict(explicit)
-        for name, value in _UTF8_FIELDS:
-            metadata[name] = value
+        _set_utf8_charset(metadata)
         locale = document.target_locale
-        if locale:
+        if locale and _language_key(metadata.get("Language", "")) != _language_key(locale):
             metadata["Language"] = locale
-            # Computed even when the metadata names its own rule, so that an
-            # unknown locale fails the same way either way.
-            computed = gettext_plural_forms(locale)
-            metadata.setdefault("Plural-Forms", computed)
         origin = document.export_origin
         if origin and not explicit:
             metadata["X-Generator"] = origin
@@ -122,10 +119,7 @@ class _HeaderState:
     def merge_gettext_header(self, unit: Data, target_locale: str | None) -> None:
         fields = _gettext_header_metadata(unit, target_locale)
         self.metadata.update(fields)
-        # The bytes are UTF-8 whatever the header unit claims: a charset from
-        # it would make readers decode the file wrongly.
-        for name, value in _UTF8_FIELDS:
-            self.metadata[name] = value
+        _set_utf8_charset(self.metadata)
         if "Plural-Forms" in fields:
             self.preserve_gettext_indexes = True
         for comment in unit.comments:
@@ -147,12 +141,35 @@ class _HeaderState:
             self.previous = _append_line_block(self.previous, previous)
         _validate_metadata(self.metadata)
 
-    def ensure_plural_forms(self) -> None:
-        """Name gettext's default plural rule when the header has none: a
-        catalog with plural entries and no rule is refused by gettext."""
-        if not self.metadata.get("Plural-Forms"):
-            self.metadata["Plural-Forms"] = _DEFAULT_PLURAL_FORMS
-            _validate_metadata(self.metadata)
+    def ensure_plural_forms(self, target_locale: str | None) -> None:
+        """Name a plural rule when the header has none: a catalog with plural
+        entries and no rule is refused by gettext. The rule is the target
+        locale's, whose form order the plural translations then follow, or
+        gettext's own fallback for a catalog without a locale."""
+        if self.metadata.get("Plural-Forms"):
+            return
+        self.metadata["Plural-Forms"] = gettext_plural_forms(target_locale) if target_locale else _DEFAULT_PLURAL_FORMS
+        _validate_metadata(self.metadata)
+
+
+def _language_key(locale: str) -> str:
+    return locale.strip().replace("_", "-").casefold()
+
+
+def _set_utf8_charset(metadata: dict[str, str]) -> None:
+    """The file is written as UTF-8 whatever the document's header says: a
+    charset kept from it would make readers decode the file wrongly. Only
+    the charset of "Content-Type" changes; no other field is added."""
+    content_type = metadata.get("Content-Type")
+    if content_type is None:
+        metadata["Content-Type"] = _UTF8_CONTENT_TYPE
+        return
+    found = _CHARSET_PATTERN.search(content_type)
+    if found is None:
+        kept = content_type.strip().rstrip(";").strip()
+        metadata["Content-Type"] = kept + "; charset=UTF-8" if kept else _UTF8_CONTENT_TYPE
+        return
+    metadata["Content-Type"] = content_type[: found.start(1)] + "UTF-8" + content_type[found.end(1) :]
 
 
 def _header_block(extensions: dict[str, Any], key: str) -> str:
@@ -259,5 +276,6 @@ def _render_header(header: _HeaderState) -> str:
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
     _validate_entry(entry)
-    text: str = entry.__unicode__()
-    return _wrap_long_lines(text)
+    # Rendered by the writer's own renderer, as every entry is: comments
+    # stay unwrapped.
+    return _render_entry(entry)

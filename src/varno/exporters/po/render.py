@@ -101,13 +101,11 @@ def _append_field(lines: list[str], keyword: str, width_keyword: str, value: str
 
 
 def _append_comments(lines: list[str], text: str, prefix: str) -> None:
+    # gettext never wraps a comment: a line break added here would read
+    # back as a second comment line. An empty line is the bare marker, as
+    # gettext writes it.
     for comment in text.split("\n"):
-        if len(comment) + len(prefix) > _WIDTH:
-            lines.extend(
-                textwrap.wrap(comment, _WIDTH, initial_indent=prefix, subsequent_indent=prefix, break_long_words=False)
-            )
-        else:
-            lines.append(prefix + comment)
+        lines.append(prefix + comment if comment else prefix.rstrip())
 
 
 def _append_references(lines: list[str], occurrences: list[tuple[str, str]]) -> None:
