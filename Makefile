@@ -31,7 +31,7 @@ $(VENV)/.deps-stamp: pyproject.toml
 
 # The compiled build, as shipped: mypyc group plus the CMake products.
 install: venv
-	$(PY) -m pip install -q --no-build-isolation --no-deps --force-reinstall .
+	VARNO_BUILD_JOBS=$(JOBS) $(PY) -m pip install -q --no-build-isolation --no-deps --force-reinstall .
 
 cpp-test: venv
 	cmake -S . -B $(CMAKE_TEST_DIR) -G Ninja -DVARNO_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null

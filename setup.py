@@ -17,7 +17,10 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import Any
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -105,11 +108,66 @@ class CMakeExtension(Extension):
         super().__init__(name, sources=[])
 
 
+def build_jobs() -> int:
+    """Compiler processes to run at once: VARNO_BUILD_JOBS, else every core."""
+    configured = os.environ.get("VARNO_BUILD_JOBS", "")
+    return max(1, int(configured)) if configured.isdigit() else (os.cpu_count() or 1)
+
+
+class ParallelCompile:
+    """Compiles the sources of one extension side by side.
+
+    setuptools runs extensions in parallel but compiles one extension's
+    sources one after another, and the mypyc group is one extension of some
+    two hundred C files. One semaphore bounds the compiler processes across
+    both levels, so nested parallelism never runs more than `jobs` at once.
+    """
+
+    def __init__(self, compiler: Any, jobs: int, slots: threading.BoundedSemaphore) -> None:
+        self._compiler = compiler
+        self._jobs = jobs
+        self._slots = slots
+
+    def __call__(
+        self,
+        sources: list[str],
+        output_dir: str | None = None,
+        macros: Any = None,
+        include_dirs: Any = None,
+        debug: bool = False,
+        extra_preargs: Any = None,
+        extra_postargs: Any = None,
+        depends: Any = None,
+    ) -> list[str]:
+        compiler = self._compiler
+        macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+            output_dir, macros, include_dirs, sources, depends, extra_postargs
+        )
+        cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+
+        def compile_one(obj: str) -> None:
+            src, ext = build[obj]
+            with self._slots:
+                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+
+        pending = [obj for obj in objects if obj in build]
+        with ThreadPoolExecutor(max_workers=min(self._jobs, max(1, len(pending)))) as pool:
+            for future in [pool.submit(compile_one, obj) for obj in pending]:
+                future.result()
+        return objects
+
+
 class BuildExt(build_ext):
     def finalize_options(self) -> None:
         super().finalize_options()
         if self.parallel is None:
-            self.parallel = os.cpu_count() or 1
+            self.parallel = build_jobs()
+
+    def build_extensions(self) -> None:
+        # Installed once, before setuptools hands extensions to its threads.
+        jobs = build_jobs()
+        self.compiler.compile = ParallelCompile(self.compiler, jobs, threading.BoundedSemaphore(jobs))
+        super().build_extensions()
 
     def run(self) -> None:
         cmake_exts = [e for e in self.extensions if isinstance(e, CMakeExtension)]
@@ -122,7 +180,7 @@ class BuildExt(build_ext):
     def _build_cmake(self) -> None:
         build_dir = Path(os.environ.get("VARNO_CMAKE_BUILD_DIR", ROOT / "build" / "cmake-wheel"))
         build_dir.mkdir(parents=True, exist_ok=True)
-        jobs = str(os.cpu_count() or 1)
+        jobs = str(build_jobs())
         subprocess.check_call(
             [
                 "cmake",

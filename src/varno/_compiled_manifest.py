@@ -116,6 +116,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io",
     "varno.io.atomic",
     "varno.io.filenames",
+    "varno.io.input_files",
     "varno.io.json",
     "varno.io.legacy_json_stream",
     "varno.io.ooxml_text",

@@ -41,6 +41,17 @@ def expected_type_error(expected: str, value: object) -> TypeError:
     return TypeError(f"{expected} object expected; got {type_name(value)}")
 
 
+def checked_iterable_tuple(value: object) -> tuple[Any, ...]:
+    """The items of an iterable argument as a tuple; a value that cannot be
+    iterated raises the package's TypeError "iterable object expected; got …"
+    (errors raised while iterating reach the caller unchanged)."""
+    try:
+        iterator = iter(value)  # type: ignore[call-overload]
+    except TypeError:
+        raise expected_type_error("iterable", value) from None
+    return tuple(iterator)
+
+
 def checked_str(value: object) -> str:
     if not isinstance(value, str):
         raise expected_type_error("str", value)

@@ -20,6 +20,7 @@ from pathlib import Path
 from typing import Any, Protocol, TypedDict
 
 from varno.compat import checked_bool as _checked_bool
+from varno.compat import checked_iterable_tuple
 from varno.compat import checked_str as _checked_str
 from varno.compat import expected_type_error as _type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
@@ -80,7 +81,7 @@ def normalize_fields(fields: Iterable[DictField | str]) -> tuple[DictField, ...]
     """The fields as members, in order; a repeated field raises `ValueError`."""
     result: list[DictField] = []
     seen: set[DictField] = set()
-    for item in fields:
+    for item in checked_iterable_tuple(fields):
         member: DictField
         if isinstance(item, DictField):
             member = item

@@ -32,6 +32,7 @@ from psycopg.types.json import Jsonb
 
 from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
+from varno.core.progress import BAR_DELAY
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure, Tags
 from varno.db.batching import (
@@ -361,7 +362,9 @@ _STREAM_CURSOR_NAME: Final = "varno_stream"
 def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
     """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
     bar_class: Any = importlib.import_module("tqdm").tqdm
-    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=disable)
+    # As every bar of the package: drawn on a terminal, after a second of work.
+    shown: bool | None = None
+    return bar_class(iterable, total=total, desc=desc, unit=unit, disable=True if disable else shown, delay=BAR_DELAY)
 
 
 def _checked_float(value: object) -> float:

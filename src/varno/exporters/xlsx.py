@@ -23,6 +23,8 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
+from varno.exporters.regen import limits
+from varno.exporters.regen.cells import _validate_cell_text
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.tabular import TabularRecordPlan
 
@@ -202,11 +204,20 @@ def _records_with_first(
             close_unit_items(iterator)
             return None, iter(())
         unit_id, unit = checked_unit_item(item)
-        first = plan.row(unit_id, unit)
+        first = _checked_row(unit_id, plan.row(unit_id, unit))
     except BaseException:
         close_unit_items(iterator)
         raise
     return first, _record_stream(iterator, first, plan, cancellation)
+
+
+def _checked_row(unit_id: str, row: list[str]) -> list[str]:
+    """A unit's cells, refused whole when one is longer than a worksheet cell
+    holds (a spreadsheet program would cut it)."""
+    for value in row:
+        if len(value) > limits._MAX_CELL_CHARACTERS:
+            _validate_cell_text(value, "XLSX cell of unit " + unit_id)
+    return row
 
 
 def _record_stream(
@@ -218,7 +229,7 @@ def _record_stream(
         for item in iterator:
             unit_id, unit = checked_unit_item(item)
             raise_if_cancelled(cancellation)
-            yield plan.row(unit_id, unit)
+            yield _checked_row(unit_id, plan.row(unit_id, unit))
     finally:
         close_unit_items(iterator)
 

@@ -10,6 +10,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.io.input_files import require_regular_file
 from varno.parsers.projection import check_extract_options
 
 
@@ -46,6 +47,13 @@ def reader_options(
 
 def check_path(value: object) -> str:
     return checked_str(value)
+
+
+def check_input_path(value: object) -> str:
+    """A path to read: text, and nothing but a regular file when it exists."""
+    path = checked_str(value)
+    require_regular_file(path)
+    return path
 
 
 def check_optional_text(value: object) -> str | None:

@@ -18,7 +18,7 @@ from typing import Any
 
 from varno.data.structure import ConversionStats
 from varno.importers.assembly import _CountingItems
-from varno.importers.checks import check_optional_text, check_path
+from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx
 from varno.parsers.interchange import convert_native_path, iter_native_records, open_native_reader
 
@@ -108,7 +108,7 @@ def _convert_tmx(
 def _check_conversion_arguments(
     source_path: object, target_path: object, source_language: object, target_language: object
 ) -> None:
-    check_path(source_path)
+    check_input_path(source_path)
     check_path(target_path)
     check_optional_text(source_language)
     check_optional_text(target_language)

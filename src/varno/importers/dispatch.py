@@ -18,7 +18,7 @@ import varno.importers.po as po
 import varno.importers.sheets as sheets
 import varno.importers.tmx as tmx
 import varno.importers.xliff as xliff
-from varno.importers.checks import check_path, check_reader_options
+from varno.importers.checks import check_input_path, check_reader_options
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 # Format, then its import, stream and asynchronous import, in the order the
@@ -54,7 +54,7 @@ def _dispatch(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> Any:
-    check_path(filepath)
+    check_input_path(filepath)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     detected = detect_format(filepath)
     for kind, functions in _ROADS:

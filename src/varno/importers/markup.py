@@ -8,6 +8,7 @@ forward everything to the Office package, loaded at their first call.
 from __future__ import annotations
 
 import importlib
+import os
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
@@ -19,7 +20,8 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
+from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.html.extraction import HtmlExtractor
 from varno.parsers.idml.extraction import IdmlExtractor
@@ -73,7 +75,7 @@ def import_html(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _import("html", HtmlExtractor(check_path(filepath), source_locale, target_locale), progress, options)
+    return _import("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), progress, options)
 
 
 def stream_html(
@@ -91,7 +93,7 @@ def stream_html(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _stream("html", HtmlExtractor(check_path(filepath), source_locale, target_locale), options)
+    return _stream("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_html_async(
@@ -109,7 +111,7 @@ def import_html_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _bridge(HtmlExtractor(check_path(filepath), source_locale, target_locale), options)
+    return _bridge(HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml(
@@ -128,7 +130,7 @@ def import_idml(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _import("idml", IdmlExtractor(check_path(filepath), source_locale, target_locale), progress, options)
+    return _import("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), progress, options)
 
 
 def stream_idml(
@@ -146,7 +148,7 @@ def stream_idml(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _stream("idml", IdmlExtractor(check_path(filepath), source_locale, target_locale), options)
+    return _stream("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml_async(
@@ -164,7 +166,7 @@ def import_idml_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _bridge(IdmlExtractor(check_path(filepath), source_locale, target_locale), options)
+    return _bridge(IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_json_i18n(
@@ -185,7 +187,7 @@ def import_json_i18n(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return _import("json_i18n", extractor, progress, options)
 
 
@@ -206,7 +208,7 @@ def stream_json_i18n(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return _stream("json_i18n", extractor, options)
 
 
@@ -227,7 +229,7 @@ def import_json_i18n_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return _bridge(extractor, options)
 
 
@@ -249,6 +251,8 @@ def _office_import(name: str, arguments: tuple[Any, Any, Any], reader: _Reader, 
     include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
     common = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
     filepath, source_locale, target_locale = arguments
+    if isinstance(filepath, (str, os.PathLike)):
+        require_regular_file(os.fsdecode(filepath))
     return _office(name)(filepath, source_locale, target_locale, **options, **common)
 
 

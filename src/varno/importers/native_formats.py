@@ -14,7 +14,7 @@ from typing import Any
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_varno_structure, _collect_items
-from varno.importers.checks import check_flag, check_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
 from varno.importers.merge import _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
@@ -53,7 +53,7 @@ def import_varno(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    check_path(filepath)
+    check_input_path(filepath)
     check_flag(progress)
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
@@ -73,7 +73,7 @@ def stream_varno(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    check_path(filepath)
+    check_input_path(filepath)
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
@@ -138,7 +138,7 @@ def import_varno_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    check_path(filepath)
+    check_input_path(filepath)
     reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
     def batches() -> Iterator[list[tuple[str, Data]]]:
@@ -166,7 +166,7 @@ def stream_varno_json(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    check_path(filepath)
+    check_input_path(filepath)
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
@@ -223,7 +223,7 @@ def import_varno_json_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    check_path(filepath)
+    check_input_path(filepath)
     reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
     def items() -> Iterator[Any]:

@@ -16,7 +16,7 @@ from varno.core.progress import progress_bar
 from varno.compat import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import _checked_item
-from varno.importers.checks import check_flag, check_optional_text, check_path, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
 from varno.importers.merge import _merge_data, _project_materialized
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
@@ -38,7 +38,7 @@ def _opened_reader(filepath: str, source_locale: str, target_locale: str | None,
 
 
 def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
-    check_path(filepath)
+    check_input_path(filepath)
     checked_str(source_locale)
     check_optional_text(target_locale)
     if not isinstance(mode, str):

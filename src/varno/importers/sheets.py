@@ -22,7 +22,7 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_optional_text, check_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_path, check_reader_options, reader_options
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.csv.extraction import CsvExtractor
@@ -69,7 +69,7 @@ def _open_sheet(
 def _sheet_extractor(
     kind: str, filepath: str, source_locale: str, target_locale: str | None, options: TabularImportOptions
 ) -> Any:
-    check_path(filepath)
+    check_input_path(filepath)
     check_optional_text(target_locale)
     if kind == "xlsx":
         return XlsxExtractor(filepath, source_locale, target_locale, options)

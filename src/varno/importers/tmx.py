@@ -16,7 +16,7 @@ from typing import Any
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
-from varno.importers.checks import check_flag, check_int, check_optional_text, check_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
 from varno.importers.merge import _project_materialized
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -33,7 +33,7 @@ _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
 def _check_tmx_arguments(
     filepath: object, source_language: object, target_language: object, domain: object, mode: object
 ) -> None:
-    check_path(filepath)
+    check_input_path(filepath)
     check_optional_text(source_language)
     check_optional_text(target_language)
     check_optional_text(domain)

@@ -13,7 +13,7 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
-from varno.importers.checks import check_flag, check_path, check_reader_options
+from varno.importers.checks import check_flag, check_input_path, check_reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -33,7 +33,7 @@ def import_xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    check_path(filepath)
+    check_input_path(filepath)
     check_flag(progress)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "xliff")
@@ -79,7 +79,7 @@ def stream_xliff(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    check_path(filepath)
+    check_input_path(filepath)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
@@ -131,7 +131,7 @@ def import_xliff_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
-    check_path(filepath)
+    check_input_path(filepath)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)

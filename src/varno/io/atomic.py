@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import errno
 import os
 import secrets
 import shutil
@@ -55,11 +56,43 @@ def _check_text_or_none(name: str, value: object) -> None:
         raise TypeError(f"{name} must be str or None, not {type(value).__name__}")
 
 
+# Longest file name most file systems take, in bytes.
+_NAME_MAX = 255
+# Unnamed temporary files need both the flag and /proc to give them a name.
+_O_TMPFILE: int | None = getattr(os, "O_TMPFILE", None)
+_PROC_FD = "/proc/self/fd/"
+
+
+def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
+    """A hidden name beside `target_name` that the file system accepts.
+
+    The target's own name is kept as far as it fits, so any valid target
+    name gives a valid temporary name; it is cut by characters, never in
+    the middle of one.
+    """
+    tail = "." + token + suffix
+    room = _NAME_MAX - 1 - len(os.fsencode(tail))
+    kept = target_name
+    while kept and len(os.fsencode(kept)) > room:
+        kept = kept[:-1]
+    return "." + kept + tail
+
+
+def temporary_prefix(target_name: str, suffix: str) -> str:
+    """The prefix for `tempfile` names beside `target_name` ending in `suffix`:
+    room is left for the eight random characters `tempfile` adds."""
+    random_part = "X" * 8
+    return temporary_name(target_name, random_part, suffix)[: -len(random_part) - len(suffix)]
+
+
 class _AtomicOutput:
     """Writes through a hidden temporary file beside the target.
 
     The target is replaced in one rename only when the block ends normally
     and uncancelled, so a reader sees the old or the new file, never a mix.
+    Where the platform allows it the temporary file has no name until the
+    commit (so a killed process leaves nothing behind); the stream's name is
+    then a /proc path that writers may open by name like any other.
     """
 
     _path: Path
@@ -69,6 +102,7 @@ class _AtomicOutput:
     _newline: str | None
     _stream: IO[Any] | None
     _temporary_path: str
+    _anonymous: int
 
     def __init__(
         self, path: Path, mode: str, cancellation: Any, encoding: str | None, newline: str | None
@@ -86,14 +120,19 @@ class _AtomicOutput:
         self._newline = newline
         self._stream = None
         self._temporary_path = ""
+        self._anonymous = -1
 
     def __enter__(self) -> IO[Any]:
         parent = self._path.parent
         parent.mkdir(parents=True, exist_ok=True)
-        stream: IO[Any] = tempfile.NamedTemporaryFile(
+        if self._open_anonymous(parent):
+            stream = self._stream
+            assert stream is not None
+            return stream
+        stream = tempfile.NamedTemporaryFile(
             mode=self._mode,
             dir=parent,
-            prefix="." + self._path.name + ".",
+            prefix=temporary_prefix(self._path.name, ".tmp"),
             suffix=".tmp",
             delete=False,
             encoding=self._encoding,
@@ -107,6 +146,27 @@ class _AtomicOutput:
         self._stream = stream
         self._temporary_path = name
         return stream
+
+    def _open_anonymous(self, parent: Path) -> bool:
+        """Open an unnamed file in `parent`; False where the platform has none."""
+        flag = _O_TMPFILE
+        if flag is None or not os.path.isdir(_PROC_FD):
+            return False
+        try:
+            descriptor = os.open(parent, flag | os.O_RDWR | os.O_CLOEXEC, 0o600)
+        except OSError as error:
+            if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOENT):
+                return False
+            raise
+        name = _PROC_FD + str(descriptor)
+        try:
+            self._stream = open(name, self._mode, encoding=self._encoding, newline=self._newline)
+        except BaseException:
+            os.close(descriptor)
+            raise
+        self._anonymous = descriptor
+        self._temporary_path = name
+        return True
 
     def __exit__(
         self,
@@ -128,15 +188,50 @@ class _AtomicOutput:
         os.fsync(stream.fileno())
         stream.close()
         raise_if_cancelled(self._cancellation)
+        if self._anonymous >= 0:
+            temporary = self._name_anonymous(temporary)
         os.replace(temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary_path = ""
         _fsync_directory(self._path.parent)
 
+    def _name_anonymous(self, proc_path: str) -> str:
+        """Give the unnamed file a hidden name beside the target, for the rename."""
+        parent = self._path.parent
+        # With a directory descriptor os.link calls linkat and can follow the
+        # /proc link to the file; plain link() would link the symlink itself.
+        directory = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            for _ in range(_NAME_ATTEMPTS):
+                name = temporary_name(self._path.name, secrets.token_hex(8))
+                try:
+                    os.link(proc_path, name, dst_dir_fd=directory, follow_symlinks=True)
+                except FileExistsError:
+                    continue
+                # The named file is now what must go if the rename fails.
+                self._release_anonymous()
+                self._temporary_path = str(parent / name)
+                return self._temporary_path
+        finally:
+            os.close(directory)
+        raise FileExistsError(f"could not allocate a temporary output beside {self._path}")
+
+    def _release_anonymous(self) -> None:
+        descriptor = self._anonymous
+        if descriptor >= 0:
+            self._anonymous = -1
+            os.close(descriptor)
+
     def _clean_up(self, stream: IO[Any] | None) -> None:
         if stream is not None and not stream.closed:
             with contextlib.suppress(OSError, ValueError):
                 stream.close()
+        if self._anonymous >= 0:
+            # Never named: closing it is all the removal it needs.
+            with contextlib.suppress(OSError):
+                self._release_anonymous()
+            self._anonymous = -1
+            self._temporary_path = ""
         leftover = self._temporary_path
         if leftover:
             with contextlib.suppress(FileNotFoundError):
@@ -186,7 +281,7 @@ def _create_temporary_path(path: Path, directory: Path) -> Path:
     mode = _preserved_mode(path)
     flags = os.O_CREAT | os.O_EXCL | os.O_RDWR
     for _ in range(_NAME_ATTEMPTS):
-        candidate = directory / ("." + path.name + "." + secrets.token_hex(8) + ".tmp")
+        candidate = directory / temporary_name(path.name, secrets.token_hex(8))
         try:
             descriptor = os.open(candidate, flags, 0o666)
         except FileExistsError:

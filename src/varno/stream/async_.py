@@ -14,7 +14,14 @@ from typing import Any
 
 from varno import _api
 from varno._front_end import expect_dict_options
-from varno.compat import expect_instance, expect_int, expect_optional_str, expect_reader_options, expect_str
+from varno.compat import (
+    checked_iterable_tuple,
+    expect_instance,
+    expect_int,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+)
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -104,7 +111,7 @@ def to_dict(
 ) -> Any:
     expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     bridge_class = _api.back_end_function("varno.parsers.async_bridge", "AsyncExtractionBridge")
-    chosen = tuple(fields)
+    chosen = checked_iterable_tuple(fields)
     options: dict[str, Any] = {
         "fields": chosen,
         "strings": strings,

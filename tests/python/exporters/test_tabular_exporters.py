@@ -203,6 +203,19 @@ def test_xlsx_opens_in_openpyxl_normal_mode_with_text_cells(tmp_path):
     assert sheet["B1"].data_type == "s"
 
 
+def test_xlsx_refuses_a_text_longer_than_a_cell_holds(tmp_path):
+    path = tmp_path / "out.xlsx"
+    path.write_bytes(b"old")
+    fits = {"a": Data(source="s", target="x" * 32_767, status=T.TRANSLATED)}
+    export_xlsx(BaseStructure("en", "de", fits), path, write_header=False)
+    assert len(openpyxl.load_workbook(path)["Sheet1"]["C1"].value) == 32_767
+    path.write_bytes(b"old")
+    too_long = {"a": Data(source="s", target="ok"), "b": Data(source="s", target="x" * 32_768)}
+    with pytest.raises(ValueError, match="^XLSX cell of unit b exceeds Excel's 32767-character limit$"):
+        export_xlsx(BaseStructure("en", "de", too_long), path, write_header=False)
+    assert path.read_bytes() == b"old"
+
+
 # Spreadsheets need LibreOffice's Calc component, which a Writer/Impress-only
 # installation lacks: it then fails every load of a spreadsheet.
 @pytest.mark.skipif(

@@ -1,4 +1,5 @@
 import contextlib
+import os
 import signal
 import stat
 import subprocess
@@ -9,6 +10,9 @@ from pathlib import Path
 import pytest
 
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled
+
+
+UNNAMED = sys.platform.startswith("linux")
 
 
 def leftovers(directory: Path) -> list[str]:
@@ -32,9 +36,8 @@ def test_commit_replaces_target_and_removes_temporary(workdir):
     target.write_text("old")
     with atomic_output_path(target, "w", encoding="utf-8", newline="\n") as stream:
         stream.write("new\n")
-        temporary = Path(stream.name)
-        assert temporary.parent == workdir
-        assert temporary.name.startswith(".out.txt.") and temporary.name.endswith(".tmp")
+        # Linux: the temporary file has no name in the directory until the commit.
+        assert leftovers(workdir) == [] if UNNAMED else len(leftovers(workdir)) == 1
         assert target.read_text() == "old"
     assert target.read_bytes() == b"new\n"
     assert leftovers(workdir) == []
@@ -209,7 +212,8 @@ def test_killed_writer_never_leaves_a_torn_target(workdir, delay):
     content = target.read_bytes()
     assert len(content) == size and content == content[:1] * size
     # A killed process cannot clean up: at most its one hidden temporary
-    # file can stay, never a visible file.
+    # file can stay (on Linux only when the kill falls between naming the
+    # finished file and renaming it), never a visible file.
     assert sorted(p.name for p in workdir.iterdir() if not p.name.startswith(".")) == ["out.bin"]
     assert len(leftovers(workdir)) <= 1
 
@@ -222,6 +226,41 @@ def test_killed_writer_mid_block_leaves_old_target(workdir):
     process.wait()
     process.stdout.close()
     assert target.read_bytes() == b"old"
+    if UNNAMED:
+        assert leftovers(workdir) == []
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        pytest.param("a" * 255, id="255-bytes"),
+        pytest.param("é" * 127 + "x", id="255-bytes-two-byte-characters"),
+        pytest.param(os.fsdecode(b"caf\xe9.po"), id="not-utf-8"),
+    ],
+)
+@pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed", "named"])
+def test_any_valid_target_name_commits(workdir, monkeypatch, name, unnamed):
+    import varno.io.atomic as atomic
+
+    if not unnamed:
+        monkeypatch.setattr(atomic, "_O_TMPFILE", None)
+    target = workdir / name
+    with atomic_output_path(target, "w", encoding="utf-8") as stream:
+        stream.write("text")
+    assert target.read_text(encoding="utf-8") == "text"
+    assert leftovers(workdir) == []
+
+
+def test_named_fallback_leaves_nothing_after_a_failure(workdir, monkeypatch):
+    import varno.io.atomic as atomic
+
+    monkeypatch.setattr(atomic, "_O_TMPFILE", None)
+    target = workdir / "out.bin"
+    with pytest.raises(KeyError):
+        with atomic_output_path(target) as stream:
+            assert len(leftovers(workdir)) == 1
+            raise KeyError("boom")
+    assert leftovers(workdir) == [] and not target.exists()
 
 
 def test_interrupted_writer_removes_its_temporary(workdir):

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+import varno.io.atomic
+
 from varno.data.structure import Data, TranslationStatus
 from varno.io.stream_json import write_varno_json_stream
 
@@ -154,6 +156,8 @@ def fakes(monkeypatch):
         return recorder
 
     monkeypatch.setattr(tempfile, "NamedTemporaryFile", recording)
+    # The recorder wraps the named temporary file, so the unnamed one is off.
+    monkeypatch.setattr(varno.io.atomic, "_O_TMPFILE", None)
     return fakes
 
 

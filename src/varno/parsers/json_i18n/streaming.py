@@ -22,6 +22,7 @@ from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
+from varno.io.input_files import require_regular_file
 from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
@@ -59,6 +60,7 @@ def _open_text(filepath: str) -> IO[str]:
 def _check_path(filepath: object) -> None:
     if not isinstance(filepath, str):
         raise _type_error("str", filepath)
+    require_regular_file(filepath)
 
 
 def _expect_object_root(reader: _JsonStreamReader) -> None:
