@@ -59,6 +59,19 @@ def _count_csv_units(path: str) -> int:
     return max(rows - 1, 0)
 
 
+def _target_locales_of(path: str, source_language: str | None) -> tuple[str, ...]:
+    """The target locales of a TMX file, in order of first use, from a pass
+    of the native reader over its texts."""
+    reader = open_native_reader(path, "tmx", source_language, None, "text")
+    try:
+        for _record in iter_native_records(reader, _OUTPUT_COUNT_BATCH):
+            pass
+        found: list[str] = list(reader.target_locales)
+    finally:
+        reader.close()
+    return tuple(found)
+
+
 def _written_units(path: str, output_format: str | None) -> int:
     if output_format is None:
         return _count_csv_units(path)
@@ -95,6 +108,13 @@ def _convert_tmx(
             output_bytes = _checked_output_size(target_path)
             return ConversionStats(count, count, os.stat(source_path).st_size, output_bytes, perf_counter() - started)
     document = stream_tmx(source_path, source_language, target_language)
+    if output_format is None and target_language is None and not document.target_locales:
+        # A table's columns are fixed by its header row, written before the
+        # first unit: the locales a TMX header does not name are found first.
+        locales = _target_locales_of(source_path, source_language)
+        document.target_locales = locales
+        if len(locales) == 1:
+            document.target_locale = locales[0]
     counted = _CountingItems(document.items)
     document.items = counted
     exporter(document, target_path)

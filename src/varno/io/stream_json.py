@@ -30,6 +30,7 @@ from varno.data.structure import (
     TextPart,
 )
 from varno.data.tag_types import TieData
+from varno.data.targets import target_status, target_text
 from varno.io.atomic import _run_named, atomic_output_path, run_cancellable_export
 
 
@@ -134,7 +135,7 @@ def _encode_record(unit_id: str, data: Data, selected: tuple[VarnoJsonContext, .
             + ',"source":'
             + _ENCODER.encode(data.source)
             + ',"target":'
-            + _ENCODER.encode(data.target)
+            + _ENCODER.encode(target_text(data, None))
             + "}\n"
         )
     record: dict[str, Any] = {"id": unit_id}
@@ -147,7 +148,8 @@ def _json_value(data: Data, key: VarnoJsonContext) -> Any:
     if key == VarnoJsonContext.SOURCE:
         return data.source
     if key == VarnoJsonContext.TARGET:
-        return data.target
+        # A bilingual file keeps its translation under its locale.
+        return target_text(data, None)
     if key == VarnoJsonContext.PLURAL:
         return _to_jsonable(data.plural)
     if key == VarnoJsonContext.TAGS:
@@ -155,7 +157,7 @@ def _json_value(data: Data, key: VarnoJsonContext) -> Any:
     if key == VarnoJsonContext.META:
         return _to_jsonable(data.meta)
     if key == VarnoJsonContext.STATUS:
-        return str(data.status)
+        return str(target_status(data, None))
     if key == VarnoJsonContext.COMMENTS:
         return _to_jsonable(data.comments)
     if key == VarnoJsonContext.PREVIOUS_CONTEXT:

@@ -131,7 +131,8 @@ def _targets(pairs: object) -> dict[str, TargetData]:
             raise _type_error("tuple[str, str]", pair)
         locale = _str(pair[0])
         text = _str(pair[1])
-        targets[locale] = TargetData(text=text if text else None, status=TranslationStatus.UNKNOWN)
+        # An empty <seg/> is an empty translation, not a missing one.
+        targets[locale] = TargetData(text=text, status=TranslationStatus.UNKNOWN)
     return targets
 
 
@@ -392,7 +393,7 @@ class TmxExtractor(TmxParser):
         source_text = ""
         source_map: dict[str, TieData] | None = None
         source_parts: list[SegmentPart] | None = None
-        target_text = ""
+        target_text: str | None = None
         target_map: dict[str, TieData] | None = None
         target_parts: list[SegmentPart] | None = None
         targets: dict[str, TargetData] = {}
@@ -445,7 +446,7 @@ class TmxExtractor(TmxParser):
                         parts=parts if parts else [],
                     )
                 targets[locale] = TargetData(
-                    text=text if text else None,
+                    text=text,
                     status=TranslationStatus.UNKNOWN,
                     tags=target_tags,
                 )
@@ -475,7 +476,7 @@ class TmxExtractor(TmxParser):
             extensions["domain"] = self.domain
         data = Data(
             source=source_text,
-            target=target_text if target_text else None,
+            target=target_text,
             targets=targets,
             plural=plural,
             tags=tags,

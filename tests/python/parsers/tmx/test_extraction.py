@@ -157,7 +157,8 @@ def test_full_file(write):
     assert german.text == "Klicke hier"
     assert [p.value for p in german.tags.parts if isinstance(p, TextPart)] == ["Klicke ", "hier"]
     assert bold.extensions == {"unit_id": "bold", "domain": "app"}
-    assert auto.targets["de-DE"].text is None
+    # An empty <seg/> is an empty translation.
+    assert auto.targets["de-DE"].text == ""
     assert auto.extensions["unit_id"] == ""
     assert (extractor.source_locale, extractor.source_language) == ("en-US", "en")
     assert extractor.target_locales == ("de-DE", "fr-FR")
@@ -368,7 +369,7 @@ def test_simple_records():
     assert unit_id == "u1"
     assert (data.source, data.target, data.status) == ("src", "", S.TRANSLATED)
     assert {locale: (t.text, t.status) for locale, t in data.targets.items()} == {
-        "de": ("Servus", S.UNKNOWN), "fr": (None, S.UNKNOWN),
+        "de": ("Servus", S.UNKNOWN), "fr": ("", S.UNKNOWN),
     }
     assert data.extensions is own
     assert own == {"unit_id": "kept", "domain": "app"}
@@ -498,7 +499,7 @@ def test_requested_target_ignores_other_locales():
     extractor = TmxExtractor("unused.tmx", "en", "de", parse_header=False)
     _, data = unit("<tu>" + tuv("en", "<seg>s</seg>") + tuv("fr", "<seg>f</seg>") + tuv("de", "<seg></seg>") + "</tu>",
                    extractor)
-    assert (data.source, data.target, data.targets) == ("s", None, {})
+    assert (data.source, data.target, data.targets) == ("s", "", {})
     assert extractor.target_locales == ("de",)
 
 
