@@ -838,9 +838,13 @@ def make_tabular_data(
     if locale is None:
         for key, column in checked.target_columns.items():
             target_key, target_column = _checked_column_entry(key, column)
-            if not target_key:
-                continue
             text = _cell_at(row, length, target_column)
+            if not target_key:
+                # A target column whose locale neither the header nor the
+                # caller names (a generic "target" header) is the unit's
+                # single target.
+                single = text if text else None
+                continue
             targets[target_key] = TargetData(text=text if text else None, status=status)
     else:
         column_for_locale = checked.target_columns.get(locale, -1)

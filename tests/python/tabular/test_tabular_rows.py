@@ -53,9 +53,12 @@ def test_single_target():
     assert data.target == "Salut" and data.targets == {}
     _, data = make_tabular_data(["", "s", "Hallo"], 0, layout(), "csv", "ja")
     assert data.target is None and data.targets == {}
-    # The empty locale is no target of its own without a target locale.
+    # A target column of no known locale (a generic "target" header) is the
+    # unit's single target, never dropped.
     _, data = make_tabular_data(["", "s", "t"], 0, layout(target_columns={"": 2}), "csv", None)
-    assert data.targets == {}
+    assert data.targets == {} and data.target == "t"
+    _, data = make_tabular_data(["", "s", ""], 0, layout(target_columns={"": 2}), "csv", None)
+    assert data.target is None
     _, data = make_tabular_data(["", "s", "t"], 0, layout(target_columns={"": 2}), "csv", "")
     assert data.target == "t"
 

@@ -193,7 +193,7 @@ def test_rows_beyond_a_wrong_dimension_are_read(tmp_path):
                 data = re.sub(rb'<dimension ref="[^"]*"/>', b'<dimension ref="A1"/>', data)
             copy.writestr(info.filename, data)
     extractor = XlsxExtractor(str(damaged))
-    assert [(d.source, d.target) for _, d in extractor.extract()] == [("a", None), ("c", None)]
+    assert [(d.source, d.target) for _, d in extractor.extract()] == [("a", "b"), ("c", "d")]
     assert list(extractor._rows()) == [["source", "target"], ["a", "b"], ["c", "d", "e"]]
 
 
