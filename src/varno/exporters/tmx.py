@@ -20,7 +20,7 @@ import threading
 from dataclasses import dataclass
 from os import PathLike
 from pathlib import Path
-from typing import Any
+from typing import Any, Final
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -95,6 +95,9 @@ _PO_HEADER_PROPS: tuple[tuple[str, str], ...] = (
     ("po_header_flags", "x-po-header-flags"),
     ("po_header_previous", "x-po-header-previous"),
 )
+
+
+_UNDETERMINED: Final = "und"
 
 
 def _reader_key(prop_type: str) -> str:
@@ -218,8 +221,9 @@ def _build_header(document: Structure) -> Any:
     attributes: dict[str, str] = {}
     for name, key, default in _HEADER_ATTRIBUTES:
         attributes[name] = _extension_or(extensions, key, default)
-    attributes["adminlang"] = _extension_or(extensions, "admin_locale", document.source_locale)
-    attributes["srclang"] = document.source_locale
+    source_locale = _source_locale(document)
+    attributes["adminlang"] = _extension_or(extensions, "admin_locale", source_locale)
+    attributes["srclang"] = source_locale
     attributes["datatype"] = _extension_or(extensions, "data_type", "text")
     header: Any = etree.Element("header", attributes)
     if document.export_timestamp:
@@ -413,7 +417,7 @@ def _language_sides(
     tags = unit.tags
     sides: list[tuple[str, str, list[SegmentPart], dict[str, TieData]]] = [
         (
-            document.source_locale,
+            _source_locale(document),
             unit.source,
             list(tags.source_parts) if tags is not None else [],
             tags.source_tag_map if tags is not None else {},
@@ -447,6 +451,13 @@ def _language_sides(
         if entry.text is not None:
             sides.append((locale, entry.text, _target_parts(entry.tags), _target_tag_map(entry.tags)))
     return sides
+
+
+def _source_locale(document: Structure) -> str:
+    """The source language as TMX names it: a document that knows none has
+    "und" (undetermined), as an empty `xml:lang` would lose the sources
+    when the file is read back."""
+    return document.source_locale or _UNDETERMINED
 
 
 def _legacy_locale(document: Structure) -> str | None:

@@ -410,11 +410,26 @@ def try_native_base_export(
         return None
     input_format = _input_format(document)
     resolved = _resolved_document(document)
+    if output_format == "tmx" and _has_target_of_no_locale(resolved):
+        # The exporter refuses a translation it cannot name a language for;
+        # the native writers would leave it out.
+        return None
     if input_format == "po":
         count = _po_interchange_export(resolved, target_path, output_format)
         if count is not None:
             return count
     return _guarded_native_write("export_base_interchange", target_path, (resolved,), (output_format,))
+
+
+def _has_target_of_no_locale(document: BaseStructure) -> bool:
+    """Whether a unit's own target has no locale: the document names no
+    target locale, nor a single declared one."""
+    if document.target_locale is not None or len(set(document.target_locales)) == 1:
+        return False
+    for unit in document.data.values():
+        if unit.target is not None:
+            return True
+    return False
 
 
 def _po_interchange_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:

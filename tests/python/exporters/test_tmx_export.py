@@ -423,3 +423,32 @@ def test_from_json(tmp_path):
     out = tmp_path / "out.tmx"
     tmx.export_tmx_from_json(source, out)
     assert read_tmx(out).data["u"].targets["de"].text == "t"
+
+
+def test_a_catalog_without_language_is_refused_on_both_roads(tmp_path):
+    import varno
+
+    path = tmp_path / "nolang.po"
+    path.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n')
+    document = varno.parse.file(str(path))
+    message = "^TMX target of unit 'Hello' has no language: the document names no target locale$"
+    with pytest.raises(ValueError, match=message):
+        export_tmx(document, tmp_path / "python.tmx")
+    with pytest.raises(ValueError, match=message):
+        document.export.tmx(str(tmp_path / "public.tmx"))
+    assert not (tmp_path / "python.tmx").exists() and not (tmp_path / "public.tmx").exists()
+    document.target_locale = "de"
+    document.export.tmx(str(tmp_path / "public.tmx"))
+    assert [u.targets["de"].text for u in varno.parse.file(str(tmp_path / "public.tmx")).data.values()] == ["Hallo"]
+
+
+def test_a_document_without_source_locale_keeps_its_sources(tmp_path):
+    import varno
+
+    document = BaseStructure(data={"a": Data(source="Hello", targets={"de": TargetData(text="Hallo")})},
+                             source_locale="", target_locale=None, target_locales=("de",))
+    export_tmx(document, tmp_path / "out.tmx")
+    header = etree.parse(str(tmp_path / "out.tmx")).find("header")
+    assert (header.get("srclang"), header.get("adminlang")) == ("und", "und")
+    back = varno.parse.file(str(tmp_path / "out.tmx"))
+    assert [(u.source, u.targets["de"].text) for u in back.data.values()] == [("Hello", "Hallo")]
