@@ -15,6 +15,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.compat",
     "varno.convert",
     "varno.core",
+    "varno.core.collection",
     "varno.core.event_loop",
     "varno.core.logger",
     "varno.core.progress",

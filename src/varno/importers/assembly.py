@@ -12,6 +12,7 @@ from __future__ import annotations
 from collections.abc import Generator, Iterable, Iterator
 from typing import Any, Protocol
 
+from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
@@ -68,7 +69,10 @@ def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xli
     iterator = iter(items)
     bar: Any = progress_bar(None, desc) if progress else None
     try:
-        return _collect(iterator, merge_xliff, bar)
+        # The reader's generators run inside the pause: every unit is made
+        # with the collector stopped.
+        with collection_paused():
+            return _collect(iterator, merge_xliff, bar)
     finally:
         if bar is not None:
             bar.close()

@@ -10,6 +10,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
+from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.format_detection import VarnoInputFormat, detect_format
 import varno.importers.markup as markup
@@ -82,10 +83,13 @@ def import_file(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    document: BaseStructure = _dispatch(
-        0, filepath, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
+    # The whole build, header and closing steps included, runs without
+    # the cyclic collector: none of the objects it makes can form a cycle.
+    with collection_paused():
+        document: BaseStructure = _dispatch(
+            0, filepath, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+            placeholder_syntaxes,
+        )
     return document
 
 

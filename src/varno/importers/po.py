@@ -12,6 +12,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
+from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.compat import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
@@ -65,13 +66,14 @@ def import_po(
     common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    if not progress:
-        document = try_native_po_materialize(
-            filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
-        )
-        return _project_materialized(document, native_syntax=TagSyntax.HTML, **common)
-    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-    return _materialize_native_po_with_progress(reader, common)
+    with collection_paused():
+        if not progress:
+            document = try_native_po_materialize(
+                filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
+            )
+            return _project_materialized(document, native_syntax=TagSyntax.HTML, **common)
+        reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
+        return _materialize_native_po_with_progress(reader, common)
 
 
 def _projected(records: Iterable[Any], common: dict[str, Any]) -> Iterator[Any]:

@@ -15,6 +15,7 @@ from typing import Any
 
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.core.collection import collection_paused
 from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
 from varno.importers.merge import _project_materialized
@@ -97,25 +98,26 @@ def import_tmx(
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "tmx")
     if not progress:
-        document = try_native_materialize(
-            filepath,
-            "tmx",
-            source_language=source_language,
-            target_language=target_language,
-            domain=domain,
-            mode=mode.value,
-        )
-        if document is not None:
-            return _project_materialized(
-                document,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=TagSyntax.TMX_14,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
+        with collection_paused():
+            document = try_native_materialize(
+                filepath,
+                "tmx",
+                source_language=source_language,
+                target_language=target_language,
+                domain=domain,
+                mode=mode.value,
             )
+            if document is not None:
+                return _project_materialized(
+                    document,
+                    include_tags=include_tags,
+                    tag_syntax=tag_syntax,
+                    native_syntax=TagSyntax.TMX_14,
+                    unsupported_tags=unsupported_tags,
+                    runtime_placeholders=runtime_placeholders,
+                    inline_placeholders=inline_placeholders,
+                    placeholder_syntaxes=placeholder_syntaxes,
+                )
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     items = extractor.extract(
         include_tags=include_tags,

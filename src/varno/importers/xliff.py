@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from typing import Any
 
+from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_reader_options
@@ -38,22 +39,13 @@ def import_xliff(
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "xliff")
     if not progress:
-        document = try_native_materialize(filepath, "xliff")
-        if document is not None:
-            if len(document.target_locales) > 1:
-                # The same identity merge as the extractor road, so a
-                # multilingual file gives one document whatever road is taken.
-                document.data = _merge_xliff_identities(document.data)
-            return _project_materialized(
-                document,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=_xliff_native_syntax(document.extensions),
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
+        with collection_paused():
+            materialized = _materialized_xliff(
+                filepath, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+                placeholder_syntaxes,
             )
+        if materialized is not None:
+            return materialized
     extractor = XliffExtractor(filepath)
     items = extractor.extract(
         include_tags=include_tags,
@@ -63,10 +55,39 @@ def import_xliff(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
-    collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
-    if len(tuple(extractor.target_locales)) >= 2:
-        collected = _merge_xliff_identities(collected)
-    return _build_xliff_structure(extractor, collected)
+    with collection_paused():
+        collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+        if len(tuple(extractor.target_locales)) >= 2:
+            collected = _merge_xliff_identities(collected)
+        return _build_xliff_structure(extractor, collected)
+
+
+def _materialized_xliff(
+    filepath: str,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure | None:
+    document = try_native_materialize(filepath, "xliff")
+    if document is None:
+        return None
+    if len(document.target_locales) > 1:
+        # The same identity merge as the extractor road, so a
+        # multilingual file gives one document whatever road is taken.
+        document.data = _merge_xliff_identities(document.data)
+    return _project_materialized(
+        document,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=_xliff_native_syntax(document.extensions),
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
 
 
 def stream_xliff(

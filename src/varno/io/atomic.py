@@ -12,7 +12,6 @@ when the block ends normally and uncancelled, and sync the directory.
 
 from __future__ import annotations
 
-import asyncio
 import contextlib
 import errno
 import os
@@ -24,7 +23,10 @@ import threading
 from collections.abc import Callable
 from pathlib import Path
 from types import TracebackType
-from typing import IO, Any, Protocol, TypeVar
+from typing import TYPE_CHECKING, IO, Any, Protocol, TypeVar
+
+if TYPE_CHECKING:
+    import asyncio
 
 from varno.compat import expected_type_error
 
@@ -405,6 +407,7 @@ def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
 async def run_cancellable_export(worker_fn: Callable[[threading.Event], _T]) -> _T:
     """Await a synchronous body on a worker thread; on cancellation, set its
     event and resume only after the worker has finished."""
+    import asyncio
     cancellation = threading.Event()
     worker: asyncio.Task[_T] = asyncio.create_task(asyncio.to_thread(_run_named, _WORKER_THREAD_NAME, worker_fn, cancellation))
     try:
@@ -426,6 +429,7 @@ async def run_cancellable_export(worker_fn: Callable[[threading.Event], _T]) -> 
 
 async def _quiesce_cancelled_worker(worker: asyncio.Task[Any]) -> None:
     """Wait until the worker is done, absorbing further cancellations."""
+    import asyncio
     while not worker.done():
         try:
             await asyncio.shield(worker)

@@ -15,11 +15,14 @@ end record.
 
 from __future__ import annotations
 
-import asyncio
-import concurrent.futures
 import threading
 from collections.abc import Callable, Iterator
-from typing import Any, Generic, Protocol, TypeVar
+from typing import TYPE_CHECKING, Any, Generic, Protocol, TypeVar
+
+# asyncio is loaded by the first bridge made: a program that reads files
+# synchronously never loads it.
+if TYPE_CHECKING:
+    import asyncio
 
 T = TypeVar("T")
 
@@ -83,6 +86,7 @@ class AsyncExtractionBridge(Generic[T]):
     """An asynchronous iterator over a synchronous iterator of items."""
 
     def __init__(self, iterator_factory: Callable[[], Iterator[T]], maxsize: int = 4, batch_size: int = 128) -> None:
+        import asyncio
         self._stop = threading.Event()
         checked_maxsize = _check_int(maxsize)
         checked_batch_size = _check_int(batch_size)
@@ -178,6 +182,7 @@ class AsyncExtractionBridge(Generic[T]):
         cancelled. A producer that failed ends the bridge: the close sequence
         raises its exception, once.
         """
+        import asyncio
         producer = self._producer
         if producer is None:
             return
@@ -198,6 +203,7 @@ class AsyncExtractionBridge(Generic[T]):
 
     async def aclose(self) -> None:
         """Stop the producer and close the iterators; every call shares one close."""
+        import asyncio
         if self._close_task is None:
             self._closed = True
             self._stop.set()
@@ -214,6 +220,7 @@ class AsyncExtractionBridge(Generic[T]):
                 self._queue.put_nowait(AsyncExtractionBatch(done=True))
 
     async def _close_steps(self) -> None:
+        import asyncio
         producer = self._producer
         producer_error: BaseException | None = None
         if producer is not None:
@@ -245,6 +252,7 @@ class AsyncExtractionBridge(Generic[T]):
         self._start(self._window_batches)
 
     def _start(self, max_batches: int) -> None:
+        import asyncio
         loop = asyncio.get_running_loop()
         if self._batch_iterator_factory is not None:
             body = self._batch_window(loop, max_batches)
@@ -265,6 +273,7 @@ class AsyncExtractionBridge(Generic[T]):
         consumer is not waiting; it checks the finished producer once it has
         emptied the queue.
         """
+        import asyncio
         if self._closed or not self._queue.empty():
             return
         error: BaseException | None
@@ -339,6 +348,8 @@ class AsyncExtractionBridge(Generic[T]):
 
     def _put(self, loop: asyncio.AbstractEventLoop, result: AsyncExtractionBatch[T]) -> bool:
         """Hand a record to the loop thread; False when it did not arrive."""
+        import asyncio
+        import concurrent.futures
         if self._stop.is_set():
             return False
         put = self._queue.put(result)

@@ -25,6 +25,7 @@ from varno.compat import (
     checked_bool as _bool,
     checked_list as _list,
 )
+from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import atomic_output_file
 
@@ -197,7 +198,8 @@ def _iter_batches(reader: Any, batch_size: int) -> Generator[Any, None, None]:
         raise ValueError("batch_size must be at least 1")
     try:
         while True:
-            batch = _list(reader.read_batch(batch_size))
+            with collection_paused():
+                batch = _list(reader.read_batch(batch_size))
             if not batch:
                 break
             yield from batch
@@ -209,7 +211,8 @@ def read_native_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZ
     """The reader's next records; an empty list once they ran out. For a
     caller that walks the records itself, closing the reader with
     `close_native_reader` when it stops."""
-    return _list(reader.read_batch(batch_size))
+    with collection_paused():
+        return _list(reader.read_batch(batch_size))
 
 
 def close_native_reader(reader: NativeReader) -> None:

@@ -32,6 +32,17 @@ def test_loading_the_front_end_loads_no_exporter() -> None:
     assert result.stdout.strip() == "[]"
 
 
+def test_reading_a_small_po_file_loads_no_workbook_event_loop_or_bar_library(write_file) -> None:
+    path = write_file("de.po", PO_TEXT)
+    probe = (
+        "import sys, varno; document = varno.parse.file(sys.argv[1]); "
+        "print(len(document.data), [m for m in ('openpyxl', 'asyncio', 'tqdm') if m in sys.modules])"
+    )
+    result = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "5 []"
+    assert result.stderr == ""  # read before any bar was due
+
+
 @pytest.mark.parametrize(
     ("call", "kwargs"),
     [

@@ -27,6 +27,7 @@ from typing import Any, Final, TypeAlias
 
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
+from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
@@ -469,7 +470,8 @@ class PoExtractor(BridgedExtractor):
             self.export_origin = reader.export_origin
             self.extensions = dict(reader.extensions)
             while True:
-                batch: list[ExtractItem] = reader.read_batch(_NATIVE_BATCH)
+                with collection_paused():
+                    batch: list[ExtractItem] = reader.read_batch(_NATIVE_BATCH)
                 if not batch:
                     return
                 yield from batch

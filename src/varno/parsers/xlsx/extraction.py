@@ -23,9 +23,13 @@ from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.tabular import TabularExtractor, TabularImportOptions
 
-# openpyxl ships no type information; it is reached as an untyped module, and
-# loading this module fails with ImportError without it.
-_openpyxl: Any = importlib.import_module("openpyxl")
+
+def _openpyxl() -> Any:
+    # openpyxl ships no type information; it is reached as an untyped
+    # module, loaded at the first workbook read, so that reading any other
+    # format never pays for it. Without it that read fails with ImportError.
+    return importlib.import_module("openpyxl")
+
 
 __all__ = ["CellValue", "ExtractItem", "TargetExtractRow", "XlsxExtractor"]
 
@@ -74,7 +78,7 @@ class XlsxExtractor(TabularExtractor):
             with zipfile.ZipFile(stream, "r") as archive:
                 _preflight_archive(archive)
             stream.seek(0)
-            workbook: Any = _openpyxl.load_workbook(stream, read_only=True, data_only=False, keep_links=False)
+            workbook: Any = _openpyxl().load_workbook(stream, read_only=True, data_only=False, keep_links=False)
             try:
                 names: list[str] = list(workbook.sheetnames)
                 if not names:
