@@ -424,7 +424,7 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     unit.scoped_id = true;
     unit.id_scope.assign(index_text);
     const std::size_t notes = xliff2_ && xliff2_unit_ ? xliff2_unit_->notes.size() : 0;
-    extensions.reserve(3 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
+    extensions.reserve(4 + (xliff2_ ? 2 + notes : 0) + (file_ && !file_->data_type.empty() ? 1 : 0) +
                        (space ? 1 : 0));
     // Keys are made from views of known length: no strlen per unit.
     extensions.emplace_back(std::string("resource"sv), file_ ? file_->resource : std::string());
@@ -445,9 +445,18 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     }
     if (file_ && !file_->data_type.empty()) extensions.emplace_back(std::string("data_type"sv), file_->data_type);
     if (space) extensions.emplace_back(std::string("space"sv), std::string(*space));
+    // The unit's resource type is the one attribute a reader keeps (a
+    // gettext header unit is known by it); the other ordinary attributes of
+    // a 1.2 unit carry nothing the document holds, so they leave it simple.
+    if (!xliff2_) {
+      const std::string_view restype = attributes.value("restype").value_or(std::string_view());
+      if (!restype.empty()) extensions.emplace_back(std::string("xliff_restype"sv), std::string(restype));
+    }
     if (full()) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
-                               : attributes.has_unlisted({"id", "xml:space"});
+                               : attributes.has_unlisted({"id", "xml:space", "resname", "restype", "approved",
+                                                          "translate", "datatype", "extradata", "help-id",
+                                                          "maxwidth", "size-unit", "phase-name"});
       if (notes != 0 && !options_.read_notes) record.complex = true;
     }
   } else {

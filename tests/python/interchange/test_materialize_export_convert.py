@@ -73,7 +73,7 @@ def test_materialize_declines_late_in_the_file(write_file):
 
 
 def test_a_complex_unit_between_batches_keeps_its_place(write_file):
-    content = xliff12(_many_xliff_units(700) + '<trans-unit id="c" resname="r"><source>y</source></trans-unit>'
+    content = xliff12(_many_xliff_units(700) + '<trans-unit id="c" coord="1;2;3;4"><source>y</source></trans-unit>'
                       + _many_xliff_units(300).replace('id="u', 'id="v'))
     doc = native.materialize_interchange(write_file("a.xlf", content), "xliff")
     keys = list(doc.data)
