@@ -1,6 +1,9 @@
 """TMX regeneration: the translations of a document written into the `seg`
 elements of a copy of a TMX file.
 
+The file is spliced: only the content of a replaced `seg` changes, and
+every other character, in the file's own encoding, is copied as it stood.
+A translation equal to the segment's text leaves the segment untouched.
 Each `tu` is held whole and looked up under the id the TMX reader gives it.
 Its variants in the source language are never written. The source language
 is the document's, else the header's `srclang`, else the language of the
@@ -16,12 +19,19 @@ from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.payload import _replace_plain_xml_payload
 from varno.exporters.regen.unit_ids import _UnitIds
-from varno.exporters.regen.xml_rewrite import _iter_direct_children, _stream_xml_rewrite
-from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.exporters.regen.xml_record import (
+    RecordEdits,
+    RecordElement,
+    element_text,
+    escape_text,
+    parsed_element,
+    parsed_record,
+    record_tree,
+)
+from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
 _ALL_LANGUAGES = "*all*"
@@ -43,23 +53,22 @@ def _regen_tmx(
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
-            _stream_xml_rewrite(
+            splice_xml_file(
                 source,
                 Path(output_path),
-                record_name="tu",
+                record_names=frozenset({"tu"}),
                 rewrite_record=rewrite.rewrite_unit,
                 on_start=rewrite.start_element,
                 cancellation=cancellation,
             )
 
 
-def _xml_lang(element: Any) -> str:
+def _xml_lang(attributes: dict[str, str]) -> str:
     """The variant's language: `xml:lang`, else `lang`, else ""."""
-    value: object = element.get("{" + limits.XML_NS + "}lang")
-    if isinstance(value, str) and value:
+    value = attributes.get("xml:lang")
+    if value:
         return value
-    fallback: object = element.get("lang")
-    return fallback if isinstance(fallback, str) else ""
+    return attributes.get("lang", "")
 
 
 def _canonical(value: str) -> str:
@@ -100,31 +109,29 @@ class _TmxRewrite:
         self._legacy_locale = _legacy_locale(document, target_locale)
         self._canonical_forms = {}
 
-    def start_element(self, element: Any) -> None:
-        if self._source_locale is None and local_name(element.tag) == "header":
-            srclang: object = element.get("srclang")
-            if isinstance(srclang, str) and srclang and srclang.lower() != _ALL_LANGUAGES:
+    def start_element(self, tag: StartTag) -> bool:
+        if self._source_locale is None and tag.local == "header":
+            srclang = tag.attributes.get("srclang")
+            if srclang and srclang.lower() != _ALL_LANGUAGES:
                 self._source_locale = srclang
+        return False
 
-    def rewrite_unit(self, tu: Any) -> None:
-        tuid: object = tu.get("tuid")
-        unit_id = self._ids.tmx_id(tuid if isinstance(tuid, str) else "")
-        variants = list(_iter_direct_children(tu, "tuv"))
+    def rewrite_unit(self, record: SplicedRecord) -> str | None:
+        tu = record_tree(record)
+        unit_id = self._ids.tmx_id(tu.attributes(record.text).get("tuid", ""))
+        variants = [(child, _xml_lang(child.attributes(record.text))) for child in tu.children if child.local == "tuv"]
         if self._source_locale is None:
-            for variant in variants:
-                language = _xml_lang(variant)
+            for _variant, language in variants:
                 if language:
                     # As the reader does: with no declared source, the first
                     # language of the file is the source.
                     self._source_locale = language
                     break
-        targets: list[tuple[Any, str]] = []
-        for variant in variants:
-            language = _xml_lang(variant)
-            if self._is_target(language):
-                targets.append((variant, language))
+        targets = [(variant, language) for variant, language in variants if self._is_target(language)]
+        edits = RecordEdits(record.text)
         for variant, language in targets:
-            self._write_variant(unit_id, variant, language, len(targets))
+            self._write_variant(record, edits, unit_id, variant, language, len(targets))
+        return edits.result() if edits.changed else None
 
     def _same(self, left: str | None, right: str | None) -> bool:
         if left is None or right is None:
@@ -148,7 +155,15 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _write_variant(self, unit_id: str, variant: Any, language: str, target_count: int) -> None:
+    def _write_variant(
+        self,
+        record: SplicedRecord,
+        edits: RecordEdits,
+        unit_id: str,
+        variant: RecordElement,
+        language: str,
+        target_count: int,
+    ) -> None:
         explicit = self._target_locale
         if explicit:
             locale: str | None = explicit
@@ -162,9 +177,10 @@ class _TmxRewrite:
         replacement = _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
         if replacement is None:
             return
-        segment = find_child(variant, "seg")
-        if segment is not None:
-            _replace_plain_xml_payload(segment, replacement)
+        segment = variant.child("seg")
+        if segment is not None and _segment_text(record, segment) != replacement:
+            # The written segment is plain text: inline markup in it goes.
+            edits.replace_content(segment, escape_text(replacement))
 
     def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
         """The unit's text for a variant when no target locale was asked for."""
@@ -192,3 +208,13 @@ def _legacy_locale(document: BaseStructure | StreamingStructure, target_locale: 
         if locale and locale not in distinct:
             distinct.append(locale)
     return distinct[0] if len(distinct) == 1 else None
+
+
+def _segment_text(record: SplicedRecord, segment: RecordElement) -> str | None:
+    """The segment's text as the TMX reader reads it."""
+    plain = element_text(record, segment)
+    if plain is not None or not segment.has_markup:
+        return plain
+    parsed = parsed_element(parsed_record(record), segment)
+    text: str = TmxTagParser().parse_fast(parsed)[0]
+    return text

@@ -1,12 +1,15 @@
 """XLIFF regeneration: the translations of a document written into a copy of
 an XLIFF 1.2, 2.0 or 2.1 file.
 
-The file streams through the XML rewriter with each unit element (1.2
-`trans-unit`, 2.x `segment`) held whole. Its id is the one the XLIFF reader
-gives it; a unit the document translates gets its `target` rebuilt (or
-created after its `source`), everything else passes through as read.
-Errors of the rewriter, the reader and the lookup propagate, and no output
-is committed then.
+The file is spliced: each unit element (1.2 `trans-unit`, 2.x `segment`)
+is looked up under the id the XLIFF reader gives it, and only the content
+of its `target` changes, or a `target` is added after the `source` (after
+the `seg-source` in 1.2, as its content model wants). Every other
+character of the file is copied as it stood. A translation equal to the
+one in the file leaves its unit untouched. A 2.x file that gains targets
+gains the root's `trgLang` too, when the locale is known. Errors of the
+splicer, the parser and the lookup propagate, and no output is committed
+then.
 """
 
 from __future__ import annotations
@@ -20,10 +23,29 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.unit_ids import _UnitIds
-from varno.exporters.regen.xml_rewrite import _stream_xml_rewrite
-from varno.parsers.tmx.xml_utils import local_name
+from varno.exporters.regen.xml_record import (
+    RecordEdits,
+    RecordElement,
+    element_text,
+    escape_text,
+    indentation_before,
+    inner_markup,
+    parsed_element,
+    parsed_record,
+    record_tree,
+)
+from varno.exporters.regen.xml_splice import (
+    START_TAG,
+    HeldOutput,
+    SplicedRecord,
+    StartTag,
+    escape_attribute,
+    splice_xml_file,
+)
 
 etree: Any = importlib.import_module("lxml.etree")
+
+_XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
 
 
 def _regen_xliff(
@@ -40,14 +62,15 @@ def _regen_xliff(
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
-            _stream_xml_rewrite(
+            splice_xml_file(
                 source,
                 Path(output_path),
-                record_name="segment" if xliff2 else "trans-unit",
+                record_names=frozenset({"segment"} if xliff2 else {"trans-unit"}),
                 rewrite_record=rewrite.rewrite_unit,
                 on_start=rewrite.start_element,
                 on_end=rewrite.end_element,
                 cancellation=cancellation,
+                output_ready=rewrite.set_output,
             )
 
 
@@ -66,7 +89,7 @@ def _is_xliff2(path: Path) -> bool:
 
 
 class _XliffRewrite:
-    """The state of one XLIFF regeneration, with the rewriter's callbacks."""
+    """The state of one XLIFF regeneration, with the splicer's callbacks."""
 
     _document: BaseStructure | StreamingStructure
     _target_locale: str | None
@@ -77,6 +100,9 @@ class _XliffRewrite:
     _file_stack: list[tuple[int, str | None]]
     _root_target_language: str | None
     _unit_id: str
+    _output: HeldOutput | None
+    # The root's start tag while it waits to learn whether it needs `trgLang`.
+    _held_root: str | None
 
     def __init__(
         self,
@@ -96,37 +122,60 @@ class _XliffRewrite:
         self._root_target_language = None
         # The id of the open 2.x `unit`, part of its segments' ids.
         self._unit_id = ""
+        self._output = None
+        self._held_root = None
 
-    def start_element(self, element: Any) -> None:
-        name = local_name(element.tag)
+    def set_output(self, output: HeldOutput) -> None:
+        self._output = output
+
+    def start_element(self, tag: StartTag) -> bool:
+        name = tag.local
         if name == "file":
-            self._file_stack.append((self._file_index, _attribute(element, "target-language")))
+            self._file_stack.append((self._file_index, tag.attributes.get("target-language")))
             self._file_index += 1
         elif name == "unit" and self._xliff2:
-            self._unit_id = _attribute(element, "id") or ""
+            self._unit_id = tag.attributes.get("id") or ""
         elif name == "xliff" and self._xliff2:
-            self._root_target_language = _attribute(element, "trgLang")
+            self._root_target_language = tag.attributes.get("trgLang")
+            if self._root_target_language is None:
+                self._held_root = tag.text
+                return True
+        return False
 
-    def end_element(self, element: Any) -> None:
-        name = local_name(element.tag)
+    def end_element(self, name: str) -> None:
         if name == "file" and self._file_stack:
             self._file_stack.pop()
         elif name == "unit":
             self._unit_id = ""
 
-    def rewrite_unit(self, unit_element: Any) -> None:
+    def rewrite_unit(self, record: SplicedRecord) -> str | None:
         # Every unit element takes its id, so that the ids stay in step with
         # the reader's even for units that are left as they are.
+        root = record_tree(record)
         file_index = self._file_stack[-1][0] if self._file_stack else 0
-        unit_id = self._ids.xliff_id(_attribute(unit_element, "id") or "", self._unit_id, file_index, self._xliff2)
+        element_id = root.attributes(record.text).get("id") or ""
+        unit_id = self._ids.xliff_id(element_id, self._unit_id, file_index, self._xliff2)
         if not self._file_stack:
-            return
+            return None
         locale = self._locale()
         unit = self._provider.get(unit_id, locale)
         replacement = _replacement_for_unit(unit, locale)
         if replacement is None:
+            return None
+        edits = RecordEdits(record.text)
+        _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        if not edits.changed:
+            return None
+        self._target_written(locale)
+        return edits.result()
+
+    def _target_written(self, locale: str | None) -> None:
+        held = self._held_root
+        output = self._output
+        if held is None or output is None:
             return
-        _replace_xliff_target(unit_element, unit, replacement, locale)
+        self._held_root = None
+        output.release(_with_attribute(held, "trgLang", locale) if locale else None)
 
     def _locale(self) -> str | None:
         if self._target_locale:
@@ -137,48 +186,96 @@ class _XliffRewrite:
         return self._document.target_locale
 
 
-def _attribute(element: Any, name: str) -> str | None:
-    value: object = element.get(name)
-    return value if isinstance(value, str) else None
+def _with_attribute(tag: str, name: str, value: str) -> str:
+    """A start tag with one more attribute after its last one."""
+    match = START_TAG.match(tag)
+    if match is None:
+        return tag
+    at = match.end(2)
+    return tag[:at] + " " + name + '="' + escape_attribute(value) + '"' + tag[at:]
 
 
-def _namespace_of(tag: object) -> str:
-    if isinstance(tag, str) and tag.startswith("{"):
-        return tag[1:].split("}", 1)[0]
-    return ""
+def _splice_xliff_target(
+    record: SplicedRecord,
+    root: RecordElement,
+    edits: RecordEdits,
+    unit: Data | None,
+    replacement: str,
+    locale: str | None,
+) -> None:
+    """Put the translation into the unit's target, or add a target for it."""
+    target = root.child("target")
+    parts = _target_parts(unit, locale)
+    if target is not None and not parts:
+        if element_text(record, target) != replacement:
+            edits.replace_content(target, escape_text(replacement))
+        return
+    if target is not None:
+        content = _content_with_codes(record, target, unit, replacement, locale)
+        if content is not None:
+            edits.replace_content(target, content)
+        return
+    _add_target(record, root, edits, unit, replacement, locale)
 
 
-def _source_and_target(unit_element: Any) -> tuple[Any, Any]:
-    """The first `source` and the first `target` child, in any namespace."""
-    source: Any = None
-    target: Any = None
-    for child in unit_element:
-        name = local_name(child.tag)
-        if name == "source" and source is None:
-            source = child
-        elif name == "target" and target is None:
-            target = child
-            break
-    return source, target
+def _content_with_codes(
+    record: SplicedRecord, target: RecordElement, unit: Data | None, replacement: str, locale: str | None
+) -> str | None:
+    """The target's new content with its inline codes; None when it is the same."""
+    parsed = parsed_element(parsed_record(record), target)
+    before = inner_markup(parsed)
+    _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+    after = inner_markup(parsed)
+    return None if after == before else after
 
 
-def _replace_xliff_target(unit_element: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
-    """Write `replacement` (with the unit's inline codes) into the unit's target."""
-    source, target = _source_and_target(unit_element)
-    if target is None:
-        # A new target goes in the namespace of its unit element: the XLIFF
-        # namespace of the file's version for any well-formed XLIFF file.
-        namespace = _namespace_of(unit_element.tag)
-        if not namespace and local_name(unit_element.tag) == "trans-unit":
-            namespace = limits.XLIFF_NS
-        target = etree.Element("{" + namespace + "}target" if namespace else "target")
-        if source is not None:
-            # The text after the source stays after it; the new target
-            # follows that text directly.
-            source_tail: object = source.tail
-            source.addnext(target)
-            source.tail = source_tail
-            target.tail = None
-        else:
-            unit_element.insert(0, target)
-    _replace_xml_payload(target, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+def _add_target(
+    record: SplicedRecord,
+    root: RecordElement,
+    edits: RecordEdits,
+    unit: Data | None,
+    replacement: str,
+    locale: str | None,
+) -> None:
+    """A new target after the source (and its segmented copy), indented as the source."""
+    anchor = root.child("seg-source") or root.child("source")
+    name, declaration = _new_target_name(record, root)
+    if _target_parts(unit, locale):
+        parsed_unit = parsed_record(record)
+        parsed = etree.SubElement(parsed_unit, _expanded_target_name(record, root))
+        _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+        content = inner_markup(parsed)
+    else:
+        content = escape_text(replacement)
+    markup = "<" + name + declaration + ">" + content + "</" + name + ">"
+    if anchor is None:
+        edits.insert_first(root, markup)
+        return
+    source = root.child("source")
+    indentation = indentation_before(record, root, source if source is not None else anchor)
+    edits.insert_after(anchor, indentation + markup)
+
+
+def _record_namespace(record: SplicedRecord, root: RecordElement) -> str:
+    """The namespace of the record's own element."""
+    prefix = root.prefix()
+    key = "xmlns:" + prefix[:-1] if prefix else "xmlns"
+    declared = root.attributes(record.text).get(key)
+    if declared is not None:
+        return declared
+    return record.namespaces.get(key, "")
+
+
+def _new_target_name(record: SplicedRecord, root: RecordElement) -> tuple[str, str]:
+    """The written name of a new target and a declaration it needs, in the unit's namespace."""
+    if _record_namespace(record, root) or root.local != "trans-unit":
+        return root.prefix() + "target", ""
+    # A 1.2 unit in no namespace: the target is put in the XLIFF namespace.
+    return "target", ' xmlns="' + limits.XLIFF_NS + '"'
+
+
+def _expanded_target_name(record: SplicedRecord, root: RecordElement) -> str:
+    namespace = _record_namespace(record, root)
+    if not namespace and root.local == "trans-unit":
+        namespace = limits.XLIFF_NS
+    return "{" + namespace + "}target" if namespace else "target"

@@ -1,0 +1,251 @@
+"""The elements of one spliced record, found by their places in its text,
+and the edits that replace an element's content or add an element there.
+
+Nothing here re-serialises what it does not replace. Content written as
+plain text is escaped as lxml escapes it, and content with inline codes
+is built by the shared payload code on the record as lxml parses it, then
+cut out of lxml's serialisation, so both give the same characters.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+from varno.exporters.regen.xml_splice import (
+    EMPTY,
+    END,
+    OTHER,
+    START,
+    START_TAG,
+    SplicedRecord,
+    decode_references,
+    escape_attribute,
+    parse_attributes,
+)
+
+etree: Any = importlib.import_module("lxml.etree")
+
+_WRAPPER = "varno-record"
+_NOT_XML = frozenset(chr(code) for code in range(32) if chr(code) not in "\t\n\r") | {"\ufffe", "\uffff"}
+
+
+class RecordElement:
+    """One element of a record: where its tags stand and what it holds."""
+
+    name: str
+    local: str
+    open_start: int
+    open_end: int
+    close_start: int
+    close_end: int
+    empty: bool
+    # Whether its content holds anything but character data and references.
+    has_markup: bool
+    children: list[RecordElement]
+    # The index of the element among all elements of the record, in document order.
+    order: int
+
+    def __init__(self, name: str, open_start: int, open_end: int, empty: bool, order: int) -> None:
+        self.name = name
+        self.local = name.rpartition(":")[2]
+        self.open_start = open_start
+        self.open_end = open_end
+        self.close_start = open_end
+        self.close_end = open_end
+        self.empty = empty
+        self.has_markup = False
+        self.children = []
+        self.order = order
+
+    def child(self, local: str) -> RecordElement | None:
+        for child in self.children:
+            if child.local == local:
+                return child
+        return None
+
+    def attributes(self, text: str) -> dict[str, str]:
+        return parse_attributes(text[self.open_start : self.open_end])
+
+    def prefix(self) -> str:
+        prefix, separator, _local = self.name.rpartition(":")
+        return prefix + ":" if separator else ""
+
+
+def record_tree(record: SplicedRecord) -> RecordElement:
+    """The record's root element, with every element inside it."""
+    root: RecordElement | None = None
+    stack: list[RecordElement] = []
+    order = 0
+    for kind, start, end, name in record.tokens:
+        if kind == OTHER:
+            if stack:
+                stack[-1].has_markup = True
+            continue
+        if kind == END:
+            finished = stack.pop()
+            finished.close_start = start
+            finished.close_end = end
+            continue
+        element = RecordElement(name, start, end, kind == EMPTY, order)
+        order += 1
+        if stack:
+            stack[-1].children.append(element)
+            stack[-1].has_markup = True
+        else:
+            root = element
+        if kind == START:
+            stack.append(element)
+    if root is None:
+        raise ValueError("XML record holds no element")
+    return root
+
+
+def element_text(record: SplicedRecord, element: RecordElement) -> str | None:
+    """The character data of an element without markup, as a parser reads
+    it; None when it holds markup or entities that only a DTD defines."""
+    if element.has_markup:
+        return _text_with_cdata(record, element)
+    raw = record.text[element.open_end : element.close_start]
+    return _normalized(raw)
+
+
+def _normalized(raw: str) -> str | None:
+    if "\r" in raw:
+        raw = raw.replace("\r\n", "\n").replace("\r", "\n")
+    return decode_references(raw)
+
+
+def _text_with_cdata(record: SplicedRecord, element: RecordElement) -> str | None:
+    """Character data split by CDATA sections only; None for any other markup."""
+    if element.children:
+        return None
+    text = record.text
+    pieces: list[str] = []
+    at = element.open_end
+    for _kind, start, end, _name in record.tokens:
+        if start < element.open_end or end > element.close_start:
+            continue
+        if not text.startswith("<![CDATA[", start):
+            return None
+        decoded = _normalized(text[at:start])
+        if decoded is None:
+            return None
+        pieces.append(decoded)
+        pieces.append(text[start + 9 : end - 3].replace("\r\n", "\n").replace("\r", "\n"))
+        at = end
+    decoded = _normalized(text[at : element.close_start])
+    if decoded is None:
+        return None
+    pieces.append(decoded)
+    return "".join(pieces)
+
+
+def escape_text(value: str) -> str:
+    """Character data as lxml writes it; refuses what XML cannot hold."""
+    for char in value:
+        if char in _NOT_XML or "\ud800" <= char <= "\udfff":
+            raise ValueError("All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters")
+    return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
+
+
+def parsed_record(record: SplicedRecord) -> Any:
+    """The record as lxml parses it, inside an element that declares the
+    namespaces in scope around it (and after the document's DTD)."""
+    declarations = "".join(
+        " " + name + '="' + escape_attribute(uri) + '"' for name, uri in record.namespaces.items()
+    )
+    text = record.doctype + "<" + _WRAPPER + declarations + ">" + record.text + "</" + _WRAPPER + ">"
+    parser: Any = etree.XMLParser(
+        no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False, remove_blank_text=False
+    )
+    wrapper: Any = etree.fromstring(text, parser)
+    for child in wrapper:
+        if isinstance(child.tag, str):
+            return child
+    raise ValueError("XML record holds no element")
+
+
+def parsed_element(root: Any, element: RecordElement) -> Any:
+    """The lxml element at the same place as `element` in the parsed record."""
+    for index, node in enumerate(root.iter(tag=etree.Element)):
+        if index == element.order:
+            return node
+    raise ValueError("XML record changed while it was parsed")
+
+
+def inner_markup(node: Any) -> str:
+    """An lxml element's content as lxml serialises it, without its own tags."""
+    serialised: str = etree.tostring(node, encoding=str, with_tail=False)
+    start = START_TAG.match(serialised)
+    if start is None:
+        raise ValueError("lxml wrote an element without a start tag")
+    if start.group(3) == "/":
+        return ""
+    return serialised[start.end() : serialised.rfind("</")]
+
+
+class RecordEdits:
+    """Replacements of ranges of one record's text, applied in one pass."""
+
+    _text: str
+    _edits: list[tuple[int, int, str]]
+
+    def __init__(self, text: str) -> None:
+        self._text = text
+        self._edits = []
+
+    @property
+    def changed(self) -> bool:
+        return bool(self._edits)
+
+    def replace_content(self, element: RecordElement, content: str) -> None:
+        """Make `content` (markup) the element's content; its tags stay as written."""
+        if not element.empty:
+            self._edits.append((element.open_end, element.close_start, content))
+            return
+        if not content:
+            return
+        tag = self._text[element.open_start : element.open_end]
+        opened = tag[:-2].rstrip() + ">"
+        self._edits.append((element.open_start, element.open_end, opened + content + "</" + element.name + ">"))
+
+    def insert_after(self, element: RecordElement, markup: str) -> None:
+        self._edits.append((element.close_end, element.close_end, markup))
+
+    def insert_first(self, parent: RecordElement, markup: str) -> None:
+        if not parent.empty:
+            self._edits.append((parent.open_end, parent.open_end, markup))
+            return
+        tag = self._text[parent.open_start : parent.open_end]
+        opened = tag[:-2].rstrip() + ">"
+        self._edits.append((parent.open_start, parent.open_end, opened + markup + "</" + parent.name + ">"))
+
+    def result(self) -> str:
+        text = self._text
+        pieces: list[str] = []
+        at = 0
+        for start, end, replacement in sorted(self._edits, key=_edit_start):
+            pieces.append(text[at:start])
+            pieces.append(replacement)
+            at = end
+        pieces.append(text[at:])
+        return "".join(pieces)
+
+
+def _edit_start(edit: tuple[int, int, str]) -> int:
+    return edit[0]
+
+
+def indentation_before(record: SplicedRecord, parent: RecordElement, element: RecordElement) -> str:
+    """The whitespace that stands directly before `element` in its parent, or ""."""
+    previous_end = parent.open_end
+    for child in parent.children:
+        if child is element:
+            break
+        previous_end = child.close_end
+    for _kind, start, end, _name in record.tokens:
+        if previous_end <= start and end <= element.open_start:
+            previous_end = end
+    between = record.text[previous_end : element.open_start]
+    return between if between.isspace() else ""
