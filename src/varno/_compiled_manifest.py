@@ -78,6 +78,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.lookup",
     "varno.exporters.regen.payload",
     "varno.exporters.regen.po",
+    "varno.exporters.regen.po_wrap",
     "varno.exporters.regen.shared_strings",
     "varno.exporters.regen.table_targets",
     "varno.exporters.regen.tabular_entry",

@@ -216,12 +216,12 @@ def test_tmx_requested_locale_matches_variants_by_canonical_form(write, tmp_path
 @pytest.mark.parametrize(
     "original, expected",
     [
-        # CRLF lines stay CRLF; the rewritten line ends with a line feed.
-        ('msgid "a"\r\nmsgstr "x"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', 'msgid "a"\r\nmsgstr "A"\n\r\nmsgid "b"\r\nmsgstr ""\r\n'),
+        # CRLF lines stay CRLF, the rewritten one included.
+        ('msgid "a"\r\nmsgstr "x"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', 'msgid "a"\r\nmsgstr "A"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n'),
         # A byte-order mark stays first, and the entry after it is still found.
         ('\ufeffmsgid "a"\nmsgstr ""\n', '\ufeffmsgid "a"\nmsgstr "A"\n'),
-        # A last entry without a line break, and one without a msgstr line.
-        ('msgid "a"\nmsgstr "x"', 'msgid "a"\nmsgstr "A"\n'),
+        # A last entry without a line break keeps none; one without a msgstr line gains one.
+        ('msgid "a"\nmsgstr "x"', 'msgid "a"\nmsgstr "A"'),
         ('msgid "a"', 'msgid "a"\nmsgstr "A"\n'),
         # An obsolete entry is never rewritten.
         ('#~ msgid "a"\n#~ msgstr "x"\n', '#~ msgid "a"\n#~ msgstr "x"\n'),

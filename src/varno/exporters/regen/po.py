@@ -1,19 +1,23 @@
 """PO regeneration: the translations of a document written into a copy of a
 gettext PO or POT file, line by line.
 
-Only translation lines (msgstr, msgstr[n]) of entries the document
-translates are rewritten; every other line, its terminator included, is
-written as read. Entries are found under the ids the PO reader gives them
+The file is read and written in the charset its header names, as gettext
+does. Only translation lines (msgstr, msgstr[n]) of entries whose
+translation changes are rewritten, wrapped as the file wraps and ended
+as the lines they replace; every other line, its terminator included,
+is written as read. Entries are found under the ids the PO reader gives them
 (context and msgid, marker comments, numbered ids, duplicates made
 unique), so the reader's own rule and string decoding are used here. A
 template (a ".pot" file, or a header still saying "charset=CHARSET")
 becomes a PO for the target language: its header gets UTF-8, the
 language and the language's Plural-Forms, and every plural entry gets
-exactly that many forms.
+exactly that many forms: all translated when the document has a text for
+each, else untranslated and fuzzy, as msgmerge leaves them.
 
 Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). Errors: the
-size `ValueError`, decoding errors of the input, `AsyncExportCancelled`;
-the output is committed only on success.
+size `ValueError`, decoding errors of the input, a `ValueError` for a
+translation the file's charset cannot hold, `AsyncExportCancelled`; the
+output is committed only on success.
 """
 
 from __future__ import annotations
@@ -26,10 +30,11 @@ from typing import Any, Protocol
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
-from varno.parsers.po.stream import _decode_po_string
+from varno.parsers.po.stream import _decode_po_string, _declared_encoding
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
 # Characters _po_quote must escape; a value without any is written as it is.
@@ -63,19 +68,50 @@ def _regen_po(
     locale = target_locale if target_locale else document.target_locale
     source = Path(original_filepath)
     template = source.suffix.lower() == ".pot"
-    with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding="utf-8", newline="") as out:
+    encoding = _declared_encoding(source)
+    width = _wrap_width(source, encoding)
+    with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with _PoIdIndex() as id_index:
-                with source.open("r", encoding="utf-8", newline="") as lines:
+                with source.open("r", encoding=encoding, newline="") as lines:
                     rewrite = _PoRewrite(out, provider, id_index, locale, template)
+                    rewrite.encoding = encoding
+                    rewrite.width = width
                     for line in lines:
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
 
 
+def _wrap_width(source: Path, encoding: str) -> int | None:
+    """The width the file's strings are wrapped at; None when they are not wrapped."""
+    with source.open("r", encoding=encoding, newline="") as lines:
+        return file_wrap_width(_string_fields(lines))
+
+
+def _string_fields(lines: Any) -> Any:
+    """The quoted fields of a PO file, each as its stripped lines."""
+    field: list[str] = []
+    for line in lines:
+        stripped = line.strip()
+        if stripped.startswith("#~"):
+            stripped = stripped[2:].strip()
+        if stripped.startswith('"') and field:
+            field.append(stripped)
+            continue
+        if field:
+            yield field
+        field = [stripped] if stripped.startswith("msg") else []
+    if field:
+        yield field
+
+
 class _PoRewrite:
     """Entries of one PO file gathered into blocks and written back."""
+
+    # The file's charset, and the width its strings are wrapped at (None: unwrapped).
+    encoding: str
+    width: int | None
 
     _out: Any
     _provider: _UnitProvider
@@ -107,6 +143,8 @@ class _PoRewrite:
         # The number of plural forms every plural entry must have; 0 leaves
         # the file's own forms as they are.
         self._nplurals = 0
+        self.encoding = "utf-8"
+        self.width = 79
 
     def add_line(self, line: str) -> None:
         if self._first_line:
@@ -148,7 +186,7 @@ class _PoRewrite:
         positions = _directive_positions(block)
         if not positions and not _has_fields(block):
             return block
-        msgid = _field_at(block, positions, "msgid")
+        msgid = _field_at(block, positions, "msgid", self.encoding)
         if not self._header_seen:
             self._header_seen = True
             if not msgid:
@@ -160,9 +198,9 @@ class _PoRewrite:
         if _field_at(block, positions, "msgid_plural"):
             return self._updated_plural(block, unit_id)
         text = self._target(unit_id)
-        if text is None:
+        if text is None or ("msgstr" in positions and text == _field_at(block, positions, "msgstr", self.encoding)):
             return block
-        return _replace_po_directive(block, "msgstr", text)
+        return _replace_po_directive(block, "msgstr", text, self.width)
 
     def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
         for line in block:
@@ -170,7 +208,7 @@ class _PoRewrite:
                 marker = _decoded_marker(_line_content(line)[2:].strip())
                 if marker is not None:
                     return marker
-        context = _field_at(block, positions, "msgctxt") if "msgctxt" in positions else None
+        context = _field_at(block, positions, "msgctxt", self.encoding) if "msgctxt" in positions else None
         if not msgid or not _is_xml_1_0(msgid) or (context is not None and not _is_xml_1_0(context)):
             return "po-" + str(self._entry_index)
         if context:
@@ -179,7 +217,15 @@ class _PoRewrite:
 
     def _target(self, unit_id: str) -> str | None:
         unit = self._provider.get(unit_id, self._locale)
-        return _replacement_for_unit(unit, self._locale)
+        text = _replacement_for_unit(unit, self._locale)
+        if text is not None and self.encoding != "utf-8":
+            try:
+                text.encode(self.encoding)
+            except UnicodeEncodeError:
+                raise ValueError(
+                    "PO translation of " + repr(unit_id) + " cannot be written in the file's charset " + self.encoding
+                ) from None
+        return text
 
     def _updated_plural(self, block: list[str], unit_id: str) -> list[str]:
         indexes = _po_plural_indexes(block)
@@ -189,16 +235,25 @@ class _PoRewrite:
                 form_ids[index] = self._ids.unique(unit_id + "[" + str(index) + "]")
         count = self._nplurals
         forms = list(range(count)) if count else [0] + [index for index in sorted(set(indexes)) if index != 0]
+        texts = {index: self._target(form_ids.get(index, unit_id + "[" + str(index) + "]")) for index in forms}
         updated = list(block)
         if count:
             updated = _without_forms_from(updated, count)
+            known = [text for text in texts.values() if text is not None]
+            if len(known) < count:
+                # Forms the document cannot fill: the entry is untranslated,
+                # and fuzzy when some forms were known, as msgmerge leaves it.
+                texts = dict.fromkeys(forms, "")
+                if known:
+                    updated = _with_fuzzy_flag(updated)
         for index in forms:
-            text = self._target(form_ids.get(index, unit_id + "[" + str(index) + "]"))
+            text = texts[index]
             if text is None:
-                if not count or _plural_directive_index(updated, index) >= 0:
-                    continue
-                text = ""
-            updated = _replace_plural_directive(updated, index, text)
+                continue
+            position = _plural_directive_index(updated, index)
+            if position >= 0 and text == _plural_value_at(updated, position, self.encoding):
+                continue
+            updated = _replace_plural_directive(updated, index, text, self.width)
         return updated
 
     def _updated_header(self, block: list[str]) -> Sequence[str]:
@@ -291,11 +346,11 @@ def _directive_positions(block: Sequence[str]) -> dict[str, int]:
     return positions
 
 
-def _field_at(block: Sequence[str], positions: dict[str, int], directive: str) -> str:
+def _field_at(block: Sequence[str], positions: dict[str, int], directive: str, encoding: str = "utf-8") -> str:
     position = positions.get(directive)
     if position is None:
         return ""
-    return _field_value_at(block, position, directive)
+    return _field_value_at(block, position, directive, encoding)
 
 
 def _po_field_value(block: Sequence[str], directive: str) -> str:
@@ -306,22 +361,28 @@ def _po_field_value(block: Sequence[str], directive: str) -> str:
     return _field_value_at(block, position, directive)
 
 
-def _field_value_at(block: Sequence[str], position: int, directive: str) -> str:
+def _field_value_at(block: Sequence[str], position: int, directive: str, encoding: str = "utf-8") -> str:
     pieces: list[str] = []
     first = block[position].strip()[len(directive) :].strip()
     if first:
-        pieces.append(_po_string_value(first))
+        pieces.append(_po_string_value(first, encoding))
     for line in block[position + 1 :]:
         stripped = line.strip()
         if not stripped.startswith('"'):
             break
-        pieces.append(_po_string_value(stripped))
+        pieces.append(_po_string_value(stripped, encoding))
     return "".join(pieces)
 
 
-def _po_string_value(token: str) -> str:
+def _plural_value_at(block: Sequence[str], position: int, encoding: str) -> str:
+    """The decoded value of the msgstr[n] line at `position`, as written (n may have leading zeros)."""
+    line = block[position]
+    return _field_value_at(block, position, line[: line.find("]") + 1], encoding)
+
+
+def _po_string_value(token: str, encoding: str = "utf-8") -> str:
     """The text of one quoted PO string, decoded as the PO reader decodes it."""
-    return _decode_po_string(token)
+    return _decode_po_string(token, encoding)
 
 
 def _plural_line_index(line: str) -> int:
@@ -366,6 +427,60 @@ def _without_forms_from(block: Sequence[str], count: int) -> list[str]:
     return result
 
 
+def _terminator(line: str) -> str:
+    if line.endswith("\r\n"):
+        return "\r\n"
+    if line.endswith("\n") or line.endswith("\r"):
+        return line[-1]
+    return ""
+
+
+def _replaced_end(block: Sequence[str], position: int) -> int:
+    """The index after the directive at `position` and its continuation lines."""
+    end = position + 1
+    while end < len(block) and _is_continuation(block[end]):
+        end += 1
+    return end
+
+
+def _string_lines(block: Sequence[str], position: int, keyword: str, value: str, width: int | None) -> list[str]:
+    """The new lines of a directive, ended as the lines they replace (a line
+    feed for a new directive, and for every line but the last of a file
+    that ends without one)."""
+    if position >= 0:
+        last = _terminator(block[_replaced_end(block, position) - 1])
+        inner = _terminator(block[position]) or "\n"
+    else:
+        last = inner = _block_terminator(block)
+    lines = po_string_lines(keyword, value, width)
+    return [line + inner for line in lines[:-1]] + [lines[-1] + last]
+
+
+def _block_terminator(block: Sequence[str]) -> str:
+    for line in block:
+        ending = _terminator(line)
+        if ending:
+            return ending
+    return "\n"
+
+
+def _with_fuzzy_flag(block: Sequence[str]) -> list[str]:
+    """The block with "fuzzy" first among its flags."""
+    result = list(block)
+    for position, line in enumerate(result):
+        if line.startswith("#,"):
+            flags = [flag.strip() for flag in _line_content(line)[2:].split(",") if flag.strip()]
+            if "fuzzy" in flags:
+                return result
+            result[position] = "#, " + ", ".join(["fuzzy"] + flags) + (_terminator(line) or "\n")
+            return result
+    at = 0
+    while at < len(result) and result[at].startswith("#") and not result[at].startswith("#|"):
+        at += 1
+    result.insert(at, "#, fuzzy" + _block_terminator(block))
+    return result
+
+
 def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) -> list[str]:
     """The block with the directive at `position` and its continuations replaced."""
     if position < 0:
@@ -381,30 +496,31 @@ def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) ->
     return list(block[:position]) + new_lines + list(block[end:])
 
 
-def _replace_po_directive(block: Sequence[str], directive: str, value: str) -> list[str]:
-    line = directive + " " + _po_quote(value) + "\n"
-    return _replace_lines(block, _po_directive_index(block, directive), [line])
+def _replace_po_directive(block: Sequence[str], directive: str, value: str, width: int | None = 79) -> list[str]:
+    position = _po_directive_index(block, directive)
+    return _replace_lines(block, position, _string_lines(block, position, directive, value, width))
 
 
-def _replace_plural_directive(block: Sequence[str], index: int, value: str) -> list[str]:
-    line = "msgstr[" + str(index) + "] " + _po_quote(value) + "\n"
+def _replace_plural_directive(block: Sequence[str], index: int, value: str, width: int | None = 79) -> list[str]:
+    keyword = "msgstr[" + str(index) + "]"
     position = _plural_directive_index(block, index)
+    lines = _string_lines(block, position, keyword, value, width)
     if position >= 0:
-        return _replace_lines(block, position, [line])
+        return _replace_lines(block, position, lines)
     # A new form goes after the entry's last translation line.
     last = -1
     for candidate, existing in enumerate(block):
         if _plural_line_index(existing) >= 0:
             last = candidate
     if last < 0:
-        return _replace_lines(block, -1, [line])
+        return _replace_lines(block, -1, lines)
     end = last + 1
     while end < len(block) and _is_continuation(block[end]):
         end += 1
     head = list(block[:end])
     if not head[-1].endswith(("\n", "\r")):
         head[-1] = head[-1] + "\n"
-    return head + [line] + list(block[end:])
+    return head + lines + list(block[end:])
 
 
 def _po_quote(value: str) -> str:
