@@ -27,6 +27,8 @@ from varno.exporters.regen.xml_splice import (
 etree: Any = importlib.import_module("lxml.etree")
 
 _WRAPPER = "varno-record"
+_SURROGATE_FIRST = chr(0xD800)
+_SURROGATE_LAST = chr(0xDFFF)
 _NOT_XML = frozenset(chr(code) for code in range(32) if chr(code) not in "\t\n\r") | {"\ufffe", "\uffff"}
 
 
@@ -144,7 +146,7 @@ def _text_with_cdata(record: SplicedRecord, element: RecordElement) -> str | Non
 def escape_text(value: str) -> str:
     """Character data as lxml writes it; refuses what XML cannot hold."""
     for char in value:
-        if char in _NOT_XML or "\ud800" <= char <= "\udfff":
+        if char in _NOT_XML or _SURROGATE_FIRST <= char <= _SURROGATE_LAST:
             raise ValueError("All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters")
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
 

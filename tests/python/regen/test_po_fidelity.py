@@ -1,0 +1,235 @@
+"""PO regeneration changes translations and nothing else: catalogs made by
+gettext's own tools come back with only their msgstr lines changed, the
+changed ones wrapped as the tool wraps them, in the catalog's charset;
+unchanged translations give the original bytes back."""
+
+import shutil
+import subprocess
+
+import pytest
+
+from varno.data.structure import BaseStructure, Data
+from varno.exporters.regen import regen_po
+from varno.parsers.po.extraction import PoExtractor
+
+from .conftest import document_of, read_units
+
+pytestmark = pytest.mark.skipif(shutil.which("msgcat") is None, reason="gettext tools are not installed")
+
+CATALOG = r'''# German translation of the demo.
+msgid ""
+msgstr ""
+"Project-Id-Version: demo 1.0\n"
+"Language: de\n"
+"MIME-Version: 1.0\n"
+"Content-Type: text/plain; charset=UTF-8\n"
+"Content-Transfer-Encoding: 8bit\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\n"
+
+#. A long sentence that every tool wraps.
+#: src/main.c:10
+msgid "The configuration file could not be read because it is locked by another process that is still running."
+msgstr "Die Konfigurationsdatei konnte nicht gelesen werden, weil sie von einem anderen Prozess gesperrt ist, der noch läuft."
+
+#: src/main.c:12
+#, c-format
+msgid "Line one\nLine two with %s\n"
+msgstr "Zeile eins\nZeile zwei mit %s\n"
+
+msgctxt "menu"
+msgid "Open"
+msgstr "Öffnen"
+
+#, fuzzy
+#| msgid "Close window"
+msgid "Close the window"
+msgstr "Fenster schließen"
+
+#: src/files.c:3
+#, c-format
+msgid "%d file was removed from the list of recently used documents"
+msgid_plural "%d files were removed from the list of recently used documents"
+msgstr[0] "%d Datei wurde aus der Liste der zuletzt verwendeten Dokumente entfernt"
+msgstr[1] "%d Dateien wurden aus der Liste der zuletzt verwendeten Dokumente entfernt"
+
+msgid "Untranslated"
+msgstr ""
+
+#~ msgid "Gone"
+#~ msgstr "Weg"
+'''
+
+NEW_TEXTS = {
+    "The configuration file could not be read because it is locked by another process that is still running.": (
+        "Die Datei ist gesperrt: ein anderer Prozess (noch aktiv) hält sie offen, und sie kann deshalb weder gelesen "
+        "noch geschrieben werden – bitte später erneut versuchen."
+    ),
+    "Line one\nLine two with %s\n": "Erste Zeile, die diesmal deutlich länger ist als die Seite breit ist, mit %s\nZweite\n",
+    "menu\x04Open": "Öffnen …",
+    "Close the window": "Das Fenster schließen",
+    "%d file was removed from the list of recently used documents": "%d Datei wurde entfernt",
+    "%d file was removed from the list of recently used documents[1]": (
+        "%d Dateien wurden aus der sehr langen Liste der zuletzt verwendeten Dokumente dieses Benutzers entfernt"
+    ),
+    "Untranslated": "Jetzt übersetzt, mit einem Text, der lang genug ist, um umbrochen zu werden, wenn die Seite schmal ist",
+}
+
+WRAPS = [pytest.param([], id="default"), pytest.param(["-w", "60"], id="width-60"), pytest.param(["--no-wrap"], id="no-wrap")]
+
+
+def gettext_tool(*args: str) -> str:
+    return subprocess.run(list(args), capture_output=True, text=True, check=True).stdout
+
+
+def made_by_msgcat(tmp_path, options, text=CATALOG, name="de.po"):
+    raw = tmp_path / ("raw-" + name)
+    raw.write_text(text, encoding="utf-8")
+    catalog = tmp_path / name
+    subprocess.run(["msgcat", *options, "-o", str(catalog), str(raw)], check=True)
+    return catalog
+
+
+def set_text(unit, text):
+    unit.target = text
+    for target in unit.targets.values():
+        target.text = text
+
+
+def text_of(unit):
+    return unit.targets["de"].text if "de" in unit.targets else unit.target
+
+
+def msgfmt_check(path):
+    result = subprocess.run(["msgfmt", "--check", "-o", "/dev/null", str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def non_translation_lines(text: str) -> list[str]:
+    """The lines that are not part of a msgstr field."""
+    kept = []
+    in_msgstr = False
+    for line in text.splitlines():
+        if line.startswith("msgstr"):
+            in_msgstr = True
+            continue
+        if in_msgstr and line.startswith('"'):
+            continue
+        in_msgstr = False
+        kept.append(line)
+    return kept
+
+
+@pytest.mark.parametrize("options", WRAPS)
+def test_every_translation_changed_touches_only_msgstr_lines_wrapped_as_the_file(tmp_path, options):
+    catalog = made_by_msgcat(tmp_path, options)
+    document = document_of(PoExtractor(str(catalog)))
+    assert set(NEW_TEXTS) <= set(document.data)
+    for unit_id, text in NEW_TEXTS.items():
+        set_text(document.data[unit_id], text)
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+
+    before, after = catalog.read_text(encoding="utf-8"), output.read_text(encoding="utf-8")
+    assert non_translation_lines(after) == non_translation_lines(before)
+    assert after != before
+    # gettext's own tool, at the file's wrapping, finds nothing to re-wrap.
+    assert gettext_tool("msgcat", *options, str(output)) == after
+    msgfmt_check(output)
+    units = read_units(PoExtractor(str(output)))
+    for unit_id, text in NEW_TEXTS.items():
+        assert text_of(units[unit_id]) == text
+
+
+@pytest.mark.parametrize("options", WRAPS)
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+def test_unchanged_translations_give_the_original_bytes(tmp_path, options, line_end):
+    catalog = made_by_msgcat(tmp_path, options)
+    if line_end != "\n":
+        catalog.write_bytes(catalog.read_bytes().replace(b"\n", line_end.encode()))
+    document = document_of(PoExtractor(str(catalog)))
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+    assert output.read_bytes() == catalog.read_bytes()
+
+
+@pytest.mark.skipif(shutil.which("msgconv") is None, reason="msgconv is not installed")
+def test_iso_8859_1_catalog_regenerates_in_its_charset(tmp_path):
+    utf8 = made_by_msgcat(tmp_path, [])
+    catalog = tmp_path / "latin1.po"
+    subprocess.run(["msgconv", "-t", "ISO-8859-1", "-o", str(catalog), str(utf8)], check=True)
+    assert b"charset=ISO-8859-1" in catalog.read_bytes() and "läuft".encode("latin-1") in catalog.read_bytes()
+    document = document_of(PoExtractor(str(catalog)))
+    same = tmp_path / "same.po"
+    regen_po(document, catalog, same)
+    assert same.read_bytes() == catalog.read_bytes()
+
+    set_text(document.data["menu\x04Open"], "Größer öffnen")
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+    assert 'msgstr "Größer öffnen"'.encode("latin-1") in output.read_bytes()
+    msgfmt_check(output)
+    assert text_of(read_units(PoExtractor(str(output)))["menu\x04Open"]) == "Größer öffnen"
+
+    set_text(document.data["menu\x04Open"], "Öffnen €")
+    refused = tmp_path / "refused.po"
+    with pytest.raises(ValueError, match="cannot be written in the file's charset iso8859-1"):
+        regen_po(document, catalog, refused)
+    assert not refused.exists()
+
+
+def test_catalog_labelled_latin1_but_stored_as_utf8_is_written_as_labelled(tmp_path):
+    # Read as its label says (as gettext reads it), every entry comes back
+    # byte for byte; a new translation is written in the labelled charset.
+    text = CATALOG.replace("charset=UTF-8", "charset=ISO-8859-1")
+    catalog = tmp_path / "mislabelled.po"
+    catalog.write_bytes(text.encode("utf-8"))
+    document = document_of(PoExtractor(str(catalog)))
+    same = tmp_path / "same.po"
+    regen_po(document, catalog, same)
+    assert same.read_bytes() == catalog.read_bytes()
+
+    set_text(document.data["Untranslated"], "Übersetzt")
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+    data = output.read_bytes()
+    assert data.replace('msgstr "Übersetzt"'.encode("latin-1"), b'msgstr ""') == catalog.read_bytes()
+    assert text_of(read_units(PoExtractor(str(output)))["Untranslated"]) == "Übersetzt"
+
+
+def template(tmp_path):
+    if shutil.which("xgettext") is None:
+        pytest.skip("xgettext is not installed")
+    source = tmp_path / "app.c"
+    source.write_text('puts(_("Hello")); printf(ngettext("%d file", "%d files", n), n);\n')
+    pot = tmp_path / "app.pot"
+    subprocess.run(["xgettext", "--keyword=_", "--keyword=ngettext:1,2", "-o", str(pot), str(source)], check=True)
+    return pot
+
+
+@pytest.mark.parametrize(
+    "locale, forms, expected, fuzzy",
+    [
+        ("pl", ["%d plik", "%d pliki", "%d plików"], ["%d plik", "%d pliki", "%d plików"], False),
+        # Form 2 unknown: the entry stays untranslated and fuzzy, as msgmerge leaves it.
+        ("pl", ["%d plik", "%d pliki"], ["", "", ""], True),
+        ("ar", ["%d ملفات"] * 6, ["%d ملفات"] * 6, False),
+        ("ar", ["%d ملف", "%d ملفان"], [""] * 6, True),
+    ],
+)
+def test_template_to_a_language_with_more_plural_forms_passes_msgfmt(tmp_path, locale, forms, expected, fuzzy):
+    pot = template(tmp_path)
+    data = {"Hello": Data(source="Hello", target="Hi " + locale)}
+    for index, form in enumerate(forms):
+        data["%d file" + (f"[{index}]" if index else "")] = Data(source="%d file", target=form)
+    document = BaseStructure(source_locale="en", target_locale=None, data=data)
+    output = tmp_path / f"{locale}.po"
+    regen_po(document, pot, output, target_locale=locale)
+
+    text = output.read_text(encoding="utf-8")
+    msgfmt_check(output)
+    entry = text[text.index('msgid "%d file"') - 40 :]
+    assert ("#, fuzzy, c-format" in entry) == fuzzy
+    for index, form in enumerate(expected):
+        assert f'msgstr[{index}] "{form}"' in entry
+    assert f"msgstr[{len(expected)}]" not in text
+    assert text.count("\n\n\n") == 0
