@@ -18,8 +18,10 @@ from collections.abc import Iterable
 DEFAULT_WIDTH = 79
 # Widths that tools write, tried in this order when a file's breaks allow several.
 _COMMON_WIDTHS = (79, 76, 80, 78, 72)
-# How many soft breaks are enough to settle a file's width.
+# How many soft breaks are enough to settle a file's width, and how many
+# fields are read at most: a catalog wraps all its strings alike.
 _ENOUGH_BREAKS = 2000
+_ENOUGH_FIELDS = 20000
 
 _ESCAPES: dict[str, str] = {
     "\\": "\\\\",
@@ -216,8 +218,10 @@ def _breakable(line: str) -> bool:
 
 def file_wrap_width(fields: Iterable[list[str]]) -> int | None:
     evidence = WrapEvidence()
+    seen = 0
     for lines in fields:
         evidence.see_field(lines)
-        if evidence.settled:
+        seen += 1
+        if evidence.settled or seen >= _ENOUGH_FIELDS:
             break
     return evidence.width()
