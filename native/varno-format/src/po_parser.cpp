@@ -626,8 +626,10 @@ std::optional<PoError> PoInput::decode_into(std::string_view literal, std::strin
 std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& entry) {
   bool obsolete_line = false;
   if (text.substr(0, 2) == "#~") {
-    entry.obsolete = true;
     text = po_trim_start(text.substr(2));
+    // A "#~|" or "#~ #" comment line does not make the entry obsolete: one
+    // before an active msgid must not hide that message.
+    if (text.empty() || (text[0] != '#' && text[0] != '|')) entry.obsolete = true;
     if (text.empty()) return std::nullopt;
     obsolete_line = true;
     if (text == "#") {

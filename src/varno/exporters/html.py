@@ -43,7 +43,7 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
+from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -262,7 +262,9 @@ def _selected_items(document: Structure) -> Iterator[ExtractItem]:
     try:
         for item in items:
             unit_id, unit = checked_unit_item(item)
-            yield unit_id, unit_for_locale(unit, locale)
+            selected = unit_for_locale(unit, locale)
+            refuse_nul("HTML", unit_id, selected)
+            yield unit_id, selected
     finally:
         close_unit_items(items)
 
@@ -553,23 +555,32 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.image_targets = self.block_image_targets
-            parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
-            with open(source, "rb") as stream:
-                first = True
-                while True:
-                    chunk = stream.read(_READ_CHUNK_BYTES)
-                    if not chunk:
-                        break
-                    if first:
-                        serializer.doctype_gap = _doctype_gap(chunk)
-                        first = False
-                    raise_if_cancelled(self._cancellation)
-                    parser.feed(chunk)
-            raise_if_cancelled(self._cancellation)
-            parser.close()
-            serializer.verify_complete()
+            try:
+                self._serialize(source, serializer)
+            except Exception:
+                failed = serializer.write_error
+                if failed is not None:
+                    raise failed from None
+                raise
         finally:
             cursor.close()
+
+    def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
+        parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
+        with open(source, "rb") as stream:
+            first = True
+            while True:
+                chunk = stream.read(_READ_CHUNK_BYTES)
+                if not chunk:
+                    break
+                if first:
+                    serializer.doctype_gap = _doctype_gap(chunk)
+                    first = False
+                raise_if_cancelled(self._cancellation)
+                parser.feed(chunk)
+        raise_if_cancelled(self._cancellation)
+        parser.close()
+        serializer.verify_complete()
 
     def report_unmatched(self, source: Path) -> None:
         """Warn about translations whose unit ids no element of the source carries."""
@@ -849,8 +860,12 @@ class _StreamingHtmlSerializer:
     _held_whitespace: str
     doctype_gap: str
     image_targets: Callable[[int], list[str | None]] | None
+    # The first failure of the output (a full disk, say): the parser goes on
+    # with events after a target error, and what fails next must not hide it.
+    write_error: OSError | None
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
+        self.write_error = None
         self._destination = destination
         self._mappings = mappings
         self._cancellation = cancellation
@@ -1107,8 +1122,15 @@ class _StreamingHtmlSerializer:
         self._write("".join(pieces))
 
     def _write(self, value: str) -> None:
+        failed = self.write_error
+        if failed is not None:
+            raise failed
         if value:
-            self._destination.write(value)
+            try:
+                self._destination.write(value)
+            except OSError as error:
+                self.write_error = error
+                raise
 
 
 def _optional_text(value: object) -> str | None:

@@ -41,3 +41,22 @@ def close_unit_items(items: object) -> None:
     if hasattr(items, "close"):
         closable: Any = items
         closable.close()
+
+
+def refuse_nul(format_name: str, unit_id: str, unit: Data) -> None:
+    """Refuse a unit whose source, translation or comments hold NUL, which
+    `format_name` cannot carry (readers of the written file would cut the
+    text there)."""
+    if "\0" in unit.source or (unit.target is not None and "\0" in unit.target):
+        raise _nul_error(format_name, unit_id)
+    for target in unit.targets.values():
+        text = target.text
+        if text is not None and "\0" in text:
+            raise _nul_error(format_name, unit_id)
+    for comment in unit.comments:
+        if "\0" in comment.context:
+            raise _nul_error(format_name, unit_id)
+
+
+def _nul_error(format_name: str, unit_id: str) -> ValueError:
+    return ValueError(f"{format_name} text of unit {unit_id!r} contains U+0000, which the format cannot carry")

@@ -379,3 +379,49 @@ def test_a_paragraph_over_ten_megabytes_is_written_whole(page, tmp_path):
     output = tmp_path / "out.html"
     export_html(document(units), output, source)
     assert {key: unit.source for key, unit in read(output).items()} == {"html:p:0": text.upper(), "html:p:1": "AFTER"}
+
+
+@pytest.mark.parametrize("with_source", [True, False], ids=["into-source", "minimal"])
+def test_nul_in_a_translation_is_refused_with_the_unit_named(page, tmp_path, with_source):
+    # An HTML parser turns NUL into U+FFFD: the translation would not read back.
+    source = page(source_text(PAGE))
+    units = upper_cased(read(source))
+    unit_id = next(iter(units))
+    units[unit_id].target = "a\x00b"
+    output = tmp_path / "out.html"
+    with pytest.raises(ValueError, match=f"^HTML text of unit {re.escape(repr(unit_id))} contains U\\+0000"):
+        export_html(document(units), output, source if with_source else None)
+    assert not output.exists()
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A directory on a 64 KiB tmpfs: writes beyond that fail with ENOSPC."""
+    import shutil
+    import subprocess
+
+    mount_point = tmp_path / "full"
+    mount_point.mkdir()
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting a small tmpfs needs root and mount(8)")
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount_point)], capture_output=True)
+    if done.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + done.stderr.decode(errors="replace").strip())
+    try:
+        yield mount_point
+    finally:
+        subprocess.run(["umount", str(mount_point)], check=False)
+
+
+@pytest.mark.parametrize("road", ["export", "regen"])
+def test_a_full_disk_reports_the_os_error(page, full_disk, road):
+    source = page("<html><body>" + "".join(f"<p>Paragraph {i} of the page</p>" for i in range(4000)) + "</body></html>")
+    units = upper_cased(read(source))
+    output = full_disk / "out.html"
+    with pytest.raises(OSError) as caught:
+        if road == "export":
+            export_html(document(units), output, source)
+        else:
+            document(units).regen.html(str(source), str(output))
+    assert caught.value.errno == 28
+    assert not output.exists()

@@ -287,7 +287,7 @@ TRICKY_TEXTS = [
     "next line \x85 and \u2028 separator",
     "emoji \U0001f600 and \ufeff",
     "x" * 200 + " " + "y" * 10,
-    "nul \x00 and \x01 \x7f",
+    "controls \x01 and \x7f",
 ]
 
 
@@ -297,6 +297,24 @@ def test_tricky_texts_survive_gettext_and_the_readers(tmp_path, text):
     export_po(document(units), tmp_path / "out.po")
     (entry,) = read_back(tmp_path / "out.po")
     assert (entry.msgid, entry.msgstr) == (text, text)
+
+
+@pytest.mark.parametrize(
+    "unit",
+    [
+        Data(source="a\x00b"),
+        Data(source="a", target="a\x00b"),
+        Data(source="a", comments=[Comment(context="note \x00")]),
+    ],
+    ids=["source", "target", "comment"],
+)
+def test_nul_is_refused_with_the_unit_named(tmp_path, unit):
+    # gettext ends a string at NUL: "a\x00b" would read back as "a".
+    target = tmp_path / "out.po"
+    target.write_text("old")
+    with pytest.raises(ValueError, match="^PO text of unit 'u' contains U\\+0000"):
+        export_po(document({"ok": Data(source="fine"), "u": unit}), target)
+    assert target.read_text() == "old"
 
 
 def test_a_text_with_the_context_separator_is_refused(tmp_path):

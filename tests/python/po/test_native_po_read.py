@@ -5,6 +5,8 @@ import threading
 
 import pytest
 
+import varno
+
 import varno._interchange_native as native
 from varno.data.structure import BaseStructure, PluralCategory, TranslationStatus
 
@@ -111,6 +113,19 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
 def test_obsolete_entries_and_lines(tmp_path):
     text = '#~ msgid "old"\n#~ msgstr "alt"\n\n#~| msgid "x"\n#~\n\nmsgid "live"\nmsgstr "L"\n'
     assert [uid for uid, _ in units(write(tmp_path, text))] == ["live"]
+
+
+@pytest.mark.parametrize(
+    "comment",
+    ['#~| msgid "prev"\n', "#~ # translator\n"],
+    ids=["previous", "translator-comment"],
+)
+def test_obsolete_comment_line_before_an_active_entry_keeps_it(tmp_path, comment):
+    # polib keeps such an entry; only a "#~" field makes an entry obsolete.
+    text = HEADER + comment + 'msgid "active"\nmsgstr "A"\n\nmsgid "b"\nmsgstr "B"\n'
+    assert [(uid, unit.target) for uid, unit in units(write(tmp_path, text))] == [("active", "A"), ("b", "B")]
+    document = varno.parse.file(str(write(tmp_path, text)))
+    assert {uid: unit.target for uid, unit in document.data.items()} == {"active": "A", "b": "B"}
 
 
 def test_unit_fields_in_gettext_mode(tmp_path):

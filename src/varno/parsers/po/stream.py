@@ -641,8 +641,11 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             if entry_lines > _MAX_PO_ENTRY_LINES:
                 raise ValueError("PO entry exceeds the 65536-line limit")
             if text.startswith("#~"):
-                current.obsolete = 1
                 text = text[2:].lstrip()
+                # A "#~|" or "#~ #" comment line does not make the entry
+                # obsolete: one before an active msgid must not hide it.
+                if not text.startswith("#") and not text.startswith("|"):
+                    current.obsolete = 1
                 if not text:
                     continue
                 if text.startswith("|"):

@@ -372,6 +372,11 @@ def test_obsolete_previous_string_reads_as_in_gettext_output(tmp_path):
     assert (record.obsolete, record.previous, record.msgid) == (1, ['msgid "x"'], "y")
 
 
+def test_obsolete_comment_line_before_an_active_entry_keeps_it(tmp_path):
+    [record] = entries(tmp_path, '#~| msgid "prev"\nmsgid "active"\nmsgstr "A"\n')
+    assert (record.obsolete, record.msgid, record.msgstr) == (0, "active", "A")
+
+
 def test_large_plural_index_within_width(tmp_path):
     [record] = entries(tmp_path, 'msgid "a"\nmsgid_plural "b"\nmsgstr[0004294967295] "x"\nmsgstr[\u0662] "y"\n')
     assert record.msgstr_plural == {4294967295: "x", 2: "y"}
