@@ -176,6 +176,21 @@ class ResolvedTabularLayout:
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 # Header words that name a column's role, each to the role of that name.
+# The longest field the CSV reader takes: the csv module's field limit, which
+# it reads with. CSV writers refuse a longer field rather than write a file
+# that their own reader then rejects.
+CSV_FIELD_CHARACTERS: Final = 131_072
+
+
+def check_csv_row(unit_id: str, row: Sequence[str]) -> None:
+    """Refuse a row one of whose cells the CSV reader could not read back."""
+    for value in row:
+        if len(value) > CSV_FIELD_CHARACTERS:
+            raise ValueError(
+                f"CSV field of unit {unit_id!r} exceeds the {CSV_FIELD_CHARACTERS}-character field limit of CSV readers"
+            )
+
+
 _METADATA_ALIASES: Final[dict[str, str]] = {
     "id": "id",
     "source": "source",

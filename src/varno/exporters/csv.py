@@ -19,6 +19,7 @@ from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.tabular import check_csv_row
 
 __all__ = ["export_csv", "export_csv_async"]
 
@@ -95,7 +96,9 @@ def _export_csv(
             for item in items:
                 unit_id, unit = checked_unit_item(item)
                 raise_if_cancelled(cancellation)
-                writer.writerow(plan.row(unit_id, unit))
+                row = plan.row(unit_id, unit)
+                check_csv_row(unit_id, row)
+                writer.writerow(row)
         if journal is not None:
             journal.committed(entry)
     finally:

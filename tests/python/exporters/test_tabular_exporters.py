@@ -203,6 +203,19 @@ def test_xlsx_opens_in_openpyxl_normal_mode_with_text_cells(tmp_path):
     assert sheet["B1"].data_type == "s"
 
 
+def test_csv_refuses_a_field_its_reader_cannot_read_back(tmp_path):
+    path = tmp_path / "out.csv"
+    fits = {"a": Data(source="s", target="x" * 131_072, status=T.TRANSLATED)}
+    export_csv(BaseStructure("en", "de", fits), path)
+    [(_, unit)] = CsvExtractor(str(path), "en", "de").extract()
+    assert len(unit.target) == 131_072
+    path.write_bytes(b"old")
+    too_long = {"a": Data(source="s", target="ok"), "b": Data(source="s", target="x" * 131_073)}
+    with pytest.raises(ValueError, match="^CSV field of unit 'b' exceeds the 131072-character field limit"):
+        export_csv(BaseStructure("en", "de", too_long), path)
+    assert path.read_bytes() == b"old"
+
+
 def test_xlsx_refuses_a_text_longer_than_a_cell_holds(tmp_path):
     path = tmp_path / "out.xlsx"
     path.write_bytes(b"old")
