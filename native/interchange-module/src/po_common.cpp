@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 
 namespace ixn::po {
@@ -28,7 +29,7 @@ std::optional<std::string> optional_text_argument(PyObject* value, const char* n
 
 std::unique_ptr<varno::PoReaderState> open_input(PyObject* path, PyObject* source_locale, PyObject* target_locale,
                                                  PyObject* mode) {
-  std::string path_text = text_argument(path, "path");
+  std::string path_text = pyx::path_arg(path, "path");
   auto source = optional_text_argument(source_locale, "source_locale");
   auto target = optional_text_argument(target_locale, "target_locale");
   const std::string mode_text = mode != nullptr ? text_argument(mode, "mode") : std::string("auto");

@@ -72,7 +72,7 @@ constexpr pyx::Signature kExportSignature{"export_base_po", kExportParams};
 PyObject* export_base_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<3>(kExportSignature, args, nargs, kwnames);
-    const std::string target_path = po::text_argument(bound[1], "target_path");
+    const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const std::string mode_text = bound.given(2) ? po::text_argument(bound[2], "mode") : std::string("auto");
     auto mode = varno::parse_po_mode(mode_text);
     if (!mode.ok()) throw po::po_error_into_pyerr(*mode.error);
@@ -100,7 +100,7 @@ constexpr pyx::Signature kInterchangeSignature{"export_base_po_interchange", kIn
 PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<3>(kInterchangeSignature, args, nargs, kwnames);
-    const std::string target_path = po::text_argument(bound[1], "target_path");
+    const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const std::string format_text = po::text_argument(bound[2], "output_format");
     varno::PoInterchangeFormat format;
     if (format_text == "tmx") {

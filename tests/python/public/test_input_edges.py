@@ -79,3 +79,33 @@ async def _await(value):
     if asyncio.iscoroutine(value):
         return await value
     return value
+
+
+NOT_UTF8 = os.fsdecode(b"caf\xe9")
+
+
+@pytest.mark.parametrize("fmt", ["po", "xliff", "tmx", "varno", "csv", "xlsx", "json"])
+def test_names_that_are_not_utf8_are_read_and_written(tmp_path, fmt):
+    from varno.data.structure import BaseStructure, Data
+
+    directory = tmp_path / NOT_UTF8
+    directory.mkdir()
+    document = BaseStructure("en", "de", {"a": Data(source="Hello", target="Hallo")})
+    target = str(directory / (NOT_UTF8 + "." + fmt))
+    getattr(document.export, fmt)(target)
+    assert os.listdir(directory) == [NOT_UTF8 + "." + fmt]
+    if fmt != "json":
+        back = varno.parse.file(target)
+        # TMX keeps its translations per language.
+        assert [unit.target or unit.targets["de"].text for unit in back.data.values()] == ["Hallo"]
+
+
+def test_errors_name_a_path_that_is_not_utf8_as_given(tmp_path):
+    missing = str(tmp_path / (NOT_UTF8 + ".po"))
+    with pytest.raises(OSError):
+        varno.parse.po(missing)
+    broken = tmp_path / (NOT_UTF8 + ".xlf")
+    broken.write_text("<xliff version='1.2'><file><body><trans-unit id='a'><source>x</source></body></file></xliff>")
+    with pytest.raises(ValueError) as caught:
+        varno.parse.xliff(str(broken))
+    assert "surrogates" not in str(caught.value)

@@ -183,8 +183,8 @@ PyObject* convert_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<8>(kSignature, args, nargs, kwnames);
     Request request;
-    request.source_path = lib::text_arg(bound[0], "source_path");
-    request.target_path = lib::text_arg(bound[1], "target_path");
+    request.source_path = pyx::path_arg(bound[0], "source_path");
+    request.target_path = pyx::path_arg(bound[1], "target_path");
     const std::string input = lib::text_arg(bound[2], "input_format");
     const std::string output = lib::text_arg(bound[3], "output_format");
     request.source_language = lib::optional_text_arg(bound[4], "source_language");

@@ -168,7 +168,7 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<3>(kBaseSignature, args, nargs, kwnames);
     PyObject* document = bound[0];
-    const std::string target_path = lib::text_arg(bound[1], "target_path");
+    const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
     const varno::DocumentHeader header = convert::py_document_header(document);
     const bool xliff = kind == InterchangeKind::Xliff;
@@ -251,7 +251,7 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<3>(kStreamSignature, args, nargs, kwnames);
     PyObject* document = bound[0];
-    const std::string target_path = lib::text_arg(bound[1], "target_path");
+    const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
     const varno::DocumentHeader header = convert::py_document_header(document);
     if (kind == InterchangeKind::Tmx || !is_office_input(header) || header.source_locale.empty() ||

@@ -240,7 +240,9 @@ class ComplexUnits {
     if (!module) throw pyx::PythonErrorSet{};
     Ref factory(PyObject_GetAttrString(module.get(), "complex_unit_reader"));
     if (!factory) throw pyx::PythonErrorSet{};
-    Ref path = lib::py_str(path_);
+    // The path was taken as the file system's bytes; the reader gets the str back.
+    Ref path(PyUnicode_DecodeFSDefaultAndSize(path_.data(), static_cast<Py_ssize_t>(path_.size())));
+    if (!path) throw pyx::PythonErrorSet{};
     PyObject* argv[] = {path.get(), arguments_[0].get(), arguments_[1].get(), arguments_[2].get(),
                         arguments_[3].get()};
     Ref builder(PyObject_Vectorcall(factory.get(), argv, 5, nullptr));
@@ -266,7 +268,7 @@ Ref unit_key(std::string_view id) {
 PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<6>(kSignature, args, nargs, kwnames);
-    const std::string path = lib::text_arg(bound[0], "path");
+    const std::string path = pyx::path_arg(bound[0], "path");
     const std::string format = lib::text_arg(bound[1], "format_name");
     varno::InterchangeOpenOptions options;
     options.source_language = lib::optional_text_arg(bound[2], "source_language");

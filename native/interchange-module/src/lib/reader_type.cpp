@@ -46,7 +46,7 @@ constexpr pyx::Signature kNewSignature{"Reader", kNewParams};
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind_new<5>(kNewSignature, args, kwargs);
-    const std::string path = lib::text_arg(bound[0], "path");
+    const std::string path = pyx::path_arg(bound[0], "path");
     const std::string format = lib::text_arg(bound[1], "format_name");
     varno::InterchangeOpenOptions options;
     options.source_language = lib::optional_text_arg(bound[2], "source_language");

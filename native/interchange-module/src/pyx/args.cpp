@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pyx/error.hpp"
+#include "pyx/ref.hpp"
 
 namespace pyx {
 
@@ -90,6 +91,20 @@ void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     fail(std::string(signature.display) + "() missing " + std::to_string(missing.size()) + " required positional " +
          (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing));
   }
+}
+
+std::string path_arg(PyObject* value, const char* name) {
+  if (!PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(value)->tp_name);
+    add_parameter_note(name);
+    throw PythonErrorSet{};
+  }
+  Ref encoded(PyUnicode_EncodeFSDefault(value));
+  if (!encoded) {
+    add_parameter_note(name);
+    throw PythonErrorSet{};
+  }
+  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
 }  // namespace pyx

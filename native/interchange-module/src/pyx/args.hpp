@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pyx/error.hpp"
@@ -70,5 +71,10 @@ template <class F>
 PyCFunction fastcall(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
+
+// A path argument: a str, turned into the bytes the operating system takes
+// (os.fsencode), so names that are not UTF-8 reach the file system as they
+// came. Throws PythonErrorSet, naming the parameter, for anything else.
+std::string path_arg(PyObject* value, const char* name);
 
 }  // namespace pyx

@@ -54,16 +54,26 @@ PyObject* exception_for_kind(varno::IoErrorKind kind) noexcept {
 
 namespace {
 
+// Messages may carry a path given as bytes that are not UTF-8: they decode
+// back to the str the caller passed, as os.fsdecode gives it.
+Ref message_text(std::string_view text) {
+  return Ref(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+}
+
+void set_message(PyObject* type, std::string_view text) {
+  Ref message = message_text(text);
+  if (message) PyErr_SetObject(type, message.get());
+}
+
 void raise_io(const varno::IoError& io, const std::optional<std::string>& filename) {
   PyObject* type = exception_for_kind(io.kind);
   if (type == PyExc_MemoryError || !io.os_errno.has_value()) {
-    PyErr_SetString(type, io.message.c_str());
+    set_message(type, io.message);
     return;
   }
   Ref number(PyLong_FromLong(*io.os_errno));
-  Ref message(PyUnicode_FromStringAndSize(io.message.data(), static_cast<Py_ssize_t>(io.message.size())));
-  Ref name = filename ? Ref(PyUnicode_FromStringAndSize(filename->data(), static_cast<Py_ssize_t>(filename->size())))
-                      : Ref::borrow(Py_None);
+  Ref message = message_text(io.message);
+  Ref name = filename ? message_text(*filename) : Ref::borrow(Py_None);
   if (!number || !message || !name) return;
   Ref args(PyTuple_Pack(3, number.get(), message.get(), name.get()));
   if (!args) return;
@@ -76,11 +86,11 @@ void raise_io(const varno::IoError& io, const std::optional<std::string>& filena
 
 void ErrorValue::raise() const {
   switch (class_) {
-    case Class::Value: PyErr_SetString(PyExc_ValueError, message_.c_str()); return;
-    case Class::Type: PyErr_SetString(PyExc_TypeError, message_.c_str()); return;
-    case Class::Runtime: PyErr_SetString(PyExc_RuntimeError, message_.c_str()); return;
-    case Class::OS: PyErr_SetString(PyExc_OSError, message_.c_str()); return;
-    case Class::Memory: PyErr_SetString(PyExc_MemoryError, message_.c_str()); return;
+    case Class::Value: set_message(PyExc_ValueError, message_); return;
+    case Class::Type: set_message(PyExc_TypeError, message_); return;
+    case Class::Runtime: set_message(PyExc_RuntimeError, message_); return;
+    case Class::OS: set_message(PyExc_OSError, message_); return;
+    case Class::Memory: set_message(PyExc_MemoryError, message_); return;
     case Class::Internal: raise_internal_failure(message_); return;
     case Class::Io: raise_io(*io_, filename_); return;
   }

@@ -52,7 +52,7 @@ constexpr pyx::Signature kCloseSignature{"VarnoReader.close", {}};
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind_new<1>(kNewSignature, args, kwargs);
-    const std::string path = vd::arg_str(bound[0], "path");
+    const std::string path = pyx::path_arg(bound[0], "path");
     varno::ndoc::OpenedDocument opened;
     std::optional<varno::DocumentError> error;
     {

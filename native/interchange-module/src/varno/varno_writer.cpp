@@ -77,7 +77,7 @@ int open_for_writing(const std::string& path, varno::IoError& error) {
 PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind_new<11>(kNewSignature, args, kwargs);
-    std::string path = vd::arg_str(bound[0], "path");
+    std::string path = pyx::path_arg(bound[0], "path");
     varno::DocumentHeader header;
     header.source_locale = vd::arg_str(bound[1], "source_locale");
     header.target_locale = vd::arg_optional_str(bound[2], "target_locale");
