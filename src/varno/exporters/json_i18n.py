@@ -1,11 +1,13 @@
 """JSON i18n exporter: a document as flat or nested JSON, one file or one per target locale.
 
 A single flat file is written straight from the unit stream. Nested output
-and directory output go through a spool, a private SQLite database in a
-temporary directory, which holds the units' texts per locale and, for
-nested output, the tree of JSON members; each file is then written from its
-rows. Memory holds one unit, one row and one open-object flag per nesting
-level. Every file is committed atomically. Two units whose JSON paths clash
+and directory output first gather the units: an in-memory document, and a
+streamed one of up to 4,096 units, into a tree of JSON members in memory
+(`json_i18n_tree`); a larger streamed one into a spool, a private SQLite
+database in a temporary directory, which holds the units' texts per locale
+and, for nested output, the tree of JSON members, so that memory holds one
+unit, one row and one open-object flag per nesting level. Each file is then
+written from the tree or the spool's rows, the same bytes either way. Every file is committed atomically. Two units whose JSON paths clash
 (one path ends where the other passes through, or both are the same) are
 refused with a `ValueError` naming both unit ids: neither text is dropped
 silently. The spool is removed and the item stream closed on every way out.
@@ -17,6 +19,7 @@ import json
 import json.encoder
 import sqlite3
 import threading
+from contextlib import ExitStack
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
@@ -29,6 +32,7 @@ from varno.data.targets import target_text
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.export_projection import prepare_export_document
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
+from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.sqlite_spool import SqliteSpool
@@ -52,6 +56,8 @@ _JSON_WRITE_CHUNK_CHARS: Final = 65536
 _BRANCH_CACHE_SIZE: Final = 4096
 # Unit and target rows are written this many units at a time.
 _SPOOL_BATCH_UNITS: Final = 512
+# A streamed document is held in memory up to this many units, then spooled.
+_MEMORY_UNITS: Final = 4096
 
 _encode_basestring: Callable[[str], str] = json.encoder.encode_basestring
 _encode_basestring_ascii: Callable[[str], str] = json.encoder.encode_basestring_ascii
@@ -522,7 +528,7 @@ def export_json_i18n(document: Structure, filepath: Any, nested: bool = True, *,
     _checked_bool(nested)
     _checked_bool(resolve_placeholders)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_json_i18n(prepared, filepath, nested, None)
+    _export_json_i18n(prepared, filepath, nested, None, in_memory=type(document) is BaseStructure)
 
 
 class _JsonJob:
@@ -534,7 +540,8 @@ class _JsonJob:
 
     def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
         prepared = prepare_export_document(self.document, resolve_placeholders=self.resolve_placeholders)
-        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, journal)
+        in_memory = type(self.document) is BaseStructure
+        _export_json_i18n(prepared, self.filepath, self.nested, cancellation, journal, in_memory=in_memory)
 
 
 def export_json_i18n_async(
@@ -549,7 +556,13 @@ def export_json_i18n_async(
 
 
 def _export_json_i18n(
-    document: Structure, filepath: Any, nested: bool, cancellation: Any, journal: CommitJournal | None = None
+    document: Structure,
+    filepath: Any,
+    nested: bool,
+    cancellation: Any,
+    journal: CommitJournal | None = None,
+    *,
+    in_memory: bool = False,
 ) -> None:
     path = Path(filepath)
     locales = _document_target_locales(document)
@@ -570,38 +583,133 @@ def _export_json_i18n(
             journal.committed(entry)
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))
-    with _JsonExportSpool(nested=nested, target_locales=spool_locales, legacy_locale=legacy) as spool:
-        items = iter(_iter_items(document))
-        try:
-            for item in items:
-                unit_id, unit = checked_unit_item(item)
-                raise_if_cancelled(cancellation)
-                spool.add(unit_id, unit)
-        finally:
-            close_unit_items(items)
-        spool.finish()
+    with ExitStack() as stack:
+        held = _gather_units(document, nested, in_memory, spool_locales, legacy, stack, cancellation)
         raise_if_cancelled(cancellation)
+        targets = [(path / names[locale], locale) for locale in locales] if directory_output else [(path, single)]
         if directory_output:
             path.mkdir(parents=True, exist_ok=True)
-            for locale in locales:
-                raise_if_cancelled(cancellation)
-                _write_committed(spool, path / names[locale], nested, locale, cancellation, journal)
-        else:
-            _write_committed(spool, path, nested, single, cancellation, journal)
+        for target, locale in targets:
+            raise_if_cancelled(cancellation)
+            entry = -1 if journal is None else journal.keep(target)
+            if isinstance(held, MemoryTree):
+                _write_held(held, target, nested, locale, legacy, cancellation)
+            else:
+                _write_spooled(held, target, nested, locale, cancellation)
+            if journal is not None:
+                journal.committed(entry)
 
 
-def _write_committed(
-    spool: _JsonExportSpool,
-    path: Path,
+def _gather_units(
+    document: Structure,
     nested: bool,
-    locale: str | None,
+    in_memory: bool,
+    spool_locales: tuple[str, ...],
+    legacy: str | None,
+    stack: ExitStack,
     cancellation: Any,
-    journal: CommitJournal | None,
+) -> MemoryTree | _JsonExportSpool:
+    """Every unit of the document, read once: in a tree in memory while the
+    document is an in-memory one or small, else in a spool that `stack` closes."""
+    tree = MemoryTree(_clash)
+    spool: _JsonExportSpool | None = None
+    items = iter(_iter_items(document))
+    try:
+        for item in items:
+            unit_id, unit = checked_unit_item(item)
+            raise_if_cancelled(cancellation)
+            if spool is not None:
+                spool.add(unit_id, unit)
+                continue
+            path: tuple[str, ...] | None = None
+            if nested:
+                path = _unit_path(unit_id, unit)
+                _validate_path(path)
+            tree.add(unit_id, unit, path)
+            if not in_memory and len(tree.units) > _MEMORY_UNITS:
+                spool = stack.enter_context(
+                    _JsonExportSpool(nested=nested, target_locales=spool_locales, legacy_locale=legacy)
+                )
+                for held_id, held_unit in tree.units:
+                    spool.add(held_id, held_unit)
+                tree = MemoryTree(_clash)
+    finally:
+        close_unit_items(items)
+    if spool is None:
+        return tree
+    spool.finish()
+    return spool
+
+
+def _write_held(
+    tree: MemoryTree, path: Path, nested: bool, locale: str | None, legacy: str | None, cancellation: Any
 ) -> None:
-    entry = -1 if journal is None else journal.keep(path)
-    _write_spooled(spool, path, nested, locale, cancellation)
-    if journal is not None:
-        journal.committed(entry)
+    if not nested:
+        _write_flat_rows(path, _iter_flat_rows(iter(tree.units), locale, legacy), cancellation)
+        return
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        writer = _TreeWriter(output, locale, legacy, cancellation)
+        if tree.root:
+            writer.members(tree.root, 1)
+            writer.pieces.append("\n}\n")
+        else:
+            writer.pieces.append("}\n")
+        writer.flush()
+
+
+class _TreeWriter:
+    """The members of an in-memory tree as the spooled writer lays them out.
+
+    The text is gathered as str pieces, every string literal a piece of its
+    own, and encoded a slice at a time; a slice that holds a lone surrogate
+    is encoded piece by piece, as `_json_literal` encodes such a literal."""
+
+    pieces: list[str]
+    _size: int
+
+    def __init__(self, output: Any, locale: str | None, legacy: str | None, cancellation: Any) -> None:
+        self._output = output
+        self._locale = locale
+        self._legacy = legacy
+        self._cancellation = cancellation
+        self.pieces = ["{"]
+        self._size = 1
+
+    def members(self, node: dict[str, TreeNode], depth: int) -> None:
+        indent = "  " * depth
+        separator = "\n" + indent
+        pieces = self.pieces
+        locale = self._locale
+        legacy = self._legacy
+        for name, child in node.items():
+            pieces.append(separator)
+            separator = ",\n" + indent
+            name_literal = _encode_basestring(name)
+            pieces.append(name_literal)
+            if isinstance(child, TreeValue):
+                raise_if_cancelled(self._cancellation)
+                pieces.append(": ")
+                text = _encode_basestring(_unit_text(child.unit, locale, legacy))
+                pieces.append(text)
+                self._size += len(name_literal) + len(text) + depth * 2 + 4
+                if self._size >= _JSON_WRITE_CHUNK_CHARS:
+                    self.flush()
+            elif child:
+                pieces.append(": {")
+                self.members(child, depth + 1)
+                pieces.append("\n" + indent + "}")
+            else:
+                pieces.append(": {}")
+
+    def flush(self) -> None:
+        pieces = self.pieces
+        if pieces:
+            try:
+                self._output.write("".join(pieces).encode("utf-8"))
+            except UnicodeEncodeError:
+                self._output.write(b"".join(_encoded_piece(piece) for piece in pieces))
+            pieces.clear()
+        self._size = 0
 
 
 def _write_flat_items(

@@ -370,3 +370,80 @@ def test_clash_found_across_written_batches(temp_root):
     many = [(f"g{index // 7}.k{index}", Data(source=str(index))) for index in range(1500)]
     rows = nested_rows(many)
     assert len(rows) == 1500 + (1500 + 6) // 7
+
+
+# ---------------------------------------------------------------------------
+# In-memory tree and spool give the same files
+
+# More units than a streamed document is held in memory for: the streamed
+# exports below go through the spool, the in-memory ones never do.
+_PAD = [(f"pad{index // 50}.n{index}", Data(source=f"p{index}")) for index in range(4200)]
+
+
+def _rich_units():
+    return [
+        ("app.title", Data(source="Title", target="Titel", targets={"fr": TargetData(text="Titre")})),
+        ("app.menu.open", Data(source="Open", targets={"de": TargetData(text="Öffnen"), "fr": TargetData(text="")})),
+        ("count", Data(source="3 \"items\"\n\ttab", target="drei")),
+        ("x.y", Data(source="dotted", extensions={"json_path": '["x.y"]'})),
+        ("app..gap", Data(source="gap")),
+        ("app.menu.emoji", Data(source="smile", target="\U0001f600")),
+        ("big", Data(source="w" * 70000, target="ü" * 70000)),
+        ("app.footer", Data(source="Footer")),
+    ]
+
+
+@pytest.mark.parametrize(
+    ("target_locale", "target_locales", "nested", "name"),
+    [
+        ("de", ("de",), True, "out.json"),
+        (None, (), True, "out.json"),
+        (None, ("de", "fr"), True, "out"),
+        (None, ("de", "fr"), False, "out"),
+        ("fr", ("de", "fr"), False, "out.json"),
+    ],
+)
+def test_memory_tree_and_spool_write_the_same_bytes(tmp_path, temp_root, target_locale, target_locales, nested, name):
+    units = _PAD[:2100] + _rich_units() + _PAD[2100:]
+    in_memory = tmp_path / "memory" / name
+    streamed = tmp_path / "spool" / name
+    in_memory.parent.mkdir()
+    streamed.parent.mkdir()
+    export_json_i18n(BaseStructure("en", target_locale, dict(units), target_locales), in_memory, nested)
+    export_json_i18n(StreamingStructure("en", target_locale, iter(units), target_locales), streamed, nested)
+    files = sorted(p.relative_to(in_memory.parent) for p in in_memory.parent.rglob("*") if p.is_file())
+    assert files == sorted(p.relative_to(streamed.parent) for p in streamed.parent.rglob("*") if p.is_file())
+    for file in files:
+        assert (in_memory.parent / file).read_bytes() == (streamed.parent / file).read_bytes()
+    assert list(temp_root.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    ("units", "message"),
+    [
+        ([("a.b", "X"), ("a", "Y")], "unit 'a.b' and unit 'a'"),
+        ([("a", "X"), ("a.b", "Y")], "unit 'a' and unit 'a.b'"),
+        ([("b", "X"), ("b2=b", "Y")], "unit 'b' and unit 'b2'"),
+        ([("a.z.q", "X"), ("a.c.d.e", "X"), ("a.b", "X"), ("a", "Y")], "unit 'a.b' and unit 'a'"),
+        ([("a.z.q", "X"), ("a.c.d", "X"), ("a", "Y")], "unit 'a.c.d' and unit 'a'"),
+    ],
+)
+def test_memory_tree_and_spool_name_the_same_clash(tmp_path, temp_root, units, message):
+    data = []
+    for spelled, text in units:
+        key, _, path = spelled.partition("=")
+        extensions = {"json_path": json.dumps(path.split("."))} if path else {}
+        data.append((key, Data(source=text, extensions=extensions)))
+    for padded in (data, _PAD + data):
+        with pytest.raises(ValueError, match=message):
+            export_json_i18n(BaseStructure("en", None, dict(padded)), tmp_path / "a.json")
+        with pytest.raises(ValueError, match=message):
+            export_json_i18n(StreamingStructure("en", None, iter(padded)), tmp_path / "a.json")
+    assert list(tmp_path.iterdir()) == [temp_root]
+    assert list(temp_root.iterdir()) == []
+
+
+def test_in_memory_document_writes_a_lone_surrogate_as_its_escape(tmp_path):
+    document = BaseStructure("en", "de", {"a.b": Data(source="x", target="\ud800!")}, ("de",))
+    export_json_i18n(document, tmp_path / "de.json")
+    assert (tmp_path / "de.json").read_bytes() == b'{\n  "a": {\n    "b": "\\ud800!"\n  }\n}\n'
