@@ -496,12 +496,19 @@ def _sample_numbers() -> list[int]:
     return [*range(2001), 10000, 100000, 1000000, 2000000, 10000000]
 
 
+@lru_cache(maxsize=512)
+def _observed_categories(locale: str) -> frozenset[str]:
+    """The categories the sample numbers fall into: the rules are fixed
+    tables, so each locale is sampled once."""
+    return frozenset(plural_category(locale, n).value for n in _sample_numbers())
+
+
 def _gettext_categories(locale: str, raw_rules: RawRules) -> list[str]:
     if not isinstance(locale, str):
         raise _type_error("str", locale)
     if not isinstance(raw_rules, tuple):
         raise _type_error("tuple", raw_rules)
-    observed = {plural_category(locale, n).value for n in _sample_numbers()}
+    observed = _observed_categories(locale)
     categories: list[str] = []
     for pair in raw_rules:
         if not (isinstance(pair, tuple) and len(pair) == 2 and all(isinstance(x, str) for x in pair)):

@@ -513,3 +513,50 @@ def test_a_catalog_header_gains_no_field(tmp_path):
 
     varno.parse.file(str(tmp_path / "in.po")).export.po(str(tmp_path / "out.po"))
     assert read_back(tmp_path / "out.po").metadata == {"Language": "de", "Content-Type": "text/plain; charset=UTF-8"}
+
+
+def _rich_po_units():
+    long = "A rather long source text that polib wraps, with - hyphens, tabs\tand \"quotes\" " * 3
+    units = {
+        "ctx\x04Open": Data(source="Open", target="Öffnen", extensions={"po_msgctxt": "ctx", "po_msgid": "Open"}),
+        "long": Data(
+            source=long,
+            target=long.upper(),
+            comments=[Comment(context="a translator note " * 8, extensions={"po_comment_kind": "translator"})],
+            extensions={"references": "src/a-b.c:1, " + ", ".join(f"src/file-{n}.c:{n}" for n in range(12))},
+        ),
+        "draft": Data(source="Draft", target="Entwurf", status=TranslationStatus.DRAFT, extensions={"flags": "c-format"}),
+        "prev": Data(source="New", target="Neu", extensions={"po_previous": 'msgid "Old"'}),
+        "gone": Data(source="Gone", target="Weg", extensions={"po_obsolete": "true"}),
+        "Open": Data(source="Open", target="Auf"),
+        "again": Data(source="Open", target="Nochmal"),
+        "lines": Data(source="one\ntwo\n", target="eins\nzwei\n"),
+    }
+    for index, text in enumerate(("%d file", "%d files")):
+        units[f"%d file[{index}]"] = Data(
+            source="%d file",
+            target=text.replace("file", "Datei"),
+            plural=Plural(variant="%d files", category=PluralCategory.ONE if index == 0 else PluralCategory.OTHER),
+        )
+    return units
+
+
+def test_an_in_memory_document_is_spooled_in_memory_to_the_same_bytes(tmp_path, temp_root, monkeypatch):
+    seen = []
+    real_directory = tempfile.TemporaryDirectory
+
+    def watched(*args, **kwargs):
+        seen.append(kwargs.get("prefix"))
+        return real_directory(*args, **kwargs)
+
+    monkeypatch.setattr(tempfile, "TemporaryDirectory", watched)
+    units = _rich_po_units()
+    streamed = tmp_path / "streamed.po"
+    export_po(document(units, streaming=True), streamed)
+    assert "varno-po-export-" in seen  # a streamed document goes through the spool's directory
+    seen.clear()
+    export_po(document(units), tmp_path / "memory.po")
+    assert "varno-po-export-" not in seen
+    assert (tmp_path / "memory.po").read_bytes() == streamed.read_bytes()
+    read_back(streamed)
+    assert leftovers(temp_root) == []

@@ -60,7 +60,8 @@ def _check_structure(document: object) -> Structure:
 def export_po(document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True) -> None:
     _check_structure(document)
     _check_bool(resolve_placeholders)
-    _export_po(prepare_export_document(document, resolve_placeholders=resolve_placeholders), filepath, None)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_po(prepared, filepath, None, in_memory=type(document) is BaseStructure)
 
 
 def export_po_async(
@@ -85,26 +86,30 @@ class _PoWorker:
 
     def __call__(self, cancellation: Any) -> None:
         prepared = prepare_export_document(self._document, resolve_placeholders=self._resolve_placeholders)
-        _export_po(prepared, self._filepath, cancellation)
+        _export_po(prepared, self._filepath, cancellation, in_memory=type(self._document) is BaseStructure)
 
 
-def _export_po(document: Structure, filepath: str | os.PathLike[str], cancellation: Any) -> None:
+def _export_po(
+    document: Structure, filepath: str | os.PathLike[str], cancellation: Any, *, in_memory: bool = False
+) -> None:
+    """`in_memory`: the units come from a document held in memory, so the
+    spool may hold them in memory too."""
     try:
-        _export_po_impl(_check_structure(document), Path(filepath), cancellation)
+        _export_po_impl(_check_structure(document), Path(filepath), cancellation, in_memory)
     except AsyncExportCancelled:
         # Only a cancelled coroutine sets the event; it reports the
         # cancellation itself once this body has cleaned up.
         return
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memory: bool = False) -> None:
     raise_if_cancelled(cancellation)
     if document.target_locale is None and document.target_locales:
         if path.suffix:
             raise ValueError("PO export needs a selected target locale for a single .po path")
         _export_per_locale(document, path, cancellation)
         return
-    _export_single_file(document, path, cancellation)
+    _export_single_file(document, path, cancellation, in_memory)
 
 
 def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> None:
@@ -134,10 +139,10 @@ def _target_output_names(locales: Iterable[str]) -> dict[str, str]:
         raise ValueError("Unsafe target locale for PO output filename: " + repr(error.locale))
 
 
-def _export_single_file(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
-    with _PoExportSpool(target_locale) as spool:
+    with _PoExportSpool(target_locale, in_memory=in_memory) as spool:
         _spool_units(document, header, spool, cancellation)
         spool.finish()
         raise_if_cancelled(cancellation)

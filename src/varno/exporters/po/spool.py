@@ -20,7 +20,7 @@ import json
 import marshal
 import sqlite3
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
 from pathlib import Path
 from types import TracebackType
@@ -281,10 +281,15 @@ def _key_size(key: str) -> int:
 
 
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
-    _temporary_directory: tempfile.TemporaryDirectory[str]
+    """The spool of one output file; `in_memory` keeps everything in this
+    process (a database in memory, the entry batches in a list) for a
+    document that is in memory already, so no temporary file is made."""
+
+    _temporary_directory: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection
     _entry_path: str
-    _entry_file: BinaryIO
+    _entry_file: BinaryIO | None
+    _batches: list[list[tuple[object, ...]]] | None
     _keys: _KeySet
     _target_locale: str | None
     _entry_sequence: int
@@ -296,10 +301,42 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _pending_forms: list[tuple[int, int, int | None, str | None, int | None, str, str]]
     _pending_characters: int
 
-    def __init__(self, target_locale: str | None) -> None:
+    def __init__(self, target_locale: str | None, *, in_memory: bool = False) -> None:
         checked: object = target_locale
         if checked is not None and not isinstance(checked, str):
             raise _type_error("str or None", checked)
+        self._target_locale = target_locale
+        self._entry_sequence = 0
+        self._form_sequence = 0
+        self._renamed_entries = 0
+        self._has_plural_entries = False
+        self._pending = []
+        self._open_groups = {}
+        self._pending_forms = []
+        self._pending_characters = 0
+        if in_memory:
+            self._open_in_memory()
+        else:
+            self._open_on_disk()
+
+    def _open_in_memory(self) -> None:
+        connection = sqlite3.connect(":memory:")
+        try:
+            for table in _TABLES:
+                connection.execute(table)
+            keys = _KeySet(connection)
+            keys.claim(_HEADER_KEY)
+        except BaseException:
+            connection.close()
+            raise
+        self._temporary_directory = None
+        self._connection = connection
+        self._entry_path = ""
+        self._keys = keys
+        self._entry_file = None
+        self._batches = []
+
+    def _open_on_disk(self) -> None:
         directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
         connection: sqlite3.Connection | None = None
         entry_path = str(Path(directory.name) / _ENTRY_FILE_NAME)
@@ -325,15 +362,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._entry_path = entry_path
         self._keys = keys
         self._entry_file = entry_file
-        self._target_locale = target_locale
-        self._entry_sequence = 0
-        self._form_sequence = 0
-        self._renamed_entries = 0
-        self._has_plural_entries = False
-        self._pending = []
-        self._open_groups = {}
-        self._pending_forms = []
-        self._pending_characters = 0
+        self._batches = None
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -348,9 +377,11 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             try:
                 self._connection.close()
             finally:
-                self._entry_file.close()
+                if self._entry_file is not None:
+                    self._entry_file.close()
         finally:
-            _remove_directory(self._temporary_directory)
+            if self._temporary_directory is not None:
+                _remove_directory(self._temporary_directory)
 
     @property
     def renamed_entries(self) -> int:
@@ -480,15 +511,40 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             if item.kind == _PLURAL_ENTRY:
                 groups.append((item.sequence, item.group_key, item.entry.msgid_plural))
         if rows:
-            data = marshal.dumps(rows)
-            self._entry_file.write(len(data).to_bytes(_LENGTH_BYTES, "little"))
-            self._entry_file.write(data)
+            self._store_rows(rows)
         connection = self._connection
         if groups:
             connection.executemany(_INSERT_GROUP, groups)
         if self._pending_forms:
             connection.executemany(_INSERT_FORM, self._pending_forms)
             self._pending_forms = []
+
+    def _store_rows(self, rows: list[tuple[object, ...]]) -> None:
+        if self._batches is not None:
+            self._batches.append(rows)
+            return
+        assert self._entry_file is not None
+        data = marshal.dumps(rows)
+        self._entry_file.write(len(data).to_bytes(_LENGTH_BYTES, "little"))
+        self._entry_file.write(data)
+
+    def _row_batches(self) -> Generator[list[Any], None, None]:
+        """The stored batches of entry rows, in order."""
+        if self._batches is not None:
+            for batch in self._batches:
+                yield [_copied_row(row) for row in batch]
+            return
+        assert self._entry_file is not None
+        self._entry_file.flush()
+        stream = open(self._entry_path, "rb")
+        try:
+            while True:
+                rows = _read_batch(stream)
+                if rows is None:
+                    return
+                yield rows
+        finally:
+            stream.close()
 
     def entries(
         self,
@@ -507,18 +563,14 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         if target_locale is not None and not preserve_gettext_indexes:
             category_indexes = gettext_category_indexes(target_locale)
         self._flush()
-        self._entry_file.flush()
         connection = self._connection
         # Plural sources and forms are walked beside the entries, in the same
         # order, instead of one query per entry.
         group_rows = _RowRun(connection.execute(_SCAN_GROUPS))
         form_rows = _RowRun(connection.execute(_SCAN_FORMS))
-        stream = open(self._entry_path, "rb")
+        batches = self._row_batches()
         try:
-            while True:
-                rows = _read_batch(stream)
-                if rows is None:
-                    break
+            for rows in batches:
                 for row in rows:
                     raise_if_cancelled(cancellation)
                     entry = _record_of_row(row)
@@ -534,7 +586,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                     _mark_newline_mismatch(entry)
                     yield entry
         finally:
-            stream.close()
+            batches.close()
             group_rows.close()
             form_rows.close()
 
@@ -546,6 +598,13 @@ def _read_batch(stream: BinaryIO) -> list[Any] | None:
         return None
     rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
     return rows
+
+
+def _copied_row(row: tuple[object, ...]) -> tuple[object, ...]:
+    """A row as the entry file gives it back: its lists are its own."""
+    flags: Any = row[13]
+    occurrences: Any = row[14]
+    return (*row[:13], list(flags), list(occurrences))
 
 
 def _record_of_row(row: Any) -> _EntryRecord:
