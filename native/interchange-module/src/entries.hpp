@@ -31,5 +31,6 @@ PyObject* po_reader_type(PyObject* module);
 PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
+PyMethodDef* render_po_entries_def();
 
 }  // namespace ixn

@@ -6,7 +6,7 @@ import random
 import polib
 import pytest
 
-from varno.exporters.po.entries import _render_entry
+from varno.exporters.po.entries import _render_entries, _render_entry
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.render import _escape, _render_text, _unescape
 
@@ -113,3 +113,45 @@ def test_escape_round_trip_matches_polib(text):
     assert _escape(text) == polib.escape(text)
     assert _unescape(_escape(text)) == text
     assert _unescape(text) == polib.unescape(text)
+
+
+# Past 16,384 characters a string line is cut into continuation lines.
+NATIVE_CASES = {
+    **CASES,
+    "long line cut": dict(msgid="x" * 40000, msgstr="\\" * 16385 + "é" * 20000, previous_msgid="p" * 17000),
+    "long obsolete": dict(msgid="y" * 20000, msgstr="z", obsolete=True, previous_msgid="q" * 17000),
+    "long comment line": dict(msgid="a", tcomment="c" * 17000 + '"'),
+    "carriage return in a comment": dict(msgid="a", msgstr="b", tcomment="x\ry", obsolete=True),
+    "hyphen runs": dict(msgid="a-b-c ab-cd abc--def x---y " * 5 + "_a-_b 1a-b2 ä-ö-ü", msgstr="-- --a " * 20),
+    "references with stars": dict(msgid="a", occurrences=[("dir*/x-y.c", "1")] * 9),
+    "unicode spaces": dict(msgid="a\u00a0b\u3000c " * 20, tcomment="\u00a0" * 90 + " x" * 10),
+    "empty": dict(msgid="", msgstr=""),
+}
+
+
+@pytest.mark.parametrize("fields", NATIVE_CASES.values(), ids=NATIVE_CASES.keys())
+def test_the_native_layout_is_the_python_one(fields):
+    record = record_of(fields)
+    assert _render_entries([record]) == ("\n" + _render_entry(record)).encode("utf-8")
+
+
+def test_random_texts_lay_out_natively_as_in_python():
+    pieces = ["word", "Wörter", "漢字", " ", "  ", "-", "--", "a-b", '"', "\\", "\\n", "\t", "\n", "\r", "é", "x" * 30,
+              "ab-", "-cd", "1-2", "_", "\u00a0", "!--x", "\x0b", "\x1c"]
+    generator = random.Random(20261227)
+    records = []
+    for _ in range(600):
+        texts = ["".join(generator.choice(pieces) for _ in range(generator.randrange(1, 60))) for _ in range(5)]
+        fields = dict(
+            msgid=texts[0],
+            msgstr=texts[1],
+            msgctxt=texts[2] if generator.random() < 0.3 else None,
+            tcomment=texts[3],
+            comment=texts[4] if generator.random() < 0.5 else "",
+            previous_msgid=texts[2] if generator.random() < 0.3 else None,
+            occurrences=[(texts[4][:40], "7")] * generator.randrange(0, 6),
+            obsolete=generator.random() < 0.2,
+        )
+        records.append(record_of(fields))
+    expected = "".join("\n" + _render_entry(record) for record in records).encode("utf-8")
+    assert _render_entries(records) == expected

@@ -23,6 +23,7 @@ REGISTERED = [
     "materialize_po",
     "export_base_po",
     "export_base_po_interchange",
+    "render_po_entries",
     "backend_version",
 ]
 

@@ -29,7 +29,7 @@ from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.input_checks import refuse_nul
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
-from varno.exporters.po.entries import _render_entry
+from varno.exporters.po.entries import _render_entries
 from varno.exporters.po.spool import _PoExportSpool
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -43,6 +43,7 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _ITEM_TYPE: Final = "tuple[str, varno.data.structure.Data]"
 _PLURAL_GROUP_PREFIX: Final = "po-entry-"
+_RENDER_BATCH_ENTRIES: Final = 256
 
 
 class _Closable(Protocol):
@@ -232,22 +233,29 @@ def _close_iterator(items: object) -> None:
 
 
 def _write_entries(output: IO[bytes], entries: Iterable[Any], cancellation: Any) -> None:
-    """Every entry's text after a blank line, written in slices of about
-    `_WRITE_CHUNK_CHARS` characters rather than one write per entry."""
-    parts: list[str] = []
+    """Every entry's text after a blank line, rendered and written by
+    batches of about `_WRITE_CHUNK_CHARS` characters of text."""
+    batch: list[Any] = []
     characters = 0
     for entry in entries:
         raise_if_cancelled(cancellation)
-        text = _render_entry(entry)
-        parts.append("\n")
-        parts.append(text)
-        characters += len(text) + 1
-        if characters >= _WRITE_CHUNK_CHARS:
-            _write_utf8(output, "".join(parts))
-            parts = []
+        batch.append(entry)
+        characters += _entry_characters(entry)
+        if characters >= _WRITE_CHUNK_CHARS or len(batch) >= _RENDER_BATCH_ENTRIES:
+            output.write(_render_entries(batch))
+            batch = []
             characters = 0
-    if parts:
-        _write_utf8(output, "".join(parts))
+    if batch:
+        output.write(_render_entries(batch))
+
+
+def _entry_characters(entry: Any) -> int:
+    """About how long the entry's text is."""
+    count: int = len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment)
+    plural: dict[int, str] = entry.msgstr_plural
+    for text in plural.values():
+        count += len(text)
+    return count
 
 
 def _write_utf8(output: IO[bytes], value: str) -> None:

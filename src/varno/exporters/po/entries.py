@@ -5,7 +5,8 @@ context and msgid, translation, comments, flags, references, previous
 strings, the obsolete mark and, when the entry's own texts do not give the
 unit id back, a "varno-unit-id-v1:" marker comment. `_render_entry` gives
 the entry's PO text as polib writes it, obsolete entries in their "#~ "
-form.
+form; `_render_entries` gives the same text of many entries at once from
+the native writer, which the export uses.
 
 Every entry is held to the writer's limits (`_validate_entry`); a breach is
 a `ValueError`, a value of the wrong type a `TypeError`.
@@ -13,6 +14,7 @@ a `ValueError`, a value of the wrong type a `TypeError`.
 
 from __future__ import annotations
 
+import importlib
 import re
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
@@ -43,6 +45,7 @@ OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None
 
 _CONTEXT_SEPARATOR: Final = "\x04"
 _BLANK_SEPARATED: Final = re.compile(r"\S+")
+_NATIVE_MODULE: Final = "varno._interchange_native"
 _FUZZY: Final = "fuzzy"
 _TRUE_WORDS: Final = frozenset(("1", "on", "true", "yes"))
 _PREVIOUS_KEYWORDS: Final = (("msgctxt ", "msgctxt"), ("msgid_plural ", "msgid_plural"), ("msgid ", "msgid"))
@@ -347,6 +350,22 @@ def _render_entry(entry: POEntry) -> str:
     if not record.obsolete:
         return text
     return "\n".join(_obsolete_line(line) for line in _iter_lines(text))
+
+
+def _render_entries(entries: list[POEntry]) -> bytes:
+    """The UTF-8 text of the entries, each after a line feed, as
+    `_render_entry` gives it: checked here, laid out by the native writer."""
+    for entry in entries:
+        _validate_entry(entry)
+    rendered: object = _native_renderer()(entries)
+    if not isinstance(rendered, bytes):
+        raise _type_error("bytes", rendered)
+    return rendered
+
+
+def _native_renderer() -> Any:
+    module = importlib.import_module(_NATIVE_MODULE)
+    return getattr(module, "render_po_entries")
 
 
 def _record_of(entry: POEntry) -> _EntryRecord:
