@@ -166,6 +166,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.spool",
     "varno.office.translations",
     "varno.office.units",
+    "varno.office.worker_paths",
     "varno.office.xml_writer",
     "varno.parse",
     "varno.parse.async_",

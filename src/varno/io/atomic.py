@@ -80,10 +80,11 @@ def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
     return "." + kept + tail
 
 
-def temporary_prefix(target_name: str, suffix: str) -> str:
+def temporary_prefix(target_name: str, suffix: str, reserve: int = 0) -> str:
     """The prefix for `tempfile` names beside `target_name` ending in `suffix`:
-    room is left for the eight random characters `tempfile` adds."""
-    random_part = "X" * 8
+    room is left for the eight random characters `tempfile` adds, and for
+    `reserve` more bytes that another writer adds to the name."""
+    random_part = "X" * (8 + reserve)
     return temporary_name(target_name, random_part, suffix)[: -len(random_part) - len(suffix)]
 
 

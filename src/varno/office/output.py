@@ -32,7 +32,7 @@ from varno.compat import checked_bool, checked_optional_str, checked_str, expect
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.atomic import _fsync_directory, raise_if_cancelled, temporary_prefix
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
 from varno.office.errors import OfficeReinsertionError, OfficeValidationError
@@ -43,11 +43,15 @@ from varno.office.rewrite import _rewrite_package
 from varno.office.source import _COPY_BUFFER_BYTES, _SourceFile
 from varno.office.spool import _TranslationSpool
 from varno.office.translations import _translation_items_for
+from varno.office.worker_paths import is_text_path
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _OPTIONS_TYPE = "varno.office.options.OfficeExportOptions"
 _SINK_TYPE = "str, pathlib.Path or writable binary stream"
 _LOCALE_KEY = "office.target_locale"
+
+
+_WORKER_NAME_GROWTH = 48
 
 
 def _use_worker() -> bool:
@@ -79,7 +83,14 @@ def _temporary_output_path(output_path: Path | None, suffix: str) -> Path:
         target.parent.mkdir(parents=True, exist_ok=True)
         directory = str(target.parent)
         base = target.name
-    handle = tempfile.NamedTemporaryFile(dir=directory, prefix="." + base + ".", suffix=suffix + ".tmp", delete=False)
+    if not is_text_path(base):
+        # The worker is told the name as text; the directory may be any name.
+        base = "office-output"
+    # The worker names its own files after this one: "." + name + 33
+    # characters + ".tmp", a ".parts" spill beside that, and libzip's
+    # temporary file adds seven more.
+    prefix = temporary_prefix(base, suffix + ".tmp", reserve=_WORKER_NAME_GROWTH)
+    handle = tempfile.NamedTemporaryFile(dir=directory, prefix=prefix, suffix=suffix + ".tmp", delete=False)
     handle.close()
     return Path(handle.name)
 

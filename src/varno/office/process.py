@@ -76,6 +76,7 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
+from varno.office.worker_paths import WorkerPaths
 
 __all__ = [
     "WorkerDiagnostics",
@@ -380,8 +381,8 @@ def extract_with_worker(
     request_id = uuid.uuid4()
     fingerprint = ""
     units: list[ExtractItem] = []
-    with _worker_request(options) as session:
-        request = _extract_request(request_id, path, file_format, source_locale, target_locale, options)
+    with WorkerPaths() as paths, _worker_request(options) as session:
+        request = _extract_request(request_id, paths.source(path), file_format, source_locale, target_locale, options)
         session.write_frame(request, options.max_frame_bytes)
         while True:
             frame = session.read_frame(options.max_frame_bytes)
@@ -421,6 +422,7 @@ class _WorkerUnitStream:
     _session: _WorkerSession | None
     _suspended_at: float
     _finished: bool
+    _paths: WorkerPaths
 
     def __init__(
         self,
@@ -440,6 +442,7 @@ class _WorkerUnitStream:
         self._session = None
         self._suspended_at = 0.0
         self._finished = False
+        self._paths = WorkerPaths()
 
     def __iter__(self) -> _WorkerUnitStream:
         return self
@@ -474,8 +477,9 @@ class _WorkerUnitStream:
         options = self._options
         self._lock, session = _begin_request(options, None)
         self._session = session
+        source = self._paths.source(self._source_path)
         request = _extract_request(
-            self._request_id, self._source_path, self._file_format, self._source_locale, self._target_locale, options
+            self._request_id, source, self._file_format, self._source_locale, self._target_locale, options
         )
         session.write_frame(request, options.max_frame_bytes)
         return session
@@ -502,8 +506,11 @@ class _WorkerUnitStream:
         lock, session = self._lock, self._session
         self._lock = None
         self._session = None
-        if lock is not None and session is not None:
-            _end_request(lock, session, failed)
+        try:
+            if lock is not None and session is not None:
+                _end_request(lock, session, failed)
+        finally:
+            self._paths.close()
 
 
 def extract_with_worker_iter(
@@ -676,8 +683,10 @@ def _reinsert_with_worker_items(
         raise expected_type_error("str or None", target_locale)
     request_id = uuid.uuid4()
     max_frame_bytes = options.max_frame_bytes
-    with _worker_request(options, cancellation) as session:
-        request = _reinsert_request(request_id, source, output, file_format, target_locale, options)
+    with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
+        request = _reinsert_request(
+            request_id, paths.source(source), paths.output(output), file_format, target_locale, options
+        )
         session.write_frame(request, max_frame_bytes, cancellation=cancellation)
         _send_translations(session, request_id, items, target_locale, options, cancellation)
         raise_if_cancelled(cancellation)

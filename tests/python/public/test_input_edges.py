@@ -84,17 +84,19 @@ async def _await(value):
 NOT_UTF8 = os.fsdecode(b"caf\xe9")
 
 
-@pytest.mark.parametrize("fmt", ["po", "xliff", "tmx", "varno", "csv", "xlsx", "json"])
-def test_names_that_are_not_utf8_are_read_and_written(tmp_path, fmt):
+@pytest.mark.parametrize("stem", [NOT_UTF8, "n" * 249], ids=["not-utf-8", "255-bytes"])
+@pytest.mark.parametrize("fmt", ["po", "xliff", "tmx", "varno", "csv", "xlsx", "json", "html"])
+def test_names_that_are_not_utf8_or_long_are_read_and_written(tmp_path, fmt, stem):
     from varno.data.structure import BaseStructure, Data
 
     directory = tmp_path / NOT_UTF8
     directory.mkdir()
     document = BaseStructure("en", "de", {"a": Data(source="Hello", target="Hallo")})
-    target = str(directory / (NOT_UTF8 + "." + fmt))
+    name = (stem + "." + fmt)[-255:]
+    target = str(directory / name)
     getattr(document.export, fmt)(target)
-    assert os.listdir(directory) == [NOT_UTF8 + "." + fmt]
-    if fmt != "json":
+    assert os.listdir(directory) == [name]
+    if fmt not in ("json", "html"):
         back = varno.parse.file(target)
         # TMX keeps its translations per language.
         assert [unit.target or unit.targets["de"].text for unit in back.data.values()] == ["Hallo"]
