@@ -295,3 +295,29 @@ def test_malformed_input_fails_and_commits_nothing(tmp_path, text, message):
     with pytest.raises((etree.XMLSyntaxError, ValueError)):
         regen_xliff(document, original, output)
     assert not output.exists()
+
+
+@pytest.mark.parametrize("read_bytes", [1, 7, 100])
+def test_output_does_not_depend_on_where_reads_end(tmp_path, monkeypatch, read_bytes):
+    from varno.exporters.regen import xml_splice
+
+    # A comment and a CDATA section inside units take the token-by-token road.
+    text = OKAPI_XLIFF.replace("<note from=", "<!-- a </trans-unit> in a comment --><note from=").replace(
+        "<source>Empty</source>", "<source><![CDATA[Empty]]></source>"
+    )
+    # Units enough to reach past the first read.
+    unit = text[text.index("<trans-unit id=\"tu2\">") : text.index("<trans-unit id='tu3'>")]
+    text = text.replace(unit, unit + "".join(unit.replace('"tu2"', f'"more{index}"') for index in range(40)))
+    assert len(text) > 2 * 4096
+    original = tmp_path / "doc.xlf"
+    original.write_bytes(text.encode("utf-8"))
+    document = document_of(XliffExtractor(str(original)))
+    changed_every_translation(document)
+    expected = tmp_path / "expected.xlf"
+    regen_xliff(document, original, expected)
+    monkeypatch.setattr(xml_splice, "_READ_BYTES", read_bytes)
+    output = tmp_path / "out.xlf"
+    regen_xliff(document, original, output)
+    assert output.read_bytes() == expected.read_bytes()
+    assert "<!-- a </trans-unit> in a comment -->" in output.read_text(encoding="utf-8")
+    assert read_units(XliffExtractor(str(output)))["tu2"].targets["fr"].text == "NEW READ THE MANUAL"

@@ -12,6 +12,7 @@ break is taken as unwrapped.
 
 from __future__ import annotations
 
+import re
 import unicodedata
 from collections.abc import Iterable
 
@@ -34,6 +35,7 @@ _ESCAPES: dict[str, str] = {
     "\f": "\\f",
     "\r": "\\r",
 }
+_NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
 _NO_BREAK_BEFORE = frozenset(")]}!?.,;:/、。，．：；！？）」』】〉》〕｝］ー々ゝゞ…‥")
 _NO_BREAK_AFTER = frozenset("([{（「『【〈《〔｛［")
 
@@ -135,10 +137,14 @@ def _piece_width(piece: str) -> int:
 
 def quoted(value: str) -> str:
     """`value` as one quoted PO string."""
+    if _NEEDS_ESCAPE.search(value) is None:
+        return '"' + value + '"'
     return '"' + "".join(_escaped(char) for char in value) + '"'
 
 
 def _display_width(text: str) -> int:
+    if text.isascii():
+        return len(text)
     return sum(_width(char) for char in text)
 
 

@@ -53,19 +53,43 @@ class SplicedRecord:
 
     Each token is (kind, start, end, qualified name) with offsets into
     `text`; comments, processing instructions and CDATA sections are OTHER
-    tokens with an empty name.
+    tokens with an empty name. A record found by its end tag alone gets its
+    tokens when they are first asked for.
     """
 
     text: str
-    tokens: list[Token]
     namespaces: dict[str, str]
     doctype: str
+    _tokens: list[Token] | None
 
-    def __init__(self, text: str, tokens: list[Token], namespaces: dict[str, str], doctype: str) -> None:
+    def __init__(self, text: str, tokens: list[Token] | None, namespaces: dict[str, str], doctype: str) -> None:
         self.text = text
-        self.tokens = tokens
+        self._tokens = tokens
         self.namespaces = namespaces
         self.doctype = doctype
+
+    @property
+    def tokens(self) -> list[Token]:
+        tokens = self._tokens
+        if tokens is None:
+            tokens = _record_tokens(self.text)
+            self._tokens = tokens
+        return tokens
+
+
+# The markup of a record that holds no comment, CDATA section or processing instruction.
+_RECORD_MARKUP = re.compile(r"<(/?)([^\s/>!?][^\s/>]*)(?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*\s*(/?)>")
+_SPECIAL_MARKUP = ("<!--", "<![CDATA[", "<?")
+
+
+def _record_tokens(text: str) -> list[Token]:
+    tokens: list[Token] = []
+    append = tokens.append
+    for match in _RECORD_MARKUP.finditer(text):
+        slash, name, empty = match.group(1, 2, 3)
+        start, end = match.span()
+        append((END if slash else EMPTY if empty else START, start, end, name))
+    return tokens
 
 
 class StartTag:
@@ -264,6 +288,8 @@ class _Splicer:
     _record_tokens: list[Token]
     _stack: list[str]
     _scopes: list[dict[str, str]]
+    _end_tags: dict[str, Any]
+    _lazy_record: bool
     _root_seen: bool
     _doctype: str
 
@@ -302,6 +328,8 @@ class _Splicer:
         self._record_tokens = []
         self._stack = []
         self._scopes = [{}]
+        self._end_tags = {}
+        self._lazy_record = False
         self._root_seen = False
         self._doctype = ""
 
@@ -400,8 +428,7 @@ class _Splicer:
         start = START_TAG.match(buf, lt)
         if start is None:
             return self._malformed(buf, lt)
-        self._start_tag(start, lt)
-        return start.end()
+        return self._start_tag(start, lt)
 
     def _malformed(self, buf: str, lt: int) -> int:
         if not self._eof:
@@ -437,7 +464,8 @@ class _Splicer:
             self._record_tokens.append((OTHER, start - base, end - base, ""))
             self._check_record_elements()
 
-    def _start_tag(self, match: Any, lt: int) -> None:
+    def _start_tag(self, match: Any, lt: int) -> int:
+        """Handle a start tag; the position after it, or after a record read whole."""
         name: str = match.group(1)
         empty = match.group(3) == "/"
         end: int = match.end()
@@ -447,7 +475,7 @@ class _Splicer:
             self._check_record_elements()
             if not empty:
                 self._record_depth += 1
-            return
+            return end
         if name.rpartition(":")[2] in self._record_names:
             self._flush_text(lt)
             self._record_start = lt
@@ -455,7 +483,8 @@ class _Splicer:
             self._record_tokens = [(EMPTY if empty else START, 0, end - lt, name)]
             if empty:
                 self._finish_record(end)
-            return
+                return end
+            return self._plain_record_end(name, lt, end)
         if not self._stack:
             if self._root_seen:
                 raise ValueError("XML document contains multiple roots")
@@ -471,6 +500,29 @@ class _Splicer:
             self._emit_from = end
         if empty:
             self._close_element(name)
+        return end
+
+    def _plain_record_end(self, name: str, lt: int, end: int) -> int:
+        """Finish a record at once when its end tag is in the buffer and only
+        elements stand between; else the position to tokenise on from."""
+        pattern = self._end_tags.get(name)
+        if pattern is None:
+            pattern = re.compile("</" + re.escape(name) + r"\s*>")
+            self._end_tags[name] = pattern
+        buf = self._buf
+        found = pattern.search(buf, end)
+        if found is None:
+            return end
+        close = found.end()
+        text = buf[lt:close]
+        if any(marker in text for marker in _SPECIAL_MARKUP) or _reopens(text, name):
+            return end
+        if text.count("<") > limits._MAX_XML_RECORD_ELEMENTS * 2:
+            return end
+        self._record_tokens = []
+        self._lazy_record = True
+        self._finish_record(close)
+        return close
 
     def _push_scope(self, attributes: dict[str, str]) -> None:
         scope = self._scopes[-1]
@@ -505,7 +557,11 @@ class _Splicer:
         start = self._record_start
         self._check_record_size(end)
         text = self._buf[start:end]
-        record = SplicedRecord(text, self._record_tokens, self._scopes[-1], self._doctype)
+        tokens: list[Token] | None = self._record_tokens
+        if self._lazy_record:
+            tokens = None
+            self._lazy_record = False
+        record = SplicedRecord(text, tokens, self._scopes[-1], self._doctype)
         rewritten = self._rewrite(record)
         self._record_start = -1
         self._record_tokens = []
@@ -520,6 +576,17 @@ class _Splicer:
     def _check_record_size(self, upto: int) -> None:
         if self._record_start >= 0 and upto - self._record_start > limits._MAX_XML_RECORD_CHARACTERS:
             raise ValueError("XML record exceeds its regeneration text limit")
+
+
+def _reopens(text: str, name: str) -> bool:
+    """Whether an element of the record's own name starts again inside it."""
+    at = text.find("<" + name, 1)
+    while at >= 0:
+        following = text[at + 1 + len(name) : at + 2 + len(name)]
+        if following in (">", "/", "") or following.isspace():
+            return True
+        at = text.find("<" + name, at + 1)
+    return False
 
 
 def _doctype_end(text: str, start: int) -> int:
