@@ -39,65 +39,6 @@ std::string Raw(const pugi::xml_node node) {
   return out.str();
 }
 
-TEST(Growth, EscapedUpperByteCount) {
-  EXPECT_EQ(EscapedUpperByteCount("a&b", false), 7);
-  EXPECT_EQ(EscapedUpperByteCount("\"", true), 6);
-  EXPECT_EQ(EscapedUpperByteCount("\t", true), 5);
-  EXPECT_EQ(EscapedUpperByteCount("\"", false), 1);
-  EXPECT_EQ(EscapedUpperByteCount("\t", false), 1);
-  EXPECT_EQ(EscapedUpperByteCount("<>\r", false), 13);
-  EXPECT_EQ(EscapedUpperByteCount("é", false), 2);
-  EXPECT_EQ(EscapedUpperByteCount("😀", false), 4);
-}
-
-TEST(Growth, SaturatingArithmetic) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(MultiplySaturated(0, kMax), 0);
-  EXPECT_EQ(MultiplySaturated(std::int64_t{1} << 62, 4), kMax);
-  EXPECT_EQ(MultiplySaturated(3, 4), 12);
-  EXPECT_EQ(AddSaturated(kMax, 1), kMax);
-}
-
-TEST(Growth, DocxParagraphs) {
-  TranslationMap translations;
-  translations.Set("docx:body:p/0", "abcdefghij");
-  translations.Set("docx:body:p/1", "abcdefghij");
-  const auto part = Load(Docx("<w:p><w:r><w:t>" + std::string(100, 'x') + "</w:t></w:r></w:p><w:p/>"));
-  EXPECT_EQ(RewriteGrowth(part->document, "word/document.xml", "docx", translations, OfficeOptions{}),
-            (std::vector<std::int64_t>{0, 266}));
-}
-
-TEST(Growth, PptxParagraphWithLinesAndTemplate) {
-  const auto part = Load(Pptx("<a:p><a:r><a:rPr lang=\"en-US\" b=\"1\"/><a:t>" + std::string(20, 't') +
-                              "</a:t></a:r></a:p>"));
-  // Each line costs a run with a copy of the template properties, serialized on its own.
-  const std::int64_t properties = SerializedElementSize(part->document.select_node("//a:rPr").node());
-  EXPECT_EQ(properties, static_cast<std::int64_t>(
-                            std::string("\xEF\xBB\xBF<?xml version=\"1.0\"?><a:rPr lang=\"en-US\" b=\"1\" xmlns:a=\"")
-                                .size() + std::string(kA).size() + 3));
-  TranslationMap translations;
-  translations.Set("pptx:slide/1:p/0", std::string(10, 'a') + "\n" + std::string(10, 'b') + "\n" + std::string(8, 'c'));
-  EXPECT_EQ(RewriteGrowth(part->document, "ppt/slides/slide1.xml", "pptx", translations, OfficeOptions{}),
-            (std::vector<std::int64_t>{30 + 3 * (properties + 192) + 2 * 64 - 20}));
-}
-
-TEST(Growth, PreflightLimitIsInclusive) {
-  const auto part = Load(Docx("<w:p/>"));
-  TranslationMap translations;
-  translations.Set("docx:body:p/0", "x");
-  OfficeOptions options;
-  options.max_unit_bytes = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t size = SerializedSize(*part, options.max_unit_bytes, "p");
-  options.max_unit_bytes = size + 257;  // size as loaded plus the growth of 1 + 256
-  EXPECT_NO_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", translations, options));
-  options.max_unit_bytes = size + 256;
-  EXPECT_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", translations, options),
-               OfficeReinsertionException);
-  TranslationMap none;
-  options.max_unit_bytes = 1;
-  EXPECT_NO_THROW(PreflightRewritePart(*part, "word/document.xml", "docx", none, options));
-}
-
 TEST(BoundedWriter, AcceptsExactlyTheLimit) {
   std::string sink;
   StringSink into(sink);
@@ -126,13 +67,29 @@ TEST(Serialize, RefusesCharactersXmlCannotHold) {
   }
 }
 
-TEST(Serialize, WritesBomAndDeclaration) {
-  const auto part = Load(Docx("<w:p/>"));
-  std::string out;
-  StringSink into(out);
-  SaveBounded(*part, into, "p", 1'000'000);
-  EXPECT_EQ(out.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_EQ(out.substr(3, 21), "<?xml version=\"1.0\"?>");
+TEST(Serialize, WritesThePrologueAsThePartHadIt) {
+  const struct {
+    const char* bytes;
+    bool utf8;
+  } cases[] = {
+      {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>", true},
+      {"", true},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = std::string(c.bytes) + Docx("<w:p/>");
+    const std::optional<std::string> prologue = packaging::Utf8Prologue(bytes);
+    ASSERT_EQ(prologue.has_value(), c.utf8) << c.bytes;
+    if (!c.utf8) continue;
+    EXPECT_EQ(*prologue, c.bytes);
+    const auto part = Load(bytes.substr(bytes.starts_with("\xEF") ? 3 : 0));
+    part->prologue = prologue;
+    std::string out;
+    StringSink into(out);
+    SaveBounded(*part, into, "p", 1'000'000);
+    EXPECT_EQ(out, bytes) << c.bytes;
+  }
 }
 
 TEST(ReplaceDocxParagraph, FirstTextTakesTheTranslation) {

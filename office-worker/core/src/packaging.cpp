@@ -461,7 +461,45 @@ std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const s
   if (declaration.type() == pugi::node_declaration) {
     loaded->encoding = declaration.attribute("encoding").value();
   }
+  loaded->prologue = Utf8Prologue(bytes);
   return loaded;
+}
+
+namespace {
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The value of the declaration's encoding pseudo-attribute, or empty.
+std::string_view DeclaredEncoding(std::string_view declaration) {
+  const auto name = declaration.find("encoding");
+  if (name == std::string_view::npos) return {};
+  std::size_t at = name + 8;
+  while (at < declaration.size() && (IsXmlSpace(declaration[at]) || declaration[at] == '=')) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return {};
+  const auto end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return {};
+  return declaration.substr(at + 1, end - at - 1);
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8Prologue(std::string_view bytes) {
+  std::size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::string_view rest = bytes.substr(at);
+  if (rest.size() >= 2 && (rest[0] == '\0' || rest[1] == '\0' || static_cast<unsigned char>(rest[0]) >= 0xFE)) {
+    return std::nullopt;  // UTF-16 or UTF-32
+  }
+  if (rest.size() > 5 && rest.starts_with("<?xml") && IsXmlSpace(rest[5])) {
+    const auto end = rest.find("?>");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view encoding = DeclaredEncoding(rest.substr(0, end));
+    if (!encoding.empty() && !EqualsIgnoreAsciiCase(encoding, "utf-8") && !EqualsIgnoreAsciiCase(encoding, "utf8")) {
+      return std::nullopt;
+    }
+    at += end + 2;
+  }
+  while (at < bytes.size() && IsXmlSpace(bytes[at])) ++at;
+  return std::string(bytes.substr(0, at));
 }
 
 std::string OoxmlPackage::DetectFormat(const ZipReader& archive, const NameSet& names,

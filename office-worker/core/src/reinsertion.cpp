@@ -30,8 +30,7 @@ namespace ic = inline_codes;
 
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_write_bom;
+constexpr unsigned kSaveFlags = pugi::format_raw;
 
 
 bool IsDrawing(pugi::xml_node element, std::string_view local) {
@@ -74,6 +73,17 @@ bool HoldsInvalidXmlCharacter(std::string_view text) {
   return false;
 }
 
+OfficeReinsertionException Unserializable(const std::string& part) {
+  return OfficeReinsertionException("Unable to serialize Office XML part: " + part,
+                                    "the text holds a character that XML cannot represent");
+}
+
+std::size_t MatchedCount(const std::vector<std::string>& ids, const MatchedSet& matched) {
+  return static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+    return matched.contains(id);
+  }));
+}
+
 void CheckSerializable(const pugi::xml_document& document, const std::string& part) {
   bool invalid = false;
   pugi::xml_node node = document.first_child();
@@ -92,10 +102,7 @@ void CheckSerializable(const pugi::xml_document& document, const std::string& pa
     while (node && !node.next_sibling()) node = node.parent();
     if (node) node = node.next_sibling();
   }
-  if (invalid) {
-    throw OfficeReinsertionException("Unable to serialize Office XML part: " + part,
-                                     "the text holds a character that XML cannot represent");
-  }
+  if (invalid) throw Unserializable(part);
 }
 
 struct IndexedElement {
@@ -1015,37 +1022,6 @@ const std::vector<CodeSpan>& CodesOrTwin(const TranslationMap& translations, con
   return translations.Codes(prefix + std::to_string(twins[index]));
 }
 
-// What laying a translation out by codes may add: per code, a run with the
-// largest properties of the paragraph and, in DOCX, a hyperlink copy.
-std::int64_t CodesOverhead(const ic::RunLayout& layout, std::size_t codes) {
-  if (codes == 0) return 0;
-  std::int64_t largest = 0;
-  for (const ic::Stretch& stretch : layout.stretches) {
-    std::int64_t size = stretch.properties ? SerializedElementSize(stretch.properties) : 0;
-    if (stretch.link) size = AddSaturated(size, SerializedElementSize(stretch.link));
-    largest = std::max(largest, size);
-  }
-  return MultiplySaturated(static_cast<std::int64_t>(codes) + 1, AddSaturated(largest, 256));
-}
-
-bool IsWord(pugi::xml_node element, std::string_view local) {
-  return element.type() == pugi::node_element && LocalName(element) == local && NamespaceOf(element) == ns::kWord;
-}
-
-// Elements that hold runs below the paragraph (hyperlinks, insertions,
-// content controls, smart tags, fields): a rewrite may put a new run beside
-// each of them.
-std::int64_t RunContainerCount(pugi::xml_node paragraph) {
-  std::int64_t count = 0;
-  packaging::ForEachDescendant(paragraph, [&](pugi::xml_node element) {
-    if (element == paragraph || IsWord(element, "p")) return;
-    if (IsWord(element, "hyperlink") || element.find_child([](pugi::xml_node child) { return IsWord(child, "r"); })) {
-      ++count;
-    }
-  });
-  return count;
-}
-
 std::string RandomHex32() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw PlatformError("CryptoError", "Unable to make a random name");
@@ -1168,7 +1144,10 @@ void TranslationMap::Set(std::string unit_id, std::string target, std::vector<Co
   } else {
     codes_.insert_or_assign(unit_id, std::move(codes));
   }
+  const bool nul = target.find('\0') != std::string::npos;
   const auto [it, inserted] = map_.insert_or_assign(unit_id, std::move(target));
+  std::erase(with_nul_, unit_id);
+  if (nul) with_nul_.push_back(unit_id);
   if (inserted) order_.push_back(std::move(unit_id));
 }
 
@@ -1185,41 +1164,6 @@ const std::string* TranslationMap::Find(const std::string& unit_id) const {
 
 // ---------------------------------------------------------------- sizes
 
-std::int64_t AddSaturated(std::int64_t a, std::int64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
-
-std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b) noexcept {
-  if (a == 0 || b == 0) return 0;
-  if (kMax / b < a) return kMax;
-  return a * b;
-}
-
-std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute) noexcept {
-  std::int64_t total = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::int64_t add;
-    std::size_t step = 1;
-    if (c < 0x80) {
-      switch (c) {
-        case '&': add = 5; break;
-        case '<': case '>': add = 4; break;
-        case '\r': add = 5; break;
-        case '\t': case '\n': add = attribute ? 5 : 1; break;
-        case '"': add = attribute ? 6 : 1; break;
-        default: add = 1; break;
-      }
-    } else {
-      step = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      if (i + step > text.size()) step = 1;
-      add = step == 1 ? 3 : static_cast<std::int64_t>(step);  // a stray byte is written as U+FFFD
-    }
-    total = AddSaturated(total, add);
-    i += step;
-  }
-  return total;
-}
-
 OfficeReinsertionException RewrittenPartTooLarge(const std::string& part) {
   return OfficeReinsertionException("Office rewritten XML part exceeds max_unit_bytes: " + part);
 }
@@ -1231,178 +1175,32 @@ void BoundedWriter::write(const void* data, std::size_t size) {
   written_ += n;
 }
 
-std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, const std::string& name) {
-  CheckSerializable(part.document, name);
-  BoundedWriter writer(name, limit, nullptr);
-  part.document.save(writer, "", kSaveFlags, SaveEncoding(part));
-  return writer.written();
+namespace {
+
+// A UTF-8 part is written with its own prologue (byte-order mark or none,
+// the declaration with its quotes, standalone and all, the white space
+// after it) and the model's nodes after it; a part in another encoding is
+// written in that encoding with the model's declaration.
+void WritePart(const packaging::XmlPart& part, pugi::xml_writer& writer) {
+  if (!part.prologue) {
+    const pugi::xml_encoding encoding = SaveEncoding(part);
+    const unsigned bom = encoding == pugi::encoding_utf8 ? 0 : pugi::format_write_bom;
+    part.document.save(writer, "", kSaveFlags | bom, encoding);
+    return;
+  }
+  writer.write(part.prologue->data(), part.prologue->size());
+  for (const pugi::xml_node node : part.document.children()) {
+    if (node.type() == pugi::node_declaration) continue;
+    node.print(writer, "", kSaveFlags | pugi::format_no_declaration, pugi::encoding_utf8);
+  }
 }
 
-std::int64_t SerializedElementSize(pugi::xml_node element) {
-  pugi::xml_document alone;
-  pugi::xml_node copy = alone.append_copy(element);
-  // Carry the namespace declarations in scope that the copy uses.
-  std::vector<std::string> prefixes;
-  const auto note = [&](std::string_view qualified) {
-    const auto colon = qualified.find(':');
-    const std::string prefix = colon == std::string_view::npos ? std::string() : std::string(qualified.substr(0, colon));
-    if (prefix == "xml" || prefix == "xmlns" || (colon == std::string_view::npos && qualified == "xmlns")) return;
-    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
-  };
-  note(element.name());
-  for (const auto attribute : element.attributes()) {
-    if (std::string_view(attribute.name()).find(':') != std::string_view::npos) note(attribute.name());
-  }
-  packaging::ForEachDescendant(element, [&](pugi::xml_node node) {
-    note(node.name());
-    for (const auto attribute : node.attributes()) {
-      if (std::string_view(attribute.name()).find(':') != std::string_view::npos) note(attribute.name());
-    }
-  });
-  for (const std::string& prefix : prefixes) {
-    const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
-    if (copy.attribute(declaration.c_str())) continue;
-    for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element; scope = scope.parent()) {
-      if (const pugi::xml_attribute found = scope.attribute(declaration.c_str())) {
-        copy.append_attribute(declaration.c_str()) = found.value();
-        break;
-      }
-    }
-  }
-  BoundedWriter writer("run properties", kMax, nullptr);
-  alone.save(writer, "", kSaveFlags, pugi::encoding_utf8);
-  return writer.written();
-}
+}  // namespace
 
 void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit) {
   CheckSerializable(part.document, name);
   BoundedWriter writer(name, limit, &out);
-  part.document.save(writer, "", kSaveFlags, SaveEncoding(part));
-}
-
-std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
-                                        const std::string& format, const TranslationMap& translations,
-                                        const OfficeOptions& options, const std::string& own_container) {
-  std::vector<std::int64_t> growth;
-  const auto positive = [](std::int64_t value) { return value > 0 ? value : 0; };
-  if (translations.size() == 0) return growth;
-  if (format == "docx") {
-    const std::string container = ex::DocxContainer(part);
-    const std::vector<pugi::xml_node> paragraphs = ex::DocxParagraphs(document);
-    const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::DocxParagraphText);
-    for (std::size_t index = 0; index < paragraphs.size(); ++index) {
-      const pugi::xml_node paragraph = paragraphs[index];
-      const std::string* translation = TranslationOrTwin(translations, "docx:" + container + ":p/", index, twins);
-      if (translation == nullptr) continue;
-      std::int64_t existing = 0;
-      const auto texts = DocxTextElements(paragraph);
-      for (const pugi::xml_node t : texts) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(t)));
-      // Each tab or line break becomes an element and a fresh text element;
-      // each container of runs may gain a run beside it.
-      const auto separators = static_cast<std::int64_t>(
-          std::count_if(translation->begin(), translation->end(), [](char c) { return c == '\n' || c == '\t'; }));
-      std::int64_t overhead = AddSaturated(texts.empty() ? 256 : 64, MultiplySaturated(separators, 64));
-      const std::int64_t containers = RunContainerCount(paragraph);
-      overhead = AddSaturated(overhead, MultiplySaturated(containers, 256));
-      const std::size_t codes = CodesOrTwin(translations, "docx:" + container + ":p/", index, twins).size();
-      // Laid out by codes, each stretch of the translation (coded or not)
-      // may take a run of its own, and so may the side of each container.
-      if (codes > 0) {
-        overhead = AddSaturated(overhead, CodesOverhead(ic::DocxRunLayout(paragraph), 2 * codes + static_cast<std::size_t>(containers)));
-      }
-      growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
-    }
-    if (!options.include_alt_text) return growth;
-    const std::vector<ex::DocxAltText> alt_texts =
-        ex::DocxAltTexts(document, ex::DocxParagraphUnitCount(paragraphs, twins));
-    std::unordered_map<pugi::xml_node_struct*, const ex::DocxAltText*> frames;
-    for (const ex::DocxAltText& alt : alt_texts) {
-      if (!alt.frame) frames[alt.element.internal_object()] = &alt;
-    }
-    for (const ex::DocxAltText& alt : alt_texts) {
-      // A picture's own description takes its frame's translation when it says the same.
-      const ex::DocxAltText* unit = &alt;
-      if (alt.frame) {
-        const auto it = frames.find(alt.frame.internal_object());
-        if (it == frames.end()) continue;
-        unit = it->second;
-        if (std::string_view(unit->element.attribute(unit->attribute).value()) !=
-            alt.element.attribute(alt.attribute).value()) {
-          continue;
-        }
-      }
-      const std::string* translation = DocxAltTranslation(translations, container, *unit);
-      if (translation == nullptr) continue;
-      const std::int64_t existing = Utf8Length(alt.element.attribute(alt.attribute).value());
-      growth.push_back(positive(EscapedUpperByteCount(*translation, true) - existing));
-    }
-    return growth;
-  }
-  if (!options.include_hidden_slides && ex::IsHiddenSlide(document, part)) return growth;
-  const std::string container = own_container.empty() ? ex::PptxContainer(part) : own_container;
-  const std::vector<IndexedElement> elements = IndexElements(document);
-  if (ex::PptxAreaEnabled(part, options)) {
-    if (ex::IsMetadataPart(part) || ex::IsCommentPart(part)) {
-      const bool metadata = ex::IsMetadataPart(part);
-      for (std::size_t index = 0; index < elements.size(); ++index) {
-        const pugi::xml_node element = elements[index].node;
-        const std::string id = ElementTextId(element, part, container, metadata, index);
-        if (id.empty()) continue;
-        if (const std::string* translation = translations.Find(id)) {
-          growth.push_back(positive(EscapedUpperByteCount(*translation, false) -
-                                    Utf8Length(packaging::TextContent(element))));
-        }
-      }
-    } else {
-      const std::vector<pugi::xml_node> paragraphs = ex::PptxParagraphs(document);
-      const std::vector<std::size_t> twins = ex::AlternateTwins(paragraphs, ex::PptxParagraphText);
-      for (std::size_t index = 0; index < paragraphs.size(); ++index) {
-        const pugi::xml_node paragraph = paragraphs[index];
-        const std::string* translation = TranslationOrTwin(translations, "pptx:" + container + ":p/", index, twins);
-        if (translation == nullptr) continue;
-        const PptxReplacement plan = PptxReplacedNodes(paragraph);
-        const std::int64_t properties = plan.template_properties ? SerializedElementSize(plan.template_properties) : 0;
-        const auto lines = static_cast<std::int64_t>(std::count(translation->begin(), translation->end(), '\n'));
-        std::int64_t overhead = AddSaturated(MultiplySaturated(lines + 1, AddSaturated(properties, 192)),
-                                             MultiplySaturated(lines, 64));
-        const std::size_t codes = CodesOrTwin(translations, "pptx:" + container + ":p/", index, twins).size();
-        if (codes > 0) overhead = AddSaturated(overhead, CodesOverhead(ic::PptxRunLayout(paragraph), codes));
-        std::int64_t existing = 0;
-        for (const pugi::xml_node node : plan.replaced) {
-          packaging::ForEachDescendant(node, [&](pugi::xml_node element) {
-            if (IsDrawing(element, "t")) existing = AddSaturated(existing, Utf8Length(packaging::TextContent(element)));
-          });
-        }
-        growth.push_back(positive(AddSaturated(EscapedUpperByteCount(*translation, false), overhead) - existing));
-      }
-    }
-  }
-  if (options.include_alt_text) {
-    for (std::size_t index = 0; index < elements.size(); ++index) {
-      for (const char* name : {"title", "descr"}) {
-        const pugi::xml_attribute attribute = packaging::PlainAttribute(elements[index].node, name);
-        if (!attribute || text_limits::IsBlank(attribute.value())) continue;
-        const std::string* translation =
-            translations.Find("pptx:" + container + ":alt/" + std::to_string(index) + "/" + name);
-        if (translation == nullptr) continue;
-        growth.push_back(positive(EscapedUpperByteCount(*translation, true) - Utf8Length(attribute.value())));
-      }
-    }
-  }
-  return growth;
-}
-
-void PreflightRewritePart(const packaging::XmlPart& loaded, const std::string& part, const std::string& format,
-                          const TranslationMap& translations, const OfficeOptions& options,
-                          const std::string& container) {
-  const std::vector<std::int64_t> growth =
-      RewriteGrowth(loaded.document, part, format, translations, options, container);
-  if (growth.empty()) return;
-  std::int64_t size = SerializedSize(loaded, options.max_unit_bytes, part);
-  for (const std::int64_t g : growth) {
-    if (options.max_unit_bytes - size < g) throw RewrittenPartTooLarge(part);
-    size += g;
-  }
+  WritePart(part, writer);
 }
 
 // ---------------------------------------------------------------- rewriting
@@ -1643,9 +1441,10 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
     if (rewrite.contains(entry.name)) {
       auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
       const std::string container = container_of(entry.name);
-      PreflightRewritePart(*loaded, entry.name, format, translations, options, container);
       const std::size_t before = matched.size();
+      const std::size_t nul_before = MatchedCount(translations.ids_with_nul(), matched);
       RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings, container);
+      if (MatchedCount(translations.ids_with_nul(), matched) != nul_before) throw Unserializable(entry.name);
       if (matched.size() != before) {
         const std::uint64_t offset = spill.size();
         SaveBounded(*loaded, spill, entry.name, options.max_unit_bytes);

@@ -124,13 +124,17 @@ std::optional<std::string> StrictXmlText(std::string_view bytes, const std::stri
   checker.internalSubset = NoteDoctype;
   {
     const Context context = Parse(bytes, part, &checker);
-    if (!context->wellFormed) throw Malformed(part, ErrorText(*context));
+    // A prefix without a declaration in scope breaks the namespace rules,
+    // which the parser reports apart from well-formedness.
+    if (!context->wellFormed || !context->nsWellFormed) throw Malformed(part, ErrorText(*context));
     if (LoadsAsIs(doctype_seen, context->encoding)) return std::nullopt;
   }
   // A DTD or another encoding: libxml2 builds the tree, expanding entities
   // and decoding, and its UTF-8 form is what the model loads.
   const Context context = Parse(bytes, part, nullptr);
-  if (!context->wellFormed || context->myDoc == nullptr) throw Malformed(part, ErrorText(*context));
+  if (!context->wellFormed || !context->nsWellFormed || context->myDoc == nullptr) {
+    throw Malformed(part, ErrorText(*context));
+  }
   xmlDoc& document = *context->myDoc;
   if (external_requested) throw Malformed(part, "external entity, which is never fetched");
   if (HoldsEntityReference(xmlDocGetRootElement(&document))) {

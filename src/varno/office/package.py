@@ -79,6 +79,18 @@ def _is_macro_content_type(content_type: str) -> bool:
     return "macroenabled" in folded or "vbaproject" in folded
 
 
+# Small entries of repetitive XML (an office suite's numbering or style
+# parts) compress far beyond any ratio a bomb needs to be dangerous: the
+# ratio is judged only for entries large enough to hurt, and the size totals
+# bound the rest. The worker applies the same rule, to packages read and
+# written alike.
+_RATIO_FLOOR_BYTES: Final = 1_048_576
+
+
+def _suspicious_ratio(uncompressed: int, compressed: int, limit: float) -> bool:
+    return uncompressed > _RATIO_FLOOR_BYTES and compressed > 0 and uncompressed / compressed > limit
+
+
 def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str]:
     """The set of entry names, once every central-directory check has passed."""
     check_options(options)
@@ -95,29 +107,32 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
         if name in names:
             raise OfficePackageError("Duplicate Office ZIP entry: " + name)
         names.add(name)
+        if entry.flag_bits & 0x1:
+            raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
+        if _is_vba_project_part(name):
+            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
         compressed += entry.compress_size
         uncompressed += entry.file_size
         if compressed > options.max_compressed_bytes:
             raise OfficePackageError("Office package exceeds max_compressed_bytes")
         if uncompressed > options.max_uncompressed_bytes:
             raise OfficePackageError("Office package exceeds max_uncompressed_bytes")
-        if entry.compress_size != 0 and entry.file_size / entry.compress_size > options.max_compression_ratio:
+        if _suspicious_ratio(entry.file_size, entry.compress_size, options.max_compression_ratio):
             raise OfficePackageError("Suspicious compression ratio in Office ZIP entry: " + name)
-        if entry.flag_bits & 0x1:
-            raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
-        if _is_vba_project_part(name):
-            raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
 
 
 def _new_parser() -> Any:
-    return etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=False, recover=False)
+    # The entities an internal DTD subset declares are text of the part and
+    # are expanded; an external one is never fetched.
+    return etree.XMLParser(resolve_entities="internal", no_network=True, huge_tree=False, recover=False)
 
 
 def _parse_xml(data: bytes, part: str) -> Any:
-    """The root element of one part; a syntax error names the part."""
+    """The root element of one part; a syntax error names the part (an
+    entity that is external or not declared is one)."""
     try:
         return etree.fromstring(data, _new_parser())
     except etree.XMLSyntaxError as error:

@@ -28,7 +28,6 @@ from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import _docx_parts
 from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeUnsupportedPackageError
-from varno.office.growth import _preflight_xml_rewrite
 from varno.office.models import OfficeWarning
 from varno.office.options import ExtraTranslationPolicy, OfficeExportOptions
 from varno.office.package import _detect_ooxml_format, _parse_xml, _preflight_zip, _read_part_bytes
@@ -37,7 +36,7 @@ from varno.office.pptx_parts import _pptx_parts
 from varno.office.pptx_rewrite import _rewrite_pptx_part
 from varno.office.source import _COPY_BUFFER_BYTES
 from varno.office.spool import _RewriteProgress, _TranslationSpool
-from varno.office.xml_writer import _serialize_xml_bounded
+from varno.office.xml_writer import _serialize_xml_bounded, _utf8_prologue
 
 _ZIP64_THRESHOLD: Final = 2000000000
 _ZIP64_EXTRA_ID: Final = 0x0001
@@ -110,7 +109,6 @@ def _rewrite_xml_part(
     _check_rewrite_arguments(part, translations, progress, options, warnings)
     raise_if_cancelled(cancellation)
     root = _parse_xml(xml, part)
-    _preflight_xml_rewrite(root, part, file_format, translations, options, cancellation, container=container)
     before = progress.units_consumed
     if file_format == "docx":
         _rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
@@ -119,7 +117,7 @@ def _rewrite_xml_part(
     if progress.units_consumed == before:
         return xml
     raise_if_cancelled(cancellation)
-    return _serialize_xml_bounded(root, options.max_unit_bytes, part)
+    return _serialize_xml_bounded(root, options.max_unit_bytes, part, _utf8_prologue(xml))
 
 
 def _rewrite_package(

@@ -16,7 +16,8 @@ from __future__ import annotations
 
 import importlib
 import io
-from typing import Any
+import re
+from typing import Any, Final
 
 from varno.compat import checked_bool, expected_type_error
 from varno.office.errors import OfficeReinsertionError
@@ -68,6 +69,20 @@ class _BoundedXmlWriter:
         return self._buffer.getvalue()
 
 
+# What XML 1.0 cannot carry: C0 controls other than tab, line feed and
+# carriage return (NUL too, which would otherwise cut a text short),
+# surrogates, U+FFFE and U+FFFF.
+_NOT_XML_CHARACTER: Final = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+
+
+def _writable_translation(text: str | None, part: str) -> str | None:
+    """The translation unchanged, refused with the serializer's error when
+    it holds a character the part cannot be written with."""
+    if text is not None and _NOT_XML_CHARACTER.search(text) is not None:
+        raise OfficeReinsertionError("Unable to serialize Office XML part: " + part)
+    return text
+
+
 def _document_of(root: Any) -> Any:
     """The whole parsed part for its top element (with the comments and
     processing instructions around it), or the element itself otherwise."""
@@ -76,7 +91,50 @@ def _document_of(root: Any) -> Any:
     return root
 
 
-def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str) -> None:
+_UTF8_BOM: Final = b"\xef\xbb\xbf"
+_XML_SPACE_BYTES: Final = b" \t\r\n"
+
+
+def _declared_encoding(declaration: bytes) -> bytes:
+    """The value of a declaration's encoding pseudo-attribute, or b""."""
+    at = declaration.find(b"encoding")
+    if at < 0:
+        return b""
+    at += len(b"encoding")
+    while at < len(declaration) and declaration[at : at + 1] in (b" ", b"\t", b"\r", b"\n", b"="):
+        at += 1
+    quote = declaration[at : at + 1]
+    if quote not in (b'"', b"'"):
+        return b""
+    end = declaration.find(quote, at + 1)
+    return b"" if end < 0 else declaration[at + 1 : end]
+
+
+def _utf8_prologue(data: bytes) -> bytes | None:
+    """The bytes of a UTF-8 part before its first markup after the XML
+    declaration (byte-order mark, declaration, white space) as they stand,
+    or None for a part in another encoding."""
+    at = len(_UTF8_BOM) if data.startswith(_UTF8_BOM) else 0
+    head = data[at : at + 2]
+    if len(head) == 2 and (head[0] == 0 or head[1] == 0 or head[0] >= 0xFE):
+        return None
+    if data.startswith(b"<?xml", at) and data[at + 5 : at + 6] in (b" ", b"\t", b"\r", b"\n"):
+        end = data.find(b"?>", at)
+        if end < 0:
+            return None
+        encoding = _declared_encoding(data[at:end]).lower()
+        if encoding not in (b"", b"utf-8", b"utf8"):
+            return None
+        at = end + 2
+    while at < len(data) and data[at] in _XML_SPACE_BYTES:
+        at += 1
+    return data[:at]
+
+
+def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str, prologue: bytes | None = None) -> None:
+    """Serialises the part; with the prologue of its source (a UTF-8 part),
+    that prologue goes first, so that the declaration, its byte-order mark or
+    none and its standalone flag stay as the source had them."""
     if not isinstance(writer, _BoundedXmlWriter):
         raise expected_type_error("varno.office.backend._BoundedXmlWriter", writer)
     _checked_text(part)
@@ -87,8 +145,11 @@ def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str) -> None:
         if target is root:
             data: bytes = etree.tostring(root, xml_declaration=True, encoding="UTF-8", with_tail=True)
             _write_chunks(writer, data)
+        elif prologue is not None:
+            writer.write(prologue)
+            target.write(writer, xml_declaration=False, encoding="UTF-8")
         else:
-            target.write(writer, xml_declaration=True, encoding="UTF-8", standalone=None)
+            target.write(writer, xml_declaration=True, encoding="UTF-8", standalone=target.docinfo.standalone)
     except OfficeReinsertionError:
         raise
     except (etree.SerialisationError, TypeError, ValueError) as error:
@@ -101,9 +162,9 @@ def _write_chunks(writer: _BoundedXmlWriter, data: bytes) -> None:
         writer.write(data[start : start + step])
 
 
-def _serialize_xml_bounded(root: Any, limit: int, part: str) -> bytes:
+def _serialize_xml_bounded(root: Any, limit: int, part: str, prologue: bytes | None = None) -> bytes:
     writer = _BoundedXmlWriter(limit, part, retain=True)
-    _write_xml(root, writer, part)
+    _write_xml(root, writer, part, prologue)
     return writer.value()
 
 

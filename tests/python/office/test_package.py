@@ -62,7 +62,7 @@ def test_names_differing_in_case_are_distinct_and_duplicates_refused(tmp_path):
     ],
 )
 def test_limits(tmp_path, limits, message):
-    path = write_zip(tmp_path / "a.zip", {"[Content_Types].xml": TYPES, "big.xml": "a" * 1000})
+    path = write_zip(tmp_path / "a.zip", {"[Content_Types].xml": TYPES, "big.xml": "a" * (2 << 20)})
     with pytest.raises(OfficePackageError, match="^" + message.replace("[", r"\[") + "$"):
         _preflight(path, **limits)
 
@@ -138,9 +138,13 @@ def test_local_name_of_comments_and_instructions_is_empty():
     assert [_local_name(node.tag) for node in root] == ["", ""]
 
 
-def test_entities_are_not_expanded_and_malformed_xml_named():
+def test_internal_entities_are_expanded_and_malformed_xml_named():
     root = _parse_xml(b'<!DOCTYPE r [<!ENTITY e "expanded">]><r>&e;</r>', "word/document.xml")
-    assert "expanded" not in (root.text or "")
+    assert root.text == "expanded"
+    for external in (b'<!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/hostname">]><r>&e;</r>',
+                     b'<!DOCTYPE r SYSTEM "r.dtd"><r>&e;</r>'):
+        with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
+            _parse_xml(external, "word/document.xml")
     with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$") as caught:
         _parse_xml(b"<a></b>", "word/document.xml")
     assert caught.value.__cause__ is not None

@@ -74,8 +74,9 @@ def test_paragraph_rewrite_shapes(tmp_path):
     xml = zipfile.ZipFile(out).read("word/document.xml").decode("utf-8-sig")
     assert '<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">xyz</w:t></w:r><w:r><w:t></w:t></w:r>' in xml
     assert '<w:r><w:tab/></w:r><w:r><w:t xml:space="preserve">new</w:t></w:r></w:p>' in xml
-    assert xml.startswith('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>')
-    assert zipfile.ZipFile(out).read("word/document.xml").startswith(b"\xef\xbb\xbf")
+    # The declaration as the source wrote it, with no byte-order mark added.
+    assert zipfile.ZipFile(out).read("word/document.xml").startswith(
+        b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document')
 
 
 def test_unknown_translation_warns_by_default(tmp_path):

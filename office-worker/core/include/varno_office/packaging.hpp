@@ -70,7 +70,16 @@ class ZipReader {
 struct XmlPart {
   pugi::xml_document document;
   std::string encoding;  // from the part's declaration; empty for UTF-8
+  // For a UTF-8 part, its bytes before the first markup after the
+  // declaration (byte-order mark, declaration, white space) exactly as they
+  // stood, which a rewritten part writes again in place of the model's own
+  // declaration; none for a part in another encoding.
+  std::optional<std::string> prologue;
 };
+
+// The prologue of a part's bytes as XmlPart keeps it, or none when the part
+// is not UTF-8.
+std::optional<std::string> Utf8Prologue(std::string_view bytes);
 
 // What the XML model must load for the bytes of a part: none when the bytes
 // load as they are, otherwise their UTF-8 form with every entity expanded.

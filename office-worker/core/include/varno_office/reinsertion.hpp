@@ -27,19 +27,18 @@ class TranslationMap {
   const std::vector<CodeSpan>& Codes(const std::string& unit_id) const;
   std::size_t size() const noexcept { return order_.size(); }
   const std::vector<std::string>& ids() const noexcept { return order_; }
+  // The units whose translation holds a NUL character, which no XML text can
+  // carry and the document model would silently cut short.
+  const std::vector<std::string>& ids_with_nul() const noexcept { return with_nul_; }
 
  private:
   std::unordered_map<std::string, std::string> map_;
+  std::vector<std::string> with_nul_;
   std::unordered_map<std::string, std::vector<CodeSpan>> codes_;
   std::vector<std::string> order_;
 };
 
 using MatchedSet = std::unordered_set<std::string>;
-
-// Saturating arithmetic of the size estimates.
-std::int64_t AddSaturated(std::int64_t a, std::int64_t b) noexcept;
-std::int64_t MultiplySaturated(std::int64_t a, std::int64_t b) noexcept;
-std::int64_t EscapedUpperByteCount(std::string_view text, bool attribute) noexcept;
 
 // Where serialized bytes go.
 class ByteSink {
@@ -73,19 +72,10 @@ class BoundedWriter final : public pugi::xml_writer {
 };
 
 OfficeReinsertionException RewrittenPartTooLarge(const std::string& part);
-std::int64_t SerializedSize(const packaging::XmlPart& part, std::int64_t limit, const std::string& name);
-std::int64_t SerializedElementSize(pugi::xml_node element);
 void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit);
 
 // `container`, when not empty, replaces a PPTX part's own label (the one
 // extraction gave it among the package's parts).
-std::vector<std::int64_t> RewriteGrowth(const pugi::xml_document& document, const std::string& part,
-                                        const std::string& format, const TranslationMap& translations,
-                                        const OfficeOptions& options, const std::string& container = {});
-void PreflightRewritePart(const packaging::XmlPart& document, const std::string& part, const std::string& format,
-                          const TranslationMap& translations, const OfficeOptions& options,
-                          const std::string& container = {});
-
 void RewritePart(pugi::xml_document& document, const std::string& part, const std::string& format,
                  const TranslationMap& translations, MatchedSet& matched, const OfficeOptions& options,
                  std::vector<OfficeWarning>& warnings, const std::string& container = {});
