@@ -29,7 +29,14 @@ from functools import partial
 from typing import IO, Any, Final, Protocol, TypeVar, cast
 
 from varno.io.atomic import raise_if_cancelled
-from varno.office.errors import OfficeProtocolError, OfficeTimeoutError, OfficeWorkerError
+from varno.office.errors import (
+    OfficeProtocolError,
+    OfficeTimeoutError,
+    OfficeWorkerError,
+    OfficeWorkerPackageError,
+    OfficeWorkerReinsertionError,
+    OfficeWorkerUnsupportedPackageError,
+)
 from varno.office.options import OfficeImportOptions
 from varno.office.protocol import HEADER, ProtocolFrame, decode_frame, encode_frame
 
@@ -234,8 +241,39 @@ def _close_quietly(stream: IO[bytes] | None) -> None:
         pass
 
 
+# The worker ends on a refusal with one line "<class>: <message>" on its
+# standard error (and the cause, when there is one, on the next).
+_WORKER_CLASS_PREFIX: Final = "Varno.Office.Core."
+_WORKER_REFUSALS: Final[dict[str, type[OfficeWorkerError]]] = {
+    "OfficePackageException": OfficeWorkerPackageError,
+    "OfficeUnsupportedPackageException": OfficeWorkerUnsupportedPackageError,
+    "OfficeReinsertionException": OfficeWorkerReinsertionError,
+}
+
+
+def _worker_refusal(stderr: str) -> OfficeWorkerError | None:
+    """The refusal of a package, limit or policy that the worker's last
+    failure line reports, as the error the in-process path raises for it
+    (message and all), or None for any other failure."""
+    start = stderr.rfind("\n" + _WORKER_CLASS_PREFIX)
+    if start >= 0:
+        start += 1
+    elif stderr.startswith(_WORKER_CLASS_PREFIX):
+        start = 0
+    else:
+        return None
+    line = stderr[start + len(_WORKER_CLASS_PREFIX) :].partition("\n")[0]
+    name, separator, message = line.partition(": ")
+    error_class = _WORKER_REFUSALS.get(name)
+    if not separator or error_class is None:
+        return None
+    return error_class(message)
+
+
 def _ended_unexpectedly(stderr_drainer: _StderrDrainer) -> OfficeWorkerError:
-    return OfficeWorkerError(_ENDED_UNEXPECTEDLY + stderr_drainer.text(wait_for_eof=True))
+    stderr = stderr_drainer.text(wait_for_eof=True)
+    refusal = _worker_refusal(stderr)
+    return refusal if refusal is not None else OfficeWorkerError(_ENDED_UNEXPECTEDLY + stderr)
 
 
 def _read_exact(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, length: int) -> bytes:
