@@ -142,7 +142,6 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.docx_rewrite",
     "varno.office.errors",
     "varno.office.extraction",
-    "varno.office.growth",
     "varno.office.inline_codes",
     "varno.office.models",
     "varno.office.native",

@@ -898,13 +898,20 @@ class RegenProxy:
         )
 
     def docx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: str | None = None, resolve_placeholders: bool = True
+        self,
+        original_filepath: Any,
+        output_path: Any,
+        *,
+        target_locale: str | None = None,
+        options: Any = None,
+        resolve_placeholders: bool = True,
     ) -> Any:
         return self._regen("docx")(
             self._document,
             original_filepath,
             output_path,
             target_locale=target_locale,
+            options=options,
             resolve_placeholders=resolve_placeholders,
         )
 

@@ -48,6 +48,7 @@ from varno.office.options import MissingTranslationPolicy, OfficeExportOptions
 from varno.office.inline_codes import CodeSpan
 from varno.office.package import _elements, _is_blank, _is_element, _local_name, _text_content, etree
 from varno.office.run_codes import RunLayout, docx_layout
+from varno.office.xml_writer import _writable_translation
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
 XML_SPACE: Final = "{http://www.w3.org/XML/1998/namespace}space"
@@ -657,6 +658,13 @@ def _replace_docx_paragraph(
     if _docx_paragraph_text(paragraph) == text:
         return
     nodes = _own_text_nodes(paragraph)
+    if not nodes:
+        # A paragraph of tabs or breaks alone keeps them: the translation
+        # goes into a new run after them.
+        run = etree.SubElement(paragraph, _RUN)
+        for node in _spelled_nodes(text, [], []):
+            run.append(node)
+        return
     # The translation carries the paragraph's tabs and breaks as characters;
     # keeping the old elements where they stood would repeat them.
     tabs: list[Any] = []
@@ -665,11 +673,6 @@ def _replace_docx_paragraph(
         separator.getparent().remove(separator)
         separator.tail = None
         (tabs if separator.tag == _TAB else breaks).append(separator)
-    if not nodes:
-        run = etree.SubElement(paragraph, _RUN)
-        for node in _spelled_nodes(text, tabs, breaks):
-            run.append(node)
-        return
     # Each container keeps the text it held where that text stands in the
     # translation; the rest goes to the first run that may take it.
     placement = _DocxPlacement(paragraph, nodes)
@@ -709,7 +712,7 @@ def _rewrite_docx_part(
         source = _docx_paragraph_text(paragraph)
         if not _is_blank(source):
             paragraph_units += 1
-        translation = translations.consume(unit_id)
+        translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             _replace_docx_paragraph(paragraph, translation, translations.codes(unit_id), ids)
             progress.units_consumed += 1
@@ -733,7 +736,7 @@ def _rewrite_docx_alt_text(
     for index, element, attribute in list(_docx_alt_targets(root, offset)):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
-        translation = translations.consume(unit_id)
+        translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             element.set(attribute, translation)
             progress.units_consumed += 1

@@ -22,11 +22,13 @@ before anything is written; the writers' and the host's errors unchanged.
 from __future__ import annotations
 
 import os
+import secrets
 import shutil
+import stat
 import tempfile
 import zipfile
 from pathlib import Path
-from typing import Any
+from typing import Any, Final
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
@@ -74,25 +76,51 @@ def _remove_file(path: Path) -> None:
         pass
 
 
-def _temporary_output_path(output_path: Path | None, suffix: str) -> Path:
-    checked_str(suffix)
-    directory: str | None = None
-    base = "office-output"
-    if output_path is not None:
-        target = Path(output_path)
-        target.parent.mkdir(parents=True, exist_ok=True)
-        directory = str(target.parent)
-        base = target.name
+_NAME_ATTEMPTS: Final = 128
+
+
+def _worker_prefix(base: str, suffix: str) -> str:
     if not is_text_path(base):
         # The worker is told the name as text; the directory may be any name.
         base = "office-output"
     # The worker names its own files after this one: "." + name + 33
     # characters + ".tmp", a ".parts" spill beside that, and libzip's
     # temporary file adds seven more.
-    prefix = temporary_prefix(base, suffix + ".tmp", reserve=_WORKER_NAME_GROWTH)
-    handle = tempfile.NamedTemporaryFile(dir=directory, prefix=prefix, suffix=suffix + ".tmp", delete=False)
-    handle.close()
-    return Path(handle.name)
+    return temporary_prefix(base, suffix + ".tmp", reserve=_WORKER_NAME_GROWTH)
+
+
+def _temporary_output_path(output_path: Path | None, suffix: str) -> Path:
+    """A new empty file for the package: beside a path output, made with the
+    permission bits the output will have (the target's own when it exists,
+    else those the umask leaves of 0666); in the temporary directory for a
+    stream."""
+    checked_str(suffix)
+    if output_path is None:
+        prefix = _worker_prefix("office-output", suffix)
+        handle = tempfile.NamedTemporaryFile(prefix=prefix, suffix=suffix + ".tmp", delete=False)
+        handle.close()
+        return Path(handle.name)
+    target = Path(output_path)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    prefix = _worker_prefix(target.name, suffix)
+    for _ in range(_NAME_ATTEMPTS):
+        # Eight random characters, as tempfile gives, within the room left.
+        candidate = target.parent / (prefix + secrets.token_hex(4) + suffix + ".tmp")
+        try:
+            descriptor = os.open(candidate, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o666)
+        except FileExistsError:
+            continue
+        try:
+            if target.exists():
+                os.fchmod(descriptor, stat.S_IMODE(target.stat().st_mode))
+        finally:
+            os.close(descriptor)
+        return candidate
+    raise FileExistsError("could not allocate a temporary output beside " + str(target))
+
+
+def _file_mode(path: Path) -> int:
+    return stat.S_IMODE(path.stat().st_mode)
 
 
 def _validate_written_package(path: Path, file_format: str, options: OfficeExportOptions, cancellation: Any) -> None:
@@ -183,6 +211,9 @@ def _write_package(
 ) -> OfficeExportResult:
     items = _translation_items_for(document, target_locale, cancellation)
     fingerprint = source_file.fingerprint
+    # The worker replaces the file it is given; the mode it was made with
+    # is put back once the package is written.
+    mode = _file_mode(temporary)
     if allow_worker_reinsertion and _use_worker():
         result = process.reinsert_with_worker(
             source_file.path, temporary, file_format, items, target_locale, options, cancellation
@@ -199,6 +230,7 @@ def _write_package(
         finally:
             spool.close()
     raise_if_cancelled(cancellation)
+    os.chmod(temporary, mode)
     _validate_written_package(temporary, file_format, options, cancellation)
     raise_if_cancelled(cancellation)
     if output_path is not None:

@@ -38,6 +38,7 @@ from varno.office.pptx import (
 )
 from varno.office.pptx_parts import _is_hidden_slide
 from varno.office.run_codes import pptx_layout
+from varno.office.xml_writer import _writable_translation
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
 _PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
@@ -158,7 +159,7 @@ def _rewrite_pptx_paragraphs(
     for index, paragraph in enumerate(list(root.iter(_PARAGRAPH))):
         raise_if_cancelled(cancellation)
         unit_id = "pptx:" + container + ":p/" + str(index)
-        translation = translations.consume(unit_id)
+        translation = _writable_translation(translations.consume(unit_id), part)
         if translation is not None:
             _replace_pptx_paragraph(paragraph, translation, translations.codes(unit_id))
             progress.units_consumed += 1
@@ -177,7 +178,7 @@ def _set_element_text(
     options: OfficeExportOptions,
     warnings: list[OfficeWarning],
 ) -> None:
-    translation = translations.consume(unit_id)
+    translation = _writable_translation(translations.consume(unit_id), part)
     if translation is not None:
         element.text = translation
         progress.units_consumed += 1
@@ -243,7 +244,7 @@ def _rewrite_pptx_alt_text(
             if _is_blank(value):
                 continue
             unit_id = "pptx:" + container + ":alt/" + str(index) + "/" + attribute
-            translation = translations.consume(unit_id)
+            translation = _writable_translation(translations.consume(unit_id), part)
             if translation is not None:
                 element.set(attribute, translation)
                 progress.units_consumed += 1

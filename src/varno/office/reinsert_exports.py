@@ -5,13 +5,6 @@ from __future__ import annotations
 
 from varno.office.commit import _commit_target_outputs, _target_output_names
 from varno.office.docx_rewrite import _handle_missing_office_translation, _replace_docx_paragraph, _rewrite_docx_part
-from varno.office.growth import (
-    _docx_rewrite_growth,
-    _pptx_rewrite_growth,
-    _preflight_xml_rewrite,
-    _utf8_text_bytes,
-    _xml_escaped_upper_bytes,
-)
 from varno.office.output import (
     _temporary_output_path,
     _use_worker,
@@ -47,10 +40,7 @@ __all__ = [
     "_commit_target_outputs",
     "_copy_zip_info",
     "_copy_zip_member",
-    "_docx_rewrite_growth",
     "_handle_missing_office_translation",
-    "_pptx_rewrite_growth",
-    "_preflight_xml_rewrite",
     "_reinsert",
     "_replace_docx_paragraph",
     "_replace_pptx_paragraph",
@@ -70,11 +60,9 @@ __all__ = [
     "_translation_items_for",
     "_translation_text",
     "_use_worker",
-    "_utf8_text_bytes",
     "_validate_translation_limits",
     "_validate_written_package",
     "_write_output",
     "_write_target_outputs",
     "_write_xml",
-    "_xml_escaped_upper_bytes",
 ]

@@ -1,5 +1,5 @@
 """The pieces of the in-process rewrite: the translation spool, bounded
-serialisation, the growth estimate, the paragraph rewrites and the member
+serialisation, the paragraph rewrites and the member
 copy."""
 
 from __future__ import annotations
@@ -15,13 +15,11 @@ from lxml import etree
 from varno.data.structure import Data, TargetData
 from varno.io.atomic import AsyncExportCancelled
 from varno.office import OfficeExportOptions, OfficeReinsertionError
+from varno.office.xml_writer import _utf8_prologue
 from varno.office.backend import (
     _BoundedXmlWriter,
     _copy_zip_info,
     _copy_zip_member,
-    _docx_rewrite_growth,
-    _pptx_rewrite_growth,
-    _preflight_xml_rewrite,
     _replace_docx_paragraph,
     _replace_pptx_paragraph,
     _RewriteProgress,
@@ -29,8 +27,6 @@ from varno.office.backend import (
     _serialize_xml_bounded,
     _translation_text,
     _TranslationSpool,
-    _utf8_text_bytes,
-    _xml_escaped_upper_bytes,
 )
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -87,9 +83,12 @@ def test_translation_text_prefers_the_locale_entry():
 
 
 def test_bounded_writer_limit_and_modes():
-    root = etree.fromstring(b'<?xml version="1.0" standalone="yes"?><a><b>text</b></a>')
+    source = b'<?xml version="1.0" standalone="yes"?>\r\n<a><b>text</b></a>'
+    root = etree.fromstring(source)
+    assert _serialize_xml_bounded(root, 1000, "p").startswith(b"<?xml version='1.0' encoding='UTF-8' standalone='yes'?>")
+    # With the source's prologue, the declaration stays byte for byte.
+    assert _serialize_xml_bounded(root, 1000, "p", _utf8_prologue(source)) == source
     data = _serialize_xml_bounded(root, 1000, "p")
-    assert data.startswith(b"<?xml version='1.0' encoding='UTF-8'?>\n")
     assert _serialize_xml_bounded(root, len(data), "p") == data
     with pytest.raises(OfficeReinsertionError, match="exceeds max_unit_bytes: p"):
         _serialize_xml_bounded(root, len(data) - 1, "p")
@@ -102,56 +101,8 @@ def test_bounded_writer_limit_and_modes():
         counting.value()
 
 
-def test_escape_and_utf8_sizes():
-    assert _xml_escaped_upper_bytes("a<b&c") == 12
-    assert _xml_escaped_upper_bytes('ab"cd"ef', attribute=True) == 18
-    assert _xml_escaped_upper_bytes("a\tb\nc", attribute=True) == 13
-    assert _xml_escaped_upper_bytes("a\tb\nc") == 5
-    assert _utf8_text_bytes("\u00e9\u20ac\U0001f600") == 9
-
-
 def _docx(body: str):
     return etree.fromstring(f'<w:document xmlns:w="{W}" xmlns:m="{M}"><w:body>{body}</w:body></w:document>'.encode())
-
-
-@pytest.mark.parametrize(
-    "body, translation, figure",
-    [
-        ("<w:p><w:r><w:t>abcde</w:t></w:r></w:p>", "abcdefg", 66),
-        ("<w:p><w:r><w:tab/></w:r></w:p>", "ab", 258),
-        ("<w:p><w:r><w:t>abcde</w:t></w:r></w:p>", "", 59),
-        ("<w:p><w:r><w:t>" + "x" * 100 + "</w:t></w:r></w:p>", "y" * 10, 0),
-    ],
-)
-def test_docx_growth_figures(body, translation, figure):
-    spool = _spool({"docx:body:p/0": translation})
-    try:
-        assert list(_docx_rewrite_growth(_docx(body), "word/document.xml", spool, None)) == [figure]
-    finally:
-        spool.close()
-
-
-def test_pptx_growth_figure_for_two_lines():
-    root = etree.fromstring(f'<p:sld xmlns:p="p" xmlns:a="{A}"><a:p/></p:sld>'.encode())
-    spool = _spool({"pptx:slide/1:p/0": "ab\ncd"})
-    try:
-        figures = _pptx_rewrite_growth(root, "ppt/slides/slide1.xml", spool, OfficeExportOptions(), None)
-        assert list(figures) == [453]
-    finally:
-        spool.close()
-
-
-def test_preflight_refuses_a_part_that_would_grow_too_large():
-    root = _docx("<w:p><w:r><w:t>a</w:t></w:r></w:p>")
-    size = len(_serialize_xml_bounded(root, 10000, "p"))
-    spool = _spool({"docx:body:p/0": "b"})
-    try:
-        _preflight_xml_rewrite(root, "word/document.xml", "docx", spool, OfficeExportOptions(max_unit_bytes=size + 64), None)
-        with pytest.raises(OfficeReinsertionError, match="exceeds max_unit_bytes: word/document.xml"):
-            _preflight_xml_rewrite(root, "word/document.xml", "docx", spool, OfficeExportOptions(max_unit_bytes=size + 63), None)
-        assert spool.extra_count() == 1
-    finally:
-        spool.close()
 
 
 def _texts(paragraph) -> list[tuple[str, str]]:
@@ -183,10 +134,11 @@ def test_docx_paragraph_keeps_nested_box_math_and_tab_stops():
     assert outer.find(f"{{{W}}}r/{{{W}}}rPr/{{{W}}}b") is not None
 
 
-def test_docx_paragraph_without_text_gets_a_run():
+def test_docx_paragraph_without_text_gets_a_run_after_its_tab():
     paragraph = _docx("<w:p><w:r><w:tab/></w:r></w:p>").find(f".//{{{W}}}p")
     _replace_docx_paragraph(paragraph, "X")
-    assert _texts(paragraph) == [("t", "X")]
+    assert _texts(paragraph) == [("tab", ""), ("t", "X")]
+    assert len(paragraph.findall(f"{{{W}}}r")) == 2
 
 
 def test_pptx_paragraph_rewrite_keeps_fields_and_properties():
@@ -253,53 +205,3 @@ def test_docx_page_break_survives_a_translation_that_keeps_it():
     _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
     assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
     assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
-
-
-def _insertion_docx(path: Path) -> Path:
-    """One paragraph: "Plain " and a bold "bold" inside a tracked insertion."""
-    import docx
-    from docx.oxml.ns import qn
-
-    document = docx.Document()
-    paragraph = document.add_paragraph("Plain ")._p
-    insertion = paragraph.makeelement(qn("w:ins"), {qn("w:id"): "1", qn("w:author"): "a"})
-    run = paragraph.makeelement(qn("w:r"), {})
-    properties = paragraph.makeelement(qn("w:rPr"), {})
-    properties.append(paragraph.makeelement(qn("w:b"), {}))
-    text = paragraph.makeelement(qn("w:t"), {})
-    text.text = "bold"
-    run.extend([properties, text])
-    insertion.append(run)
-    paragraph.append(insertion)
-    document.save(path)
-    return path
-
-
-@pytest.mark.parametrize(
-    "target, figure",
-    [
-        # 11 characters + 64 for the text + 256 for the insertion - 10 removed.
-        ("Simple gras", 321),
-        # Laid out by one code: 2 x 1 code + 1 container + 1 runs may come,
-        # each with the bold properties (92 bytes alone) and 256 of markup.
-        ("{VARNO_P1}GRAS{VARNO_P2} simple", 321 + 4 * (92 + 256)),
-    ],
-    ids=["plain", "coded"],
-)
-def test_docx_growth_counts_containers_and_codes(tmp_path, target, figure):
-    from varno.export_projection import prepare_export_data
-    from varno.office import import_docx
-
-    source = _insertion_docx(tmp_path / "s.docx")
-    unit = import_docx(source, "en", "fr", progress=False).data["docx:body:p/0"]
-    unit.target = target
-    if "{VARNO_P" not in target:
-        unit.tags = None
-    prepared = prepare_export_data(unit, resolve_placeholders=True)
-    spool = _TranslationSpool([("docx:body:p/0", prepared)], "fr", OfficeExportOptions(), None)
-    try:
-        with zipfile.ZipFile(source) as package:
-            root = etree.fromstring(package.read("word/document.xml"))
-        assert list(_docx_rewrite_growth(root, "word/document.xml", spool, None)) == [figure]
-    finally:
-        spool.close()

@@ -169,6 +169,31 @@ def test_manifest_imports_nothing_of_the_package() -> None:
     assert out == "['varno._api']"
 
 
+_IMPORT_EVERY_MODULE = """
+import importlib, json
+from varno._compiled_manifest import EXPECTED_COMPILED_MODULES
+failures, files = [], {}
+for name in EXPECTED_COMPILED_MODULES:
+    try:
+        files[name] = importlib.import_module(name).__file__ or ""
+    except Exception as error:
+        failures.append(name + ": " + type(error).__name__ + ": " + str(error))
+print(json.dumps({"failures": failures, "files": files}))
+"""
+
+
+def test_every_module_of_the_manifest_imports_in_a_fresh_interpreter() -> None:
+    import json
+
+    import varno.data.structure
+
+    report = json.loads(run_isolated(_IMPORT_EVERY_MODULE))
+    assert report["failures"] == []
+    if varno.data.structure.__file__.endswith(".so"):
+        # The installed build: every listed module is the compiled one.
+        assert [name for name, path in report["files"].items() if not path.endswith(".so")] == []
+
+
 def test_a_missing_back_end_is_named_and_retried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     with pytest.raises(ModuleNotFoundError, match=r"back end 'varno\.io\._no_such_back_end' is not available"):
         _api.load_back_end("varno.io._no_such_back_end")

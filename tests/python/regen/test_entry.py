@@ -115,5 +115,5 @@ def test_loading_regeneration_leaves_openpyxl_until_an_xlsx_file():
 def test_delegates_check_arguments_before_loading_a_back_end(tmp_path):
     with pytest.raises(TypeError, match="got int"):
         regen.regen_json_i18n(document(), tmp_path / "in", tmp_path / "out", indent=1, resolve_placeholders=1)
-    with pytest.raises(TypeError):
-        regen.regen_docx(document(), tmp_path / "in", tmp_path / "out", options=None)
+    with pytest.raises(TypeError, match="OfficeExportOptions"):
+        regen.regen_docx(document(), tmp_path / "in", tmp_path / "out", options={"max_unit_bytes": 1})

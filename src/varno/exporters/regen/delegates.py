@@ -125,13 +125,17 @@ def regen_docx(
     output_path: Any,
     *,
     target_locale: str | None = None,
+    options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
     checked = check_document(document)
     locale = check_locale(target_locale)
+    checked_options = _check_options(options)
     flag = check_flag(resolve_placeholders)
     export: Any = _backend("varno.exporters.docx", "export_docx")
-    return export(checked, output_path, original_filepath, target_locale=locale, resolve_placeholders=flag)
+    return export(
+        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    )
 
 
 async def regen_docx_async(
@@ -140,13 +144,18 @@ async def regen_docx_async(
     output_path: Any,
     *,
     target_locale: str | None = None,
+    options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
     checked = check_document(document)
     locale = check_locale(target_locale)
+    checked_options = _check_options(options)
     flag = check_flag(resolve_placeholders)
     export: Any = _backend("varno.exporters.docx", "export_docx_async")
-    return _office_result(await export(checked, output_path, original_filepath, target_locale=locale, resolve_placeholders=flag))
+    result = await export(
+        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    )
+    return _office_result(result)
 
 
 def regen_pptx(

@@ -93,7 +93,7 @@ def _plain(name: str, paths: tuple[Any, Any, Any], resolve_placeholders: Any) ->
     return name, paths, plain_export_options(paths[0], resolve_placeholders)
 
 
-def _pptx(paths: tuple[Any, Any, Any], target_locale: Any, options: Any, resolve_placeholders: Any) -> _Call:
+def _office(name: str, paths: tuple[Any, Any, Any], target_locale: Any, options: Any, resolve_placeholders: Any) -> _Call:
     expect_document(paths[0])
     expect_optional_str(target_locale)
     expect_office_export_options(options)
@@ -101,7 +101,7 @@ def _pptx(paths: tuple[Any, Any, Any], target_locale: Any, options: Any, resolve
     arguments: dict[str, Any] = {
         "target_locale": target_locale, "options": options, "resolve_placeholders": resolve_placeholders,
     }
-    return "regen_pptx", paths, arguments
+    return name, paths, arguments
 
 
 def _run(call: _Call) -> Any:
@@ -218,19 +218,19 @@ def idml(document: Any, original_filepath: Any, output_path: Any, *, resolve_pla
 
 
 def docx(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
+    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return _run(
-        _localised("regen_docx", (document, original_filepath, output_path), target_locale, resolve_placeholders)
-    )
+    paths = (document, original_filepath, output_path)
+    return _run(_office("regen_docx", paths, target_locale, options, resolve_placeholders))
 
 
 def pptx(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return _run(_pptx((document, original_filepath, output_path), target_locale, options, resolve_placeholders))
+    paths = (document, original_filepath, output_path)
+    return _run(_office("regen_pptx", paths, target_locale, options, resolve_placeholders))
 
 
 def csv_async(
@@ -333,11 +333,11 @@ def idml_async(document: Any, original_filepath: Any, output_path: Any, *, resol
 
 
 def docx_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
+    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
     paths = (document, original_filepath, output_path)
-    return _await_office(_localised("regen_docx", paths, target_locale, resolve_placeholders))
+    return _await_office(_office("regen_docx", paths, target_locale, options, resolve_placeholders))
 
 
 def pptx_async(
@@ -345,4 +345,4 @@ def pptx_async(
     resolve_placeholders: Any = True,
 ) -> Any:
     paths = (document, original_filepath, output_path)
-    return _await_office(_pptx(paths, target_locale, options, resolve_placeholders))
+    return _await_office(_office("regen_pptx", paths, target_locale, options, resolve_placeholders))
