@@ -48,6 +48,7 @@ from varno.office.protocol import (
     ProtocolFrame,
     chosen_target_text,
     data_to_unit_payload,
+    encode_frame,
     json_text,
     unit_payload_to_data,
 )
@@ -613,6 +614,37 @@ def _reinsert_request(
     return ProtocolFrame(FrameType.REINSERT_REQUEST, request_id, {"required": required})
 
 
+_SEND_BATCH_BYTES: Final = 256 * 1024
+
+
+class _FrameBatch:
+    """Encoded frames waiting to be written to the worker together."""
+
+    _session: _WorkerSession
+    _cancellation: Any
+    _chunks: list[bytes]
+    _size: int
+
+    def __init__(self, session: _WorkerSession, cancellation: Any) -> None:
+        self._session = session
+        self._cancellation = cancellation
+        self._chunks = []
+        self._size = 0
+
+    def add(self, encoded: bytes) -> None:
+        self._chunks.append(encoded)
+        self._size += len(encoded)
+        if self._size >= _SEND_BATCH_BYTES:
+            self.flush()
+
+    def flush(self) -> None:
+        if self._chunks:
+            data = b"".join(self._chunks)
+            self._chunks = []
+            self._size = 0
+            self._session.write_encoded(data, cancellation=self._cancellation)
+
+
 def _send_translations(
     session: _WorkerSession,
     request_id: uuid.UUID,
@@ -622,15 +654,18 @@ def _send_translations(
     cancellation: Any,
 ) -> None:
     """One TRANSLATION_UNIT per unit that has a translation, each checked
-    against the translation limits before it is sent."""
+    against the translation limits before it is sent. The frames go to the
+    worker in batches of about `_SEND_BATCH_BYTES`."""
     sent = 0
     total_bytes = 0
+    batch = _FrameBatch(session, cancellation)
     while True:
         # Producing the next translation is the caller's time, not the worker's.
         pulled_at = time.monotonic()
         item = next(items, _NO_ITEM)
         session.credit_caller_time(pulled_at)
         if item is _NO_ITEM:
+            batch.flush()
             return
         raise_if_cancelled(cancellation)
         unit_id, data = _checked_pair(item)
@@ -652,7 +687,7 @@ def _send_translations(
                 f"Office translations exceed max_translation_bytes ({options.max_translation_bytes})"
             )
         frame = ProtocolFrame(FrameType.TRANSLATION_UNIT, request_id, data_to_unit_payload(unit_id, data, target_locale))
-        session.write_frame(frame, options.max_frame_bytes, cancellation=cancellation)
+        batch.add(encode_frame(frame, options.max_frame_bytes))
 
 
 def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:

@@ -92,6 +92,22 @@ def encode_frame(frame: ProtocolFrame, max_frame_bytes: int = DEFAULT_MAX_FRAME_
     return header + body
 
 
+# Every frame of a request carries the request's id; one UUID object, made
+# once, serves them all (UUIDs are immutable).
+_REQUEST_IDS: Final[dict[bytes, uuid.UUID]] = {}
+_REQUEST_IDS_KEPT: Final = 64
+
+
+def _request_uuid(raw: bytes) -> uuid.UUID:
+    found = _REQUEST_IDS.get(raw)
+    if found is None:
+        if len(_REQUEST_IDS) >= _REQUEST_IDS_KEPT:
+            _REQUEST_IDS.clear()
+        found = uuid.UUID(bytes=raw)
+        _REQUEST_IDS[raw] = found
+    return found
+
+
 def decode_frame(data: bytes, max_frame_bytes: int = DEFAULT_MAX_FRAME_BYTES) -> ProtocolFrame:
     """The record of one whole frame, checked in header order."""
     if type(data) is not bytes:
@@ -112,7 +128,7 @@ def decode_frame(data: bytes, max_frame_bytes: int = DEFAULT_MAX_FRAME_BYTES) ->
     payload = _parse_payload(data[HEADER.size :])
     return ProtocolFrame(
         frame_type=frame_type,
-        request_id=uuid.UUID(bytes=request_id),
+        request_id=_request_uuid(request_id),
         payload=payload,
         required=bool(flags & _REQUIRED_FLAG),
         major=major,

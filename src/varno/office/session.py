@@ -24,7 +24,7 @@ import threading
 import time
 from collections import deque
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from functools import partial
 from typing import IO, Any, Final, Protocol, TypeVar, cast
 
@@ -45,6 +45,7 @@ _T = TypeVar("_T")
 _DIAGNOSTIC_TAIL_BYTES: Final = 65536
 _DIAGNOSTIC_READ_BYTES: Final = 8192
 _CANCELLATION_POLL_SECONDS: Final = 0.05
+_READ_CHUNK_BYTES: Final = 1 << 20
 
 # How long the stderr thread may take to reach the end of its stream once the
 # worker is gone: briefly when an error message is being built, longer when
@@ -306,6 +307,64 @@ def _read_frame(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer
     return decode_frame(header + _read_exact(process, stderr_drainer, length), max_frame_bytes)
 
 
+def _whole_frames(pending: bytearray, max_frame_bytes: int) -> list[bytes]:
+    """The whole frames at the start of `pending`, taken out of it; an
+    oversized frame is refused from its header alone, once the frames
+    before it have been handed out."""
+    frames: list[bytes] = []
+    offset = 0
+    available = len(pending)
+    while available - offset >= HEADER.size:
+        length = int.from_bytes(pending[offset + 28 : offset + 32], "big")
+        if length > max_frame_bytes:
+            if frames:
+                break
+            raise OfficeProtocolError("Office protocol frame exceeds max_frame_bytes")
+        end = offset + HEADER.size + length
+        if end > available:
+            break
+        frames.append(bytes(pending[offset:end]))
+        offset = end
+    if offset:
+        del pending[:offset]
+    return frames
+
+
+def _read_frames(
+    process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, pending: bytearray, max_frame_bytes: int
+) -> list[bytes]:
+    """At least one whole frame of the worker's output, with every further
+    one that has already arrived, as bytes; what has arrived of the next
+    frame stays in `pending`. One pipe read takes up to
+    `_READ_CHUNK_BYTES`, so a stream of small frames costs one hand-over
+    between the threads per chunk, not per frame."""
+    stdout = process.stdout
+    if stdout is None:
+        raise OfficeWorkerError("Office worker stdout is unavailable")
+    while True:
+        frames = _whole_frames(pending, max_frame_bytes)
+        if frames:
+            return frames
+        chunk = stdout.read(_READ_CHUNK_BYTES)
+        if not chunk:
+            raise _ended_unexpectedly(stderr_drainer)
+        pending += chunk
+
+
+def _write_bytes(process: subprocess.Popen[bytes], data: bytes) -> None:
+    stdin = process.stdin
+    if stdin is None:
+        raise OfficeWorkerError("Office worker stdin is unavailable")
+    view = memoryview(data)
+    offset = 0
+    while offset < len(view):
+        written = stdin.write(view[offset:])
+        if written is None or written <= 0:
+            raise OfficeWorkerError("Office worker stdin ended unexpectedly")
+        offset += written
+    stdin.flush()
+
+
 def _write_frame(process: subprocess.Popen[bytes], frame: ProtocolFrame, max_frame_bytes: int) -> None:
     stdin = process.stdin
     if stdin is None:
@@ -332,6 +391,10 @@ class _WorkerSession:
     total_deadline: float
     startup_deadline: float
     idle_timeout_seconds: float
+    # Output read ahead of the frames asked for: whole frames not yet handed
+    # out, and the start of the next one.
+    frames: deque[bytes] = field(default_factory=deque)
+    pending: bytearray = field(default_factory=bytearray)
 
     def configure_request(self, options: OfficeImportOptions, started: float) -> None:
         self.total_deadline = started + options.timeout_seconds
@@ -356,9 +419,20 @@ class _WorkerSession:
             # says why, which the bare pipe error would lose.
             raise _ended_unexpectedly(self.stderr_drainer) from error
 
+    def write_encoded(self, data: bytes, *, cancellation: Any = None) -> None:
+        """Writes frames already encoded (several at once, in order)."""
+        operation = partial(_write_bytes, self.process, data)
+        try:
+            self._execute(operation, startup=False, cancellation=cancellation)
+        except BrokenPipeError as error:
+            raise _ended_unexpectedly(self.stderr_drainer) from error
+
     def read_frame(self, max_frame_bytes: int, *, startup: bool = False, cancellation: Any = None) -> ProtocolFrame:
-        operation = partial(_read_frame, self.process, self.stderr_drainer, max_frame_bytes)
-        return self._execute(operation, startup=startup, cancellation=cancellation)
+        frames = self.frames
+        if not frames:
+            operation = partial(_read_frames, self.process, self.stderr_drainer, self.pending, max_frame_bytes)
+            frames.extend(self._execute(operation, startup=startup, cancellation=cancellation))
+        return decode_frame(frames.popleft(), max_frame_bytes)
 
     def close(self) -> None:
         """Orderly stop: end of input, a short wait, force only when needed."""

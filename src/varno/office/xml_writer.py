@@ -72,7 +72,9 @@ class _BoundedXmlWriter:
 # What XML 1.0 cannot carry: C0 controls other than tab, line feed and
 # carriage return (NUL too, which would otherwise cut a text short),
 # surrogates, U+FFFE and U+FFFF.
-_NOT_XML_CHARACTER: Final = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+_NOT_XML_CHARACTER: Final = re.compile(
+    "[\x00-\x08\x0b\x0c\x0e-\x1f" + chr(0xD800) + "-" + chr(0xDFFF) + "\ufffe\uffff]"
+)
 
 
 def _writable_translation(text: str | None, part: str) -> str | None:

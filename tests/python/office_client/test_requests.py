@@ -193,17 +193,19 @@ def test_units_without_a_translation_are_not_sent(fake_worker):
     assert [payload["required"]["unit_id"] for payload in sent(fake_worker, 5)] == ["kept"]
 
 
+# Translations go to the worker in batches: a refusal discards the batch
+# with the worker, so nothing of a refused request reaches it.
 @pytest.mark.parametrize(
     "options, translations, message, frames_sent",
     [
         (OfficeExportOptions(max_translation_units=1), {"a": Data("s", target="x"), "b": Data("s", target="y")},
-         r"^Office translations exceed max_translation_units \(1\)$", 1),
+         r"^Office translations exceed max_translation_units \(1\)$", 0),
         (OfficeExportOptions(max_text_unit_chars=3), {"a": Data("s", target="äöü"), "b": Data("s", target="abcd")},
-         "^Office translation exceeds max_text_unit_chars$", 1),
+         "^Office translation exceeds max_text_unit_chars$", 0),
         # unit id, source and target, 3 + 1 + 9 bytes: 13 fits exactly, the next byte does not.
         (OfficeExportOptions(max_translation_bytes=13), {"abc": Data("s", target="日本語")}, None, 1),
         (OfficeExportOptions(max_translation_bytes=13), {"abc": Data("s", target="日本語"), "d": Data("", target="e")},
-         r"^Office translations exceed max_translation_bytes \(13\)$", 1),
+         r"^Office translations exceed max_translation_bytes \(13\)$", 0),
     ],
 )
 def test_translation_limits(fake_worker, options, translations, message, frames_sent):
@@ -290,7 +292,7 @@ def test_cancellation_between_translations(fake_worker):
 
     with pytest.raises(AsyncExportCancelled):
         reinsert(translations(), cancellation=cancelled)
-    assert len(sent(fake_worker, 5)) == 1
+    assert len(sent(fake_worker, 5)) == 0
     assert process._PERSISTENT_WORKER is None
 
 

@@ -194,3 +194,24 @@ def test_configure_request_renews_total_and_idle_only():
     assert (session.total_deadline, session.idle_timeout_seconds, session.startup_deadline) == (
         1007.0, 3.0, startup_deadline)
     session.terminate()
+
+
+def test_frames_read_ahead_are_handed_out_one_at_a_time_across_reads():
+    # Three frames in one write, then the fourth split over two writes.
+    process = child(
+        "import sys, time, struct, json\n"
+        "out = sys.stdout.buffer\n"
+        "def frame(n):\n"
+        "    body = json.dumps({'n': n}).encode()\n"
+        "    return struct.pack('>4sHHHH16sI', b'VRN1', 1, 0, 17, 1, bytes(16), len(body)) + body\n"
+        "out.write(frame(0) + frame(1) + frame(2)); out.flush()\n"
+        "last = frame(3); out.write(last[:20]); out.flush(); time.sleep(0.2); out.write(last[20:]); out.flush()\n"
+        "out.write(struct.pack('>4sHHHH16sI', b'VRN1', 1, 0, 17, 1, bytes(16), 101)); out.flush()\n"
+        "time.sleep(30)\n")
+    session = session_for(process)
+    try:
+        assert [session.read_frame(100).payload["n"] for _ in range(4)] == [0, 1, 2, 3]
+        with pytest.raises(OfficeProtocolError, match="^Office protocol frame exceeds max_frame_bytes$"):
+            session.read_frame(100)
+    finally:
+        session.terminate()
