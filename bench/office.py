@@ -4,10 +4,14 @@ Builds a DOCX of 20,000 paragraphs (runs, a table, a header) and a PPTX of 500
 slides, then times, in the same run: EXTRACT and REINSERT frames sent straight
 to the worker; the whole import through `varno.office` (`import_docx` /
 `import_pptx`, units built and linked) on the worker and in process
-(`VARNO_OFFICE_BACKEND=python`); and reading the paragraph texts with
-python-docx / python-pptx. Prints units/s and the worker's peak RSS. Goals:
-worker extraction at least 5 times python-docx / python-pptx; worker peak RSS
-under 200 MB.
+(`VARNO_OFFICE_BACKEND=python`); reading the paragraph texts with
+python-docx / python-pptx; and the user's road (`varno.parse.file`, every
+translation set, `document.regen.docx` / `.pptx`) on both roads against
+python-docx / python-pptx changing every run's text and saving. Prints
+units/s and the worker's peak RSS. Goals: extraction through the default
+road at least 5 times python-docx / python-pptx, extraction plus
+reinsertion at least 2 times; the two roads within 1.5 times of each other;
+worker peak RSS under 200 MB.
 
     .venv/bin/python bench/office.py [--worker PATH]
 """
@@ -187,6 +191,77 @@ def import_through_varno(path: Path, fmt: str, backend: str) -> tuple[int, float
     return len(document.data), elapsed
 
 
+def on_road(backend: str | None, call):
+    """The seconds `call` takes with VARNO_OFFICE_BACKEND set to `backend`
+    (None: the default road), and its result."""
+    previous = os.environ.pop("VARNO_OFFICE_BACKEND", None)
+    if backend is not None:
+        os.environ["VARNO_OFFICE_BACKEND"] = backend
+    try:
+        start = time.perf_counter()
+        result = call()
+        return time.perf_counter() - start, result
+    finally:
+        os.environ.pop("VARNO_OFFICE_BACKEND", None)
+        if previous is not None:
+            os.environ["VARNO_OFFICE_BACKEND"] = previous
+
+
+def user_road(path: Path, fmt: str, backend: str | None) -> tuple[float, float]:
+    """Seconds of `varno.parse.file` alone, and of parse, translate and regenerate."""
+    import varno
+
+    parse_s, document = on_road(backend, lambda: varno.parse.file(str(path)))
+
+    def roundtrip() -> None:
+        document = varno.parse.file(str(path))
+        for unit in document.data.values():
+            unit.target = unit.source.upper()
+        getattr(document.regen, fmt)(str(path), str(path.with_name(f"varno-{backend}.{fmt}")))
+
+    roundtrip_s, _ = on_road(backend, roundtrip)
+    return parse_s, roundtrip_s
+
+
+def roundtrip_docx(path: Path) -> None:
+    import docx
+    document = docx.Document(str(path))
+    paragraphs = list(document.paragraphs)
+    paragraphs += [p for t in document.tables for row in t.rows for cell in row.cells for p in cell.paragraphs]
+    for paragraph in paragraphs:
+        for run in paragraph.runs:
+            run.text = run.text.upper()
+    document.save(str(path.with_name("python-docx.docx")))
+
+
+def roundtrip_pptx(path: Path) -> None:
+    import pptx
+    presentation = pptx.Presentation(str(path))
+    for slide in presentation.slides:
+        for shape in slide.shapes:
+            if shape.has_text_frame:
+                for paragraph in shape.text_frame.paragraphs:
+                    for run in paragraph.runs:
+                        run.text = run.text.upper()
+    presentation.save(str(path.with_name("python-pptx.pptx")))
+
+
+def compare_user_road(path: Path, fmt: str, reference_read, reference_roundtrip) -> None:
+    read_s, _ = on_road(None, lambda: reference_read(path))
+    roundtrip_s, _ = on_road(None, lambda: reference_roundtrip(path))
+    user_road(path, fmt, None)  # starts the persistent worker once
+    figures = {road: user_road(path, fmt, road) for road in (None, "worker", "python")}
+    label = {None: "default", "worker": "worker", "python": "in process"}
+    reference = "python-docx" if fmt == "docx" else "python-pptx"
+    print(f"{fmt} user road against {reference} (read {read_s:.2f} s, runs changed and saved {roundtrip_s:.2f} s):")
+    for road, (parse_s, total_s) in figures.items():
+        print(f"    {label[road]:>10}: parse.file {parse_s:.2f} s = {read_s / parse_s:.1f}x (goal 5x); "
+              f"parse + regen {total_s:.2f} s = {roundtrip_s / total_s:.1f}x (goal 2x)")
+    (w_parse, w_total), (p_parse, p_total) = figures["worker"], figures["python"]
+    print(f"    roads apart: parse {max(w_parse, p_parse) / min(w_parse, p_parse):.2f}x, "
+          f"parse + regen {max(w_total, p_total) / min(w_total, p_total):.2f}x (goal within 1.5x)")
+
+
 def read_docx(path: Path) -> int:
     import docx
     document = docx.Document(str(path))
@@ -226,6 +301,8 @@ def main() -> None:
                 units, seconds = result[key]
                 print(f"    import_{result['format']} {label}: {units} units in {seconds:.2f} s, "
                       f"{units / seconds:,.0f} units/s, {result['reference_s'] / seconds:.1f}x the reference")
+        compare_user_road(docx_path, "docx", read_docx, roundtrip_docx)
+        compare_user_road(pptx_path, "pptx", read_pptx, roundtrip_pptx)
 
 
 if __name__ == "__main__":
