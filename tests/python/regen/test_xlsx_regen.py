@@ -8,6 +8,7 @@ import subprocess
 import zipfile
 
 import openpyxl
+from lxml import etree
 from pathlib import Path
 
 import pytest
@@ -58,15 +59,17 @@ def test_workbook_reads_back_upper_cased_and_other_members_unchanged(tmp_path, c
 @pytest.mark.parametrize("chain_first", [False, True])
 def test_replaced_formula_leaves_the_calculation_chain(tmp_path, chain_first):
     # D2 of another sheet stays; D2 of this sheet goes, and so does the
-    # entry after it, which inherits this sheet's id.
-    chain = CALC_CHAIN.replace('<c r="D2" i="1"/>', '<c r="D2" i="2"/><c r="D2" i="1"/><c r="d2"/><c r="B9"/>')
+    # entry after it, which inherits this sheet's id; B9 of this sheet
+    # stays and takes over the id its dropped predecessors carried.
+    chain = CALC_CHAIN.replace('<c r="D2" i="1"/>', '<c r="D2" i="2"/><c r="D2" i="1"/><c r="d2"/><c r="B9"/><c r="B10"/>')
     source = build_xlsx(tmp_path / "in.xlsx", sheet=SHEET_FR, chain_first=chain_first, chain=chain)
     document = BaseStructure(data={"k1": Data(source="Hello", target="SALUT")}, source_locale="en", target_locale="fr")
     output = tmp_path / "out.xlsx"
     regen_xlsx(document, source, output, target_locale="fr")
     new, _ = members(output)
     assert b"<f>" not in new[SHEET_MEMBER] and b'r="D2"' in new[SHEET_MEMBER]
-    assert new[CHAIN_MEMBER].count(b"<c ") == 2 and b'i="2"' in new[CHAIN_MEMBER] and b'r="B9"' in new[CHAIN_MEMBER]
+    entries = etree.fromstring(new[CHAIN_MEMBER]).findall("{*}c")
+    assert [(entry.get("r"), entry.get("i")) for entry in entries] == [("D2", "2"), ("B9", "1"), ("B10", None)]
     assert openpyxl.load_workbook(output).active["D2"].value == "SALUT"
 
 

@@ -4,7 +4,8 @@
 cell whose formula a translation replaced must leave it, or the spreadsheet
 application reports the file as damaged. The chain is streamed entry by
 entry and every other entry, and the root's other children, kept as they
-are. An entry without a sheet id belongs to the sheet of the entry before.
+are. An entry without a sheet id belongs to the sheet of the entry before,
+so an entry that follows a dropped one carrying the id gets the id itself.
 A chain left without entries is not valid: the member then goes, with its
 content type and its workbook relationship.
 """
@@ -124,6 +125,7 @@ def _filter_calc_chain(
         depth = 0
         root: Any = None
         current_sheet: str | None = None
+        written_sheet: str | None = None
         for event, element in events:
             raise_if_cancelled(cancellation)
             if event == "start":
@@ -144,6 +146,10 @@ def _filter_calc_chain(
                 if sheet is not None:
                     current_sheet = sheet
                 keep = not _is_dropped(element, current_sheet, sheet_id, dropped)
+                if keep and sheet is None and current_sheet is not None and current_sheet != written_sheet:
+                    element.set("i", current_sheet)
+                if keep:
+                    written_sheet = current_sheet
             if keep:
                 output.write(etree.tostring(element, encoding="utf-8", with_tail=False))
             element.clear()
