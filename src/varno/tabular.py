@@ -62,6 +62,7 @@ __all__ = [
     "parse_status",
     "resolve_tabular_layout",
     "selector_from_user",
+    "tabular_row_id",
 ]
 
 # ---------------------------------------------------------------------------
@@ -829,6 +830,14 @@ def ensure_single_target(layout: ResolvedTabularLayout, requested_target: str | 
     return checked.target_locale
 
 
+def tabular_row_id(row: Sequence[str], row_index: int, layout: ResolvedTabularLayout, format_label: str) -> str:
+    """The unit id of one row: its id cell, else the format label and the row's index."""
+    unit_id = _cell_at(row, len(row), layout.id_column)
+    if not unit_id:
+        unit_id = format_label + ":" + str(row_index)
+    return unit_id
+
+
 def make_tabular_data(
     row: Sequence[str],
     row_index: int,
@@ -843,9 +852,7 @@ def make_tabular_data(
     locale = _checked_optional_str(target_locale)
 
     length = len(row)
-    unit_id = _cell_at(row, length, checked.id_column)
-    if not unit_id:
-        unit_id = label + ":" + str(index)
+    unit_id = tabular_row_id(row, index, checked, label)
     status = parse_status(_cell_at(row, length, checked.status_column))
 
     targets: dict[str, TargetData] = {}

@@ -1,31 +1,150 @@
 """CSV regeneration: a copy of a CSV file with its target cells replaced.
 
-Rows are streamed one at a time and written in the default dialect (minimal
-quoting, "\r\n" row ends, no byte order mark). The layout is resolved from
-the first row exactly as the CSV reader resolves it, so each row gets the
-unit id the reader gave it; units are looked up row by row. The output is
-atomic: on any failure or cancellation the target stays as it was.
+Rows are streamed one at a time. A row whose targets do not change is
+copied as the exact text it was read from; a changed row keeps its own line
+end and every untouched field's text, and a new text is quoted only where
+its field was quoted or the text itself needs quotes. A leading byte order
+mark stays. The layout is resolved from the first row exactly as the CSV
+reader resolves it, so each row gets the unit id the reader gave it; units
+are looked up row by row. The output is atomic: on any failure or
+cancellation the target stays as it was.
 """
 
 from __future__ import annotations
 
+import codecs
 import csv
-from collections.abc import Iterable, Iterator
+import re
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
-from varno.exporters.regen.table_targets import _layout_target_locale, _replace_row_targets, _resolve_table_targets
+from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.tabular import build_import_options, make_tabular_data
+from varno.tabular import build_import_options, tabular_row_id
 
 _LABEL = "csv"
+# One field of a row in the reader's default dialect: quoted (with doubled
+# quotes, and whatever the lenient reader keeps after the closing quote) or
+# plain, followed by its comma or the end of the row.
+_FIELD = re.compile(r'("(?:[^"]|"")*"[^,]*|[^,]*)(,|\Z)', re.DOTALL)
+_NEEDS_QUOTES = re.compile(r'[,"\r\n]')
+_LINE_ENDS = ("\r\n", "\n", "\r")
 
 
-def _prepend_row(first: list[str], rows: Iterable[list[str]]) -> Iterator[list[str]]:
-    yield first
-    yield from rows
+class _RawLines:
+    """The lines of a text stream, keeping those the CSV reader has taken
+    since the last `take`, so that each row's exact text is known."""
+
+    _lines: Iterator[str]
+    _held: list[str]
+
+    def __init__(self, stream: Any) -> None:
+        self._lines = iter(stream)
+        self._held = []
+
+    def __iter__(self) -> _RawLines:
+        return self
+
+    def __next__(self) -> str:
+        line = next(self._lines)
+        self._held.append(line)
+        return line
+
+    def take(self) -> str:
+        held = self._held
+        text = held[0] if len(held) == 1 else "".join(held)
+        held.clear()
+        return text
+
+
+def _split_line_end(raw: str) -> tuple[str, str]:
+    for ending in _LINE_ENDS:
+        if raw.endswith(ending):
+            return raw[: -len(ending)], ending
+    return raw, ""
+
+
+def _raw_fields(body: str, count: int) -> list[str] | None:
+    """The exact text of each field of a row's body, or None where it does
+    not split into the fields the reader saw."""
+    fields: list[str] = []
+    position = 0
+    while True:
+        match = _FIELD.match(body, position)
+        if match is None:
+            return None
+        fields.append(match.group(1))
+        if not match.group(2):
+            break
+        position = match.end()
+    return fields if len(fields) == count else None
+
+
+def _quoted(text: str, was_quoted: bool) -> str:
+    if was_quoted or _NEEDS_QUOTES.search(text) is not None:
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _changed_row(raw: str, row: list[str], changes: dict[int, str]) -> str:
+    """The row's text with the changed fields replaced and the rest as read."""
+    body, ending = _split_line_end(raw)
+    fields = _raw_fields(body, len(row)) if row else []
+    if fields is None:
+        values = list(row)
+        for column, text in changes.items():
+            while len(values) <= column:
+                values.append("")
+            values[column] = text
+        writer_line = _LineWriter()
+        csv.writer(writer_line, lineterminator=ending).writerow(values)
+        return writer_line.text
+    for column, text in changes.items():
+        while len(fields) <= column:
+            fields.append("")
+        fields[column] = _quoted(text, fields[column].startswith('"'))
+    return ",".join(fields) + ending
+
+
+class _LineWriter:
+    """Collects what the csv writer writes for one row."""
+
+    text: str
+
+    def __init__(self) -> None:
+        self.text = ""
+
+    def write(self, value: str) -> int:
+        self.text += value
+        return len(value)
+
+
+def _row_changes(
+    row: list[str],
+    provider: _UnitProvider,
+    document: BaseStructure | StreamingStructure,
+    unit_id: str,
+    columns: TargetColumns,
+) -> dict[int, str] | None:
+    changes: dict[int, str] | None = None
+    length = len(row)
+    for locale, column in columns:
+        lookup = _lookup_locale(document, locale)
+        text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
+        if text is None or (column < length and row[column] == text):
+            continue
+        if changes is None:
+            changes = {}
+        changes[column] = text
+    return changes
+
+
+def _has_bom(path: Path) -> bool:
+    with path.open("rb") as probe:
+        return probe.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
 
 
 def _regen_csv(
@@ -62,25 +181,33 @@ def _regen_csv(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
+    bom = _has_bom(source_path)
     with atomic_output_path(target_path, "w", cancellation=cancellation, encoding="utf-8", newline="") as output:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with source_path.open("r", encoding="utf-8-sig", newline="") as stream:
-                reader = csv.reader(stream)
+                lines = _RawLines(stream)
+                reader = csv.reader(lines)
                 raise_if_cancelled(cancellation)
                 first = next(reader, None)
                 if first is None:
+                    if bom:
+                        output.write("\ufeff")
+                    output.write(lines.take())
                     return
                 layout, columns = _resolve_table_targets(document, first, options, source_locale, target_locale, _LABEL)
-                writer = csv.writer(output)
-                rows: Iterable[list[str]]
+                if bom:
+                    output.write("\ufeff")
+                row_index = 0
+                row: list[str] | None = first
                 if layout.has_header and not layout.include_header_as_data:
-                    writer.writerow(first)
-                    rows = reader
-                else:
-                    rows = _prepend_row(first, reader)
-                row_locale = _layout_target_locale(layout)
-                for row_index, row in enumerate(rows):
+                    output.write(lines.take())
+                    row = next(reader, None)
+                while row is not None:
                     raise_if_cancelled(cancellation)
-                    unit_id = make_tabular_data(row, row_index, layout, _LABEL, row_locale)[0]
-                    _replace_row_targets(row, provider, document, unit_id, columns)
-                    writer.writerow(row)
+                    raw = lines.take()
+                    unit_id = tabular_row_id(row, row_index, layout, _LABEL)
+                    changes = _row_changes(row, provider, document, unit_id, columns)
+                    output.write(raw if changes is None else _changed_row(raw, row, changes))
+                    row_index += 1
+                    row = next(reader, None)
+                output.write(lines.take())
