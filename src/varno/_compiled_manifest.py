@@ -56,7 +56,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.json_i18n_regen.layout",
     "varno.exporters.json_i18n_regen.limits",
     "varno.exporters.json_i18n_regen.multilingual",
-    "varno.exporters.json_i18n_regen.rewrite",
+    "varno.exporters.json_i18n_regen.splice",
     "varno.exporters.json_i18n_tree",
     "varno.exporters.po",
     "varno.exporters.po.entries",

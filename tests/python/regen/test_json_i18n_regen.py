@@ -10,6 +10,7 @@ from varno.exporters.json_i18n_regen import regenerate_json_i18n, regenerate_jso
 from varno.exporters.regen import regen_json_i18n
 from varno.parsers.json_i18n import JsonI18nExtractor
 
+from .byte_diff import assert_only_replaced
 from .tabular_fixtures import RAW, BlockingItems, cancel_mid_run, spool_directories, upper_document
 
 NESTED = {
@@ -39,11 +40,10 @@ def test_nested_file_reads_back_with_upper_targets(tmp_path):
     )
     output = tmp_path / "out" / "de.json"
     regen_json_i18n(document, source, output)
-    text = output.read_text(encoding="utf-8")
-    # Untouched scalars keep their exact text; the layout is a two-space dump.
-    assert '"count": 1.5,' in text and '"on": true' in text and text.endswith("}\n")
-    written = json.loads(text)
-    assert written["app"]["tags"] == ["red", "green"]
+    # Only the string values change, escaped as the file escapes them.
+    replacements = [(b'"Settings"', b'"SETTINGS"'), (b'"{n} item"', b'"{N} ITEM"'), (b'"{n} items"', b'"{N} ITEMS"'),
+                    (b'"caf\\u00e9 \\"quoted\\""', b'"CAF\\u00c9 \\"QUOTED\\""')]  # fmt: skip
+    assert_only_replaced(source.read_bytes(), output.read_bytes(), replacements)
     back = units_of(output)
     assert {key: unit.source for key, unit in back.items()} == {key: unit.source.upper() for key, unit in units_of(source).items()}
 
@@ -80,14 +80,12 @@ def test_missing_and_non_object_roots_are_cloned_from_the_source(tmp_path):
     )
     output = tmp_path / "out.json"
     regenerate_json_i18n(document, source, output, indent=0)
-    text = output.read_text(encoding="utf-8")
-    assert text.startswith('{\n"en": {\n"hi": "Hello",')
-    assert json.loads(text) == {
-        "en": {"hi": "Hello", "bye": "Bye"},
-        "de": {"hi": "HALLO"},
-        "it": {"hi": "CIAO", "bye": "Bye"},
-        "fr": {"hi": "SALUT", "bye": "AU REVOIR"},
-    }
+    # The clones are copies of the source root's text, the new one laid out
+    # as the last member is.
+    assert output.read_text(encoding="utf-8") == (
+        '{"en": {"hi": "Hello", "bye": "Bye"}, "de": {"hi": "HALLO"}, "it": {"hi": "CIAO", "bye": "Bye"}, '
+        '"fr": {"hi": "SALUT", "bye": "AU REVOIR"}}'
+    )
 
 
 def test_a_lone_locale_root_is_an_ordinary_file_as_for_the_reader(tmp_path):
@@ -131,8 +129,8 @@ def test_root_chosen_as_the_reader_chooses_among_names_of_one_language(tmp_path)
     output = tmp_path / "out.json"
     regenerate_json_i18n(document, source, output)
     text = output.read_text(encoding="utf-8")
-    assert '"de_DE": {\n    "hi": "ZWEI"\n  }' in text
-    assert '"de-DE": {\n    "hi": "eins"\n  }' in text and '"de-DE": "skip"' in text
+    assert '"de_DE": {"hi": "ZWEI"}' in text
+    assert '"de-DE": {"hi": "eins"}' in text and '"de-DE": "skip"' in text
 
 
 def test_array_elements_are_never_replaced(tmp_path):
@@ -186,12 +184,36 @@ def test_several_targets_and_one_language_file_need_a_selected_locale(tmp_path):
     assert json.loads((tmp_path / "out.json").read_text(encoding="utf-8")) == {"a": "F"}
 
 
-def test_byte_order_mark_dropped_and_one_final_line_feed(tmp_path):
+def test_byte_order_mark_spacing_and_line_ends_stay(tmp_path):
     source = tmp_path / "en.json"
-    source.write_bytes(b'\xef\xbb\xbf{ "a" : "x" , "e": {  } }\n\n')
+    source.write_bytes(b'\xef\xbb\xbf{ "a" : "x" ,\r\n "e": {  } }\n\n')
     document = BaseStructure(data={"a": Data(source="x", target='q"\\\t\x01')}, source_locale="en", target_locale="de")
     regenerate_json_i18n(document, source, tmp_path / "out.json", indent=-4)
-    assert (tmp_path / "out.json").read_bytes() == b'{\n"a": "q\\"\\\\\\t\\u0001",\n"e": {}\n}\n'
+    assert (tmp_path / "out.json").read_bytes() == b'\xef\xbb\xbf{ "a" : "q\\"\\\\\\t\\u0001" ,\r\n "e": {  } }\n\n'
+
+
+@pytest.mark.parametrize(
+    ("dump", "final"),
+    [({"indent": 4, "ensure_ascii": False}, "\n"), ({"indent": 4}, ""), ({"indent": "\t", "ensure_ascii": False}, "\n")],
+)
+def test_a_real_dump_changes_only_in_its_translated_values(tmp_path, dump, final):
+    tree = {"app": {"title": "Réglages", "hint": "Say \"hi\"", "n": 1.50, "list": ["a", {"x": "in array"}]},
+            "menu": {"file.open": "Open", "quit": "Quit"}, "empty": {}, "flag": None}  # fmt: skip
+    source = tmp_path / "en.json"
+    source.write_text(json.dumps(tree, **dump) + final, encoding="utf-8")
+    units = units_of(source)
+    assert sorted(units) == ["app.hint", "app.title", "menu.file.open", "menu.quit"]
+    for number, unit in enumerate(units.values()):
+        unit.target = "Neu " + str(number) + " ünïcode \"q\""
+    output = tmp_path / "out.json"
+    regen_json_i18n(BaseStructure(data=units, source_locale="en", target_locale="de"), source, output)
+    ascii_only = dump.get("ensure_ascii", True)
+    replacements = [
+        (json.dumps(unit.source, ensure_ascii=ascii_only).encode(), json.dumps(unit.target, ensure_ascii=ascii_only).encode())
+        for unit in units.values()
+    ]
+    assert_only_replaced(source.read_bytes(), output.read_bytes(), replacements)
+    assert {key: unit.source for key, unit in units_of(output).items()} == {key: unit.target for key, unit in units.items()}
 
 
 def test_cancelling_the_async_twin_keeps_the_old_target(tmp_path):

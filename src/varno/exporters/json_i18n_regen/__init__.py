@@ -1,10 +1,10 @@
-"""JSON i18n regeneration: a copy of a JSON i18n file laid out again, with
-its string values replaced by the document's target texts, found by path.
+"""JSON i18n regeneration: a copy of a JSON i18n file with its string values
+replaced by the document's target texts, found by path, and every other
+byte as it stood.
 
-Single-language files are rewritten whole; multilingual files (one object
-per locale) get each target locale's root rewritten, or cloned from the
-source root when missing. Member order, member names and untouched scalars
-keep their exact text. `regenerate_json_i18n` runs on the caller's thread;
+Single-language files get their whole tree translated; multilingual files
+(one object per locale) get each target locale's root translated, or a copy
+of the source root when it is missing. `regenerate_json_i18n` runs on the caller's thread;
 `regenerate_json_i18n_async` runs the same work on a worker thread and can
 be cancelled. Argument types are checked at the call (`TypeError`).
 """

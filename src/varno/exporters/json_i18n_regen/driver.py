@@ -1,31 +1,33 @@
 """One JSON i18n regeneration, from the call to the committed file.
 
-The input is read up to three times and never held: once to learn its
-layout, once to spool the source root when a locale root must be cloned,
-and once to rewrite it; the document's units are spooled into the
-replacement index in between. The output is atomic: a failure or a
-cancellation leaves the target as it was and no temporary directory.
+The input is read once, and its text held: one pass checks it as JSON and
+finds its top-level members, the document's target texts are gathered by
+path, and the output is the input's text with only the replaced string
+values changed: indentation, escapes, number spellings, the final line end
+and a byte order mark all stay. The output is atomic: a failure or a
+cancellation leaves the target as it was.
 """
 
 from __future__ import annotations
 
+import codecs
 from pathlib import Path
 from typing import Any
 
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.json_i18n_regen.index import _index_document, _ReplacementIndex
-from varno.exporters.json_i18n_regen.layout import _inspect_root, _is_multilingual, _open_input, _watched_root_names
-from varno.exporters.json_i18n_regen.limits import _MAX_INDENT, _MAX_LOCALE_CHARS, _MAX_TARGET_LOCALES
-from varno.exporters.json_i18n_regen.multilingual import (
-    _clone_locales,
-    _spool_source_root,
-    _write_multilingual_document,
+from varno.exporters.json_i18n_regen.index import _index_document, _Replacements
+from varno.exporters.json_i18n_regen.layout import _is_multilingual, _scan_top_level, _watched_root_names
+from varno.exporters.json_i18n_regen.limits import (
+    _MAX_INDENT,
+    _MAX_LOCALE_CHARS,
+    _MAX_TARGET_LOCALES,
 )
-from varno.exporters.json_i18n_regen.rewrite import _write_value
+from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
+from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
 from varno.io.atomic import atomic_output_path
-from varno.io.legacy_json_stream import _JsonStreamReader
 
+_WRITE_BATCH_PIECES = 4096
 _NEEDS_SELECTED_LOCALE = "JSON i18n regeneration needs a selected target locale for a file with one language"
 
 
@@ -58,6 +60,20 @@ def _target_locales(document: BaseStructure | StreamingStructure, selected_local
     return tuple(unique)
 
 
+def _read_text(path: Path) -> tuple[str, bool]:
+    """The file's text without its byte order mark, and whether it had one."""
+    data = path.read_bytes()
+    bom = data.startswith(codecs.BOM_UTF8)
+    return data.decode("utf-8-sig"), bom
+
+
+def _write_pieces(output: Any, pieces: list[str], bom: bool) -> None:
+    if bom:
+        output.write(codecs.BOM_UTF8)
+    for start in range(0, len(pieces), _WRITE_BATCH_PIECES):
+        output.write("".join(pieces[start : start + _WRITE_BATCH_PIECES]).encode("utf-8"))
+
+
 def _regenerate_json_i18n(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
@@ -67,34 +83,28 @@ def _regenerate_json_i18n(
     indent: int,
     cancellation: Any,
 ) -> None:
-    width = _normalize_indent(indent)
+    # The file keeps its own layout: the indentation is only checked, for
+    # the callers that still pass one.
+    _normalize_indent(indent)
     source_path = Path(original_filepath)
     selected = target_locale if target_locale else document.target_locale
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)
-    layout = _inspect_root(source_path, document.source_locale, watched, cancellation)
-    multilingual = _is_multilingual(layout, document, locales)
+    text, bom = _read_text(source_path)
+    top = _scan_top_level(text, document.source_locale, watched, cancellation)
+    multilingual = _is_multilingual(top.layout, document, locales)
     if not multilingual and selected is None and len(locales) > 1:
         # One tree can hold one language: writing it through the slot for
         # no locale would report success for a copy left untranslated.
         raise ValueError(_NEEDS_SELECTED_LOCALE)
     index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
-    with _ReplacementIndex(index_locales, selected) as replacements:
-        _index_document(document, replacements, cancellation)
-        clones: tuple[str, ...] = ()
-        if multilingual:
-            clones = _clone_locales(layout, locales)
-            source = layout.source
-            if clones and source is not None:
-                _spool_source_root(source_path, replacements.root_spool_path, source, cancellation)
-        with _open_input(source_path) as stream:
-            with atomic_output_path(Path(output_path), "wb", cancellation=cancellation) as output:
-                reader = _JsonStreamReader(stream)
-                if multilingual:
-                    _write_multilingual_document(
-                        reader, output, replacements, layout, locales, clones, width, cancellation
-                    )
-                else:
-                    _write_value(reader, output, replacements, (), selected, True, 0, width, cancellation)
-                reader.ensure_finished()
-                output.write(b"\n")
+    replacements = _Replacements(index_locales, selected)
+    _index_document(document, replacements, cancellation)
+    output = _Output(_writes_ascii_only(text))
+    if multilingual:
+        clones = _clone_locales(top.layout, locales)
+        _splice_multilingual(text, top, replacements, locales, clones, output, cancellation)
+    else:
+        _splice(text, 0, len(text), (), replacements.tables[selected], output, cancellation)
+    with atomic_output_path(Path(output_path), "wb", cancellation=cancellation) as stream:
+        _write_pieces(stream, output.pieces, bom)

@@ -1,10 +1,12 @@
-"""The shape of a JSON i18n file's top-level object, read in one pass.
+"""The shape of a JSON i18n file's top-level object, and where each of its
+members stands in the text, found in one pass that checks the whole text.
 
 A file is multilingual exactly when the JSON i18n reader reads it so: when
 its top-level object holds object members for at least two languages (locale
 roots). A root is chosen per language as the reader chooses it: of a member
 name repeated, its last member; of two names of one language, the name met
-later whose last member holds an object. Member values are skipped unbuilt.
+later whose last member holds an object. Each member's value goes through
+the JSON decoder, which checks it, and is dropped at once.
 
 Errors: `TypeError` "Expected JSON object at translation root" for any other
 root, `ValueError` for an over-long source locale, and the reader's
@@ -14,19 +16,20 @@ root, `ValueError` for an over-long source locale, and the reader's
 from __future__ import annotations
 
 import json
+import re
 from dataclasses import dataclass, field
-from pathlib import Path
+from json.decoder import scanstring
 from typing import Any
 
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.json_i18n_regen.limits import _MAX_LOCALE_CHARS
 from varno.io.atomic import raise_if_cancelled
-from varno.io.legacy_json_stream import _JsonStreamReader
 from varno.tabular import normalize_language_header
 
 _ROOT_NOT_OBJECT = "Expected JSON object at translation root"
 _TOP_LEVEL_SEPARATOR = "Expected ',' or '}' in top-level JSON object"
+_MEMBER_NAME = "Expected a JSON object member name"
 
 
 @dataclass(frozen=True, slots=True)
@@ -68,43 +71,85 @@ def _watched_root_names(source_locale: str, locales: tuple[str, ...]) -> frozens
     return frozenset(keys)
 
 
-def _open_input(path: Path) -> Any:
-    # "utf-8-sig" drops a leading byte order mark; line ends are left alone
-    # so that offsets count the file's own characters.
-    return path.open("r", encoding="utf-8-sig", newline="")
+@dataclass(frozen=True, slots=True)
+class _MemberSpan:
+    """Where one top-level member stands in the text: the gap before its
+    name (after the brace or comma), its name, its value."""
+
+    gap_start: int
+    name_start: int
+    name_end: int
+    value_start: int
+    value_end: int
 
 
-def _inspect_root(path: Path, source_locale: str, watched_names: frozenset[str], cancellation: Any) -> _RootLayout:
+_SPACE = re.compile(r"[ \t\n\r]*")
+_DECODER = json.JSONDecoder()
+
+
+def _skip_space(text: str, position: int) -> int:
+    return _SPACE.match(text, position).end()  # type: ignore[union-attr]
+
+
+@dataclass(frozen=True, slots=True)
+class _TopLevel:
+    """The layout, the spans of the watched members by (name, occurrence)
+    and the span of the last member, if there is one."""
+
+    layout: _RootLayout
+    spans: dict[tuple[str, int], _MemberSpan]
+    last: _MemberSpan | None
+
+
+def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str], cancellation: Any) -> _TopLevel:
+    """The layout of the whole text and where its top-level members stand;
+    every member's value is checked as JSON by the decoder on the way."""
+    last: _MemberSpan | None = None
     occurrences: dict[str, int] = {}
     # Per exact member name, in order of its first appearance: its last member.
     last_by_name: dict[str, _RootMember] = {}
-    with _open_input(path) as stream:
-        reader = _JsonStreamReader(stream)
-        _expect_object_root(reader)
-        reader.take()
-        reader.skip_whitespace()
-        if reader.peek() == "}":
-            reader.take()
-        else:
-            while True:
-                raise_if_cancelled(cancellation)
-                name = reader.read_member_name()
-                reader.expect(":")
-                reader.skip_whitespace()
-                occurrence = occurrences.get(name, 0) + 1
-                occurrences[name] = occurrence
-                if normalize_language_header(name) or _root_key(name) in watched_names:
-                    last_by_name[name] = _RootMember(name, occurrence, reader.peek() == "{")
-                reader.skip_value()
-                reader.skip_whitespace()
-                separator = reader.take()
-                if separator == "}":
-                    break
-                if separator != ",":
-                    reader.fail(_TOP_LEVEL_SEPARATOR)
-                reader.skip_whitespace()
-        reader.ensure_finished()
-    return _layout_of(last_by_name, source_locale, watched_names)
+    spans: dict[tuple[str, int], _MemberSpan] = {}
+    position = _skip_space(text, 0)
+    if not text.startswith("{", position):
+        raise TypeError(_ROOT_NOT_OBJECT)
+    gap_start = position + 1
+    position = _skip_space(text, gap_start)
+    if text.startswith("}", position):
+        position += 1
+    else:
+        while True:
+            raise_if_cancelled(cancellation)
+            if not text.startswith('"', position):
+                raise json.JSONDecodeError(_MEMBER_NAME, text, position)
+            name_start = position
+            name, position = scanstring(text, position + 1)
+            name_end = position
+            position = _skip_space(text, position)
+            if not text.startswith(":", position):
+                raise json.JSONDecodeError("Expecting ':' delimiter", text, position)
+            value_start = _skip_space(text, position + 1)
+            value, position = _DECODER.raw_decode(text, value_start)
+            is_object = isinstance(value, dict)
+            value = None
+            occurrence = occurrences.get(name, 0) + 1
+            occurrences[name] = occurrence
+            last = _MemberSpan(gap_start, name_start, name_end, value_start, position)
+            if normalize_language_header(name) or _root_key(name) in watched_names:
+                last_by_name[name] = _RootMember(name, occurrence, is_object)
+                spans[(name, occurrence)] = last
+            position = _skip_space(text, position)
+            separator = text[position : position + 1]
+            position += 1
+            if separator == "}":
+                break
+            if separator != ",":
+                raise json.JSONDecodeError(_TOP_LEVEL_SEPARATOR, text, position - 1)
+            gap_start = position
+            position = _skip_space(text, position)
+    position = _skip_space(text, position)
+    if position != len(text):
+        raise json.JSONDecodeError("Extra data after the top-level JSON object", text, position)
+    return _TopLevel(_layout_of(last_by_name, source_locale, watched_names), spans, last)
 
 
 def _layout_of(last_by_name: dict[str, _RootMember], source_locale: str, watched: frozenset[str]) -> _RootLayout:
@@ -137,21 +182,3 @@ def _is_multilingual(layout: _RootLayout, document: BaseStructure | StreamingStr
         checked_str(locale)
     source = layout.source
     return source is not None and source.is_object and layout.roots >= 2
-
-
-def _expect_object_root(reader: _JsonStreamReader) -> None:
-    reader.skip_whitespace()
-    if reader.peek() != "{":
-        raise TypeError(_ROOT_NOT_OBJECT)
-
-
-def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
-    reader.skip_whitespace()
-    raw = reader.read_raw_value()
-    try:
-        name: object = json.loads(raw)
-    except json.JSONDecodeError as error:
-        raise json.JSONDecodeError(error.msg, raw, error.pos) from None
-    if not isinstance(name, str):
-        reader.fail("Expected a JSON object member name")
-    return raw, name

@@ -1,0 +1,121 @@
+"""Copy a span of JSON text with its string leaves replaced by their
+translations, every other character kept as it stood.
+
+The span has already been checked as JSON by the decoder, so one pattern
+can walk it from one string or bracket to the next: a member name with its
+string value, a member name opening a container, a bare string, an opening
+or a closing bracket. A value's path is the member names down to it;
+nothing inside an array is replaced, since the JSON i18n reader makes no
+units there. A new text is escaped as the file escapes: with `\\u` escapes
+where the text it replaces or the whole file used them, as plain characters
+otherwise.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+from json.encoder import encode_basestring, encode_basestring_ascii
+from typing import Any
+
+from varno.exporters.json_i18n_regen.index import Path, Table
+from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH
+from varno.io.atomic import raise_if_cancelled
+
+_STRING = r'"[^"\\]*(?:\\.[^"\\]*)*"'
+_WS = r"[ \t\n\r]*"
+# Groups: 1 member name, 2 its string value, 3 the container it opens,
+# 4 a bare string, 5 an opening bracket, 6 a closing bracket.
+_TOKEN = re.compile(
+    r'[^"{}\[\]]*(?:(' + _STRING + r")" + _WS + ":" + _WS + r"(?:(" + _STRING + r")|([{\[]))?"
+    r"|(" + _STRING + r")|([{\[])|([}\]]))",
+    re.DOTALL,
+)
+_CANCEL_EVERY = 4096
+_NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
+
+
+class _Output:
+    """The pieces of the new text, in order, and whether new texts escape
+    every non-ASCII character (for a file written that way)."""
+
+    pieces: list[str]
+    ascii_only: bool
+
+    def __init__(self, ascii_only: bool = False) -> None:
+        self.pieces = []
+        self.ascii_only = ascii_only
+
+
+def _writes_ascii_only(text: str) -> bool:
+    """Whether the file escapes everything beyond ASCII, as it shows."""
+    return text.isascii() and "\\u" in text
+
+
+def _member_name(raw: str) -> str:
+    if "\\" not in raw:
+        return raw[1:-1]
+    name: str = json.loads(raw)
+    return name
+
+
+def _encoded(text: str, replaced: str, ascii_only: bool) -> str:
+    if ascii_only or "\\u" in replaced:
+        escaped: str = encode_basestring_ascii(text)
+        return escaped
+    plain: str = encode_basestring(text)
+    return plain
+
+
+def _splice(
+    source: str, start: int, end: int, prefix: Path, table: Table | None, output: _Output, cancellation: Any
+) -> None:
+    """Append `source[start:end]`, one JSON value, with the strings at the
+    paths of `table` (taken below `prefix`) replaced."""
+    pieces = output.pieces
+    ascii_only = output.ascii_only
+    cursor = start
+    prefixes: list[Path] = [prefix]
+    arrays: list[bool] = [False]
+    in_array = 0
+    count = 0
+    if not table:
+        pieces.append(source[start:end])
+        return
+    for match in _TOKEN.finditer(source, start, end):
+        count += 1
+        if count % _CANCEL_EVERY == 0:
+            raise_if_cancelled(cancellation)
+        key = match.group(1)
+        if key is not None:
+            value = match.group(2)
+            if value is not None:
+                if in_array:
+                    continue
+                text = table.get(prefixes[-1] + (_member_name(key),))
+                if text is not None:
+                    pieces.append(source[cursor : match.start(2)])
+                    pieces.append(_encoded(text, value, ascii_only))
+                    cursor = match.end(2)
+                continue
+            opened = match.group(3)
+            if opened is None:
+                continue
+            prefixes.append(prefixes[-1] + (_member_name(key),))
+        elif match.group(4) is not None:
+            continue
+        else:
+            opened = match.group(5)
+            if opened is None:
+                if arrays.pop():
+                    in_array -= 1
+                prefixes.pop()
+                continue
+            prefixes.append(prefixes[-1])
+        arrays.append(opened == "[")
+        if opened == "[":
+            in_array += 1
+        # The value at the top of the span is level 0.
+        if len(prefixes) > _MAX_JSON_DEPTH + 2:
+            raise json.JSONDecodeError(_NESTING, source, match.end())
+    pieces.append(source[cursor:end])
