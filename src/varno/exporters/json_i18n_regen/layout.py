@@ -16,9 +16,10 @@ root, `ValueError` for an over-long source locale, and the reader's
 from __future__ import annotations
 
 import json
+import json.decoder
 import re
 from dataclasses import dataclass, field
-from json.decoder import scanstring
+from collections.abc import Callable
 from typing import Any
 
 from varno.compat import checked_str
@@ -83,6 +84,8 @@ class _MemberSpan:
     value_end: int
 
 
+# The decoder's own string scanner (its C one where there is one).
+_SCAN_STRING: Callable[[str, int], tuple[str, int]] = getattr(json.decoder, "scanstring")
 _SPACE = re.compile(r"[ \t\n\r]*")
 _DECODER = json.JSONDecoder()
 
@@ -122,7 +125,7 @@ def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str]
             if not text.startswith('"', position):
                 raise json.JSONDecodeError(_MEMBER_NAME, text, position)
             name_start = position
-            name, position = scanstring(text, position + 1)
+            name, position = _SCAN_STRING(text, position + 1)
             name_end = position
             position = _skip_space(text, position)
             if not text.startswith(":", position):

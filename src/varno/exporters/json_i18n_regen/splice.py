@@ -14,8 +14,9 @@ otherwise.
 from __future__ import annotations
 
 import json
+import json.encoder
 import re
-from json.encoder import encode_basestring, encode_basestring_ascii
+from collections.abc import Callable
 from typing import Any
 
 from varno.exporters.json_i18n_regen.index import Path, Table
@@ -32,6 +33,9 @@ _TOKEN = re.compile(
     re.DOTALL,
 )
 _CANCEL_EVERY = 4096
+# The encoder's string escapers (its C ones where there are).
+_ESCAPE: Callable[[str], str] = getattr(json.encoder, "encode_basestring")
+_ESCAPE_ASCII: Callable[[str], str] = getattr(json.encoder, "encode_basestring_ascii")
 _NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
 
 
@@ -61,10 +65,8 @@ def _member_name(raw: str) -> str:
 
 def _encoded(text: str, replaced: str, ascii_only: bool) -> str:
     if ascii_only or "\\u" in replaced:
-        escaped: str = encode_basestring_ascii(text)
-        return escaped
-    plain: str = encode_basestring(text)
-    return plain
+        return _ESCAPE_ASCII(text)
+    return _ESCAPE(text)
 
 
 def _splice(
