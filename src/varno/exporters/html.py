@@ -32,7 +32,7 @@ import sqlite3
 import tempfile
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from contextlib import AbstractContextManager
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
@@ -43,6 +43,7 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.html_stretches import marked_segment, split_rendered
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
@@ -157,6 +158,9 @@ _KEPT_NAMES: Final[dict[TieType, tuple[str, TieType]]] = {
 }
 _ALT_MARK_OPEN: Final = "\ue000"
 _ALT_MARK_CLOSE: Final = "\ue001"
+_STYLE_MARK_OPEN: Final = "\ue002"
+# The attribute that carries a kept style through the shared renderer.
+_STYLE_STAND_IN: Final = "data-varno-kept-style"
 _SELECT_UNMATCHED: Final = (
     "SELECT unit_id FROM replacements WHERE unit_id NOT IN (SELECT unit_id FROM mappings) ORDER BY unit_id LIMIT 6"
 )
@@ -346,6 +350,51 @@ def _marked_image_alts(
     return marked, originals
 
 
+def _style_mark(index: int) -> str:
+    return _STYLE_MARK_OPEN + str(index) + _ALT_MARK_CLOSE
+
+
+def _marked_styles(
+    source_tag_map: dict[str, TieData], target_tag_map: dict[str, TieData]
+) -> tuple[dict[str, TieData], list[str]]:
+    """The target tag map with each source element's `style` under a marked
+    stand-in attribute, and the style values by mark number.
+
+    The shared renderer writes no `style` (a translation must not bring one
+    in); an element copied from the source file keeps the one it had, in
+    its place among the attributes.
+    """
+    marked: dict[str, TieData] = {}
+    styles: list[str] = []
+    for key, entry in target_tag_map.items():
+        source = source_tag_map.get(entry.id)
+        style = None if source is None else source.attributes.get("style")
+        if style is None:
+            marked[key] = entry
+            continue
+        attributes: dict[str, str] = {}
+        placed = False
+        for name, value in entry.attributes.items():
+            if name == "style":
+                attributes[_STYLE_STAND_IN] = _style_mark(len(styles))
+                placed = True
+            else:
+                attributes[name] = value
+        if not placed:
+            attributes[_STYLE_STAND_IN] = _style_mark(len(styles))
+        styles.append(style)
+        marked[key] = _retagged(entry, entry.type, attributes, entry.original_name)
+    return marked, styles
+
+
+def _restored_styles(rendered: str, styles: list[str]) -> str:
+    for index, style in enumerate(styles):
+        rendered = rendered.replace(
+            " " + _STYLE_STAND_IN + '="' + _style_mark(index) + '"', ' style="' + _escape(style) + '"'
+        )
+    return rendered
+
+
 def _named_as_read(tag_map: dict[str, TieData]) -> dict[str, TieData]:
     """The tag map with `b` and `i` codes kept under their own element names.
 
@@ -494,12 +543,14 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     _spool: SqliteSpool
     _connection: sqlite3.Connection
     _unit_index: int
+    head_declares_encoding: bool
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
         self._spool = SqliteSpool(_SPOOL_PREFIX, _SPOOL_FILE, _SPOOL_SETTINGS, _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
         self._connection = self._spool.connection
         self._unit_index = 0
+        self.head_declares_encoding = False
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -532,8 +583,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         image_alts: str | None = None
         if tags is not None and tags.source_parts:
             tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
+            tag_map, styles = _marked_styles(tags.source_tag_map, tag_map)
             segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=TagSyntax.HTML)
-            rendered = render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+            marked = marked_segment(segment, tags.source_parts)
+            rendered = _restored_styles(render_segment(marked, TagSyntax.HTML, native_syntax=TagSyntax.HTML), styles)
             if originals:
                 image_alts = json.dumps(originals, ensure_ascii=False)
             if _has_codes(tags.source_parts) and not segment.codes:
@@ -554,6 +607,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             serializer = _StreamingHtmlSerializer(
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
+            serializer.head_declares_encoding = self.head_declares_encoding
             serializer.image_targets = self.block_image_targets
             try:
                 self._serialize(source, serializer)
@@ -713,6 +767,8 @@ class _HtmlSourceIndexer:
         elif self._open_blocks:
             block_ancestor = self._open_blocks[-1][0]
         extractor = self._extractor
+        if tag == "meta" and self._in_head and _declares_encoding(element.attrib):
+            self._spool.head_declares_encoding = True
         if tag == "meta" and self._in_head:
             item = extractor._extract_meta_element(element)
             if item is not None and not self._head_emitted:
@@ -797,6 +853,12 @@ class _OutputFrame:
     started: bool = False
     lead: str = ""
     trail: str = ""
+    # Inline elements met inside so far, the element each stretch starts
+    # with, and where in the captured output each stretch's piece goes.
+    elements: int = 0
+    stretch_starts: list[int] = field(default_factory=list)
+    slots: list[int] = field(default_factory=list)
+    capture_start: int = -1
 
 
 def _parser_text(value: object) -> str:
@@ -858,11 +920,14 @@ class _StreamingHtmlSerializer:
     _encoding_declared: bool
     _declaration_pending: bool
     _held_whitespace: str
+    _captured: list[str]
+    _capturing: int
     doctype_gap: str
     image_targets: Callable[[int], list[str | None]] | None
     # The first failure of the output (a full disk, say): the parser goes on
     # with events after a target error, and what fails next must not hide it.
     write_error: OSError | None
+    head_declares_encoding: bool
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
@@ -877,8 +942,11 @@ class _StreamingHtmlSerializer:
         self._encoding_declared = False
         self._declaration_pending = False
         self._held_whitespace = ""
+        self._captured = []
+        self._capturing = 0
         self.doctype_gap = ""
         self.image_targets = None
+        self.head_declares_encoding = False
 
     def start(self, tag: object, attributes: object) -> None:
         raise_if_cancelled(self._cancellation)
@@ -898,6 +966,7 @@ class _StreamingHtmlSerializer:
                 # The replaced inline element is content of the translation.
                 self._begin_content(parent)
                 parent.trail = ""
+            self._count_element()
             self._frames.append(_OutputFrame(tag=name, suppressed=True, translated_kind=None))
             return
         if parent is not None and parent.translated_kind is not None:
@@ -938,12 +1007,16 @@ class _StreamingHtmlSerializer:
             self._write('<head><meta charset="utf-8"></head>')
             self._encoding_declared = True
         self._write_start(name, values)
+        frame = _OutputFrame(tag=name, suppressed=False, translated_kind=translated_kind, replacement=replacement)
+        if translated_kind is not None:
+            frame.capture_start = len(self._captured)
+            self._capturing += 1
         if name == "head" and not self._encoding_declared:
-            self._declaration_pending = True
+            # A head with a declaration of its own, wherever it stands, keeps
+            # it (made UTF-8) as the only one.
+            self._declaration_pending = not self.head_declares_encoding
             self._encoding_declared = True
-        self._frames.append(
-            _OutputFrame(tag=name, suppressed=False, translated_kind=translated_kind, replacement=replacement)
-        )
+        self._frames.append(frame)
 
     def end(self, tag: object) -> None:
         raise_if_cancelled(self._cancellation)
@@ -958,6 +1031,7 @@ class _StreamingHtmlSerializer:
             return
         if frame.translated_kind is not None:
             self._end_stretch(frame, final=True)
+            self._place_pieces(frame)
         if name not in _VOID_TAGS:
             self._write("</" + name + ">")
 
@@ -1094,9 +1168,8 @@ class _StreamingHtmlSerializer:
         if frame.started:
             return
         self._write(_escape_text(frame.lead))
-        if not frame.written:
-            self._write(frame.replacement)
-            frame.written = True
+        self._open_slot(frame)
+        frame.written = True
         frame.started = True
         frame.lead = ""
         frame.trail = ""
@@ -1108,11 +1181,36 @@ class _StreamingHtmlSerializer:
         else:
             self._write(_escape_text(frame.lead))
             if final and not frame.written:
-                self._write(frame.replacement)
+                self._open_slot(frame)
                 frame.written = True
         frame.started = False
         frame.lead = ""
         frame.trail = ""
+
+    def _count_element(self) -> None:
+        """Count an inline element for the translated frame it belongs to."""
+        for frame in reversed(self._frames):
+            if frame.translated_kind is not None and not frame.suppressed:
+                frame.elements += 1
+                return
+
+    def _open_slot(self, frame: _OutputFrame) -> None:
+        """Mark where a stretch of the frame's translation goes."""
+        frame.stretch_starts.append(frame.elements)
+        frame.slots.append(len(self._captured))
+        self._captured.append("")
+
+    def _place_pieces(self, frame: _OutputFrame) -> None:
+        """Fill the frame's slots with the translation cut per stretch and
+        hand the captured output on."""
+        pieces = split_rendered(frame.replacement, frame.stretch_starts)
+        for slot, piece in zip(frame.slots, pieces):
+            self._captured[slot] = piece
+        captured = self._captured[frame.capture_start :]
+        del self._captured[frame.capture_start :]
+        self._capturing -= 1
+        for text in captured:
+            self._write(text)
 
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
         pieces = ["<", tag]
@@ -1125,12 +1223,16 @@ class _StreamingHtmlSerializer:
         failed = self.write_error
         if failed is not None:
             raise failed
-        if value:
-            try:
-                self._destination.write(value)
-            except OSError as error:
-                self.write_error = error
-                raise
+        if not value:
+            return
+        if self._capturing:
+            self._captured.append(value)
+            return
+        try:
+            self._destination.write(value)
+        except OSError as error:
+            self.write_error = error
+            raise
 
 
 def _optional_text(value: object) -> str | None:
