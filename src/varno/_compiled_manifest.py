@@ -49,6 +49,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.html",
     "varno.exporters.html_stretches",
     "varno.exporters.idml",
+    "varno.exporters.idml_splice",
     "varno.exporters.input_checks",
     "varno.exporters.json_i18n",
     "varno.exporters.json_i18n_regen",

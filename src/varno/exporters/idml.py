@@ -23,7 +23,9 @@ from __future__ import annotations
 
 import copy
 import importlib
+import io
 import json
+import re
 import sqlite3
 import tempfile
 import zipfile
@@ -39,6 +41,7 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData
 from varno.data.targets import _clone_for_target
 from varno.export_projection import prepare_export_data
+from varno.exporters.idml_splice import splice_contents
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
@@ -265,43 +268,99 @@ def _style_key(style: str) -> str | None:
 def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     """The translation split at its character-style tags, in text order.
 
-    None when the translation carries no target parts, or when its parts do
-    not spell its text (stale parts are not trusted over the text).
+    The tags come from the translation's parts when they spell its text,
+    else from the source's placeholder tokens left in the text; None when
+    the translation carries neither. A code takes its style from the
+    source's code of the same id when its own entry names none, as codes
+    that went through another format come back without it.
     """
     tags = unit.tags
-    if tags is None or not tags.target_parts:
+    if tags is None:
+        return None
+    sequence = _parts_sequence(tags.target_parts, tags.target_tag_map, target)
+    if sequence is None:
+        sequence = _token_sequence(target, tags.source_tag_map)
+    if sequence is None:
         return None
     pieces: list[tuple[str | None, list[str]]] = []
     open_style = False
-    spelled: list[str] = []
-    for part in tags.target_parts:
-        if isinstance(part, TextPart):
-            spelled.append(part.value)
+    for item in sequence:
+        if isinstance(item, str):
             if not open_style and (not pieces or pieces[-1][0] is not None):
                 pieces.append((None, []))
-            pieces[-1][1].append(part.value)
+            pieces[-1][1].append(item)
             continue
-        if not isinstance(part, CodePart):
-            raise _type_error("varno.data.structure.TextPart or varno.data.structure.CodePart", part)
-        entry: object = tags.target_tag_map.get(part.ref)
-        if entry is None:
-            continue
-        if not isinstance(entry, TieData):
-            raise _type_error("varno.data.tag_types.TieData", entry)
-        kind = str(entry.type.value)
+        kind = str(item.type.value)
         if kind.endswith(".open"):
-            style: object = entry.attributes.get("style", "")
-            if not isinstance(style, str):
-                raise _type_error("str", style)
-            key = _style_key(style)
+            key = _style_key(_code_style(item, tags.source_tag_map))
             # An unstyled opening tag keeps the text in a plain piece of its own.
             pieces.append((key if key is not None else "", []))
             open_style = True
         elif kind.endswith(".close") and open_style:
             open_style = False
+    return tuple((_style_key(style) if style is not None else None, "".join(texts)) for style, texts in pieces)
+
+
+def _code_style(entry: TieData, source_tag_map: dict[str, TieData]) -> str:
+    style: object = entry.attributes.get("style")
+    if not style:
+        source = source_tag_map.get(entry.id)
+        style = None if source is None else source.attributes.get("style")
+    if style is None:
+        return ""
+    if not isinstance(style, str):
+        raise _type_error("str", style)
+    return style
+
+
+def _parts_sequence(parts: list[Any], tag_map: dict[str, TieData], target: str) -> list[str | TieData] | None:
+    """Texts and codes in the order of the parts, or None when the parts are
+    missing or do not spell the text."""
+    if not parts:
+        return None
+    sequence: list[str | TieData] = []
+    spelled: list[str] = []
+    for part in parts:
+        if isinstance(part, TextPart):
+            spelled.append(part.value)
+            sequence.append(part.value)
+            continue
+        if not isinstance(part, CodePart):
+            raise _type_error("varno.data.structure.TextPart or varno.data.structure.CodePart", part)
+        entry: object = tag_map.get(part.ref)
+        if entry is None:
+            continue
+        if not isinstance(entry, TieData):
+            raise _type_error("varno.data.tag_types.TieData", entry)
+        sequence.append(entry)
     if "".join(spelled) != target:
         return None
-    return tuple((_style_key(style) if style is not None else None, "".join(texts)) for style, texts in pieces)
+    return sequence
+
+
+def _token_sequence(target: str, source_tag_map: dict[str, TieData]) -> list[str | TieData] | None:
+    """Texts and codes of a translation that still spells the source's codes
+    as their placeholder tokens, or None when it holds none of them."""
+    tokens: dict[str, TieData] = {}
+    for entry in source_tag_map.values():
+        token = entry.attributes.get("varno.placeholder.token")
+        if token:
+            tokens[token] = entry
+    if not tokens:
+        return None
+    pattern = re.compile("|".join(re.escape(token) for token in sorted(tokens, key=len, reverse=True)))
+    sequence: list[str | TieData] = []
+    position = 0
+    for match in pattern.finditer(target):
+        if match.start() > position:
+            sequence.append(target[position : match.start()])
+        sequence.append(tokens[match.group(0)])
+        position = match.end()
+    if position == 0:
+        return None
+    if position < len(target):
+        sequence.append(target[position:])
+    return sequence
 
 
 def _decode_range_texts(value: object) -> RangePieces | None:
@@ -636,23 +695,71 @@ def _rewrite_story_member(
 ) -> None:
     record = copy.copy(info)
     name = info.filename
-    with source.open(info, "r") as input_member, target.open(record, "w") as output_member:
+    # The parser holds the whole story as a tree anyway; its bytes are held
+    # beside it, so that the unchanged ones can be copied.
+    chunks: list[bytes] = []
+    with source.open(info, "r") as input_member:
         reader = _BoundedReader(input_member, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
-        writer = _BoundedWriter(output_member, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        plans = _PlanCursor(store.iter_story(locale, name))
-        try:
-            _stream_rewrite_story(reader, writer, plans, cancellation)
-            unplaced = plans.remaining()
-        finally:
-            plans.close()
+        while True:
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            chunks.append(chunk)
         if reader.bytes_read != info.file_size:
             raise ValueError("IDML Story size does not match its directory record: " + name)
+    with target.open(record, "w") as output_member:
+        writer = _BoundedWriter(output_member, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        unplaced = _splice_story(b"".join(chunks), writer, store, locale, name, cancellation)
     if unplaced:
         logger.warning(
             "IDML export: %d translated paragraph(s) of %s match no paragraph of the source and were not written",
             unplaced,
             name,
         )
+
+
+def _splice_story(
+    data: bytes, writer: _BoundedWriter, store: _ReplacementStore, locale: str, name: str, cancellation: Any
+) -> int:
+    """Write the story with its translations into its own bytes, or through
+    the serializer when its bytes cannot be matched; the plans left unplaced."""
+    plans = _PlanCursor(store.iter_story(locale, name))
+    try:
+        changes, count = _story_changes(data, plans, cancellation)
+        unplaced = plans.remaining()
+    finally:
+        plans.close()
+    raise_if_cancelled(cancellation)
+    if splice_contents(data, changes, count, writer.write):
+        return unplaced
+    plans = _PlanCursor(store.iter_story(locale, name))
+    try:
+        _stream_rewrite_story(_BoundedReader(io.BytesIO(data), len(data), name, cancellation), writer, plans, cancellation)
+        return plans.remaining()
+    finally:
+        plans.close()
+
+
+def _story_changes(data: bytes, plans: _PlanCursor, cancellation: Any) -> tuple[dict[int, tuple[str, str]], int]:
+    """The (old, new) text of every `Content` element a plan changes, by the
+    element's number in document order, and how many there are."""
+    parser: Any = _etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
+    root: Any = _etree.fromstring(data, parser)
+    contents = [node for node in root.iter() if _element_local_name(node) == "Content"]
+    before = [_text_of(node) for node in contents]
+    raise_if_cancelled(cancellation)
+    _apply_plans(root, 0, plans, IdmlExtractor(""))
+    changes: dict[int, tuple[str, str]] = {}
+    for number, node in enumerate(contents):
+        after = _text_of(node)
+        if after != before[number]:
+            changes[number] = (before[number], after)
+    return changes, len(contents)
+
+
+def _text_of(node: Any) -> str:
+    text: object = node.text
+    return text if isinstance(text, str) else ""
 
 
 def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
@@ -791,7 +898,8 @@ def _range_style(csr: Any) -> str | None:
 
 
 def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
-    """The `Content` elements of the ranges, grouped by the `Br` line breaks between them."""
+    """The `Content` elements of the ranges, grouped by the `Br` line breaks
+    between them; a stretch between two breaks may hold none."""
     slots: list[list[Any]] = [[]]
     for csr in char_ranges:
         for node in _run_text_nodes(csr):
@@ -799,7 +907,11 @@ def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
                 slots.append([])
             else:
                 slots[-1].append(node)
-    return [slot for slot in slots if slot]
+    return slots
+
+
+def _holds_content(csr: Any) -> bool:
+    return any(slot for slot in _content_slots([csr]))
 
 
 def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
@@ -851,7 +963,7 @@ def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> N
     without a free range of its style joins the range written before it.
     """
     styles = [_range_style(csr) for csr in char_ranges]
-    holds_text = [bool(_content_slots([csr])) for csr in char_ranges]
+    holds_text = [_holds_content(csr) for csr in char_ranges]
     assigned: dict[int, list[str]] = {}
     position = 0
     last: int | None = None
@@ -892,21 +1004,31 @@ def _set_content_text(csr: Any, text: str) -> None:
 
 
 def _write_lines(slots: list[list[Any]], text: str) -> None:
-    """Write `text` one line per stretch of `Content` between line breaks.
+    """Write `text` one line per stretch between line breaks.
 
-    The `Br` elements stay where they are; the line feeds of the text (the
-    reader's form of a `Br`) fill the stretches in turn, what does not fit
-    goes to the last one, and every further `Content` of a stretch empties.
+    The `Br` elements stay where they are and the line feeds of the text
+    (the reader's form of a `Br`) fill the stretches in turn, so no break
+    is written twice. What does not fit goes to the last stretch that has a
+    `Content`, as does a line whose stretch has none; every further
+    `Content` of a stretch empties.
     """
-    if not slots:
+    filled = [index for index, slot in enumerate(slots) if slot]
+    if not filled:
         return
     lines = text.split("\n")
+    texts: dict[int, list[str]] = {}
     last = len(slots) - 1
-    for index, slot in enumerate(slots):
+    holder = filled[0]
+    for index in range(len(slots)):
         if index < last:
             line = lines[index] if index < len(lines) else ""
         else:
             line = "\n".join(lines[index:]) if index < len(lines) else ""
-        slot[0].text = line
+        if slots[index]:
+            holder = index
+        texts.setdefault(holder, []).append(line)
+    for index in filled:
+        slot = slots[index]
+        slot[0].text = "".join(texts.get(index, []))
         for content in slot[1:]:
             content.text = ""
