@@ -140,6 +140,11 @@ def main() -> None:
                 f"{comparison} {other['seconds']:7.2f} s rss {other['rss_mib']:6.1f} MiB | "
                 f"speed ratio {ratio:5.2f} (goal {goal})"
             )
+    # JSON i18n, CSV and XLSX beside json, csv and openpyxl.
+    sys.path.insert(0, str(Path(__file__).parent))
+    import regen_markup
+
+    regen_markup.main(COUNT)
 
 
 if __name__ == "__main__":
