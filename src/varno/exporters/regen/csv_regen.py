@@ -31,7 +31,6 @@ _LABEL = "csv"
 # plain, followed by its comma or the end of the row.
 _FIELD = re.compile(r'("(?:[^"]|"")*"[^,]*|[^,]*)(,|\Z)', re.DOTALL)
 _NEEDS_QUOTES = re.compile(r'[,"\r\n]')
-_LINE_ENDS = ("\r\n", "\n", "\r")
 
 
 class _RawLines:
@@ -61,15 +60,21 @@ class _RawLines:
 
 
 def _split_line_end(raw: str) -> tuple[str, str]:
-    for ending in _LINE_ENDS:
-        if raw.endswith(ending):
-            return raw[: -len(ending)], ending
+    if raw.endswith("\n"):
+        if raw.endswith("\r\n"):
+            return raw[:-2], "\r\n"
+        return raw[:-1], "\n"
+    if raw.endswith("\r"):
+        return raw[:-1], "\r"
     return raw, ""
 
 
 def _raw_fields(body: str, count: int) -> list[str] | None:
     """The exact text of each field of a row's body, or None where it does
     not split into the fields the reader saw."""
+    if '"' not in body:
+        plain = body.split(",")
+        return plain if len(plain) == count else None
     fields: list[str] = []
     position = 0
     while True:
