@@ -36,6 +36,7 @@ from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.sqlite_spool import SqliteSpool
+from varno.io.sqlite_text import loaded, storable
 from varno.tabular import locale_target_text
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
@@ -211,9 +212,12 @@ class _JsonExportSpool:
     def add(self, key: str, unit: Data) -> None:
         self._unit_sequence += 1
         legacy = self._legacy_locale
-        texts: list[object] = [key, unit.source, unit.target, target_text(unit, None)]
+        # Texts with lone surrogates, which a JSON file may spell as escapes,
+        # go in as their bytes: SQLite binds UTF-8 text only.
+        texts: list[object] = [storable(key), storable(unit.source), storable(unit.target),
+                               storable(target_text(unit, None))]
         for locale in self._target_locales:
-            texts.append(locale_target_text(unit, locale, legacy))
+            texts.append(storable(locale_target_text(unit, locale, legacy)))
         if self._nested:
             self._assign_path(_unit_path(key, unit), texts, key)
         else:
@@ -229,7 +233,9 @@ class _JsonExportSpool:
         for index, name in enumerate(path):
             if index == last:
                 sort_key = self._sort_key(parent_key)
-                self._pending.append((parent, name, _VALUE_NODE, self._node_sequence, index + 1, sort_key, *texts))
+                self._pending.append(
+                    (parent, storable(name), _VALUE_NODE, self._node_sequence, index + 1, sort_key, *texts)
+                )
                 self._pending_keys.append(key)
             else:
                 parent, parent_key = self._branch(parent, parent_key, index + 1, name, key)
@@ -246,17 +252,17 @@ class _JsonExportSpool:
         # A queued string member may stand where this object would go.
         self._flush()
         connection = self._connection
-        row: Any = connection.execute(_SELECT_CHILD, (parent, name)).fetchone()
+        row: Any = connection.execute(_SELECT_CHILD, (parent, storable(name))).fetchone()
         found: tuple[int, bytes]
         if row is None:
             sort_key = self._sort_key(parent_key)
             cursor = connection.execute(
-                _INSERT_BRANCH, (parent, name, _BRANCH_NODE, self._node_sequence, depth, sort_key)
+                _INSERT_BRANCH, (parent, storable(name), _BRANCH_NODE, self._node_sequence, depth, sort_key)
             )
             new_id: Any = cursor.lastrowid
             found = (int(new_id), sort_key)
         elif int(row[1]) == _VALUE_NODE:
-            raise _clash(str(row[2]), key)
+            raise _clash(loaded(row[2]), key)
         else:
             stored: bytes = row[3]
             found = (int(row[0]), stored)
@@ -292,9 +298,9 @@ class _JsonExportSpool:
         if row is None:
             return
         if int(row[1]) == _VALUE_NODE:
-            raise _clash(str(row[2]), key)
+            raise _clash(loaded(row[2]), key)
         below: Any = self._connection.execute(_SELECT_VALUE_BELOW, (int(row[0]),)).fetchone()
-        raise _clash(str(below[0]), key)
+        raise _clash(loaded(below[0]), key)
 
     def finish(self) -> None:
         self._flush()
@@ -317,12 +323,14 @@ class _JsonExportSpool:
     def flat_rows(self, locale: str | None) -> Iterator[FlatRow]:
         if self._nested:
             raise ValueError("a nested spool has no flat rows")
-        return self._rows(_FLAT_ROWS.format(value=self._value_expression(locale)))
+        for key, value in self._rows(_FLAT_ROWS.format(value=self._value_expression(locale))):
+            yield loaded(key), loaded(value)
 
     def nested_rows(self, locale: str | None) -> Iterator[NestedRow]:
         if not self._nested:
             raise ValueError("a flat spool has no member tree")
-        return self._rows(_TREE_ROWS.format(value=self._value_expression(locale)))
+        for depth, name, kind, value in self._rows(_TREE_ROWS.format(value=self._value_expression(locale))):
+            yield depth, loaded(name), kind, None if value is None else loaded(value)
 
     def _rows(self, statement: str) -> Iterator[Any]:
         cursor = self._connection.execute(statement)

@@ -447,3 +447,15 @@ def test_in_memory_document_writes_a_lone_surrogate_as_its_escape(tmp_path):
     document = BaseStructure("en", "de", {"a.b": Data(source="x", target="\ud800!")}, ("de",))
     export_json_i18n(document, tmp_path / "de.json")
     assert (tmp_path / "de.json").read_bytes() == b'{\n  "a": {\n    "b": "\\ud800!"\n  }\n}\n'
+@pytest.mark.parametrize("nested", [True, False])
+def test_lone_surrogates_the_reader_accepts_are_written(tmp_path, nested):
+    # JSON escapes may spell half a surrogate pair, in values and keys alike.
+    source = tmp_path / "en.json"
+    source.write_text('{"k": "a\\ud800b", "n\\udfff": {"x": "\\udc00"}, "t": "x"}', encoding="utf-8")
+    units = read_units(source)
+    export_json_i18n(BaseStructure("en", None, units), tmp_path / "again.json", nested=nested)
+    # Flat output keeps the texts by key, not the nesting.
+    assert {k: u.source for k, u in read_units(tmp_path / "again.json").items()} == {k: u.source for k, u in units.items()}
+    units["t"].targets = {"de": TargetData(text="\ud83d")}
+    export_json_i18n(BaseStructure("en", None, units, ("de", "fr")), tmp_path / "out", nested=nested)
+    assert json.loads((tmp_path / "out" / "de.json").read_text(encoding="utf-8", errors="surrogatepass"))["t"] == "\ud83d"
