@@ -340,7 +340,9 @@ IxResult<std::uint64_t> write_po_interchange(const std::string& path, const std:
   if (!created.ok()) return std::move(created).error();
   XmlWriter& xml = created.value();
   if (format == PoInterchangeFormat::Xliff) {
-    write_xliff_file_header(xml, path, header.value(), locales);
+    // The output's own path is no file name of the document's: it would
+    // change from run to run (a temporary file) and disclose a local path.
+    write_xliff_file_header(xml, "varno", header.value(), locales);
   } else {
     write_tmx_header(xml, header.value(), locales);
   }
@@ -449,8 +451,7 @@ void apply_property(UnitPoData& data, const std::string& key, std::string text) 
       rest.remove_prefix(comma + 1);
     }
   } else if (key == "x_po_references") {
-    std::replace(text.begin(), text.end(), ',', ' ');
-    for (auto& reference : parse_po_references(text)) data.references.push_back(std::move(reference));
+    for (auto& reference : parse_stored_po_references(text)) data.references.push_back(std::move(reference));
   } else if (key == "x_po_previous") {
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -189,9 +189,11 @@ bool po_is_xml_text(std::string_view utf8) { return !po_first_non_xml_char(utf8)
 
 std::string po_quoted(std::string_view text) { return quote_text(text); }
 
-std::optional<PoReference> next_po_reference(std::string_view& rest) {
+namespace {
+
+// The next blank-separated token of `rest`, consumed; empty at the end.
+std::string_view next_reference_token(std::string_view& rest) {
   rest = po_trim_start(rest);
-  if (rest.empty()) return std::nullopt;
   std::size_t end = 0;
   while (end < rest.size()) {
     const auto b = static_cast<unsigned char>(rest[end]);
@@ -207,6 +209,10 @@ std::optional<PoReference> next_po_reference(std::string_view& rest) {
   }
   const std::string_view token = rest.substr(0, end);
   rest.remove_prefix(end);
+  return token;
+}
+
+PoReference split_reference_token(std::string_view token) {
   const std::size_t colon = token.rfind(':');
   if (colon != std::string_view::npos) {
     const std::string_view digits = token.substr(colon + 1);
@@ -217,9 +223,33 @@ std::optional<PoReference> next_po_reference(std::string_view& rest) {
   return PoReference{std::string(token), {}};
 }
 
+}  // namespace
+
+std::optional<PoReference> next_po_reference(std::string_view& rest) {
+  const std::string_view token = next_reference_token(rest);
+  if (token.empty()) return std::nullopt;
+  return split_reference_token(token);
+}
+
 std::vector<PoReference> parse_po_references(std::string_view text) {
   std::vector<PoReference> out;
   while (auto reference = next_po_reference(text)) out.push_back(std::move(*reference));
+  return out;
+}
+
+std::vector<PoReference> parse_stored_po_references(std::string_view text) {
+  // Stored items are joined with ", " and a reference holds no blank: each
+  // token but the last loses the one comma that joined it to the next, and
+  // a comma inside a file name stays.
+  std::vector<PoReference> out;
+  std::string_view token = next_reference_token(text);
+  while (!token.empty()) {
+    const std::string_view next = next_reference_token(text);
+    std::string_view reference = token;
+    if (!next.empty() && reference.back() == ',') reference.remove_suffix(1);
+    if (!reference.empty() && (!next.empty() || reference != ",")) out.push_back(split_reference_token(reference));
+    token = next;
+  }
   return out;
 }
 

@@ -280,9 +280,7 @@ PoEntry new_entry(const std::string& unit_id, Unit& unit, PoMode mode, std::stri
     }
   }
   if (auto* v = last_value(extensions, "references")) {
-    std::string text = take(*v);
-    std::replace(text.begin(), text.end(), ',', ' ');
-    entry.references = parse_po_references(text);
+    entry.references = parse_stored_po_references(*v);
   }
   if (const auto* v = last_value(extensions, "po_previous")) entry.previous = split_lines(*v);
   for (auto& comment : unit.comments) {

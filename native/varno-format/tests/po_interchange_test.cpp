@@ -127,7 +127,7 @@ TEST(UnitPoDataScan, ReadsTheVocabulary) {
       "<f><trans-unit id='a' restype='x-gettext-domain-header'><segment/>"
       "<prop type=' X-PO-Msgctxt ' prop-type='x-po-msgid'>menu</prop>"
       "<prop type='x-po-flags'>c-format, ,fuzzy</prop>"
-      "<context context-type='x-po-references'>a.c:1,b.c:2</context>"
+      "<context context-type='x-po-references'>a.c:1, b,c.c:2</context>"
       "<context context-type='x-po-previous'>a\n\nb\n</context>"
       "<context context-type='x-po-plural-index'> 1</context>"
       "<note from='po-translator'>t</note><note from='po-translator'>t</note><note>t</note>"
@@ -136,7 +136,8 @@ TEST(UnitPoDataScan, ReadsTheVocabulary) {
   const varno::UnitPoData& d = data.value();
   EXPECT_EQ(d.msgctxt, "menu");
   EXPECT_EQ(d.flags, (std::vector<std::string>{"c-format", "fuzzy"}));
-  EXPECT_EQ(d.references, (std::vector<varno::PoReference>{{"a.c", "1"}, {"b.c", "2"}}));
+  // Items are joined with ", "; a comma inside a file name stays.
+  EXPECT_EQ(d.references, (std::vector<varno::PoReference>{{"a.c", "1"}, {"b,c.c", "2"}}));
   EXPECT_EQ(d.previous, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(d.plural_index, std::nullopt);
   EXPECT_EQ(d.translator_comments, (std::vector<std::string>{"t"}));

@@ -29,6 +29,22 @@ TEST(PoReferences, SplitAtTheLastColon) {
   EXPECT_EQ(refs, expected);
 }
 
+TEST(PoReferences, StoredItemsKeepTheirCommas) {
+  struct Case {
+    const char* stored;
+    std::vector<PoReference> expected;
+  };
+  for (const Case& c : {
+           Case{"src/a,b.c:10, lib/x.py:3", {{"src/a,b.c", "10"}, {"lib/x.py", "3"}}},
+           Case{"a,b.c", {{"a,b.c", ""}}},
+           Case{"a.c,, b.c:1", {{"a.c,", ""}, {"b.c", "1"}}},
+           Case{" , a.c:1 , ", {{"a.c", "1"}}},
+           Case{"a.c:1 b.c:2", {{"a.c", "1"}, {"b.c", "2"}}},
+       }) {
+    EXPECT_EQ(varno::parse_stored_po_references(c.stored), c.expected) << c.stored;
+  }
+}
+
 TEST(PoHeader, FieldsAndPluralCount) {
   const auto fields = varno::parse_po_header_fields("A: 1\r\nno colon\n: empty\n  B  :  two  ");
   const std::vector<varno::StringPair> expected = {{"A", "1"}, {"", "empty"}, {"B", "two"}};

@@ -207,9 +207,9 @@ def test_plural_forms_beyond_nplurals_are_dropped(tmp_path):
 
 def test_comments_and_references(tmp_path):
     document = doc({"a": Data(source="a", comments=[Comment("two\nlines\n", extensions={"po_comment_kind": "translator"})],
-                              extensions={"po_msgid": "a", "references": "a.c:1,b.c:2"})})
+                              extensions={"po_msgid": "a", "references": "a.c:1, b,c.c:2"})})
     _, text = export(tmp_path, document)
-    assert text.endswith('# two\n# lines\n# \n#: a.c:1 b.c:2\nmsgid "a"\nmsgstr ""\n\n')
+    assert text.endswith('# two\n# lines\n# \n#: a.c:1 b,c.c:2\nmsgid "a"\nmsgstr ""\n\n')
 
 
 def test_header_units_fold_into_the_header(tmp_path):
