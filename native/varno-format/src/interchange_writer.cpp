@@ -31,7 +31,9 @@ void write_variant(XmlWriter& xml, std::string_view locale, std::string_view tex
 
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept {
   if (status == "new") return "new";
-  if (status == "draft" || status == "rejected") return "needs-translation";
+  // A draft (a PO "fuzzy" entry) is a translation that needs review.
+  if (status == "draft") return "needs-review-translation";
+  if (status == "rejected") return "needs-translation";
   if (status == "translated") return "translated";
   if (status == "reviewed") return "needs-review-l10n";
   if (status == "approved") return "final";
@@ -39,7 +41,8 @@ std::optional<std::string_view> xliff12_state_for_status(std::string_view status
 }
 
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
-                                                      const DocumentHeader& header, std::string_view datatype) {
+                                                      const DocumentHeader& header, std::string_view datatype,
+                                                      std::string_view original) {
   InterchangeWriter writer(XmlWriter(std::move(sink)), kind);
   XmlWriter& xml = writer.xml();
   xml.declaration();
@@ -49,7 +52,7 @@ IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, Interch
     xml.attribute("xmlns", "urn:oasis:names:tc:xliff:document:1.2");
     xml.attribute("version", "1.2");
     xml.start("file");
-    xml.attribute("original", "varno");
+    xml.attribute("original", original.empty() ? std::string_view("varno") : original);
     xml.attribute("datatype", datatype);
     xml.attribute("source-language", header.source_locale);
     if (header.target_locale) xml.attribute("target-language", *header.target_locale);

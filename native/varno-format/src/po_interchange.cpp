@@ -270,7 +270,7 @@ std::uint64_t write_po_xliff_unit(XmlWriter& xml, const PoEntry& entry, std::uin
     xml.start("trans-unit");
     xml.attribute("id", form_id(entry, number, index));
     xml.element("source", form.source);
-    if (form.target) text_element(xml, "target", "state", fuzzy ? "needs-translation" : "translated", *form.target);
+    if (form.target) text_element(xml, "target", "state", fuzzy ? "needs-review-translation" : "translated", *form.target);
     xml.start("context-group");
     xml.attribute("name", "varno-gettext");
     xml.attribute("purpose", "information");

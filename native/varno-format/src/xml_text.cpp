@@ -160,7 +160,7 @@ constexpr StatusWord kXliff12States[] = {
     {"new", "new"},
     {"needs-translation", "new"},
     {"translated", "translated"},
-    {"needs-review-translation", "translated"},
+    {"needs-review-translation", "draft"},
     {"needs-review-l10n", "reviewed"},
     {"needs-review-adaptation", "reviewed"},
     {"signed-off", "approved"},

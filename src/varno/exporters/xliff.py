@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import functools
 import threading
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from os import PathLike
 from pathlib import Path
 from typing import Any
@@ -70,7 +70,8 @@ _STATES: dict[TranslationStatus, str] = {
     TranslationStatus.REVIEWED: "needs-review-l10n",
     TranslationStatus.TRANSLATED: "translated",
     TranslationStatus.NEW: "new",
-    TranslationStatus.DRAFT: "needs-translation",
+    # A draft (a PO "fuzzy" entry) is a translation that needs review.
+    TranslationStatus.DRAFT: "needs-review-translation",
     TranslationStatus.REJECTED: "needs-translation",
 }
 
@@ -213,8 +214,9 @@ def _export_xliff(
     xml_stream.check_document(document)
     if document.target_locale is None:
         if type(document) is BaseStructure:
-            split: dict[str, Structure] = dict(split_targets(document))
+            split: dict[str, Structure] = _translated_locales(split_targets(document), _has_translation)
             if split:
+                _refuse_targets_of_no_locale(document)
                 _export_xliff_targets(split, filepath, group_by_resource, cancellation)
                 return
         elif type(document) is StreamingStructure:
@@ -230,14 +232,121 @@ def _export_streaming_split(
     cancellation: threading.Event | None,
 ) -> None:
     try:
+        watched = _LegacyTargetWatch(document.items)
+        if _legacy_locale(document) is None:
+            document = _with_items(document, watched)
         splitter = StreamingTargetSplit(document, (), include_missing=True, _cancellation=cancellation)
         with splitter as documents:
             if documents:
-                _export_xliff_targets(dict(documents), filepath, group_by_resource, cancellation)
+                if watched.unit_id is not None:
+                    raise _no_locale_error(watched.unit_id)
+                translated = _translated_locales(documents, _streaming_has_translation)
+                _export_xliff_targets(translated, filepath, group_by_resource, cancellation)
             else:
                 _export_xliff_single(splitter._source_stream(), filepath, group_by_resource, cancellation)
     except AsyncExportCancelled:
         pass
+
+
+def _translated_locales(
+    documents: Mapping[str, Any], has_translation: Callable[[Any], bool]
+) -> dict[str, Structure]:
+    """The split's documents of the locales that hold a translation: a
+    `file` of another locale would only repeat every unit without one. When
+    no locale holds any, the first keeps its file."""
+    kept: dict[str, Structure] = {}
+    for locale, document in documents.items():
+        if has_translation(document):
+            kept[locale] = document
+    if not kept:
+        for locale, document in documents.items():
+            kept[locale] = document
+            break
+    return kept
+
+
+def _has_translation(document: BaseStructure) -> bool:
+    for unit in document.data.values():
+        if unit.target is not None:
+            return True
+    return False
+
+
+def _streaming_has_translation(document: StreamingStructure) -> bool:
+    items = iter(_iter_items(document))
+    try:
+        for pair in items:
+            if xml_stream.checked_pair(pair)[1].target is not None:
+                return True
+        return False
+    finally:
+        _close_iterator(items)
+
+
+def _refuse_targets_of_no_locale(document: BaseStructure) -> None:
+    """A unit's own target that belongs to none of the document's several
+    target locales has no `file` to go to: refused, never left out."""
+    if _legacy_locale(document) is not None:
+        return
+    for unit_id, unit in document.data.items():
+        if unit.target is not None:
+            raise _no_locale_error(unit_id)
+
+
+def _no_locale_error(unit_id: str) -> ValueError:
+    return ValueError("XLIFF target of unit " + repr(unit_id) + " has no language: the document names no target locale")
+
+
+def _legacy_locale(document: Structure) -> str | None:
+    """The locale of the units' own targets: the document's target locale,
+    else its one declared target locale."""
+    if document.target_locale is not None:
+        return document.target_locale
+    distinct = set(document.target_locales)
+    if len(distinct) == 1:
+        for only in distinct:
+            return checked_str(only)
+    return None
+
+
+class _LegacyTargetWatch:
+    """The units passed on unchanged, the id of the first one with its own
+    target remembered."""
+
+    unit_id: str | None
+    _items: Iterator[Any]
+
+    def __init__(self, items: Iterable[Any]) -> None:
+        self.unit_id = None
+        self._items = iter(items)
+
+    def __iter__(self) -> _LegacyTargetWatch:
+        return self
+
+    def __next__(self) -> tuple[str, Data]:
+        pair = xml_stream.checked_pair(next(self._items))
+        if self.unit_id is None and pair[1].target is not None:
+            self.unit_id = pair[0]
+        return pair
+
+    def close(self) -> None:
+        _close_iterator(self._items)
+
+
+def _with_items(document: StreamingStructure, items: Any) -> StreamingStructure:
+    return StreamingStructure(
+        source_locale=document.source_locale,
+        target_locale=document.target_locale,
+        items=items,
+        target_locales=document.target_locales,
+        format_version=document.format_version,
+        export_origin=document.export_origin,
+        export_timestamp=document.export_timestamp,
+        source_language=document.source_language,
+        target_language=document.target_language,
+        target_languages=document.target_languages,
+        extensions=dict(document.extensions),
+    )
 
 
 def _export_xliff_single(
@@ -404,6 +513,10 @@ def _write_file(
         first = xml_stream.checked_pair(pair)
         break
     raise_if_cancelled(cancellation)
+    if resource_key == _DEFAULT_RESOURCE and first is not None:
+        # One file for every unit: it is named after the file its units came
+        # from, not after this writer.
+        resource_key = _resource_key(first[1])
     attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
     data_type = first[1].extensions.get("data_type") if first is not None else None
     attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"

@@ -51,7 +51,7 @@ def test_mode_comes_from_the_document(tmp_path):
     assert "<target" not in target.read_text()
     del document.extensions["po_import_mode"]
     native.export_base_po_interchange(document, str(target), "xliff")
-    assert '<target state="needs-translation">Öffnen</target>' in target.read_text()
+    assert '<target state="needs-review-translation">Öffnen</target>' in target.read_text()
     with pytest.raises(ValueError, match="^PO mode must be"):
         native.export_base_po_interchange(with_extensions(document, po_import_mode="x"), str(target), "xliff")
 

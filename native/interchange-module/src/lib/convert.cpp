@@ -150,15 +150,20 @@ IxResult<std::optional<std::uint64_t>> run_interchange_road(const Request& reque
     if (batch.error) return std::move(*batch.error);
     if (!writer) {
       std::string datatype;
+      std::string original = "varno";
       if (request.output == InterchangeKind::Xliff) {
         datatype = "plaintext";
         if (request.input == InterchangeKind::Xliff && !batch.records.empty()) {
           if (const auto* found = varno::find_extension(batch.records.front().extensions, "data_type")) {
             datatype = *found;
           }
+          if (const auto* found = varno::find_extension(batch.records.front().extensions, "resource")) {
+            original = *found;
+          }
         }
       }
-      auto opened_writer = varno::open_interchange_document(std::move(*pending), request.output, snapshot, datatype);
+      auto opened_writer =
+          varno::open_interchange_document(std::move(*pending), request.output, snapshot, datatype, original);
       pending.reset();
       if (!opened_writer.ok()) return std::move(opened_writer).error();
       writer.emplace(std::move(opened_writer).value());

@@ -141,10 +141,10 @@ InterchangeUnit resolved_unit(PyObject* data) {
 [[noreturn]] void raise_ix(const varno::InterchangeError& error) { throw lib::interchange_error_into_pyerr(error); }
 
 varno::InterchangeWriter open_output(const std::string& path, InterchangeKind kind, const varno::DocumentHeader& header,
-                                     const std::string& datatype) {
+                                     const std::string& datatype, const std::string& original = "varno") {
   auto file = varno::OutputFile::create(path);
   if (!file.ok()) throw pyx::ErrorValue::os_error(file.error().message);
-  auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype);
+  auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype, original);
   if (!writer.ok()) raise_ix(writer.error());
   return std::move(writer).value();
 }
@@ -178,6 +178,7 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     if (!data) throw pyx::PythonErrorSet{};
     if (!PyDict_Check(data.get())) throw pyx::ErrorValue::value_error("BaseStructure.data must be a dict");
     std::string datatype;
+    std::string original = "varno";
     if (xliff) {
       datatype = "plaintext";
       Py_ssize_t pos = 0;
@@ -189,10 +190,13 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         if (!extensions) throw pyx::PythonErrorSet{};
         const auto map = convert::py_extensions_to_map(extensions.get(), "extensions");
         if (const std::string* found = varno::find_extension(map, "data_type")) datatype = *found;
+        if (const std::string* found = varno::find_extension(map, "resource")) original = *found;
       }
     }
-    if (!header_is_xml_clean(header) || !varno::is_valid_xml_text(datatype)) Py_RETURN_NONE;
-    auto writer = open_output(target_path, kind, header, datatype);
+    if (!header_is_xml_clean(header) || !varno::is_valid_xml_text(datatype) || !varno::is_valid_xml_text(original)) {
+      Py_RETURN_NONE;
+    }
+    auto writer = open_output(target_path, kind, header, datatype, original);
     std::uint64_t count = 0;
     const Py_ssize_t expected_size = PyDict_GET_SIZE(data.get());
     Py_ssize_t pos = 0;

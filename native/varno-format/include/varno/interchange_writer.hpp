@@ -30,8 +30,11 @@ class InterchangeWriter {
 // The XLIFF `state` written for a status text, or nothing.
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;
 
+// An XLIFF file is named `original`: the file its units came from (their
+// "resource" extension), else "varno".
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
-                                                      const DocumentHeader& header, std::string_view datatype);
+                                                      const DocumentHeader& header, std::string_view datatype,
+                                                      std::string_view original = "varno");
 IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeRecord& unit, bool include_empty_targets,
                                 const DocumentHeader& header);
 IxStatus close_interchange_document(InterchangeWriter&& writer);

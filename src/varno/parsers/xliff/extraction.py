@@ -92,7 +92,7 @@ _V12_STATES: dict[str, TranslationStatus] = {
     "final": TranslationStatus.APPROVED,
     "signed-off": TranslationStatus.APPROVED,
     "translated": TranslationStatus.TRANSLATED,
-    "needs-review-translation": TranslationStatus.TRANSLATED,
+    "needs-review-translation": TranslationStatus.DRAFT,
     "needs-review-adaptation": TranslationStatus.REVIEWED,
     "needs-review-l10n": TranslationStatus.REVIEWED,
     "new": TranslationStatus.NEW,

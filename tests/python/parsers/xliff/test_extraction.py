@@ -368,7 +368,7 @@ def test_native_plurals_through_a_file(write):
 @pytest.mark.parametrize(
     "state, status",
     [("final", S.APPROVED), ("SIGNED-OFF", S.APPROVED), ("translated", S.TRANSLATED),
-     ("needs-review-translation", S.TRANSLATED), ("needs-review-adaptation", S.REVIEWED),
+     ("needs-review-translation", S.DRAFT), ("needs-review-adaptation", S.REVIEWED),
      ("needs-review-l10n", S.REVIEWED), ("new", S.NEW), ("needs-translation", S.NEW),
      ("needs-adaptation", S.UNKNOWN), (None, S.UNKNOWN)],
 )
