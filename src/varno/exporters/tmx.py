@@ -272,8 +272,9 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
         last.text = value
         last.tail = _INDENT_3
     for comment in unit.comments:
-        context = _checked_comment(comment).context
-        if context:
+        checked = _checked_comment(comment)
+        context = checked.context
+        if context and _is_note(checked):
             last = etree.SubElement(tu, "note")
             last.text = context
             last.tail = _INDENT_3
@@ -401,10 +402,18 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
         _write_prop(xf, prop_type, value)
 
 
+def _is_note(comment: Comment) -> bool:
+    """Whether a comment is written as a `note`: a gettext comment is
+    written once, as the property that keeps its kind."""
+    kind = comment.extensions.get("po_comment_kind")
+    return kind is None or kind not in _GETTEXT_COMMENT_PROPS
+
+
 def _write_comments(xf: XmlWriter, unit: Data) -> None:
     for comment in unit.comments:
-        context = _checked_comment(comment).context
-        if context:
+        checked = _checked_comment(comment)
+        context = checked.context
+        if context and _is_note(checked):
             _indent(xf, 3)
             with xf.element("note"):
                 xf.write(context)
@@ -561,8 +570,9 @@ def _append_prop_if_present(tu: Any, prop_type: str, value: str | None) -> None:
 
 def _append_comments(tu: Any, unit: Data) -> None:
     for comment in unit.comments:
-        context = _checked_comment(comment).context
-        if context:
+        checked = _checked_comment(comment)
+        context = checked.context
+        if context and _is_note(checked):
             note: Any = etree.SubElement(tu, "note")
             note.text = context
 

@@ -452,3 +452,21 @@ def test_a_document_without_source_locale_keeps_its_sources(tmp_path):
     assert (header.get("srclang"), header.get("adminlang")) == ("und", "und")
     back = varno.parse.file(str(tmp_path / "out.tmx"))
     assert [(u.source, u.targets["de"].text) for u in back.data.values()] == [("Hello", "Hallo")]
+
+
+def test_gettext_comments_are_written_once_on_both_roads(tmp_path):
+    import varno
+
+    path = tmp_path / "c.po"
+    path.write_text('msgid ""\nmsgstr ""\n"Language: de\\n"\n\n# by translator\n#. for developers\n'
+                    'msgid "Hello"\nmsgstr "Hallo"\n')
+    document = varno.parse.file(str(path))
+    export_tmx(document, tmp_path / "python.tmx")
+    document.export.tmx(str(tmp_path / "public.tmx"))
+    for name in ("python.tmx", "public.tmx"):
+        text = (tmp_path / name).read_text()
+        assert text.count("by translator") == 1 and text.count("for developers") == 1, name
+        back = varno.parse.file(str(tmp_path / name))
+        assert [(c.context, c.extensions["po_comment_kind"]) for u in back.data.values() for c in u.comments] == [
+            ("by translator", "translator"), ("for developers", "extracted")
+        ]
