@@ -321,3 +321,21 @@ def test_output_does_not_depend_on_where_reads_end(tmp_path, monkeypatch, read_b
     assert output.read_bytes() == expected.read_bytes()
     assert "<!-- a </trans-unit> in a comment -->" in output.read_text(encoding="utf-8")
     assert read_units(XliffExtractor(str(output)))["tu2"].targets["fr"].text == "NEW READ THE MANUAL"
+
+
+def test_new_target_with_codes_in_a_prefixed_file_uses_the_units_prefix(tmp_path):
+    unit = '<x:trans-unit id="a"><x:source>Hello <x:g id="1">big</x:g> world</x:source>{target}</x:trans-unit>'
+    text = (
+        '<?xml version="1.0"?>\n<x:xliff xmlns:x="' + NS12 + '" version="1.2"><x:file original="a" '
+        'source-language="en" target-language="de"><x:body>\n{unit}\n</x:body></x:file></x:xliff>\n'
+    )
+    translated = tmp_path / "translated.xlf"
+    translated.write_text(text.format(unit=unit.format(target='<x:target>Hallo <x:g id="1">grosse</x:g> Welt</x:target>')))
+    document = document_of(XliffExtractor(str(translated)))
+    upper_targets(document)
+    untranslated = tmp_path / "untranslated.xlf"
+    untranslated.write_text(text.format(unit=unit.format(target="")))
+    output = tmp_path / "out.xlf"
+    regen_xliff(document, untranslated, output)
+    expected = text.format(unit=unit.format(target='<x:target>HALLO <x:g id="1">GROSSE</x:g> WELT</x:target>'))
+    assert output.read_text() == expected
