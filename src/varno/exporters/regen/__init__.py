@@ -2,8 +2,10 @@
 target texts of the units a document translates change.
 
 XLIFF, TMX, PO, CSV and XLSX files are streamed here (`xliff`, `tmx`, `po`,
-`csv_regen`, `xlsx_regen`) through the unit lookup (`lookup`) and, for XML,
-the bounded rewriter (`xml_rewrite`).
+`csv_regen`, `xlsx_regen`) through the unit lookup (`lookup`). XLIFF and
+TMX files are spliced (`xml_splice`, `xml_record`): every character outside
+the replaced targets is copied as it stood. XLSX worksheets go through the
+bounded rewriter (`xml_rewrite`).
 The other formats are handed to their own exporters or regenerators
 (`delegates`), imported at their first use. Limits live in `limits`, where
 rebinding one changes it for every later regeneration. Every entry point
