@@ -37,6 +37,7 @@ START_TAG = re.compile(r"<([^\s/>!?][^\s/>]*)((?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\
 _END_TAG = re.compile(r"</([^\s>]+)\s*>")
 _ATTRIBUTE = re.compile(r"([^\s=/>]+)\s*=\s*(?:\"([^\"]*)\"|'([^']*)')")
 _WHITESPACE = re.compile(r"\s")
+_ATTRIBUTE_SPECIALS = re.compile(r"[&\t\n\r]")
 _DECLARED_ENCODING = re.compile(rb"^<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z0-9._:-]+)[\"']")
 
 # Token kinds inside a record.
@@ -251,6 +252,8 @@ def decode_references(text: str) -> str | None:
 
 def decode_attribute(raw: str) -> str:
     """An attribute value as a parser reports it (unknown entities left as written)."""
+    if _ATTRIBUTE_SPECIALS.search(raw) is None:
+        return raw
     normalized = raw.replace("\r\n", " ").replace("\r", " ").replace("\n", " ").replace("\t", " ")
     decoded = decode_references(normalized)
     return normalized if decoded is None else decoded
