@@ -216,6 +216,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.quick_parse.async_",
     "varno.quick_parse.checks",
     "varno.quick_parse.staging",
+    "varno.rendered_texts",
     "varno.stream",
     "varno.stream.async_",
     "varno.tabular",

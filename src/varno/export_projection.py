@@ -12,9 +12,10 @@ from typing import Protocol, cast
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error
+from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 
-__all__ = ["prepare_export_data", "prepare_export_document"]
+__all__ = ["prepare_export_data", "prepare_export_document", "warn_stale_units"]
 
 Structure = BaseStructure | StreamingStructure
 
@@ -54,20 +55,66 @@ def prepare_export_document(document: object, *, resolve_placeholders: bool) -> 
     )
 
 
-def prepare_export_data(data: object, *, resolve_placeholders: bool) -> Data:
-    """`data` itself when it has no tag records, else its export-ready copy."""
+def prepare_export_data(
+    data: object,
+    *,
+    resolve_placeholders: bool,
+    unit_id: str | None = None,
+    stale_units: list[str | None] | None = None,
+) -> Data:
+    """`data` itself when it has no tag records, else its export-ready copy.
+
+    A text whose parts no longer spell it (a translation set after reading)
+    is written as the text: the tokens it holds become their codes and
+    placeholders, the codes it lacks are left out, and one warning names the
+    unit (`unit_id`, when the caller knows it). A caller that may still
+    throw the result away passes `stale_units`, which receives the unit's id
+    instead, and warns with `warn_stale_units` once the unit is written.
+    """
     _check_bool(resolve_placeholders)
     if type(data) is not Data:
         raise expected_type_error("varno.data.structure.Data", data)
     unit = data
     if not _has_tag_records(unit):
         return unit
-    from varno.placeholders import literalize_data, resolve_data
+    result, stale = _undo(unit, resolve_placeholders)
+    if stale:
+        # A reader that included tags renders the codes into the text as
+        # markup: that text still reads as its parts once spelled like them.
+        from varno.rendered_texts import restore_rendered_texts
 
-    result: object = resolve_data(unit) if resolve_placeholders else literalize_data(unit)
+        restored = restore_rendered_texts(unit)
+        if restored is not None:
+            result, stale = _undo(restored, resolve_placeholders)
+    if stale:
+        if stale_units is None:
+            warn_stale_units([unit_id])
+        else:
+            stale_units.append(unit_id)
+    return result
+
+
+def warn_stale_units(unit_ids: list[str | None]) -> None:
+    """One warning for each unit written from its text rather than its parts."""
+    for unit_id in unit_ids:
+        name = repr(unit_id) if unit_id is not None else "(id not known)"
+        logger.warning(
+            "unit " + name + ": a translation no longer matches the inline codes read with it; it is written"
+            " as its text, with the codes and placeholders it still holds"
+        )
+
+
+def _undo(unit: Data, resolve_placeholders: bool) -> tuple[Data, int]:
+    from varno.placeholders import literalize_data_reporting, resolve_data_reporting
+
+    undone: object = resolve_data_reporting(unit) if resolve_placeholders else literalize_data_reporting(unit)
+    if type(undone) is not tuple or len(undone) != 2:
+        raise expected_type_error("varno.data.structure.Data", undone)
+    result: object = undone[0]
     if type(result) is not Data:
         raise expected_type_error("varno.data.structure.Data", result)
-    return result
+    stale: object = undone[1]
+    return result, stale if isinstance(stale, int) else 0
 
 
 def _prepare_items(source_items: Iterable[object], *, resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
@@ -82,7 +129,7 @@ def _prepared_stream(source_items: Iterable[object], resolve_placeholders: bool)
     try:
         for pair in iterator:
             unit_id, unit = _checked_pair(pair)
-            yield unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+            yield unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
     finally:
         close = getattr(iterator, "close", None)
         if close is not None:

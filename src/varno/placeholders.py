@@ -318,3 +318,21 @@ def resolve_data(data: Data) -> Data:
 
 def literalize_data(data: Data) -> Data:
     return _data(_engine("literalize_data_placeholders")(data))
+
+
+def _reported(result: object) -> tuple[Data, int]:
+    if isinstance(result, tuple) and len(result) == 2 and isinstance(result[1], int):
+        return _data(result[0]), result[1]
+    raise _expected("tuple[varno.data.structure.Data, int]", result)
+
+
+def resolve_data_reporting(data: Data) -> tuple[Data, int]:
+    """`resolve_data`, with the number of texts whose parts no longer spelled
+    them and whose text was taken instead."""
+    return _reported(_engine("resolve_data_placeholders")(data, True))
+
+
+def literalize_data_reporting(data: Data) -> tuple[Data, int]:
+    """`literalize_data`, with the number of texts whose parts no longer
+    spelled them and whose text was kept as it stands."""
+    return _reported(_engine("literalize_data_placeholders")(data, True))

@@ -470,7 +470,7 @@ constexpr pyx::Param kProjectDataParams[] = {{"data", true},
                                               {"inline_placeholders", false},
                                               {"project_targets", false},
                                               VARNO_OPTION_PARAMS};
-constexpr pyx::Param kDataParams[] = {{"data", true}};
+constexpr pyx::Param kDataParams[] = {{"data", true}, {"report", false}};
 constexpr pyx::Signature kProjectData{"project_data_placeholders", kProjectDataParams};
 constexpr pyx::Signature kResolveData{"resolve_data_placeholders", kDataParams};
 constexpr pyx::Signature kLiteralizeData{"literalize_data_placeholders", kDataParams};
@@ -504,19 +504,34 @@ PyObject* project_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t
   });
 }
 
+// A resolving or literalizing call: the new Data, or with `report` true the
+// pair of it and the number of texts whose parts no longer spelled them.
+template <class Operation>
+PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
+                    Operation&& operation) {
+  const auto bound = pyx::bind<2>(signature, argv, nargs, kwnames);
+  const bool with_report = bound.given(1) && args::flag(bound[1], "report");
+  ph::UnitReport report;
+  Ref data(unit_result(convert::py_data_to_unit(bound[0]),
+                       [&](varno::InterchangeUnit&& u) { return operation(std::move(u), &report); }));
+  if (!with_report) return data.release();
+  Ref count(pyx::check_created(PyLong_FromSize_t(report.stale_texts), "int"));
+  return new_tuple({data.release(), count.release()});
+}
+
 PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<1>(kResolveData, argv, nargs, kwnames);
-    return unit_result(convert::py_data_to_unit(bound[0]),
-                       [](varno::InterchangeUnit&& u) { return ph::resolve_unit_placeholders(std::move(u)); });
+    return undo_call(kResolveData, argv, nargs, kwnames, [](varno::InterchangeUnit&& u, ph::UnitReport* report) {
+      return ph::resolve_unit_placeholders(std::move(u), report);
+    });
   });
 }
 
 PyObject* literalize_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<1>(kLiteralizeData, argv, nargs, kwnames);
-    return unit_result(convert::py_data_to_unit(bound[0]),
-                       [](varno::InterchangeUnit&& u) { return ph::literalize_unit_placeholders(std::move(u)); });
+    return undo_call(kLiteralizeData, argv, nargs, kwnames, [](varno::InterchangeUnit&& u, ph::UnitReport* report) {
+      return ph::literalize_unit_placeholders(std::move(u), report);
+    });
   });
 }
 
@@ -573,9 +588,9 @@ PyMethodDef kProjectDataDef{"project_data_placeholders", pyx::fastcall(project_d
                             "project_data_placeholders(data, runtime_placeholders=True, inline_placeholders=True, "
                             "project_targets=True, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kResolveDataDef{"resolve_data_placeholders", pyx::fastcall(resolve_data_placeholders),
-                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data)\n--\n\n"};
+                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data, report=False)\n--\n\n"};
 PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", pyx::fastcall(literalize_data_placeholders),
-                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data)\n--\n\n"};
+                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data, report=False)\n--\n\n"};
 PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", pyx::fastcall(canonicalize_placeholders),
                              METH_FASTCALL | METH_KEYWORDS, "canonicalize_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kReformDef{"reform_placeholders", pyx::fastcall(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,

@@ -524,34 +524,72 @@ std::string_view leading_characters(std::string_view text, std::size_t count) {
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
+// One piece of a resolved translation before its codes are paired: a text,
+// or an inline code of the token table.
+struct Piece {
+  std::string text;
+  std::optional<std::size_t> entry;
+};
+
+bool is_open_kind(const InterchangeTag& tag) { return ends_with(varno::inline_tag_kind_name(tag.type), ".open"); }
+bool is_close_kind(const InterchangeTag& tag) { return ends_with(varno::inline_tag_kind_name(tag.type), ".close"); }
+
+// Leaves out the paired codes a translation no longer balances: an end whose
+// start is not open before it, and a start that is never ended.
+void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& table) {
+  std::vector<std::size_t> open_stack;
+  std::vector<bool> keep(pieces.size(), true);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].entry) continue;
+    const InterchangeTag& tag = *table[*pieces[i].entry].tag;
+    if (!tag.pair_id) continue;
+    if (is_open_kind(tag)) {
+      open_stack.push_back(i);
+    } else if (is_close_kind(tag)) {
+      if (open_stack.empty() || table[*pieces[open_stack.back()].entry].tag->pair_id != tag.pair_id) {
+        keep[i] = false;
+        continue;
+      }
+      open_stack.pop_back();
+    }
+  }
+  for (std::size_t at : open_stack) keep[at] = false;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!keep[i]) continue;
+    if (out != i) pieces[out] = std::move(pieces[i]);
+    ++out;
+  }
+  pieces.resize(out);
+}
+
 // Resolves a target that came back as plain text: nullopt when it is kept.
+// The translation is the translator's: tokens it holds become their
+// placeholder text or code, in its order and as often as it repeats them;
+// tokens it lacks, or that name no code of the unit, are left out, and so is
+// a paired code it no longer balances.
 Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target) {
   using Answer = std::optional<TextTriple>;
   if (!context.token_start()) return Answer();
   const std::string& start = *context.token_start();
-  if (target.find(start) == std::string::npos) {
-    // A target without any token is taken as never projected, and kept, as
-    // long as it still holds every runtime placeholder in its original
-    // spelling. One that has lost them is refused as a target missing a
-    // token would be: accepting it would drop every placeholder silently.
-    if (auto error = context.ensure_table()) return *error;
-    for (const TableEntry& entry : context.table()) {
-      if (entry.runtime && entry.tag->original_text && target.find(*entry.tag->original_text) == std::string::npos) {
-        return PlaceholderError::with_text(ErrorKind::MissingProjectedToken, entry.token);
-      }
-    }
-    return Answer();
-  }
+  // A target without any token is taken as it is, even when the source had
+  // placeholders: a translation may leave them out.
+  if (target.find(start) == std::string::npos) return Answer();
   if (auto error = context.ensure_table()) return *error;
   const auto& table = context.table();
-  std::vector<bool> seen(table.size(), false);
-  std::vector<std::size_t> open_stack;
-  TextTriple out;
+  std::vector<bool> used(table.size(), false);
+  std::vector<Piece> pieces;
+  auto add_text = [&pieces](std::string_view text) {
+    if (text.empty()) return;
+    if (!pieces.empty() && !pieces.back().entry) {
+      pieces.back().text.append(text);
+    } else {
+      pieces.push_back(Piece{std::string(text), std::nullopt});
+    }
+  };
   std::size_t cursor = 0;
   for (std::size_t at = target.find(start); at != std::string::npos; at = target.find(start, cursor)) {
-    const std::string_view before = std::string_view(target).substr(cursor, at - cursor);
-    out.text.append(before);
-    append_text_part(out.parts, before);
+    add_text(std::string_view(target).substr(cursor, at - cursor));
     const std::size_t close = target.find('}', at);
     if (close == std::string::npos) {
       return PlaceholderError::with_text(ErrorKind::InvalidProjectedToken,
@@ -560,62 +598,91 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     const std::string token = target.substr(at, close - at + 1);
     auto parsed = parse_projected_token(token);
     if (!parsed) return parsed.error();
+    cursor = close + 1;
     const auto found = context.find(token);
-    if (!found) return PlaceholderError::with_text(ErrorKind::UnknownProjectedToken, token);
-    if (seen[*found]) return PlaceholderError::with_text(ErrorKind::RepeatedProjectedToken, token);
-    seen[*found] = true;
+    if (!found) continue;
     const TableEntry& entry = table[*found];
     if (entry.runtime) {
       if (entry.tag->type != InlineTagKind::PlaceholderStandalone) return entry_metadata_error(entry.key);
       if (!entry.tag->original_text) {
         return PlaceholderError::with_text(ErrorKind::RuntimePlaceholderWithoutOriginal, entry.key);
       }
-      out.text.append(*entry.tag->original_text);
-      append_text_part(out.parts, *entry.tag->original_text);
-    } else {
-      out.parts.push_back(InterchangePart::code_part(entry.key));
-      if (entry.tag->pair_id) {
-        const std::string_view kind = varno::inline_tag_kind_name(entry.tag->type);
-        if (ends_with(kind, ".open")) {
-          open_stack.push_back(*found);
-        } else if (ends_with(kind, ".close")) {
-          if (open_stack.empty() || table[open_stack.back()].tag->pair_id != entry.tag->pair_id) {
-            return PlaceholderError::with_text(ErrorKind::InlineTokenOutOfOrder, token);
-          }
-          open_stack.pop_back();
-        }
-      }
+      add_text(*entry.tag->original_text);
+      continue;
     }
-    cursor = close + 1;
+    // A code stands once in a text: a repeat of it is left out.
+    if (used[*found]) continue;
+    used[*found] = true;
+    pieces.push_back(Piece{std::string(), *found});
   }
-  const std::string_view rest = std::string_view(target).substr(cursor);
-  out.text.append(rest);
-  append_text_part(out.parts, rest);
+  add_text(std::string_view(target).substr(cursor));
+  drop_unbalanced(pieces, table);
+  TextTriple out;
+  std::vector<bool> kept(table.size(), false);
+  for (Piece& piece : pieces) {
+    if (piece.entry) {
+      kept[*piece.entry] = true;
+      out.parts.push_back(InterchangePart::code_part(table[*piece.entry].key));
+    } else {
+      out.text.append(piece.text);
+      append_text_part(out.parts, piece.text);
+    }
+  }
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (!seen[i]) return PlaceholderError::with_text(ErrorKind::MissingProjectedToken, table[i].token);
-  }
-  if (!open_stack.empty()) {
-    return PlaceholderError::with_text(ErrorKind::InlineTokenOutOfOrder, table[open_stack.back()].token);
-  }
-  for (const TableEntry& entry : table) {
-    if (entry.runtime) continue;
-    InterchangeTag copy = *entry.tag;
+    if (!kept[i]) continue;
+    InterchangeTag copy = *table[i].tag;
     strip_metadata(copy);
-    out.tag_map.emplace_back(entry.key, std::move(copy));
+    out.tag_map.emplace_back(table[i].key, std::move(copy));
   }
   return Answer(std::move(out));
 }
 
+// A text whose parts no longer spell it: the parts were left behind by an
+// earlier translation, so the text is taken and its tokens resolved against
+// the codes of its own tag map, or of the source when that map has none.
+Result<TextTriple> take_text(const std::string& text, const TagMap& own_tag_map, SourceProjectionContext* source) {
+  SourceProjectionContext own(own_tag_map);
+  if (auto error = own.init()) return *error;
+  SourceProjectionContext* context = own.token_start() ? &own : source;
+  if (context != nullptr) {
+    auto resolved = resolve_translated_target(*context, text);
+    if (!resolved) return resolved.error();
+    if (resolved.value()) return std::move(*resolved.value());
+  }
+  return TextTriple{text, {}, {}};
+}
+
+void count_stale(UnitReport* report) {
+  if (report != nullptr) ++report->stale_texts;
+}
+
+// Resolves a triple; one whose parts do not agree with its text takes the text.
+// The arguments are the triple as the unit holds it; the unit keeps them
+// until it takes the result.
+Result<TextTriple> resolve_or_take(const std::string& text, const TagMap& tag_map,
+                                   const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
+                                   UnitReport* report) {
+  auto resolved = resolve_text_placeholders(TextTriple{text, tag_map, parts});
+  if (resolved) return resolved;
+  if (!structural(resolved.error().kind())) return resolved.error();
+  count_stale(report);
+  return take_text(text, tag_map, source);
+}
+
 std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTarget& target,
-                                                            SourceProjectionContext* context) {
+                                                            SourceProjectionContext* context, UnitReport* report) {
   if (!target.text) {
-    if (holds_any(target.tags)) return PlaceholderError::parts_do_not_reproduce_text();
+    // Parts without a text to spell belong to no translation: nothing is written.
+    if (holds_any(target.tags)) {
+      count_stale(report);
+      target.tags.reset();
+    }
     return std::nullopt;
   }
   const bool had_tags = target.tags.has_value();
   TextTriple result;
   if (holds_any(target.tags)) {
-    auto resolved = resolve_text_placeholders(TextTriple{*target.text, target.tags->tag_map, target.tags->parts});
+    auto resolved = resolve_or_take(*target.text, target.tags->tag_map, target.tags->parts, context, report);
     if (!resolved) return resolved.error();
     result = std::move(resolved).value();
   } else if (context != nullptr) {
@@ -633,23 +700,34 @@ std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTa
   return std::nullopt;
 }
 
+// Literalizes a triple; one whose parts do not agree with its text keeps the
+// text as it stands, without parts.
+Result<TextTriple> literalize_or_take(const std::string& text, const TagMap& tag_map,
+                                      const std::vector<InterchangePart>& parts, UnitReport* report) {
+  auto literal = literalize_text_placeholders(TextTriple{text, tag_map, parts});
+  if (literal) return literal;
+  if (!structural(literal.error().kind())) return literal.error();
+  count_stale(report);
+  return TextTriple{text, {}, {}};
+}
+
 }  // namespace
 
-Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit) {
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report) {
   if (!unit.tags) {
     for (auto& entry : unit.targets) {
-      if (auto error = resolve_target_placeholders(entry.second, nullptr)) return *error;
+      if (auto error = resolve_target_placeholders(entry.second, nullptr, report)) return *error;
     }
     return unit;
   }
   varno::InterchangeTags& tags = *unit.tags;
-  auto source = resolve_text_placeholders(TextTriple{unit.source, tags.source_tag_map, tags.source_parts});
-  if (!source) return source.error();
   SourceProjectionContext context(tags.source_tag_map);
   if (auto error = context.init()) return *error;
+  auto source = resolve_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, report);
+  if (!source) return source.error();
   if (unit.target) {
     if (holds_any(tags.target_tag_map, tags.target_parts)) {
-      auto resolved = resolve_text_placeholders(TextTriple{*unit.target, tags.target_tag_map, tags.target_parts});
+      auto resolved = resolve_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &context, report);
       if (!resolved) return resolved.error();
       unit.target = std::move(resolved.value().text);
       tags.target_tag_map = std::move(resolved.value().tag_map);
@@ -665,7 +743,7 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
     }
   }
   for (auto& entry : unit.targets) {
-    if (auto error = resolve_target_placeholders(entry.second, &context)) return *error;
+    if (auto error = resolve_target_placeholders(entry.second, &context, report)) return *error;
   }
   unit.source = std::move(source.value().text);
   tags.source_tag_map = std::move(source.value().tag_map);
@@ -673,16 +751,16 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
   return unit;
 }
 
-Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit) {
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report) {
   if (unit.tags) {
     varno::InterchangeTags& tags = *unit.tags;
-    auto source = literalize_text_placeholders(TextTriple{unit.source, tags.source_tag_map, tags.source_parts});
+    auto source = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, report);
     if (!source) return source.error();
     unit.source = std::move(source.value().text);
     tags.source_tag_map = std::move(source.value().tag_map);
     tags.source_parts = std::move(source.value().parts);
     if (unit.target) {
-      auto target = literalize_text_placeholders(TextTriple{*unit.target, tags.target_tag_map, tags.target_parts});
+      auto target = literalize_or_take(*unit.target, tags.target_tag_map, tags.target_parts, report);
       if (!target) return target.error();
       unit.target = std::move(target.value().text);
       tags.target_tag_map = std::move(target.value().tag_map);
@@ -693,10 +771,13 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
     varno::InterchangeTarget& target = entry.second;
     if (!target.tags) continue;
     if (!target.text) {
-      if (holds_any(target.tags)) return PlaceholderError::parts_do_not_reproduce_text();
+      if (holds_any(target.tags)) {
+        count_stale(report);
+        target.tags.reset();
+      }
       continue;
     }
-    auto literal = literalize_text_placeholders(TextTriple{*target.text, target.tags->tag_map, target.tags->parts});
+    auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, report);
     if (!literal) return literal.error();
     target.text = std::move(literal.value().text);
     target.tags->tag_map = std::move(literal.value().tag_map);

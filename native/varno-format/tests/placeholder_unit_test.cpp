@@ -36,6 +36,13 @@ std::string resolve_error(InterchangeUnit unit) {
   return result ? "ok" : result.error().text();
 }
 
+// The first target's resolved text, or the error.
+std::string resolved_target(InterchangeUnit unit) {
+  auto result = ph::resolve_unit_placeholders(std::move(unit));
+  if (!result) return result.error().text();
+  return result.value().targets.front().second.text.value_or("<none>");
+}
+
 // A source "<b>Hi</b> %s" read with an inline pair of codes.
 InterchangeUnit unit_with_pair() {
   InterchangeUnit unit = unit_with_source("Hi %s");
@@ -126,21 +133,23 @@ TEST(PlaceholderUnit, TranslatedTargets) {
     std::string target;
     std::string outcome;
   };
+  // The translation is the translator's: placeholders may be dropped,
+  // repeated or reordered; a token naming none of the unit's is left out.
   const Case cases[] = {
-      {"Bonjour %s", "ok"},  // never projected: still holds the placeholder
-      {"{VARNO_P1} {VARNO_P1}", "translated target repeats projected placeholder token {VARNO_P1}"},
-      {"{VARNO_P2}", "translated target contains unknown projected placeholder token {VARNO_P2}"},
+      {"Bonjour %s", "Bonjour %s"},  // never projected: kept as it is
+      {"{VARNO_P1} {VARNO_P1}", "%s %s"},
+      {"{VARNO_P2}", ""},
       {"Bonjour {VARNO_P1", "invalid projected placeholder token {VARNO_P1"},
-      // Losing every token loses every placeholder, just like losing one.
-      {"Bonjour", "translated target is missing projected placeholder token {VARNO_P1}"},
+      {"Bonjour", "Bonjour"},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve_error(with_target(c.target)), c.outcome) << c.target;
+  for (const Case& c : cases) EXPECT_EQ(resolved_target(with_target(c.target)), c.outcome) << c.target;
 
   InterchangeUnit two = projected(unit_with_source("%s and %d"));
   varno::InterchangeTarget target;
   target.text = "{VARNO_P2} seulement";
   two.targets.emplace_back("fr", target);
-  EXPECT_EQ(resolve_error(two), "translated target is missing projected placeholder token {VARNO_P1}");
+  EXPECT_EQ(resolved_target(two), "%d seulement");
 }
 
 TEST(PlaceholderUnit, InlinePairsMustNest) {
@@ -155,8 +164,48 @@ TEST(PlaceholderUnit, InlinePairsMustNest) {
   EXPECT_EQ(good.value().target, std::optional<std::string>("Salut %s"));
   EXPECT_EQ(good.value().tags->target_parts.size(), 4u);
   EXPECT_EQ(good.value().tags->target_tag_map.size(), 2u);
-  EXPECT_EQ(resolve_error(with_target("{VARNO_P2}Salut{VARNO_P1} {VARNO_P3}")),
-            "translated target places projected inline token {VARNO_P2} in an invalid order");
+  // A pair the translation no longer balances is left out; a repeated code
+  // stands once.
+  auto crossed = ph::resolve_unit_placeholders(with_target("{VARNO_P2}Salut{VARNO_P1} {VARNO_P3}"));
+  ASSERT_TRUE(crossed);
+  EXPECT_EQ(crossed.value().target, std::optional<std::string>("Salut %s"));
+  EXPECT_EQ(crossed.value().tags->target_parts, (std::vector{InterchangePart::text_part("Salut %s")}));
+  EXPECT_TRUE(crossed.value().tags->target_tag_map.empty());
+  auto repeated = ph::resolve_unit_placeholders(with_target("{VARNO_P1}Sa{VARNO_P1}lut{VARNO_P2}"));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated.value().target, std::optional<std::string>("Salut"));
+  EXPECT_EQ(repeated.value().tags->target_parts.size(), 3u);
+  EXPECT_EQ(repeated.value().tags->target_tag_map.size(), 2u);
+}
+
+TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
+  // A target edited after reading keeps the parts of its old text: they are
+  // not used, the text is, with the tokens it still holds.
+  InterchangeUnit unit = projected(unit_with_pair());
+  unit.target = unit.source;
+  unit.tags->target_tag_map = unit.tags->source_tag_map;
+  unit.tags->target_parts = unit.tags->source_parts;
+  unit.target = "Salut {VARNO_P3} !";
+  ph::UnitReport report;
+  auto taken = ph::resolve_unit_placeholders(unit, &report);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(report.stale_texts, 1u);
+  EXPECT_EQ(taken.value().target, std::optional<std::string>("Salut %s !"));
+  EXPECT_EQ(taken.value().tags->target_parts, (std::vector{InterchangePart::text_part("Salut %s !")}));
+  EXPECT_TRUE(taken.value().tags->target_tag_map.empty());
+
+  unit.target = "{VARNO_P1}Salut{VARNO_P2}";
+  auto coded = ph::resolve_unit_placeholders(unit);
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(coded.value().target, std::optional<std::string>("Salut"));
+  EXPECT_EQ(coded.value().tags->target_parts.size(), 3u);
+
+  ph::UnitReport literal_report;
+  auto literal = ph::literalize_unit_placeholders(unit, &literal_report);
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal_report.stale_texts, 1u);
+  EXPECT_EQ(literal.value().target, std::optional<std::string>("{VARNO_P1}Salut{VARNO_P2}"));
+  EXPECT_TRUE(literal.value().tags->target_parts.empty());
 }
 
 TEST(PlaceholderUnit, DamagedMetadata) {
@@ -170,7 +219,11 @@ TEST(PlaceholderUnit, DamagedMetadata) {
 
   InterchangeUnit bad_text = unit;
   bad_text.source = "Hello";
-  EXPECT_EQ(resolve_error(bad_text), "text parts do not reproduce the associated plain text");
+  ph::UnitReport report;
+  auto taken = ph::resolve_unit_placeholders(bad_text, &report);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken.value().source, "Hello");
+  EXPECT_EQ(report.stale_texts, 1u);
 
   // The same mismatch without metadata is left alone.
   InterchangeUnit foreign = unit_with_source("mismatch");
@@ -183,8 +236,13 @@ TEST(PlaceholderUnit, DamagedMetadata) {
   varno::InterchangeTarget empty;
   empty.tags = varno::InterchangeTargetTags{{}, {InterchangePart::text_part("y")}};
   no_text.targets.emplace_back("fr", empty);
-  EXPECT_EQ(resolve_error(no_text), "text parts do not reproduce the associated plain text");
-  EXPECT_EQ(ph::literalize_unit_placeholders(no_text).error().kind(), ph::ErrorKind::PartsDoNotReproduceText);
+  // Parts without a text belong to no translation: they are dropped.
+  auto dropped = ph::resolve_unit_placeholders(no_text);
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(dropped.value().targets.front().second.tags.has_value());
+  auto literal_dropped = ph::literalize_unit_placeholders(no_text);
+  ASSERT_TRUE(literal_dropped);
+  EXPECT_FALSE(literal_dropped.value().targets.front().second.tags.has_value());
   EXPECT_EQ(ph::project_unit_placeholders(no_text, c_printf(), {}).error().kind(), ph::ErrorKind::PartsDoNotReproduceText);
   EXPECT_TRUE(ph::project_unit_placeholders(no_text, c_printf(), {true, true, false}));
 

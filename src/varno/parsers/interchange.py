@@ -366,23 +366,27 @@ def _has_tag_records(data: Data) -> bool:
     return False
 
 
-def _resolved_document(document: BaseStructure) -> BaseStructure:
+def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -> BaseStructure:
     """The document with the placeholders of its units resolved to their text.
 
     Readers project placeholders into tokens and tag records; the package's
     writers resolve them before writing, and the native writers must receive
     the same resolved units, or the tokens reach the output. Units without
     tag records are shared; the document itself is returned when none has any.
+    Units written from their text instead of stale parts are noted in
+    `stale_units`, for a warning once the native writer has taken them.
     """
     data: dict[str, Data] = document.data
     if not isinstance(data, dict):
         return document  # the native writer reports a data field of the wrong kind
     if not any(_has_tag_records(unit) for unit in data.values()):
         return document
-    resolve: Any = importlib.import_module("varno.placeholders").resolve_data
+    # The export projection's own step, so that edited translations and
+    # texts read with their tags come out as on every other road.
+    prepare: Any = importlib.import_module("varno.export_projection").prepare_export_data
     resolved: dict[str, Data] = {}
     for unit_id, unit in data.items():
-        resolved[unit_id] = resolve(unit) if _has_tag_records(unit) else unit
+        resolved[unit_id] = prepare(unit, resolve_placeholders=True, unit_id=unit_id, stale_units=stale_units) if _has_tag_records(unit) else unit
     return BaseStructure(
         document.source_locale,
         document.target_locale,
@@ -412,16 +416,18 @@ def try_native_base_export(
     if group_by_resource:
         return None
     input_format = _input_format(document)
-    resolved = _resolved_document(document)
-    if output_format == "tmx" and _has_target_of_no_locale(resolved):
-        # The exporter refuses a translation it cannot name a language for;
-        # the native writers would leave it out.
-        return None
-    if input_format == "po":
-        count = _po_interchange_export(resolved, target_path, output_format)
-        if count is not None:
-            return count
-    return _guarded_native_write("export_base_interchange", target_path, (resolved,), (output_format,))
+    def write(resolved: BaseStructure) -> int | None:
+        if output_format == "tmx" and _has_target_of_no_locale(resolved):
+            # The exporter refuses a translation it cannot name a language for;
+            # the native writers would leave it out.
+            return None
+        if input_format == "po":
+            count = _po_interchange_export(resolved, target_path, output_format)
+            if count is not None:
+                return count
+        return _guarded_native_write("export_base_interchange", target_path, (resolved,), (output_format,))
+
+    return _written_noting(_resolved_document, document, write)
 
 
 def _has_target_of_no_locale(document: BaseStructure) -> bool:
@@ -443,14 +449,32 @@ def try_native_base_po_interchange_export(document: BaseStructure, target_path: 
     """Write a document read from PO as XLIFF or TMX with its PO data, or decline."""
     _base(document)
     _str(output_format)
-    return _po_interchange_export(_resolved_document(document), target_path, output_format)
+    return _written_noting(_resolved_document, document, lambda resolved: _po_interchange_export(
+        resolved, target_path, output_format
+    ))
+
+
+def _written_noting(
+    resolve: Callable[[BaseStructure, list[str | None]], BaseStructure],
+    document: BaseStructure,
+    write: Callable[[BaseStructure], int | None],
+) -> int | None:
+    """`write` over the resolved document; the units written from their text
+    are named in warnings only when the write was not declined."""
+    stale_units: list[str | None] = []
+    count = write(resolve(document, stale_units))
+    if count is not None and stale_units:
+        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+    return count
 
 
 def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode: str = "auto") -> int | None:
     """Write an in-memory document as PO natively, or decline."""
     _base(document)
     _str(mode)
-    return _guarded_native_write("export_base_po", target_path, (_resolved_document(document),), (mode,))
+    return _written_noting(_resolved_document, document, lambda resolved: _guarded_native_write(
+        "export_base_po", target_path, (resolved,), (mode,)
+    ))
 
 
 def try_native_interchange_export(

@@ -10,8 +10,17 @@ from varno.export_projection import prepare_export_data, prepare_export_document
 def fake_engine(monkeypatch, resolve, literalize):
     """Stands in for the native placeholder engine the interface calls."""
     engine = types.ModuleType("varno._interchange_native")
-    engine.resolve_data_placeholders = resolve
-    engine.literalize_data_placeholders = literalize
+
+    def reporting(operation):
+        # The engine's calls answer (unit, texts taken) when asked to report.
+        def run(data, report=False):
+            result = operation(data)
+            return (result, 0) if report else result
+
+        return run
+
+    engine.resolve_data_placeholders = reporting(resolve)
+    engine.literalize_data_placeholders = reporting(literalize)
     monkeypatch.setitem(sys.modules, "varno._interchange_native", engine)
 
 

@@ -224,7 +224,7 @@ def test_data_functions_registered_in_order():
         "detect_placeholders", "project_placeholders", "project_data_placeholders", "resolve_data_placeholders",
         "literalize_data_placeholders", "canonicalize_placeholders", "reform_placeholders",
     ]
-    assert native.resolve_data_placeholders.__text_signature__ == "(data)"
+    assert native.resolve_data_placeholders.__text_signature__ == "(data, report=False)"
     assert native.project_data_placeholders.__text_signature__.startswith(
         "(data, runtime_placeholders=True, inline_placeholders=True, project_targets=True, syntaxes=None,"
     )
@@ -264,8 +264,12 @@ def test_translated_plain_text_targets():
     for text, outcome in [
         ("Bonjour {VARNO_P1}", "Bonjour %s"),
         ("Bonjour %s", "Bonjour %s"),
-        ("{VARNO_P1} {VARNO_P1}", "translated target repeats projected placeholder token {VARNO_P1}"),
-        ("Bonjour", "translated target is missing projected placeholder token {VARNO_P1}"),
+        # A translation may repeat, drop or reorder placeholders.
+        ("{VARNO_P1} {VARNO_P1}", "%s %s"),
+        ("Bonjour", "Bonjour"),
+        ("", ""),
+        # A token naming no placeholder of the unit is left out.
+        ("Bonjour {VARNO_P7}", "Bonjour "),
     ]:
         projected.targets = {"fr": TargetData(text)}
         try:
@@ -293,11 +297,18 @@ def test_data_failures():
     with pytest.raises(TypeError) as raised:
         native.project_data_placeholders(Data("x"), runtime_placeholders=1)
     assert raised.value.__notes__ == ["while processing 'runtime_placeholders'"]
+    with pytest.raises(TypeError):
+        native.resolve_data_placeholders(Data("x"), report=1)
+    # Parts that no longer spell their text are not used: the text is taken,
+    # and the report counts it.
     damaged = native.project_data_placeholders(Data("Hello %s"))
     damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
-    with pytest.raises(ValueError, match="^code-part reference missing has no tag-map entry$"):
-        native.resolve_data_placeholders(damaged)
+    resolved, stale = native.resolve_data_placeholders(damaged, report=True)
+    assert (resolved.source, resolved.tags.source_parts, stale) == ("Hello %s", [TextPart("Hello %s")], 1)
     assert damaged.tags.source_parts[1] == CodePart("missing")
+    literal, stale = native.literalize_data_placeholders(damaged, report=True)
+    assert (literal.source, literal.tags.source_parts, stale) == ("Hello {VARNO_P1}", [], 1)
+    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0)
 
 
 def test_unreadable_unit_is_reported_before_bad_options():

@@ -310,7 +310,13 @@ Result<TextTriple> literalize_text_placeholders(TextTriple triple);
 
 Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit unit, const PlaceholderOptions& options,
                                                          const ProjectionFlags& flags);
-Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit);
-Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit);
+// What a unit operation found besides its result: the number of texts whose
+// parts no longer spelled them (an edited translation), whose text was taken.
+struct UnitReport {
+  std::size_t stale_texts = 0;
+};
+
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr);
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr);
 
 }  // namespace varno::placeholder
