@@ -531,28 +531,40 @@ def _write_file(
         _indent(xf, 2)
         with xf.element("{" + XLIFF_NS + "}body"):
             if first is not None:
-                _write_trans_unit(xf, first[0], first[1], target_locale)
+                used_ids: set[str] = set()
+                _write_trans_unit(xf, first[0], first[1], target_locale, used_ids)
                 for pair in iterator:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = xml_stream.checked_pair(pair)
-                    _write_trans_unit(xf, unit_id, unit, target_locale)
+                    _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
             raise_if_cancelled(cancellation)
             _indent(xf, 2)
         _indent(xf, 1)
 
 
-def _trans_unit_id(unit_id: str, unit: Data) -> str:
-    # The "unit_id" extension is the id the unit had in its file. A unit read
-    # from a TMX `tu` without `tuid` has it empty, and every segment of one
-    # XLIFF 2 unit shares it: the item's own id is unique then.
+def _trans_unit_id(unit_id: str, unit: Data, used_ids: set[str]) -> str:
+    # The id the unit had in its file (the "unit_id" extension) while it is
+    # unique in this `file` element; the segments of one XLIFF 2 unit share
+    # it, and so do units of `file` elements that reuse ids once they are
+    # written into one. The item's own id, which the reader made unique,
+    # stands in then, and for a TMX `tu` read without `tuid`.
     held = checked_optional_str(unit.extensions.get("unit_id"))
-    if held and "segment_id" not in unit.extensions:
-        return xml_stream.xml_safe_id(held)
-    return xml_stream.xml_safe_id(unit_id)
+    chosen = xml_stream.xml_safe_id(held) if held else ""
+    if not chosen or chosen in used_ids:
+        chosen = xml_stream.xml_safe_id(unit_id)
+        base = chosen
+        number = 1
+        while chosen in used_ids:
+            chosen = base + ":" + str(number)
+            number += 1
+    used_ids.add(chosen)
+    return chosen
 
 
-def _write_trans_unit(xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None) -> None:
-    attributes: dict[str, str] = {"id": _trans_unit_id(unit_id, unit)}
+def _write_trans_unit(
+    xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None, used_ids: set[str]
+) -> None:
+    attributes: dict[str, str] = {"id": _trans_unit_id(unit_id, unit, used_ids)}
     space = checked_optional_str(unit.extensions.get("space"))
     tags = unit.tags
     source_parts: list[SegmentPart] = tags.source_parts if tags is not None else []

@@ -196,13 +196,13 @@ def resolver(native):
     """The placeholder engine's resolution: tokens back to their text."""
     resolved = []
 
-    def resolve_data_placeholders(data):
+    def resolve_data_placeholders(data, report=False):
         resolved.append(data)
         copy = Data(data.source.replace("\ue000ph1\ue001", "{name}"), data.target.replace("\ue000ph1\ue001", "{name}"))
         copy.targets = {
             locale: TargetData(target.text.replace("\ue000ph1\ue001", "{name}")) for locale, target in data.targets.items()
         }
-        return copy
+        return (copy, 0) if report else copy
 
     native.resolve_data_placeholders = resolve_data_placeholders
     return resolved

@@ -326,3 +326,39 @@ def test_tree_forms_of_segment_and_tu():
     assert [child.tag for child in tu] == ["prop", "tuv", "tuv"] and tu.text is None
     with pytest.raises(TypeError):
         tmx._build_tu("u", unit, StreamingStructure("en", "de", iter(())))
+
+
+REUSED_IDS = {
+    "xliff2 segments, one with a code": (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0"'
+        ' srcLang="en" trgLang="de"><file id="f1"><unit id="u1">'
+        '<segment><source>First <ph id="1"/> one.</source><target>Erste <ph id="1"/> eins.</target></segment>'
+        "<segment><source>Second.</source><target>Zweite.</target></segment></unit></file></xliff>"
+    ),
+    "xliff 1.2 files reusing ids": (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>'
+        '<trans-unit id="1"><source>A</source><target>A1</target></trans-unit></body></file>'
+        '<file original="b" source-language="en" target-language="de" datatype="plaintext"><body>'
+        '<trans-unit id="1"><source>B <x id="1"/></source><target>B1 <x id="1"/></target></trans-unit>'
+        "</body></file></xliff>"
+    ),
+}
+
+
+@pytest.mark.parametrize("road", ["public", "python"])
+@pytest.mark.parametrize("name", list(REUSED_IDS))
+def test_trans_unit_ids_are_unique_in_each_file(tmp_path, name, road):
+    import varno
+
+    source = tmp_path / "in.xlf"
+    source.write_text(REUSED_IDS[name], encoding="utf-8")
+    document = varno.parse.file(str(source))
+    out = tmp_path / "out.xlf"
+    if road == "public":
+        document.export.xliff(str(out))
+    else:
+        export_xliff(document, out)
+    for file in etree.parse(str(out)).iter(Q + "file"):
+        ids = [unit.get("id") for unit in file.iter(Q + "trans-unit")]
+        assert len(ids) == 2 and len(set(ids)) == 2, ids
