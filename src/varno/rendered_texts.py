@@ -179,6 +179,17 @@ def _restore(triple: _Triple, known: list[_Rendering]) -> str | None:
     return restored if restored != text else None
 
 
+def _source_markup(text: str, source: _Triple, known: list[_Rendering]) -> str | None:
+    """A translation written without parts of its own (a copy of the source
+    as the reader rendered it, edited): the source codes' markup it holds
+    becomes their tokens."""
+    if not known or not source.parts:
+        return None
+    spelled = _spelled(source.parts, source.tag_map)
+    restored = _tokens_for_markup(text, spelled, source.parts, source.tag_map, known[0])
+    return restored if restored != text else None
+
+
 def restore_rendered_texts(data: Data) -> Data | None:
     """A copy of `data` whose rendered texts are spelled as their parts
     spell them, or None when no text of the unit was rendered."""
@@ -186,16 +197,24 @@ def restore_rendered_texts(data: Data) -> Data | None:
     known: list[_Rendering] = []
     source: str | None = None
     target: str | None = None
+    source_triple: _Triple | None = None
     if tags is not None:
-        source = _restore(_Triple(data.source, tags.source_parts, tags.source_tag_map), known)
+        source_triple = _Triple(data.source, tags.source_parts, tags.source_tag_map)
+        source = _restore(source_triple, known)
         if data.target is not None:
-            target = _restore(_Triple(data.target, tags.target_parts, tags.target_tag_map), known)
+            if tags.target_parts:
+                target = _restore(_Triple(data.target, tags.target_parts, tags.target_tag_map), known)
+            else:
+                target = _source_markup(data.target, source_triple, known)
     targets: dict[str, str] = {}
     for locale, entry in data.targets.items():
         entry_tags = entry.tags
-        if entry.text is None or entry_tags is None:
+        if entry.text is None:
             continue
-        restored = _restore(_Triple(entry.text, entry_tags.parts, entry_tags.tag_map), known)
+        if entry_tags is None or not entry_tags.parts:
+            restored = _source_markup(entry.text, source_triple, known) if source_triple is not None else None
+        else:
+            restored = _restore(_Triple(entry.text, entry_tags.parts, entry_tags.tag_map), known)
         if restored is not None:
             targets[locale] = restored
     if source is None and target is None and not targets:

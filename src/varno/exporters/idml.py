@@ -557,9 +557,9 @@ def _spool_unit(
             candidate = _clone_for_target(unit, unit.targets.get(locale), keep_legacy=keep_legacy)
         else:
             candidate = unit_for_locale(unit, selected_locale)
-        if not candidate.target:
-            continue
-        projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders)
+        if candidate.target is None:
+            continue  # no translation; "" is one
+        projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
         store.put(locale, story, _replacement_plan(paragraph, projected))
 
 
@@ -943,11 +943,14 @@ def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholde
     for paragraph in list(_paragraphs_in_end_order(root)):
         if extractor._extract_paragraph(paragraph, "", "", 0) is None:
             continue
-        unit = units.get(story + ":p" + str(number))
+        unit_id = story + ":p" + str(number)
+        unit = units.get(unit_id)
         number += 1
-        if unit is None or not unit.target:
+        if unit is None or unit.target is None:
             continue
-        _replace_paragraph_text(paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders))
+        _replace_paragraph_text(
+            paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+        )
 
 
 def _distribute_text(char_ranges: list[Any], text: str) -> None:

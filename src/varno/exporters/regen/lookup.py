@@ -143,11 +143,11 @@ class _UnitProvider:
             found = document.data.get(key)
             if found is None:
                 return None
-            return self._remember(key, self._prepare(found))
+            return self._remember(key, self._prepare(found, key))
         return self._get_streamed(key)
 
-    def _prepare(self, unit: Data) -> Data:
-        return prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+    def _prepare(self, unit: Data, unit_id: str | None = None) -> Data:
+        return prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders, unit_id=unit_id)
 
     def _remember(self, unit_id: str, unit: Data) -> Data:
         self._last_unit_id = unit_id
@@ -166,7 +166,7 @@ class _UnitProvider:
         try:
             for item in items:
                 item_id, raw = checked_unit_item(item)
-                unit = self._remember(item_id, self._prepare(raw))
+                unit = self._remember(item_id, self._prepare(raw, item_id))
                 if item_id == unit_id:
                     return unit
                 self._passed_over(item_id, unit)
