@@ -202,21 +202,39 @@ struct PptxReplacement {
   pugi::xml_node template_properties;
 };
 
+// A run's properties, and whether they make it a link.
+pugi::xml_node PptxRunProperties(pugi::xml_node run) {
+  for (const pugi::xml_node child : run.children()) {
+    if (IsDrawing(child, "rPr")) return child;
+  }
+  return {};
+}
+
+bool IsPptxLinkRun(pugi::xml_node run) {
+  const pugi::xml_node properties = PptxRunProperties(run);
+  return properties && (properties.find_child([](pugi::xml_node child) {
+           return IsDrawing(child, "hlinkClick") || IsDrawing(child, "hlinkMouseOver");
+         }));
+}
+
+// A plain translation takes the properties of the paragraph's first run
+// that is no link, so that it does not become one; of its first run when
+// every run is.
 PptxReplacement PptxReplacedNodes(pugi::xml_node paragraph) {
   PptxReplacement result;
   for (const pugi::xml_node child : paragraph.children()) {
     if (IsDrawing(child, "r") || IsDrawing(child, "br")) result.replaced.push_back(child);
   }
+  pugi::xml_node first;
   for (const pugi::xml_node node : result.replaced) {
     if (!IsDrawing(node, "r")) continue;
-    for (const pugi::xml_node child : node.children()) {
-      if (IsDrawing(child, "rPr")) {
-        result.template_properties = child;
-        break;
-      }
+    if (!first) first = node;
+    if (!IsPptxLinkRun(node)) {
+      result.template_properties = PptxRunProperties(node);
+      return result;
     }
-    break;
   }
+  if (first) result.template_properties = PptxRunProperties(first);
   return result;
 }
 
@@ -265,7 +283,7 @@ void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
 // in the translation, untouched.
 enum class Place {
   kPlain,  // directly in the paragraph, or in the container around all of its text
-  kLink,   // in a hyperlink: never emptied, since an empty link vanishes from view
+  kLink,   // in a hyperlink: keeps its text only where the translation repeats it
   kOther,  // tracked insertion, content control, smart tag, custom XML, a field's
            // result: emptied only where its text is gone, and then removed with the
            // runs it held (a field itself stays, to show its result when updated)
@@ -400,9 +418,10 @@ class DocxPlacement {
 
   // Lays `text` into `segments`. A segment in a container whose text stands
   // in `text` (in order) keeps it untouched; the text between such segments
-  // goes to the segments between them: to the first link there whose text
-  // was not found (so that it stays a link), else to the first plain
-  // segment, else to the first other container with text. A stretch equal to
+  // goes to the first plain segment between them, else to a new run there,
+  // and a link or container whose text is not found is emptied; in a
+  // paragraph without plain text it goes to the first container there with
+  // text instead. A stretch equal to
   // the text its segments hold leaves them untouched. Where no segment can
   // take a stretch it gets a new run with `properties`, beside the
   // neighbouring container, else before `before` or after `after`, else at
@@ -419,13 +438,16 @@ class DocxPlacement {
       segment.begin = at;
       cursor = at + segment.text.size();
     }
+    const bool any_plain = !std::none_of(segments.begin(), segments.end(), [](const DocxSegment& segment) {
+      return segment.place == Place::kPlain;
+    });
     std::size_t gap_start = 0;
     std::size_t first = 0;  // first segment of the current stretch
     for (std::size_t i = 0; i <= segments.size(); ++i) {
       if (i < segments.size() && !segments[i].located) continue;
       const std::size_t gap_end = i < segments.size() ? segments[i].begin : text.size();
       LayStretch(segments, first, i, text.substr(gap_start, gap_end - gap_start), properties, before, after,
-                 prefer_written);
+                 prefer_written, any_plain);
       if (i < segments.size()) {
         gap_start = segments[i].begin + segments[i].text.size();
         first = i + 1;
@@ -434,14 +456,15 @@ class DocxPlacement {
   }
 
   // Removes the text elements of emptied containers, then the runs and
-  // containers left with nothing in them.
+  // containers left with nothing in them: a link whose text the translation
+  // no longer holds goes with it, a field stays to show its result.
   void Prune() {
     for (const pugi::xml_node t : cleared_) {
       pugi::xml_node parent = t.parent();
       if (!parent) continue;
       parent.remove_child(t);
-      while (parent && parent != inner_ && parent != paragraph_ && !IsWordElement(parent, "hyperlink") &&
-             !IsWordElement(parent, "fldSimple") && HoldsOnlyProperties(parent)) {
+      while (parent && parent != inner_ && parent != paragraph_ && !IsWordElement(parent, "fldSimple") &&
+             HoldsOnlyProperties(parent)) {
         pugi::xml_node up = parent.parent();
         up.remove_child(parent);
         parent = up;
@@ -529,17 +552,20 @@ class DocxPlacement {
     return Place::kOther;
   }
 
+  // The segment that takes a stretch: its first plain one, so that text a
+  // link, field or other container no longer holds in the translation does
+  // not end up inside it. Only a paragraph without any plain text gives the
+  // stretch to its first container with text; an empty stretch goes to no
+  // container.
   static DocxSegment* Taker(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end,
-                            const std::string& piece) {
-    if (!piece.empty()) {
-      for (std::size_t j = first; j < end; ++j) {
-        if (segments[j].place == Place::kLink && !segments[j].text.empty()) return &segments[j];
-      }
-    }
+                            const std::string& piece, bool any_plain) {
     for (std::size_t j = first; j < end; ++j) {
       if (segments[j].place == Place::kPlain) return &segments[j];
     }
-    if (piece.empty()) return nullptr;
+    if (piece.empty() || any_plain) return nullptr;
+    for (std::size_t j = first; j < end; ++j) {
+      if (segments[j].place == Place::kLink && !segments[j].text.empty()) return &segments[j];
+    }
     for (std::size_t j = first; j < end; ++j) {
       if (segments[j].place == Place::kOther && !segments[j].text.empty()) return &segments[j];
     }
@@ -547,11 +573,12 @@ class DocxPlacement {
   }
 
   void LayStretch(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end, const std::string& piece,
-                  pugi::xml_node properties, pugi::xml_node before, pugi::xml_node after, bool prefer_written) {
+                  pugi::xml_node properties, pugi::xml_node before, pugi::xml_node after, bool prefer_written,
+                  bool any_plain) {
     std::string held;
     for (std::size_t j = first; j < end; ++j) held += segments[j].text;
     if (held == piece) return;
-    DocxSegment* taker = Taker(segments, first, end, piece);
+    DocxSegment* taker = Taker(segments, first, end, piece, any_plain);
     for (std::size_t j = first; j < end; ++j) {
       DocxSegment& segment = segments[j];
       if (&segment == taker) {
@@ -570,7 +597,7 @@ class DocxPlacement {
         WriteDocxRunText(target, piece);
       } else if (segment.place == Place::kPlain) {
         for (const pugi::xml_node t : segment.texts) SetOnlyText(t, std::string());
-      } else if (segment.place == Place::kOther) {
+      } else {
         for (const pugi::xml_node t : segment.texts) cleared_.push_back(t);
       }
     }

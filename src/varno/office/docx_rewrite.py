@@ -388,9 +388,10 @@ class _DocxPlacement:
     ) -> None:
         """Lays `text` into `segments`. A segment in a container whose text
         stands in `text` (in order) keeps it untouched; the text between such
-        segments goes to the segments between them: to the first link there
-        whose text was not found (so that it stays a link), else to the first
-        plain segment, else to the first other container with text. A stretch
+        segments goes to the first plain segment between them, else to a new
+        run there, and a link or container whose text is not found is emptied;
+        in a paragraph without plain text it goes to the first container
+        there with text instead. A stretch
         equal to the text its segments hold leaves them untouched. Where no
         segment can take a stretch it gets a new run with `properties`,
         beside the neighbouring container, else before or after the given
@@ -406,6 +407,7 @@ class _DocxPlacement:
             segment.located = True
             segment.begin = at
             cursor = at + len(segment.text)
+        any_plain = any(segment.place == _PLAIN for segment in segments)
         gap_start = 0
         first = 0
         for index in range(len(segments) + 1):
@@ -413,7 +415,9 @@ class _DocxPlacement:
                 continue
             gap_end = segments[index].begin if index < len(segments) else len(text)
             piece = text[gap_start:gap_end]
-            self._lay_stretch(segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks)
+            self._lay_stretch(
+                segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks, any_plain
+            )
             if index < len(segments):
                 gap_start = segments[index].begin + len(segments[index].text)
                 first = index + 1
@@ -429,11 +433,12 @@ class _DocxPlacement:
         prefer_written: bool,
         tabs: list[Any],
         breaks: list[Any],
+        any_plain: bool,
     ) -> None:
         stretch = segments[first:end]
         if "".join(segment.text for segment in stretch) == piece:
             return
-        taker = _taker(stretch, piece)
+        taker = _taker(stretch, piece, any_plain)
         for segment in stretch:
             if segment is taker:
                 target = segment.texts[0]
@@ -449,7 +454,7 @@ class _DocxPlacement:
             elif segment.place == _PLAIN:
                 for node in segment.texts:
                     node.text = ""
-            elif segment.place == _CONTAINED:
+            else:
                 self.cleared.extend(segment.texts)
         if taker is None and piece:
             self._insert_run(segments, end, piece, properties, neighbours, tabs, breaks)
@@ -484,7 +489,9 @@ class _DocxPlacement:
 
     def prune(self) -> None:
         """Removes the text elements of emptied containers, then the runs and
-        containers left with nothing in them."""
+        containers left with nothing in them: a link whose text the
+        translation no longer holds goes with it, a field stays to show its
+        result."""
         for node in self.cleared:
             parent = node.getparent()
             if parent is None:
@@ -494,7 +501,6 @@ class _DocxPlacement:
                 parent is not None
                 and parent is not self.inner
                 and parent is not self.paragraph
-                and parent.tag != _HYPERLINK
                 and parent.tag != _FIELD
                 and _holds_only_properties(parent)
             ):
@@ -504,18 +510,20 @@ class _DocxPlacement:
         self.cleared = []
 
 
-def _taker(stretch: list[_DocxSegment], piece: str) -> _DocxSegment | None:
-    """The segment that takes a stretch of the translation; a link never
-    takes an empty stretch, and an emptied container is removed instead."""
-    if piece:
-        for segment in stretch:
-            if segment.place == _LINKED and segment.text:
-                return segment
+def _taker(stretch: list[_DocxSegment], piece: str, any_plain: bool) -> _DocxSegment | None:
+    """The segment that takes a stretch of the translation: its first plain
+    segment, so that text a link, field or other container no longer holds
+    in the translation does not end up inside it. Only a paragraph without
+    any plain text (one link, one content control) gives the stretch to its
+    first container with text; an empty stretch goes to no container."""
     for segment in stretch:
         if segment.place == _PLAIN:
             return segment
-    if not piece:
+    if not piece or any_plain:
         return None
+    for segment in stretch:
+        if segment.place == _LINKED and segment.text:
+            return segment
     for segment in stretch:
         if segment.place == _CONTAINED and segment.text:
             return segment

@@ -6,7 +6,7 @@ layouts, charts, diagram data), comment texts, or document properties; then,
 with `include_alt_text`, the title and descr attributes of any element.
 Every walk counts exactly as extraction counts, so the unit ids agree. A
 paragraph's runs and breaks give way to one run per line of the
-translation, each with a copy of the first run's properties, separated by
+translation, each with a copy of the first plain run's properties, separated by
 breaks; fields and paragraph properties stay. A translation whose inline
 codes fit the paragraph (`varno.office.run_codes`) instead gives each of its
 stretches the properties of the run its code stood for.
@@ -46,6 +46,7 @@ _RUN: Final = "{" + DRAWING_NS + "}r"
 _BREAK: Final = "{" + DRAWING_NS + "}br"
 _TEXT: Final = "{" + DRAWING_NS + "}t"
 _RUN_PROPERTIES: Final = "{" + DRAWING_NS + "}rPr"
+_LINK_PROPERTIES: Final = frozenset({"{" + DRAWING_NS + "}hlinkClick", "{" + DRAWING_NS + "}hlinkMouseOver"})
 _END_PROPERTIES: Final = "{" + DRAWING_NS + "}endParaRPr"
 ALT_ATTRIBUTES: Final = ("title", "descr")
 
@@ -54,14 +55,27 @@ def _paragraph_content(paragraph: Any) -> list[Any]:
     return [child for child in paragraph if child.tag == _RUN or child.tag == _BREAK]
 
 
-def _template_properties(content: list[Any]) -> Any:
-    for element in content:
-        if element.tag == _RUN:
-            for child in element:
-                if child.tag == _RUN_PROPERTIES:
-                    return child
-            return None
+def _run_properties(run: Any) -> Any:
+    for child in run:
+        if child.tag == _RUN_PROPERTIES:
+            return child
     return None
+
+
+def _is_link_run(run: Any) -> bool:
+    properties = _run_properties(run)
+    return properties is not None and any(child.tag in _LINK_PROPERTIES for child in properties)
+
+
+def _template_properties(content: list[Any]) -> Any:
+    """The properties a plain translation takes: those of the paragraph's
+    first run that is no link, so that it does not become one; of its first
+    run when every run is."""
+    runs = [element for element in content if element.tag == _RUN]
+    for run in runs:
+        if not _is_link_run(run):
+            return _run_properties(run)
+    return _run_properties(runs[0]) if runs else None
 
 
 def _insertion_point(paragraph: Any, content: list[Any]) -> int:

@@ -670,9 +670,8 @@ def _send_translations(
         raise_if_cancelled(cancellation)
         unit_id, data = _checked_pair(item)
         text = chosen_target_text(data, target_locale)
-        if not text:
-            # An empty text is no translation: sending it would blank the
-            # unit's text in the package.
+        if text is None:
+            # No translation; "" is one, and blanks the unit's text.
             continue
         sent += 1
         if sent > options.max_translation_units:

@@ -1,5 +1,6 @@
 """A plain translation (no inline codes) of a paragraph with a hyperlink:
-both writers keep the link, with a text, where the translation lets them."""
+both writers keep the link on its text where the translation repeats it, and
+otherwise write the translation into the paragraph's first plain run."""
 
 from __future__ import annotations
 
@@ -68,17 +69,18 @@ def _pieces(paragraph) -> list[tuple[str, str | None, object]]:
         (0, "Lisez le manual maintenant.", [("Lisez le ", None, None), ("manual", URL, None), (" maintenant.", None, True)]),
         # A line feed in the translation becomes a break in its run.
         (0, "Lisez le\nmanual maintenant.", [("Lisez le\n", None, None), ("manual", URL, None), (" maintenant.", None, True)]),
-        # The link text is gone: the link takes the translation, never empty.
-        (0, "Lisez le guide maintenant.", [("Lisez le guide maintenant.", URL, None)]),
+        # The link text is gone: the translation goes into the first plain
+        # run, and the link, holding nothing of it, goes.
+        (0, "Lisez le guide maintenant.", [("Lisez le guide maintenant.", None, None)]),
         # Equal to the source: every run stays as it was.
         (0, "Read the manual now.", [("Read the ", None, None), ("manual", URL, None), (" now.", None, True)]),
         # Text before a leading link gets a run of its own in front of it.
         (1, "Voici le manual.", [("Voici le ", None, None), ("manual", URL, None), (".", None, None)]),
-        (1, "Le guide est ici.", [("Le guide est ici.", URL, None)]),
+        (1, "Le guide est ici.", [("Le guide est ici.", None, None)]),
     ],
     ids=["contains", "break", "lacks", "same", "before-link", "leading-lacks"],
 )
-def test_plain_translation_never_empties_a_link(tmp_path, road, index, target, expected):
+def test_plain_translation_keeps_a_link_only_on_its_text(tmp_path, road, index, target, expected):
     source = _linked_docx(tmp_path / "s.docx")
     document = import_docx(source, "en", "fr", progress=False)
     unit = document.data["docx:body:p/" + str(index)]
@@ -94,3 +96,70 @@ def test_plain_translation_never_empties_a_link(tmp_path, road, index, target, e
     assert _pieces(paragraph) == expected
     again = import_docx(out, "fr", progress=False).data["docx:body:p/" + str(index)]
     assert re.sub(r"\{VARNO_P\d+\}", "", again.source) == target
+
+
+def _single_link_docx(path: Path) -> Path:
+    document = docx.Document()
+    _add_link(document, document.add_paragraph(), "manual")
+    document.save(path)
+    return path
+
+
+def test_a_paragraph_that_is_one_link_stays_one(tmp_path, road):
+    # Without any plain run, the link is where the translation goes.
+    source = _single_link_docx(tmp_path / "s.docx")
+    document = import_docx(source, "en", "fr", progress=False)
+    document.data["docx:body:p/0"].target = "guide"
+    out = tmp_path / "o.docx"
+    export_docx(document, out, target_locale="fr")
+    paragraph = docx.Document(str(out)).paragraphs[0]
+    assert [(h.text, h.url) for h in paragraph.hyperlinks] == [("guide", URL)]
+
+
+def test_an_empty_translation_blanks_the_paragraph_on_both_roads(tmp_path, road):
+    source = _linked_docx(tmp_path / "s.docx")
+    document = import_docx(source, "en", "fr", progress=False)
+    document.data["docx:body:p/1"].target = ""
+    out = tmp_path / "o.docx"
+    result = export_docx(document, out, target_locale="fr")
+    assert result.units_written == 1
+    paragraphs = docx.Document(str(out)).paragraphs
+    assert paragraphs[0].text == "Read the manual now."
+    assert paragraphs[1].text == "" and not paragraphs[1].hyperlinks
+
+
+def _linked_pptx(path: Path) -> Path:
+    import pptx
+    from pptx.util import Inches
+
+    presentation = pptx.Presentation()
+    slide = presentation.slides.add_slide(presentation.slide_layouts[6])
+    frame = slide.shapes.add_textbox(Inches(1), Inches(1), Inches(6), Inches(1)).text_frame
+    paragraph = frame.paragraphs[0]
+    link = paragraph.add_run()
+    link.text = "Manual"
+    link.hyperlink.address = URL
+    rest = paragraph.add_run()
+    rest.text = " for everyone."
+    rest.font.italic = True
+    presentation.save(path)
+    return path
+
+
+def test_a_plain_pptx_translation_takes_the_first_run_that_is_no_link(tmp_path, road):
+    import pptx
+
+    from varno.office import export_pptx, import_pptx
+
+    source = _linked_pptx(tmp_path / "s.pptx")
+    document = import_pptx(source, "en", "fr", progress=False)
+    (unit_id,) = [key for key, unit in document.data.items() if unit.source.endswith("for everyone.")]
+    document.data[unit_id].target = "Le guide pour tous."
+    document.data[unit_id].tags = None
+    out = tmp_path / "o.pptx"
+    export_pptx(document, out, target_locale="fr")
+    shape = next(shape for shape in pptx.Presentation(str(out)).slides[0].shapes if shape.has_text_frame)
+    runs = shape.text_frame.paragraphs[0].runs
+    assert "".join(run.text for run in runs) == "Le guide pour tous."
+    assert all(run.hyperlink.address is None for run in runs)
+    assert all(run.font.italic for run in runs if run.text)

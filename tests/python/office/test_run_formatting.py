@@ -153,7 +153,8 @@ def _plain_target_layout(path: Path) -> list:
     [
         # Plain text, as an older client or a tool without codes sends it.
         "Dr\u00fccken Sie Speichern, siehe help.",
-        # Codes that leave the link out cannot be followed: the link must stay.
+        # Codes that leave the link empty cannot be followed: laid out as the
+        # plain text, which no longer holds the link's text.
         "Dr\u00fccken Sie {VARNO_P1}Speichern{VARNO_P2} {VARNO_P3}jetzt{VARNO_P4} {VARNO_P7}X{VARNO_P8}{VARNO_P5}{VARNO_P6}.",
     ],
     ids=["plain", "empty-link"],
@@ -172,8 +173,7 @@ def test_translations_without_usable_codes_keep_todays_layout(tmp_path, worker, 
     export_docx(plain, expected, target_locale="de")
     paragraph = docx.Document(str(out)).paragraphs[0]
     assert _words(paragraph) == _words(docx.Document(str(expected)).paragraphs[0])
-    # The link is never emptied.
-    assert [h.url for h in paragraph.hyperlinks] == ["https://example.org/help"]
+    # A link stays only on text of its own; none is left empty.
     assert all(h.text for h in paragraph.hyperlinks)
 
 

@@ -182,15 +182,17 @@ def test_reinsertion_sends_translations_and_collects_warnings(fake_worker):
 
 
 def test_units_without_a_translation_are_not_sent(fake_worker):
+    # No text is no translation; "" is one, which blanks the unit's text.
     fake_worker.script({"requests": [[RESULT, DONE]]})
     translations = [
         ("none", Data("a")),
         ("empty", Data("b", target="")),
         ("locale-empty", Data("c", target="fallback", targets={"de": TargetData("")})),
+        ("locale-none", Data("e", targets={"de": TargetData(None)})),
         ("kept", Data("d", target="D")),
     ]
-    reinsert(iter(translations), OfficeExportOptions(max_translation_units=1))
-    assert [payload["required"]["unit_id"] for payload in sent(fake_worker, 5)] == ["kept"]
+    reinsert(iter(translations), OfficeExportOptions(max_translation_units=3))
+    assert [payload["required"]["unit_id"] for payload in sent(fake_worker, 5)] == ["empty", "locale-empty", "kept"]
 
 
 # Translations go to the worker in batches: a refusal discards the batch

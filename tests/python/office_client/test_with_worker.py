@@ -94,24 +94,25 @@ def test_docx_round_trip_keeps_untranslated_text(tmp_path):
     source = make_docx(tmp_path / "in.docx")
     _, units = extract(source, "docx")
     translations = {unit_id: Data(data.source, target=data.source.upper()) for unit_id, data in units}
-    # No translation, and an empty one: neither may blank its paragraph.
+    # No translation keeps its paragraph; an empty one is a translation and
+    # blanks it.
     translations["docx:body:p/0"] = Data("Hello world")
     translations["docx:body:p/3"] = Data("Cell one", target="")
     output = tmp_path / "out.docx"
     options = OfficeExportOptions(missing_translation_policy=MissingTranslationPolicy.WARN)
     result = process.reinsert_with_worker(source, output, "docx", translations, "de", options)
     assert result.output_path is output
-    assert result.units_written == 3
+    assert result.units_written == 4
     assert result.output_bytes == output.stat().st_size
     assert result.source_fingerprint == "sha256:" + hashlib.sha256(source.read_bytes()).hexdigest()
-    assert sorted(w.unit_id for w in result.warnings) == ["docx:body:p/0", "docx:body:p/3"]
+    assert sorted(w.unit_id for w in result.warnings) == ["docx:body:p/0"]
     assert {w.code for w in result.warnings} == {"office.missing_translation"}
     written = docx.Document(output)
     assert [p.text for p in written.paragraphs] == ["Hello world", "", "LAST WORDS"]
-    assert [c.text for c in written.tables[0].rows[0].cells] == ["Cell one", "CELL TWO"]
+    assert [c.text for c in written.tables[0].rows[0].cells] == ["", "CELL TWO"]
     assert written.sections[0].header.paragraphs[0].text == "HEADER TEXT"
     assert [d.source for _, d in extract(output, "docx")[1]] == [
-        "Hello world", "LAST WORDS", "Cell one", "CELL TWO", "HEADER TEXT"]
+        "Hello world", "LAST WORDS", "CELL TWO", "HEADER TEXT"]
 
 
 def test_pptx_round_trip_with_per_locale_targets(tmp_path):
