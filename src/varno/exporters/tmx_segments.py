@@ -4,7 +4,11 @@
 `tuv` tree holding one `seg`. Codes read from TMX keep their element, their
 attributes and their content, and their `i` numbers when those still pair
 the codes one to one, so a TMX file written back keeps its inline markup
-byte for byte. Other codes become `bpt`/`ept`/`ph` with an escaped marker.
+byte for byte. Other codes become `bpt`/`ept`/`ph` holding the code's own
+native text when the format it came from had one (an HTML or Office tag, the
+content of an XLIFF code), and nothing otherwise: a tool that puts a TMX
+code's content into a document must find the document's markup there, or
+nothing at all. Their `type` is one of TMX's own values or an `x-` name.
 Badly nested `hi`/`sub` pairs raise `ValueError`; the functions keep no state.
 """
 
@@ -36,6 +40,24 @@ _TMX_ATTRIBUTES: dict[str, frozenset[str]] = {
 _NUMBERED_NAMES: frozenset[str] = frozenset({"bpt", "ept"})
 # XLIFF writes the position of an isolated tag as open/close, TMX as begin/end.
 _IT_POSITIONS: dict[str, str] = {"open": "begin", "close": "end"}
+# The `type` values TMX 1.4 lists, for paired codes and for placeholders.
+_PAIRED_TYPES: frozenset[str] = frozenset(
+    {"bold", "color", "dulined", "font", "italic", "link", "scap", "struct", "ulined"}
+)
+_PLACEHOLDER_TYPES: frozenset[str] = frozenset(
+    {"index", "date", "time", "fnote", "enote", "alt", "image", "pb", "lb", "cb", "inset"}
+)
+# What a code's kind says in TMX's words, where it says anything.
+_KIND_TYPES: dict[str, str] = {
+    "a": "link",
+    "b": "bold",
+    "strong": "bold",
+    "i": "italic",
+    "em": "italic",
+    "u": "ulined",
+    "br": "lb",
+    "img": "image",
+}
 
 
 def target_parts(tags: TargetTags | None) -> list[SegmentPart]:
@@ -108,22 +130,43 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
             position = attributes.get("pos")
             if position is not None:
                 attributes["pos"] = _IT_POSITIONS.get(position, position)
+        given_type = attributes.get("type")
+        if given_type is not None:
+            checked_type = tmx_type(given_type, placeholder=name in ("ph", "ut"))
+            if checked_type is None:
+                del attributes["type"]
+            else:
+                attributes["type"] = checked_type
         element: Any = etree.Element(name, attributes)
         if code.original_text is not None:
             element.text = code.original_text
         return element
-    type_value = str(code.type.value)
+    kind_type = _KIND_TYPES.get(code.type.value.partition(".")[0])
     if is_open(code.type):
-        opening: Any = etree.Element("bpt", {"i": pair_number(code, pair_numbers), "type": type_value})
-        opening.text = '<varno id="' + _pair_key(code) + '">'
+        opening: Any = etree.Element("bpt", {"i": pair_number(code, pair_numbers)})
+        if kind_type is not None and kind_type in _PAIRED_TYPES:
+            opening.set("type", kind_type)
+        opening.text = code.original_text
         return opening
     if is_close(code.type):
         closing: Any = etree.Element("ept", {"i": pair_number(code, pair_numbers)})
-        closing.text = "</varno>"
+        closing.text = code.original_text
         return closing
-    standalone: Any = etree.Element("ph", {"x": str(code.order), "type": type_value})
-    standalone.text = '<varno id="' + code.id + '"/>'
+    standalone: Any = etree.Element("ph", {"x": str(code.order)})
+    if kind_type is not None and kind_type in _PLACEHOLDER_TYPES:
+        standalone.set("type", kind_type)
+    standalone.text = code.original_text
     return standalone
+
+
+def tmx_type(value: str, *, placeholder: bool) -> str | None:
+    """`value` as a TMX `type`: itself when TMX lists it or it is an `x-`
+    name, else the same name under `x-`; None for an empty value."""
+    if not value:
+        return None
+    if value.startswith("x-") or value in (_PLACEHOLDER_TYPES if placeholder else _PAIRED_TYPES):
+        return value
+    return "x-" + value
 
 
 def pair_numbers_for(tag_map: Mapping[str, TieData]) -> dict[str, str]:

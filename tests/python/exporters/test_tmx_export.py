@@ -257,7 +257,8 @@ def seg_bytes(text, parts, tag_map):
 @pytest.mark.parametrize(
     "parts, tag_map, expected",
     [
-        # Codes from other formats: numbered pairs with markers, `ph` by order.
+        # Codes from other formats: numbered pairs, `ph` by order, holding
+        # nothing when the format had no native text, and a `type` TMX lists.
         (
             [CodePart("a"), TextPart("bold"), CodePart("b"), CodePart("c")],
             {
@@ -265,8 +266,25 @@ def seg_bytes(text, parts, tag_map):
                 "a": tie("a", TieType.B_OPEN, 5, "P"),
                 "b": tie("b", TieType.B_CLOSE, 6, "P"),
             },
-            b'<seg><bpt i="0" type="b.open">&lt;varno id="P"&gt;</bpt>bold<ept i="0">&lt;/varno&gt;</ept>'
-            b'<ph x="3" type="custom.standalone">&lt;varno id="c"/&gt;</ph></seg>',
+            b'<seg><bpt i="0" type="bold"/>bold<ept i="0"/><ph x="3"/></seg>',
+        ),
+        # An HTML tag or an XLIFF `g`/`x`: the tag's own text where it has one.
+        (
+            [CodePart("a"), TextPart("here"), CodePart("b"), CodePart("c"), CodePart("d")],
+            {
+                "a": tie("a", TieType.A_OPEN, 0, "p0", "a", '<a href="/x">'),
+                "b": tie("b", TieType.A_CLOSE, 1, "p0", "a", "</a>"),
+                "c": tie("c", TieType.BR, 2, None, "br", "<br/>"),
+                "d": tie("d", TieType.CUSTOM_STANDALONE, 3, None, "x", id="2"),
+            },
+            b'<seg><bpt i="0" type="link">&lt;a href="/x"&gt;</bpt>here<ept i="0">&lt;/a&gt;</ept>'
+            b'<ph x="2" type="lb">&lt;br/&gt;</ph><ph x="3"/></seg>',
+        ),
+        # A `type` outside TMX's list is written as an `x-` name.
+        (
+            [CodePart("p")],
+            {"p": tie("p", TieType.CUSTOM_STANDALONE, 0, None, "ph", "{0}", id="1", type="fmt")},
+            b'<seg><ph type="x-fmt">{0}</ph></seg>',
         ),
         # XLIFF's bpt keeps its element and content; TMX requires its `i`.
         (

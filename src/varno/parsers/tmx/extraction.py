@@ -445,6 +445,8 @@ class TmxExtractor(TmxParser):
                         tag_map=tag_map if tag_map else {},
                         parts=parts if parts else [],
                     )
+                # A segment made only of codes is a translation, with an
+                # empty text that its parts spell.
                 targets[locale] = TargetData(
                     text=text,
                     status=TranslationStatus.UNKNOWN,
