@@ -416,6 +416,7 @@ def try_native_base_export(
     if group_by_resource:
         return None
     input_format = _input_format(document)
+
     def write(resolved: BaseStructure) -> int | None:
         if output_format == "tmx" and _has_target_of_no_locale(resolved):
             # The exporter refuses a translation it cannot name a language for;
