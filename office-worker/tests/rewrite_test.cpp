@@ -135,7 +135,7 @@ TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
   }
 }
 
-TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextAndAreNeverEmptied) {
+TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextOnlyWhereTheTranslationRepeatsIt) {
   const std::string link = "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>";
   const struct {
     const char* body_before;
@@ -153,11 +153,10 @@ TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextAndAreNeverEmptied) {
        "<w:r><w:t xml:space=\"preserve\">Siehe </w:t></w:r>"
        "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t>Manual</w:t></w:r></w:hyperlink>"
        "<w:r><w:t xml:space=\"preserve\"> hier</w:t></w:r>"},
-      // The link text is not in the translation: the link takes the text rather than vanish.
+      // The link text is not in the translation: the translation goes into the first plain run, and the
+      // link, holding none of it, goes.
       {"<w:r><w:t>See the </w:t></w:r>", "<w:r><w:t>.</w:t></w:r>", "Siehe Handbuch.",
-       "<w:r><w:t></w:t></w:r>"
-       "<w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t xml:space=\"preserve\">Siehe Handbuch.</w:t></w:r>"
-       "</w:hyperlink><w:r><w:t></w:t></w:r>"},
+       "<w:r><w:t xml:space=\"preserve\">Siehe Handbuch.</w:t></w:r><w:r><w:t></w:t></w:r>"},
   };
   for (const auto& c : cases) {
     const auto part = Load(Docx(std::string("<w:p>") + c.body_before + link + c.body_after + "</w:p>"));
@@ -166,6 +165,12 @@ TEST(ReplaceDocxParagraph, HyperlinksKeepTheirTextAndAreNeverEmptied) {
     EXPECT_EQ(Raw(p), std::string("<w:p>") + c.expected + "</w:p>") << c.translation;
     EXPECT_EQ(extraction::DocxParagraphText(p), c.translation);
   }
+  // A paragraph that is one link stays one.
+  const auto part = Load(Docx("<w:p>" + link + "</w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ReplaceDocxParagraph(p, "Handbuch");
+  EXPECT_EQ(Raw(p), "<w:p><w:hyperlink w:anchor=\"m\"><w:r><w:rPr><w:u/></w:rPr><w:t xml:space=\"preserve\">Handbuch</w:t>"
+                    "</w:r></w:hyperlink></w:p>");
 }
 
 TEST(ReplaceDocxParagraph, NestedParagraphsAreLeftToTheirOwnUnit) {
