@@ -309,7 +309,7 @@ async def _write_stream(
         # the thread, and every later call would raise it again.
         failure: BaseException | None = None
         try:
-            await _write_units(stream, units, selected)
+            await _write_units(stream, units, selected, not include_tags)
         except BaseException as error:
             failure = error
         try:
@@ -331,7 +331,14 @@ async def _detect_format(input_path: Path) -> Any:
     return input_format
 
 
-async def _write_units(stream: IO[str], units: AsyncIterator[Any], selected: tuple[VarnoJsonContext, ...]) -> None:
+async def _write_units(
+    stream: IO[str], units: AsyncIterator[Any], selected: tuple[VarnoJsonContext, ...], resolve: bool
+) -> None:
+    """The records of `units`. With `resolve`, a unit's placeholders and codes
+    are written as the text they stand for, never as the reader's tokens; a
+    read that included tags has written them into the texts as markup."""
+    from varno.export_projection import prepare_export_data
+
     batch: list[str] = []
     async for item in units:
         unit_id, unit = item
@@ -339,6 +346,8 @@ async def _write_units(stream: IO[str], units: AsyncIterator[Any], selected: tup
             raise TypeError(
                 f"reader must yield (str, Data) pairs, not ({type(unit_id).__name__}, {type(unit).__name__})"
             )
+        if resolve:
+            unit = prepare_export_data(unit, resolve_placeholders=True, unit_id=unit_id)
         batch.append(_encode_record(unit_id, unit, selected))
         if len(batch) >= _WRITE_BATCH_SIZE:
             await _write_batch_quiescent(stream, batch)

@@ -363,3 +363,12 @@ def test_a_dropped_placeholder_is_the_translators_choice(tmp_path, merged_po, ro
     subprocess.run(["msgfmt", "-o", "/dev/null", str(output)], check=True)
     text = output.read_text(encoding="utf-8")
     assert 'msgstr "Hallo ."' in text and 'msgstr "Hallo du"' in text and "VARNO_P" not in text
+
+
+def test_json_lines_write_placeholders_and_codes_as_their_text(tmp_path):
+    original = tmp_path / "platform.xlf"
+    original.write_text(PLATFORM_XLIFF, encoding="utf-8")
+    output = varno.Varno.to_jsonl(str(original), str(tmp_path / "out.jsonl"))
+    records = [json.loads(line) for line in Path(output).read_text(encoding="utf-8").splitlines()]
+    assert {record["id"]: record["target"] for record in records} == READ_TARGETS
+    assert records[0]["source"] == "Hello %s, you have %d files" and records[1]["source"] == "Click here now"
