@@ -26,7 +26,7 @@ from varno.parsers.interchange import (
     open_native_po_reader,
     try_native_po_materialize,
 )
-from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from varno.parsers.po.extraction import PoImportMode, _syntax_names, normalize_po_import_mode
 from varno.parsers.projection import project_items
 from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -36,6 +36,32 @@ _NATIVE_PO_BATCH_SIZE = 2048
 
 def _opened_reader(filepath: str, source_locale: str, target_locale: str | None, mode: str) -> Any:
     return open_native_po_reader(filepath, source_locale if source_locale else None, target_locale, mode)
+
+
+def _projecting_reader(
+    filepath: str, source_locale: str, target_locale: str | None, mode: str, common: dict[str, Any]
+) -> tuple[Any, dict[str, Any] | None]:
+    """An open reader that projects placeholders as it reads, and the
+    options of the projection left for `project_items` (None: nothing left).
+
+    The reader projects each record before it becomes a Python object, as
+    the PO extractor has it do; only inline tags, when asked for, are still
+    projected in Python.
+    """
+    reader = _opened_reader(filepath, source_locale, target_locale, mode)
+    try:
+        reader.project_placeholders(
+            common["runtime_placeholders"], common["inline_placeholders"], _syntax_names(common["placeholder_syntaxes"])
+        )
+    except BaseException:
+        reader.close()
+        raise
+    if not common["include_tags"]:
+        return reader, None
+    left = dict(common)
+    left["runtime_placeholders"] = False
+    left["inline_placeholders"] = False
+    return reader, left
 
 
 def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
@@ -72,17 +98,20 @@ def import_po(
                 filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
             )
             return _project_materialized(document, native_syntax=TagSyntax.HTML, **common)
-        reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-        return _materialize_native_po_with_progress(reader, common)
+        reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
+        return _materialize_native_po_with_progress(reader, left)
 
 
-def _projected(records: Iterable[Any], common: dict[str, Any]) -> Iterator[Any]:
-    """PO records with their tags and placeholders projected from HTML markup."""
+def _projected(records: Iterable[Any], common: dict[str, Any] | None) -> Iterator[Any]:
+    """PO records with their tags and placeholders projected from HTML
+    markup; as they are when the reader left nothing to project."""
+    if common is None:
+        return iter(records)
     projected: Iterator[Any] = project_items(records, native_syntax=TagSyntax.HTML, **common)
     return projected
 
 
-def _materialize_native_po_with_progress(reader: Any, common: dict[str, Any]) -> BaseStructure:
+def _materialize_native_po_with_progress(reader: Any, common: dict[str, Any] | None) -> BaseStructure:
     units: dict[str, Data] = {}
     bar: Any = progress_bar(None, "Parsing PO")
     try:
@@ -144,8 +173,8 @@ def stream_po(
     common = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-    items = _projected(iter_native_po_records(reader), common)
+    reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
+    items = _projected(iter_native_po_records(reader), left)
     metadata = _po_document(reader, {})
     document = StreamingStructure(
         metadata.source_locale,
@@ -191,8 +220,8 @@ def import_po_async(
     )
 
     def items() -> Iterator[Any]:
-        reader = _opened_reader(filepath, source_locale, target_locale, mode_value)
-        return _projected(iter_native_po_records(reader), common)
+        reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
+        return _projected(iter_native_po_records(reader), left)
 
     return AsyncExtractionBridge(items)
 

@@ -119,6 +119,51 @@ def test_po_roads_agree(write_file) -> None:
     assert with_bar.target_locale == without_bar.target_locale == "de"
 
 
+_PO_PLACEHOLDERS = """msgid ""
+msgstr ""
+"Language: de\\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\\n"
+
+#, c-format
+msgid "Copy %s to %d places"
+msgstr "%s an %d Stellen kopieren"
+
+#, python-format
+msgid "Hello %(name)s, <b>{0}</b> new"
+msgstr "Hallo %(name)s, <b>{0}</b> neu"
+
+msgid "Open <a href=\\"x\\">{count}</a> files"
+msgstr "<a href=\\"x\\">{count}</a> Dateien öffnen"
+
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d Datei"
+msgstr[1] "%d Dateien"
+"""
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"include_tags": True},
+        {"inline_placeholders": False},
+        {"runtime_placeholders": False, "include_tags": True},
+        {"placeholder_syntaxes": ["printf"]},
+    ],
+)
+def test_po_placeholders_projected_by_the_reader_equal_those_projected_in_python(write_file, options) -> None:
+    # The whole-file road without a bar projects in Python; the others let
+    # the reader project as it reads.
+    path = write_file("de.po", _PO_PLACEHOLDERS)
+    expected = importers.import_po(path, progress=False, **options)
+    if not options:
+        assert all(unit.tags is not None for unit in expected.data.values())
+    assert importers.import_po(path, progress=True, **options).data == expected.data
+    assert dict(importers.stream_po(path, **options).items) == expected.data
+
+
 @pytest.mark.parametrize("fixture", [XLIFF_SINGLE, XLIFF_MULTILINGUAL])
 def test_xliff_roads_agree(write_file, fixture: str) -> None:
     path = write_file("f.xlf", fixture)
