@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import copy
 import importlib
+import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, Final, Protocol, cast
 
@@ -333,6 +334,9 @@ def _may_hold_placeholder(text: str) -> bool:
     return "%" in text or "{" in text or "$" in text or "\\" in text or "~" in text
 
 
+_PLACEHOLDERS_MODULE: Final = "varno.placeholders"
+
+
 def _projection_is_identity(data: Data) -> bool:
     """Whether projecting the unit with the default syntaxes would give an
     equal unit: no tag records, no gettext flags that could refuse the
@@ -368,7 +372,11 @@ def _project_placeholders(
     if placeholder_syntaxes is None and _projection_is_identity(data):
         return data
     gettext_flags = _gettext_flags(data)
-    placeholders: Any = importlib.import_module("varno.placeholders")
+    # Taken from the module cache once loaded: an import per unit would cost
+    # more than many a unit's projection.
+    placeholders: Any = sys.modules.get(_PLACEHOLDERS_MODULE)
+    if placeholders is None:
+        placeholders = importlib.import_module(_PLACEHOLDERS_MODULE)
     projected: object = placeholders.project_data(
         data,
         runtime_placeholders=runtime_placeholders,
