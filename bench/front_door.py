@@ -16,7 +16,7 @@ Prints units per second, peak RSS per unit, and the goals: parse.file at
 least 1.5x the tuned lxml loop on XLIFF/TMX, 3x polib on PO, 0.5x json and
 csv; peak RSS at most 1 KB per unit; the extractors within 1.5x of
 read_batch. `--scale` also reads PO and XLIFF at 50,000 and 1,000,000
-units and prints the cost per unit of each; `--cold` times a whole fresh
+units (`--scale-units`) and prints the cost per unit of each; `--cold` times a whole fresh
 process that reads a small PO file (import included) against polib's.
 
     .venv/bin/python bench/front_door.py [--units N] [--repeat R] [--scale] [--cold]
@@ -255,10 +255,10 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
             print(f"  extractor / read_batch time: {ratio:.2f}x (goal at most 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})")
 
 
-def bench_scale(directory: Path, repeat: int) -> None:
+def bench_scale(directory: Path, repeat: int, sizes: list[int]) -> None:
     for fmt in ("po", "xliff"):
         costs = []
-        for units in (50_000, 1_000_000):
+        for units in sizes:
             path = directory / f"scale{units}{SUFFIX[fmt]}"
             WRITERS[fmt](path, units)
             best = best_of("parse.file", path, fmt, repeat)
@@ -270,7 +270,7 @@ def bench_scale(directory: Path, repeat: int) -> None:
             print(f"{fmt} {units:>9,} units: parse.file {seconds / count * 1e6:6.2f} µs/unit, "
                   f"peak RSS {rss_kib * 1024 / count:6.0f} B/unit")
         if len(costs) == 2:
-            print(f"  cost per unit 1M / 50k: {costs[1] / costs[0]:.2f}x (goal: flat)")
+            print(f"  cost per unit {sizes[1]:,} / {sizes[0]:,}: {costs[1] / costs[0]:.2f}x (goal: flat)")
 
 
 COLD_VARNO = "import sys, varno; document = varno.parse.file(sys.argv[1]); next(iter(document.data))"
@@ -303,6 +303,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--formats", default="xliff,tmx,po,json,csv")
     parser.add_argument("--scale", action="store_true")
+    parser.add_argument("--scale-units", default="50000,1000000", help="the two sizes --scale compares")
     parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="varno-bench-front-door-") as name:
@@ -310,7 +311,7 @@ def main() -> None:
         if args.units:
             bench_formats(directory, args.units, args.repeat, args.formats.split(","))
         if args.scale:
-            bench_scale(directory, min(args.repeat, 3))
+            bench_scale(directory, min(args.repeat, 3), [int(size) for size in args.scale_units.split(",")])
         if args.cold:
             bench_cold(directory, args.repeat)
 
