@@ -198,7 +198,7 @@ class _PoRewrite:
         if _field_at(block, positions, "msgid_plural"):
             return self._updated_plural(block, unit_id)
         text = self._target(unit_id)
-        if text is None or ("msgstr" in positions and text == _field_at(block, positions, "msgstr", self.encoding)):
+        if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
         return _replace_po_directive(block, "msgstr", text, self.width)
 
@@ -251,7 +251,7 @@ class _PoRewrite:
             if text is None:
                 continue
             position = _plural_directive_index(updated, index)
-            if position >= 0 and text == _plural_value_at(updated, position, self.encoding):
+            if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
             updated = _replace_plural_directive(updated, index, text, self.width)
         return updated
@@ -374,10 +374,21 @@ def _field_value_at(block: Sequence[str], position: int, directive: str, encodin
     return "".join(pieces)
 
 
-def _plural_value_at(block: Sequence[str], position: int, encoding: str) -> str:
-    """The decoded value of the msgstr[n] line at `position`, as written (n may have leading zeros)."""
+def _holds(block: Sequence[str], position: int, directive: str, text: str, encoding: str) -> bool:
+    """Whether the directive at `position` already holds `text`."""
     line = block[position]
-    return _field_value_at(block, position, line[: line.find("]") + 1], encoding)
+    if position + 1 == len(block) or not _is_continuation(block[position + 1]):
+        # One line without escapes holds its text as written.
+        value = _line_content(line)[len(directive) :].strip()
+        if "\\" not in value and value.count('"') == 2 and value.startswith('"') and value.endswith('"'):
+            return value[1:-1] == text
+    return _field_value_at(block, position, directive, encoding) == text
+
+
+def _holds_plural(block: Sequence[str], position: int, text: str, encoding: str) -> bool:
+    """Whether the msgstr[n] line at `position` (n as written, leading zeros too) holds `text`."""
+    line = block[position]
+    return _holds(block, position, line[: line.find("]") + 1], text, encoding)
 
 
 def _po_string_value(token: str, encoding: str = "utf-8") -> str:
