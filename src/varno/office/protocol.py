@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from typing import Any, Final
 
 from varno.compat import expected_type_error
-from varno.data.structure import Data, TargetData, TargetTags, Tags, TextPart, TranslationStatus
+from varno.data.structure import Data, TargetData, TargetTags, Tags, TranslationStatus
 from varno.office.errors import OfficeProtocolError
 from varno.office.inline_codes import source_spans, source_tags, target_codes
 from varno.office.runtime import PROTOCOL_MAJOR, PROTOCOL_MINOR
@@ -232,12 +232,10 @@ def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
     raw_target: object = required.get("target")
     target = None if raw_target is None else json_text(raw_target)
     status = TranslationStatus(_member_text(required, "status", TranslationStatus.UNKNOWN.value))
-    # Text of several formattings comes with its stretches as paired codes.
+    # Text of several formattings comes with its stretches as paired codes;
+    # plain text has no tag record, as the in-process reader gives it.
     spans = source_spans(optional.get("codes"), len(source))
-    if spans is not None:
-        tags: Tags | None = source_tags(source, spans)
-    else:
-        tags = Tags(source_parts=[TextPart(source)]) if source else None
+    tags: Tags | None = source_tags(source, spans) if spans is not None else None
     data = Data(source, target=target, tags=tags, status=status, extensions=_extensions_from(optional))
     return unit_id, data
 

@@ -25,7 +25,7 @@ def _read(path: Path, file_format: str, backend: str, options: OfficeImportOptio
         document = reader(path, "en", options=options, progress=False)
     finally:
         del os.environ["VARNO_OFFICE_BACKEND"]
-    return {unit_id: (data.source, data.extensions) for unit_id, data in document.data.items()}
+    return {unit_id: (data.source, data.extensions, data.tags) for unit_id, data in document.data.items()}
 
 
 def _both(path: Path, file_format: str, options: OfficeImportOptions | None = None) -> tuple[dict, dict]:
@@ -37,11 +37,11 @@ def _both(path: Path, file_format: str, options: OfficeImportOptions | None = No
 def test_docx_fixture_gives_equal_units(docx_file):
     in_process, worker = _both(docx_file, "docx")
     assert list(in_process.items()) == list(worker.items())
-    assert {unit_id: source for unit_id, (source, _) in in_process.items() if ":alt/" in unit_id} == {
+    assert {unit_id: source for unit_id, (source, _, _) in in_process.items() if ":alt/" in unit_id} == {
         "docx:body:alt/61": "A tiny picture",
         "docx:body:alt/85": "A box of text",
     }
-    sources = {source for source, _ in worker.values()}
+    sources = {source for source, _, _ in worker.values()}
     assert {"Default header", "First page header", "Default footer", "A footnote text", "A reviewer's remark",
             "Inside the box", "Cell 1.1", "Tabbed\tafter tab"} <= sources
 
@@ -111,7 +111,7 @@ def test_docx_paragraph_text_on_both_paths(tmp_path, case):
     body, expected = DOCX_CASES[case]
     path = build_docx(tmp_path / "a.docx", body)
     in_process, worker = _both(path, "docx")
-    assert {unit_id: source for unit_id, (source, _) in in_process.items()} == expected
+    assert {unit_id: source for unit_id, (source, _, _) in in_process.items()} == expected
     assert in_process == worker
 
 
@@ -136,7 +136,7 @@ def test_content_types_with_comment_and_processing_instruction(tmp_path):
     members["[Content_Types].xml"] = types.encode()
     write_zip(path, members)
     in_process, worker = _both(path, "docx")
-    assert in_process == worker == {"docx:body:p/0": ("text", in_process["docx:body:p/0"][1])}
+    assert in_process == worker == {"docx:body:p/0": ("text", in_process["docx:body:p/0"][1], None)}
 
 
 def _slides(*numbers: str) -> dict[str, str]:
@@ -163,7 +163,7 @@ def test_slide_number_with_leading_zero_matches_the_worker(tmp_path):
 def test_slides_sharing_a_number_keep_distinct_ids(tmp_path):
     path = write_zip(tmp_path / "a.pptx", _slides("1", "01"))
     in_process, worker = _both(path, "pptx")
-    assert {unit_id: source for unit_id, (source, _) in in_process.items()} == {
+    assert {unit_id: source for unit_id, (source, _, _) in in_process.items()} == {
         # Numeric order puts slide01 first; it keeps the plain label.
         "pptx:slide/1:p/0": "slide 01",
         "pptx:slide/slide1:p/0": "slide 1",

@@ -116,7 +116,8 @@ def test_unit_payload_minimal_and_full():
     unit_id, data = unit_payload_to_data({"required": {"unit_id": "docx:body:p/0", "source": "Hi"}})
     assert unit_id == "docx:body:p/0"
     assert (data.source, data.target, data.status, data.extensions) == ("Hi", None, TranslationStatus.UNKNOWN, {})
-    assert data.tags == Tags(source_parts=[TextPart("Hi")])
+    # Plain text carries no tag record, as the in-process reader gives it.
+    assert data.tags is None
     assert unit_payload_to_data({"required": {}}) == ("", Data("", tags=None))
     unit_id, data = unit_payload_to_data({"required": {"unit_id": 7, "source": "", "target": "", "status": "translated"},
                                           "optional": {"extensions": {"a": "b"}}})
@@ -166,7 +167,7 @@ def test_unit_codes_become_paired_tags():
 )
 def test_unusable_unit_codes_leave_plain_text(codes):
     _, data = unit_payload_to_data({"required": {"source": "Say hi now"}, "optional": {"codes": codes}})
-    assert data.tags == Tags(source_parts=[TextPart("Say hi now")])
+    assert data.source == "Say hi now" and data.tags is None
 
 
 def _coded_unit():
