@@ -112,12 +112,11 @@ void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xm
   Stretch& open = layout.stretches.back();
   layout.length += size;
   open.end = layout.length;
-  if (!text_limits::IsBlank(text)) open.blank = false;
 }
 
 // The base formatting is the one that covers most of the unlinked text (the
-// first of equals); the stretches of any other, and every linked one, get
-// their code numbers in order.
+// first of equals); the non-empty stretches of any other, and every linked
+// one, get their code numbers in order.
 void NumberCodes(RunLayout& layout) {
   std::vector<std::pair<const std::string*, std::size_t>> totals;
   for (const Stretch& stretch : layout.stretches) {
@@ -145,7 +144,9 @@ void NumberCodes(RunLayout& layout) {
       layout.base_properties = stretch.properties;
       base_found = true;
     }
-    const bool coded = stretch.link ? stretch.end > stretch.start : !is_base && !stretch.blank;
+    // A stretch of white space alone keeps its code too: underlined or
+    // shaded blanks show, and would vanish into the text around them.
+    const bool coded = stretch.end > stretch.start && (stretch.link || !is_base);
     if (coded) stretch.code = ++layout.codes;
   }
 }

@@ -47,8 +47,6 @@ std::string QualifiedLike(pugi::xml_node element, std::string_view local) {
   return prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
 }
 
-std::int64_t Utf8Length(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
-
 pugi::xml_encoding SaveEncoding(const packaging::XmlPart& part) {
   std::string encoding = part.encoding;
   for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -146,20 +144,6 @@ std::vector<IndexedElement> IndexElements(const pugi::xml_document& document) {
   }
   elements[0].subtree_end = elements.size();
   return elements;
-}
-
-// Text elements of a DOCX paragraph, leaving out those of nested paragraphs
-// (text boxes), which are rewritten as units of their own.
-std::vector<pugi::xml_node> DocxTextElements(pugi::xml_node paragraph) {
-  std::vector<pugi::xml_node> texts;
-  ex::WalkElements(paragraph, [&](pugi::xml_node element) {
-    const std::string_view local = LocalName(element);
-    if (local != "p" && local != "t") return true;
-    if (NamespaceOf(element) != ns::kWord) return true;
-    if (local == "t") texts.push_back(element);
-    return false;
-  });
-  return texts;
 }
 
 // Where a DOCX paragraph's text comes from: its text elements, and the tab
@@ -879,12 +863,6 @@ void WritePptxParagraph(pugi::xml_node paragraph, const std::string& text, const
 }
 
 
-// The translation of a DOCX alternative text, if any.
-const std::string* DocxAltTranslation(const TranslationMap& translations, const std::string& container,
-                                      const ex::DocxAltText& alt) {
-  return translations.Find("docx:" + container + ":alt/" + std::to_string(alt.number));
-}
-
 void RewriteDocxAltText(const std::vector<ex::DocxAltText>& alt_texts, const std::string& part,
                         const std::string& container, const TranslationMap& translations, MatchedSet& matched,
                         const OfficeOptions& options, std::vector<OfficeWarning>& warnings) {
@@ -1030,23 +1008,6 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
     }
   }
   if (options.include_alt_text) RewriteAltText(elements, part, container, translations, matched, options, warnings);
-}
-
-// The translation a paragraph receives: its own, else, for a paragraph that
-// repeats an mc:Choice twin, the twin's.
-const std::string* TranslationOrTwin(const TranslationMap& translations, const std::string& prefix,
-                                     std::size_t index, const std::vector<std::size_t>& twins) {
-  if (const std::string* own = translations.Find(prefix + std::to_string(index))) return own;
-  if (twins[index] == ex::kNoTwin) return nullptr;
-  return translations.Find(prefix + std::to_string(twins[index]));
-}
-
-// The code pairs that go with the translation TranslationOrTwin gives.
-const std::vector<CodeSpan>& CodesOrTwin(const TranslationMap& translations, const std::string& prefix,
-                                         std::size_t index, const std::vector<std::size_t>& twins) {
-  const std::string own = prefix + std::to_string(index);
-  if (translations.Find(own) != nullptr || twins[index] == ex::kNoTwin) return translations.Codes(own);
-  return translations.Codes(prefix + std::to_string(twins[index]));
 }
 
 std::string RandomHex32() {

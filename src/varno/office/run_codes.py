@@ -4,7 +4,7 @@ finds them, so that both readers give a unit the same inline codes.
 A paragraph's text is cut into stretches of consecutive runs that share
 their formatting (and, in DOCX, their hyperlink). The formatting that covers
 most of the unlinked text is the base; every other stretch that is not
-blank, and every linked one, is numbered from 1 and becomes one code pair
+empty (white space alone too), and every linked one, is numbered from 1 and becomes one code pair
 (`varno.office.inline_codes.source_tags`). Run properties that say nothing of
 how the text looks (proofing language, spell-check marks, tracked property
 changes) are left out of the comparison. A paragraph whose text is not all
@@ -18,7 +18,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno.office.inline_codes import CodeSpan
-from varno.office.package import _is_blank, _is_element, _local_name, _text_content
+from varno.office.package import _is_element, _local_name, _text_content
 
 _WORD: Final = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 _DRAWING: Final = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
@@ -36,7 +36,6 @@ class _Stretch:
         self.signature = signature
         self.start = start
         self.end = start
-        self.blank = True
         self.code = 0
 
 
@@ -63,8 +62,6 @@ class RunLayout:
         stretch = stretches[-1]
         self.length += len(text)
         stretch.end = self.length
-        if not _is_blank(text):
-            stretch.blank = False
 
     def number(self) -> None:
         """Picks the base formatting and numbers the coded stretches."""
@@ -86,7 +83,9 @@ class RunLayout:
             if is_base and not found:
                 self.base_properties = stretch.properties
                 found = True
-            coded = stretch.end > stretch.start if stretch.linked else not is_base and not stretch.blank
+            # A stretch of white space alone keeps its code too: underlined
+            # or shaded blanks show, and would vanish into the text around.
+            coded = stretch.end > stretch.start and (stretch.linked or not is_base)
             if coded:
                 self.count += 1
                 stretch.code = self.count

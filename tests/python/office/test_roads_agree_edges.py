@@ -273,3 +273,25 @@ def test_regen_docx_takes_export_options(tmp_path):
     with pytest.raises(OfficeReinsertionError, match="^Office rewritten XML part exceeds max_unit_bytes: "):
         document.regen.docx(source, tmp_path / "out.docx", options=OfficeExportOptions(max_unit_bytes=written - 1))
     document.regen.docx(source, tmp_path / "out.docx", options=OfficeExportOptions(max_unit_bytes=written))
+
+
+def test_white_space_in_a_formatting_of_its_own_keeps_its_code(tmp_path):
+    source = tmp_path / "s.docx"
+    document = docx.Document()
+    paragraph = document.add_paragraph("Name: ")
+    paragraph.add_run("          ").underline = True
+    paragraph.add_run(" (capitals)")
+    document.save(source)
+
+    def regen(road: str) -> tuple[str, bytes]:
+        document = _import(source)
+        unit = document.data["docx:body:p/0"]
+        unit.target = unit.source.replace("Name:", "Nom :").replace("capitals", "majuscules")
+        output = tmp_path / ("out-" + road + ".docx")
+        export_docx(document, output, source_docx=source)
+        return unit.source, zipfile.ZipFile(output).read(DOCUMENT)
+
+    python, worker = _both(regen)
+    assert python == worker
+    assert python[0] == "Name: {VARNO_P1}          {VARNO_P2} (capitals)"
+    assert b'<w:u w:val="single"/></w:rPr><w:t xml:space="preserve">          </w:t>' in python[1]

@@ -30,8 +30,9 @@ def link(inner: str) -> str:
         ([r("a "), r("bold", BOLD), r(" word")], [(1, 2, 6)]),
         # Offsets count characters, not bytes.
         ([r("\u00e9t\u00e9 "), r("\U0001f600x", BOLD)], [(1, 4, 6)]),
-        # A bold space is not worth a code; a tab between two bold runs is inside their stretch.
-        ([r("a"), r(" ", BOLD), r("b")], None),
+        # White space alone in a formatting of its own keeps a code (an underlined
+        # blank shows); a tab between two bold runs is inside their stretch.
+        ([r("a"), r(" ", BOLD), r("b")], [(1, 1, 2)]),
         ([r("plain x "), r("A", BOLD), "<w:r><w:tab/></w:r>", r("B", BOLD)], [(1, 8, 11)]),
         # The base is the formatting of most of the text, and links always count.
         ([r("x"), r("mostly bold", BOLD), link(r("here"))], [(1, 0, 1), (2, 12, 16)]),

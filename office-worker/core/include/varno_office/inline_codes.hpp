@@ -5,7 +5,7 @@
 // A paragraph's text is cut into stretches of consecutive runs that share
 // their formatting (and, in DOCX, their hyperlink). The formatting that covers
 // most of the text outside links is the paragraph's base; every other
-// stretch that is not blank, and every linked one, is numbered from 1 and
+// stretch that is not empty, and every linked one, is numbered from 1 and
 // becomes one code pair. Extraction sends the pairs with the unit; a
 // translation may send them back placed on its own text, and reinsertion then
 // gives each stretch of the translation the runs its code stood for. The one
@@ -30,7 +30,6 @@ struct Stretch {
   std::string signature;              // the formatting, compared between runs
   std::size_t start = 0;              // in scalar values of the paragraph text
   std::size_t end = 0;
-  bool blank = true;
   std::uint32_t code = 0;             // 0: written with the base formatting
 };
 
