@@ -139,6 +139,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office",
     "varno.office.backend",
     "varno.office.commit",
+    "varno.office.diagram_drawings",
     "varno.office.docx",
     "varno.office.docx_ids",
     "varno.office.docx_rewrite",

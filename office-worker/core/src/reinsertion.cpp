@@ -1010,6 +1010,47 @@ void RewritePptx(pugi::xml_document& document, const std::string& part, const Tr
   if (options.include_alt_text) RewriteAltText(elements, part, container, translations, matched, options, warnings);
 }
 
+// The cached drawing of a SmartArt diagram repeats the texts of the
+// diagram's data, which is what extraction reads. A drawing paragraph that
+// repeats the source text of a translated data paragraph takes the same
+// translation (the first one given for that text), so that an application
+// showing the cached drawing shows the new text.
+struct DiagramTranslation {
+  const std::string* text;
+  const std::vector<CodeSpan>* codes;
+};
+using DiagramTexts = std::unordered_map<std::string, DiagramTranslation>;
+
+bool IsDiagramDrawing(const std::string& name) {
+  return name.starts_with("ppt/diagrams/drawing") && name.ends_with(".xml") &&
+         name.find("/_rels/") == std::string::npos;
+}
+
+void AddDiagramTranslations(const pugi::xml_document& data, const std::string& container,
+                            const TranslationMap& translations, DiagramTexts& texts) {
+  const std::vector<pugi::xml_node> paragraphs = ex::PptxParagraphs(data);
+  for (std::size_t index = 0; index < paragraphs.size(); ++index) {
+    const std::string id = "pptx:" + container + ":p/" + std::to_string(index);
+    const std::string* translation = translations.Find(id);
+    if (translation == nullptr) continue;
+    std::string source = ex::PptxParagraphText(paragraphs[index]);
+    if (!source.empty()) texts.try_emplace(std::move(source), DiagramTranslation{translation, &translations.Codes(id)});
+  }
+}
+
+bool RewriteDiagramDrawing(pugi::xml_document& drawing, const DiagramTexts& texts) {
+  DeferredRemovals removals;
+  bool changed = false;
+  for (const pugi::xml_node paragraph : ex::PptxParagraphs(drawing)) {
+    const auto found = texts.find(ex::PptxParagraphText(paragraph));
+    if (found == texts.end()) continue;
+    WritePptxParagraph(paragraph, *found->second.text, *found->second.codes,
+                       [&](pugi::xml_node node) { removals.Add(node); });
+    changed = true;
+  }
+  return changed;
+}
+
 std::string RandomHex32() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw PlatformError("CryptoError", "Unable to make a random name");
@@ -1410,6 +1451,15 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
   };
   MatchedSet matched;
   std::vector<OfficeWarning> warnings;
+  DiagramTexts diagram_texts;
+  if (format == "pptx" && options.include_diagrams) {
+    for (const std::string& part : list) {
+      if (ex::PptxArea(part) != "diagrams" || !info.names->contains(part)) continue;
+      const auto data = OoxmlPackage::ReadXml(source, part, options.max_unit_bytes);
+      const std::string own = container_of(part);
+      AddDiagramTranslations(data->document, own.empty() ? ex::PptxContainer(part) : own, translations, diagram_texts);
+    }
+  }
 
   SpillFile spill(temporary_path + ".parts");
   std::deque<SpillSlice> slices;  // stable addresses: the archive's sources point at them
@@ -1426,6 +1476,17 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
   for (std::uint64_t i = 0; i < count; ++i) {
     const packaging::ZipEntryInfo entry = source.Entry(i);
     zip_source_t* data = nullptr;
+    // The rewritten part goes to the spill file, and the archive reads it back from there.
+    const auto spilled = [&](const packaging::XmlPart& loaded) {
+      const std::uint64_t offset = spill.size();
+      SaveBounded(loaded, spill, entry.name, options.max_unit_bytes);
+      SpillSlice& slice = slices.emplace_back();
+      slice.fd = spill.fd();
+      slice.offset = offset;
+      slice.length = spill.size() - offset;
+      zip_error_init(&slice.error);
+      return zip_source_function(output.get(), ReadSpillSlice, &slice);
+    };
     if (rewrite.contains(entry.name)) {
       auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
       const std::string container = container_of(entry.name);
@@ -1433,16 +1494,10 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
       const std::size_t nul_before = MatchedCount(translations.ids_with_nul(), matched);
       RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings, container);
       if (MatchedCount(translations.ids_with_nul(), matched) != nul_before) throw Unserializable(entry.name);
-      if (matched.size() != before) {
-        const std::uint64_t offset = spill.size();
-        SaveBounded(*loaded, spill, entry.name, options.max_unit_bytes);
-        SpillSlice& slice = slices.emplace_back();
-        slice.fd = spill.fd();
-        slice.offset = offset;
-        slice.length = spill.size() - offset;
-        zip_error_init(&slice.error);
-        data = zip_source_function(output.get(), ReadSpillSlice, &slice);
-      }
+      if (matched.size() != before) data = spilled(*loaded);
+    } else if (!diagram_texts.empty() && IsDiagramDrawing(entry.name)) {
+      auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
+      if (RewriteDiagramDrawing(loaded->document, diagram_texts)) data = spilled(*loaded);
     }
     if (data == nullptr) data = zip_source_zip(output.get(), source.get(), i, 0, 0, -1);
     if (data == nullptr) throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);

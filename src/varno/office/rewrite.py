@@ -4,8 +4,9 @@ The source is checked as an input package is, then written member by
 member in the order of its central directory into a new archive: each part
 that extraction reads is parsed, size-checked, rewritten and serialised
 within `max_unit_bytes` (a part that received no translation keeps its exact
-bytes); every other member streams through in 1 MiB chunks with its entry
-metadata carried over. Untaken translations are counted at the end and
+bytes); the cached drawing of a SmartArt diagram takes its data's
+translations (`varno.office.diagram_drawings`); every other member streams
+through in 1 MiB chunks with its entry metadata carried over. Untaken translations are counted at the end and
 follow the extra-translation policy.
 
 Errors: `OfficeUnsupportedPackageError` "Expected DOCX package, detected
@@ -25,6 +26,7 @@ from typing import Any, Final
 
 from varno.compat import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
+from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
 from varno.office.docx import _docx_parts
 from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeUnsupportedPackageError
@@ -148,10 +150,15 @@ def _rewrite_package(
         present = [part for part in parts if part in names]
         containers = {} if docx else _pptx_containers(present)
         selected = set(present)
+        diagrams: DiagramTexts = {}
+        if not docx and options.include_diagrams:
+            diagrams = _diagram_texts(source, present, containers, translations, options.max_unit_bytes)
         with zipfile.ZipFile(output_path, "w", zipfile.ZIP_DEFLATED) as target:
             for info in source.infolist():
                 raise_if_cancelled(cancellation)
-                if info.filename in selected:
+                if diagrams and info.filename not in selected and _is_diagram_drawing(info.filename):
+                    _rewrite_drawing_member(source, target, info, diagrams, options, cancellation)
+                elif info.filename in selected:
                     data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
                     rewritten = _rewrite_xml_part(
                         data,
@@ -170,6 +177,25 @@ def _rewrite_package(
     raise_if_cancelled(cancellation)
     _apply_extra_policy(translations.extra_count(), options, checked_list(warnings))
     return warnings, progress.units_consumed
+
+
+def _rewrite_drawing_member(
+    source: zipfile.ZipFile,
+    target: zipfile.ZipFile,
+    info: zipfile.ZipInfo,
+    diagrams: DiagramTexts,
+    options: OfficeExportOptions,
+    cancellation: Any,
+) -> None:
+    """A diagram's cached drawing with the translations of its texts, or
+    its exact bytes when none of them was translated."""
+    data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
+    root = _parse_xml(data, info.filename)
+    if not _rewrite_diagram_drawing(root, diagrams):
+        _copy_zip_member(source, target, info, cancellation)
+        return
+    rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, _utf8_prologue(data))
+    target.writestr(_copy_zip_info(info), rewritten)
 
 
 def _apply_extra_policy(extra: int, options: OfficeExportOptions, warnings: list[OfficeWarning]) -> None:

@@ -295,3 +295,57 @@ def test_white_space_in_a_formatting_of_its_own_keeps_its_code(tmp_path):
     assert python == worker
     assert python[0] == "Name: {VARNO_P1}          {VARNO_P2} (capitals)"
     assert b'<w:u w:val="single"/></w:rPr><w:t xml:space="preserve">          </w:t>' in python[1]
+
+
+DGM = "http://schemas.openxmlformats.org/drawingml/2006/diagram"
+DSP = "http://schemas.microsoft.com/office/drawing/2008/diagram"
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+PACKAGE_RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def _smartart_pptx(path: Path) -> Path:
+    """A deck whose slide holds a SmartArt diagram: its data part and the
+    cached drawing of it, both with the texts "Plan" and "Build"."""
+    _pptx(path, "Steps")
+
+    def paragraph(text: str) -> str:
+        return f'<a:p><a:r><a:rPr lang="en-US"/><a:t>{text}</a:t></a:r></a:p>'
+
+    points = "".join(f'<dgm:pt modelId="{{{n}}}"><dgm:t><a:bodyPr/>{paragraph(text)}</dgm:t></dgm:pt>'
+                     for n, text in enumerate(["Plan", "Build"]))
+    data = (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dgm:dataModel xmlns:dgm="{DGM}" '
+            f'xmlns:a="{A}"><dgm:ptLst>{points}</dgm:ptLst></dgm:dataModel>')
+    shapes = "".join(f'<dsp:sp modelId="{{9{n}}}"><dsp:txBody><a:bodyPr/>{paragraph(text)}</dsp:txBody></dsp:sp>'
+                     for n, text in enumerate(["Plan", "Build"]))
+    drawing = (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dsp:drawing xmlns:dsp="{DSP}" '
+               f'xmlns:a="{A}"><dsp:spTree>{shapes}</dsp:spTree></dsp:drawing>')
+
+    def with_diagram(rels: bytes) -> bytes:
+        extra = ('<Relationship Id="rId90" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                 'relationships/diagramData" Target="../diagrams/data1.xml"/><Relationship Id="rId91" '
+                 'Type="http://schemas.microsoft.com/office/2007/relationships/diagramDrawing" '
+                 'Target="../diagrams/drawing1.xml"/>')
+        return rels.replace(b"</Relationships>", extra.encode() + b"</Relationships>")
+
+    return _edit(path, {"ppt/slides/_rels/slide1.xml.rels": with_diagram},
+                 {"ppt/diagrams/data1.xml": data.encode(), "ppt/diagrams/drawing1.xml": drawing.encode()})
+
+
+def test_a_smartart_drawing_takes_the_translations_of_its_data(tmp_path):
+    source = _smartart_pptx(tmp_path / "s.pptx")
+    python, worker = _both(lambda road: _units(source))
+    assert python == worker and {"Plan", "Build"} <= set(python.values())
+
+    def regen(road: str) -> tuple[bytes, bytes]:
+        output = tmp_path / ("out-" + road + ".pptx")
+        _regen(source, output, str.upper)
+        with zipfile.ZipFile(output) as package:
+            return package.read("ppt/diagrams/data1.xml"), package.read("ppt/diagrams/drawing1.xml")
+
+    python, worker = _both(regen)
+    assert python == worker
+    data, drawing = python
+    for text in (b"PLAN", b"BUILD"):
+        written = b'<a:t xml:space="preserve">' + text + b"</a:t>"
+        assert written in data and written in drawing
+    assert drawing.startswith(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dsp:drawing')
