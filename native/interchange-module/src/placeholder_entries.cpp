@@ -274,7 +274,7 @@ void detect_spans(const pyx::Signature& signature, PyObject* const* argv, Py_ssi
   }
   std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
   {
-    pyx::AllowThreads unlocked;
+    pyx::AllowThreadsFor unlocked(out.text.view().size());
     scanned.emplace(ph::scan_placeholder_spans(out.text.view(), *options));
   }
   out.spans = engine_value(std::move(*scanned));
@@ -450,7 +450,7 @@ PyObject* project_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t narg
     const ph::ProjectionFlags flags{true, false, false};
     std::optional<ph::Result<ph::ProjectedText>> projected;
     {
-      pyx::AllowThreads unlocked;
+      pyx::AllowThreadsFor unlocked(text.size());
       projected.emplace(ph::project_text_placeholders(ph::TextTriple{std::move(text), {}, {}}, options, flags));
     }
     ph::ProjectedText projection = engine_value(std::move(*projected));
@@ -475,12 +475,20 @@ constexpr pyx::Signature kProjectData{"project_data_placeholders", kProjectDataP
 constexpr pyx::Signature kResolveData{"resolve_data_placeholders", kDataParams};
 constexpr pyx::Signature kLiteralizeData{"literalize_data_placeholders", kDataParams};
 
-// Runs a unit operation without the lock and returns a new Data.
+// The bytes of a unit's texts: the work of a placeholder pass over it.
+std::size_t unit_text_bytes(const varno::InterchangeUnit& unit) {
+  std::size_t bytes = unit.source.size() + (unit.target ? unit.target->size() : 0);
+  for (const auto& [locale, target] : unit.targets) bytes += target.text ? target.text->size() : 0;
+  return bytes;
+}
+
+// Runs a unit operation, without the lock when it is large, and returns a new
+// Data.
 template <class Operation>
 PyObject* unit_result(varno::InterchangeUnit&& unit, Operation&& operation) {
   std::optional<ph::Result<varno::InterchangeUnit>> done;
   {
-    pyx::AllowThreads unlocked;
+    pyx::AllowThreadsFor unlocked(unit_text_bytes(unit));
     done.emplace(operation(std::move(unit)));
   }
   varno::InterchangeUnit result = engine_value(std::move(*done));
@@ -544,7 +552,7 @@ PyObject* canonicalize_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t
     const auto options = args::build_options(args::option_arguments(bound, 1));
     std::optional<ph::Result<ph::CanonicalText>> canonical;
     {
-      pyx::AllowThreads unlocked;
+      pyx::AllowThreadsFor unlocked(text.size());
       canonical.emplace(ph::canonicalize_text(text, options));
     }
     const ph::CanonicalText result = engine_value(std::move(*canonical));
@@ -565,7 +573,7 @@ PyObject* reform_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs
     const auto options = args::build_options(args::option_arguments(bound, 3));
     std::optional<ph::Result<ph::ReformedText>> reformed;
     {
-      pyx::AllowThreads unlocked;
+      pyx::AllowThreadsFor unlocked(candidate_source.size() + candidate_target.size() + query_source.size());
       reformed.emplace(ph::reform_target(candidate_source, candidate_target, query_source, options));
     }
     const ph::ReformedText result = engine_value(std::move(*reformed));

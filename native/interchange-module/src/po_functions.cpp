@@ -43,9 +43,9 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       varno::PoBatch batch;
       {
         pyx::AllowThreads unlocked;
-        // Small chunks: their native records are still in the processor's caches
-        // when they become Python objects.
-        batch = varno::read_po_unit_batch(reader, 32, std::move(spare));
+        // Chunks large enough that the lock is given up once per thousand
+        // units: under contention each release costs two thread switches.
+        batch = varno::read_po_unit_batch(reader, 1024, std::move(spare));
       }
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;

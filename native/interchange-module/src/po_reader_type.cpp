@@ -130,10 +130,11 @@ void po_reader_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Units are read and converted in chunks of at most this many, so that a
-// chunk's native records are still in the processor's caches when they become
-// Python objects. Reading a batch in chunks yields the units of one read.
-constexpr std::size_t kChunkUnits = 32;
+// Units are read without the interpreter lock and converted in chunks of at
+// most this many: large enough that the lock is given up once per thousand
+// units, since under contention each release costs two thread switches.
+// Reading a batch in chunks yields the units of one read.
+constexpr std::size_t kChunkUnits = 1024;
 
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {

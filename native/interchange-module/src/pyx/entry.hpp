@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <new>
 
@@ -38,6 +39,26 @@ class AllowThreads {
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
   ~AllowThreads() { PyEval_RestoreThread(state_); }
+
+ private:
+  PyThreadState* state_;
+};
+
+// Releases the interpreter lock for the lifetime of the guard when the work
+// is large enough to pay for it. Under contention every release hands the
+// lock to another thread and back, two thread switches that cost more than a
+// few microseconds of native work; small work keeps the lock.
+class AllowThreadsFor {
+ public:
+  static constexpr std::size_t kMinBytes = 16384;
+
+  explicit AllowThreadsFor(std::size_t work_bytes) noexcept
+      : state_(work_bytes >= kMinBytes ? PyEval_SaveThread() : nullptr) {}
+  AllowThreadsFor(const AllowThreadsFor&) = delete;
+  AllowThreadsFor& operator=(const AllowThreadsFor&) = delete;
+  ~AllowThreadsFor() {
+    if (state_ != nullptr) PyEval_RestoreThread(state_);
+  }
 
  private:
   PyThreadState* state_;

@@ -19,6 +19,7 @@ from __future__ import annotations
 import json
 import marshal
 import sqlite3
+import sys
 import tempfile
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
@@ -289,7 +290,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     _connection: sqlite3.Connection
     _entry_path: str
     _entry_file: BinaryIO | None
-    _batches: list[list[tuple[object, ...]]] | None
+    _batches: list[bytes] | None
     _keys: _KeySet
     _target_locale: str | None
     _entry_sequence: int
@@ -324,7 +325,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         try:
             for table in _TABLES:
                 connection.execute(table)
-            keys = _KeySet(connection)
+            # The units are in memory already: their keys may be too.
+            keys = _KeySet(connection, memory_count=sys.maxsize, memory_bytes=sys.maxsize)
             keys.claim(_HEADER_KEY)
         except BaseException:
             connection.close()
@@ -520,11 +522,13 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             self._pending_forms = []
 
     def _store_rows(self, rows: list[tuple[object, ...]]) -> None:
+        # Serialized even in memory: a batch of bytes is one object that the
+        # garbage collector need not walk, where the rows are thousands.
+        data = marshal.dumps(rows)
         if self._batches is not None:
-            self._batches.append(rows)
+            self._batches.append(data)
             return
         assert self._entry_file is not None
-        data = marshal.dumps(rows)
         self._entry_file.write(len(data).to_bytes(_LENGTH_BYTES, "little"))
         self._entry_file.write(data)
 
@@ -532,7 +536,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         """The stored batches of entry rows, in order."""
         if self._batches is not None:
             for batch in self._batches:
-                yield [_copied_row(row) for row in batch]
+                loaded: list[Any] = marshal.loads(batch)
+                yield loaded
             return
         assert self._entry_file is not None
         self._entry_file.flush()
@@ -598,13 +603,6 @@ def _read_batch(stream: BinaryIO) -> list[Any] | None:
         return None
     rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
     return rows
-
-
-def _copied_row(row: tuple[object, ...]) -> tuple[object, ...]:
-    """A row as the entry file gives it back: its lists are its own."""
-    flags: Any = row[13]
-    occurrences: Any = row[14]
-    return (*row[:13], list(flags), list(occurrences))
 
 
 def _record_of_row(row: Any) -> _EntryRecord:
