@@ -23,7 +23,9 @@ from varno.exporters.json_i18n_regen.limits import _MAX_CAPTURE_CHARS, _MAX_JSON
 from varno.io.atomic import raise_if_cancelled
 
 Path = tuple[str, ...]
-Table = dict[Path, str]
+# Texts by the path of their object, then by member name: a member's text
+# is found by its name once its object's texts are at hand.
+Table = dict[Path, dict[str, str]]
 
 
 class _Replacements:
@@ -47,21 +49,13 @@ class _Replacements:
     def add(self, unit_id: str, unit: Data) -> None:
         path = _unit_path(unit_id, unit)
         locales = self._locales
+        if not path:
+            return
         if len(locales) == 1:
-            locale = locales[0]
-            text = target_text(unit, locale)
-            if text is None:
-                self.tables[locale].pop(path, None)
-            else:
-                self.tables[locale][path] = text
+            _set_text(self.tables[locales[0]], path, target_text(unit, locales[0]))
             return
         for locale in locales:
-            table = self.tables[locale]
-            text = self._text(unit, locale)
-            if text is None:
-                table.pop(path, None)
-            else:
-                table[path] = text
+            _set_text(self.tables[locale], path, self._text(unit, locale))
 
     def _text(self, unit: Data, locale: str | None) -> str | None:
         """The unit's text for one locale slot. The unit's single-target
@@ -75,6 +69,19 @@ class _Replacements:
         if locale == self._fallback_locale:
             return unit.target
         return None
+
+
+def _set_text(table: Table, path: Path, text: str | None) -> None:
+    parent = path[:-1]
+    members = table.get(parent)
+    if text is None:
+        if members is not None:
+            members.pop(path[-1], None)
+        return
+    if members is None:
+        members = {}
+        table[parent] = members
+    members[path[-1]] = text
 
 
 def _checked_path(path: Path) -> Path:

@@ -32,7 +32,7 @@ _TOKEN = re.compile(
     r"|(" + _STRING + r")|([{\[])|([}\]]))",
     re.DOTALL,
 )
-_CANCEL_EVERY = 4096
+_CANCEL_MASK = 4095
 # The encoder's string escapers (its C ones where there are).
 _ESCAPE: Callable[[str], str] = getattr(json.encoder, "encode_basestring")
 _ESCAPE_ASCII: Callable[[str], str] = getattr(json.encoder, "encode_basestring_ascii")
@@ -75,49 +75,56 @@ def _splice(
     """Append `source[start:end]`, one JSON value, with the strings at the
     paths of `table` (taken below `prefix`) replaced."""
     pieces = output.pieces
-    ascii_only = output.ascii_only
-    cursor = start
-    prefixes: list[Path] = [prefix]
-    arrays: list[bool] = [False]
-    in_array = 0
-    count = 0
     if not table:
         pieces.append(source[start:end])
         return
+    ascii_only = output.ascii_only
+    cursor = start
+    # The path of the container being walked, the paths of those around it,
+    # and which of them are arrays.
+    path = prefix
+    members = table.get(path)
+    outer: list[Path] = []
+    arrays: list[bool] = []
+    in_array = 0
+    count = 0
     for match in _TOKEN.finditer(source, start, end):
         count += 1
-        if count % _CANCEL_EVERY == 0:
+        if count & _CANCEL_MASK == 0:
             raise_if_cancelled(cancellation)
-        key = match.group(1)
-        if key is not None:
-            value = match.group(2)
-            if value is not None:
-                if in_array:
-                    continue
-                text = table.get(prefixes[-1] + (_member_name(key),))
-                if text is not None:
-                    pieces.append(source[cursor : match.start(2)])
-                    pieces.append(_encoded(text, value, ascii_only))
-                    cursor = match.end(2)
+        key, value, key_opens, _bare, opens, _closes = match.groups()
+        if value is not None:
+            if in_array or members is None:
                 continue
-            opened = match.group(3)
-            if opened is None:
-                continue
-            prefixes.append(prefixes[-1] + (_member_name(key),))
-        elif match.group(4) is not None:
+            text = members.get(key[1:-1] if "\\" not in key else _member_name(key))
+            if text is not None:
+                pieces.append(source[cursor : match.start(2)])
+                pieces.append(_encoded(text, value, ascii_only))
+                cursor = match.end(2)
             continue
-        else:
-            opened = match.group(5)
-            if opened is None:
-                if arrays.pop():
-                    in_array -= 1
-                prefixes.pop()
+        if key is not None:
+            if key_opens is None:
                 continue
-            prefixes.append(prefixes[-1])
-        arrays.append(opened == "[")
-        if opened == "[":
+            outer.append(path)
+            path = path + (key[1:-1] if "\\" not in key else _member_name(key),)
+            opens = key_opens
+        elif opens is not None:
+            outer.append(path)
+        else:
+            if _bare is not None:
+                continue
+            # A closing bracket.
+            if arrays.pop():
+                in_array -= 1
+            path = outer.pop()
+            members = table.get(path)
+            continue
+        members = table.get(path)
+        is_array = opens == "["
+        arrays.append(is_array)
+        if is_array:
             in_array += 1
         # The value at the top of the span is level 0.
-        if len(prefixes) > _MAX_JSON_DEPTH + 2:
+        if len(outer) > _MAX_JSON_DEPTH + 1:
             raise json.JSONDecodeError(_NESTING, source, match.end())
     pieces.append(source[cursor:end])

@@ -35,22 +35,33 @@ _NEEDS_QUOTES = re.compile(r'[,"\r\n]')
 
 class _RawLines:
     """The lines of a text stream, keeping those the CSV reader has taken
-    since the last `take`, so that each row's exact text is known."""
+    since the last `take`, so that each row's exact text is known. A line
+    can be handed back, to be read again by the CSV reader."""
 
     _lines: Iterator[str]
     _held: list[str]
+    _returned: str | None
 
     def __init__(self, stream: Any) -> None:
         self._lines = iter(stream)
         self._held = []
+        self._returned = None
 
     def __iter__(self) -> _RawLines:
         return self
 
     def __next__(self) -> str:
-        line = next(self._lines)
+        line = self._returned
+        if line is None:
+            line = next(self._lines)
+        else:
+            self._returned = None
         self._held.append(line)
         return line
+
+    def hand_back(self, line: str) -> None:
+        self._held.clear()
+        self._returned = line
 
     def take(self) -> str:
         held = self._held
@@ -147,6 +158,20 @@ def _row_changes(
     return changes
 
 
+def _next_row(lines: _RawLines, reader: Any) -> list[str] | None:
+    """The next row: a line without quotes splits at its commas as the CSV
+    reader would split it; any other goes through the reader."""
+    line = next(lines, None)
+    if line is None:
+        return None
+    if '"' in line:
+        lines.hand_back(line)
+        row: list[str] | None = next(reader, None)
+        return row
+    body = _split_line_end(line)[0]
+    return body.split(",") if body else []
+
+
 def _has_bom(path: Path) -> bool:
     with path.open("rb") as probe:
         return probe.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
@@ -206,7 +231,7 @@ def _regen_csv(
                 row: list[str] | None = first
                 if layout.has_header and not layout.include_header_as_data:
                     output.write(lines.take())
-                    row = next(reader, None)
+                    row = _next_row(lines, reader)
                 while row is not None:
                     raise_if_cancelled(cancellation)
                     raw = lines.take()
@@ -214,5 +239,5 @@ def _regen_csv(
                     changes = _row_changes(row, provider, document, unit_id, columns)
                     output.write(raw if changes is None else _changed_row(raw, row, changes))
                     row_index += 1
-                    row = next(reader, None)
+                    row = _next_row(lines, reader)
                 output.write(lines.take())
