@@ -29,7 +29,7 @@ _LABEL = "csv"
 # One field of a row in the reader's default dialect: quoted (with doubled
 # quotes, and whatever the lenient reader keeps after the closing quote) or
 # plain, followed by its comma or the end of the row.
-_FIELD = re.compile(r'("(?:[^"]|"")*"[^,]*|[^,]*)(,|\Z)', re.DOTALL)
+_FIELD = re.compile(r'("(?:[^"]|"")*"[^,]*|[^,]*)(?:,|\Z)', re.DOTALL)
 _NEEDS_QUOTES = re.compile(r'[,"\r\n]')
 
 
@@ -86,16 +86,11 @@ def _raw_fields(body: str, count: int) -> list[str] | None:
     if '"' not in body:
         plain = body.split(",")
         return plain if len(plain) == count else None
-    fields: list[str] = []
-    position = 0
-    while True:
-        match = _FIELD.match(body, position)
-        if match is None:
-            return None
-        fields.append(match.group(1))
-        if not match.group(2):
-            break
-        position = match.end()
+    fields: list[str] = _FIELD.findall(body)
+    # After a last field that is not empty the pattern also matches the
+    # empty rest once more.
+    if not body.endswith(","):
+        fields.pop()
     return fields if len(fields) == count else None
 
 
