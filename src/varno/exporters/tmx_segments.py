@@ -14,6 +14,7 @@ Badly nested `hi`/`sub` pairs raise `ValueError`; the functions keep no state.
 
 from __future__ import annotations
 
+import html
 from collections.abc import Mapping, Sequence
 
 from varno.data.structure import CodePart, SegmentPart, TargetTags, TextPart
@@ -142,21 +143,42 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
             element.text = code.original_text
         return element
     kind_type = _KIND_TYPES.get(code.type.value.partition(".")[0])
+    native = native_text(code)
     if is_open(code.type):
         opening: Any = etree.Element("bpt", {"i": pair_number(code, pair_numbers)})
         if kind_type is not None and kind_type in _PAIRED_TYPES:
             opening.set("type", kind_type)
-        opening.text = code.original_text
+        opening.text = native
         return opening
     if is_close(code.type):
         closing: Any = etree.Element("ept", {"i": pair_number(code, pair_numbers)})
-        closing.text = code.original_text
+        closing.text = native
         return closing
     standalone: Any = etree.Element("ph", {"x": str(code.order)})
     if kind_type is not None and kind_type in _PLACEHOLDER_TYPES:
         standalone.set("type", kind_type)
-    standalone.text = code.original_text
+    standalone.text = native
     return standalone
+
+
+def native_text(code: TieData) -> str | None:
+    """The code's markup in the format it was read from: its own text when
+    the reader kept one, the tag an HTML element code stands for (its kind
+    names the element it was read as), else None."""
+    if code.original_text is not None:
+        return code.original_text
+    kind, _, end = code.type.value.partition(".")
+    name = code.original_name
+    if name is None or name != kind or kind in ("custom", "placeholder"):
+        return None
+    if end == "close":
+        return "</" + name + ">"
+    attributes = "".join(
+        " " + key + '="' + html.escape(value, quote=True) + '"'
+        for key, value in code.attributes.items()
+        if not key.startswith("varno.")
+    )
+    return "<" + name + attributes + ">"
 
 
 def tmx_type(value: str, *, placeholder: bool) -> str | None:

@@ -372,3 +372,24 @@ def test_json_lines_write_placeholders_and_codes_as_their_text(tmp_path):
     records = [json.loads(line) for line in Path(output).read_text(encoding="utf-8").splitlines()]
     assert {record["id"]: record["target"] for record in records} == READ_TARGETS
     assert records[0]["source"] == "Hello %s, you have %d files" and records[1]["source"] == "Click here now"
+
+
+@pytest.mark.parametrize("include_tags", [False, True], ids=["defaults", "include_tags"])
+@pytest.mark.parametrize("edit", list(EDITS))
+def test_tmx_regeneration_writes_the_edited_translation(tmp_path, edit, include_tags):
+    # The original is the platform file's TMX, read back with its codes.
+    _, written, _, _ = edited_document(tmp_path, False, "unchanged")
+    original = tmp_path / "original.tmx"
+    written.export.tmx(str(original))
+    document = varno.parse.file(str(original), include_tags=include_tags)
+    unit_name, change, expected, _ = EDITS[edit]
+    expected_targets = dict(READ_TARGETS)
+    if unit_name is not None:
+        entry = document.data[unit_name].targets["de"]
+        entry.text = change(entry.text or "")
+        expected_targets[unit_name] = expected
+    output = tmp_path / "regen.tmx"
+    document.regen.tmx(str(original), str(output))
+    judge_tmx(output)
+    assert "VARNO_P" not in output.read_text(encoding="utf-8")
+    assert read_back(output) == expected_targets

@@ -280,6 +280,16 @@ def seg_bytes(text, parts, tag_map):
             b'<seg><bpt i="0" type="link">&lt;a href="/x"&gt;</bpt>here<ept i="0">&lt;/a&gt;</ept>'
             b'<ph x="2" type="lb">&lt;br/&gt;</ph><ph x="3"/></seg>',
         ),
+        # An HTML element read without its markup: the tag its kind names.
+        (
+            [CodePart("a"), TextPart("here"), CodePart("b")],
+            {
+                "a": tie("a", TieType.A_OPEN, 0, "p0", "a", href='/x?a=1&b="2"'),
+                "b": tie("b", TieType.A_CLOSE, 1, "p0", "a"),
+            },
+            b'<seg><bpt i="0" type="link">&lt;a href="/x?a=1&amp;amp;b=&amp;quot;2&amp;quot;"&gt;</bpt>here'
+            b'<ept i="0">&lt;/a&gt;</ept></seg>',
+        ),
         # A `type` outside TMX's list is written as an `x-` name.
         (
             [CodePart("p")],
