@@ -107,7 +107,7 @@ void check_projection(std::string_view text, const ph::PlaceholderOptions& optio
   auto restored_triple = ph::restore_projected_text(p);
   require(restored_triple.ok() && restored_triple.value().text == text && restored_triple.value().tag_map.empty());
   auto literal = ph::literalize_text_placeholders(p);
-  require(literal.ok() && literal.value().text == p.text && literal.value().tag_map.empty());
+  require(literal.ok() && literal.value().text == text && literal.value().tag_map.empty());
   // Projecting the projected text again changes nothing.
   auto again = ph::project_text_placeholders(p, options, {});
   require(again.ok() && again.value().triple == p);

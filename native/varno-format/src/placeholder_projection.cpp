@@ -168,7 +168,11 @@ Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
     }
     ++expected;
     if (mode == UndoMode::Literalize) {
-      append_text_part(parts, meta.token);
+      // Written as the text it stands for, never as the token: a
+      // placeholder's own spelling, a code's markup where it was read with one.
+      const std::string literal = tag.original_text.value_or(std::string());
+      restored.append(literal);
+      append_text_part(parts, literal);
       consumed[at] = true;
     } else if (!meta.runtime) {
       parts.push_back(part);
@@ -194,8 +198,7 @@ Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
     tag_map.push_back(std::move(triple.tag_map[i]));
     strip_metadata(tag_map.back().second);
   }
-  std::string text = mode == UndoMode::Restore ? std::move(restored) : std::move(triple.text);
-  return TextTriple{std::move(text), std::move(tag_map), std::move(parts)};
+  return TextTriple{std::move(restored), std::move(tag_map), std::move(parts)};
 }
 
 // ---- projection of one text triple
@@ -568,7 +571,8 @@ void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& 
 // placeholder text or code, in its order and as often as it repeats them;
 // tokens it lacks, or that name no code of the unit, are left out, and so is
 // a paired code it no longer balances.
-Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target) {
+Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target,
+                                                            UndoMode mode = UndoMode::Restore) {
   using Answer = std::optional<TextTriple>;
   if (!context.token_start()) return Answer();
   const std::string& start = *context.token_start();
@@ -610,6 +614,10 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
       add_text(*entry.tag->original_text);
       continue;
     }
+    if (mode == UndoMode::Literalize) {
+      add_text(entry.tag->original_text.value_or(std::string()));
+      continue;
+    }
     // A code stands once in a text: a repeat of it is left out.
     if (used[*found]) continue;
     used[*found] = true;
@@ -640,12 +648,13 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
 // A text whose parts no longer spell it: the parts were left behind by an
 // earlier translation, so the text is taken and its tokens resolved against
 // the codes of its own tag map, or of the source when that map has none.
-Result<TextTriple> take_text(const std::string& text, const TagMap& own_tag_map, SourceProjectionContext* source) {
+Result<TextTriple> take_text(const std::string& text, const TagMap& own_tag_map, SourceProjectionContext* source,
+                             UndoMode mode = UndoMode::Restore) {
   SourceProjectionContext own(own_tag_map);
   if (auto error = own.init()) return *error;
   SourceProjectionContext* context = own.token_start() ? &own : source;
   if (context != nullptr) {
-    auto resolved = resolve_translated_target(*context, text);
+    auto resolved = resolve_translated_target(*context, text, mode);
     if (!resolved) return resolved.error();
     if (resolved.value()) return std::move(*resolved.value());
   }
@@ -703,12 +712,21 @@ std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTa
 // Literalizes a triple; one whose parts do not agree with its text keeps the
 // text as it stands, without parts.
 Result<TextTriple> literalize_or_take(const std::string& text, const TagMap& tag_map,
-                                      const std::vector<InterchangePart>& parts, UnitReport* report) {
+                                      const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
+                                      UnitReport* report) {
   auto literal = literalize_text_placeholders(TextTriple{text, tag_map, parts});
   if (literal) return literal;
   if (!structural(literal.error().kind())) return literal.error();
   count_stale(report);
-  return TextTriple{text, {}, {}};
+  return take_text(text, tag_map, source, UndoMode::Literalize);
+}
+
+// A translation without parts of its own: the source's tokens it holds
+// become their literal text.
+Result<std::optional<TextTriple>> literalize_translated_target(SourceProjectionContext* context,
+                                                               const std::string& target) {
+  if (context == nullptr) return std::optional<TextTriple>();
+  return resolve_translated_target(*context, target, UndoMode::Literalize);
 }
 
 }  // namespace
@@ -752,24 +770,33 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
 }
 
 Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report) {
+  // The context reads the unit's source tag map, which takes its own result last.
+  std::optional<SourceProjectionContext> context;
+  std::optional<TextTriple> source;
   if (unit.tags) {
     varno::InterchangeTags& tags = *unit.tags;
-    auto source = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, report);
-    if (!source) return source.error();
-    unit.source = std::move(source.value().text);
-    tags.source_tag_map = std::move(source.value().tag_map);
-    tags.source_parts = std::move(source.value().parts);
+    context.emplace(tags.source_tag_map);
+    if (auto error = context->init()) return *error;
+    auto literal = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, report);
+    if (!literal) return literal.error();
+    source = std::move(literal).value();
     if (unit.target) {
-      auto target = literalize_or_take(*unit.target, tags.target_tag_map, tags.target_parts, report);
-      if (!target) return target.error();
-      unit.target = std::move(target.value().text);
-      tags.target_tag_map = std::move(target.value().tag_map);
-      tags.target_parts = std::move(target.value().parts);
+      if (holds_any(tags.target_tag_map, tags.target_parts)) {
+        auto target = literalize_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &*context, report);
+        if (!target) return target.error();
+        unit.target = std::move(target.value().text);
+        tags.target_tag_map = std::move(target.value().tag_map);
+        tags.target_parts = std::move(target.value().parts);
+      } else {
+        auto plain = literalize_translated_target(&*context, *unit.target);
+        if (!plain) return plain.error();
+        if (plain.value()) unit.target = std::move(plain.value()->text);
+      }
     }
   }
+  SourceProjectionContext* source_context = context ? &*context : nullptr;
   for (auto& entry : unit.targets) {
     varno::InterchangeTarget& target = entry.second;
-    if (!target.tags) continue;
     if (!target.text) {
       if (holds_any(target.tags)) {
         count_stale(report);
@@ -777,11 +804,23 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
       }
       continue;
     }
-    auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, report);
+    if (!holds_any(target.tags)) {
+      // A translation that holds the source's tokens as plain text.
+      auto plain = literalize_translated_target(source_context, *target.text);
+      if (!plain) return plain.error();
+      if (plain.value()) target.text = std::move(plain.value()->text);
+      continue;
+    }
+    auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, source_context, report);
     if (!literal) return literal.error();
     target.text = std::move(literal.value().text);
     target.tags->tag_map = std::move(literal.value().tag_map);
     target.tags->parts = std::move(literal.value().parts);
+  }
+  if (source) {
+    unit.source = std::move(source->text);
+    unit.tags->source_tag_map = std::move(source->tag_map);
+    unit.tags->source_parts = std::move(source->parts);
   }
   return unit;
 }

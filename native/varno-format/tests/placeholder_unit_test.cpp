@@ -204,8 +204,9 @@ TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
   auto literal = ph::literalize_unit_placeholders(unit, &literal_report);
   ASSERT_TRUE(literal);
   EXPECT_EQ(literal_report.stale_texts, 1u);
-  EXPECT_EQ(literal.value().target, std::optional<std::string>("{VARNO_P1}Salut{VARNO_P2}"));
-  EXPECT_TRUE(literal.value().tags->target_parts.empty());
+  EXPECT_EQ(literal.value().target, std::optional<std::string>("<b>Salut</b>"));
+  EXPECT_EQ(literal.value().tags->target_parts, (std::vector{InterchangePart::text_part("<b>Salut</b>")}));
+  EXPECT_TRUE(literal.value().tags->target_tag_map.empty());
 }
 
 TEST(PlaceholderUnit, DamagedMetadata) {
@@ -253,11 +254,22 @@ TEST(PlaceholderUnit, DamagedMetadata) {
 }
 
 TEST(PlaceholderUnit, Literalize) {
-  auto result = ph::literalize_unit_placeholders(projected(unit_with_source("Hello %s")));
+  // Placeholders and codes become the text they stand for, never a token.
+  InterchangeUnit unit = projected(unit_with_source("Hello %s"));
+  varno::InterchangeTarget fr;
+  fr.text = "Salut {VARNO_P1} {VARNO_P1}";
+  unit.targets.emplace_back("fr", fr);
+  auto result = ph::literalize_unit_placeholders(unit);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result.value().source, "Hello {VARNO_P1}");
+  EXPECT_EQ(result.value().source, "Hello %s");
   EXPECT_TRUE(result.value().tags->source_tag_map.empty());
-  EXPECT_EQ(result.value().tags->source_parts, (std::vector{InterchangePart::text_part("Hello {VARNO_P1}")}));
+  EXPECT_EQ(result.value().tags->source_parts, (std::vector{InterchangePart::text_part("Hello %s")}));
+  EXPECT_EQ(result.value().targets[0].second.text, std::optional<std::string>("Salut %s %s"));
+
+  auto coded = ph::literalize_unit_placeholders(projected(unit_with_pair()));
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(coded.value().source, "<b>Hi</b> %s");
+  EXPECT_TRUE(coded.value().tags->source_tag_map.empty());
 }
 
 TEST(PlaceholderUnit, ProjectsTargetsUnlessAskedNot) {

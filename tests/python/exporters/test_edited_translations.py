@@ -393,3 +393,14 @@ def test_tmx_regeneration_writes_the_edited_translation(tmp_path, edit, include_
     judge_tmx(output)
     assert "VARNO_P" not in output.read_text(encoding="utf-8")
     assert read_back(output) == expected_targets
+
+
+@pytest.mark.parametrize("edit", ["unchanged", "reassigned with both", "keeps some codes"])
+@pytest.mark.parametrize("writer", list(WRITERS))
+def test_literal_placeholders_are_their_text_never_a_token(tmp_path, writer, edit):
+    _, document, _, _ = edited_document(tmp_path, False, edit)
+    output = tmp_path / f"out.{SUFFIXES.get(writer, writer)}"
+    getattr(document.export, writer)(str(output), resolve_placeholders=False)
+    WRITERS[writer](output)
+    text = written_text(output)
+    assert "VARNO_P" not in text and "Bye %s" in text

@@ -240,8 +240,10 @@ def test_project_then_resolve_round_trip():
     resolved = native.resolve_data_placeholders(projected)
     assert resolved.source == "Hello %s" and resolved.targets["fr"].text == "Salut %s"
     assert resolved.tags.source_tag_map == {}
+    # Literal text is what a placeholder stands for, never its token.
     literal = native.literalize_data_placeholders(data=projected)
-    assert literal.source == "Hello {VARNO_P1}" and literal.tags.source_tag_map == {}
+    assert literal.source == "Hello %s" and literal.tags.source_tag_map == {}
+    assert literal.targets["fr"].text == "Salut %s"
 
 
 @pytest.mark.parametrize("codes", [1, 3, 40])
@@ -307,7 +309,7 @@ def test_data_failures():
     assert (resolved.source, resolved.tags.source_parts, stale) == ("Hello %s", [TextPart("Hello %s")], 1)
     assert damaged.tags.source_parts[1] == CodePart("missing")
     literal, stale = native.literalize_data_placeholders(damaged, report=True)
-    assert (literal.source, literal.tags.source_parts, stale) == ("Hello {VARNO_P1}", [], 1)
+    assert (literal.source, literal.tags.source_parts, stale) == ("Hello %s", [TextPart("Hello %s")], 1)
     assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0)
 
 
