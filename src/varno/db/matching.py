@@ -7,6 +7,12 @@ store both and queries compute them the same way. Tag signatures reduce the
 source-side inline tags of a unit, or a candidate's stored tag rows, to one
 comparable tuple. Everything here is pure; errors of the placeholder engine
 propagate unchanged.
+
+A query holding named Python placeholders is looked up in two canonical
+forms (`query_match_texts`), since a unit read with the "python-format" flag
+was stored with its "%(name)s" placeholders found and one without was not.
+A candidate's translation is applicable only when every named placeholder it
+holds is one the query has.
 """
 
 from __future__ import annotations
@@ -18,7 +24,7 @@ from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data, Tags
 from varno.data.tag_types import TieData
 from varno.db.models import MatchRow
-from varno.placeholders import CanonicalPlaceholderText, canonicalize, reform
+from varno.placeholders import CanonicalPlaceholderText, canonicalize, detect, reform
 from varno.types.match import MatchResult
 
 TagSignature: TypeAlias = tuple[tuple[str, str | None], ...]
@@ -32,6 +38,9 @@ PLACEHOLDER_INDEX_VERSION: Final = 1
 _TOKEN_DELIMITER: Final = "\x1f"
 _PROTECT_OPEN: Final = "\ufdd0"
 _PROTECT_CLOSE: Final = "\ufdef"
+
+# The gettext flag under which named Python placeholders are found.
+PYTHON_FORMAT_FLAG: Final = "python-format"
 
 
 def normalize_text(value: str) -> str:
@@ -51,9 +60,31 @@ def _normalize_canonical_text(value: str) -> str:
     return protected.replace(token.casefold(), _TOKEN_DELIMITER)
 
 
-def canonical_match_text(value: str) -> CanonicalPlaceholderText:
-    canonical = canonicalize(checked_str(value))
+def canonical_match_text(value: str, gettext_flags: str | None = None) -> CanonicalPlaceholderText:
+    """The match text and placeholder signature of `value`, its placeholders
+    found as the syntaxes its gettext flags name ("python-format, fuzzy")
+    ask, or by detection when it has none."""
+    text = checked_str(value)
+    flags = (gettext_flags,) if gettext_flags else None
+    canonical = canonicalize(text, None, flags)
     return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), canonical.signature)
+
+
+def _may_hold_python_percent(text: str) -> bool:
+    return "%(" in text
+
+
+def query_match_texts(source: str) -> tuple[CanonicalPlaceholderText, ...]:
+    """The canonical forms a query is looked up under: as detected, and,
+    when it holds named Python placeholders ("%(name)s"), as Python text,
+    the way a unit loaded with the "python-format" flag was stored."""
+    detected = canonical_match_text(source)
+    if not _may_hold_python_percent(source):
+        return (detected,)
+    python = canonical_match_text(source, PYTHON_FORMAT_FLAG)
+    if python == detected:
+        return (detected,)
+    return (python, detected)
 
 
 def tags_signature_from_tags(tags: Tags) -> TagSignature:
@@ -91,12 +122,62 @@ def tag_rows_signature(rows: list[tuple[str, str]]) -> TagSignature:
     return tuple(pairs)
 
 
-def _reformed_translation(candidate_source: str, candidate_target: str, query_source: str) -> tuple[str | None, bool]:
+def _reformed_translation(
+    candidate_source: str, candidate_target: str, query_source: str, gettext_flags: str | None = None
+) -> tuple[str | None, bool]:
+    flags = (gettext_flags,) if gettext_flags else None
     try:
-        reformed = reform(candidate_source, candidate_target, query_source)
+        reformed = reform(candidate_source, candidate_target, query_source, None, flags)
     except ValueError:
         return None, False
     return reformed.text, reformed.changed
+
+
+def _row_flags(row: MatchRow) -> str | None:
+    """The gettext flag a row's placeholders were found under: Python text
+    when its stored match text is what the "python-format" flag gives and
+    not what detection alone gives."""
+    if not (row.source_match_text and row.placeholder_signature) or not _may_hold_python_percent(row.source_text):
+        return None
+    stored = CanonicalPlaceholderText(row.source_match_text, row.placeholder_signature)
+    if canonical_match_text(row.source_text) == stored:
+        return None
+    if canonical_match_text(row.source_text, PYTHON_FORMAT_FLAG) == stored:
+        return PYTHON_FORMAT_FLAG
+    return None
+
+
+def _named_keys(text: str, gettext_flags: str | None) -> set[str]:
+    flags = (gettext_flags,) if gettext_flags else None
+    try:
+        occurrences = detect(text, None, flags)
+    except ValueError:
+        return set()
+    return {item.key for item in occurrences if item.key and not item.key.isdigit()}
+
+
+def _may_hold_placeholder(text: str) -> bool:
+    # Every placeholder of every syntax the engine knows begins at "%", "{",
+    # "$", a backslash or "~".
+    return "%" in text or "{" in text or "$" in text or "\\" in text or "~" in text
+
+
+_NO_NAMES: Final[tuple[frozenset[str], frozenset[str]]] = (frozenset(), frozenset())
+
+
+def _placeholder_names(text: str) -> tuple[frozenset[str], frozenset[str]]:
+    """The named placeholders of `text` ("%(name)s", "{name}"), as detected
+    and as Python text."""
+    if not _may_hold_placeholder(text):
+        return _NO_NAMES
+    return frozenset(_named_keys(text, None)), frozenset(_named_keys(text, PYTHON_FORMAT_FLAG))
+
+
+def _names_agree(translation: str, query_names: tuple[frozenset[str], frozenset[str]]) -> bool:
+    """Whether every named placeholder of the translation is one the query
+    has: a translation naming another placeholder fails when filled in."""
+    names = _placeholder_names(translation)
+    return names[0] <= query_names[0] and names[1] <= query_names[1]
 
 
 def _candidate_canonical(row: MatchRow) -> CanonicalPlaceholderText:
@@ -128,14 +209,15 @@ def rows_to_match_results(
         raise expected_type_error("tuple", source_tag_signature)
     if not isinstance(candidate_tag_signatures, Mapping):
         raise expected_type_error("dict", candidate_tag_signatures)
-    query = canonical_match_text(source)
+    queries = query_match_texts(source)
+    query_names = _placeholder_names(source)
     query_previous = normalize_text(previous_source)
     query_next = normalize_text(next_source)
     results: list[MatchResult] = []
     for row in rows:
         if not isinstance(row, MatchRow):
             raise expected_type_error("varno.db.models.MatchRow", row)
-        source_equal = _candidate_canonical(row) == query
+        source_equal = _candidate_canonical(row) in queries
         previous_equal = not require_context or normalize_text(row.previous_source) == query_previous
         next_equal = not require_context or normalize_text(row.next_source) == query_next
         tags_equal = True
@@ -146,7 +228,8 @@ def rows_to_match_results(
             tags_equal = signature == source_tag_signature
         in_context = (require_context or require_tags) and source_equal and previous_equal and next_equal and tags_equal
         kind = "ice" if in_context else ("exact" if source_equal else "fuzzy")
-        translation, reformed = _reformed_translation(row.source_text, row.target_text, source)
+        translation, reformed = _reformed_translation(row.source_text, row.target_text, source, _row_flags(row))
+        applicable = tags_equal and translation is not None and _names_agree(translation, query_names)
         results.append(
             MatchResult(
                 unit_id=row.unit_key,
@@ -158,7 +241,7 @@ def rows_to_match_results(
                 next_equal=next_equal,
                 translation=translation,
                 placeholders_reformed=reformed,
-                can_apply=tags_equal and translation is not None,
+                can_apply=applicable,
             )
         )
     results.sort(key=_sort_key, reverse=True)

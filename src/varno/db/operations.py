@@ -53,6 +53,7 @@ from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     canonical_match_text,
+    query_match_texts,
     rows_to_match_results,
     tag_rows_signature,
     tags_signature_from_tags,
@@ -116,6 +117,7 @@ from varno.db.schema import (
     schema_for_partitioning,
 )
 from varno.db.serialization import deserialize_unit, iter_serialized_units
+from varno.placeholders import CanonicalPlaceholderText
 from varno.types.match import MatchResult
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
@@ -416,6 +418,9 @@ class _BoundedMatchResults:
         self._fallback_limit = _candidate_match_limit(limit)
         self._safe: list[MatchResult] = []
         self._fallback: list[MatchResult] = []
+        # Ids of the rows already classified: a row that two stages (or the
+        # two forms of one query) find is kept once.
+        self.seen: set[str] = set()
 
     @property
     def full(self) -> bool:
@@ -1049,40 +1054,30 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> list[MatchResult]:
-        query_match = canonical_match_text(source)
+        # A query holding named Python placeholders is looked up both as
+        # detected and as Python text (how a "python-format" unit is stored);
+        # the fuzzy stage compares the form that found the most placeholders.
+        query_matches = query_match_texts(source)
+        query_match = query_matches[0]
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
         async with conn.cursor() as cur:
             await cur.execute(_SET_SIMILARITY_THRESHOLD, (str(float(threshold)),))
-        stage_params: tuple[Any, ...] = (
-            query_match.text,
-            query_match.text,
-            query_match.signature,
-            source_locale,
-            target_locale,
-            previous_source,
-            next_source,
-        )
-        if require_context:
+        stages: list[tuple[str, tuple[Any, ...]]] = []
+        for exact_match in query_matches:
+            if require_context:
+                stages.append((ICE_MATCH_QUERY, self._exact_stage_params(exact_match, source_locale, target_locale,
+                                                                         previous_source, next_source)))
+        for exact_match in query_matches:
+            params = self._exact_stage_params(exact_match, source_locale, target_locale, previous_source, next_source)
+            stages.append((MATCH_QUERY, params + (require_context,)))
+        for query, params in stages:
+            if retained.full:
+                break
             await self._scan_exact_match_pages(
                 conn,
-                stage_params,
-                ICE_MATCH_QUERY,
-                retained,
-                page_size,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-        if not retained.full:
-            await self._scan_exact_match_pages(
-                conn,
-                stage_params + (require_context,),
-                MATCH_QUERY,
+                params,
+                query,
                 retained,
                 page_size,
                 source,
@@ -1141,6 +1136,12 @@ class TranslationMemory:
             after_updated_at = last.page_updated_at
             after_id = last.id
         return retained.finish()
+
+    @staticmethod
+    def _exact_stage_params(
+        match: CanonicalPlaceholderText, source_locale: str, target_locale: str, previous_source: str, next_source: str
+    ) -> tuple[Any, ...]:
+        return (match.text, match.text, match.signature, source_locale, target_locale, previous_source, next_source)
 
     async def _scan_exact_match_pages(
         self,
@@ -1206,6 +1207,9 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> None:
+        fresh = [row for row in rows if row.id not in retained.seen]
+        retained.seen.update([row.id for row in fresh])
+        rows = fresh
         signatures: dict[str, TagSignature] = {}
         if require_tags:
             signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)

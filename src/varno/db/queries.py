@@ -11,6 +11,8 @@ from __future__ import annotations
 
 from typing import Final
 
+from varno.db.schema import FUZZY_TEXT_EXPRESSION
+
 _MATCH_COLUMNS: Final = """
         tu.id::text AS id,
         tu.unit_key,
@@ -120,6 +122,15 @@ candidates AS (
     + _EXACT_KEYSET.format(params="input")
 )
 
+# Fuzzy candidates are compared on their fuzzy texts (placeholders cut to
+# one character each) and are not filtered by placeholder signature: a
+# candidate whose placeholders differ from the query's scores lower
+# (`_PLACEHOLDER_PENALTY`) and the classification decides whether its
+# translation can be applied. The similarity threshold of the `%` operator
+# admits every row whose score can reach the caller's threshold, since the
+# penalty only lowers a score.
+_PLACEHOLDER_PENALTY: Final = "0.9"
+
 FUZZY_MATCH_QUERY: Final = (
     _MATCH_INPUT
     + """
@@ -130,31 +141,43 @@ FUZZY_MATCH_QUERY: Final = (
         %s::uuid AS after_id,
         %s::integer AS page_size
 ),
+fuzzy AS (
+    SELECT input.*, """
+    + FUZZY_TEXT_EXPRESSION.format(text="input.source_match_text")
+    + """ AS fuzzy_text
+    FROM input
+),
 candidates AS (
     SELECT"""
     + _MATCH_COLUMNS
     + """
-        similarity(tu.source_match_text, p.source_match_text)::float AS score,
+        (
+            similarity(tu.source_fuzzy_text, p.fuzzy_text)
+            * CASE WHEN tu.placeholder_signature = p.placeholder_signature THEN 1.0 ELSE """
+    + _PLACEHOLDER_PENALTY
+    + """ END
+        )::float AS score,
         'fuzzy'::text AS kind,"""
     + _MATCH_PAGE_COLUMNS
     + """
-    FROM translation_units tu, input p
-    WHERE tu.source_match_text %% p.source_match_text
-      AND tu.placeholder_signature = p.placeholder_signature
+    FROM translation_units tu, fuzzy p
+    WHERE tu.target_locale = p.target_locale
+      AND tu.source_fuzzy_text %% p.fuzzy_text
       AND tu.source_locale = p.source_locale
-      AND tu.target_locale = p.target_locale
       AND tu.target_text IS NOT NULL
       AND NOT (
           md5(tu.source_match_text) = p.source_match_hash
           AND tu.source_match_text = p.source_match_text
       )
-      AND similarity(tu.source_match_text, p.source_match_text) >= p.threshold
 )
 SELECT c.*
 FROM candidates c, input p
-WHERE p.after_id IS NULL
-   OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
-      < (p.after_score, p.after_usage_count, p.after_updated_at, p.after_id)
+WHERE c.score >= p.threshold
+  AND (
+      p.after_id IS NULL
+      OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
+         < (p.after_score, p.after_usage_count, p.after_updated_at, p.after_id)
+  )
 ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uuid DESC
 LIMIT (SELECT page_size FROM input);
 """

@@ -16,11 +16,12 @@ from typing import Final
 
 from varno.compat import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 3
+CURRENT_VERSION: Final = 4
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE EXTENSION IF NOT EXISTS pgcrypto;
+CREATE EXTENSION IF NOT EXISTS btree_gin;
 """
 
 CREATE_META_TABLE: Final = """
@@ -29,6 +30,12 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
     value TEXT NOT NULL
 );
 """
+
+# The text fuzzy similarity is computed on: the match text with each
+# placeholder token (U+001F, name, U+001F) cut to one U+001F, which is no
+# part of any trigram. Placeholders then neither add trigrams that every
+# text with a placeholder shares nor weigh as long words.
+FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
@@ -40,6 +47,7 @@ _UNIT_COLUMNS: Final = """
     source_match_text TEXT NOT NULL,
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
+    source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -86,9 +94,12 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-_INDEX_MATCH_SOURCE_TRGM: Final = """
-CREATE INDEX IF NOT EXISTS idx_tu_match_source_trgm
-    ON translation_units USING GIN (source_match_text gin_trgm_ops);"""
+# The target locale leads the fuzzy index (btree_gin): the index scan then
+# meets only the rows of the queried locale pair, however many other target
+# locales share the source texts and their trigrams.
+_INDEX_MATCH_FUZZY_TRGM: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_match_fuzzy_trgm
+    ON translation_units USING GIN (target_locale, source_fuzzy_text gin_trgm_ops);"""
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -111,7 +122,7 @@ SCHEMA_V2_SHARED: Final = (
 CREATE INDEX IF NOT EXISTS idx_tu_source_trgm ON translation_units USING GIN (source_text gin_trgm_ops);
 CREATE INDEX IF NOT EXISTS idx_tu_source_hash ON translation_units (source_hash);
 CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
-    + _INDEX_MATCH_SOURCE_TRGM
+    + _INDEX_MATCH_FUZZY_TRGM
     + _INDEX_MATCH_EXACT
     + _INDEX_MATCH_ICE
     + _INDEX_PLACEHOLDER_REINDEX
@@ -269,9 +280,20 @@ MIGRATION_V3: Final = """
 ALTER TABLE IF EXISTS unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEFAULT 0;
 """
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_SOURCE_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+# Fuzzy matching moved from the match text to the fuzzy text and its index.
+MIGRATION_V4: Final = (
+    """
+ALTER TABLE translation_units
+    ADD COLUMN IF NOT EXISTS source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS ("""
+    + FUZZY_TEXT_EXPRESSION.format(text="source_match_text")
+    + """) STORED;
+DROP INDEX IF EXISTS idx_tu_match_source_trgm;
+"""
+)
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3}
+CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_FUZZY_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4}
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
 

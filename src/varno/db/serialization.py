@@ -264,6 +264,13 @@ def _extension_text(data: Data, key: str) -> str:
     return checked_str(value)
 
 
+def _gettext_flags(data: Data) -> str | None:
+    # A unit read from a catalog keeps its flags ("python-format, fuzzy"):
+    # they name the syntax its placeholders are written in.
+    flags: object = data.extensions.get("flags")
+    return flags if isinstance(flags, str) and flags else None
+
+
 def serialize_unit(
     unit_key: str,
     data: Data,
@@ -280,7 +287,7 @@ def serialize_unit(
     next_source = _context_source(data.next_context)
     unit_project = project or _extension_text(data, "project") or _comment_project(data.comments)
     unit_domain = domain or _extension_text(data, "domain")
-    canonical = canonical_match_text(data.source)
+    canonical = canonical_match_text(data.source, _gettext_flags(data))
     plural = data.plural
     category = plural.category if plural is not None else None
     row = UnitInsertRow(

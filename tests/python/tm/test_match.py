@@ -143,7 +143,7 @@ async def _fuzzy_executions(memory: TranslationMemory) -> int:
         async with conn.cursor() as cursor:
             await cursor.execute(
                 "SELECT coalesce(sum(generic_plans + custom_plans), 0) FROM pg_prepared_statements"
-                " WHERE statement LIKE '%%similarity(tu.source_match_text%%'"
+                " WHERE statement LIKE '%%similarity(tu.source_fuzzy_text%%'"
             )
             row = await cursor.fetchone()
     assert row is not None
@@ -250,3 +250,65 @@ async def test_concurrent_matches_while_a_load_runs(memory: TranslationMemory, d
         assert conn.execute("SELECT count(*) FROM translation_units").fetchone() == (20000 + 4,)
     for query, before in zip(queries, expected):
         assert _summary(await memory.match(source_locale="en", target_locale="fr", **query)) == before
+
+
+def _flagged(source: str, target: str, flags: str) -> Data:
+    unit = _unit(source, target)
+    unit.extensions["flags"] = flags
+    return unit
+
+
+_PLACEHOLDER_UNITS = {
+    "copied": _unit("Copied %d files to %s", "%d Dateien nach %s kopiert"),
+    "tasks": _unit("Hello %s, you have %d tasks", "Hallo %s, du hast %d Aufgaben"),
+    "dash": _unit("%s-%s", "%s–%s"),
+    "delete-py": _flagged("Delete %(name)s now", "%(name)s jetzt löschen", "python-format"),
+    "remove-plain": _unit("Remove %(name)s today", "%(name)s heute entfernen"),
+}
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(
+    ("query", "expected"),
+    [
+        # Placeholders of another type or number: still the near match, never applicable.
+        ("Copied %s files to %s", [("fuzzy", "copied", None, False)]),
+        ("Hello %s, you have tasks", [("fuzzy", "tasks", None, False)]),
+        # A unit loaded as Python text meets the query as Python text: reformed, applicable.
+        ("Delete %(title)s now", [("exact", "delete-py", "%(title)s jetzt löschen", True)]),
+        # Not reformed, and the translation names a placeholder the query lacks.
+        ("Remove %(title)s today", [("fuzzy", "remove-plain", "%(name)s heute entfernen", False)]),
+        # Placeholders weigh one character: the long token no longer makes "%s-%s" similar.
+        ("%s TLS Features selected (%s):", []),
+    ],
+)
+async def test_placeholder_aware_matches(database_uri: str, query: str, expected: list[tuple[Any, ...]]) -> None:
+    memory = await _memory(database_uri, pool_size=2, min_size=1)
+    try:
+        document = BaseStructure(source_locale="en", target_locale="fr", data=dict(_PLACEHOLDER_UNITS))
+        await memory.load(document, progress=False)
+        results = await memory.match(source=query, source_locale="en", target_locale="fr", threshold=0.3)
+        assert [(r.kind, r.unit_id, r.translation, r.can_apply) for r in results] == expected
+        for result in results:
+            assert result.score < 1.0 or result.kind == "exact"
+    finally:
+        await memory.close()
+
+
+@pytest.mark.asyncio
+async def test_enough_exact_matches_skip_the_trigram_statement(database_uri: str) -> None:
+    memory = await _memory(database_uri, pool_size=1, min_size=1)
+    try:
+        data = {f"k{i}": _unit("Save the document", f"Enregistrer {i}") for i in range(3)}
+        data["near"] = _unit("Save the documents", "Enregistrer les documents")
+        for key, unit in data.items():
+            unit.targets["fr"] = TargetData(text=f"{unit.targets['fr'].text} ({key})")
+        await memory.load(BaseStructure(source_locale="en", target_locale="fr", data=data), progress=False)
+        exact = await memory.match(source="Save the document", source_locale="en", target_locale="fr", limit=3)
+        assert [r.kind for r in exact] == ["exact"] * 3
+        assert await _fuzzy_executions(memory) == 0
+        more = await memory.match(source="Save the document", source_locale="en", target_locale="fr", limit=5)
+        assert [r.kind for r in more] == ["exact"] * 3 + ["fuzzy"]
+        assert await _fuzzy_executions(memory) == 1
+    finally:
+        await memory.close()
