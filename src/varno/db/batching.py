@@ -31,6 +31,8 @@ _NUL: Final = "\x00"
 def _text_bytes(value: str | None) -> int:
     if value is None:
         return 2
+    if value.isascii():
+        return len(value)
     return len(value.encode("utf-8"))
 
 
@@ -42,7 +44,17 @@ def _integer_bytes(value: int | None) -> int:
     return len(str(value))
 
 
+def _json_text(value: dict[str, JsonValue]) -> str:
+    """The compact JSON text of a map, as the staging COPY sends it to a
+    jsonb column (an empty map, most units' case, without the encoder)."""
+    if not value:
+        return "{}"
+    return _COMPACT_JSON_ENCODER.encode(value)
+
+
 def _json_bytes(value: dict[str, JsonValue]) -> int:
+    if not value:
+        return 2
     total = 0
     for piece in _COMPACT_JSON_ENCODER.iterencode(value):
         total += len(piece.encode("utf-8"))

@@ -28,7 +28,6 @@ from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 import psycopg
 from psycopg import sql
 from psycopg.rows import class_row
-from psycopg.types.json import Jsonb
 
 from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -42,6 +41,7 @@ from varno.db.batching import (
     _integer_bytes,
     _iter_load_batches,
     _json_bytes,
+    _json_text,
     _part_row_bytes,
     _serialized_unit_bytes,
     _tag_row_bytes,
@@ -88,7 +88,6 @@ from varno.db.queries import (
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_EXISTING_UNTRANSLATED_QUERY,
-    MAP_LOADED_UNITS_QUERY,
     MATCH_QUERY,
     RECORD_WRITTEN_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
@@ -857,7 +856,7 @@ class TranslationMemory:
                             unit.plural_variant,
                             unit.plural_count,
                             unit.plural_category,
-                            Jsonb(unit.extensions),
+                            _json_text(unit.extensions),
                         )
                     )
             has_tags = False
@@ -883,7 +882,7 @@ class TranslationMemory:
                                     tag.pair_id,
                                     tag.original_name,
                                     tag.original_text,
-                                    Jsonb(tag.attributes),
+                                    _json_text(tag.attributes),
                                     tag.is_source,
                                 )
                             )
@@ -908,7 +907,7 @@ class TranslationMemory:
                                     comment.system,
                                     comment.project,
                                     comment.creator_id,
-                                    Jsonb(comment.extensions),
+                                    _json_text(comment.extensions),
                                     position,
                                 )
                             )
@@ -918,7 +917,6 @@ class TranslationMemory:
                 MAP_EXISTING_UNTRANSLATED_QUERY,
                 DELETE_MAPPED_STAGED_UNITS_QUERY,
                 UPSERT_UNITS_QUERY,
-                MAP_LOADED_UNITS_QUERY,
                 DELETE_MAPPED_TAGS_QUERY,
                 DELETE_MAPPED_PARTS_QUERY,
                 DELETE_MAPPED_COMMENTS_QUERY,
@@ -1390,17 +1388,21 @@ class TranslationMemory:
             tags_by_unit[unit.id] = []
             parts_by_unit[unit.id] = []
             comments_by_unit[unit.id] = []
+        # Ids are canonical UUID texts (no quote, comma or brace), sent as one
+        # array literal: the driver's per-element array dumping costs more
+        # than the lookups themselves.
+        id_array = "{" + ",".join(ids) + "}"
         if include_tags:
             async with connection.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (ids,))
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (id_array,))
                 for tag in await tag_cursor.fetchall():
                     tags_by_unit[tag.unit_id].append(tag)
             async with connection.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (ids,))
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (id_array,))
                 for part in await part_cursor.fetchall():
                     parts_by_unit[part.unit_id].append(part)
         async with connection.cursor(row_factory=class_row(CommentFetchRow)) as comment_cursor:
-            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (ids,))
+            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (id_array,))
             for comment in await comment_cursor.fetchall():
                 comments_by_unit[comment.unit_id].append(comment)
         return [

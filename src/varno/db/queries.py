@@ -223,35 +223,60 @@ _UNTRANSLATED_TWIN: Final = f"""
     AND target.source_hash = md5(lower(staged.source_text))
     AND target.context_hash = {_STAGED_CONTEXT_HASH}"""
 
-UPSERT_UNITS_QUERY: Final = """
-INSERT INTO translation_units (
-    id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
-    target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-    usage_count, plural_variant, plural_count, plural_category, extensions
+# The upsert maps each staged unit to the row it wrote from what the insert
+# returns: a new row carries the staged id, a merged one the unique key of
+# the staged unit (translated units only: an untranslated one never meets
+# the key). Probing the memory once more per staged unit would cost as much
+# as the insert itself.
+UPSERT_UNITS_QUERY: Final = f"""
+WITH upserted AS (
+    INSERT INTO translation_units (
+        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
+        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
+        usage_count, plural_variant, plural_count, plural_category, extensions
+    )
+    SELECT
+        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
+        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
+        usage_count, plural_variant, plural_count, plural_category, extensions
+    FROM tmp_varno_units
+    ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
+        unit_key = EXCLUDED.unit_key,
+        source_text = EXCLUDED.source_text,
+        source_match_text = EXCLUDED.source_match_text,
+        placeholder_signature = EXCLUDED.placeholder_signature,
+        placeholder_index_version = EXCLUDED.placeholder_index_version,
+        target_text = EXCLUDED.target_text,
+        status = EXCLUDED.status,
+        previous_source = EXCLUDED.previous_source,
+        next_source = EXCLUDED.next_source,
+        project = EXCLUDED.project,
+        domain = EXCLUDED.domain,
+        usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
+        updated_at = now(),
+        plural_variant = EXCLUDED.plural_variant,
+        plural_count = EXCLUDED.plural_count,
+        plural_category = EXCLUDED.plural_category,
+        extensions = translation_units.extensions || EXCLUDED.extensions
+    RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
 )
-SELECT
-    id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
-    target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-    usage_count, plural_variant, plural_count, plural_category, extensions
-FROM tmp_varno_units
-ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
-    unit_key = EXCLUDED.unit_key,
-    source_text = EXCLUDED.source_text,
-    source_match_text = EXCLUDED.source_match_text,
-    placeholder_signature = EXCLUDED.placeholder_signature,
-    placeholder_index_version = EXCLUDED.placeholder_index_version,
-    target_text = EXCLUDED.target_text,
-    status = EXCLUDED.status,
-    previous_source = EXCLUDED.previous_source,
-    next_source = EXCLUDED.next_source,
-    project = EXCLUDED.project,
-    domain = EXCLUDED.domain,
-    usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
-    updated_at = now(),
-    plural_variant = EXCLUDED.plural_variant,
-    plural_count = EXCLUDED.plural_count,
-    plural_category = EXCLUDED.plural_category,
-    extensions = translation_units.extensions || EXCLUDED.extensions;
+INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_varno_units staged
+JOIN upserted ON upserted.id = staged.id AND upserted.source_locale = staged.source_locale
+UNION ALL
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_varno_units staged
+JOIN upserted
+  ON upserted.source_hash = md5(lower(staged.source_text))
+ AND upserted.target_hash = md5(staged.target_text)
+ AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
+ AND upserted.source_locale = staged.source_locale
+ AND upserted.target_locale = staged.target_locale
+ AND upserted.id <> staged.id
+ON CONFLICT (load_id) DO UPDATE SET
+    unit_id = EXCLUDED.unit_id,
+    source_locale = EXCLUDED.source_locale;
 """
 
 _UNTRANSLATED_TWINS: Final = f"""
