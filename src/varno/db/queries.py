@@ -142,9 +142,14 @@ FUZZY_MATCH_QUERY: Final = (
         %s::integer AS page_size
 ),
 fuzzy AS (
-    SELECT input.*, """
+    SELECT
+        input.*,
+        """
     + FUZZY_TEXT_EXPRESSION.format(text="input.source_match_text")
-    + """ AS fuzzy_text
+    + """ AS fuzzy_text,
+        ARRAY[(varno_fuzzy_keys(input.target_locale, input.source_match_text))[
+            CASE WHEN input.threshold >= 0.5 THEN 2 ELSE 4 END
+        ]] AS fuzzy_key
     FROM input
 ),
 candidates AS (
@@ -161,8 +166,9 @@ candidates AS (
     + _MATCH_PAGE_COLUMNS
     + """
     FROM translation_units tu, fuzzy p
-    WHERE tu.target_locale = p.target_locale
+    WHERE tu.source_fuzzy_keys @> p.fuzzy_key
       AND tu.source_fuzzy_text %% p.fuzzy_text
+      AND tu.target_locale = p.target_locale
       AND tu.source_locale = p.source_locale
       AND tu.target_text IS NOT NULL
       AND NOT (

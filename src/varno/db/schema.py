@@ -21,7 +21,6 @@ CURRENT_VERSION: Final = 4
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE EXTENSION IF NOT EXISTS pgcrypto;
-CREATE EXTENSION IF NOT EXISTS btree_gin;
 """
 
 CREATE_META_TABLE: Final = """
@@ -37,6 +36,29 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
 # text with a placeholder shares nor weigh as long words.
 FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
+# The keys that narrow a fuzzy search to the rows of one target locale whose
+# trigram count can reach a similarity of 0.5. With n unique trigrams (as
+# pg_trgm counts them) and b = floor(log2(n)), a row is filed under the
+# buckets b - 1, b and b + 1 of its target locale, and under the locale's
+# key 63 (every row). Similarity at least 0.5 needs n_row between n_query / 2
+# and 2 n_query, so every such row is filed under the query's own bucket; a
+# lower threshold searches under key 63. The function also serves the
+# query side, so that both count trigrams the same way.
+CREATE_FUZZY_KEYS_FUNCTION: Final = (
+    """
+CREATE OR REPLACE FUNCTION varno_fuzzy_keys(locale TEXT, match_text TEXT) RETURNS BIGINT[]
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT ARRAY[base + greatest(bucket - 1, 0), base + bucket, base + bucket + 1, base + 63]
+    FROM (
+        SELECT
+            hashtext(locale)::bigint * 64 AS base,
+            length(ltrim(greatest(coalesce(array_length(show_trgm("""
+    + FUZZY_TEXT_EXPRESSION.format(text="match_text")
+    + """), 1), 0), 1)::bit(32)::text, '0')) - 1 AS bucket
+    ) AS parts
+$$;"""
+)
+
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -48,6 +70,7 @@ _UNIT_COLUMNS: Final = """
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
     source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
+    source_fuzzy_keys BIGINT[] NOT NULL GENERATED ALWAYS AS (varno_fuzzy_keys(target_locale, source_match_text)) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -72,7 +95,8 @@ _UNIT_COLUMNS: Final = """
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
 SCHEMA_V2_PARTITIONED: Final = (
-    """
+    CREATE_FUZZY_KEYS_FUNCTION
+    + """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -84,7 +108,8 @@ CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 )
 
 SCHEMA_V2_FLAT: Final = (
-    """
+    CREATE_FUZZY_KEYS_FUNCTION
+    + """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -94,12 +119,13 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-# The target locale leads the fuzzy index (btree_gin): the index scan then
-# meets only the rows of the queried locale pair, however many other target
-# locales share the source texts and their trigrams.
+# The fuzzy keys lead the fuzzy index: a search then meets only the rows of
+# the queried target locale whose length can match, however many other
+# target locales share the source texts and their trigrams, and however
+# many long texts hold the query's trigrams.
 _INDEX_MATCH_FUZZY_TRGM: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_fuzzy_trgm
-    ON translation_units USING GIN (target_locale, source_fuzzy_text gin_trgm_ops);"""
+    ON translation_units USING GIN (source_fuzzy_keys, source_fuzzy_text gin_trgm_ops);"""
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -280,13 +306,18 @@ MIGRATION_V3: Final = """
 ALTER TABLE IF EXISTS unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEFAULT 0;
 """
 
-# Fuzzy matching moved from the match text to the fuzzy text and its index.
+# Fuzzy matching moved from the match text to the fuzzy text, its keys and
+# their index.
 MIGRATION_V4: Final = (
-    """
+    CREATE_FUZZY_KEYS_FUNCTION
+    + """
 ALTER TABLE translation_units
     ADD COLUMN IF NOT EXISTS source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS ("""
     + FUZZY_TEXT_EXPRESSION.format(text="source_match_text")
-    + """) STORED;
+    + """) STORED,
+    ADD COLUMN IF NOT EXISTS source_fuzzy_keys BIGINT[] NOT NULL GENERATED ALWAYS AS (
+        varno_fuzzy_keys(target_locale, source_match_text)
+    ) STORED;
 DROP INDEX IF EXISTS idx_tu_match_source_trgm;
 """
 )

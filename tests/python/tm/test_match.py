@@ -14,7 +14,7 @@ import pytest_asyncio
 
 from varno.data.structure import AdjacentContext, BaseStructure, Data, Tags, TargetData
 from varno.data.tag_types import TieData, TieType
-from varno.database import connect
+from varno.database import connect, connect_sync
 from varno.db.operations import (
     TranslationMemory,
     _BoundedMatchResults,
@@ -312,3 +312,35 @@ async def test_enough_exact_matches_skip_the_trigram_statement(database_uri: str
         assert await _fuzzy_executions(memory) == 1
     finally:
         await memory.close()
+
+
+def test_fuzzy_keys_file_every_row_a_query_can_reach(database_uri: str) -> None:
+    # Texts of 1 to 40 words, their trigram counts on both sides of powers of
+    # two: whenever pg_trgm rates a pair at least 0.5 similar, the row is
+    # filed under the query's key, and under no key of another target locale.
+    import random
+
+    rng = random.Random(4)
+    words = ["save", "the", "file", "now", "delete", "all", "messages", "in", "folder", "x", "zq", "report"]
+    texts = [" ".join(rng.choice(words) for _ in range(rng.randint(1, 40))) for _ in range(150)]
+    memory = connect_sync(database_uri)
+    try:
+        memory.setup_sync()
+    finally:
+        memory.close_sync()
+    with psycopg.connect(database_uri) as conn:
+        conn.execute("CREATE TEMP TABLE texts (body TEXT)")
+        with conn.cursor().copy("COPY texts FROM STDIN") as copy:
+            for text in texts:
+                copy.write_row((text,))
+        misses, reachable, crossed = conn.execute(
+            """
+            SELECT
+                count(*) FILTER (WHERE NOT varno_fuzzy_keys('fr', r.body) @> ARRAY[(varno_fuzzy_keys('fr', q.body))[2]]),
+                count(*),
+                count(*) FILTER (WHERE varno_fuzzy_keys('de', r.body) && varno_fuzzy_keys('fr', q.body))
+            FROM texts q, texts r
+            WHERE similarity(q.body, r.body) >= 0.5
+            """
+        ).fetchone()
+    assert misses == 0 and reachable > len(texts) and crossed == 0

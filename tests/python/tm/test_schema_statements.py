@@ -14,7 +14,7 @@ from varno.db.schema import partition_name_for_locale
 
 @pytest.mark.parametrize(
     ("partitioned", "extensions", "count"),
-    [(True, True, 23), (False, True, 22), (True, False, 20), (False, False, 19)],
+    [(True, True, 23), (False, True, 22), (True, False, 21), (False, False, 20)],
 )
 def test_statement_counts(partitioned: bool, extensions: bool, count: int) -> None:
     statements = database_schema_statements(partitioned, extensions)
@@ -24,11 +24,7 @@ def test_statement_counts(partitioned: bool, extensions: bool, count: int) -> No
         assert statement == statement.strip()
     assert statements[-1].startswith("INSERT INTO _varno_meta")
     if extensions:
-        assert statements[:3] == (
-            "CREATE EXTENSION IF NOT EXISTS pg_trgm;",
-            "CREATE EXTENSION IF NOT EXISTS pgcrypto;",
-            "CREATE EXTENSION IF NOT EXISTS btree_gin;",
-        )
+        assert statements[:2] == ("CREATE EXTENSION IF NOT EXISTS pg_trgm;", "CREATE EXTENSION IF NOT EXISTS pgcrypto;")
     assert database_schema_statements(partitioned, extensions) == statements
 
 
