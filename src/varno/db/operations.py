@@ -27,7 +27,7 @@ from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 
 import psycopg
 from psycopg import sql
-from psycopg.rows import class_row
+from psycopg.rows import args_row, class_row
 
 from varno.compat import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
@@ -1685,8 +1685,10 @@ class TranslationMemoryStream:
         self._connection_context = connection_context
         connection = await connection_context.__aenter__()
         self._connection = connection
+        # The fetch columns stand in the record's field order: rows are built
+        # by position, without a mapping per row.
         cursor_context: _AsyncContext[Any] = connection.cursor(
-            name=_STREAM_CURSOR_NAME, row_factory=class_row(UnitFetchRow)
+            name=_STREAM_CURSOR_NAME, row_factory=args_row(UnitFetchRow)
         )
         self._cursor_context = cursor_context
         cursor = await cursor_context.__aenter__()
