@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "pyx/error.hpp"
 #include "pyx/values.hpp"
@@ -26,6 +27,50 @@ Ref take_optional_str(std::optional<std::string>& text) {
   Ref result = take_str(*text);
   text.reset();
   return result;
+}
+
+// The short texts of inline tags (ids, the placeholder attributes' names and
+// values, the placeholders' own spelling) come from a small vocabulary and
+// repeat in nearly every unit: one str each is shared by all the units
+// converted while it is remembered, instead of a few dozen new strs per
+// unit. A str is immutable, so the records are the same either way. Only
+// called with the interpreter lock held, which guards the table.
+class SharedTagTexts {
+ public:
+  Ref take(std::string& text) {
+    if (text.size() > kMaxLength) return take_str(text);
+    auto found = table_.find(text);
+    if (found != table_.end()) {
+      std::string().swap(text);
+      return Ref::borrow(found->second.get());
+    }
+    // A bounded table: a file whose tags never repeat starts it afresh
+    // rather than growing it.
+    if (table_.size() >= kMaxEntries) table_.clear();
+    Ref made(pyx::new_str(text));
+    table_.emplace(std::move(text), Ref::borrow(made.get()));
+    std::string().swap(text);
+    return made;
+  }
+
+  Ref take_optional(std::optional<std::string>& text) {
+    if (!text) return Ref::borrow(Py_None);
+    Ref result = take(*text);
+    text.reset();
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMaxLength = 32;
+  static constexpr std::size_t kMaxEntries = 4096;
+  std::unordered_map<std::string, Ref> table_;
+};
+
+SharedTagTexts& shared_tag_texts() {
+  // Never destroyed: its strs must not be released after the interpreter
+  // has finalised, which a static's destructor at exit would do.
+  static SharedTagTexts& texts = *new SharedTagTexts();
+  return texts;
 }
 
 Ref optional_int(const std::optional<std::int64_t>& value) {
@@ -236,9 +281,11 @@ Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const Data
 
 Ref parts_to_py(std::vector<varno::InterchangePart>&& parts, const DataModelClasses& classes) {
   Ref list = new_list(parts.size());
+  SharedTagTexts& shared = shared_tag_texts();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto& part = parts[i];
-    Ref text = take_str(part.text);
+    // A code part holds a tag id; a text part the unit's own words.
+    Ref text = part.is_text() ? take_str(part.text) : shared.take(part.text);
     PyObject* cls = part.is_text() ? classes.TextPart.get() : classes.CodePart.get();
     Ref item = call<1>(cls, {text.get()});
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -248,19 +295,26 @@ Ref parts_to_py(std::vector<varno::InterchangePart>&& parts, const DataModelClas
 }
 
 Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
+  SharedTagTexts& shared = shared_tag_texts();
   Ref dict = new_dict();
   for (auto& [key, tag] : tag_map) {
-    Ref py_key = take_str(key);
-    Ref id = take_str(tag.id);
+    Ref py_key = shared.take(key);
+    Ref id = shared.take(tag.id);
     Ref type = enum_member(classes.TieType.get(), varno::inline_tag_kind_name(tag.type),
                            memo_slot(classes.tie_types, tag.type));
-    Ref attributes = string_map_to_py(std::move(tag.attributes));
-    Ref attribute_data = take_str(tag.attribute_data);
+    Ref attributes = new_dict();
+    for (auto& [name, value] : tag.attributes) {
+      Ref py_name = shared.take(name);
+      Ref py_value = shared.take(value);
+      dict_set(attributes.get(), py_name.get(), py_value.get());
+    }
+    tag.attributes.clear();
+    Ref attribute_data = shared.take(tag.attribute_data);
     Ref position(pyx::check_created(PyLong_FromLongLong(tag.position), "int"));
     Ref order(pyx::check_created(PyLong_FromLongLong(tag.order), "int"));
-    Ref pair_id = take_optional_str(tag.pair_id);
-    Ref original_name = take_optional_str(tag.original_name);
-    Ref original_text = take_optional_str(tag.original_text);
+    Ref pair_id = shared.take_optional(tag.pair_id);
+    Ref original_name = shared.take_optional(tag.original_name);
+    Ref original_text = shared.take_optional(tag.original_text);
     Ref item = call<9>(classes.TieData.get(),
                        {id.get(), type.get(), attributes.get(), attribute_data.get(), position.get(), order.get(),
                         pair_id.get(), original_name.get(), original_text.get()});
