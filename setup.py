@@ -24,6 +24,7 @@ from typing import Any
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 ROOT = Path(__file__).resolve().parent
 SRC = ROOT / "src"
@@ -99,6 +100,30 @@ def mypyc_extensions() -> list[Extension]:
     check_manifest(expected, extensions)
     reroute_record_setters(extensions)
     return extensions
+
+
+class BuildPy(build_py):
+    """Copies the sources, first dropping what a module removed since an
+    earlier build left in the build directory, so that a wheel never ships
+    a module the tree no longer has."""
+
+    def run(self) -> None:
+        lib = Path(self.build_lib)
+        for package in ("varno", "varno_office_runtime"):
+            for built in sorted((lib / package).rglob("*")):
+                if built.is_file() and _stale_module(built.relative_to(lib)):
+                    built.unlink()
+        super().run()
+
+
+def _stale_module(relative: Path) -> bool:
+    """A built module file (source or compiled shim) whose source is gone."""
+    if relative.suffix == ".py":
+        return not (SRC / relative).exists()
+    if relative.suffix != ".so" or relative.name.startswith("_interchange_native"):
+        return False
+    stem = relative.name.split(".", 1)[0]
+    return not (SRC / relative.parent / (stem + ".py")).exists()
 
 
 class CMakeExtension(Extension):
@@ -227,5 +252,5 @@ def write_runtime_json(path: Path, executable: Path) -> None:
 setup(
     packages=sorted(".".join(q.parent.relative_to(SRC).parts) for q in SRC.rglob("__init__.py")),
     ext_modules=[*mypyc_extensions(), CMakeExtension("varno._interchange_native")],
-    cmdclass={"build_ext": BuildExt},
+    cmdclass={"build_ext": BuildExt, "build_py": BuildPy},
 )
