@@ -291,8 +291,11 @@ def _is_image_id(unit_id: str) -> bool:
 
 
 def _extract_tag_from_id(unit_id: str) -> str:
+    """The element of a unit: the one an id of the HTML reader names; a unit
+    read from another format is a paragraph, whatever its id looks like
+    ("docx:body:p/0" names no HTML element)."""
     fields = unit_id.split(":")
-    if len(fields) < 2 or _ELEMENT_NAME.fullmatch(fields[1]) is None:
+    if len(fields) < 2 or fields[0] != "html" or _ELEMENT_NAME.fullmatch(fields[1]) is None:
         return "p"
     return fields[1]
 

@@ -425,3 +425,17 @@ def test_a_full_disk_reports_the_os_error(page, full_disk, road):
             document(units).regen.html(str(source), str(output))
     assert caught.value.errno == 28
     assert not output.exists()
+
+
+def test_units_of_other_formats_become_paragraphs(tmp_path):
+    import varno
+
+    ids = ["docx:body:p/0", "docx:body:tbl/0/tr/0/tc/0/p/0", "idml:Story_u1:0", "pptx:slide1:sp2:0", "p0"]
+    document = BaseStructure("en", "de", {unit_id: Data(source="s" + str(n), target="t" + str(n))
+                                          for n, unit_id in enumerate(ids)}, ("de",))
+    document.export.html(str(tmp_path / "page.html"))
+    back = varno.parse.file(str(tmp_path / "page.html"))
+    # Every unit comes back, as a paragraph of its translation.
+    assert [(unit_id, unit.source) for unit_id, unit in back.data.items()] == [
+        ("html:p:" + str(n), "t" + str(n)) for n in range(len(ids))
+    ]
