@@ -339,3 +339,30 @@ def test_new_target_with_codes_in_a_prefixed_file_uses_the_units_prefix(tmp_path
     regen_xliff(document, untranslated, output)
     expected = text.format(unit=unit.format(target='<x:target>HALLO <x:g id="1">GROSSE</x:g> WELT</x:target>'))
     assert output.read_text() == expected
+
+
+MULTILINGUAL_XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+ <file original="app.c" source-language="en" target-language="de" datatype="plaintext"><body>
+   <trans-unit id="hello"><source>Hello</source><target>Hallo</target></trans-unit>
+ </body></file>
+ <file original="app.c" source-language="en" target-language="fr" datatype="plaintext"><body>
+   <trans-unit id="hello"><source>Hello</source><target>Bonjour</target></trans-unit>
+ </body></file>
+</xliff>
+"""
+
+
+def test_every_language_of_a_multilingual_xliff_is_regenerated(tmp_path):
+    import varno
+
+    original = tmp_path / "m.xlf"
+    original.write_text(MULTILINGUAL_XLIFF, encoding="utf-8")
+    document = varno.parse.file(str(original))
+    # Reading keeps one unit with a target per language of the file.
+    assert list(document.data) == ["hello"] and set(document.data["hello"].targets) == {"de", "fr"}
+    for target in document.data["hello"].targets.values():
+        target.text += "!"
+    document.regen.xliff(str(original), str(tmp_path / "out.xlf"))
+    assert (tmp_path / "out.xlf").read_text(encoding="utf-8") == MULTILINGUAL_XLIFF.replace(
+        "Hallo<", "Hallo!<").replace("Bonjour<", "Bonjour!<")

@@ -159,6 +159,8 @@ class _XliffRewrite:
             return None
         locale = self._locale()
         unit = self._provider.get(unit_id, locale)
+        if unit is None and locale is not None:
+            unit = self._merged_unit(element_id, locale)
         replacement = _replacement_for_unit(unit, locale)
         if replacement is None:
             return None
@@ -168,6 +170,21 @@ class _XliffRewrite:
             return None
         self._target_written(locale)
         return edits.result()
+
+    def _merged_unit(self, element_id: str, locale: str) -> Data | None:
+        """The unit that reading folded this element into: a file of another
+        language repeats the units of the first under their own ids, and the
+        reader keeps one unit with a target per language."""
+        if self._xliff2 and self._unit_id:
+            base = self._unit_id + ":" + element_id if element_id else self._unit_id
+        else:
+            base = element_id
+        if not base:
+            return None
+        found = self._provider.get(base, locale)
+        if found is not None and locale in found.targets:
+            return found
+        return None
 
     def _target_written(self, locale: str | None) -> None:
         held = self._held_root
