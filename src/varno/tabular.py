@@ -535,11 +535,25 @@ def _language_columns(
             continue
         tag = normalize_language_header(cell)
         if not tag:
+            tag = _target_prefixed_tag(cell)
+        if not tag:
             continue
         if tag in columns and strict:
             raise ValueError("Duplicate language header " + repr(tag) + " is ambiguous")
         columns[tag] = index
     return columns
+
+
+_TARGET_PREFIX: Final = "target_"
+
+
+def _target_prefixed_tag(cell: str) -> str:
+    """The language of a "target_" header ("target_de"): the generic header
+    style names each target column so when a table holds several."""
+    text = cell.strip()
+    if not text[: len(_TARGET_PREFIX)].lower() == _TARGET_PREFIX:
+        return ""
+    return normalize_language_header(text[len(_TARGET_PREFIX) :])
 
 
 def _has_header(

@@ -155,3 +155,18 @@ def test_argument_types():
         resolve_tabular_layout(["en"], 1, options, None, None, "csv")
     with pytest.raises(TypeError):
         resolve_tabular_layout(["en"], 1, options, "", 1, "csv")
+
+
+@pytest.mark.parametrize(
+    "header, targets",
+    [
+        # The generic export headers of a table with several target locales.
+        (["id", "source", "target_de", "target_pt_BR", "status"], {"de": 2, "pt-BR": 3}),
+        (["source", "Target_FR "], {"fr": 1}),
+        # Not a language after the prefix: no target column.
+        (["source", "target_notes"], {}),
+    ],
+)
+def test_target_prefixed_headers_name_their_locale(header, targets):
+    layout = resolve(header)
+    assert layout.source_column == header.index("source") and layout.target_columns == targets

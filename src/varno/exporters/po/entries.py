@@ -139,7 +139,7 @@ def _apply_comments(entry: POEntry, unit: Data) -> None:
 
 def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
     flags: list[str] = []
-    if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+    if _is_draft(unit, target_locale):
         flags.append(_FUZZY)
     raw = _extension_alias(unit.extensions, ("flags",))
     if raw:
@@ -150,6 +150,16 @@ def _apply_flags(entry: POEntry, unit: Data, target_locale: str | None) -> None:
     if len(flags) > _MAX_REPEATED_FIELDS:
         raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
     entry.flags = flags
+
+
+def _is_draft(unit: Data, target_locale: str | None) -> bool:
+    """Whether the entry is fuzzy: its target is a draft, or its target's
+    status is unknown and the unit is one (a TMX unit holds one status for
+    all of its languages)."""
+    status = target_status(unit, target_locale)
+    if status is TranslationStatus.UNKNOWN:
+        status = unit.status
+    return status is TranslationStatus.DRAFT
 
 
 def _split_reference(reference: str) -> tuple[str, str]:

@@ -17,9 +17,9 @@ from typing import Any, Final
 import polib  # type: ignore[import-untyped]
 
 from varno.compat import expected_type_error as _type_error
-from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure, TranslationStatus
-from varno.data.targets import target_status, target_text
-from varno.exporters.po.entries import _apply_previous, _render_entry, _validate_entry
+from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
+from varno.data.targets import target_text
+from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entry, _validate_entry
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
@@ -132,7 +132,7 @@ class _HeaderState:
             else:
                 self.extracted_comments = _append_line_block(self.extracted_comments, checked.context)
         extra = _extension_text(unit.extensions, "flags", "")
-        if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+        if _is_draft(unit, target_locale):
             self.flags = _append_line_block(self.flags, "fuzzy")
         if extra:
             self.flags = _append_line_block(self.flags, extra)
