@@ -128,8 +128,12 @@ candidates AS (
 # (`_PLACEHOLDER_PENALTY`) and the classification decides whether its
 # translation can be applied. The similarity threshold of the `%` operator
 # admits every row whose score can reach the caller's threshold, since the
-# penalty only lowers a score.
+# factors only lower a score.
 _PLACEHOLDER_PENALTY: Final = "0.9"
+# Trigram sets ignore order and repeats, so texts of quite different lengths
+# can share a similarity (often 1.0); a small share of the score goes to how
+# close the lengths are, which ranks the nearer text first.
+_LENGTH_WEIGHT: Final = "0.1"
 
 FUZZY_MATCH_QUERY: Final = (
     _MATCH_INPUT
@@ -161,6 +165,10 @@ candidates AS (
             * CASE WHEN tu.placeholder_signature = p.placeholder_signature THEN 1.0 ELSE """
     + _PLACEHOLDER_PENALTY
     + """ END
+            * (1.0 - """
+    + _LENGTH_WEIGHT
+    + """ * abs(length(tu.source_fuzzy_text) - length(p.fuzzy_text))
+                / greatest(length(tu.source_fuzzy_text), length(p.fuzzy_text), 1))
         )::float AS score,
         'fuzzy'::text AS kind,"""
     + _MATCH_PAGE_COLUMNS
