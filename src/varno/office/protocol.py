@@ -212,9 +212,21 @@ def _extensions_from(optional: dict[str, Any]) -> dict[str, str]:
     for key, value in members.items():
         # A null value is an entry without a value: it is left out rather
         # than stored as the text of null.
-        if value is not None:
+        if type(value) is str:
+            extensions[json_text(key)] = value
+        elif value is not None:
             extensions[json_text(key)] = json_text(value)
     return extensions
+
+
+# The statuses by their wire value, so that a unit's status costs a look-up.
+_STATUSES: Final[dict[str, TranslationStatus]] = {status.value: status for status in TranslationStatus}
+
+
+def _status(value: str) -> TranslationStatus:
+    found = _STATUSES.get(value)
+    # Any other value is refused by the enumeration itself.
+    return TranslationStatus(value) if found is None else found
 
 
 def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
@@ -231,7 +243,7 @@ def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
     source = _member_text(required, "source", "")
     raw_target: object = required.get("target")
     target = None if raw_target is None else json_text(raw_target)
-    status = TranslationStatus(_member_text(required, "status", TranslationStatus.UNKNOWN.value))
+    status = _status(_member_text(required, "status", TranslationStatus.UNKNOWN.value))
     # Text of several formattings comes with its stretches as paired codes;
     # plain text has no tag record, as the in-process reader gives it.
     spans = source_spans(optional.get("codes"), len(source))

@@ -1,10 +1,12 @@
-"""The translations of one output, spooled on disk for lookup by unit id.
+"""The translations of one output, spooled for lookup by unit id.
 
 The package's parts come in the package's order, not the document's, so
-every translation is first loaded into a private SQLite database in a
-temporary directory: one transaction, no journal, no synchronous writes, a
-2 MiB page cache. Each translation keeps the inline code pairs its tags lay
-on its text, if any (`codes`). The rewrite looks translations up (`lookup`), takes the
+every translation is first loaded: into memory while the loaded unit ids
+and texts stay under `_MEMORY_BYTES` (or the bound given), and past that into a private SQLite
+database in a temporary directory (one transaction, no journal, no
+synchronous writes, a 2 MiB page cache), which then takes every translation.
+Each translation keeps the inline code pairs its tags lay on its text, if
+any (`codes`). The rewrite looks translations up (`lookup`), takes the
 ones it writes (`consume`) and at the end asks how many it never took
 (`extra_count`). Loading enforces the three translation limits one
 translation at a time. `close` removes everything; a failed construction
@@ -52,11 +54,22 @@ _MARK: Final = "UPDATE translations SET consumed = 1 WHERE unit_id = ?"
 _COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
 
 
-def _codes_text(data: Data, text: str, target_locale: str | None) -> str | None:
-    """The translation's code pairs as JSON, or None for plain text."""
+_MEMORY_BYTES: Final = 32 * 1024 * 1024
+
+
+def _codes_of(data: Data, text: str, target_locale: str | None) -> list[CodeSpan]:
+    """The translation's code pairs; empty for plain text."""
     source_map = data.tags.source_tag_map if data.tags is not None else None
     codes = target_codes(text, target_tags_from_data(data, target_locale), source_map)
-    return None if codes is None else json.dumps(codes)
+    if codes is None:
+        return []
+    return [(int(code["id"]), int(code["start"]), int(code["end"])) for code in codes]
+
+
+def _codes_text(codes: list[CodeSpan]) -> str | None:
+    if not codes:
+        return None
+    return json.dumps([{"id": code_id, "start": start, "end": end} for code_id, start, end in codes])
 
 
 class _RewriteProgress:
@@ -73,6 +86,11 @@ class _RewriteProgress:
 class _TranslationSpool:
     _temporary_directory: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection | None
+    # Until the database is opened: unit id to translation and code pairs,
+    # and the ids taken so far.
+    _entries: dict[str, tuple[str, list[CodeSpan]]]
+    _consumed: set[str]
+    _memory_bytes: int
 
     def __init__(
         self,
@@ -80,24 +98,38 @@ class _TranslationSpool:
         target_locale: str | None,
         options: OfficeExportOptions,
         cancellation: Any,
+        memory_bytes: int = _MEMORY_BYTES,
     ) -> None:
+        self._memory_bytes = memory_bytes
         self._temporary_directory = None
         self._connection = None
+        self._entries = {}
+        self._consumed = set()
         items: Iterator[object] = iter(translations)
         try:
             try:
                 _validate_translation_limits(options)
-                self._temporary_directory = tempfile.TemporaryDirectory(prefix="varno-office-translations-")
-                path = Path(self._temporary_directory.name) / "translations.sqlite3"
-                self._connection = sqlite3.connect(str(path), isolation_level=None)
-                for statement in _SETTINGS:
-                    self._connection.execute(statement)
                 self._load(items, target_locale, options, cancellation)
             except BaseException:
                 self.close()
                 raise
         finally:
             _close_iterator(items)
+
+    def _open_database(self) -> sqlite3.Connection:
+        """The database, opened in a transaction and holding every
+        translation loaded so far."""
+        self._temporary_directory = tempfile.TemporaryDirectory(prefix="varno-office-translations-")
+        path = Path(self._temporary_directory.name) / "translations.sqlite3"
+        connection = sqlite3.connect(str(path), isolation_level=None)
+        self._connection = connection
+        for statement in _SETTINGS:
+            connection.execute(statement)
+        connection.execute("BEGIN")
+        for unit_id, (text, codes) in self._entries.items():
+            connection.execute(_INSERT, (unit_id, text, _codes_text(codes)))
+        self._entries = {}
+        return connection
 
     def _db(self) -> sqlite3.Connection:
         connection = self._connection
@@ -108,8 +140,7 @@ class _TranslationSpool:
     def _load(
         self, items: Iterator[object], target_locale: str | None, options: OfficeExportOptions, cancellation: Any
     ) -> None:
-        connection = self._db()
-        connection.execute("BEGIN")
+        connection: sqlite3.Connection | None = None
         try:
             count = 0
             total = 0
@@ -131,15 +162,25 @@ class _TranslationSpool:
                     raise OfficeReinsertionError(
                         "Office translations exceed max_translation_bytes (" + str(options.max_translation_bytes) + ")"
                     )
-                connection.execute(_INSERT, (unit_id, text, _codes_text(data, text, target_locale)))
+                codes = _codes_of(data, text, target_locale)
+                if connection is None and total > self._memory_bytes:
+                    connection = self._open_database()
+                if connection is None:
+                    self._entries[unit_id] = (text, codes)
+                else:
+                    connection.execute(_INSERT, (unit_id, text, _codes_text(codes)))
             raise_if_cancelled(cancellation)
-            connection.execute("COMMIT")
+            if connection is not None:
+                connection.execute("COMMIT")
         except BaseException:
-            if connection.in_transaction:
+            if connection is not None and connection.in_transaction:
                 connection.execute("ROLLBACK")
             raise
 
     def lookup(self, unit_id: str) -> str | None:
+        if self._connection is None:
+            entry = self._entries.get(unit_id)
+            return None if entry is None else entry[0]
         row: Any = self._db().execute(_SELECT, (unit_id,)).fetchone()
         if row is None:
             return None
@@ -150,6 +191,9 @@ class _TranslationSpool:
     def codes(self, unit_id: str) -> list[CodeSpan]:
         """The code pairs the unit's translation lays on its text; empty
         when it has none."""
+        if self._connection is None:
+            entry = self._entries.get(unit_id)
+            return [] if entry is None else list(entry[1])
         row: Any = self._db().execute(_SELECT_CODES, (unit_id,)).fetchone()
         if row is None or not isinstance(row, tuple) or not row or not isinstance(row[0], str):
             return []
@@ -158,16 +202,22 @@ class _TranslationSpool:
     def consume(self, unit_id: str) -> str | None:
         text = self.lookup(unit_id)
         if text is not None:
-            self._db().execute(_MARK, (unit_id,))
+            if self._connection is None:
+                self._consumed.add(unit_id)
+            else:
+                self._db().execute(_MARK, (unit_id,))
         return text
 
     def extra_count(self) -> int:
+        if self._connection is None:
+            return len(self._entries) - len(self._consumed)
         row: Any = self._db().execute(_COUNT).fetchone()
         if isinstance(row, tuple) and row and isinstance(row[0], int):
             return row[0]
         raise OfficeReinsertionError("Office translation spool returned an invalid count")
 
     def close(self) -> None:
+        self._entries = {}
         connection = self._connection
         if connection is not None:
             connection.close()

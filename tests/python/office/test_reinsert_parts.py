@@ -205,3 +205,21 @@ def test_docx_page_break_survives_a_translation_that_keeps_it():
     _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
     assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
     assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
+
+
+@pytest.mark.parametrize("memory_bytes", [1 << 20, 4], ids=["in-memory", "spilled"])
+def test_spool_gives_the_same_answers_in_memory_and_on_disk(memory_bytes, tmp_path, monkeypatch):
+    import tempfile
+
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    unit = Data(source="s", target="one")
+    items = [("a", unit), ("b", Data(source="s", target="two")), ("a", Data(source="s", target="again"))]
+    spool = _TranslationSpool(items, None, OfficeExportOptions(), None, memory_bytes=memory_bytes)
+    try:
+        assert (spool.lookup("a"), spool.lookup("b"), spool.lookup("c")) == ("again", "two", None)
+        assert spool.codes("a") == [] and spool.extra_count() == 2
+        assert spool.consume("b") == "two" and spool.consume("b") == "two" and spool.extra_count() == 1
+        assert bool(os.listdir(tmp_path)) == (memory_bytes == 4)
+    finally:
+        spool.close()
+    assert os.listdir(tmp_path) == []
