@@ -27,23 +27,48 @@ bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)) !
 // str.isprintable use.
 constexpr varno::PoCharClasses kClasses{is_printable, is_alnum, is_decimal, is_space};
 
-Ref attribute(PyObject* record, const char* name) {
-  Ref value(PyObject_GetAttrString(record, name));
+// The names of the record's attributes, made once per call rather than once
+// per attribute read.
+enum Field : std::size_t {
+  kMsgctxt, kMsgid, kMsgidPlural, kMsgstr, kMsgstrPlural, kComment, kTcomment, kFlags, kOccurrences, kObsolete,
+  kPreviousMsgctxt, kPreviousMsgid, kPreviousMsgidPlural, kFieldCount
+};
+constexpr const char* kFieldNames[kFieldCount] = {
+    "msgctxt", "msgid",    "msgid_plural", "msgstr",           "msgstr_plural",  "comment",
+    "tcomment", "flags",   "occurrences",  "obsolete",         "previous_msgctxt", "previous_msgid",
+    "previous_msgid_plural"};
+
+class FieldNames {
+ public:
+  FieldNames() {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      names_[i] = Ref(PyUnicode_InternFromString(kFieldNames[i]));
+      if (!names_[i]) throw pyx::PythonErrorSet{};
+    }
+  }
+  PyObject* operator[](Field field) const { return names_[field].get(); }
+
+ private:
+  Ref names_[kFieldCount];
+};
+
+Ref attribute(PyObject* record, PyObject* name) {
+  Ref value(PyObject_GetAttr(record, name));
   if (!value) throw pyx::PythonErrorSet{};
   return value;
 }
 
-std::string text_attribute(PyObject* record, const char* name) {
+std::string text_attribute(PyObject* record, PyObject* name) {
   return convert::py_text(attribute(record, name).get());
 }
 
-std::optional<std::string> optional_text_attribute(PyObject* record, const char* name) {
+std::optional<std::string> optional_text_attribute(PyObject* record, PyObject* name) {
   Ref value = attribute(record, name);
   if (value.get() == Py_None) return std::nullopt;
   return convert::py_text(value.get());
 }
 
-std::vector<std::string> text_list(PyObject* record, const char* name) {
+std::vector<std::string> text_list(PyObject* record, PyObject* name) {
   Ref value = attribute(record, name);
   Ref items(PySequence_Fast(value.get(), "PO entry flags must be a sequence"));
   if (!items) throw pyx::PythonErrorSet{};
@@ -54,8 +79,8 @@ std::vector<std::string> text_list(PyObject* record, const char* name) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> occurrences(PyObject* record) {
-  Ref value = attribute(record, "occurrences");
+std::vector<std::pair<std::string, std::string>> occurrences(PyObject* record, PyObject* name) {
+  Ref value = attribute(record, name);
   Ref items(PySequence_Fast(value.get(), "PO entry occurrences must be a sequence"));
   if (!items) throw pyx::PythonErrorSet{};
   std::vector<std::pair<std::string, std::string>> out;
@@ -70,8 +95,8 @@ std::vector<std::pair<std::string, std::string>> occurrences(PyObject* record) {
   return out;
 }
 
-std::vector<std::pair<std::int64_t, std::string>> plural_forms(PyObject* record) {
-  Ref value = attribute(record, "msgstr_plural");
+std::vector<std::pair<std::int64_t, std::string>> plural_forms(PyObject* record, PyObject* name) {
+  Ref value = attribute(record, name);
   if (!PyDict_Check(value.get())) throw pyx::ErrorValue::type_error("PO entry msgstr_plural must be a dict");
   std::vector<std::pair<std::int64_t, std::string>> out;
   Py_ssize_t pos = 0;
@@ -86,23 +111,23 @@ std::vector<std::pair<std::int64_t, std::string>> plural_forms(PyObject* record)
   return out;
 }
 
-varno::PoLayoutEntry layout_entry(PyObject* record) {
+varno::PoLayoutEntry layout_entry(PyObject* record, const FieldNames& names) {
   varno::PoLayoutEntry entry;
-  entry.msgctxt = optional_text_attribute(record, "msgctxt");
-  entry.msgid = text_attribute(record, "msgid");
-  entry.msgid_plural = text_attribute(record, "msgid_plural");
-  entry.msgstr = text_attribute(record, "msgstr");
-  entry.msgstr_plural = plural_forms(record);
-  entry.comment = text_attribute(record, "comment");
-  entry.tcomment = text_attribute(record, "tcomment");
-  entry.flags = text_list(record, "flags");
-  entry.occurrences = occurrences(record);
-  const int obsolete = PyObject_IsTrue(attribute(record, "obsolete").get());
+  entry.msgctxt = optional_text_attribute(record, names[kMsgctxt]);
+  entry.msgid = text_attribute(record, names[kMsgid]);
+  entry.msgid_plural = text_attribute(record, names[kMsgidPlural]);
+  entry.msgstr = text_attribute(record, names[kMsgstr]);
+  entry.msgstr_plural = plural_forms(record, names[kMsgstrPlural]);
+  entry.comment = text_attribute(record, names[kComment]);
+  entry.tcomment = text_attribute(record, names[kTcomment]);
+  entry.flags = text_list(record, names[kFlags]);
+  entry.occurrences = occurrences(record, names[kOccurrences]);
+  const int obsolete = PyObject_IsTrue(attribute(record, names[kObsolete]).get());
   if (obsolete < 0) throw pyx::PythonErrorSet{};
   entry.obsolete = obsolete != 0;
-  entry.previous_msgctxt = optional_text_attribute(record, "previous_msgctxt");
-  entry.previous_msgid = optional_text_attribute(record, "previous_msgid");
-  entry.previous_msgid_plural = optional_text_attribute(record, "previous_msgid_plural");
+  entry.previous_msgctxt = optional_text_attribute(record, names[kPreviousMsgctxt]);
+  entry.previous_msgid = optional_text_attribute(record, names[kPreviousMsgid]);
+  entry.previous_msgid_plural = optional_text_attribute(record, names[kPreviousMsgidPlural]);
   return entry;
 }
 
@@ -115,9 +140,12 @@ PyObject* render_po_entries(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Ref items(PySequence_Fast(bound[0], "entries must be a sequence"));
     if (!items) throw pyx::PythonErrorSet{};
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+    const FieldNames names;
     std::vector<varno::PoLayoutEntry> entries;
     entries.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) entries.push_back(layout_entry(PySequence_Fast_GET_ITEM(items.get(), i)));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      entries.push_back(layout_entry(PySequence_Fast_GET_ITEM(items.get(), i), names));
+    }
     std::string out;
     {
       pyx::AllowThreads unlocked;
