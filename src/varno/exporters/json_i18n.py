@@ -27,6 +27,7 @@ from typing import Any, Final, TypeAlias
 
 from varno.compat import checked_bool as _checked_bool
 from varno.compat import expected_type_error as _type_error
+from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
@@ -592,6 +593,8 @@ def _export_json_i18n(
         return
     spool_locales = locales if directory_output else (() if single is None else (single,))
     with ExitStack() as stack:
+        if in_memory:
+            stack.enter_context(collection_paused())
         held = _gather_units(document, nested, in_memory, spool_locales, legacy, stack, cancellation)
         raise_if_cancelled(cancellation)
         targets = [(path / names[locale], locale) for locale in locales] if directory_output else [(path, single)]

@@ -23,6 +23,7 @@ from typing import IO, Any, Final, Protocol, TypeAlias, cast
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
+from varno.core.collection import collection_paused
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
@@ -141,6 +142,14 @@ def _target_output_names(locales: Iterable[str]) -> dict[str, str]:
 
 
 def _export_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
+    if not in_memory:
+        _write_single_file(document, path, cancellation, False)
+        return
+    with collection_paused():
+        _write_single_file(document, path, cancellation, True)
+
+
+def _write_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     with _PoExportSpool(target_locale, in_memory=in_memory) as spool:
