@@ -15,7 +15,7 @@ from varno.compat import expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 
-__all__ = ["prepare_export_data", "prepare_export_document", "warn_stale_units"]
+__all__ = ["prepare_export_data", "prepare_export_document"]
 
 Structure = BaseStructure | StreamingStructure
 
