@@ -200,6 +200,10 @@ def restore_rendered_texts(data: Data) -> Data | None:
     source_triple: _Triple | None = None
     if tags is not None:
         source_triple = _Triple(data.source, tags.source_parts, tags.source_tag_map)
+        if source_triple.parts and legacy_parts_match_text(data.source, source_triple.parts, source_triple.tag_map):
+            # A reader renders every text of a unit or none: a source in its
+            # parts' spelling says that the targets are not renderings either.
+            return None
         source = _restore(source_triple, known)
         if data.target is not None:
             if tags.target_parts:
