@@ -592,9 +592,17 @@ def _write_trans_unit(
                 raise expected_type_error("varno.data.structure.Comment", comment)
             if comment.context:
                 _indent(xf, 4)
-                with xf.element(_NOTE):
+                with xf.element(_NOTE, _note_attributes(comment)):
                     xf.write(comment.context)
         _indent(xf, 3)
+
+
+def _note_attributes(comment: Comment) -> dict[str, str]:
+    """A gettext translator's comment is a note from "po-translator", as
+    reading tells it from the extracted comments."""
+    if comment.extensions.get("po_comment_kind") == "translator":
+        return {"from": "po-translator"}
+    return {}
 
 
 def _write_content(
@@ -642,7 +650,7 @@ def _trans_unit_tree(
         if type(comment) is not Comment:
             raise expected_type_error("varno.data.structure.Comment", comment)
         if comment.context:
-            note: Any = etree.Element("note")
+            note: Any = etree.Element("note", _note_attributes(comment))
             note.text = comment.context
             last.tail = _INDENT_4
             last = _append_child(trans_unit, note)

@@ -362,3 +362,21 @@ def test_trans_unit_ids_are_unique_in_each_file(tmp_path, name, road):
     for file in etree.parse(str(out)).iter(Q + "file"):
         ids = [unit.get("id") for unit in file.iter(Q + "trans-unit")]
         assert len(ids) == 2 and len(set(ids)) == 2, ids
+
+
+@pytest.mark.parametrize("space", [None, "preserve"])
+def test_note_kinds_and_draft_state_come_back(tmp_path, space):
+    # A draft is a translation that needs review; a translator's comment is
+    # a note from "po-translator" (the xml:space road writes the unit as a tree).
+    unit = Data(
+        source="Hello", target="Hallo", status=TranslationStatus.DRAFT,
+        comments=[Comment(context="by translator", extensions={"po_comment_kind": "translator"}),
+                  Comment(context="for developers", extensions={"po_comment_kind": "extracted"})],
+        extensions={} if space is None else {"space": space},
+    )
+    export_xliff(BaseStructure("en", "de", {"a": unit}, ("de",)), tmp_path / "out.xlf")
+    back = dict(XliffExtractor(str(tmp_path / "out.xlf")).extract())["a"]
+    assert back.targets["de"].status is TranslationStatus.DRAFT
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in back.comments] == [
+        ("by translator", "translator"), ("for developers", "extracted")
+    ]
