@@ -155,3 +155,24 @@ def test_random_texts_lay_out_natively_as_in_python():
         records.append(record_of(fields))
     expected = "".join("\n" + _render_entry(record) for record in records).encode("utf-8")
     assert _render_entries(records) == expected
+
+
+def test_a_catalog_written_by_gettext_lays_out_natively_as_in_python(tmp_path):
+    import subprocess
+
+    source = tmp_path / "in.po"
+    source.write_text(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        "# translator comment that is long enough to pass the width of seventy-eight columns easily\n"
+        "#. extracted\n#: src/some-long-path/file-name.c:12 src/other-file.c:4 src/third-file-with-dashes.c:99\n"
+        '#, c-format, fuzzy\n#| msgid "An older text"\nmsgctxt "menu"\n'
+        'msgid "' + LONG * 3 + '%s"\nmsgstr "Ein langer Text für Größen-Änderungen und Wörter " ' + '"' + "ü" * 80 + '"\n\n'
+        'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n\n'
+        '#~ msgid "Gone away"\n#~ msgstr "Weg"\n',
+        encoding="utf-8",
+    )
+    wrapped = tmp_path / "wrapped.po"
+    subprocess.run(["msgcat", "-o", str(wrapped), str(source)], check=True)
+    entries = list(polib.pofile(str(wrapped))) + polib.pofile(str(wrapped)).obsolete_entries()
+    assert entries
+    assert _render_entries(entries) == "".join("\n" + _render_entry(entry) for entry in entries).encode("utf-8")
