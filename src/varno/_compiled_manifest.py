@@ -138,6 +138,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.messages.plural_rules",
     "varno.office",
     "varno.office.backend",
+    "varno.office.code_projection",
     "varno.office.commit",
     "varno.office.diagram_drawings",
     "varno.office.docx",

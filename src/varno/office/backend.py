@@ -88,7 +88,8 @@ from varno.office.units import _OfficeUnit as _OfficeUnit
 from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.projection import project_items
+from varno.office.code_projection import project_office_items
+from varno.parsers.projection import _ProjectionOptions, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
@@ -164,6 +165,10 @@ def _project_office_items(
     placeholder_syntaxes: Any,
 ) -> Iterator[ExtractItem]:
     native = _native_syntax(file_format)
+    if not include_tags and runtime_placeholders and inline_placeholders and placeholder_syntaxes is None:
+        # The defaults: run-coded units are projected without the engine.
+        general = _ProjectionOptions(False, tag_syntax, native, unsupported_tags, True, True, None)
+        return project_office_items(items, general)
     projected: Iterator[ExtractItem] = project_items(
         items,
         include_tags=include_tags,

@@ -67,12 +67,16 @@ def _close(source: object) -> None:
         close()
 
 
-def _link(previous: ExtractItem | None, current: ExtractItem, following: ExtractItem | None, parts: list[str]) -> None:
+def _link(
+    previous: tuple[str, str] | None, current: ExtractItem, following: ExtractItem | None, parts: list[str]
+) -> None:
     """Set the contexts of `current` from its neighbours in the same part;
-    `parts` holds the parts of previous, current and following."""
+    `previous` is the id and source text the unit before had when it was
+    read (it may have been projected since), `parts` holds the parts of
+    previous, current and following."""
     data = current[1]
     if previous is not None and parts[0] == parts[1]:
-        data.previous_context = AdjacentContext(previous[0], previous[1].source)
+        data.previous_context = AdjacentContext(previous[0], previous[1])
     if following is not None and parts[2] == parts[1]:
         data.next_context = AdjacentContext(following[0], following[1].source)
 
@@ -90,11 +94,12 @@ def _with_adjacent_context(units: Iterable[_OfficeUnit]) -> Iterator[ExtractItem
     source: Iterator[object] = iter(units)
     try:
         previous: _OfficeUnit | None = None
+        previous_text: tuple[str, str] | None = None
         current = _next_record(source)
         while current is not None:
             following = _next_record(source)
             _link(
-                None if previous is None else (previous.unit_id, previous.data),
+                previous_text,
                 (current.unit_id, current.data),
                 None if following is None else (following.unit_id, following.data),
                 [
@@ -103,6 +108,7 @@ def _with_adjacent_context(units: Iterable[_OfficeUnit]) -> Iterator[ExtractItem
                     "" if following is None else following.part,
                 ],
             )
+            previous_text = (current.unit_id, current.data.source)
             yield current.unit_id, current.data
             previous = current
             current = following
@@ -131,12 +137,13 @@ def _with_adjacent_context_items(items: Iterator[ExtractItem], fingerprint: str)
     source: Iterator[object] = items
     try:
         previous: ExtractItem | None = None
+        previous_text: tuple[str, str] | None = None
         current = _next_pair(source)
         while current is not None:
             _stamp_fingerprint(current[1], fingerprint)
             following = _next_pair(source)
             _link(
-                previous,
+                previous_text,
                 current,
                 following,
                 [
@@ -145,6 +152,7 @@ def _with_adjacent_context_items(items: Iterator[ExtractItem], fingerprint: str)
                     "" if following is None else _office_part(following[1]),
                 ],
             )
+            previous_text = (current[0], current[1].source)
             yield current
             previous = current
             current = following
