@@ -19,6 +19,7 @@ from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.xlsx_rows import _row_values
 from varno.parsers.xlsx.extraction import XlsxExtractor
 
+from .byte_diff import assert_only_replaced
 from .tabular_fixtures import CALC_CHAIN, MAIN, RAW, SHEET, SHEET_FR, BlockingItems, build_xlsx, cancel_mid_run, spool_directories, upper_document
 
 SHEET_MEMBER = "xl/worksheets/sheet1.xml"
@@ -222,3 +223,27 @@ def test_libreoffice_converts_the_output(tmp_path):
     )
     assert result.returncode == 0
     assert "HALLO" in (tmp_path / "csv" / "out.csv").read_text(encoding="utf-8", errors="replace")
+
+
+def test_a_workbook_written_by_openpyxl_changes_only_in_its_target_cells(tmp_path):
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.title = "Strings"
+    sheet.append(["id", "en", "de"])
+    for index in range(4):
+        sheet.append([f"k{index}", f"Hello {index} & more", f"Hallo {index}"])
+    sheet["E2"] = "=LEN(B2)"
+    source = tmp_path / "in.xlsx"
+    workbook.save(source)
+    units = {key: Data(source=unit.source, target=("NEU " + unit.source) if key != "k3" else unit.target)
+             for key, unit in XlsxExtractor(str(source)).extract(**RAW)}  # fmt: skip
+    output = tmp_path / "out.xlsx"
+    regen_xlsx(BaseStructure(data=units, source_locale="en", target_locale="de"), source, output)
+    old, _ = members(source)
+    new, _ = members(output)
+    assert [name for name in old if old[name] != new[name]] == [SHEET_MEMBER]
+    # Row k3 keeps its translation and its bytes.
+    replacements = [(f">Hallo {index}<".encode(), f">NEU Hello {index} &amp; more<".encode()) for index in range(3)]
+    assert_only_replaced(old[SHEET_MEMBER], new[SHEET_MEMBER], replacements)
+    rows = [[cell.value for cell in row] for row in openpyxl.load_workbook(output).active.iter_rows()]
+    assert [row[2] for row in rows] == ["de", "NEU Hello 0 & more", "NEU Hello 1 & more", "NEU Hello 2 & more", "Hallo 3"]

@@ -1,7 +1,8 @@
 """Rewriting the selected worksheet: each data row's target cells become
 inline strings holding the row's translations.
 
-The worksheet is streamed row by row through the record rewriter; rows are
+The worksheet is spliced row by row: a row none of whose cells changes is
+copied as it stood, as is everything around the rows; rows are
 numbered as the XLSX reader numbers them (their "r", else the one after the
 previous row), so each gets the unit id the reader gave it. A created cell
 takes its row's number, and a replaced cell keeps only its reference and
@@ -16,9 +17,11 @@ from __future__ import annotations
 
 import importlib
 import copy
+import re
 import unicodedata
 import zipfile
 from typing import Any
+from xml.sax.saxutils import quoteattr
 
 
 from varno.io.ooxml_text import escape_cell_text
@@ -29,11 +32,10 @@ from varno.exporters.regen.cells import _cell_column_index, _column_reference, _
 from varno.exporters.regen.limits import SHEET_NS, XML_NS
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
-from varno.exporters.regen.table_targets import TargetColumns, _column_text, _layout_target_locale, _lookup_locale
+from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
-from varno.exporters.regen.xml_rewrite import _stream_xml_rewrite_stream
-from varno.parsers.tmx.xml_utils import local_name
-from varno.tabular import ResolvedTabularLayout, make_tabular_data
+from varno.exporters.regen.xml_splice import END, OTHER, START, SplicedRecord, splice_xml_stream
+from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -42,6 +44,8 @@ _F = "{" + SHEET_NS + "}f"
 _IS = "{" + SHEET_NS + "}is"
 _T = "{" + SHEET_NS + "}t"
 _SPACE = "{" + XML_NS + "}space"
+_DECLARATION = re.compile(r"""\s+xmlns(?::[^\s=]+)?\s*=\s*(?:"[^"]*"|'[^']*')""")
+_ROW_PARSER: Any = etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
 
 
 class _RowRewriter:
@@ -55,6 +59,9 @@ class _RowRewriter:
     row_number: int
     replaced_formulas: set[str]
     dropped_shared: set[str]
+    # The cells of the current row that changed, and those of them made new.
+    changed_cells: list[Any]
+    created_cells: list[Any]
 
     def __init__(
         self,
@@ -72,40 +79,63 @@ class _RowRewriter:
         self.row_number = 0
         self.replaced_formulas = set()
         self.dropped_shared = set()
+        self.changed_cells = []
+        self.created_cells = []
 
-    def __call__(self, row: Any) -> None:
-        parent = row.getparent()
-        if parent is None or local_name(parent.tag) != "sheetData":
-            return
+    def __call__(self, row: Any) -> bool:
+        """Rewrite one row of the sheet data in place; whether it changed."""
         values = _row_values(row, self.shared_strings)
         number = _row_number(row, self.row_number + 1)
         self.row_number = number
+        self.changed_cells = []
+        self.created_cells = []
+        changed = False
         if self.dropped_shared:
-            _unshare_formulas(row, number, self.dropped_shared, self.replaced_formulas)
+            changed = _unshare_formulas(row, number, self.dropped_shared, self.replaced_formulas, self.changed_cells)
         layout = self.layout
         header = layout.has_header and not layout.include_header_as_data
         if header and number == 1:
-            return
+            return changed
         data_index = number - 2 if header else number - 1
-        unit_id = make_tabular_data(values, data_index, layout, "xlsx", _layout_target_locale(layout))[0]
-        _replace_xlsx_targets(
-            row, self.provider, self.document, unit_id, self.columns, number, self.replaced_formulas, self.dropped_shared
-        )
+        unit_id = tabular_row_id(values, data_index, layout, "xlsx")
+        replaced = _replace_xlsx_targets(
+            row, values, self.provider, self.document, unit_id, self.columns, number, self.replaced_formulas,
+            self.dropped_shared, self,
+        )  # fmt: skip
+        return changed or replaced
+
+    def splice(self, record: SplicedRecord) -> str | None:
+        """The new text of one row as the splicer found it, or None to keep
+        its bytes; only the changed cells are written anew."""
+        row = _parsed_row(record)
+        before = _row_cells(row)
+        if not self(row):
+            return None
+        spliced = _spliced_cells(record, before, _row_cells(row), self.changed_cells, self.created_cells)
+        return spliced if spliced is not None else _element_text(row, record.text)
 
 
-def _unshare_formulas(row: Any, row_number: int, dropped_shared: set[str], replaced_formulas: set[str]) -> None:
-    """Turn the cells that shared a replaced cell's formula into plain values."""
+def _unshare_formulas(
+    row: Any, row_number: int, dropped_shared: set[str], replaced_formulas: set[str], changed_cells: list[Any]
+) -> bool:
+    """Turn the cells that shared a replaced cell's formula into plain
+    values; whether there were any."""
     column = -1
+    changed = False
     for cell in _row_cells(row):
         column = _cell_column_index(cell, column + 1)
         formula = cell.find(_F)
         if formula is not None and formula.get("t") == "shared" and not formula.text and formula.get("si") in dropped_shared:
             cell.remove(formula)
             replaced_formulas.add(_column_reference(column) + str(row_number))
+            changed_cells.append(cell)
+            changed = True
+    return changed
 
 
 def _replace_xlsx_targets(
     row: Any,
+    values: list[str],
     provider: _UnitProvider,
     document: BaseStructure | StreamingStructure,
     unit_id: str,
@@ -113,13 +143,25 @@ def _replace_xlsx_targets(
     row_number: int,
     replaced_formulas: set[str],
     dropped_shared: set[str],
-) -> None:
+    rewriter: _RowRewriter | None = None,
+) -> bool:
+    """Put the row's translations into its target cells; whether any cell
+    changed. A cell that already holds its translation as a string stays."""
+    changed = False
     for locale, column in columns:
         lookup = _lookup_locale(document, locale)
         text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None:
             continue
+        if column < len(values) and values[column] == text and _holds_string(row, column):
+            continue
+        changed = True
+        count = len(row)
         cell = _ensure_cell(row, column, row_number)
+        if rewriter is not None:
+            rewriter.changed_cells.append(cell)
+            if len(row) != count:
+                rewriter.created_cells.append(cell)
         formula = cell.find(_F)
         if formula is not None:
             replaced_formulas.add(_column_reference(column) + str(row_number))
@@ -127,6 +169,90 @@ def _replace_xlsx_targets(
             if formula.get("t") == "shared" and formula.text and shared is not None:
                 dropped_shared.add(shared)
         _set_inline_string(cell, text)
+    return changed
+
+
+def _holds_string(row: Any, column_index: int) -> bool:
+    """Whether the row's cell at the column is a string cell without formula."""
+    column = -1
+    for cell in _row_cells(row):
+        column = _cell_column_index(cell, column + 1)
+        if column == column_index:
+            return cell.get("t") in ("s", "inlineStr") and cell.find(_F) is None
+    return False
+
+
+def _parsed_row(record: SplicedRecord) -> Any:
+    """The row element of a spliced record, parsed in the namespaces around it."""
+    declarations = "".join(" " + name + "=" + quoteattr(uri) for name, uri in record.namespaces.items())
+    wrapper: Any = etree.fromstring("<wrapper" + declarations + ">" + record.text + "</wrapper>", _ROW_PARSER)
+    return wrapper[0]
+
+
+def _element_text(element: Any, original: str) -> str:
+    """The element as XML text, declaring only what its own start tag
+    declared in `original` (empty for a new element)."""
+    text: str = etree.tostring(element, encoding="unicode", with_tail=False)
+    own = set(_DECLARATION.findall(original[: original.find(">") + 1])) if original else set()
+    end = text.index(">") + 1
+    start_tag = _DECLARATION.sub(lambda match: match.group(0) if match.group(0) in own else "", text[:end])
+    return start_tag + text[end:]
+
+
+def _cell_spans(record: SplicedRecord) -> list[tuple[int, int]] | None:
+    """Where each cell of the row stands in its text, in order; None for a
+    row the tokens do not show plainly."""
+    spans: list[tuple[int, int]] = []
+    depth = 0
+    start = -1
+    for kind, token_start, token_end, name in record.tokens:
+        if kind == OTHER:
+            return None
+        if kind == START:
+            depth += 1
+            if depth == 2 and name.rpartition(":")[2] == "c":
+                start = token_start
+        elif kind == END:
+            if depth == 2 and start >= 0:
+                spans.append((start, token_end))
+                start = -1
+            depth -= 1
+        elif depth == 1 and name.rpartition(":")[2] == "c":
+            spans.append((token_start, token_end))
+    return spans if depth == 0 else None
+
+
+def _spliced_cells(
+    record: SplicedRecord, before: list[Any], after: list[Any], changed: list[Any], created: list[Any]
+) -> str | None:
+    """The row's text with only its changed cells written anew, or None
+    when its text cannot be matched with its cells."""
+    text = record.text
+    spans = _cell_spans(record)
+    if spans is None or len(spans) != len(before) or not text.endswith(">") or text.rstrip().endswith("/>"):
+        return None
+    row_end = text.rindex("<")
+    spans_of = {id(cell): span for cell, span in zip(before, spans)}
+    changed_ids = {id(cell) for cell in changed}
+    created_ids = {id(cell) for cell in created}
+    pieces: list[str] = []
+    cursor = 0
+    for position, cell in enumerate(after):
+        if id(cell) in created_ids:
+            following = next((spans_of[id(other)][0] for other in after[position + 1 :] if id(other) in spans_of), row_end)
+            pieces.append(text[cursor:following])
+            pieces.append(_element_text(cell, ""))
+            cursor = following
+            continue
+        span = spans_of.get(id(cell))
+        if span is None:
+            return None
+        if id(cell) in changed_ids:
+            pieces.append(text[cursor : span[0]])
+            pieces.append(_element_text(cell, text[span[0] : span[1]]))
+            cursor = span[1]
+    pieces.append(text[cursor:])
+    return "".join(pieces)
 
 
 def _ensure_cell(row: Any, column_index: int, row_number: int) -> Any:
@@ -215,7 +341,11 @@ def _rewrite_worksheet_stream(
     reader = _BoundedReader(member, min(info.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
     writer = _BoundedWriter(output, limits._MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
     rewriter = _RowRewriter(shared_strings, provider, document, layout, columns)
-    _stream_xml_rewrite_stream(reader, writer, record_name="row", rewrite_record=rewriter, cancellation=cancellation)
+    # Rows whose cells keep their texts are copied as they stood, and so is
+    # everything outside the rows.
+    splice_xml_stream(
+        reader, writer, record_names=frozenset({"row"}), rewrite_record=rewriter.splice, cancellation=cancellation
+    )
     if reader.bytes_read != info.file_size:
         raise ValueError("XLSX worksheet size does not match its directory record: " + info.filename)
     return rewriter.replaced_formulas

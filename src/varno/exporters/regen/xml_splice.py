@@ -642,16 +642,41 @@ def splice_xml_file(
     with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
         stream: Any = getattr(output_file, "file", output_file)
         with source.open("rb") as input_stream:
-            head: bytes = input_stream.read(4096)
-            bom, codec = sniff_encoding(head)
-            out = HeldOutput(stream, codec)
-            if output_ready is not None:
-                output_ready(out)
-            out.write_bytes(bom)
-            decoder = codecs.getincrementaldecoder(codec)("strict")
-            splicer = _Splicer(input_stream, out, decoder, record_names, rewrite_record, on_start, on_end, cancellation)
-            # The parser sees the mark too, so that it reads the encoding as the file declares it.
-            splicer._validator.feed(bom)
-            splicer.feed(head[len(bom) :])
-            splicer.run()
-            out.finish()
+            splice_xml_stream(
+                input_stream,
+                stream,
+                record_names=record_names,
+                rewrite_record=rewrite_record,
+                on_start=on_start,
+                on_end=on_end,
+                cancellation=cancellation,
+                output_ready=output_ready,
+            )
+
+
+def splice_xml_stream(
+    input_stream: Any,
+    output_stream: Any,
+    *,
+    record_names: frozenset[str],
+    rewrite_record: RecordRewrite,
+    on_start: StartCallback | None = None,
+    on_end: EndCallback | None = None,
+    cancellation: Any = None,
+    output_ready: Callable[[HeldOutput], None] | None = None,
+) -> None:
+    """The splice of `splice_xml_file` from one byte stream to another, for
+    XML that lives inside a package."""
+    head: bytes = input_stream.read(4096)
+    bom, codec = sniff_encoding(head)
+    out = HeldOutput(output_stream, codec)
+    if output_ready is not None:
+        output_ready(out)
+    out.write_bytes(bom)
+    decoder = codecs.getincrementaldecoder(codec)("strict")
+    splicer = _Splicer(input_stream, out, decoder, record_names, rewrite_record, on_start, on_end, cancellation)
+    # The parser sees the mark too, so that it reads the encoding as the file declares it.
+    splicer._validator.feed(bom)
+    splicer.feed(head[len(bom) :])
+    splicer.run()
+    out.finish()
