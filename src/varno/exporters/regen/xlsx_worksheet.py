@@ -34,7 +34,7 @@ from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
-from varno.exporters.regen.xml_splice import END, OTHER, START, SplicedRecord, splice_xml_stream
+from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
 etree: Any = importlib.import_module("lxml.etree")
@@ -45,6 +45,9 @@ _IS = "{" + SHEET_NS + "}is"
 _T = "{" + SHEET_NS + "}t"
 _SPACE = "{" + XML_NS + "}space"
 _DECLARATION = re.compile(r"""\s+xmlns(?::[^\s=]+)?\s*=\s*(?:"[^"]*"|'[^']*')""")
+# A cell element of a row's text, empty or with its content; no element
+# inside a cell is named "c".
+_CELL = re.compile(r"<(?:[\w.-]+:)?c(?=[\s/>])[^>]*?(?:/>|>.*?</(?:[\w.-]+:)?c\s*>)", re.DOTALL)
 _ROW_PARSER: Any = etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
 
 
@@ -199,27 +202,9 @@ def _element_text(element: Any, original: str) -> str:
     return start_tag + text[end:]
 
 
-def _cell_spans(record: SplicedRecord) -> list[tuple[int, int]] | None:
-    """Where each cell of the row stands in its text, in order; None for a
-    row the tokens do not show plainly."""
-    spans: list[tuple[int, int]] = []
-    depth = 0
-    start = -1
-    for kind, token_start, token_end, name in record.tokens:
-        if kind == OTHER:
-            return None
-        if kind == START:
-            depth += 1
-            if depth == 2 and name.rpartition(":")[2] == "c":
-                start = token_start
-        elif kind == END:
-            if depth == 2 and start >= 0:
-                spans.append((start, token_end))
-                start = -1
-            depth -= 1
-        elif depth == 1 and name.rpartition(":")[2] == "c":
-            spans.append((token_start, token_end))
-    return spans if depth == 0 else None
+def _cell_spans(text: str) -> list[tuple[int, int]]:
+    """Where each cell of a row stands in the row's text, in order."""
+    return [match.span() for match in _CELL.finditer(text)]
 
 
 def _spliced_cells(
@@ -228,8 +213,8 @@ def _spliced_cells(
     """The row's text with only its changed cells written anew, or None
     when its text cannot be matched with its cells."""
     text = record.text
-    spans = _cell_spans(record)
-    if spans is None or len(spans) != len(before) or not text.endswith(">") or text.rstrip().endswith("/>"):
+    spans = _cell_spans(text)
+    if len(spans) != len(before) or "<!" in text or "<?" in text or not text.endswith(">") or text.rstrip().endswith("/>"):
         return None
     row_end = text.rindex("<")
     spans_of = {id(cell): span for cell, span in zip(before, spans)}
