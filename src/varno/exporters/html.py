@@ -96,7 +96,7 @@ _UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
 # else would change the markup of the page.
 _ELEMENT_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
 _UNIT_NUMBER: Final = re.compile(r"[0-9]+")
-_DOCTYPE_GAP: Final = re.compile(rb"\s*<!DOCTYPE[^>]*>([ \t\r\n]*)", re.IGNORECASE)
+_DOCTYPE_GAP: Final = re.compile(rb"(?:\xef\xbb\xbf)?\s*(<!DOCTYPE[^<>]*>)([ \t\r\n]*)", re.IGNORECASE)
 
 _SPOOL_PREFIX: Final = "varno-html-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
@@ -885,15 +885,20 @@ def _declares_encoding(attributes: object) -> bool:
 
 
 def _doctype_gap(head: bytes) -> str:
-    """The whitespace between the source's doctype and its first element.
+    """The source's doctype as written and the whitespace between it and
+    the first element.
 
-    The parser does not report it; it is taken from the first bytes so that
-    the output keeps the source's layout there.
+    The parser reports neither as written; they are taken from the first
+    bytes so that the output keeps the source's own doctype and layout
+    there. A doctype that is not plain ASCII becomes the HTML one.
     """
     match = _DOCTYPE_GAP.match(head)
     if match is None:
-        return ""
-    return match.group(1).decode("ascii")
+        return "<!DOCTYPE html>"
+    try:
+        return match.group(1).decode("ascii") + match.group(2).decode("ascii")
+    except UnicodeDecodeError:
+        return "<!DOCTYPE html>" + match.group(2).decode("ascii", "replace")
 
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
@@ -947,7 +952,7 @@ class _StreamingHtmlSerializer:
         self._held_whitespace = ""
         self._captured = []
         self._capturing = 0
-        self.doctype_gap = ""
+        self.doctype_gap = "<!DOCTYPE html>"
         self.image_targets = None
         self.head_declares_encoding = False
 
@@ -1074,7 +1079,7 @@ class _StreamingHtmlSerializer:
     def doctype(self, _name: object, _public_id: object, _system_id: object) -> None:
         raise_if_cancelled(self._cancellation)
         if not self._doctype_written:
-            self._write("<!DOCTYPE html>" + self.doctype_gap)
+            self._write(self.doctype_gap)
             self._doctype_written = True
 
     def pi(self, target: object, data: object) -> None:

@@ -103,3 +103,18 @@ def test_coded_elements_keep_their_style(tmp_path, paragraph, translate, expecte
     source.write_text(f"<html><body>{paragraph}</body></html>", encoding="utf-8")
     _units, output = regenerate(source, tmp_path, translate)
     assert expected in output
+
+
+@pytest.mark.parametrize(
+    "doctype",
+    [
+        b'<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">\n',
+        b"<!doctype html>\n\n",
+        b'\xef\xbb\xbf<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN">\n',
+    ],
+)
+def test_the_source_doctype_stays_as_written(tmp_path, doctype):
+    source = tmp_path / "page.html"
+    source.write_bytes(doctype + b"<html><head><title>T</title></head><body><p>Hello</p></body></html>\n")
+    _units, output = regenerate(source, tmp_path, str.upper)
+    assert output.startswith(doctype.removeprefix(b"\xef\xbb\xbf") + b"<html")
