@@ -47,6 +47,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.csv",
     "varno.exporters.docx",
     "varno.exporters.html",
+    "varno.exporters.html_raw_tags",
     "varno.exporters.html_stretches",
     "varno.exporters.idml",
     "varno.exporters.idml_splice",

@@ -43,6 +43,7 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.html_raw_tags import RawTags, written_attributes
 from varno.exporters.html_stretches import marked_segment, split_rendered
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
 from varno.exporters.selection import unit_for_locale
@@ -98,6 +99,7 @@ _ELEMENT_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
 _UNIT_NUMBER: Final = re.compile(r"[0-9]+")
 _DOCTYPE_GAP: Final = re.compile(rb"(?:\xef\xbb\xbf)?\s*(<!DOCTYPE[^<>]*>)([ \t\r\n]*)", re.IGNORECASE)
 
+_UTF8_CONTENT: Final = re.compile(r"charset\s*=\s*[\"']?utf-?8[\"']?\s*$", re.IGNORECASE)
 _SPOOL_PREFIX: Final = "varno-html-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
 _SPOOL_SETTINGS: Final = (
@@ -554,6 +556,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection = self._spool.connection
         self._unit_index = 0
         self.head_declares_encoding = False
+        self.raw_tags = None
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -624,6 +627,8 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
 
     def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
         parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
+        raw = RawTags()
+        serializer.raw_tags = raw
         with open(source, "rb") as stream:
             first = True
             while True:
@@ -634,7 +639,11 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                     serializer.doctype_gap = _doctype_gap(chunk)
                     first = False
                 raise_if_cancelled(self._cancellation)
+                # The scanner reads each chunk before the parser, so that the
+                # tags of the events the chunk gives are already queued.
+                raw.feed(chunk)
                 parser.feed(chunk)
+        raw.feed(b"", final=True)
         raise_if_cancelled(self._cancellation)
         parser.close()
         serializer.verify_complete()
@@ -862,6 +871,8 @@ class _OutputFrame:
     stretch_starts: list[int] = field(default_factory=list)
     slots: list[int] = field(default_factory=list)
     capture_start: int = -1
+    # The end tag the source wrote, when the start tag was copied as written.
+    copied_start: bool = False
 
 
 def _parser_text(value: object) -> str:
@@ -902,16 +913,21 @@ def _doctype_gap(head: bytes) -> str:
 
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
+    """Make a charset declaration say UTF-8, the output's encoding; one that
+    already says so stays as written."""
     names: dict[str, str] = {}
     for name in attributes:
         names[name.lower()] = name
     charset = names.get("charset")
     if charset is not None:
-        attributes[charset] = "utf-8"
+        if attributes[charset].strip().lower() not in ("utf-8", "utf8"):
+            attributes[charset] = "utf-8"
         return
     equiv = names.get("http-equiv")
     if equiv is not None and attributes[equiv].strip().lower() == "content-type":
-        attributes[names.get("content", "content")] = "text/html; charset=utf-8"
+        content = names.get("content", "content")
+        if _UTF8_CONTENT.search(attributes.get(content, "")) is None:
+            attributes[content] = "text/html; charset=utf-8"
 
 
 class _StreamingHtmlSerializer:
@@ -936,6 +952,7 @@ class _StreamingHtmlSerializer:
     # with events after a target error, and what fails next must not hide it.
     write_error: OSError | None
     head_declares_encoding: bool
+    raw_tags: RawTags | None
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
@@ -960,6 +977,8 @@ class _StreamingHtmlSerializer:
         raise_if_cancelled(self._cancellation)
         self._ordinal += 1
         name = _parser_text(tag).lower()
+        raw = self.raw_tags
+        written = raw.take_start(name) if raw is not None and raw.active else None
         mapping = self._mapping_for(self._ordinal, name)
         parent = self._frames[-1] if self._frames else None
         # An inline element that holds a nested block is a unit (or a
@@ -990,6 +1009,7 @@ class _StreamingHtmlSerializer:
         source_attributes: Any = attributes
         for key, value in source_attributes.items():
             values[_parser_text(key)] = _parser_text(value)
+        as_read = dict(values)
         if name == "html" and self._target_locale:
             values["lang"] = self._target_locale
         if name == "meta":
@@ -1014,8 +1034,13 @@ class _StreamingHtmlSerializer:
         if name == "body" and not self._encoding_declared:
             self._write('<head><meta charset="utf-8"></head>')
             self._encoding_declared = True
-        self._write_start(name, values)
+        copied = written is not None and values == as_read and _same_attributes(written, values)
+        if copied and written is not None:
+            self._write(written)
+        else:
+            self._write_start(name, values)
         frame = _OutputFrame(tag=name, suppressed=False, translated_kind=translated_kind, replacement=replacement)
+        frame.copied_start = copied
         if translated_kind is not None:
             frame.capture_start = len(self._captured)
             self._capturing += 1
@@ -1031,6 +1056,8 @@ class _StreamingHtmlSerializer:
         name = _parser_text(tag).lower()
         if not self._frames:
             raise RuntimeError(_UNBALANCED)
+        raw = self.raw_tags
+        written = raw.take_end(name) if raw is not None and raw.active else None
         self._settle_declaration(False)
         frame = self._frames.pop()
         if frame.tag != name:
@@ -1040,7 +1067,11 @@ class _StreamingHtmlSerializer:
         if frame.translated_kind is not None:
             self._end_stretch(frame, final=True)
             self._place_pieces(frame)
-        if name not in _VOID_TAGS:
+        if written is not None:
+            self._write(written)
+        elif name not in _VOID_TAGS and not frame.copied_start:
+            # A copied start tag whose source left the end tag out (the
+            # parser implied it) stays without one, as the source is.
             self._write("</" + name + ">")
 
     def data(self, data: object) -> None:
@@ -1241,6 +1272,17 @@ class _StreamingHtmlSerializer:
         except OSError as error:
             self.write_error = error
             raise
+
+
+def _same_attributes(written: str, values: dict[str, str]) -> bool:
+    """Whether a written start tag spells exactly the attributes the parser read."""
+    attributes = written_attributes(written)
+    if attributes is None:
+        return False
+    lowered: dict[str, str] = {}
+    for key, value in values.items():
+        lowered[key.lower()] = value
+    return attributes == lowered
 
 
 def _optional_text(value: object) -> str | None:

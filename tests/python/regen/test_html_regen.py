@@ -118,3 +118,21 @@ def test_the_source_doctype_stays_as_written(tmp_path, doctype):
     source.write_bytes(doctype + b"<html><head><title>T</title></head><body><p>Hello</p></body></html>\n")
     _units, output = regenerate(source, tmp_path, str.upper)
     assert output.startswith(doctype.removeprefix(b"\xef\xbb\xbf") + b"<html")
+
+
+def test_tags_keep_their_own_spelling(tmp_path):
+    # Single quotes, empty-element slashes, upper case, references in
+    # attribute values and end tags the source leaves out all stay.
+    original = (
+        b'<!DOCTYPE html>\n<HTML>\n<head>\n<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />\n'
+        b"<title>Old</title>\n<link rel='stylesheet' href=\"a.css?x=1&amp;y=2\"/>\n</head>\n<BODY class=main>\n"
+        b"<P>First<p>Second <A HREF='x.html'>link</A>\n<ul><li>One<li>Two</ul>\n<br/><img src=a.png />\n</BODY>\n</HTML>\n"
+    )
+    source = tmp_path / "page.html"
+    source.write_bytes(original)
+    _units, output = regenerate(source, tmp_path, lambda text: "<" + text + ">")
+    replacements = [(b"<HTML>", b'<html lang="de">'), (b"Old", b"&lt;Old&gt;"), (b"First", b"&lt;First&gt;"),
+                    (b"Second <A HREF='x.html'>link</A>", b'&lt;Second <a href="x.html">link</a>&gt;'),
+                    (b"One", b"&lt;One&gt;"), (b"Two", b"&lt;Two&gt;")]  # fmt: skip
+    assert_only_replaced(original, output, replacements)
+    assert structure(output) == structure(original)
