@@ -88,22 +88,40 @@ def _is_key_conflict(error: sqlite3.IntegrityError) -> bool:
     return name == _PRIMARY_KEY_CONFLICT
 
 
+# Keys handed out (and suffix counters) held in memory before the index
+# moves them to its database: a lookup in a set costs far less than a row,
+# and most files have far fewer keys than this.
+_MEMORY_KEYS: Final = 1 << 20
+
+
 class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     """Unique keys per scope and the target texts of one extraction, on disk.
 
     A leaf's key is its dotted path, then "#" and a number from 2 when that
     key was handed out before in the same scope. Source and each target
     locale number their keys independently, so equal leaf sequences get
-    equal keys, repetition by repetition. Leaving the index removes its
+    equal keys, repetition by repetition. The keys handed out are held in
+    memory until `memory_keys` of them are, then in the database with the
+    target texts, so memory stays bounded. Leaving the index removes its
     database and directory.
     """
 
     _spool: SqliteSpool
     _connection: sqlite3.Connection
+    _seen: dict[str, set[str]]
+    _suffixes: dict[str, dict[str, int]]
+    _held: int
+    _memory_keys: int
+    _spilled: bool
 
-    def __init__(self) -> None:
+    def __init__(self, memory_keys: int = _MEMORY_KEYS) -> None:
         self._spool = SqliteSpool(_INDEX_PREFIX, _INDEX_FILE, _INDEX_SETUP, check_same_thread=False)
         self._connection = self._spool.connection
+        self._seen = {}
+        self._suffixes = {}
+        self._held = 0
+        self._memory_keys = memory_keys
+        self._spilled = False
 
     def __enter__(self) -> _JsonI18nIndex:
         return self
@@ -159,6 +177,8 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _unique_key(self, scope: str, flat_key: str) -> str:
         _check_str(scope)
         _check_str(flat_key)
+        if not self._spilled and self._held >= self._memory_keys:
+            self._spill()
         if self._record(scope, flat_key):
             return flat_key
         while True:
@@ -171,6 +191,14 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _next_suffix(self, scope: str, flat_key: str) -> int:
         _check_str(scope)
         _check_str(flat_key)
+        if not self._spilled:
+            counters = self._suffixes.setdefault(scope, {})
+            number = counters.get(flat_key)
+            if number is None:
+                number = 2
+                self._held += 1
+            counters[flat_key] = number + 1
+            return number
         row: Any = self._execute(_SELECT_SUFFIX, (scope, flat_key)).fetchone()
         if row is None:
             self._execute(_INSERT_SUFFIX, (scope, flat_key, 3))
@@ -183,6 +211,13 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 
     def _record(self, scope: str, key: str) -> bool:
         """Record `key` as handed out in `scope`; False when it already was."""
+        if not self._spilled:
+            seen = self._seen.setdefault(scope, set())
+            if key in seen:
+                return False
+            seen.add(key)
+            self._held += 1
+            return True
         try:
             self._execute(_INSERT_SEEN, (scope, key))
         except sqlite3.IntegrityError as error:
@@ -192,8 +227,24 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         return True
 
     def _reset_scope(self, scope: str) -> None:
+        if not self._spilled:
+            self._held -= len(self._seen.pop(scope, set())) + len(self._suffixes.pop(scope, {}))
+            return
         self._execute(_DELETE_SEEN, (scope,))
         self._execute(_DELETE_SUFFIXES, (scope,))
+
+    def _spill(self) -> None:
+        """Move the keys held in memory to the database, which holds them from now on."""
+        for scope, keys in self._seen.items():
+            for key in keys:
+                self._execute(_INSERT_SEEN, (scope, key))
+        for scope, counters in self._suffixes.items():
+            for flat_key, number in counters.items():
+                self._execute(_INSERT_SUFFIX, (scope, flat_key, number))
+        self._seen = {}
+        self._suffixes = {}
+        self._held = 0
+        self._spilled = True
 
     def _execute(self, statement: str, parameters: tuple[object, ...]) -> sqlite3.Cursor:
         try:

@@ -35,8 +35,10 @@ def write(tmp_path: pathlib.Path, name: str, text: str) -> str:
         (["a", "b", "a", "b"], ["a", "b", "a#2", "b#2"]),
     ],
 )
-def test_unique_keys(flat_keys, expected):
-    with _JsonI18nIndex() as index:
+@pytest.mark.parametrize("memory_keys", [1 << 20, 0, 1, 2])
+def test_unique_keys(flat_keys, expected, memory_keys):
+    # Small memory bounds move the keys to the database at every step of the sequence.
+    with _JsonI18nIndex(memory_keys) as index:
         assert [index._unique_key("source", key) for key in flat_keys] == expected
         # Another scope numbers on its own.
         assert index._unique_key("target:de", flat_keys[0]) == flat_keys[0]
@@ -90,12 +92,15 @@ def test_targets_come_ordered_by_locale(tmp_path):
         assert list(index.targets_for("k")) == ["de", "en", "en-US", "fr"]
 
 
-def test_target_scope_is_reset_after_each_file(tmp_path):
-    target = write(tmp_path, "de.json", '{"k": "t"}')
-    with _JsonI18nIndex() as index:
+@pytest.mark.parametrize("memory_keys", [1 << 20, 0])
+def test_target_scope_is_reset_after_each_file(tmp_path, memory_keys):
+    target = write(tmp_path, "de.json", '{"k": "t", "k": "u"}')
+    with _JsonI18nIndex(memory_keys) as index:
         index.add_target_file("de", target)
         rows = index._connection.execute("SELECT count(*) FROM seen_keys").fetchone()
         assert rows == (0,)
+        assert index._unique_key("target:de", "k") == "k"
+        assert index._next_suffix("target:de", "k") == 2
 
 
 def test_multilingual_targets_in_one_pass(tmp_path):
