@@ -23,6 +23,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeAlias
 
+from varno.core.collection import collection_paused
 from varno.data.structure import Data, SegmentPart, Tags, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.parsers.projection import project_items
@@ -214,7 +215,10 @@ def _iter_batches(
 
 
 def _project_batch(batch: list[ParallelExtractItem], options: _ProjectionOptions) -> list[ParallelExtractItem]:
-    return list(_project_stream(iter(batch), options))
+    # A batch makes thousands of fresh acyclic objects while others are in
+    # flight: collections would walk them all again and again.
+    with collection_paused():
+        return list(_project_stream(iter(batch), options))
 
 
 def _project_stream(items: Iterator[ParallelExtractItem], options: _ProjectionOptions) -> Iterator[ParallelExtractItem]:
