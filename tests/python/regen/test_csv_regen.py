@@ -157,3 +157,20 @@ def test_a_short_row_is_extended_and_unchanged_rows_are_copied(tmp_path):
     units = {"k1": Data(source="Hello", target="Hallo"), "k2": Data(source=" spaced ", target="Same")}
     regen_csv(BaseStructure(data=units, source_locale="en", target_locale="de"), source, tmp_path / "out.csv")
     assert (tmp_path / "out.csv").read_bytes() == b'id,en,de\nk1,Hello,Hallo\nk2, spaced ,"Same"\n'
+
+
+def test_a_field_longer_than_the_reader_takes_is_refused(tmp_path):
+    source = tmp_path / "in.csv"
+    source.write_text("id,source,target\nk1,Hello,Hallo\n", encoding="utf-8")
+    output = tmp_path / "out.csv"
+    for length, fits in ((131_072, True), (131_073, False)):
+        document = BaseStructure("en", None, {"k1": Data(source="Hello", target="x" * length)})
+        if fits:
+            regen_csv(document, source, output)
+            [(_, unit)] = CsvExtractor(str(output)).extract(**RAW)
+            assert len(unit.target) == length
+        else:
+            output.write_text("old")
+            with pytest.raises(ValueError, match="^CSV field of unit 'k1' exceeds the 131072-character field limit"):
+                regen_csv(document, source, output)
+            assert output.read_text() == "old"

@@ -23,7 +23,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.tabular import build_import_options, tabular_row_id
+from varno.tabular import build_import_options, check_csv_row, tabular_row_id
 
 _LABEL = "csv"
 # One field of a row in the reader's default dialect: quoted (with doubled
@@ -147,6 +147,7 @@ def _row_changes(
         text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None or (column < length and row[column] == text):
             continue
+        check_csv_row(unit_id, (text,))
         if changes is None:
             changes = {}
         changes[column] = text
