@@ -20,6 +20,28 @@ std::string_view extension_or(const OrderedStringMap& map, std::string_view key,
   return value != nullptr ? std::string_view(*value) : fallback;
 }
 
+void start_xliff_file(XmlWriter& xml, const DocumentHeader& header, std::string_view datatype,
+                      std::string_view original) {
+  xml.start("file");
+  xml.attribute("original", original.empty() ? std::string_view("varno") : original);
+  xml.attribute("datatype", datatype);
+  xml.attribute("source-language", header.source_locale);
+  if (header.target_locale) xml.attribute("target-language", *header.target_locale);
+  xml.empty_element("header");
+  xml.start("body");
+}
+
+// Units of one resource share a `file` element; a unit of another starts the next.
+void follow_resource(InterchangeWriter& writer, const InterchangeRecord& unit, const DocumentHeader& header) {
+  const std::string_view resource = extension_or(unit.extensions, "resource", "varno");
+  if (resource == writer.file_resource()) return;
+  XmlWriter& xml = writer.xml();
+  xml.end("body");
+  xml.end("file");
+  start_xliff_file(xml, header, extension_or(unit.extensions, "data_type", "plaintext"), resource);
+  writer.set_file_resource(resource);
+}
+
 void write_variant(XmlWriter& xml, std::string_view locale, std::string_view text) {
   xml.start("tuv");
   xml.attribute("xml:lang", locale);
@@ -51,13 +73,8 @@ IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, Interch
     xml.start("xliff");
     xml.attribute("xmlns", "urn:oasis:names:tc:xliff:document:1.2");
     xml.attribute("version", "1.2");
-    xml.start("file");
-    xml.attribute("original", original.empty() ? std::string_view("varno") : original);
-    xml.attribute("datatype", datatype);
-    xml.attribute("source-language", header.source_locale);
-    if (header.target_locale) xml.attribute("target-language", *header.target_locale);
-    xml.empty_element("header");
-    xml.start("body");
+    start_xliff_file(xml, header, datatype, original);
+    writer.set_file_resource(original);
   } else {
     xml.start("tmx");
     xml.attribute("version", "1.4");
@@ -123,6 +140,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     xml.end("tu");
     return sink_status(xml);
   }
+  follow_resource(writer, unit, header);
   xml.start("trans-unit");
   // Always the record's own id: the raw extension repeats ids that were
   // made unique on reading.

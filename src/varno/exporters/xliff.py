@@ -2,8 +2,9 @@
 
 `export_xliff` prepares the document and writes one `file` element per
 target locale (a document without a target locale is split first; a
-streaming one is spooled by the split), or per target locale and run of
-units with the same "resource" when `group_by_resource` is set. Each unit is
+streaming one is spooled by the split) and run of units with the same
+"resource", so a file read back keeps the names of its source's files;
+`group_by_resource` is accepted and gives the same form. Each unit is
 one `trans-unit` with its source, the target of the file's locale, its
 state and its notes; inline codes go through `xliff_segments`. Output goes
 through lxml's incremental writer into an atomic output file: one unit is
@@ -360,10 +361,7 @@ def _export_xliff_single(
             with etree.xmlfile(stream, encoding="UTF-8") as xf:
                 xf.write_declaration()
                 with xf.element("{" + XLIFF_NS + "}xliff", nsmap=NSMAP, version="1.2"):
-                    if group_by_resource:
-                        _write_resource_files(xf, document, items, cancellation)
-                    else:
-                        _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+                    _write_resource_files(xf, document, items, cancellation)
                     raise_if_cancelled(cancellation)
                     _indent(xf, 0)
             raise_if_cancelled(cancellation)
@@ -405,15 +403,12 @@ def _write_document_files(
 ) -> None:
     items = iter(_iter_items(document))
     try:
-        if group_by_resource:
-            written = False
-            for resource, units in _iter_resource_groups(items):
-                _write_file(xf, document, resource, units, cancellation)
-                written = True
-            if not written:
-                _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
-        else:
-            _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+        written = False
+        for resource, units in _iter_resource_groups(items):
+            _write_file(xf, document, resource, units, cancellation)
+            written = True
+        if not written:
+            _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
     finally:
         _close_iterator(items)
 
@@ -513,10 +508,6 @@ def _write_file(
         first = xml_stream.checked_pair(pair)
         break
     raise_if_cancelled(cancellation)
-    if resource_key == _DEFAULT_RESOURCE and first is not None:
-        # One file for every unit: it is named after the file its units came
-        # from, not after this writer.
-        resource_key = _resource_key(first[1])
     attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
     data_type = first[1].extensions.get("data_type") if first is not None else None
     attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"

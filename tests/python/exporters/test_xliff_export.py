@@ -359,9 +359,9 @@ def test_trans_unit_ids_are_unique_in_each_file(tmp_path, name, road):
         document.export.xliff(str(out))
     else:
         export_xliff(document, out)
-    for file in etree.parse(str(out)).iter(Q + "file"):
-        ids = [unit.get("id") for unit in file.iter(Q + "trans-unit")]
-        assert len(ids) == 2 and len(set(ids)) == 2, ids
+    files = [[unit.get("id") for unit in file.iter(Q + "trans-unit")] for file in etree.parse(str(out)).iter(Q + "file")]
+    assert sum(map(len, files)) == 2
+    assert all(len(ids) == len(set(ids)) for ids in files), files
 
 
 @pytest.mark.parametrize("space", [None, "preserve"])

@@ -9,9 +9,12 @@ import polib
 import pytest
 
 import varno
+from lxml import etree
+from varno.exporters.xliff import export_xliff
 from varno.data.structure import BaseStructure, Comment, Data, TargetData, TranslationStatus
 
 S = TranslationStatus
+XLIFF_Q = "{urn:oasis:names:tc:xliff:document:1.2}"
 
 # --- a gettext catalog through each interchange format and back -----------------------
 
@@ -179,6 +182,54 @@ def test_json_lines_of_a_multilingual_file_name_the_chosen_locale(tmp_path):
     out = varno.convert.tmx_to_json(str(tmp_path / "a.tmx"), str(tmp_path / "a.jsonl"), target_language="fr")
     records = [json.loads(line) for line in Path(out).read_text().splitlines()]
     assert [(r["id"], r["source"], r["target"]) for r in records] == [("greet", "Hello", "Bonjour"), ("bye", "Bye", "Salut")]
+
+
+# --- an XLIFF file of several files keeps their names ------------------------------------
+
+SEVERAL_FILES = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+ <file original="src/app.c" source-language="en" target-language="de" datatype="c"><body>
+  <trans-unit id="a1"><source>One</source><target>Eins</target></trans-unit>
+  <trans-unit id="a2"><source>Two</source><target>Zwei</target></trans-unit>
+ </body></file>
+ <file original="lib/util.c" source-language="en" target-language="de" datatype="plaintext"><body>
+  <trans-unit id="b1"><source>Three</source><target>Drei</target></trans-unit>
+ </body></file>
+ <file original="src/app.c" source-language="en" target-language="de" datatype="c"><body>
+  <trans-unit id="c1"><source>Four</source><target>Vier</target></trans-unit>
+ </body></file>
+</xliff>
+"""
+
+XLIFF_ROADS = {
+    "public": lambda document, path: document.export.xliff(str(path)),
+    "python": lambda document, path: export_xliff(document, path),
+    "grouped": lambda document, path: export_xliff(document, path, group_by_resource=True),
+}
+
+
+def xliff_files(path):
+    files = etree.parse(str(path)).getroot()
+    return [(f.get("original"), f.get("datatype"), [u.get("id") for u in f.iter(XLIFF_Q + "trans-unit")])
+            for f in files.iter(XLIFF_Q + "file")]
+
+
+@pytest.mark.parametrize("road", list(XLIFF_ROADS))
+def test_an_xliff_of_several_files_keeps_their_names(tmp_path, road):
+    # Units stay in their order: a name met again after another file gives
+    # a file of its own, as in the source.
+    source = tmp_path / "in.xlf"
+    source.write_text(SEVERAL_FILES, encoding="utf-8")
+    written = []
+    for run in ("one", "two"):
+        out = tmp_path / (run + ".xlf")
+        XLIFF_ROADS[road](varno.parse.file(str(source)), out)
+        written.append(out.read_bytes())
+    assert xliff_files(tmp_path / "one.xlf") == xliff_files(source)
+    assert written[0] == written[1]
+    python = tmp_path / "python.xlf"
+    export_xliff(varno.parse.file(str(source)), python)
+    assert xliff_files(python) == xliff_files(tmp_path / "one.xlf")
 
 
 # --- a lone surrogate, which only the JSON formats can carry -----------------------------

@@ -157,6 +157,10 @@ IxResult<std::optional<std::uint64_t>> run_interchange_road(const Request& reque
           if (const auto* found = varno::find_extension(batch.records.front().extensions, "data_type")) {
             datatype = *found;
           }
+        }
+        // The first file is named after the first unit's resource, as each
+        // later one is.
+        if (!batch.records.empty()) {
           if (const auto* found = varno::find_extension(batch.records.front().extensions, "resource")) {
             original = *found;
           }

@@ -138,6 +138,15 @@ InterchangeUnit resolved_unit(PyObject* data) {
   return std::move(resolved).value();
 }
 
+// A unit may start a `file` element named after its resource, with its datatype.
+bool file_names_are_xml_clean(const InterchangeRecord& record) {
+  for (const char* key : {"resource", "data_type"}) {
+    const std::string* found = varno::find_extension(record.extensions, key);
+    if (found != nullptr && !varno::is_valid_xml_text(*found)) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void raise_ix(const varno::InterchangeError& error) { throw lib::interchange_error_into_pyerr(error); }
 
 varno::InterchangeWriter open_output(const std::string& path, InterchangeKind kind, const varno::DocumentHeader& header,
@@ -221,7 +230,7 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         throw std::runtime_error("dictionary keys changed during iteration");
       }
       auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
-      if (!record || !record_is_xml_clean(*record)) Py_RETURN_NONE;
+      if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record))) Py_RETURN_NONE;
       write_or_raise(writer, *record, header);
       ++count;
     }
@@ -269,6 +278,7 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
     if (!iterator) throw pyx::PythonErrorSet{};
     std::optional<InterchangeRecord> first;
     std::string datatype = "plaintext";
+    std::string original = "varno";
     {
       Ref item(PyIter_Next(iterator.get()));
       if (!item && PyErr_Occurred()) throw pyx::PythonErrorSet{};
@@ -276,12 +286,13 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
         auto [record, type] = office_item_to_record(item.get(), header);
         first = std::move(record);
         datatype = std::move(type);
+        if (const std::string* found = varno::find_extension(first->extensions, "resource")) original = *found;
       }
     }
-    if (!varno::is_valid_xml_text(datatype)) {
+    if (!varno::is_valid_xml_text(datatype) || !varno::is_valid_xml_text(original)) {
       throw pyx::ErrorValue::value_error("Office XLIFF datatype contains a character not permitted in XML 1.0");
     }
-    auto writer = open_output(target_path, InterchangeKind::Xliff, header, datatype);
+    auto writer = open_output(target_path, InterchangeKind::Xliff, header, datatype, original);
     std::uint64_t count = 0;
     if (first) {
       write_or_raise(writer, *first, header);

@@ -21,17 +21,23 @@ class InterchangeWriter {
   InterchangeWriter(XmlWriter&& xml, InterchangeKind kind) : xml_(std::move(xml)), kind_(kind) {}
   XmlWriter& xml() noexcept { return xml_; }
   InterchangeKind kind() const noexcept { return kind_; }
+  // The resource of the XLIFF `file` element open now.
+  const std::string& file_resource() const noexcept { return file_resource_; }
+  void set_file_resource(std::string_view resource) { file_resource_.assign(resource); }
 
  private:
   XmlWriter xml_;
   InterchangeKind kind_;
+  std::string file_resource_;
 };
 
 // The XLIFF `state` written for a status text, or nothing.
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;
 
 // An XLIFF file is named `original`: the file its units came from (their
-// "resource" extension), else "varno".
+// "resource" extension), else "varno". A unit of another resource than the
+// one before it starts a new `file` element, named after it, whose datatype
+// is the unit's "data_type" extension, else "plaintext".
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
                                                       const DocumentHeader& header, std::string_view datatype,
                                                       std::string_view original = "varno");
