@@ -504,3 +504,54 @@ TEST(DocxCodes, CopiesOfContainersTakeFreshIds) {
 }
 
 }  // namespace
+
+namespace {
+
+using varno_office::CodeSpan;
+
+// A complex field as LibreOffice writes a link: begin, instruction,
+// separate, result runs, end.
+std::string ComplexField(const std::string& instruction, const std::string& result) {
+  return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + instruction +
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + result +
+         "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+std::string FieldResult(pugi::xml_node paragraph) {
+  std::string out;
+  for (const pugi::xpath_node hit : paragraph.select_nodes(
+           "w:r[preceding-sibling::w:r[w:fldChar/@w:fldCharType='separate']]"
+           "[following-sibling::w:r[w:fldChar/@w:fldCharType='end']]/w:t")) {
+    out += hit.node().text().get();
+  }
+  return out;
+}
+
+TEST(DocxCodes, AHyperlinkFieldResultIsCodedAndKeepsItsText) {
+  const auto part = Load(Docx("<w:p>" + ComplexField(" HYPERLINK \"https://example.org/\" ", "manual") +
+                              "<w:r><w:t xml:space=\"preserve\"> is </w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+                              "<w:t>here</w:t></w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">Page </w:t></w:r>" +
+                              ComplexField(" PAGE ", "3") + "</w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  const inline_codes::RunLayout layout = inline_codes::DocxRunLayout(p);
+  ASSERT_EQ(inline_codes::SourceCodes(layout), (std::vector<CodeSpan>{{1, 0, 6}, {2, 10, 14}}));
+  // A field that is no link keeps its result in the base text.
+  EXPECT_TRUE(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p.next_sibling())).empty());
+  // The field is not moved: codes in another order do not fit.
+  EXPECT_FALSE(inline_codes::CodesFit(layout, {{2, 0, 3}, {1, 8, 14}}, 15));
+  const std::string instruction = p.select_node("w:r/w:instrText").node().text().get();
+  ReplaceDocxParagraph(p, "Le manuel est ICI", {{1, 3, 9}, {2, 14, 17}});
+  EXPECT_EQ(extraction::DocxParagraphText(p), "Le manuel est ICI");
+  EXPECT_EQ(FieldResult(p), "manuel");
+  EXPECT_EQ(p.select_nodes("w:r/w:fldChar").size(), 3u);
+  EXPECT_EQ(std::string(p.select_node("w:r/w:instrText").node().text().get()), instruction);
+  // The text before the field stands before its begin character.
+  EXPECT_TRUE(p.select_node("w:r[1]/w:t[.='Le ']"));
+  // A plain translation without the link text leaves the field empty.
+  ReplaceDocxParagraph(p, "Le guide est ici");
+  EXPECT_EQ(extraction::DocxParagraphText(p), "Le guide est ici");
+  EXPECT_EQ(FieldResult(p), "");
+  EXPECT_EQ(p.select_nodes("w:r/w:fldChar").size(), 3u);
+}
+
+}  // namespace

@@ -94,15 +94,58 @@ std::string_view TextOf(pugi::xml_node element, std::string& scratch) {
   return scratch;
 }
 
+// A complex field begun and not yet ended in the walk.
+struct OpenField {
+  pugi::xml_node begin;  // the run of its begin character
+  std::string instruction;
+  bool in_result = false;
+};
+
+bool IsHyperlinkField(std::string_view instruction) {
+  constexpr std::string_view kWord = "HYPERLINK";
+  const auto start = instruction.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || instruction.size() - start < kWord.size()) return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    const char c = instruction[start + i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kWord[i]) return false;
+  }
+  const std::size_t after = start + kWord.size();
+  return after == instruction.size() || std::string_view(" \t\r\n").find(instruction[after]) != std::string_view::npos;
+}
+
+// The begin run of the innermost HYPERLINK field whose result holds the
+// walk, or none.
+pugi::xml_node FieldLink(const std::vector<OpenField>& fields) {
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    if (it->in_result && IsHyperlinkField(it->instruction)) return it->begin;
+  }
+  return {};
+}
+
+void FieldChar(pugi::xml_node element, std::vector<OpenField>& fields) {
+  std::string_view kind;
+  for (const pugi::xml_attribute attribute : element.attributes()) {
+    if (LocalPart(attribute.name()) == "fldCharType") kind = attribute.value();
+  }
+  if (kind == "begin") {
+    fields.push_back(OpenField{element.parent(), {}, false});
+  } else if (kind == "separate" && !fields.empty()) {
+    fields.back().in_result = true;
+  } else if (kind == "end" && !fields.empty()) {
+    fields.pop_back();
+  }
+}
+
 // Adds one run's text to the layout: to the open stretch when it has the
 // same link and formatting, else as a new stretch.
 void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xml_node properties,
-            std::string& signature, std::string_view text) {
+            std::string& signature, std::string_view text, bool field = false) {
   const std::size_t size = text_limits::ScalarCount(text);
   if (layout.stretches.empty() || layout.stretches.back().link != link ||
       layout.stretches.back().signature != signature) {
     Stretch stretch;
     stretch.link = link;
+    stretch.field = field;
     stretch.run = run;
     stretch.properties = properties;
     stretch.signature = signature;
@@ -157,18 +200,33 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   RunLayout layout;
   std::string signature;
   std::string scratch;
+  std::vector<OpenField> fields;
   layout.usable = true;
   extraction::WalkElements(paragraph, [&](pugi::xml_node element) {
     const std::string_view local = LocalName(element);
-    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr") return true;
+    if (local != "p" && local != "t" && local != "tab" && local != "br" && local != "cr" && local != "fldChar" &&
+        local != "instrText") {
+      return true;
+    }
     if (NamespaceOf(element) != ns::kWord) return true;
     if (local == "p") return false;  // a nested paragraph is a unit of its own
+    if (local == "fldChar") {
+      FieldChar(element, fields);
+      return false;
+    }
+    if (local == "instrText") {
+      if (!fields.empty() && !fields.back().in_result) fields.back().instruction += packaging::TextContent(element);
+      return false;
+    }
     if (local == "t") {
       const pugi::xml_node run = element.parent();
       if (!IsIn(run, ns::kWord, "r")) layout.usable = false;
       const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
       Signature(properties, true, signature);
-      AddRun(layout, EnclosingHyperlink(element, paragraph), run, properties, signature, TextOf(element, scratch));
+      pugi::xml_node link = EnclosingHyperlink(element, paragraph);
+      const pugi::xml_node field = link ? pugi::xml_node() : FieldLink(fields);
+      if (field) link = field;
+      AddRun(layout, link, run, properties, signature, TextOf(element, scratch), static_cast<bool>(field));
       layout.texts.push_back(element);
       layout.text_stretches.push_back(layout.stretches.size() - 1);
       return false;
@@ -233,6 +291,14 @@ std::vector<const Stretch*> ByCode(const RunLayout& layout) {
 bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::size_t length) {
   if (!layout.usable || layout.codes == 0 || codes.empty()) return false;
   const std::vector<const Stretch*> by_code = ByCode(layout);
+  const bool has_field = std::any_of(layout.stretches.begin(), layout.stretches.end(),
+                                     [](const Stretch& stretch) { return stretch.code != 0 && stretch.field; });
+  if (has_field) {
+    if (codes.size() != layout.codes) return false;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (codes[i].id != i + 1) return false;
+    }
+  }
   std::unordered_set<pugi::xml_node_struct*> links;
   for (const Stretch& stretch : layout.stretches) {
     if (stretch.code != 0 && stretch.link) links.insert(stretch.link.internal_object());

@@ -2,7 +2,11 @@
 finds them, so that both readers give a unit the same inline codes.
 
 A paragraph's text is cut into stretches of consecutive runs that share
-their formatting (and, in DOCX, their hyperlink). The formatting that covers
+their formatting (and, in DOCX, their hyperlink). The result of a complex
+HYPERLINK field (the runs between its separate and end characters, as
+LibreOffice writes links) counts as linked too, the field standing for its
+link: without a code of its own, a translation could not keep the link's
+text inside the field. The formatting that covers
 most of the unlinked text is the base; every other stretch that is not
 empty (white space alone too), and every linked one, is numbered from 1 and becomes one code pair
 (`varno.office.inline_codes.source_tags`). Run properties that say nothing of
@@ -28,9 +32,11 @@ _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", 
 
 
 class _Stretch:
-    def __init__(self, link: Any, run: Any, properties: Any, signature: str, start: int) -> None:
+    def __init__(self, link: Any, run: Any, properties: Any, signature: str, start: int, field: bool) -> None:
         self.linked = link is not None
         self.link = link
+        # The link is a HYPERLINK field (its begin run), not a w:hyperlink.
+        self.field = field
         self.run = run  # its first run
         self.properties = properties
         self.signature = signature
@@ -55,10 +61,10 @@ class RunLayout:
         self.count = 0
         self.base_properties: Any = None
 
-    def add_run(self, link: Any, run: Any, properties: Any, signature: str, text: str) -> None:
+    def add_run(self, link: Any, run: Any, properties: Any, signature: str, text: str, field: bool = False) -> None:
         stretches = self.stretches
         if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
-            stretches.append(_Stretch(link, run, properties, signature, self.length))
+            stretches.append(_Stretch(link, run, properties, signature, self.length, field))
         stretch = stretches[-1]
         self.length += len(text)
         stretch.end = self.length
@@ -101,10 +107,15 @@ class RunLayout:
     def fits(self, codes: list[CodeSpan], length: int) -> bool:
         """Whether codes laid on a translation of `length` characters can be
         followed: in order, not overlapping, not empty, naming known
-        stretches, and naming every linked stretch's link at least once."""
+        stretches, naming every linked stretch's link at least once, and,
+        where a HYPERLINK field's result is among them, in the source's
+        order (a field is not repeated or moved)."""
         if not self.usable or not self.count or not codes:
             return False
         by_code = self._by_code()
+        if any(stretch.field for stretch in by_code.values()):
+            if [code_id for code_id, _, _ in codes] != sorted(by_code):
+                return False
         # The stretches keep their links alive, so their ids stay theirs.
         links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.linked}
         previous = 0
@@ -174,7 +185,40 @@ def _first_child(element: Any, tag: str) -> Any:
     return None
 
 
-def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
+class _OpenField:
+    """A complex field begun and not yet ended in the walk."""
+
+    def __init__(self, begin: Any) -> None:
+        self.begin = begin  # the run of its begin character
+        self.instruction: list[str] = []
+        self.in_result = False
+
+
+def _is_hyperlink_field(instruction: list[str]) -> bool:
+    words = "".join(instruction).split(None, 1)
+    return bool(words) and words[0].upper() == "HYPERLINK"
+
+
+def _field_link(fields: list[_OpenField]) -> Any:
+    """The begin run of the innermost HYPERLINK field whose result holds the
+    walk, or None."""
+    for field in reversed(fields):
+        if field.in_result and _is_hyperlink_field(field.instruction):
+            return field.begin
+    return None
+
+
+def _field_char(node: Any, fields: list[_OpenField]) -> None:
+    kind = node.get(_WORD + "fldCharType")
+    if kind == "begin":
+        fields.append(_OpenField(node.getparent()))
+    elif kind == "separate" and fields:
+        fields[-1].in_result = True
+    elif kind == "end" and fields:
+        fields.pop()
+
+
+def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_OpenField]) -> None:
     for child in element:
         if not _is_element(child):
             continue
@@ -186,21 +230,34 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout) -> None:
             if run.tag != _WORD + "r":
                 layout.usable = False
             properties = _first_child(run, _WORD + "rPr")
-            layout.add_run(link, run, properties, _signature(properties, True), _text_content(child))
+            field = None if link is not None else _field_link(fields)
+            layout.add_run(
+                link if field is None else field,
+                run,
+                properties,
+                _signature(properties, True),
+                _text_content(child),
+                field is not None,
+            )
             layout.texts.append(child)
             layout.text_stretches.append(len(layout.stretches) - 1)
         elif tag == _WORD + "tab" or tag == _WORD + "br" or tag == _WORD + "cr":
             if tag != _WORD + "tab" or element.tag != _WORD + "tabs":
                 layout.length += 1
                 layout.separators.append(child)
+        elif tag == _WORD + "fldChar":
+            _field_char(child, fields)
+        elif tag == _WORD + "instrText":
+            if fields and not fields[-1].in_result:
+                fields[-1].instruction.append(_text_content(child))
         else:
-            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout)
+            _walk_docx(child, child if tag == _WORD + "hyperlink" else link, layout, fields)
 
 
 def docx_layout(paragraph: Any) -> RunLayout:
     """The stretches of a w:p's own text (not of paragraphs nested in it)."""
     layout = RunLayout()
-    _walk_docx(paragraph, None, layout)
+    _walk_docx(paragraph, None, layout, [])
     layout.number()
     return layout
 

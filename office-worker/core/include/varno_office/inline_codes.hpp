@@ -3,7 +3,11 @@
 // The formatting stretches of a paragraph, told as inline code pairs.
 //
 // A paragraph's text is cut into stretches of consecutive runs that share
-// their formatting (and, in DOCX, their hyperlink). The formatting that covers
+// their formatting (and, in DOCX, their hyperlink). The result of a complex
+// HYPERLINK field (the runs between its separate and end characters, as
+// LibreOffice writes links) counts as linked too, the field standing for its
+// link: without a code of its own, a translation could not keep the link's
+// text inside the field. The formatting that covers
 // most of the text outside links is the paragraph's base; every other
 // stretch that is not empty, and every linked one, is numbered from 1 and
 // becomes one code pair. Extraction sends the pairs with the unit; a
@@ -25,6 +29,7 @@ namespace varno_office::inline_codes {
 
 struct Stretch {
   pugi::xml_node link;                // the DOCX hyperlink holding it, or none
+  bool field = false;                 // the link is a HYPERLINK field: the run of its begin character
   pugi::xml_node run;                 // its first run: the formatting it stands for
   pugi::xml_node properties;          // that run's properties, or none
   std::string signature;              // the formatting, compared between runs
@@ -52,7 +57,9 @@ std::vector<CodeSpan> SourceCodes(const RunLayout& layout);
 
 // Whether codes laid on a translation of `length` scalar values can be
 // followed: in order, not overlapping, not empty, naming known stretches, and
-// every hyperlink of the source named at least once (a link is never lost).
+// every hyperlink of the source named at least once (a link is never lost),
+// and, where a HYPERLINK field's result is among them, in the source's order
+// (a field is not repeated or moved).
 bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::size_t length);
 
 // Byte offset of each scalar value boundary of a UTF-8 text (size scalars + 1).
