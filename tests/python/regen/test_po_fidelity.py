@@ -233,3 +233,51 @@ def test_template_to_a_language_with_more_plural_forms_passes_msgfmt(tmp_path, l
         assert f'msgstr[{index}] "{form}"' in entry
     assert f"msgstr[{len(expected)}]" not in text
     assert text.count("\n\n\n") == 0
+
+
+LONG_WORD = "x" * 2_000_000
+
+
+@pytest.mark.parametrize("options", WRAPS)
+@pytest.mark.parametrize(
+    "text",
+    [
+        pytest.param(LONG_WORD, id="one-word"),
+        pytest.param("  " + LONG_WORD + " tail", id="blanks-then-word"),
+        pytest.param("Übersetzt: " + "ü" * 700_000 + "\n" + "日本語" * 200_000, id="wide-and-multibyte"),
+        pytest.param('"\\' * 300_000, id="all-escapes"),
+    ],
+)
+def test_a_translation_longer_than_a_line_reads_back_through_the_public_road(tmp_path, options, text):
+    import varno
+
+    catalog = made_by_msgcat(tmp_path, options)
+    document = varno.parse.file(str(catalog))
+    set_text(document.data["Untranslated"], text)
+    output = tmp_path / "out.po"
+    document.regen.po(str(catalog), str(output))
+
+    data = output.read_bytes()
+    # No physical line is longer than the PO reader reads.
+    assert max(len(line) for line in data.split(b"\n")) <= 1_048_576
+    assert text_of(varno.parse.file(str(output)).data["Untranslated"]) == text
+    msgfmt_check(output)
+    before, after = catalog.read_text(encoding="utf-8"), output.read_text(encoding="utf-8")
+    assert non_translation_lines(after) == non_translation_lines(before)
+
+
+def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tmp_path):
+    catalog = made_by_msgcat(tmp_path, ["--no-wrap"])
+    document = document_of(PoExtractor(str(catalog)))
+    set_text(document.data["Untranslated"], "ü" * 8_400_000)
+    output = tmp_path / "out.po"
+    with pytest.raises(ValueError, match=r"PO entry of 'Untranslated' would take \d+ bytes; the PO reader reads at most 16777216"):
+        regen_po(document, catalog, output)
+    assert not output.exists()
+
+    wrapped = made_by_msgcat(tmp_path, [], name="wrapped.po")
+    document = document_of(PoExtractor(str(wrapped)))
+    set_text(document.data["Untranslated"], "Wort " * 1_000_000)
+    with pytest.raises(ValueError, match=r"PO entry of 'Untranslated' would have \d+ lines; the PO reader reads at most 65536"):
+        regen_po(document, wrapped, output)
+    assert not output.exists()

@@ -14,7 +14,8 @@ language and the language's Plural-Forms, and every plural entry gets
 exactly that many forms: all translated when the document has a text for
 each, else untranslated and fuzzy, as msgmerge leaves them.
 
-Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). Errors: the
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). No line or
+entry is written longer than the PO reader reads. Errors: the
 size `ValueError`, decoding errors of the input, a `ValueError` for a
 translation the file's charset cannot hold, `AsyncExportCancelled`; the
 output is committed only on success.
@@ -33,8 +34,9 @@ from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.messages.plural_rules import gettext_plural_forms
+from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
-from varno.parsers.po.stream import _decode_po_string, _declared_encoding
+from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES, _decode_po_string, _declared_encoding
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
 # Characters _po_quote must escape; a value without any is written as it is.
@@ -125,6 +127,8 @@ class _PoRewrite:
     _header_seen: bool
     _entry_index: int
     _nplurals: int
+    # The id of the entry last rewritten, named when it cannot be written.
+    _unit_id: str
 
     def __init__(
         self, out: Any, provider: _UnitProvider, ids: _PoIdIndex, locale: str | None, template: bool
@@ -143,6 +147,7 @@ class _PoRewrite:
         # The number of plural forms every plural entry must have; 0 leaves
         # the file's own forms as they are.
         self._nplurals = 0
+        self._unit_id = "header"
         self.encoding = "utf-8"
         self.width = 79
 
@@ -175,7 +180,10 @@ class _PoRewrite:
     def _flush(self) -> None:
         block = self._block
         if block:
-            self._out.write("".join(self._updated(block)))
+            updated = self._updated(block)
+            if updated is not block:
+                self._check_entry(updated)
+            self._out.write("".join(updated))
         self._block = []
         self._block_size = 0
         self._has_translation = False
@@ -192,6 +200,7 @@ class _PoRewrite:
             if not msgid:
                 return self._updated_header(block)
         unit_id = self._ids.unique(self._preferred_id(block, positions, msgid))
+        self._unit_id = unit_id
         self._entry_index += 1
         if not msgid:
             return block
@@ -200,7 +209,34 @@ class _PoRewrite:
         text = self._target(unit_id)
         if text is None or ("msgstr" in positions and _holds(block, positions["msgstr"], "msgstr", text, self.encoding)):
             return block
-        return _replace_po_directive(block, "msgstr", text, self.width)
+        return _replace_po_directive(block, "msgstr", text, self.width, self.encoding)
+
+    def _check_entry(self, block: Sequence[str]) -> None:
+        """Refuse a rewritten entry the PO reader would refuse to read back."""
+        if len(block) > _MAX_PO_ENTRY_LINES:
+            raise ValueError(
+                "PO entry of "
+                + repr(self._unit_id)
+                + " would have "
+                + str(len(block))
+                + " lines; the PO reader reads at most "
+                + str(_MAX_PO_ENTRY_LINES)
+            )
+        limit = _po_reader._MAX_PO_ENTRY_BYTES
+        characters = sum(len(line) for line in block)
+        # A character takes at most four bytes in any charset a PO file names.
+        if characters * 4 <= limit:
+            return
+        size = sum(len(line.encode(self.encoding)) for line in block)
+        if size > limit:
+            raise ValueError(
+                "PO entry of "
+                + repr(self._unit_id)
+                + " would take "
+                + str(size)
+                + " bytes; the PO reader reads at most "
+                + str(limit)
+            )
 
     def _preferred_id(self, block: list[str], positions: dict[str, int], msgid: str) -> str:
         for line in block:
@@ -253,7 +289,7 @@ class _PoRewrite:
             position = _plural_directive_index(updated, index)
             if position >= 0 and _holds_plural(updated, position, text, self.encoding):
                 continue
-            updated = _replace_plural_directive(updated, index, text, self.width)
+            updated = _replace_plural_directive(updated, index, text, self.width, self.encoding)
         return updated
 
     def _updated_header(self, block: list[str]) -> Sequence[str]:
@@ -454,7 +490,9 @@ def _replaced_end(block: Sequence[str], position: int) -> int:
     return end
 
 
-def _string_lines(block: Sequence[str], position: int, keyword: str, value: str, width: int | None) -> list[str]:
+def _string_lines(
+    block: Sequence[str], position: int, keyword: str, value: str, width: int | None, encoding: str
+) -> list[str]:
     """The new lines of a directive, ended as the lines they replace (a line
     feed for a new directive, and for every line but the last of a file
     that ends without one)."""
@@ -463,7 +501,7 @@ def _string_lines(block: Sequence[str], position: int, keyword: str, value: str,
         inner = _terminator(block[position]) or "\n"
     else:
         last = inner = _block_terminator(block)
-    lines = po_string_lines(keyword, value, width)
+    lines = po_string_lines(keyword, value, width, encoding)
     return [line + inner for line in lines[:-1]] + [lines[-1] + last]
 
 
@@ -507,15 +545,19 @@ def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) ->
     return list(block[:position]) + new_lines + list(block[end:])
 
 
-def _replace_po_directive(block: Sequence[str], directive: str, value: str, width: int | None = 79) -> list[str]:
+def _replace_po_directive(
+    block: Sequence[str], directive: str, value: str, width: int | None = 79, encoding: str = "utf-8"
+) -> list[str]:
     position = _po_directive_index(block, directive)
-    return _replace_lines(block, position, _string_lines(block, position, directive, value, width))
+    return _replace_lines(block, position, _string_lines(block, position, directive, value, width, encoding))
 
 
-def _replace_plural_directive(block: Sequence[str], index: int, value: str, width: int | None = 79) -> list[str]:
+def _replace_plural_directive(
+    block: Sequence[str], index: int, value: str, width: int | None = 79, encoding: str = "utf-8"
+) -> list[str]:
     keyword = "msgstr[" + str(index) + "]"
     position = _plural_directive_index(block, index)
-    lines = _string_lines(block, position, keyword, value, width)
+    lines = _string_lines(block, position, keyword, value, width, encoding)
     if position >= 0:
         return _replace_lines(block, position, lines)
     # A new form goes after the entry's last translation line.

@@ -5,6 +5,8 @@ are broken greedily at line-break opportunities (after blanks, after a
 hyphen inside a word, between wide characters) so that no quoted line
 is wider than the page. A string that does not fit on its keyword's line
 starts with an empty one. Without wrapping only the line feeds split.
+Either way a piece too long for one physical line of the PO reader is
+first cut into several quoted strings, which gettext reads as one.
 The width is read from the file's own soft breaks; a file with none
 keeps gettext's default, and one with long breakable lines and no soft
 break is taken as unwrapped.
@@ -15,6 +17,8 @@ from __future__ import annotations
 import re
 import unicodedata
 from collections.abc import Iterable
+
+from varno.parsers.po import stream as _po_reader
 
 DEFAULT_WIDTH = 79
 # Widths that tools write, tried in this order when a file's breaks allow several.
@@ -103,36 +107,40 @@ def _after_opening(portion: str, index: int) -> bool:
 
 
 def _broken(portion: str, width: int) -> list[str]:
-    """The escaped portion in lines of at most `width` columns, quotes included."""
+    """The escaped portion in lines of at most `width` columns, quotes included.
+
+    One pass: the line so far is kept with the position of its last break
+    opportunity, the column there, and whether anything but blanks comes
+    before it, so each character is handled a bounded number of times.
+    """
     lines: list[str] = []
     current: list[str] = []
     column = 1
-    # The line so far up to its last break opportunity, and the rest after it.
+    # Where the next line would start in `current`; -1 without an opportunity.
+    cut = -1
+    cut_column = 1
+    cut_after_text = False
+    has_text = False
     for index, char in enumerate(portion):
         piece = _escaped(char)
         piece_width = len(piece) if piece != char else _width(char)
         if index > 0 and _may_break_before(portion, index):
-            current.append("\x00")
+            cut = len(current)
+            cut_column = column
+            cut_after_text = has_text
         current.append(piece)
+        if piece != " ":
+            has_text = True
         column += piece_width
-        if column + 1 > width and "\x00" in current:
-            cut = len(current) - 1 - current[::-1].index("\x00")
-            if not "".join(current[:cut]).replace("\x00", "").strip(" "):
-                # A line of blanks alone is no line: the long word stays after them.
-                continue
-            lines.append("".join(current[:cut]).replace("\x00", ""))
-            current = current[cut + 1 :]
-            column = 1 + sum(_piece_width(item) for item in current)
-    lines.append("".join(current).replace("\x00", ""))
+        # A line of blanks alone is no line: a long word stays after them.
+        if column + 1 > width and cut >= 0 and cut_after_text:
+            lines.append("".join(current[:cut]))
+            current = current[cut:]
+            column = 1 + column - cut_column
+            has_text = any(item != " " for item in current)
+            cut = -1
+    lines.append("".join(current))
     return lines
-
-
-def _piece_width(piece: str) -> int:
-    if piece == "\x00":
-        return 0
-    if len(piece) > 1:
-        return len(piece)
-    return _width(piece)
 
 
 def quoted(value: str) -> str:
@@ -148,10 +156,47 @@ def _display_width(text: str) -> int:
     return sum(_width(char) for char in text)
 
 
-def po_string_lines(keyword: str, value: str, width: int | None) -> list[str]:
+def _escaped_text(value: str) -> str:
+    if _NEEDS_ESCAPE.search(value) is None:
+        return value
+    return _NEEDS_ESCAPE.sub(lambda match: _escaped(match.group()), value)
+
+
+def _encoded_size(value: str, encoding: str) -> int:
+    return len(_escaped_text(value).encode(encoding))
+
+
+def _fitting(portion: str, budget: int, encoding: str) -> list[str]:
+    """`portion` cut into pieces whose escaped text takes at most `budget`
+    bytes in `encoding`; one piece when it fits whole."""
+    # An escaped character takes at most four bytes.
+    if len(portion) * 4 <= budget or _encoded_size(portion, encoding) <= budget:
+        return [portion]
+    pieces: list[str] = []
+    start = 0
+    while start < len(portion):
+        # Every character takes a byte at least: the piece is never longer
+        # than the budget; the longest prefix that fits is searched.
+        low = start + 1
+        high = min(len(portion), start + budget)
+        while low < high:
+            middle = (low + high + 1) // 2
+            if _encoded_size(portion[start:middle], encoding) <= budget:
+                low = middle
+            else:
+                high = middle - 1
+        pieces.append(portion[start:low])
+        start = low
+    return pieces
+
+
+def po_string_lines(keyword: str, value: str, width: int | None, encoding: str = "utf-8") -> list[str]:
     """The lines (without terminators) of `keyword` with `value`, as gettext
-    writes them at `width` columns, or unwrapped when `width` is None."""
-    portions = _portions(value)
+    writes them at `width` columns, or unwrapped when `width` is None; no
+    line is longer in `encoding` than the PO reader reads."""
+    # The quotes and the keyword line's prefix stay within the line too.
+    budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
+    portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
     single = quoted(value)
     if len(portions) == 1 and (width is None or _display_width(keyword) + 1 + _display_width(single) <= width):
         return [keyword + " " + single]
