@@ -335,6 +335,34 @@ def test_failures_leave_the_target_and_no_spool(tmp_path, temp_root):
         export_po({}, target)
 
 
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        # Quotes, line ends and the keyword make the entry longer than its texts.
+        pytest.param("ü" * 8_388_000, "PO entry exceeds the 16777216-byte rendering limit", id="bytes"),
+        pytest.param("a " * 3_000_000, "PO entry exceeds the 65536-line rendering limit", id="wrapped-lines"),
+    ],
+)
+def test_an_entry_the_readers_would_refuse_is_refused(tmp_path, temp_root, text, message):
+    target = tmp_path / "out.po"
+    target.write_text("old")
+    with pytest.raises(ValueError, match=message):
+        export_po(document({"k": Data(source="Key", target=text)}), target)
+    assert target.read_text() == "old" and leftovers(temp_root) == []
+
+
+def test_an_entry_just_within_the_limits_reads_back_through_both_readers(tmp_path):
+    import varno
+    from varno.parsers.po.stream import iter_po_entries
+
+    text = "ü" * 8_387_000
+    target = tmp_path / "out.po"
+    export_po(document({"k": Data(source="Key", target=text)}), target)
+    assert max(len(line) for line in target.read_bytes().split(b"\n")) <= 1_048_576
+    assert varno.parse.file(str(target)).data["k"].target == text
+    assert [entry.msgstr for entry in iter_po_entries(target) if entry.msgid] == [text]
+
+
 def test_a_streaming_document_is_read_once_and_closed(tmp_path):
     class Items:
         closed = 0

@@ -173,7 +173,11 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
                 nplurals=nplurals,
                 cancellation=cancellation,
             )
-            _write_entries(output, entries, cancellation)
+            try:
+                _write_entries(output, entries, cancellation)
+            finally:
+                # A failed write closes the spool's reader before the spool goes.
+                _close_iterator(entries)
             raise_if_cancelled(cancellation)
 
 

@@ -39,6 +39,7 @@ from varno.exporters.po.text import (
     _utf8_size,
     _validate_field,
 )
+from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES
 
 POEntry: TypeAlias = Any
 OptionalFields: TypeAlias = tuple[str | None, str | None, str | None, str | None]
@@ -370,7 +371,22 @@ def _render_entries(entries: list[POEntry]) -> bytes:
     rendered: object = _native_renderer()(entries)
     if not isinstance(rendered, bytes):
         raise _type_error("bytes", rendered)
+    _check_rendered(rendered)
     return rendered
+
+
+def _check_rendered(rendered: bytes) -> None:
+    """Refuse an entry, as laid out, that the PO reader would refuse: quotes,
+    escapes and wrapping make an entry longer than its texts."""
+    if len(rendered) <= _MAX_PO_ENTRY_BYTES and rendered.count(b"\n") <= _MAX_PO_ENTRY_LINES:
+        return
+    # Entries are parted by blank lines and hold none.
+    for entry in rendered.split(b"\n\n"):
+        lines = entry.strip(b"\n")
+        if len(lines) + 1 > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        if lines.count(b"\n") + 1 > _MAX_PO_ENTRY_LINES:
+            raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_LINES}-line rendering limit")
 
 
 def _native_renderer() -> Any:
