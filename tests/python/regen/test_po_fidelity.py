@@ -281,3 +281,24 @@ def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tm
     with pytest.raises(ValueError, match=r"PO entry of 'Untranslated' would have \d+ lines; the PO reader reads at most 65536"):
         regen_po(document, wrapped, output)
     assert not output.exists()
+
+
+@pytest.mark.parametrize("options", WRAPS[:2])
+@pytest.mark.parametrize(
+    "text",
+    [
+        # Lines may end after ":" or "." before a word, never inside a number.
+        "Die Wert “%(value)s” het die korrekte formaat (JJJJ-MM-DD HH:MM[:SS[.uuuuuu]][TZ]) maar is ongeldig 3.5.",
+        "Siehe https://example.com/docs/path/to/the/page.html?query=1 und den Abschnitt „Weiteres“ für mehr.",
+        "Eins!Zwei?Drei…Vier—Fünf–Sechs|Sieben}Acht -Neun --Zehn a/b/c/d/e/f/g/h 12-34 5/6 x.%(name)s y.\"z\"",
+    ],
+    ids=["time-format", "address", "punctuation"],
+)
+def test_a_changed_translation_breaks_where_gettext_breaks(tmp_path, options, text):
+    catalog = made_by_msgcat(tmp_path, options)
+    document = document_of(PoExtractor(str(catalog)))
+    set_text(document.data["Untranslated"], text)
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+    after = output.read_text(encoding="utf-8")
+    assert gettext_tool("msgcat", *options, str(output)) == after

@@ -42,6 +42,10 @@ _ESCAPES: dict[str, str] = {
 _NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
 _NO_BREAK_BEFORE = frozenset(")]}!?.,;:/、。，．：；！？）」』】〉》〕｝］ー々ゝゞ…‥")
 _NO_BREAK_AFTER = frozenset("([{（「『【〈《〔｛［")
+# Punctuation a line may end with when a word follows it.
+_INFIX_SEPARATORS = frozenset(".,:;")
+_BREAK_AFTER = frozenset("!?}…—–|")
+_NOT_AFTER_PUNCTUATION = _NO_BREAK_BEFORE | frozenset("'«»“”‘’„‚‹›-–—|…")
 
 
 def _escaped(char: str) -> str:
@@ -86,10 +90,26 @@ def _may_break_before(portion: str, index: int) -> bool:
     if before == " ":
         return not _after_opening(portion, index - 1) and not (char in _NO_BREAK_AFTER and _after_quote(portion, index - 1))
     if before == "-" or before == "/":
-        return index >= 2 and portion[index - 2] not in " -/" and not char.isdigit()
+        return index >= 2 and _may_follow_punctuation(char, digits=False)
     if before in _NO_BREAK_AFTER:
         return False
+    if before in _INFIX_SEPARATORS:
+        # After "." or ":" a word may start a line; a number may not ("3.5").
+        return _may_follow_punctuation(char, digits=False)
+    if before in _BREAK_AFTER:
+        return _may_follow_punctuation(char, digits=True)
+    if before == ")" or before == "]":
+        # Between brackets that close and open: "[:SS]][TZ]".
+        return char in _NO_BREAK_AFTER
     return _is_wide(before) or _is_wide(char)
+
+
+def _may_follow_punctuation(char: str, *, digits: bool) -> bool:
+    """Whether a line may start with `char` after a hyphen, slash or other
+    punctuation that ends a line: not with a quote, dash or ellipsis."""
+    if char in _NOT_AFTER_PUNCTUATION:
+        return False
+    return digits or not char.isdigit()
 
 
 def _after_quote(portion: str, index: int) -> bool:
