@@ -85,7 +85,10 @@ def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
         for item in items:
             unit_id, data = checked_unit_item(item)
             raise_if_cancelled(cancellation)
-            writer.write(unit_id, data)
+            try:
+                writer.write(unit_id, data)
+            except UnicodeEncodeError:
+                raise _lone_surrogate_error(unit_id) from None
         raise_if_cancelled(cancellation)
         writer.close()
         raise_if_cancelled(cancellation)
@@ -93,6 +96,12 @@ def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
         with contextlib.suppress(BaseException):
             writer.abort()
         raise
+
+
+def _lone_surrogate_error(unit_id: str) -> ValueError:
+    # The file is UTF-8 and its escapes spell only whole characters: half a
+    # surrogate pair, which a JSON file may hold, has no form in it.
+    return ValueError(f".varno text of unit {unit_id!r} holds a lone surrogate, which the format cannot carry")
 
 
 def _export_varno(document: Structure, filepath: Any, cancellation: Any) -> None:

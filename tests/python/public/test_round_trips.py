@@ -232,11 +232,34 @@ def test_an_xliff_of_several_files_keeps_their_names(tmp_path, road):
     assert xliff_files(python) == xliff_files(tmp_path / "one.xlf")
 
 
-# --- a lone surrogate, which only the JSON formats can carry -----------------------------
+# --- a lone surrogate, which only the JSON formats can carry -------------------------------
+
+# (format, None when it carries a lone surrogate, else the refusal naming the unit)
+LONE_SURROGATE_ROWS = [
+    ("json_i18n", None),
+    # UTF-8 lines whose escapes spell whole characters only: refused, never
+    # a UnicodeEncodeError or a file that cannot be read.
+    ("varno", ".varno text of unit 'k' holds a lone surrogate, which the format cannot carry"),
+]
+
+
+@pytest.mark.parametrize("fmt, refusal", LONE_SURROGATE_ROWS, ids=[row[0] for row in LONE_SURROGATE_ROWS])
+def test_a_lone_surrogate_comes_back_or_is_refused(tmp_path, fmt, refusal):
+    document = BaseStructure("en", "de", {"k": Data(source="a\ud800b")}, ("de",))
+    path = tmp_path / ("out" + SUFFIX[fmt])
+    if refusal is not None:
+        with pytest.raises(ValueError) as raised:
+            getattr(document.export, fmt)(str(path))
+        assert str(raised.value) == refusal and not path.exists()
+        return
+    getattr(document.export, fmt)(str(path))
+    back = varno.parse.file(str(path))
+    assert back.data["k"].source == "a\ud800b"
+
 
 def test_a_lone_surrogate_comes_back_through_the_json_formats(tmp_path):
-    # The package's .varno files, XML and the tables hold UTF-8 text, which
-    # has no form for half a surrogate pair; JSON spells it as an escape.
+    # XML and the tables hold UTF-8 text, which has no form for half a
+    # surrogate pair; JSON spells it as an escape.
     source = tmp_path / "en.json"
     source.write_text('{"k": "a\\ud800b", "n": {"m": "x\\udfffy"}}', encoding="utf-8")
     nested = tmp_path / "nested.json"
