@@ -11,6 +11,7 @@ import pytest
 import varno
 from lxml import etree
 from varno.exporters.xliff import export_xliff
+from varno.logic import Varno
 from varno.data.structure import BaseStructure, Comment, Data, TargetData, TranslationStatus
 
 S = TranslationStatus
@@ -66,7 +67,7 @@ CATALOG_ROADS = [
     ("csv", {}, texts),
     ("xlsx", {}, texts),
 ]
-SUFFIX = {"varno": ".varno", "xliff": ".xlf", "tmx": ".tmx", "csv": ".csv", "xlsx": ".xlsx", "json_i18n": ".json"}
+SUFFIX = {"document": ".json", "varno": ".varno", "xliff": ".xlf", "tmx": ".tmx", "csv": ".csv", "xlsx": ".xlsx", "json_i18n": ".json"}
 
 
 @pytest.mark.parametrize("through, options, facts", CATALOG_ROADS, ids=[row[0] for row in CATALOG_ROADS])
@@ -161,14 +162,25 @@ CONVERSIONS = [
     ("tmx_to_csv", "tmx", "csv"),
     ("csv_to_xliff", "csv", "xliff"),
     ("xlsx_to_xliff", "xlsx", "xliff"),
+    ("xliff_from_json", "document", "xliff"),
+    ("tmx_from_json", "document", "tmx"),
 ]
+# The package's JSON document holds the whole document.
+SOURCE_CARRIES = {**CARRIES, "document": {"texts", "status", "comments"}}
+
+
+def write_source(document, fmt, path):
+    if fmt == "document":
+        Varno.from_document(document).output(path)
+    else:
+        export(document, fmt, path)
 
 
 @pytest.mark.parametrize("name, first, second", CONVERSIONS, ids=[row[0] for row in CONVERSIONS])
 def test_conversions_keep_both_locales(tmp_path, name, first, second):
-    carried = CARRIES[first] & CARRIES[second]
+    carried = SOURCE_CARRIES[first] & CARRIES[second]
     source = tmp_path / ("a" + SUFFIX[first])
-    export(two_locale_document(), first, source)
+    write_source(two_locale_document(), first, source)
     target = tmp_path / ("b" + SUFFIX[second])
     getattr(varno.convert, name)(str(source), str(target))
     back = varno.parse.file(str(target))
