@@ -302,3 +302,30 @@ def test_a_changed_translation_breaks_where_gettext_breaks(tmp_path, options, te
     regen_po(document, catalog, output)
     after = output.read_text(encoding="utf-8")
     assert gettext_tool("msgcat", *options, str(output)) == after
+
+
+UKRAINIAN = r'''msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+"Plural-Forms: nplurals=4; plural=(n % 1 == 0 && n % 10 == 1 && n % 100 != 11 ? 0 : n % 1 == 0 && n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 1 : n % 1 == 0 && (n % 10 ==0 || (n % 10 >=5 && n % 10 <=9) || (n % 100 >=11 && n % 100 <=14 )) ? 2: 3);\n"
+
+msgid "CSRF"
+msgstr "Ви бачите це повідомлення, тому що даний сайт вимагає, щоб при відправці форм була відправлена \u200b\u200bі CSRF-cookie. Даний тип cookie необхідний з міркувань безпеки."
+
+msgid "Slug"
+msgstr "Введіть коректне значення 'slug' (короткого заголовку), що може містити тільки літери, числа, символи підкреслювання або дефіси."
+'''.replace(r"\u200b", "\u200b")
+
+
+def test_the_header_and_zero_width_characters_do_not_mislead_the_wrap_width(tmp_path):
+    # gettext lays out the header by its own rules, and a zero-width space
+    # takes no column: neither may widen the page the changed entries get.
+    catalog = made_by_msgcat(tmp_path, [], text=UKRAINIAN, name="uk.po")
+    document = document_of(PoExtractor(str(catalog)))
+    for unit in document.data.values():
+        set_text(unit, text_of(unit).upper())
+    output = tmp_path / "out.po"
+    regen_po(document, catalog, output)
+    after = output.read_text(encoding="utf-8")
+    assert after != catalog.read_text(encoding="utf-8")
+    assert gettext_tool("msgcat", str(output)) == after

@@ -92,8 +92,10 @@ def _wrap_width(source: Path, encoding: str) -> int | None:
 
 
 def _string_fields(lines: Any) -> Any:
-    """The quoted fields of a PO file, each as its stripped lines."""
+    """The quoted fields of a PO file, each as its stripped lines; not the
+    header's translation, whose lines tools lay out by their own rules."""
     field: list[str] = []
+    previous: list[str] = []
     for line in lines:
         stripped = line.strip()
         if stripped.startswith("#~"):
@@ -101,10 +103,12 @@ def _string_fields(lines: Any) -> Any:
         if stripped.startswith('"') and field:
             field.append(stripped)
             continue
-        if field:
+        if field and not (previous == ['msgid ""'] and field[0].startswith("msgstr")):
             yield field
+        if field:
+            previous = field
         field = [stripped] if stripped.startswith("msg") else []
-    if field:
+    if field and not (previous == ['msgid ""'] and field[0].startswith("msgstr")):
         yield field
 
 

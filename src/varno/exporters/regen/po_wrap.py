@@ -59,7 +59,12 @@ def _escaped(char: str) -> str:
 
 
 def _width(char: str) -> int:
-    return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
+    if unicodedata.east_asian_width(char) in ("W", "F"):
+        return 2
+    # Combining marks and format characters (a zero-width space) take no column.
+    if char != "\u00ad" and unicodedata.category(char) in ("Mn", "Me", "Cf"):
+        return 0
+    return 1
 
 
 def _is_wide(char: str) -> bool:
