@@ -10,6 +10,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno._data",
     "varno._data.cldr_plural_rules",
     "varno._front_end",
+    "varno._reading_table",
     "varno.async_",
     "varno.async_.database",
     "varno.compat",

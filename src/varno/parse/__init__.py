@@ -13,20 +13,9 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno._front_end import (
-    CSV_OPTIONS,
-    CSV_TARGETS_OPTIONS,
-    XLSX_OPTIONS,
-    XLSX_TARGETS_OPTIONS,
-    ReaderOptions,
-    call,
-    call_office,
-    call_tabular,
-    expect_dict_options,
-    expect_locales,
-    expect_tmx_options,
-)
-from varno.compat import expect_bool, expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno._reading_table import WHOLE, read
+from varno._front_end import expect_dict_options
+from varno.compat import expect_reader_options
 from varno.parse import async_
 from varno.parse import write
 from varno.parsers.po.extraction import PoImportMode
@@ -65,15 +54,12 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-_PARALLEL = "varno.parsers.tmx.parallel"
-_PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
-_PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
 
 def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
     # only when the record is asked for.
     if name == "TmxParallelOptions":
-        return _api.back_end_function(_PARALLEL, name)
+        return _api.back_end_function("varno.parsers.tmx.parallel", name)
     raise AttributeError(f"module 'varno.parse' has no attribute {name!r}")
 
 
@@ -87,9 +73,8 @@ def file(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_file", (filepath,), reader)
+    return read(WHOLE, "file", (filepath,), reader)
 
 
 def files(
@@ -165,10 +150,8 @@ def varno(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_varno", (filepath,), reader, progress=progress)
+    return read(WHOLE, "varno", (filepath,), reader, progress)
 
 
 def varno_json(
@@ -182,10 +165,8 @@ def varno_json(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_varno_json", (filepath,), reader, progress=progress)
+    return read(WHOLE, "varno_json", (filepath,), reader, progress)
 
 
 def tmx(
@@ -203,11 +184,8 @@ def tmx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_tmx_options(source_language, target_language, domain, mode)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_tmx", (filepath, source_language, target_language, domain, mode), reader, progress=progress)
+    return read(WHOLE, "tmx", (filepath, source_language, target_language, domain, mode), reader, progress)
 
 
 def tmx_parallel(
@@ -226,13 +204,8 @@ def tmx_parallel(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_tmx_options(source_language, target_language, domain, mode)
-    _api.expect_optional_back_end_instance(options, _PARALLEL, "TmxParallelOptions", _PARALLEL_OPTIONS)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_language, target_language, domain, mode, options)
-    return call("import_tmx_parallel", arguments, reader, progress=progress)
+    return read(WHOLE, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader, progress)
 
 
 def xliff(
@@ -246,10 +219,8 @@ def xliff(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_xliff", (filepath,), reader, progress=progress)
+    return read(WHOLE, "xliff", (filepath,), reader, progress)
 
 
 def csv(
@@ -275,14 +246,10 @@ def csv(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_bool(progress)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    return call_tabular("import_csv", arguments, reader, tabular, CSV_OPTIONS, progress=progress)
+    return read(WHOLE, "csv", (filepath, source_locale, target_locale), reader, progress, tabular)
 
 
 def csv_targets(
@@ -306,14 +273,10 @@ def csv_targets(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_str(source_locale)
-    expect_bool(progress)
     tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale)
-    return call_tabular("import_csv_targets", arguments, reader, tabular, CSV_TARGETS_OPTIONS, progress=progress)
+    return read(WHOLE, "csv_targets", (filepath, source_locale), reader, progress, tabular)
 
 
 def xlsx(
@@ -341,14 +304,10 @@ def xlsx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_bool(progress)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    return call_tabular("import_xlsx", arguments, reader, tabular, XLSX_OPTIONS, progress=progress)
+    return read(WHOLE, "xlsx", (filepath, source_locale, target_locale), reader, progress, tabular)
 
 
 def xlsx_targets(
@@ -374,28 +333,10 @@ def xlsx_targets(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_str(source_locale)
-    expect_bool(progress)
     tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale)
-    return call_tabular("import_xlsx_targets", arguments, reader, tabular, XLSX_TARGETS_OPTIONS, progress=progress)
-
-
-def _markup(
-    front_end: str,
-    filepath: Any,
-    source_locale: Any,
-    target_locale: Any,
-    progress: Any,
-    reader_options: ReaderOptions,
-) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_bool(progress)
-    return call(front_end, (filepath, source_locale, target_locale), reader_options, progress=progress)
+    return read(WHOLE, "xlsx_targets", (filepath, source_locale), reader, progress, tabular)
 
 
 def html(
@@ -411,8 +352,8 @@ def html(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    options = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _markup("import_html", filepath, source_locale, target_locale, progress, options)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return read(WHOLE, "html", (filepath, source_locale, target_locale), reader, progress)
 
 
 def idml(
@@ -428,8 +369,8 @@ def idml(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    options = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _markup("import_idml", filepath, source_locale, target_locale, progress, options)
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    return read(WHOLE, "idml", (filepath, source_locale, target_locale), reader, progress)
 
 
 def po(
@@ -446,12 +387,8 @@ def po(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_member_or_str(mode, PoImportMode, _PO_MODE)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_po", (filepath, source_locale, target_locale), reader, mode=mode, progress=progress)
+    return read(WHOLE, "po", (filepath, source_locale, target_locale, mode), reader, progress)
 
 
 def po_targets(
@@ -467,11 +404,8 @@ def po_targets(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(source_filepath)
-    expect_str(source_locale)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_po_targets", (source_filepath, target_filepaths, source_locale), reader, progress=progress)
+    return read(WHOLE, "po_targets", (source_filepath, target_filepaths, source_locale), reader, progress)
 
 
 def json_i18n(
@@ -489,13 +423,8 @@ def json_i18n(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_optional_str(target_filepath)
-    expect_bool(progress)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
-    return call("import_json_i18n", arguments, reader, progress=progress)
+    return read(WHOLE, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader, progress)
 
 
 def docx(
@@ -513,7 +442,7 @@ def docx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_office("import_docx", (filepath, source_locale, target_locale), options, progress, reader)
+    return read(WHOLE, "docx", (filepath, source_locale, target_locale, options), reader, progress)
 
 
 def pptx(
@@ -531,4 +460,4 @@ def pptx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_office("import_pptx", (filepath, source_locale, target_locale), options, progress, reader)
+    return read(WHOLE, "pptx", (filepath, source_locale, target_locale, options), reader, progress)

@@ -13,17 +13,9 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno._front_end import (
-    CSV_OPTIONS,
-    XLSX_OPTIONS,
-    call,
-    call_tabular,
-    expect_dict_options,
-    expect_locales,
-    expect_office_options,
-    expect_tmx_options,
-)
-from varno.compat import argument_error, expect_member_or_str, expect_optional_str, expect_str
+from varno._reading_table import ASYNC, read
+from varno._front_end import expect_dict_options
+from varno.compat import argument_error
 from varno.data.structure import Data
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -64,9 +56,8 @@ def file(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_file_async", (filepath,), reader)
+    return read(ASYNC, "file", (filepath,), reader)
 
 
 def varno(
@@ -79,9 +70,8 @@ def varno(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_varno_async", (filepath,), reader)
+    return read(ASYNC, "varno", (filepath,), reader)
 
 
 def varno_json(
@@ -94,9 +84,8 @@ def varno_json(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_varno_json_async", (filepath,), reader)
+    return read(ASYNC, "varno_json", (filepath,), reader)
 
 
 def tmx(
@@ -113,10 +102,8 @@ def tmx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_tmx_options(source_language, target_language, domain, mode)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_tmx_async", (filepath, source_language, target_language, domain, mode), reader)
+    return read(ASYNC, "tmx", (filepath, source_language, target_language, domain, mode), reader)
 
 
 def xliff(
@@ -129,9 +116,8 @@ def xliff(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_xliff_async", (filepath,), reader)
+    return read(ASYNC, "xliff", (filepath,), reader)
 
 
 def csv(
@@ -156,12 +142,10 @@ def csv(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_tabular("import_csv_async", (filepath, source_locale, target_locale), reader, tabular, CSV_OPTIONS)
+    return read(ASYNC, "csv", (filepath, source_locale, target_locale), reader, tabular=tabular)
 
 
 def xlsx(
@@ -188,12 +172,10 @@ def xlsx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_tabular("import_xlsx_async", (filepath, source_locale, target_locale), reader, tabular, XLSX_OPTIONS)
+    return read(ASYNC, "xlsx", (filepath, source_locale, target_locale), reader, tabular=tabular)
 
 
 def html(
@@ -208,10 +190,8 @@ def html(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_html_async", (filepath, source_locale, target_locale), reader)
+    return read(ASYNC, "html", (filepath, source_locale, target_locale), reader)
 
 
 def po(
@@ -227,11 +207,8 @@ def po(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_member_or_str(mode, PoImportMode, "union[varno.parsers.po.extraction.PoImportMode, str]")
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_po_async", (filepath, source_locale, target_locale), reader, mode=mode)
+    return read(ASYNC, "po", (filepath, source_locale, target_locale, mode), reader)
 
 
 def json_i18n(
@@ -248,12 +225,8 @@ def json_i18n(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_optional_str(target_filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
-    return call("import_json_i18n_async", arguments, reader)
+    return read(ASYNC, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader)
 
 
 def idml(
@@ -268,10 +241,8 @@ def idml(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_idml_async", (filepath, source_locale, target_locale), reader)
+    return read(ASYNC, "idml", (filepath, source_locale, target_locale), reader)
 
 
 def docx(
@@ -287,10 +258,8 @@ def docx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_locales(source_locale, target_locale)
-    expect_office_options(options)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_docx_async", (filepath, source_locale, target_locale), reader, options=options)
+    return read(ASYNC, "docx", (filepath, source_locale, target_locale, options), reader)
 
 
 def pptx(
@@ -306,10 +275,8 @@ def pptx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_locales(source_locale, target_locale)
-    expect_office_options(options)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("import_pptx_async", (filepath, source_locale, target_locale), reader, options=options)
+    return read(ASYNC, "pptx", (filepath, source_locale, target_locale, options), reader)
 
 
 def to_dict(

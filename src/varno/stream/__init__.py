@@ -14,17 +14,9 @@ import asyncio
 from typing import Any
 
 from varno import _api
-from varno._front_end import (
-    CSV_OPTIONS,
-    XLSX_OPTIONS,
-    call,
-    call_office,
-    call_tabular,
-    expect_dict_options,
-    expect_locales,
-    expect_tmx_options,
-)
-from varno.compat import expect_member_or_str, expect_optional_str, expect_reader_options, expect_str
+from varno._reading_table import STREAM, read
+from varno._front_end import expect_dict_options
+from varno.compat import expect_reader_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.extraction import PoImportMode
@@ -69,9 +61,8 @@ def file(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_file", (filepath,), reader)
+    return read(STREAM, "file", (filepath,), reader)
 
 
 def varno(
@@ -84,9 +75,8 @@ def varno(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_varno", (filepath,), reader)
+    return read(STREAM, "varno", (filepath,), reader)
 
 
 def varno_json(
@@ -99,9 +89,8 @@ def varno_json(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_varno_json", (filepath,), reader)
+    return read(STREAM, "varno_json", (filepath,), reader)
 
 
 def xliff(
@@ -114,9 +103,8 @@ def xliff(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_xliff", (filepath,), reader)
+    return read(STREAM, "xliff", (filepath,), reader)
 
 
 def tmx(
@@ -133,10 +121,8 @@ def tmx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_tmx_options(source_language, target_language, domain, mode)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_tmx", (filepath, source_language, target_language, domain, mode), reader)
+    return read(STREAM, "tmx", (filepath, source_language, target_language, domain, mode), reader)
 
 
 def tmx_parallel(
@@ -154,15 +140,8 @@ def tmx_parallel(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_tmx_options(source_language, target_language, domain, mode)
-    _api.expect_optional_back_end_instance(
-        options, "varno.parsers.tmx.parallel", "TmxParallelOptions",
-        "varno.parsers.tmx.parallel.TmxParallelOptions or None",
-    )
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_language, target_language, domain, mode, options)
-    return call("stream_tmx_parallel", arguments, reader)
+    return read(STREAM, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader)
 
 
 def csv(
@@ -187,12 +166,10 @@ def csv(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_tabular("stream_csv", (filepath, source_locale, target_locale), reader, tabular, CSV_OPTIONS)
+    return read(STREAM, "csv", (filepath, source_locale, target_locale), reader, tabular=tabular)
 
 
 def xlsx(
@@ -219,12 +196,10 @@ def xlsx(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_tabular("stream_xlsx", (filepath, source_locale, target_locale), reader, tabular, XLSX_OPTIONS)
+    return read(STREAM, "xlsx", (filepath, source_locale, target_locale), reader, tabular=tabular)
 
 
 def html(
@@ -239,10 +214,8 @@ def html(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_html", (filepath, source_locale, target_locale), reader)
+    return read(STREAM, "html", (filepath, source_locale, target_locale), reader)
 
 
 def idml(
@@ -257,10 +230,8 @@ def idml(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_idml", (filepath, source_locale, target_locale), reader)
+    return read(STREAM, "idml", (filepath, source_locale, target_locale), reader)
 
 
 def json_i18n(
@@ -277,12 +248,8 @@ def json_i18n(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_optional_str(target_filepath)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale, target_filepath, target_filepaths)
-    return call("stream_json_i18n", arguments, reader)
+    return read(STREAM, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader)
 
 
 def po(
@@ -298,11 +265,8 @@ def po(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_locales(source_locale, target_locale)
-    expect_member_or_str(mode, PoImportMode, "union[varno.parsers.po.extraction.PoImportMode, str]")
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call("stream_po", (filepath, source_locale, target_locale), reader, mode=mode)
+    return read(STREAM, "po", (filepath, source_locale, target_locale, mode), reader)
 
 
 def docx(
@@ -320,7 +284,7 @@ def docx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_office("stream_docx", (filepath, source_locale, target_locale), options, progress, reader)
+    return read(STREAM, "docx", (filepath, source_locale, target_locale, options), reader, progress)
 
 
 def pptx(
@@ -338,7 +302,7 @@ def pptx(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return call_office("stream_pptx", (filepath, source_locale, target_locale), options, progress, reader)
+    return read(STREAM, "pptx", (filepath, source_locale, target_locale, options), reader, progress)
 
 
 def to_dict(
