@@ -18,13 +18,13 @@ struct Output {
 
 // Writes the records and returns the file's bytes and the first failure.
 Output write(InterchangeKind kind, const varno::DocumentHeader& header, const std::vector<InterchangeRecord>& records,
-             const std::string& datatype = "plaintext") {
+             const std::string& datatype = "plaintext", const std::string& original = "varno") {
   char name[] = "/tmp/varno-ixw-XXXXXX";
   ::close(::mkstemp(name));
   Output out;
   {
     auto file = varno::OutputFile::create(name);
-    auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype);
+    auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype, original);
     if (!writer.ok()) {
       out.error = writer.error().message;
     } else {
@@ -66,6 +66,34 @@ TEST(InterchangeWriter, EmptyDocumentsAreComplete) {
             "creationtoolversion=\"0.1\" segtype=\"sentence\" o-tmf=\"varno\" adminlang=\"\" srclang=\"en\" "
             "datatype=\"text\"><prop type=\"\">e</prop><prop type=\"a\">1</prop><prop type=\"ab\">3</prop>"
             "<prop type=\"b\">2</prop></header><body></body></tmx>\n");
+}
+
+TEST(InterchangeWriter, EachRunOfOneResourceIsAFileNamedAfterIt) {
+  auto unit = [](std::string id, std::optional<std::string> resource, std::optional<std::string> datatype) {
+    InterchangeRecord record;
+    record.unit_id = id;
+    record.source = id;
+    record.extensions = {{"unit_id", id}};
+    if (resource) record.extensions.emplace_back("resource", *resource);
+    if (datatype) record.extensions.emplace_back("data_type", *datatype);
+    return record;
+  };
+  const std::string file = "\" source-language=\"en\" target-language=\"de\"><header/><body>";
+  EXPECT_EQ(write(InterchangeKind::Xliff, header_for(),
+                  {unit("1", "a.c", "c"), unit("2", "a.c", "po"), unit("3", "b.c", std::nullopt),
+                   unit("4", std::nullopt, "x"), unit("5", "a.c", "")},
+                  "c", "a.c")
+                .bytes,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+            "version=\"1.2\"><file original=\"a.c\" datatype=\"c" + file +
+                "<trans-unit id=\"1\"><source>1</source></trans-unit>"
+                "<trans-unit id=\"2\"><source>2</source></trans-unit></body></file>"
+                "<file original=\"b.c\" datatype=\"plaintext" + file +
+                "<trans-unit id=\"3\"><source>3</source></trans-unit></body></file>"
+                "<file original=\"varno\" datatype=\"x" + file +
+                "<trans-unit id=\"4\"><source>4</source></trans-unit></body></file>"
+                "<file original=\"a.c\" datatype=\"" + file +
+                "<trans-unit id=\"5\"><source>5</source></trans-unit></body></file></xliff>\n");
 }
 
 TEST(InterchangeWriter, UnitsCarryTheirOwnUniqueIds) {
