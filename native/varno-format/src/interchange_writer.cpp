@@ -1,6 +1,9 @@
 #include "varno/interchange_writer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "varno/quote.hpp"
@@ -22,12 +25,15 @@ std::string_view extension_or(const OrderedStringMap& map, std::string_view key,
 
 void start_xliff_file(XmlWriter& xml, const DocumentHeader& header, std::string_view datatype,
                       std::string_view original) {
+  xml.indent(1);
   xml.start("file");
   xml.attribute("original", original.empty() ? std::string_view("varno") : original);
   xml.attribute("datatype", datatype);
   xml.attribute("source-language", header.source_locale);
   if (header.target_locale) xml.attribute("target-language", *header.target_locale);
+  xml.indent(2);
   xml.empty_element("header");
+  xml.indent(2);
   xml.start("body");
 }
 
@@ -36,20 +42,127 @@ void follow_resource(InterchangeWriter& writer, const InterchangeRecord& unit, c
   const std::string_view resource = extension_or(unit.extensions, "resource", "varno");
   if (resource == writer.file_resource()) return;
   XmlWriter& xml = writer.xml();
+  xml.indent(2);
   xml.end("body");
+  xml.indent(1);
   xml.end("file");
   start_xliff_file(xml, header, extension_or(unit.extensions, "data_type", "plaintext"), resource);
   writer.set_file_resource(resource);
+  // Ids are unique within their `file`.
+  writer.used_ids().clear();
 }
 
 void write_variant(XmlWriter& xml, std::string_view locale, std::string_view text) {
+  xml.indent(3);
   xml.start("tuv");
   xml.attribute("xml:lang", locale);
-  xml.element("seg", text);
+  xml.indent(4);
+  xml.leaf("seg", text);
+  xml.indent(3);
   xml.end("tuv");
 }
 
+constexpr std::string_view kPropertyPrefix = "property.";
+
+// Gettext facts of a unit read from PO, and the property types the TMX
+// reader maps back onto the same extensions.
+constexpr std::pair<std::string_view, std::string_view> kGettextProperties[] = {
+    {"po_msgid", "x-po-msgid"},
+    {"po_msgctxt", "x-po-msgctxt"},
+    {"po_msgid_plural", "x-po-msgid-plural"},
+    {"gettext_index", "x-po-plural-index"},
+    {"po_entry_index", "x-po-entry-index"},
+    {"flags", "x-po-flags"},
+    {"references", "x-po-references"},
+    {"po_previous", "x-po-previous"},
+};
+
+// Header facts of a document read from PO, as header property types, and
+// the keys the TMX reader keeps those properties under.
+struct PoHeaderProperty {
+  std::string_view key;
+  std::string_view type;
+  std::string_view reader_key;
+};
+constexpr PoHeaderProperty kPoHeaderProperties[] = {
+    {"po_metadata_json", "x-po-metadata-json", "property.x_po_metadata_json"},
+    {"po_header_translator_comments", "x-po-header-translator-comments",
+     "property.x_po_header_translator_comments"},
+    {"po_header_extracted_comments", "x-po-header-extracted-comments", "property.x_po_header_extracted_comments"},
+    {"po_header_flags", "x-po-header-flags", "property.x_po_header_flags"},
+    {"po_header_previous", "x-po-header-previous", "property.x_po_header_previous"},
+};
+
+// The header's `prop` elements as (type, value) in the exporter's order:
+// the "property." extensions as they stand, then the PO header facts no
+// property has written yet.
+std::vector<std::pair<std::string_view, std::string_view>> tmx_header_properties(const OrderedStringMap& ext) {
+  std::vector<std::pair<std::string_view, std::string_view>> properties;
+  std::vector<std::string_view> written;
+  for (const auto& [key, value] : ext) {
+    if (!std::string_view(key).starts_with(kPropertyPrefix)) continue;
+    std::string_view type = std::string_view(key).substr(kPropertyPrefix.size());
+    for (const auto& po : kPoHeaderProperties) {
+      if (key == po.reader_key) {
+        type = po.type;
+        written.push_back(po.key);
+      }
+    }
+    properties.emplace_back(type, value);
+  }
+  for (const auto& po : kPoHeaderProperties) {
+    const std::string* value = find_extension(ext, po.key);
+    if (value != nullptr && std::find(written.begin(), written.end(), po.key) == written.end()) {
+      properties.emplace_back(po.type, *value);
+    }
+  }
+  return properties;
+}
+
+// The id the unit had in its file while it is unique in this `file`, else
+// the record's own id, numbered on until it is.
+std::string unique_unit_id(std::unordered_set<std::string>& used, const std::string* held, std::string_view own) {
+  std::string chosen = held != nullptr && !held->empty() ? xml_safe_id(*held) : std::string();
+  if (chosen.empty() || used.contains(chosen)) {
+    chosen = xml_safe_id(own);
+    const std::string base = chosen;
+    for (std::uint64_t number = 1; used.contains(chosen); ++number) chosen = base + ":" + std::to_string(number);
+  }
+  used.insert(chosen);
+  return chosen;
+}
+
 }  // namespace
+
+std::string xml_safe_id(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  const auto escaped = [&](unsigned code) {
+    out += "\\x";
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), kHex[code & 0xF]);
+      code >>= 4;
+    } while (code != 0);
+    if (digits.size() < 2) digits.insert(digits.begin(), '0');
+    out += digits;
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      escaped(byte);
+    } else if (byte == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE) {
+      // U+FFFE and U+FFFF
+      escaped(0xFFFE + (static_cast<unsigned char>(value[i + 2]) - 0xBE));
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
 
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept {
   if (status == "new") return "new";
@@ -80,6 +193,7 @@ IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, Interch
     xml.attribute("version", "1.4");
     if (header.source_locale.empty()) return InterchangeError::make_message("TMX export requires a source locale");
     const OrderedStringMap& ext = header.extensions;
+    xml.indent(1);
     xml.start("header");
     xml.attribute("creationtool", extension_or(ext, "tool_name", "varno"));
     xml.attribute("creationtoolversion", extension_or(ext, "tool_version", "0.1"));
@@ -89,19 +203,18 @@ IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, Interch
     xml.attribute("srclang", header.source_locale);
     xml.attribute("datatype", extension_or(ext, "data_type", "text"));
     if (!header.export_timestamp.empty()) xml.attribute("creationdate", header.export_timestamp);
-    std::vector<std::pair<std::string_view, std::string_view>> properties;
-    for (const auto& [key, value] : ext) {
-      if (key.starts_with("property.")) properties.emplace_back(std::string_view(key).substr(9), value);
-    }
-    std::stable_sort(properties.begin(), properties.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [type, value] : properties) {
+    bool any = false;
+    for (const auto& [type, value] : tmx_header_properties(ext)) {
+      xml.indent(2);
       xml.start("prop");
       xml.attribute("type", type);
-      xml.text(value);
+      xml.text(value);  // an empty value is still an element with text
       xml.end("prop");
+      any = true;
     }
-    xml.end("header");
+    if (any) xml.indent(1);
+    xml.end_or_empty("header");
+    xml.indent(1);
     xml.start("body");
   }
   if (IxStatus failure = sink_status(xml)) return std::move(*failure);
@@ -113,16 +226,27 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
   XmlWriter& xml = writer.xml();
   const std::string* raw_id = find_extension(unit.extensions, "unit_id");
   if (writer.kind() == InterchangeKind::Tmx) {
+    xml.indent(2);
     xml.start("tu");
-    // The record's id is the one the reader made unique; the raw "unit_id"
-    // extension only tells whether the unit had an id of its own at all (an
-    // empty one means it was generated and is left for the reader to
-    // generate again).
-    if (raw_id == nullptr || !raw_id->empty()) xml.attribute("tuid", unit.unit_id);
+    // The id the unit had in its file; a unit read from a `tu` without
+    // `tuid` keeps an empty one and is written without.
+    const std::string_view tuid = raw_id != nullptr ? std::string_view(*raw_id) : std::string_view(unit.unit_id);
+    if (!tuid.empty()) xml.attribute("tuid", xml_safe_id(tuid));
     if (unit.status != "unknown") {
+      xml.indent(3);
       xml.start("prop");
       xml.attribute("type", "x-status");
       xml.text(unit.status);
+      xml.end("prop");
+    }
+    for (const auto& [key, type] : kGettextProperties) {
+      const std::string* value = find_extension(unit.extensions, key);
+      // An empty msgctxt is a context of its own in gettext; it stays.
+      if (value == nullptr || (value->empty() && key != "po_msgctxt")) continue;
+      xml.indent(3);
+      xml.start("prop");
+      xml.attribute("type", type);
+      xml.text(*value);
       xml.end("prop");
     }
     if (header.source_locale.empty()) return InterchangeError::make_message("TMX export requires a source locale");
@@ -131,24 +255,28 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       if (!header.target_locale) {
         return InterchangeError::make_message("TMX export requires a locale for the selected target");
       }
-      write_variant(xml, *header.target_locale, *unit.target);
+      // A target entry of the same locale is the unit's own record of it.
+      const bool replaced = std::any_of(unit.target_pairs.begin(), unit.target_pairs.end(),
+                                        [&](const auto& pair) { return pair.first == *header.target_locale; });
+      if (!replaced) write_variant(xml, *header.target_locale, *unit.target);
     }
     for (const auto& [locale, text] : unit.target_pairs) {
       if (!include_empty_targets && text.empty()) continue;
       write_variant(xml, locale, text);
     }
+    xml.indent(2);
     xml.end("tu");
     return sink_status(xml);
   }
   follow_resource(writer, unit, header);
+  xml.indent(3);
   xml.start("trans-unit");
-  // Always the record's own id: the raw extension repeats ids that were
-  // made unique on reading.
-  xml.attribute("id", unit.unit_id);
+  xml.attribute("id", unique_unit_id(writer.used_ids(), raw_id, unit.unit_id));
   if (const std::string* space = find_extension(unit.extensions, "space"); space != nullptr && !space->empty()) {
     xml.attribute("xml:space", *space);
   }
-  xml.element("source", unit.source);
+  xml.indent(4);
+  xml.leaf("source", unit.source);
   std::optional<std::string_view> target;
   if (unit.target) {
     target = *unit.target;
@@ -163,11 +291,13 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     }
   }
   if (target) {
+    xml.indent(4);
     xml.start("target");
     if (auto state = xliff12_state_for_status(unit.status)) xml.attribute("state", *state);
-    xml.text(*target);
-    xml.end("target");
+    if (!target->empty()) xml.text(*target);
+    xml.end_or_empty("target");
   }
+  xml.indent(3);
   xml.end("trans-unit");
   return sink_status(xml);
 }
@@ -175,11 +305,16 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
 IxStatus close_interchange_document(InterchangeWriter&& writer) {
   XmlWriter& xml = writer.xml();
   if (writer.kind() == InterchangeKind::Xliff) {
+    xml.indent(2);
     xml.end("body");
+    xml.indent(1);
     xml.end("file");
+    xml.indent(0);
     xml.end("xliff");
   } else {
+    xml.indent(1);
     xml.end("body");
+    xml.indent(0);
     xml.end("tmx");
   }
   xml.raw("\n");

@@ -109,6 +109,32 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
+// Text and attribute values as lxml escapes them: quotes stay in text, an
+// apostrophe stays everywhere, a CR is always a character reference.
+template <bool Attribute>
+void append_lxml_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* replacement = nullptr;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = Attribute ? "&quot;" : nullptr; break;
+      case '\t': replacement = Attribute ? "&#9;" : nullptr; break;
+      case '\n': replacement = Attribute ? "&#10;" : nullptr; break;
+      case '\r': replacement = "&#13;"; break;
+      default: break;
+    }
+    if (replacement != nullptr) {
+      out.append(text.substr(run, i - run));
+      out.append(replacement);
+      run = i + 1;
+    }
+  }
+  out.append(text.substr(run));
+}
+
 }  // namespace
 
 void append_xml_escaped_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
@@ -127,7 +153,14 @@ void XmlWriter::close_pending() {
 }
 
 void XmlWriter::declaration() {
-  scratch_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  scratch_ += "<?xml version='1.0' encoding='UTF-8'?>\n";
+  emit();
+}
+
+void XmlWriter::indent(int level) {
+  close_pending();
+  scratch_ += '\n';
+  scratch_.append(static_cast<std::size_t>(level) * 2, ' ');
   emit();
 }
 
@@ -143,14 +176,14 @@ void XmlWriter::attribute(std::string_view name, std::string_view value) {
   scratch_ += ' ';
   scratch_ += name;
   scratch_ += "=\"";
-  append_xml_escaped_attribute(scratch_, value);
+  append_lxml_escaped<true>(scratch_, value);
   scratch_ += '"';
   emit();
 }
 
 void XmlWriter::text(std::string_view value) {
   close_pending();
-  append_xml_escaped_text(scratch_, value);
+  append_lxml_escaped<false>(scratch_, value);
   emit();
 }
 
@@ -160,6 +193,22 @@ void XmlWriter::end(std::string_view name) {
   scratch_ += name;
   scratch_ += '>';
   emit();
+}
+
+void XmlWriter::end_or_empty(std::string_view name) {
+  if (!pending_start_) {
+    end(name);
+    return;
+  }
+  scratch_ += "/>";
+  pending_start_ = false;
+  emit();
+}
+
+void XmlWriter::leaf(std::string_view name, std::string_view value) {
+  start(name);
+  if (!value.empty()) text(value);
+  end_or_empty(name);
 }
 
 void XmlWriter::element(std::string_view name, std::string_view value) {

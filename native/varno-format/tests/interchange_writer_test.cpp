@@ -55,17 +55,20 @@ varno::DocumentHeader header_for(std::optional<std::string> target = "de") {
 
 TEST(InterchangeWriter, EmptyDocumentsAreComplete) {
   EXPECT_EQ(write(InterchangeKind::Xliff, header_for(), {}).bytes,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
-            "version=\"1.2\"><file original=\"varno\" datatype=\"plaintext\" source-language=\"en\" "
-            "target-language=\"de\"><header/><body></body></file></xliff>\n");
+            "<?xml version='1.0' encoding='UTF-8'?>\n<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+            "version=\"1.2\">\n  <file original=\"varno\" datatype=\"plaintext\" source-language=\"en\" "
+            "target-language=\"de\">\n    <header/>\n    <body>\n    </body>\n  </file>\n</xliff>\n");
   auto header = header_for();
-  header.extensions = {{"property.b", "2"}, {"admin_locale", ""}, {"property.ab", "3"}, {"property.a", "1"},
-                       {"property.", "e"}};
+  header.extensions = {{"property.b", "2"}, {"admin_locale", ""}, {"property.ab", ""}, {"property.a", "1"},
+                       {"po_header_flags", "fuzzy"}, {"property.x_po_metadata_json", "{}"},
+                       {"po_metadata_json", "{\"a\": 1}"}};
+  // Properties in the document's order, each PO header fact once.
   EXPECT_EQ(write(InterchangeKind::Tmx, header, {}).bytes,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tmx version=\"1.4\"><header creationtool=\"varno\" "
+            "<?xml version='1.0' encoding='UTF-8'?>\n<tmx version=\"1.4\">\n  <header creationtool=\"varno\" "
             "creationtoolversion=\"0.1\" segtype=\"sentence\" o-tmf=\"varno\" adminlang=\"\" srclang=\"en\" "
-            "datatype=\"text\"><prop type=\"\">e</prop><prop type=\"a\">1</prop><prop type=\"ab\">3</prop>"
-            "<prop type=\"b\">2</prop></header><body></body></tmx>\n");
+            "datatype=\"text\">\n    <prop type=\"b\">2</prop>\n    <prop type=\"ab\"></prop>\n"
+            "    <prop type=\"a\">1</prop>\n    <prop type=\"x-po-metadata-json\">{}</prop>\n"
+            "    <prop type=\"x-po-header-flags\">fuzzy</prop>\n  </header>\n  <body>\n  </body>\n</tmx>\n");
 }
 
 TEST(InterchangeWriter, EachRunOfOneResourceIsAFileNamedAfterIt) {
@@ -99,28 +102,43 @@ TEST(InterchangeWriter, EachRunOfOneResourceIsAFileNamedAfterIt) {
 TEST(InterchangeWriter, UnitsCarryTheirOwnUniqueIds) {
   InterchangeRecord first;
   first.unit_id = "a";
-  first.source = "it's";
+  first.source = "it's \"q\"\r";
   first.target = "x\ty";
   first.status = "rejected";
   first.extensions = {{"unit_id", "a"}};
   InterchangeRecord second = first;
   second.unit_id = "0:a";
   second.status = "unknown";
+  second.target = "";
   second.extensions.push_back({"space", "pre\nserve"});
-  const auto xliff = write(InterchangeKind::Xliff, header_for(), {first, second});
-  EXPECT_NE(xliff.bytes.find("<trans-unit id=\"a\"><source>it&apos;s</source><target state=\"needs-translation\">x\ty"
-                             "</target></trans-unit><trans-unit id=\"0:a\" xml:space=\"pre&#10;serve\"><source>"
-                             "it&apos;s</source><target>x\ty</target></trans-unit>"),
+  InterchangeRecord third = second;
+  third.unit_id = "0:a";
+  third.target.reset();
+  const auto xliff = write(InterchangeKind::Xliff, header_for(), {first, second, third});
+  EXPECT_NE(xliff.bytes.find("      <trans-unit id=\"a\">\n        <source>it's \"q\"&#13;</source>\n"
+                             "        <target state=\"needs-translation\">x\ty</target>\n      </trans-unit>\n"
+                             "      <trans-unit id=\"0:a\" xml:space=\"pre&#10;serve\">\n        <source>it's \"q\"&#13;"
+                             "</source>\n        <target/>\n      </trans-unit>\n      <trans-unit id=\"0:a:1\""),
             std::string::npos)
       << xliff.bytes;
   InterchangeRecord generated;
   generated.unit_id = "auto_0";
-  generated.extensions = {{"unit_id", ""}};
+  generated.extensions = {{"unit_id", ""}, {"po_msgctxt", ""}, {"flags", "c-format"}, {"references", ""}};
+  second.target = "x\ty";
+  // A TMX keeps the id each unit had in its file, repeated or not.
   const auto tmx = write(InterchangeKind::Tmx, header_for(), {second, generated});
-  EXPECT_NE(tmx.bytes.find("<tu tuid=\"0:a\"><tuv xml:lang=\"en\"><seg>it&apos;s</seg></tuv><tuv xml:lang=\"de\">"
-                           "<seg>x\ty</seg></tuv></tu><tu><tuv xml:lang=\"en\"><seg></seg></tuv></tu>"),
+  EXPECT_NE(tmx.bytes.find("    <tu tuid=\"a\">\n      <tuv xml:lang=\"en\">\n        <seg>it's \"q\"&#13;</seg>\n"
+                           "      </tuv>\n      <tuv xml:lang=\"de\">\n        <seg>x\ty</seg>\n      </tuv>\n"
+                           "    </tu>\n    <tu>\n      <prop type=\"x-po-msgctxt\"></prop>\n"
+                           "      <prop type=\"x-po-flags\">c-format</prop>\n      <tuv xml:lang=\"en\">\n"
+                           "        <seg/>\n      </tuv>\n    </tu>\n  </body>"),
             std::string::npos)
       << tmx.bytes;
+}
+
+TEST(InterchangeWriter, IdsSpellOutWhatXmlCannotHold) {
+  EXPECT_EQ(varno::xml_safe_id("ctx\x04msg\t\xef\xbf\xbf\xef\xbf\xbd\x1f"), "ctx\\x04msg\t\\xffff\xef\xbf\xbd\\x1f");
+  EXPECT_EQ(varno::xml_safe_id("plain"), "plain");
 }
 
 TEST(InterchangeWriter, Failures) {

@@ -37,7 +37,7 @@ def test_writes_po_data(tmp_path, output_format, unit_tag):
     target = tmp_path / f"out.{output_format}"
     assert native.export_base_po_interchange(po_document(tmp_path), str(target), output_format) == 3
     text = target.read_text()
-    assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>') and text.endswith(">\n")
+    assert text.startswith("<?xml version='1.0' encoding='UTF-8'?>\n") and text.endswith(">\n")
     root = ET.fromstring(text)
     ids = [e.get("id") or e.get("tuid") for e in root.iter() if e.tag.split("}")[-1] == unit_tag]
     assert ids == ["po-0", "po-1[0]", "po-1[1]"]

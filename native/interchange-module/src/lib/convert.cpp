@@ -179,8 +179,8 @@ IxResult<std::optional<std::uint64_t>> run_interchange_road(const Request& reque
     if (!header_allows(varno::interchange_reader_header(*reader), formats_differ)) return Count();
     for (const auto& record : batch.records) {
       if (record.complex) return Count();
-      if (auto failure = varno::write_interchange_unit(*writer, record, request.input == InterchangeKind::Xliff,
-                                                       snapshot)) {
+      // An empty translation is one the exporter writes as well.
+      if (auto failure = varno::write_interchange_unit(*writer, record, true, snapshot)) {
         return std::move(*failure);
       }
       ++count;

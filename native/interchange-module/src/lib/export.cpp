@@ -43,15 +43,14 @@ bool header_is_xml_clean(const varno::DocumentHeader& header) {
 
 bool record_is_xml_clean(const InterchangeRecord& record) {
   using varno::is_valid_xml_text;
-  if (!is_valid_xml_text(record.unit_id) || !is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) {
-    return false;
-  }
+  // Ids are written with the characters XML cannot hold spelled out.
+  if (!is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) return false;
   if (record.target && !is_valid_xml_text(*record.target)) return false;
   for (const auto& [locale, text] : record.target_pairs) {
     if (!is_valid_xml_text(locale) || !is_valid_xml_text(text)) return false;
   }
   for (const auto& [key, value] : record.extensions) {
-    if (!is_valid_xml_text(key) || !is_valid_xml_text(value)) return false;
+    if (!is_valid_xml_text(key) || (key != "unit_id" && !is_valid_xml_text(value))) return false;
   }
   return true;
 }
@@ -179,9 +178,14 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     PyObject* document = bound[0];
     const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
-    const varno::DocumentHeader header = convert::py_document_header(document);
+    varno::DocumentHeader header = convert::py_document_header(document);
     const bool xliff = kind == InterchangeKind::Xliff;
     if (header.source_locale.empty() || header.target_locales.size() > 1) Py_RETURN_NONE;
+    // A unit's own target belongs to the one declared target locale when the
+    // document names none.
+    if (!xliff && !header.target_locale && header.target_locales.size() == 1) {
+      header.target_locale = header.target_locales.front();
+    }
     if (xliff && !header.target_locale && !(header.target_locales.empty() && is_office_input(header))) Py_RETURN_NONE;
     Ref data(PyObject_GetAttrString(document, "data"));
     if (!data) throw pyx::PythonErrorSet{};

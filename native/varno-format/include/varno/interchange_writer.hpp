@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "varno/interchange_error.hpp"
 #include "varno/interchange_record.hpp"
@@ -24,12 +25,19 @@ class InterchangeWriter {
   // The resource of the XLIFF `file` element open now.
   const std::string& file_resource() const noexcept { return file_resource_; }
   void set_file_resource(std::string_view resource) { file_resource_.assign(resource); }
+  // The `trans-unit` ids written so far in the open `file`.
+  std::unordered_set<std::string>& used_ids() noexcept { return used_ids_; }
 
  private:
   XmlWriter xml_;
   InterchangeKind kind_;
   std::string file_resource_;
+  std::unordered_set<std::string> used_ids_;
 };
+
+// `value` with each character XML cannot hold written as "\\xNN" (lower-case
+// hex of its code point), as the exporters write ids.
+std::string xml_safe_id(std::string_view value);
 
 // The XLIFF `state` written for a status text, or nothing.
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;

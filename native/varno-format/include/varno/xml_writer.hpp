@@ -55,8 +55,11 @@ class XmlWriter {
  public:
   explicit XmlWriter(OutputFile&& file) : file_(std::move(file)) {}
 
-  // <?xml version="1.0" encoding="UTF-8"?>
+  // The declaration as lxml writes it, with its line break:
+  // <?xml version='1.0' encoding='UTF-8'?>
   void declaration();
+  // A line break and two spaces per level, as the exporters indent.
+  void indent(int level);
   void start(std::string_view name);
   // Valid only directly after start().
   void attribute(std::string_view name, std::string_view value);
@@ -64,8 +67,13 @@ class XmlWriter {
   // Closes the innermost element; an element without content is written as
   // a start tag followed by an end tag, never as an empty-element tag.
   void end(std::string_view name);
+  // Closes the innermost element; one without content becomes an
+  // empty-element tag (<name/>), as lxml writes an element with no text.
+  void end_or_empty(std::string_view name);
   // An element holding only text.
   void element(std::string_view name, std::string_view value);
+  // An element holding only text, or <name/> when the text is empty.
+  void leaf(std::string_view name, std::string_view value);
   // <name/> with no attributes.
   void empty_element(std::string_view name);
   void raw(std::string_view bytes);

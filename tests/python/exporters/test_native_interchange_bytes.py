@@ -1,0 +1,228 @@
+"""The native XLIFF/TMX writer and the package's exporters give the same bytes.
+
+Every document the native writer takes is written by both and compared byte
+for byte; a document it cannot write identically it must decline.
+"""
+
+from pathlib import Path
+
+import pytest
+
+import varno._interchange_native as native
+from varno.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    Comment,
+    Data,
+    Meta,
+    TargetData,
+    TranslationStatus,
+)
+from varno.exporters.tmx import export_tmx
+from varno.exporters.xliff import export_xliff
+
+S = TranslationStatus
+
+
+def _doc(data, *, target_locale="de", target_locales=("de",), extensions=None, **fields):
+    return BaseStructure(
+        source_locale=fields.pop("source_locale", "en"),
+        target_locale=target_locale,
+        data=data,
+        target_locales=target_locales,
+        extensions=extensions or {},
+        **fields,
+    )
+
+
+# Documents the native writer must take.
+PLAIN = {
+    "plain": _doc({"a": Data(source="Hello", target="Hallo"), "b": Data(source="World")}),
+    "non-ascii": _doc({"ü": Data(source="Grüße 😀 日本", target="Ärger")}),
+    "whitespace": _doc({"w": Data(source="a\r\nb\tc\rd\n", target=" x\r ")}),
+    "quotes": _doc({"q": Data(source="say \"hi\" it's", target="'\"'")}),
+    "markup characters": _doc({"m": Data(source="a & b < c > d ]]>", target="&amp;")}),
+    "empty target": _doc({"e": Data(source="Text", target="")}),
+    "empty source": _doc({"e": Data(source="", target="x")}),
+    "statuses": _doc(
+        {
+            status.value: Data(source="s " + status.value, target="t", status=status)
+            for status in TranslationStatus
+        }
+    ),
+    "ids needing escaping": _doc(
+        {
+            "a\"b'<c>&": Data(source="1"),
+            "ctx\x04msg": Data(source="2"),
+            "tab\tid": Data(source="3", target="x"),
+        }
+    ),
+    "held ids": _doc(
+        {
+            "x": Data(source="1", extensions={"unit_id": "same"}),
+            "x:2": Data(source="2", extensions={"unit_id": "same"}),
+            "y": Data(source="3", extensions={"unit_id": ""}),
+            "same": Data(source="4"),
+        }
+    ),
+    "resources": _doc(
+        {
+            "r1": Data(source="1", extensions={"resource": "app/one.po", "data_type": "po"}),
+            "r2": Data(source="2", extensions={"resource": "app/two.po"}),
+        }
+    ),
+    "empty resource": _doc({"r": Data(source="1", extensions={"resource": ""})}),
+    "xml space": _doc({"s": Data(source=" a ", target=" b ", extensions={"space": "preserve"})}),
+    "targets by locale": _doc(
+        {
+            "t": Data(
+                source="Yes",
+                targets={"de": TargetData(text="Ja", status=S.APPROVED), "fr": TargetData(text="Oui")},
+            ),
+            "u": Data(source="No", target="Nein", targets={"de": TargetData(text="Nee")}),
+        }
+    ),
+    "no units": _doc({}),
+    "header extensions": _doc(
+        {"a": Data(source="x")},
+        extensions={"tool_name": "T&\"'", "tool_version": "9", "segmentation": "paragraph", "data_type": "html"},
+        export_timestamp="20250101T000000Z",
+    ),
+}
+
+# Documents the native writer may decline, but must not write otherwise.
+RICH = {
+    "notes": _doc({"n": Data(source="a", comments=[Comment(context="note & <b>")])}),
+    "translator note": _doc(
+        {"n": Data(source="a", comments=[Comment(context="c", extensions={"po_comment_kind": "translator"})])}
+    ),
+    "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui", "property.empty": ""})}),
+    "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format"})}),
+    "meta": _doc({"m": Data(source="a", meta=Meta(created="20240101T000000Z", usage_count=3))}),
+    "contexts": _doc(
+        {"c": Data(source="a", previous_context=AdjacentContext(unit_id="p", source="before", target=None))}
+    ),
+    "header properties": _doc({"a": Data(source="x")}, extensions={"property.x-a": "1", "property.b": "2"}),
+    "several locales": _doc(
+        {"a": Data(source="x", targets={"de": TargetData(text="d"), "fr": TargetData(text="f")})},
+        target_locale=None,
+        target_locales=("de", "fr"),
+    ),
+    "one declared locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=("de",)),
+    "no target locale": _doc({"a": Data(source="x")}, target_locale=None, target_locales=()),
+}
+
+EXPORTERS = {"xliff": export_xliff, "tmx": export_tmx}
+
+
+def _both(document, output_format, tmp_path: Path):
+    expected_path = tmp_path / ("python." + output_format)
+    EXPORTERS[output_format](document, expected_path)
+    native_path = tmp_path / ("native." + output_format)
+    count = native.export_base_interchange(document, str(native_path), output_format)
+    written = native_path.read_bytes() if count is not None else None
+    return expected_path.read_bytes(), count, written
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("name", list(PLAIN))
+def test_the_native_writer_writes_the_exporters_bytes(tmp_path, name, output_format):
+    document = PLAIN[name]
+    expected, count, written = _both(document, output_format, tmp_path)
+    assert count == len(document.data)
+    assert written.decode() == expected.decode()
+    assert written == expected
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("name", list(RICH))
+def test_the_native_writer_declines_what_it_would_write_otherwise(tmp_path, name, output_format):
+    document = RICH[name]
+    try:
+        expected, count, written = _both(document, output_format, tmp_path)
+    except ValueError:
+        # The exporter refuses the document; the native writer may not write it either.
+        assert native.export_base_interchange(document, str(tmp_path / "n"), output_format) is None
+        return
+    if count is not None:
+        assert written.decode() == expected.decode()
+
+
+def _tmx(units, header_props=""):
+    header = (
+        '<header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en"'
+        ' srclang="en" datatype="plaintext"'
+    )
+    header += ">" + header_props + "</header>" if header_props else "/>"
+    return '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4">' + header + "<body>" + units + "</body></tmx>"
+
+
+def _tu(source, target, tuid=None, extra=""):
+    tuid_attr = f' tuid="{tuid}"' if tuid is not None else ""
+    return (
+        f'<tu{tuid_attr}>{extra}<tuv xml:lang="en"><seg>{source}</seg></tuv>'
+        f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>'
+    )
+
+
+def _xliff(units, original="f.txt"):
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        f'<file original="{original}" datatype="html" source-language="en" target-language="de"><body>'
+        + units
+        + "</body></file></xliff>"
+    )
+
+
+CONVERSIONS = {
+    "tmx ids": ("tmx", _tmx(_tu("a &amp; b", "c", "1") + _tu("x", "y") + _tu("q", "r", "1") + _tu("e", "", ""))),
+    "tmx text": ("tmx", _tmx(_tu("&quot;q&quot; it&apos;s &#13;", "ü\tx"))),
+    "tmx header properties": (
+        "tmx",
+        _tmx(_tu("a", "b", "1"), '<prop type="x-b">2</prop><prop type="Client Name">C</prop><prop type="e"></prop>'),
+    ),
+    "tmx unit status": ("tmx", _tmx(_tu("a", "b", "1", '<prop type="x-status">approved</prop>'))),
+    "xliff ids": (
+        "xliff",
+        _xliff(
+            '<trans-unit id="a"><source>One "q"</source><target state="final">Eins</target></trans-unit>'
+            '<trans-unit id="a"><source>Two</source></trans-unit>'
+            '<trans-unit id="b"><source></source><target/></trans-unit>'
+        ),
+    ),
+    "xliff space": (
+        "xliff",
+        _xliff('<trans-unit id="s" xml:space="preserve"><source> a </source><target> b </target></trans-unit>', "a&amp;b"),
+    ),
+}
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("name", list(CONVERSIONS))
+def test_a_native_conversion_writes_what_reading_and_exporting_writes(tmp_path, name, output_format):
+    import varno
+
+    input_format, text = CONVERSIONS[name]
+    source = tmp_path / ("in." + input_format)
+    source.write_text(text, encoding="utf-8")
+    converted = tmp_path / ("native." + output_format)
+    count = native.convert_interchange(str(source), str(converted), input_format, output_format, None, None, "full", False)
+    if count is None:
+        return
+    exported = tmp_path / ("python." + output_format)
+    EXPORTERS[output_format](varno.parse.file(str(source)), exported)
+    assert converted.read_text(encoding="utf-8") == exported.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("name", list(PLAIN) + list(RICH))
+def test_the_public_export_writes_the_exporters_bytes(tmp_path, name, output_format):
+    document = {**PLAIN, **RICH}[name]
+    expected = tmp_path / "python.out"
+    try:
+        EXPORTERS[output_format](document, expected)
+    except ValueError:
+        return
+    public = tmp_path / "public.out"
+    getattr(document.export, output_format)(public)
+    assert public.read_text(encoding="utf-8") == expected.read_text(encoding="utf-8")
