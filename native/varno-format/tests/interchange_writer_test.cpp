@@ -81,22 +81,22 @@ TEST(InterchangeWriter, EachRunOfOneResourceIsAFileNamedAfterIt) {
     if (datatype) record.extensions.emplace_back("data_type", *datatype);
     return record;
   };
-  const std::string file = "\" source-language=\"en\" target-language=\"de\"><header/><body>";
+  const std::string file = "\" source-language=\"en\" target-language=\"de\">\n    <header/>\n    <body>";
+  const auto trans_unit = [](std::string id) {
+    return "\n      <trans-unit id=\"" + id + "\">\n        <source>" + id + "</source>\n      </trans-unit>";
+  };
+  const std::string end = "\n    </body>\n  </file>";
+  // An id is unique within its file: a later file may use it again.
   EXPECT_EQ(write(InterchangeKind::Xliff, header_for(),
                   {unit("1", "a.c", "c"), unit("2", "a.c", "po"), unit("3", "b.c", std::nullopt),
-                   unit("4", std::nullopt, "x"), unit("5", "a.c", "")},
+                   unit("4", std::nullopt, "x"), unit("1", "a.c", "")},
                   "c", "a.c")
                 .bytes,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
-            "version=\"1.2\"><file original=\"a.c\" datatype=\"c" + file +
-                "<trans-unit id=\"1\"><source>1</source></trans-unit>"
-                "<trans-unit id=\"2\"><source>2</source></trans-unit></body></file>"
-                "<file original=\"b.c\" datatype=\"plaintext" + file +
-                "<trans-unit id=\"3\"><source>3</source></trans-unit></body></file>"
-                "<file original=\"varno\" datatype=\"x" + file +
-                "<trans-unit id=\"4\"><source>4</source></trans-unit></body></file>"
-                "<file original=\"a.c\" datatype=\"" + file +
-                "<trans-unit id=\"5\"><source>5</source></trans-unit></body></file></xliff>\n");
+            "<?xml version='1.0' encoding='UTF-8'?>\n<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+            "version=\"1.2\">\n  <file original=\"a.c\" datatype=\"c" + file + trans_unit("1") + trans_unit("2") + end +
+                "\n  <file original=\"b.c\" datatype=\"plaintext" + file + trans_unit("3") + end +
+                "\n  <file original=\"varno\" datatype=\"x" + file + trans_unit("4") + end +
+                "\n  <file original=\"a.c\" datatype=\"" + file + trans_unit("1") + end + "\n</xliff>\n");
 }
 
 TEST(InterchangeWriter, UnitsCarryTheirOwnUniqueIds) {
