@@ -537,8 +537,6 @@ TEST(DocxCodes, AHyperlinkFieldResultIsCodedAndKeepsItsText) {
   ASSERT_EQ(inline_codes::SourceCodes(layout), (std::vector<CodeSpan>{{1, 0, 6}, {2, 10, 14}}));
   // A field that is no link keeps its result in the base text.
   EXPECT_TRUE(inline_codes::SourceCodes(inline_codes::DocxRunLayout(p.next_sibling())).empty());
-  // The field is not moved: codes in another order do not fit.
-  EXPECT_FALSE(inline_codes::CodesFit(layout, {{2, 0, 3}, {1, 8, 14}}, 15));
   const std::string instruction = p.select_node("w:r/w:instrText").node().text().get();
   ReplaceDocxParagraph(p, "Le manuel est ICI", {{1, 3, 9}, {2, 14, 17}});
   EXPECT_EQ(extraction::DocxParagraphText(p), "Le manuel est ICI");
@@ -552,6 +550,34 @@ TEST(DocxCodes, AHyperlinkFieldResultIsCodedAndKeepsItsText) {
   EXPECT_EQ(extraction::DocxParagraphText(p), "Le guide est ici");
   EXPECT_EQ(FieldResult(p), "");
   EXPECT_EQ(p.select_nodes("w:r/w:fldChar").size(), 3u);
+}
+
+TEST(DocxCodes, CodesInAnotherOrderMoveAHyperlinkFieldWhole) {
+  const std::string field = ComplexField(" HYPERLINK \"https://example.org/\" ", "manual");
+  const auto part = Load(Docx("<w:p>" + field + "<w:r><w:t xml:space=\"preserve\"> is </w:t></w:r>"
+                              "<w:r><w:rPr><w:b/></w:rPr><w:t>here</w:t></w:r></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  ReplaceDocxParagraph(p, "ICI est le manuel", {{2, 0, 3}, {1, 11, 17}});
+  EXPECT_EQ(Raw(p),
+            "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">ICI</w:t></w:r>"
+            "<w:r><w:t xml:space=\"preserve\"> est le </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+            "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"https://example.org/\" </w:instrText></w:r>"
+            "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t xml:space=\"preserve\">manuel</w:t></w:r>"
+            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+}
+
+TEST(DocxCodes, AFieldSplitAcrossContainersIsNotMoved) {
+  // The field ends inside a tracked insertion: its runs cannot move as one.
+  const auto part = Load(Docx(
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>HYPERLINK \"u\"</w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:ins w:id=\"1\" w:author=\"a\"><w:r><w:t>manual</w:t>"
+      "</w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:ins><w:r><w:t xml:space=\"preserve\"> is </w:t></w:r>"
+      "<w:r><w:rPr><w:b/></w:rPr><w:t>here</w:t></w:r></w:p>"));
+  const pugi::xml_node p = part->document.select_node("//w:p").node();
+  const inline_codes::RunLayout layout = inline_codes::DocxRunLayout(p);
+  ASSERT_EQ(inline_codes::SourceCodes(layout), (std::vector<CodeSpan>{{1, 0, 6}, {2, 10, 14}}));
+  EXPECT_FALSE(inline_codes::CodesFit(layout, {{2, 0, 3}, {1, 11, 17}}, 17));
+  EXPECT_TRUE(inline_codes::CodesFit(layout, {{1, 0, 6}, {2, 11, 17}}, 17));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ std::string_view TextOf(pugi::xml_node element, std::string& scratch) {
 
 // A complex field begun and not yet ended in the walk.
 struct OpenField {
-  pugi::xml_node begin;  // the run of its begin character
+  std::size_t index;  // in RunLayout::fields
   std::string instruction;
   bool in_result = false;
 };
@@ -113,25 +113,27 @@ bool IsHyperlinkField(std::string_view instruction) {
   return after == instruction.size() || std::string_view(" \t\r\n").find(instruction[after]) != std::string_view::npos;
 }
 
-// The begin run of the innermost HYPERLINK field whose result holds the
-// walk, or none.
-pugi::xml_node FieldLink(const std::vector<OpenField>& fields) {
+// The innermost open HYPERLINK field whose result holds the walk.
+std::optional<std::size_t> FieldLink(const std::vector<OpenField>& fields) {
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
-    if (it->in_result && IsHyperlinkField(it->instruction)) return it->begin;
+    if (it->in_result && IsHyperlinkField(it->instruction)) return it->index;
   }
-  return {};
+  return std::nullopt;
 }
 
-void FieldChar(pugi::xml_node element, std::vector<OpenField>& fields) {
+void FieldChar(pugi::xml_node element, std::vector<OpenField>& fields, std::vector<FieldRuns>& runs) {
   std::string_view kind;
   for (const pugi::xml_attribute attribute : element.attributes()) {
     if (LocalPart(attribute.name()) == "fldCharType") kind = attribute.value();
   }
   if (kind == "begin") {
-    fields.push_back(OpenField{element.parent(), {}, false});
+    runs.push_back(FieldRuns{element.parent(), {}, {}});
+    fields.push_back(OpenField{runs.size() - 1, {}, false});
   } else if (kind == "separate" && !fields.empty()) {
     fields.back().in_result = true;
+    runs[fields.back().index].separate = element.parent();
   } else if (kind == "end" && !fields.empty()) {
+    runs[fields.back().index].end = element.parent();
     fields.pop_back();
   }
 }
@@ -139,7 +141,7 @@ void FieldChar(pugi::xml_node element, std::vector<OpenField>& fields) {
 // Adds one run's text to the layout: to the open stretch when it has the
 // same link and formatting, else as a new stretch.
 void AddRun(RunLayout& layout, pugi::xml_node link, pugi::xml_node run, pugi::xml_node properties,
-            std::string& signature, std::string_view text, bool field = false) {
+            std::string& signature, std::string_view text, std::optional<std::size_t> field = std::nullopt) {
   const std::size_t size = text_limits::ScalarCount(text);
   if (layout.stretches.empty() || layout.stretches.back().link != link ||
       layout.stretches.back().signature != signature) {
@@ -211,7 +213,7 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
     if (NamespaceOf(element) != ns::kWord) return true;
     if (local == "p") return false;  // a nested paragraph is a unit of its own
     if (local == "fldChar") {
-      FieldChar(element, fields);
+      FieldChar(element, fields, layout.fields);
       return false;
     }
     if (local == "instrText") {
@@ -224,9 +226,9 @@ RunLayout DocxRunLayout(pugi::xml_node paragraph) {
       const pugi::xml_node properties = FirstChild(run, ns::kWord, "rPr");
       Signature(properties, true, signature);
       pugi::xml_node link = EnclosingHyperlink(element, paragraph);
-      const pugi::xml_node field = link ? pugi::xml_node() : FieldLink(fields);
-      if (field) link = field;
-      AddRun(layout, link, run, properties, signature, TextOf(element, scratch), static_cast<bool>(field));
+      const std::optional<std::size_t> field = link ? std::nullopt : FieldLink(fields);
+      if (field) link = layout.fields[*field].begin;
+      AddRun(layout, link, run, properties, signature, TextOf(element, scratch), field);
       layout.texts.push_back(element);
       layout.text_stretches.push_back(layout.stretches.size() - 1);
       return false;
@@ -291,9 +293,10 @@ std::vector<const Stretch*> ByCode(const RunLayout& layout) {
 bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::size_t length) {
   if (!layout.usable || layout.codes == 0 || codes.empty()) return false;
   const std::vector<const Stretch*> by_code = ByCode(layout);
-  const bool has_field = std::any_of(layout.stretches.begin(), layout.stretches.end(),
-                                     [](const Stretch& stretch) { return stretch.code != 0 && stretch.field; });
-  if (has_field) {
+  const bool fixed_field = std::any_of(layout.stretches.begin(), layout.stretches.end(), [&](const Stretch& stretch) {
+    return stretch.code != 0 && stretch.field && !layout.fields[*stretch.field].Movable();
+  });
+  if (fixed_field) {
     if (codes.size() != layout.codes) return false;
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (codes[i].id != i + 1) return false;

@@ -623,12 +623,26 @@ bool HasElementChildOtherThan(pugi::xml_node node, std::string_view local) {
   return false;
 }
 
+// The runs of a field from its begin character to its separate one.
+std::vector<pugi::xml_node> FieldHead(const ic::FieldRuns& field) {
+  std::vector<pugi::xml_node> head{field.begin};
+  for (pugi::xml_node at = field.begin.next_sibling(); at; at = at.next_sibling()) {
+    head.push_back(at);
+    if (at == field.separate) break;
+  }
+  return head;
+}
+
 // Writes a translation whose codes fit the paragraph but do not follow its
 // stretches in order: each piece goes into a new run with the properties of
 // the stretch it stands for, inside copies of the containers (hyperlink,
 // insertion, content control...) its first run stood in, neighbours in one
 // container sharing the copy, all where the paragraph's first
-// text run stood, inside the containers around all of its text. The old
+// text run stood, inside the containers around all of its text. A HYPERLINK
+// field moves whole to the first piece of its result: its begin, instruction
+// and separate runs before the piece, its end run after it; the field's
+// other pieces there go inside it, later ones are written as its formatting
+// alone. The old
 // text, tabs and breaks then go, and with them every run and container left
 // with nothing in it; runs that hold anything else (a drawing, a field
 // character) stay, and fields keep their characters, emptied of their result.
@@ -639,8 +653,20 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
   const DocxPlacement placement(paragraph, layout.texts);
   const pugi::xml_node anchor = placement.Before(layout.texts.front());
   pugi::xml_node container = anchor.parent();
+  // New runs go before a mark where the first text run stood, so that a
+  // field standing there can move before it too.
+  const pugi::xml_node mark = container.insert_child_before(QualifiedLike(paragraph, "r").c_str(), anchor);
   std::vector<pugi::xml_node> sources;  // the containers the previous piece stood in
   std::vector<pugi::xml_node> copies;   // and their copies
+  std::vector<std::size_t> moved;       // the fields moved so far
+  std::optional<std::size_t> open_field;  // the field the previous piece went into
+  const auto place = [&](pugi::xml_node node) {
+    if (copies.empty()) {
+      container.insert_move_before(node, mark);
+    } else {
+      copies.back().append_move(node);
+    }
+  };
   for (const ic::Piece& piece : ic::Pieces(layout, codes, text)) {
     const std::vector<pugi::xml_node> chain =
         piece.stretch != nullptr ? placement.ContainersOf(piece.stretch->run) : std::vector<pugi::xml_node>();
@@ -651,7 +677,7 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
     copies.resize(shared);
     for (std::size_t i = shared; i < chain.size(); ++i) {
       const pugi::xml_node source = chain[i];
-      pugi::xml_node shell = i == 0 ? container.insert_child_before(source.name(), anchor)
+      pugi::xml_node shell = i == 0 ? container.insert_child_before(source.name(), mark)
                                     : copies.back().append_child(source.name());
       for (const pugi::xml_attribute attribute : source.attributes()) {
         shell.append_attribute(attribute.name()) = attribute.value();
@@ -667,11 +693,28 @@ void WriteDocxPieces(pugi::xml_node paragraph, const ic::RunLayout& layout, cons
       copies.push_back(shell);
     }
     const std::string name = QualifiedLike(paragraph, "r");
-    pugi::xml_node run =
-        copies.empty() ? container.insert_child_before(name.c_str(), anchor) : copies.back().append_child(name.c_str());
+    const std::optional<std::size_t> field = piece.stretch != nullptr ? piece.stretch->field : std::nullopt;
+    // A new run is made beside the mark, then moved where it belongs.
+    pugi::xml_node run = container.insert_child_before(name.c_str(), mark);
     if (properties) ids.Renumber(run.append_copy(properties));
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), piece.text);
+    if (field && field == open_field) {
+      const pugi::xml_node end = layout.fields[*field].end;
+      end.parent().insert_move_before(run, end);
+      continue;
+    }
+    open_field.reset();
+    if (field && std::find(moved.begin(), moved.end(), *field) == moved.end()) {
+      moved.push_back(*field);
+      open_field = field;
+      for (const pugi::xml_node node : FieldHead(layout.fields[*field])) place(node);
+      place(run);
+      place(layout.fields[*field].end);
+    } else {
+      place(run);
+    }
   }
+  container.remove_child(mark);
   std::vector<pugi::xml_node> runs;
   for (const auto* nodes : {&layout.texts, &layout.separators}) {
     for (const pugi::xml_node node : *nodes) {

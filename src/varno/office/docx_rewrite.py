@@ -530,22 +530,48 @@ def _taker(stretch: list[_DocxSegment], piece: str, any_plain: bool) -> _DocxSeg
     return None
 
 
+def _field_head(field: Any) -> list[Any]:
+    """The runs of a field from its begin character to its separate one."""
+    head = [field.begin]
+    for sibling in field.begin.itersiblings():
+        head.append(sibling)
+        if sibling is field.separate:
+            break
+    return head
+
+
+def _place_piece(node: Any, copies: list[Any], mark: Any) -> None:
+    if copies:
+        copies[-1].append(node)
+    else:
+        mark.addprevious(node)
+
+
 def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan], text: str, ids: _DocxIds) -> None:
     """A translation whose codes fit but do not follow the stretches in
     order: each piece in a new run with the properties of the stretch it
     stands for, inside copies of the containers (hyperlink, insertion,
     content control...) its first run stood in, neighbours in one container
     sharing the copy, where the first text run stood, inside the
-    containers around all of the paragraph's text. The old text, tabs and
+    containers around all of the paragraph's text. A HYPERLINK field moves
+    whole to the first piece of its result: its begin, instruction and
+    separate runs before the piece, its end run after it; the field's other
+    pieces there go inside it, later ones are written as its formatting
+    alone. The old text, tabs and
     breaks then go, and every run and container left empty with them; runs
     holding anything else stay, and fields keep their characters, emptied of
     their result. Each copy (and each copied run property carrying a
     tracked change) gets a fresh id, since the original may stay or be
     copied twice."""
     placement = _DocxPlacement(paragraph, layout.texts)
-    anchor = placement.before(layout.texts[0])
+    # New runs go before a mark where the first text run stood, so that a
+    # field standing there can move before it too.
+    mark = etree.Element(_RUN)
+    placement.before(layout.texts[0]).addprevious(mark)
     sources: list[Any] = []  # the containers the previous piece stood in
     copies: list[Any] = []  # and their copies
+    moved: list[Any] = []  # the fields moved so far
+    open_field: Any = None  # the field the previous piece went into
     for piece, stretch in layout.pieces(codes, text):
         properties = layout.base_properties if stretch is None else stretch.properties
         chain = [] if stretch is None else placement.containers_of(stretch.run)
@@ -563,7 +589,7 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             if copies:
                 copies[-1].append(shell)
             else:
-                anchor.addprevious(shell)
+                mark.addprevious(shell)
             sources.append(source)
             copies.append(shell)
         run = etree.Element(_RUN)
@@ -572,10 +598,19 @@ def _write_docx_pieces(paragraph: Any, layout: RunLayout, codes: list[CodeSpan],
             ids.renumber(run)
         for node in _spelled_nodes(piece, [], []):
             run.append(node)
-        if copies:
-            copies[-1].append(run)
+        field = None if stretch is None else stretch.field
+        if field is not None and field is open_field:
+            field.end.addprevious(run)
+            continue
+        open_field = None
+        if field is not None and not any(field is seen for seen in moved):
+            moved.append(field)
+            open_field = field
+            for node in _field_head(field) + [run, field.end]:
+                _place_piece(node, copies, mark)
         else:
-            anchor.addprevious(run)
+            _place_piece(run, copies, mark)
+    mark.getparent().remove(mark)
     runs: list[Any] = []
     for node in layout.texts + layout.separators:
         holder = node.getparent()

@@ -31,11 +31,36 @@ _IGNORED_DOCX_ATTRIBUTES: Final = frozenset({"hint"})
 _IGNORED_PPTX_ATTRIBUTES: Final = frozenset({"lang", "altLang", "dirty", "err", "noProof", "smtClean", "smtId"})
 
 
+class _ComplexField:
+    """A complex field of the paragraph: the runs of its begin, separate and
+    end characters (None until the walk has seen them), and its instruction."""
+
+    def __init__(self, begin: Any) -> None:
+        self.begin = begin
+        self.separate: Any = None
+        self.end: Any = None
+        self.instruction: list[str] = []
+        self.in_result = False
+
+    def movable(self) -> bool:
+        """Whether its character runs stand side by side, so that the
+        field can be moved as a whole."""
+        parent = self.begin.getparent()
+        return (
+            self.separate is not None
+            and self.end is not None
+            and self.separate.getparent() is parent
+            and self.end.getparent() is parent
+        )
+
+
 class _Stretch:
-    def __init__(self, link: Any, run: Any, properties: Any, signature: str, start: int, field: bool) -> None:
+    def __init__(
+        self, link: Any, run: Any, properties: Any, signature: str, start: int, field: _ComplexField | None
+    ) -> None:
         self.linked = link is not None
         self.link = link
-        # The link is a HYPERLINK field (its begin run), not a w:hyperlink.
+        # The HYPERLINK field whose result this is (its link is the begin run).
         self.field = field
         self.run = run  # its first run
         self.properties = properties
@@ -61,7 +86,9 @@ class RunLayout:
         self.count = 0
         self.base_properties: Any = None
 
-    def add_run(self, link: Any, run: Any, properties: Any, signature: str, text: str, field: bool = False) -> None:
+    def add_run(
+        self, link: Any, run: Any, properties: Any, signature: str, text: str, field: _ComplexField | None = None
+    ) -> None:
         stretches = self.stretches
         if not stretches or stretches[-1].link is not link or stretches[-1].signature != signature:
             stretches.append(_Stretch(link, run, properties, signature, self.length, field))
@@ -109,13 +136,14 @@ class RunLayout:
         followed: in order, not overlapping, not empty, naming known
         stretches, naming every linked stretch's link at least once, and,
         where a HYPERLINK field's result is among them, in the source's
-        order (a field is not repeated or moved)."""
+        order unless the field's character runs stand side by side (it is
+        then moved as a whole)."""
         if not self.usable or not self.count or not codes:
             return False
         by_code = self._by_code()
-        if any(stretch.field for stretch in by_code.values()):
-            if [code_id for code_id, _, _ in codes] != sorted(by_code):
-                return False
+        fixed = [stretch for stretch in by_code.values() if stretch.field is not None and not stretch.field.movable()]
+        if fixed and [code_id for code_id, _, _ in codes] != sorted(by_code):
+            return False
         # The stretches keep their links alive, so their ids stay theirs.
         links = {id(stretch.link) for stretch in self.stretches if stretch.code and stretch.linked}
         previous = 0
@@ -185,40 +213,31 @@ def _first_child(element: Any, tag: str) -> Any:
     return None
 
 
-class _OpenField:
-    """A complex field begun and not yet ended in the walk."""
-
-    def __init__(self, begin: Any) -> None:
-        self.begin = begin  # the run of its begin character
-        self.instruction: list[str] = []
-        self.in_result = False
-
-
 def _is_hyperlink_field(instruction: list[str]) -> bool:
     words = "".join(instruction).split(None, 1)
     return bool(words) and words[0].upper() == "HYPERLINK"
 
 
-def _field_link(fields: list[_OpenField]) -> Any:
-    """The begin run of the innermost HYPERLINK field whose result holds the
-    walk, or None."""
+def _field_link(fields: list[_ComplexField]) -> _ComplexField | None:
+    """The innermost open HYPERLINK field whose result holds the walk."""
     for field in reversed(fields):
         if field.in_result and _is_hyperlink_field(field.instruction):
-            return field.begin
+            return field
     return None
 
 
-def _field_char(node: Any, fields: list[_OpenField]) -> None:
+def _field_char(node: Any, fields: list[_ComplexField]) -> None:
     kind = node.get(_WORD + "fldCharType")
     if kind == "begin":
-        fields.append(_OpenField(node.getparent()))
+        fields.append(_ComplexField(node.getparent()))
     elif kind == "separate" and fields:
         fields[-1].in_result = True
+        fields[-1].separate = node.getparent()
     elif kind == "end" and fields:
-        fields.pop()
+        fields.pop().end = node.getparent()
 
 
-def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_OpenField]) -> None:
+def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_ComplexField]) -> None:
     for child in element:
         if not _is_element(child):
             continue
@@ -232,12 +251,12 @@ def _walk_docx(element: Any, link: Any, layout: RunLayout, fields: list[_OpenFie
             properties = _first_child(run, _WORD + "rPr")
             field = None if link is not None else _field_link(fields)
             layout.add_run(
-                link if field is None else field,
+                link if field is None else field.begin,
                 run,
                 properties,
                 _signature(properties, True),
                 _text_content(child),
-                field is not None,
+                field,
             )
             layout.texts.append(child)
             layout.text_stretches.append(len(layout.stretches) - 1)

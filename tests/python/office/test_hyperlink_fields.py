@@ -112,33 +112,59 @@ def test_a_translation_keeps_the_field_and_its_link_text(tmp_path, road, index, 
     assert re.sub(r"\{VARNO_P\d+\}", "", again.source) == text
 
 
-def test_codes_that_would_move_the_field_are_laid_out_as_plain_text(tmp_path, road):
+def _field_and_bold_docx(path: Path) -> Path:
     document = docx.Document()
     paragraph = document.add_paragraph()
     _add_field(paragraph, "manual")
     paragraph.add_run(" is ")
     paragraph.add_run("here").bold = True
-    document.save(tmp_path / "s.docx")
-    imported = import_docx(tmp_path / "s.docx", "en", "fr", progress=False)
+    document.save(path)
+    return path
+
+
+@pytest.mark.parametrize(
+    ("target", "result"),
+    [
+        # Codes in another order move the field whole to its text.
+        ("{VARNO_P3}Ici{VARNO_P4} est le {VARNO_P1}manuel{VARNO_P2}", "manuel"),
+        # Named twice, the field moves to the first; the second keeps the
+        # formatting alone.
+        ("{VARNO_P3}Ici{VARNO_P4}: {VARNO_P1}le{VARNO_P2} {VARNO_P1}manuel{VARNO_P2}", "le"),
+    ],
+    ids=["moved", "twice"],
+)
+def test_codes_in_another_order_move_the_field_whole(tmp_path, road, target, result):
+    imported = import_docx(_field_and_bold_docx(tmp_path / "s.docx"), "en", "fr", progress=False)
     unit = imported.data["docx:body:p/0"]
     assert unit.source == "{VARNO_P1}manual{VARNO_P2} is {VARNO_P3}here{VARNO_P4}"
-    unit.target = "{VARNO_P3}Ici{VARNO_P4} est le {VARNO_P1}manual{VARNO_P2}"
+    unit.target = target
     export_docx(imported, tmp_path / "o.docx", target_locale="fr")
     written = docx.Document(str(tmp_path / "o.docx")).paragraphs[0]
-    assert written.text == "Ici est le manual"
-    assert _field(written) == (["begin", "separate", "end"], INSTRUCTION, "manual")
+    assert written.text == re.sub(r"\{VARNO_P\d+\}", "", target)
+    assert _field(written) == (["begin", "separate", "end"], INSTRUCTION, result)
+    assert [(run.text, run.bold) for run in written.runs if run.text][0] == ("Ici", True)
 
 
-def test_both_roads_write_the_same_paragraphs(tmp_path, worker, monkeypatch):
-    source = _field_docx(tmp_path / "s.docx")
+@pytest.mark.parametrize(
+    ("build", "targets"),
+    [
+        (_field_docx, {0: "Voici le {VARNO_P1}manuel{VARNO_P2}.", 1: "Lisez le guide maintenant."}),
+        (_field_and_bold_docx, {0: "{VARNO_P3}Ici{VARNO_P4} est le {VARNO_P1}manuel{VARNO_P2}"}),
+    ],
+    ids=["in-order", "moved"],
+)
+def test_both_roads_write_the_same_paragraphs(tmp_path, worker, monkeypatch, build, targets):
+    source = build(tmp_path / "s.docx")
     written = []
     for backend in (None, "python"):
         if backend:
             monkeypatch.setenv("VARNO_OFFICE_BACKEND", backend)
         document = import_docx(source, "en", "fr", progress=False)
-        document.data["docx:body:p/0"].target = "Voici le {VARNO_P1}manuel{VARNO_P2}."
-        document.data["docx:body:p/1"].target = "Lisez le guide maintenant."
-        document.data["docx:body:p/1"].tags = None
+        for index, target in targets.items():
+            unit = document.data["docx:body:p/" + str(index)]
+            unit.target = target
+            if "{" not in target:
+                unit.tags = None
         out = tmp_path / ("o-" + str(backend) + ".docx")
         export_docx(document, out, target_locale="fr")
         written.append([p._p.xml for p in docx.Document(str(out)).paragraphs])

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,26 @@ namespace varno_office::inline_codes {
 
 struct Stretch {
   pugi::xml_node link;                // the DOCX hyperlink holding it, or none
-  bool field = false;                 // the link is a HYPERLINK field: the run of its begin character
+  std::optional<std::size_t> field;   // the HYPERLINK field (in RunLayout::fields) whose result it is;
+                                      // its link is then the field's begin run
   pugi::xml_node run;                 // its first run: the formatting it stands for
   pugi::xml_node properties;          // that run's properties, or none
   std::string signature;              // the formatting, compared between runs
   std::size_t start = 0;              // in scalar values of the paragraph text
   std::size_t end = 0;
   std::uint32_t code = 0;             // 0: written with the base formatting
+};
+
+// A complex field of a DOCX paragraph: the runs of its begin, separate and
+// end characters (none where the paragraph does not hold them).
+struct FieldRuns {
+  pugi::xml_node begin;
+  pugi::xml_node separate;
+  pugi::xml_node end;
+  // Its character runs stand side by side: the field can move as a whole.
+  bool Movable() const {
+    return separate && end && separate.parent() == begin.parent() && end.parent() == begin.parent();
+  }
 };
 
 struct RunLayout {
@@ -45,6 +59,7 @@ struct RunLayout {
   std::vector<pugi::xml_node> texts;  // DOCX: every w:t; PPTX: every replaced a:r and a:br
   std::vector<std::size_t> text_stretches;  // DOCX: the stretch of each w:t
   std::vector<pugi::xml_node> separators;  // DOCX w:tab, w:br and w:cr that add a character
+  std::vector<FieldRuns> fields;      // DOCX: every complex field begun in the paragraph
   std::size_t length = 0;             // scalar values of the text
   std::uint32_t codes = 0;            // how many stretches carry a code
 };
@@ -59,7 +74,8 @@ std::vector<CodeSpan> SourceCodes(const RunLayout& layout);
 // followed: in order, not overlapping, not empty, naming known stretches, and
 // every hyperlink of the source named at least once (a link is never lost),
 // and, where a HYPERLINK field's result is among them, in the source's order
-// (a field is not repeated or moved).
+// unless the field's character runs stand side by side (it is then moved as
+// a whole).
 bool CodesFit(const RunLayout& layout, const std::vector<CodeSpan>& codes, std::size_t length);
 
 // Byte offset of each scalar value boundary of a UTF-8 text (size scalars + 1).
