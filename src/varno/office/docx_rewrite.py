@@ -21,7 +21,8 @@ source's code order each coded stretch and each stretch of base text between
 them goes into the runs and containers that held it; in another order each
 piece gets a new run with the properties (and inside copies of the
 containers) its code stood for, the rest with the paragraph's base
-formatting; each copy of a tracked change or content control takes an id
+formatting, and a HYPERLINK field moves whole to the first piece of its
+result; each copy of a tracked change or content control takes an id
 that nothing else in the part uses. Alternative texts ("docx:" container
 ":alt/" n, with n counted as extraction counts it) are written back into
 the attribute they were read from. Missing translations follow the
