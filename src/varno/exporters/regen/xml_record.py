@@ -10,12 +10,14 @@ cut out of lxml's serialisation, so both give the same characters.
 from __future__ import annotations
 
 import importlib
+import re
 from typing import Any
 
 from varno.exporters.regen.xml_splice import (
     EMPTY,
     END,
     OTHER,
+    RECORD_MARKUP,
     START,
     START_TAG,
     SplicedRecord,
@@ -27,9 +29,12 @@ from varno.exporters.regen.xml_splice import (
 etree: Any = importlib.import_module("lxml.etree")
 
 _WRAPPER = "varno-record"
-_SURROGATE_FIRST = chr(0xD800)
-_SURROGATE_LAST = chr(0xDFFF)
-_NOT_XML = frozenset(chr(code) for code in range(32) if chr(code) not in "\t\n\r") | {"\ufffe", "\uffff"}
+# Parsed attributes by start tag: the tags of variants and targets repeat
+# from record to record. Bounded; emptied when full.
+_ATTRIBUTES_SEEN: dict[str, dict[str, str]] = {}
+_MAX_ATTRIBUTES_SEEN = 2048
+# Characters XML cannot hold: controls other than tab and line ends, surrogates, U+FFFE and U+FFFF.
+_NOT_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f" + chr(0xD800) + "-" + chr(0xDFFF) + "\ufffe\uffff]")
 
 
 class RecordElement:
@@ -67,7 +72,16 @@ class RecordElement:
         return None
 
     def attributes(self, text: str) -> dict[str, str]:
-        return parse_attributes(text[self.open_start : self.open_end])
+        """The attributes of its start tag; shared between equal tags, so read only."""
+        tag = text[self.open_start : self.open_end]
+        known = _ATTRIBUTES_SEEN.get(tag)
+        if known is not None:
+            return known
+        parsed = parse_attributes(tag)
+        if len(_ATTRIBUTES_SEEN) >= _MAX_ATTRIBUTES_SEEN:
+            _ATTRIBUTES_SEEN.clear()
+        _ATTRIBUTES_SEEN[tag] = parsed
+        return parsed
 
     def prefix(self) -> str:
         prefix, separator, _local = self.name.rpartition(":")
@@ -76,6 +90,8 @@ class RecordElement:
 
 def record_tree(record: SplicedRecord) -> RecordElement:
     """The record's root element, with every element inside it."""
+    if not record.tokenised:
+        return _markup_tree(record.text)
     root: RecordElement | None = None
     stack: list[RecordElement] = []
     order = 0
@@ -97,6 +113,35 @@ def record_tree(record: SplicedRecord) -> RecordElement:
         else:
             root = element
         if kind == START:
+            stack.append(element)
+    if root is None:
+        raise ValueError("XML record holds no element")
+    return root
+
+
+def _markup_tree(text: str) -> RecordElement:
+    """The tree of a record that holds elements and character data only,
+    read from its markup without keeping tokens."""
+    root: RecordElement | None = None
+    stack: list[RecordElement] = []
+    order = 0
+    for match in RECORD_MARKUP.finditer(text):
+        slash, name, empty = match.group(1, 2, 3)
+        start, end = match.span()
+        if slash:
+            finished = stack.pop()
+            finished.close_start = start
+            finished.close_end = end
+            continue
+        element = RecordElement(name, start, end, bool(empty), order)
+        order += 1
+        if stack:
+            parent = stack[-1]
+            parent.children.append(element)
+            parent.has_markup = True
+        else:
+            root = element
+        if not empty:
             stack.append(element)
     if root is None:
         raise ValueError("XML record holds no element")
@@ -145,9 +190,8 @@ def _text_with_cdata(record: SplicedRecord, element: RecordElement) -> str | Non
 
 def escape_text(value: str) -> str:
     """Character data as lxml writes it; refuses what XML cannot hold."""
-    for char in value:
-        if char in _NOT_XML or _SURROGATE_FIRST <= char <= _SURROGATE_LAST:
-            raise ValueError("All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters")
+    if _NOT_XML.search(value) is not None:
+        raise ValueError("All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters")
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
 
 
@@ -225,9 +269,13 @@ class RecordEdits:
 
     def result(self) -> str:
         text = self._text
+        edits = self._edits
+        if len(edits) == 1:
+            start, end, replacement = edits[0]
+            return text[:start] + replacement + text[end:]
         pieces: list[str] = []
         at = 0
-        for start, end, replacement in sorted(self._edits, key=_edit_start):
+        for start, end, replacement in sorted(edits, key=_edit_start):
             pieces.append(text[at:start])
             pieces.append(replacement)
             at = end

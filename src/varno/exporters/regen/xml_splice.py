@@ -32,6 +32,8 @@ etree: Any = importlib.import_module("lxml.etree")
 
 _READ_BYTES = 1 << 20
 _HOLD_MEMORY_BYTES = 8 << 20
+# Characters of output gathered before they are encoded and written.
+_WRITE_BATCH_CHARS = 1 << 16
 
 START_TAG = re.compile(r"<([^\s/>!?][^\s/>]*)((?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*)\s*(/?)>")
 _END_TAG = re.compile(r"</([^\s>]+)\s*>")
@@ -70,6 +72,11 @@ class SplicedRecord:
         self.doctype = doctype
 
     @property
+    def tokenised(self) -> bool:
+        """Whether the tokens are known yet (a record read whole holds only elements)."""
+        return self._tokens is not None
+
+    @property
     def tokens(self) -> list[Token]:
         tokens = self._tokens
         if tokens is None:
@@ -79,14 +86,13 @@ class SplicedRecord:
 
 
 # The markup of a record that holds no comment, CDATA section or processing instruction.
-_RECORD_MARKUP = re.compile(r"<(/?)([^\s/>!?][^\s/>]*)(?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*\s*(/?)>")
-_SPECIAL_MARKUP = ("<!--", "<![CDATA[", "<?")
+RECORD_MARKUP = re.compile(r"<(/?)([^\s/>!?][^\s/>]*)(?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*\s*(/?)>")
 
 
 def _record_tokens(text: str) -> list[Token]:
     tokens: list[Token] = []
     append = tokens.append
-    for match in _RECORD_MARKUP.finditer(text):
+    for match in RECORD_MARKUP.finditer(text):
         slash, name, empty = match.group(1, 2, 3)
         start, end = match.span()
         append((END if slash else EMPTY if empty else START, start, end, name))
@@ -122,36 +128,56 @@ class _NullTarget:
 
 class HeldOutput:
     """The encoded output; from a held start tag on, writes wait in a spool
-    until `release` decides that tag's final text."""
+    until `release` decides that tag's final text.
+
+    Text is gathered and encoded in batches: one encoder call and one write
+    per batch rather than per record."""
 
     _stream: Any
     _encoder: Any
     _held_tag: str | None
     _spool: Any
+    _pending: list[str]
+    _pending_chars: int
 
     def __init__(self, stream: Any, codec: str) -> None:
         self._stream = stream
         self._encoder = codecs.getincrementalencoder(codec)("xmlcharrefreplace")
         self._held_tag = None
         self._spool = None
+        self._pending = []
+        self._pending_chars = 0
 
     @property
     def holding(self) -> bool:
         return self._held_tag is not None
 
     def write_bytes(self, data: bytes) -> None:
+        self._flush()
         self._stream.write(data)
 
     def write(self, text: str) -> None:
         if not text:
             return
-        data: bytes = self._encoder.encode(text)
+        self._pending.append(text)
+        self._pending_chars += len(text)
+        if self._pending_chars >= _WRITE_BATCH_CHARS:
+            self._flush()
+
+    def _flush(self) -> None:
+        pending = self._pending
+        if not pending:
+            return
+        data: bytes = self._encoder.encode("".join(pending))
+        self._pending = []
+        self._pending_chars = 0
         if self._spool is not None:
             self._spool.write(data)
         else:
             self._stream.write(data)
 
     def hold(self, tag: str) -> None:
+        self._flush()
         self._held_tag = tag
         self._spool = SpooledTemporaryFile(max_size=_HOLD_MEMORY_BYTES)
 
@@ -161,6 +187,7 @@ class HeldOutput:
         spool = self._spool
         if held is None or spool is None:
             return
+        self._flush()
         self._held_tag = None
         self._spool = None
         self._stream.write(self._encoder.encode(held if tag is None else tag))
@@ -174,6 +201,7 @@ class HeldOutput:
 
     def finish(self) -> None:
         self.release(None)
+        self._flush()
         self._stream.write(self._encoder.encode("", True))
 
 
@@ -518,7 +546,7 @@ class _Splicer:
             return end
         close = found.end()
         text = buf[lt:close]
-        if any(marker in text for marker in _SPECIAL_MARKUP) or _reopens(text, name):
+        if "<!--" in text or "<![CDATA[" in text or "<?" in text or _reopens(text, name):
             return end
         if text.count("<") > limits._MAX_XML_RECORD_ELEMENTS * 2:
             return end

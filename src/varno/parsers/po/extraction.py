@@ -184,9 +184,11 @@ class _PoIdIndex:
         pending = self._pending
         if value in pending:
             return False
-        if self._may_hold(value) and connection.execute(_SPILL_SELECT, (json_storable(value),)).fetchone() is not None:
-            return False
-        self._mark(value)
+        probes = self._probes(value)
+        if _bits_set(self._filter, probes):
+            if connection.execute(_SPILL_SELECT, (json_storable(value),)).fetchone() is not None:
+                return False
+        _set_bits(self._filter, probes)
         pending[value] = 2
         if len(pending) >= _SPILL_BATCH:
             self._store_pending(connection)
@@ -218,17 +220,8 @@ class _PoIdIndex:
         step = (digest >> 32) | 1
         return [(start + probe * step) & _FILTER_MASK for probe in range(_FILTER_PROBES)]
 
-    def _may_hold(self, value: str) -> bool:
-        bits = self._filter
-        for bit in self._probes(value):
-            if not bits[bit >> 3] & (1 << (bit & 7)):
-                return False
-        return True
-
     def _mark(self, value: str) -> None:
-        bits = self._filter
-        for bit in self._probes(value):
-            bits[bit >> 3] |= 1 << (bit & 7)
+        _set_bits(self._filter, self._probes(value))
 
     def _store_pending(self, connection: sqlite3.Connection) -> None:
         rows = [[json_storable(value), suffix] for value, suffix in self._pending.items()]
@@ -276,6 +269,18 @@ _UNIT_ID_MARKER: Final = "varno-unit-id-v1:"
 _HEX_PAIR = re.compile("(?:[0-9a-fA-F]{2})+")
 
 _FUZZY: Final = "fuzzy"
+
+
+def _bits_set(bits: bytearray, probes: list[int]) -> bool:
+    for bit in probes:
+        if not bits[bit >> 3] & (1 << (bit & 7)):
+            return False
+    return True
+
+
+def _set_bits(bits: bytearray, probes: list[int]) -> None:
+    for bit in probes:
+        bits[bit >> 3] |= 1 << (bit & 7)
 
 
 def _is_xml_1_0(value: str) -> bool:
