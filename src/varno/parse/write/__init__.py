@@ -14,8 +14,7 @@ from typing import Any
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.parse.write import async_, regen
 from varno.parse.write.checks import (
-    TabularExportOptions,
-    call_back_end,
+    export,
     flag_export_options,
     office_export_options,
     plain_export_options,
@@ -43,10 +42,6 @@ __all__ = [
 ]
 
 
-def _tabular(module: str, function: str, document: Any, filepath: Any, options: TabularExportOptions) -> None:
-    call_back_end(module, function, (document, filepath), tabular_export_options(document, options))
-
-
 def csv(
     document: Any,
     filepath: Any,
@@ -64,7 +59,7 @@ def csv(
 ) -> None:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    _tabular("varno.exporters.csv", "export_csv", document, filepath, options)
+    export("csv", (document, filepath), tabular_export_options(document, options))
 
 
 def xlsx(
@@ -84,61 +79,51 @@ def xlsx(
 ) -> None:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    _tabular("varno.exporters.xlsx", "export_xlsx", document, filepath, options)
-
-
-def _simple(module: str, function: str, document: Any, filepath: Any, resolve_placeholders: Any) -> None:
-    options = plain_export_options(document, resolve_placeholders)
-    call_back_end(module, function, (document, filepath), options)
+    export("xlsx", (document, filepath), tabular_export_options(document, options))
 
 
 def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    _simple("varno.exporters.tmx", "export_tmx", document, filepath, resolve_placeholders)
+    export("tmx", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> None:
-    options = flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders)
-    call_back_end("varno.exporters.xliff", "export_xliff", (document, filepath), options)
+    export(
+        "xliff", (document, filepath),
+        flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders),
+    )
 
 
 def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> None:
-    options = source_export_options(document, "source_html", source_html, resolve_placeholders)
-    call_back_end("varno.exporters.html", "export_html", (document, filepath), options)
+    export(
+        "html", (document, filepath),
+        source_export_options(document, "source_html", source_html, resolve_placeholders),
+    )
 
 
 def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    _simple("varno.exporters.po", "export_po", document, filepath, resolve_placeholders)
-
-
-def _json(document: Any, filepath: Any, nested: Any, resolve_placeholders: Any) -> None:
-    options = flag_export_options(document, "nested", nested, resolve_placeholders)
-    call_back_end("varno.exporters.json_i18n", "export_json_i18n", (document, filepath), options)
+    export("po", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> None:
-    _json(document, filepath, nested, resolve_placeholders)
+    export("json", (document, filepath), flag_export_options(document, "nested", nested, resolve_placeholders))
 
 
 def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> None:
-    _json(document, filepath, nested, resolve_placeholders)
+    export(
+        "json_i18n", (document, filepath),
+        flag_export_options(document, "nested", nested, resolve_placeholders),
+    )
 
 
 def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    _simple("varno.exporters.varno", "export_varno", document, filepath, resolve_placeholders)
+    export("varno", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> None:
-    options = source_export_options(document, "source_idml", source_idml, resolve_placeholders)
-    call_back_end("varno.exporters.idml", "export_idml", (document, filepath), options)
-
-
-def _office(
-    module: str, function: str, source_name: str, arguments: tuple[Any, Any, Any],
-    target_locale: Any, options: Any, resolve_placeholders: Any,
-) -> Any:
-    document, filepath, source = arguments
-    named = office_export_options(document, source_name, source, target_locale, options, resolve_placeholders)
-    return call_back_end(module, function, (document, filepath), named)
+    export(
+        "idml", (document, filepath),
+        source_export_options(document, "source_idml", source_idml, resolve_placeholders),
+    )
 
 
 def docx(
@@ -150,9 +135,10 @@ def docx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    arguments = (document, filepath, source_docx)
-    return _office("varno.exporters.docx", "export_docx", "source_docx", arguments, target_locale, options,
-                   resolve_placeholders)
+    return export(
+        "docx", (document, filepath),
+        office_export_options(document, "source_docx", source_docx, target_locale, options, resolve_placeholders),
+    )
 
 
 def pptx(
@@ -164,6 +150,7 @@ def pptx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    arguments = (document, filepath, source_pptx)
-    return _office("varno.exporters.pptx", "export_pptx", "source_pptx", arguments, target_locale, options,
-                   resolve_placeholders)
+    return export(
+        "pptx", (document, filepath),
+        office_export_options(document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
+    )

@@ -14,9 +14,7 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.parse.write.checks import (
-    TabularExportOptions,
-    await_back_end,
-    await_office_back_end,
+    export_async,
     flag_export_options,
     office_export_options,
     plain_export_options,
@@ -27,10 +25,6 @@ from varno.parse.write.checks import (
 Structure = BaseStructure | StreamingStructure
 
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "varno", "po", "pptx", "tmx", "xliff", "xlsx"]
-
-
-def _tabular(module: str, function: str, document: Any, filepath: Any, options: TabularExportOptions) -> Any:
-    return await_back_end(module, function + "_async", (document, filepath), tabular_export_options(document, options))
 
 
 def csv(
@@ -50,7 +44,7 @@ def csv(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return _tabular("varno.exporters.csv", "export_csv", document, filepath, options)
+    return export_async("csv", (document, filepath), tabular_export_options(document, options))
 
 
 def xlsx(
@@ -70,61 +64,54 @@ def xlsx(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return _tabular("varno.exporters.xlsx", "export_xlsx", document, filepath, options)
-
-
-def _simple(module: str, function: str, document: Any, filepath: Any, resolve_placeholders: Any) -> Any:
-    options = plain_export_options(document, resolve_placeholders)
-    return await_back_end(module, function + "_async", (document, filepath), options)
+    return export_async("xlsx", (document, filepath), tabular_export_options(document, options))
 
 
 def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return _simple("varno.exporters.tmx", "export_tmx", document, filepath, resolve_placeholders)
+    return export_async("tmx", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
-    options = flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders)
-    return await_back_end("varno.exporters.xliff", "export_xliff_async", (document, filepath), options)
+    return export_async(
+        "xliff", (document, filepath),
+        flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders),
+    )
 
 
 def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
-    options = source_export_options(document, "source_html", source_html, resolve_placeholders)
-    return await_back_end("varno.exporters.html", "export_html_async", (document, filepath), options)
+    return export_async(
+        "html", (document, filepath),
+        source_export_options(document, "source_html", source_html, resolve_placeholders),
+    )
 
 
 def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return _simple("varno.exporters.po", "export_po", document, filepath, resolve_placeholders)
-
-
-def _json(document: Any, filepath: Any, nested: Any, resolve_placeholders: Any) -> Any:
-    options = flag_export_options(document, "nested", nested, resolve_placeholders)
-    return await_back_end("varno.exporters.json_i18n", "export_json_i18n_async", (document, filepath), options)
+    return export_async("po", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-    return _json(document, filepath, nested, resolve_placeholders)
+    return export_async(
+        "json", (document, filepath),
+        flag_export_options(document, "nested", nested, resolve_placeholders),
+    )
 
 
 def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-    return _json(document, filepath, nested, resolve_placeholders)
+    return export_async(
+        "json_i18n", (document, filepath),
+        flag_export_options(document, "nested", nested, resolve_placeholders),
+    )
 
 
 def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return _simple("varno.exporters.varno", "export_varno", document, filepath, resolve_placeholders)
+    return export_async("varno", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
 def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
-    options = source_export_options(document, "source_idml", source_idml, resolve_placeholders)
-    return await_back_end("varno.exporters.idml", "export_idml_async", (document, filepath), options)
-
-
-def _office(
-    module: str, function: str, source_name: str, arguments: tuple[Any, Any, Any],
-    target_locale: Any, options: Any, resolve_placeholders: Any,
-) -> Any:
-    document, filepath, source = arguments
-    named = office_export_options(document, source_name, source, target_locale, options, resolve_placeholders)
-    return await_office_back_end(module, function + "_async", (document, filepath), named)
+    return export_async(
+        "idml", (document, filepath),
+        source_export_options(document, "source_idml", source_idml, resolve_placeholders),
+    )
 
 
 def docx(
@@ -136,9 +123,10 @@ def docx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    arguments = (document, filepath, source_docx)
-    return _office("varno.exporters.docx", "export_docx", "source_docx", arguments, target_locale, options,
-                   resolve_placeholders)
+    return export_async(
+        "docx", (document, filepath),
+        office_export_options(document, "source_docx", source_docx, target_locale, options, resolve_placeholders),
+    )
 
 
 def pptx(
@@ -150,6 +138,7 @@ def pptx(
     options: Any = None,
     resolve_placeholders: Any = True,
 ) -> Any:
-    arguments = (document, filepath, source_pptx)
-    return _office("varno.exporters.pptx", "export_pptx", "source_pptx", arguments, target_locale, options,
-                   resolve_placeholders)
+    return export_async(
+        "pptx", (document, filepath),
+        office_export_options(document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
+    )

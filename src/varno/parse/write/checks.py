@@ -1,5 +1,6 @@
 """Argument checks and exporter calls shared by the write and regeneration
-entry points.
+entry points, and the table of the write entry points' exporters that
+`varno.parse.write` and its asynchronous twins both call through.
 
 `document` must be exactly a `BaseStructure` or a `StreamingStructure`;
 Office options exactly an `OfficeExportOptions`, whose module loads only when
@@ -73,6 +74,33 @@ async def await_office_back_end(module: str, function: str, arguments: tuple[Any
     if not isinstance(result, kind):
         raise argument_error(_OFFICE_RESULT, result)
     return result
+
+
+# Each output format's exporter module; its functions are ``export_<format>``
+# and ``export_<format>_async``. `json` writes through the JSON i18n exporter.
+_EXPORTERS: dict[str, str] = {
+    "csv": "csv", "xlsx": "xlsx", "tmx": "tmx", "xliff": "xliff", "html": "html", "po": "po",
+    "json": "json_i18n", "json_i18n": "json_i18n", "varno": "varno", "idml": "idml", "docx": "docx", "pptx": "pptx",
+}
+
+# The Office exports resolve to an export result; the others to None.
+_OFFICE_FORMATS = frozenset(["docx", "pptx"])
+
+
+def export(name: str, arguments: tuple[Any, Any], options: dict[str, Any]) -> Any:
+    """Write ``arguments`` (document, path) with the exporter of format
+    ``name`` and the checked ``options``."""
+    exporter = _EXPORTERS[name]
+    return call_back_end("varno.exporters." + exporter, "export_" + exporter, arguments, options)
+
+
+def export_async(name: str, arguments: tuple[Any, Any], options: dict[str, Any]) -> Any:
+    """The coroutine that writes as `export` does, on the exporter's worker."""
+    exporter = _EXPORTERS[name]
+    module = "varno.exporters." + exporter
+    if name in _OFFICE_FORMATS:
+        return await_office_back_end(module, "export_" + exporter + "_async", arguments, options)
+    return await_back_end(module, "export_" + exporter + "_async", arguments, options)
 
 
 # header_style, write_header, source_column_name, target_column_name,
