@@ -62,6 +62,14 @@ void write_variant(XmlWriter& xml, std::string_view locale, std::string_view tex
   xml.end("tuv");
 }
 
+void write_note(XmlWriter& xml, int level, std::string_view from, std::string_view text) {
+  xml.indent(level);
+  xml.start("note");
+  if (!from.empty()) xml.attribute("from", from);
+  xml.text(text);
+  xml.end("note");
+}
+
 constexpr std::string_view kPropertyPrefix = "property.";
 
 // Gettext facts of a unit read from PO, and the property types the TMX
@@ -249,6 +257,14 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       xml.text(*value);
       xml.end("prop");
     }
+    for (const auto& [type, text] : unit.comment_properties) {
+      xml.indent(3);
+      xml.start("prop");
+      xml.attribute("type", type);
+      xml.text(text);
+      xml.end("prop");
+    }
+    for (const auto& [from, text] : unit.notes) write_note(xml, 3, from, text);
     if (header.source_locale.empty()) return InterchangeError::make_message("TMX export requires a source locale");
     write_variant(xml, header.source_locale, unit.source);
     if (unit.target) {
@@ -297,6 +313,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     if (!target->empty()) xml.text(*target);
     xml.end_or_empty("target");
   }
+  for (const auto& [from, text] : unit.notes) write_note(xml, 4, from, text);
   xml.indent(3);
   xml.end("trans-unit");
   return sink_status(xml);

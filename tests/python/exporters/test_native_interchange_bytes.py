@@ -15,6 +15,7 @@ from varno.data.structure import (
     Comment,
     Data,
     Meta,
+    Origin,
     TargetData,
     TranslationStatus,
 )
@@ -83,6 +84,23 @@ PLAIN = {
         }
     ),
     "no units": _doc({}),
+    "notes": _doc(
+        {
+            "n": Data(
+                source="a",
+                target="b",
+                comments=[
+                    Comment(context="note & <b> \"q\"\r"),
+                    Comment(context=""),
+                    Comment(context="c", extensions={"po_comment_kind": "translator"}),
+                    Comment(context="", extensions={"po_comment_kind": "extracted"}),
+                    Comment(context="x", timestamp="2024", extensions={"po_comment_kind": "extracted"}),
+                ],
+                extensions={"flags": "fuzzy"},
+            ),
+            "m": Data(source="b", comments=[Comment(context="only")], extensions={"space": "preserve"}),
+        }
+    ),
     "header extensions": _doc(
         {"a": Data(source="x")},
         extensions={"tool_name": "T&\"'", "tool_version": "9", "segmentation": "paragraph", "data_type": "html"},
@@ -92,9 +110,8 @@ PLAIN = {
 
 # Documents the native writer may decline, but must not write otherwise.
 RICH = {
-    "notes": _doc({"n": Data(source="a", comments=[Comment(context="note & <b>")])}),
-    "translator note": _doc(
-        {"n": Data(source="a", comments=[Comment(context="c", extensions={"po_comment_kind": "translator"})])}
+    "comment origins": _doc(
+        {"n": Data(source="a", comments=[Comment(context="c", origin=Origin(project="p", creator_id="me"))])}
     ),
     "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui", "property.empty": ""})}),
     "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format"})}),

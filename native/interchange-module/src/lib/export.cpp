@@ -46,6 +46,11 @@ bool record_is_xml_clean(const InterchangeRecord& record) {
   // Ids are written with the characters XML cannot hold spelled out.
   if (!is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) return false;
   if (record.target && !is_valid_xml_text(*record.target)) return false;
+  for (const auto& pairs : {&record.comment_properties, &record.notes}) {
+    for (const auto& [first, second] : *pairs) {
+      if (!is_valid_xml_text(first) || !is_valid_xml_text(second)) return false;
+    }
+  }
   for (const auto& [locale, text] : record.target_pairs) {
     if (!is_valid_xml_text(locale) || !is_valid_xml_text(text)) return false;
   }
@@ -66,6 +71,31 @@ std::string joined_text(const std::vector<varno::InterchangePart>& parts, bool& 
   return out;
 }
 
+// The unit's comments as the exporters write them: an XLIFF note each (a
+// gettext translator's comment from "po-translator"); in TMX a gettext
+// comment is the property that keeps its kind, any other a note. False when
+// a comment says more than that (its origin names people and projects).
+bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, bool tmx,
+                        std::vector<std::pair<std::string, std::string>>& properties,
+                        std::vector<std::pair<std::string, std::string>>& notes) {
+  for (const auto& comment : comments) {
+    const std::string* kind = varno::find_extension(comment.extensions, "po_comment_kind");
+    if (!tmx) {
+      if (comment.context.empty()) continue;
+      notes.emplace_back(kind != nullptr && *kind == "translator" ? "po-translator" : "", comment.context);
+      continue;
+    }
+    if (comment.origin) return false;
+    if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
+      properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
+                              comment.context);
+    } else if (!comment.context.empty()) {
+      notes.emplace_back("", comment.context);
+    }
+  }
+  return true;
+}
+
 // The record for the writer, or nothing when the writer would lose data.
 std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
                                                             const varno::DocumentHeader& header, InterchangeKind kind) {
@@ -81,7 +111,10 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
       if (joined_text(tags.target_parts, code) != *unit.target || code) return std::nullopt;
     }
   }
-  if (unit.plural || !meta_is_empty(unit.meta) || !unit.comments.empty()) return std::nullopt;
+  if (unit.plural || !meta_is_empty(unit.meta)) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> comment_properties;
+  std::vector<std::pair<std::string, std::string>> notes;
+  if (!comments_to_record(unit.comments, tmx, comment_properties, notes)) return std::nullopt;
   if (tmx ? (unit.previous_context || unit.next_context) : (!header.target_locale && !unit.targets.empty())) {
     return std::nullopt;
   }
@@ -97,6 +130,8 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   InterchangeRecord record;
   record.unit_id = unit_id;
   record.source = std::move(unit.source);
+  record.comment_properties = std::move(comment_properties);
+  record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);

@@ -20,6 +20,11 @@ struct InterchangeRecord {
   std::optional<std::string> raw_xml;  // the unit's XML in UTF-8, wrapped as a fragment; complex units only
   OrderedStringMap extensions;
   bool complex = false;
+  // What the document writer adds from the unit's comments: the `prop`
+  // elements (type, text) written after the unit's own, and the notes
+  // (`from`, text; an empty `from` is written as none).
+  std::vector<std::pair<std::string, std::string>> comment_properties;
+  std::vector<std::pair<std::string, std::string>> notes;
 };
 
 // The value of the first entry with `key`, or nothing.
