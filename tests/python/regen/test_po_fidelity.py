@@ -291,8 +291,11 @@ def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tm
         "Die Wert “%(value)s” het die korrekte formaat (JJJJ-MM-DD HH:MM[:SS[.uuuuuu]][TZ]) maar is ongeldig 3.5.",
         "Siehe https://example.com/docs/path/to/the/page.html?query=1 und den Abschnitt „Weiteres“ für mehr.",
         "Eins!Zwei?Drei…Vier—Fünf–Sechs|Sieben}Acht -Neun --Zehn a/b/c/d/e/f/g/h 12-34 5/6 x.%(name)s y.\"z\"",
+        # A quotation mark keeps the wide characters on both of its sides.
+        "你" * 37 + "“ABCDEF”的文字，然后" + "好" * 30 + "按键而不是'SAVE'按键。",
+        "Sie können das Passwort dieses Benutzers nicht sehen, aber mit <a href=\"{}\">diesem Formular</a> ändern.",
     ],
-    ids=["time-format", "address", "punctuation"],
+    ids=["time-format", "address", "punctuation", "wide-and-quotes", "quote-after-brace"],
 )
 def test_a_changed_translation_breaks_where_gettext_breaks(tmp_path, options, text):
     catalog = made_by_msgcat(tmp_path, options)

@@ -45,7 +45,8 @@ _NO_BREAK_AFTER = frozenset("([{（「『【〈《〔｛［")
 # Punctuation a line may end with when a word follows it.
 _INFIX_SEPARATORS = frozenset(".,:;")
 _BREAK_AFTER = frozenset("!?}…—–|")
-_NOT_AFTER_PUNCTUATION = _NO_BREAK_BEFORE | frozenset("'«»“”‘’„‚‹›-–—|…")
+_QUOTES = frozenset("\"'«»“”‘’„‚‹›")
+_NOT_AFTER_PUNCTUATION = _NO_BREAK_BEFORE | _QUOTES.difference('"') | frozenset("-–—|…")
 
 
 def _escaped(char: str) -> str:
@@ -59,6 +60,8 @@ def _escaped(char: str) -> str:
 
 
 def _width(char: str) -> int:
+    if char <= "~":
+        return 1
     if unicodedata.east_asian_width(char) in ("W", "F"):
         return 2
     # Combining marks and format characters (a zero-width space) take no column.
@@ -102,10 +105,13 @@ def _may_break_before(portion: str, index: int) -> bool:
         # After "." or ":" a word may start a line; a number may not ("3.5").
         return _may_follow_punctuation(char, digits=False)
     if before in _BREAK_AFTER:
-        return _may_follow_punctuation(char, digits=True)
+        return _may_follow_punctuation(char, digits=True) and not (before == "}" and char == '"')
     if before == ")" or before == "]":
         # Between brackets that close and open: "[:SS]][TZ]".
         return char in _NO_BREAK_AFTER
+    if before in _QUOTES or char in _QUOTES:
+        # A quotation mark stays with the text on both of its sides.
+        return False
     return _is_wide(before) or _is_wide(char)
 
 
