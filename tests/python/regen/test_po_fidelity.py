@@ -294,8 +294,10 @@ def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tm
         # A quotation mark keeps the wide characters on both of its sides.
         "你" * 37 + "“ABCDEF”的文字，然后" + "好" * 30 + "按键而不是'SAVE'按键。",
         "Sie können das Passwort dieses Benutzers nicht sehen, aber mit <a href=\"{}\">diesem Formular</a> ändern.",
+        # Small kana and a percent sign stay with what precedes them, a currency sign with what follows.
+        "日" * 37 + "はャ" + "日" * 37 + "は%(errors)s件です。" + "日" * 38 + "$日" + "日" * 10,
     ],
-    ids=["time-format", "address", "punctuation", "wide-and-quotes", "quote-after-brace"],
+    ids=["time-format", "address", "punctuation", "wide-and-quotes", "quote-after-brace", "kana-and-signs"],
 )
 def test_a_changed_translation_breaks_where_gettext_breaks(tmp_path, options, text):
     catalog = made_by_msgcat(tmp_path, options)

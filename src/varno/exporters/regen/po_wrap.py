@@ -40,7 +40,14 @@ _ESCAPES: dict[str, str] = {
     "\r": "\\r",
 }
 _NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
-_NO_BREAK_BEFORE = frozenset(")]}!?.,;:/、。，．：；！？）」』】〉》〕｝］ー々ゝゞ…‥")
+_NO_BREAK_BEFORE = frozenset(
+    ")]}!?.,;:/、。，．：；！？）」』】〉》〕｝］ー々ゝゞ…‥"
+    # Small kana stay with the character before them.
+    "ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿｧｨｩｪｫｬｭｮｯ"
+)
+# A currency sign stays with what follows it, a percent sign with what precedes it.
+_PREFIXES = frozenset("$+£€¥₩")
+_POSTFIXES = frozenset("%‰°¢")
 _NO_BREAK_AFTER = frozenset("([{（「『【〈《〔｛［")
 # Punctuation a line may end with when a word follows it.
 _INFIX_SEPARATORS = frozenset(".,:;")
@@ -111,6 +118,8 @@ def _may_break_before(portion: str, index: int) -> bool:
         return char in _NO_BREAK_AFTER
     if before in _QUOTES or char in _QUOTES:
         # A quotation mark stays with the text on both of its sides.
+        return False
+    if before in _PREFIXES or char in _POSTFIXES:
         return False
     return _is_wide(before) or _is_wide(char)
 
