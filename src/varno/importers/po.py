@@ -26,8 +26,8 @@ from varno.parsers.interchange import (
     open_native_po_reader,
     try_native_po_materialize,
 )
-from varno.parsers.po.extraction import PoImportMode, _syntax_names, normalize_po_import_mode
-from varno.parsers.projection import project_items
+from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
+from varno.parsers.projection import project_items, syntax_names
 from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -51,7 +51,7 @@ def _projecting_reader(
     reader = _opened_reader(filepath, source_locale, target_locale, mode)
     try:
         reader.project_placeholders(
-            common["runtime_placeholders"], common["inline_placeholders"], _syntax_names(common["placeholder_syntaxes"])
+            common["runtime_placeholders"], common["inline_placeholders"], syntax_names(common["placeholder_syntaxes"])
         )
     except BaseException:
         reader.close()

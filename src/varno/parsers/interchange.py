@@ -63,6 +63,9 @@ class NativeReader(Protocol):
     @property
     def closed(self) -> bool: ...
     def read_batch(self, batch_size: int = 256) -> list[NativeRecord]: ...
+    def project_placeholders(
+        self, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None = None
+    ) -> None: ...
     def close(self) -> None: ...
 
 
@@ -213,6 +216,16 @@ def read_native_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZ
     `close_native_reader` when it stops."""
     with collection_paused():
         return _list(reader.read_batch(batch_size))
+
+
+def read_projected_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZE) -> list[object]:
+    """`read_native_batch` of a reader told to project placeholders, whose
+    records are 9-tuples ending with what its projection gave (or 8-tuples
+    when both projection switches are off); each record is the caller's to
+    check."""
+    reading: Any = reader
+    with collection_paused():
+        return _list(reading.read_batch(batch_size))
 
 
 def close_native_reader(reader: NativeReader) -> None:

@@ -47,6 +47,20 @@ def _check_bool(value: object) -> None:
         raise _type_error("bool", value)
 
 
+def syntax_names(syntaxes: Any) -> list[str] | None:
+    """The placeholder syntaxes an extractor was given, as the names a
+    native reader takes; None for the default ones."""
+    if syntaxes is None:
+        return None
+    names: list[str] = []
+    for item in syntaxes:
+        value: object = getattr(item, "value", item)
+        if not isinstance(value, str):
+            raise expected_type_error("union[varno.placeholders.PlaceholderSyntax, str]", item)
+        names.append(value)
+    return names
+
+
 def check_extract_options(
     include_tags: object,
     tag_syntax: object,
@@ -181,6 +195,38 @@ def project_grouped_items(
     )
 
 
+def project_grouped_marked_items(
+    items: Iterable[tuple[str, Data, bool]],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Generator[ExtractItem, Any, None]:
+    """`project_grouped_items` over (unit_id, data, placeholders_done)
+    triples: a unit whose reader already projected its placeholders with
+    these options is only rendered in the tag syntax asked for."""
+    _check_bool(include_tags)
+    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    return _project_marked_stream(
+        items,
+        _ProjectionOptions(
+            include_tags,
+            tag_syntax,
+            native_syntax,
+            unsupported_tags,
+            runtime_placeholders,
+            inline_placeholders,
+            placeholder_syntaxes,
+        ),
+    )
+
+
 class _ProjectionOptions:
     """The options of one projected stream, passed to each unit's projection."""
 
@@ -210,13 +256,15 @@ class _ProjectionOptions:
         self.inline_placeholders = inline_placeholders
         self.placeholder_syntaxes = placeholder_syntaxes
 
-    def project(self, data: Data) -> Data:
-        projected = _project_placeholders(
-            data,
-            runtime_placeholders=self.runtime_placeholders,
-            inline_placeholders=self.inline_placeholders,
-            placeholder_syntaxes=self.placeholder_syntaxes,
-        )
+    def project(self, data: Data, placeholders_done: bool = False) -> Data:
+        projected = data
+        if not placeholders_done:
+            projected = _project_placeholders(
+                data,
+                runtime_placeholders=self.runtime_placeholders,
+                inline_placeholders=self.inline_placeholders,
+                placeholder_syntaxes=self.placeholder_syntaxes,
+            )
         if self.include_tags and (projected.tags is not None or _has_target_tags(projected)):
             projected = _project_data_in_place(
                 projected,
@@ -257,6 +305,33 @@ def _project_grouped_stream(items: Iterable[Any], options: _ProjectionOptions) -
         group = []
         for held_id, held_data in held:
             yield held_id, options.project(held_data)
+    finally:
+        _close_source(source)
+
+
+def _project_marked_stream(
+    items: Iterable[tuple[str, Data, bool]], options: _ProjectionOptions
+) -> Generator[ExtractItem, Any, None]:
+    source: Iterator[tuple[str, Data, bool]] = iter(items)
+    group: list[tuple[str, Data, bool]] = []
+    group_key: str | None = None
+    try:
+        for unit_id, data, done in source:
+            key = _plural_group_key(data)
+            if group and key != group_key:
+                held = group
+                group = []
+                for held_id, held_data, held_done in held:
+                    yield held_id, options.project(held_data, held_done)
+            if key is None:
+                yield unit_id, options.project(data, done)
+            else:
+                group.append((unit_id, data, done))
+            group_key = key
+        held = group
+        group = []
+        for held_id, held_data, held_done in held:
+            yield held_id, options.project(held_data, held_done)
     finally:
         _close_source(source)
 

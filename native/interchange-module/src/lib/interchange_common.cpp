@@ -207,7 +207,7 @@ pyx::Ref ExtensionsTemplate::make(const varno::OrderedStringMap& map, std::strin
   return dict;
 }
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context) {
+pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context, pyx::Ref projection) {
   BatchStrings& strings = context.strings;
   pyx::Ref pairs(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(record.target_pairs.size())), "list"));
   for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
@@ -234,7 +234,11 @@ pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& contex
                                                    "bytes"))
                      : pyx::Ref::borrow(Py_None),
   };
-  return steal_tuple(items);
+  if (!projection) return steal_tuple(items);
+  pyx::Ref projected_items[9];
+  for (std::size_t i = 0; i < 8; ++i) projected_items[i] = std::move(items[i]);
+  projected_items[8] = std::move(projection);
+  return steal_tuple(projected_items);
 }
 
 }  // namespace ixn::lib

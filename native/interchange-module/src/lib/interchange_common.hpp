@@ -95,6 +95,8 @@ struct RecordContext {
   ExtensionsTemplate extensions;
 };
 
-pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context);
+// The record as an 8-tuple; with `projection` given, a 9-tuple that ends
+// with it (what the reader's own placeholder projection gave).
+pyx::Ref record_to_tuple(varno::InterchangeRecord& record, RecordContext& context, pyx::Ref projection = pyx::Ref());
 
 }  // namespace ixn::lib

@@ -1,17 +1,23 @@
 // The class Reader: XLIFF and TMX read in batches of plain tuples.
 
+#include <array>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "entries.hpp"
+#include "convert/classes.hpp"
 #include "convert/to_python.hpp"
 #include "lib/interchange_common.hpp"
+#include "placeholder_args.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/values.hpp"
+#include "varno/placeholder.hpp"
 
 namespace ixn {
 
@@ -19,8 +25,106 @@ namespace {
 
 using pyx::Ref;
 
+namespace ph = varno::placeholder;
+
+// Placeholder projection applied to the plain records as they are read, so
+// that an extraction's units never make the round trip through Python
+// objects and back that a separate projection call costs.
+struct ReaderProjection {
+  ph::ProjectionFlags flags;
+  ph::PlaceholderOptions options;
+};
+
+// What projecting a plain record gave besides its projected texts, which
+// replace the record's own: the unit's tags and those of each target pair.
+struct ProjectedTags {
+  std::optional<varno::InterchangeTags> tags;
+  std::vector<std::optional<varno::InterchangeTargetTags>> targets;
+};
+
+// Whether the record may be a form of a gettext plural entry ("id[N]"):
+// the caller completes the entry's texts from the forms' sources as read,
+// so these are projected only once the entry is complete.
+bool may_be_plural_form(std::string_view unit_id) noexcept {
+  return !unit_id.empty() && unit_id.back() == ']' && unit_id.find('[') != std::string_view::npos;
+}
+
+// Projects a plain record's texts in place. Complex records, records with
+// gettext flags (whose options depend on them), plural forms and records the
+// engine refuses are left as read, for the caller to project.
+std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, const ReaderProjection& projection) {
+  if (record.complex || varno::find_extension(record.extensions, "flags") != nullptr ||
+      may_be_plural_form(record.unit_id)) {
+    return std::nullopt;
+  }
+  varno::InterchangeUnit unit;
+  unit.source = record.source;
+  unit.target = record.target;
+  unit.targets.reserve(record.target_pairs.size());
+  for (const auto& [locale, text] : record.target_pairs) {
+    varno::InterchangeTarget target;
+    target.text = text;
+    unit.targets.emplace_back(locale, std::move(target));
+  }
+  auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
+  if (!projected.ok()) return std::nullopt;
+  varno::InterchangeUnit& result = projected.value();
+  record.source = std::move(result.source);
+  record.target = std::move(result.target);
+  ProjectedTags tags;
+  tags.tags = std::move(result.tags);
+  tags.targets.reserve(result.targets.size());
+  for (std::size_t i = 0; i < result.targets.size(); ++i) {
+    record.target_pairs[i].second = std::move(*result.targets[i].second.text);
+    tags.targets.push_back(std::move(result.targets[i].second.tags));
+  }
+  return tags;
+}
+
+template <std::size_t N>
+Ref call_class(PyObject* callable, std::array<PyObject*, N> args) {
+  Ref result(PyObject_Vectorcall(callable, args.data(), N, nullptr));
+  if (!result) throw pyx::PythonErrorSet{};
+  return result;
+}
+
+// The last item of a projected record: None when the record was left to
+// the caller, True when projection found nothing, or the tuple (Tags or
+// None, [TargetTags or None for each target pair]).
+Ref projection_to_py(std::optional<ProjectedTags>&& projected, const convert::DataModelClasses& classes) {
+  if (!projected) return Ref::borrow(Py_None);
+  bool any = projected->tags.has_value();
+  for (const auto& target : projected->targets) any = any || target.has_value();
+  if (!any) return Ref::borrow(Py_True);
+  Ref tags = Ref::borrow(Py_None);
+  if (projected->tags) {
+    varno::InterchangeTags& unit_tags = *projected->tags;
+    Ref source_tag_map = convert::tie_data_to_py(std::move(unit_tags.source_tag_map), classes);
+    Ref target_tag_map = convert::tie_data_to_py(std::move(unit_tags.target_tag_map), classes);
+    Ref source_parts = convert::parts_to_py(std::move(unit_tags.source_parts), classes);
+    Ref target_parts = convert::parts_to_py(std::move(unit_tags.target_parts), classes);
+    tags = call_class<4>(classes.Tags.get(),
+                         {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
+  }
+  Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(projected->targets.size())), "list"));
+  for (std::size_t i = 0; i < projected->targets.size(); ++i) {
+    Ref item = Ref::borrow(Py_None);
+    if (auto& target = projected->targets[i]) {
+      Ref tag_map = convert::tie_data_to_py(std::move(target->tag_map), classes);
+      Ref parts = convert::parts_to_py(std::move(target->parts), classes);
+      item = call_class<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
+    }
+    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  Ref items[2] = {std::move(tags), std::move(targets)};
+  Ref tuple(pyx::check_created(PyTuple_New(2), "tuple"));
+  for (Py_ssize_t i = 0; i < 2; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  return tuple;
+}
+
 struct ReaderState {
   pyx::AccessFlag access;
+  std::optional<ReaderProjection> projection;
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
   std::optional<varno::InterchangeError> deferred;
@@ -114,9 +218,14 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     if (state.exhausted) return pyx::check_created(PyList_New(0), "list");
     if (!state.reader) throw pyx::ErrorValue::runtime_error("native interchange reader is closed");
     varno::InterchangeBatch batch;
+    std::vector<std::optional<ProjectedTags>> projected;
     {
       pyx::AllowThreads unlocked;
       batch = varno::read_interchange_batch(*state.reader, batch_size);
+      if (state.projection) {
+        projected.reserve(batch.records.size());
+        for (auto& record : batch.records) projected.push_back(project_record(record, *state.projection));
+      }
       if (batch.error) {
         state.release();
       } else if (batch.finished) {
@@ -128,6 +237,8 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
       state.deferred = std::move(batch.error);
     }
+    std::optional<convert::DataModelClasses> classes;
+    if (state.projection) classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
     lib::RecordContext context;
@@ -135,10 +246,39 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       // Each record is freed as soon as its tuple exists, while its memory
       // is still in cache.
       varno::InterchangeRecord& record = batch.records[i];
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), lib::record_to_tuple(record, context).release());
+      Ref projection;
+      if (classes) projection = projection_to_py(std::move(projected[i]), *classes);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      lib::record_to_tuple(record, context, std::move(projection)).release());
       record = varno::InterchangeRecord();
     }
     return list.release();
+  });
+}
+
+constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inline_placeholders", true},
+                                         {"syntaxes", false}};
+constexpr pyx::Signature kProjectSignature{"Reader.project_placeholders", kProjectParams};
+
+// From this call on, read_batch gives 9-tuples whose plain records were
+// projected as they were read; with both switches off, 8-tuples again.
+PyObject* reader_project_placeholders(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<3>(kProjectSignature, args, nargs, kwnames);
+    ReaderProjection projection;
+    projection.flags.runtime_placeholders = placeholder_args::flag(bound[0], "runtime_placeholders");
+    projection.flags.inline_placeholders = placeholder_args::flag(bound[1], "inline_placeholders");
+    placeholder_args::OptionArguments arguments;
+    arguments.syntaxes = placeholder_args::texts(bound[2], "syntaxes");
+    projection.options = placeholder_args::build_options(arguments);
+    ReaderState& state = state_of(self);
+    pyx::AccessFlag::Exclusive use(state.access);
+    if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
+      state.projection = std::move(projection);
+    } else {
+      state.projection.reset();
+    }
+    Py_RETURN_NONE;
   });
 }
 
@@ -203,6 +343,8 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, "read_batch($self, batch_size=...)\n--\n\n"},
     {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
+    {"project_placeholders", pyx::fastcall(reader_project_placeholders), METH_FASTCALL | METH_KEYWORDS,
+     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

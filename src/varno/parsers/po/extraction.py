@@ -34,7 +34,7 @@ from varno.messages.gettext_categories import gettext_form_categories, plural_fo
 from varno.io.sqlite_text import json_storable
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
@@ -351,18 +351,6 @@ def _native_reader_class() -> Any:
     return getattr(module, "PoReader", None)
 
 
-def _syntax_names(syntaxes: Any) -> list[str] | None:
-    if syntaxes is None:
-        return None
-    names: list[str] = []
-    for item in syntaxes:
-        value: object = getattr(item, "value", item)
-        if not isinstance(value, str):
-            raise _type_error("union[varno.placeholders.PlaceholderSyntax, str]", item)
-        names.append(value)
-    return names
-
-
 # ---------------------------------------------------------------------------
 # The extractor
 
@@ -438,7 +426,7 @@ class PoExtractor(BridgedExtractor):
             # of each unit before it becomes a Python object; the same units
             # as the package's own reader, several times faster.
             items = self._extract_native(
-                reader_class, runtime_placeholders, inline_placeholders, _syntax_names(placeholder_syntaxes)
+                reader_class, runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes)
             )
             runtime_placeholders = False
             inline_placeholders = False

@@ -32,8 +32,20 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import NativeReader, NativeRecord, close_native_reader, open_native_reader, read_native_batch
-from varno.parsers.projection import bridge_extract, check_extract_options, project_grouped_items
+from varno.parsers.interchange import (
+    NativeReader,
+    NativeRecord,
+    close_native_reader,
+    open_native_reader,
+    read_native_batch,
+    read_projected_batch,
+)
+from varno.parsers.projection import (
+    bridge_extract,
+    check_extract_options,
+    project_grouped_marked_items,
+    syntax_names,
+)
 from varno.parsers.tmx.base import TmxParser
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
@@ -43,6 +55,8 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 
 ExtractItem: TypeAlias = tuple[str, Data]
+# A unit with whether the reader already projected its placeholders.
+MarkedItem: TypeAlias = tuple[str, Data, bool]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
@@ -122,17 +136,23 @@ def _element_text(element: Any) -> str:
     return value if value is not None else ""
 
 
-def _targets(pairs: object) -> dict[str, TargetData]:
+def _targets(pairs: object, tags: list[TargetTags | None] | None = None) -> dict[str, TargetData]:
+    """The targets of a record's (locale, text) pairs, with the tags the
+    reader's projection gave each pair."""
     if not isinstance(pairs, list):
         raise _type_error("list", pairs)
+    if tags is not None and len(tags) != len(pairs):
+        raise _type_error("list of one TargetTags or None per target", tags)
     targets: dict[str, TargetData] = {}
-    for pair in pairs:
+    for index, pair in enumerate(pairs):
         if not isinstance(pair, tuple) or len(pair) != 2:
             raise _type_error("tuple[str, str]", pair)
         locale = _str(pair[0])
         text = _str(pair[1])
         # An empty <seg/> is an empty translation, not a missing one.
-        targets[locale] = TargetData(text=text, status=TranslationStatus.UNKNOWN)
+        targets[locale] = TargetData(
+            text=text, status=TranslationStatus.UNKNOWN, tags=tags[index] if tags is not None else None
+        )
     return targets
 
 
@@ -227,9 +247,11 @@ class TmxExtractor(TmxParser):
     ) -> Iterator[ExtractItem]:
         """The projected units; nothing is opened before the first is taken."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        # The first form of a plural group is completed by the later ones.
-        projected: Iterator[ExtractItem] = project_grouped_items(
-            self._extract(),
+        # The reader projects the placeholders of the plain units as it
+        # reads them; the others are projected here. The first form of a
+        # plural group is completed by the later ones.
+        projected: Iterator[ExtractItem] = project_grouped_marked_items(
+            self._extract_marked(runtime_placeholders, inline_placeholders, placeholder_syntaxes),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -258,6 +280,28 @@ class TmxExtractor(TmxParser):
                 close_native_reader(reader)
             finally:
                 # The reader's metadata is final only once its records ran out.
+                self._sync_native_metadata(reader)
+
+    def _extract_marked(
+        self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+    ) -> Generator[MarkedItem, None, None]:
+        """`_extract`, the plain units with their placeholders projected by
+        the reader."""
+        reader = self._ensure_native_reader()
+        try:
+            self._sync_native_metadata(reader)
+            reader.project_placeholders(runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes))
+        except BaseException:
+            reader.close()
+            raise
+        try:
+            while batch := read_projected_batch(reader):
+                for record in batch:
+                    yield self._marked_record(record)
+        finally:
+            try:
+                close_native_reader(reader)
+            finally:
                 self._sync_native_metadata(reader)
 
     def _initialize_from_file(self) -> None:
@@ -317,29 +361,59 @@ class TmxExtractor(TmxParser):
 
     # --- unit records -----------------------------------------------------------
 
+    def _marked_record(self, record: object) -> MarkedItem:
+        """A record of a projecting reader as its unit, and whether the
+        reader projected its placeholders."""
+        if isinstance(record, tuple) and len(record) == 8:
+            # A reader left without projection: nothing was asked of it.
+            unit_id, data = self._native_record(record)
+            return unit_id, data, False
+        if not isinstance(record, tuple) or len(record) != 9:
+            raise _type_error("tuple of 8 or 9 items", record)
+        projection: object = record[8]
+        if projection is None:
+            unit_id, data = self._native_record(record[:8])
+            return unit_id, data, False
+        tags: Any = None
+        target_tags: Any = None
+        if isinstance(projection, tuple):
+            tags, target_tags = projection
+        unit_id = _str(record[1])
+        return unit_id, self._plain_unit(unit_id, record, tags, target_tags), True
+
     def _native_record(self, record: object) -> ExtractItem:
         if not isinstance(record, tuple) or len(record) != 8:
             raise _type_error("tuple of 8 items", record)
         complex_unit = _bool(record[0])
         unit_id = _str(record[1])
-        if complex_unit:
-            xml: object = record[7]
-            if xml is None:
-                raise ValueError(_NO_XML_MESSAGE)
-            if not isinstance(xml, bytes):
-                raise _type_error("bytes or None", xml)
-            root: Any = parse_unit_fragment(xml, unit_id)
-            unit: Any = None
-            if local_name(root.tag) == "tu":
-                unit = root
-            else:
-                for child in root:
-                    if local_name(child.tag) == "tu":
-                        unit = child
-                        break
-            if unit is None:
-                raise ValueError(_BAD_FRAGMENT_MESSAGE)
-            return unit_id, self.extract_element(unit)[1]
+        if not complex_unit:
+            return unit_id, self._plain_unit(unit_id, record)
+        xml: object = record[7]
+        if xml is None:
+            raise ValueError(_NO_XML_MESSAGE)
+        if not isinstance(xml, bytes):
+            raise _type_error("bytes or None", xml)
+        root: Any = parse_unit_fragment(xml, unit_id)
+        unit: Any = None
+        if local_name(root.tag) == "tu":
+            unit = root
+        else:
+            for child in root:
+                if local_name(child.tag) == "tu":
+                    unit = child
+                    break
+        if unit is None:
+            raise ValueError(_BAD_FRAGMENT_MESSAGE)
+        return unit_id, self.extract_element(unit)[1]
+
+    def _plain_unit(
+        self,
+        unit_id: str,
+        record: tuple[Any, ...],
+        tags: Tags | None = None,
+        target_tags: list[TargetTags | None] | None = None,
+    ) -> Data:
+        """The unit of a record the reader read itself."""
         source = _str(record[2])
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
@@ -357,13 +431,14 @@ class TmxExtractor(TmxParser):
             extensions["unit_id"] = unit_id
         else:
             _str(held)
-        targets = _targets(record[4])
+        targets = _targets(record[4], target_tags)
         if self.domain:
             extensions["domain"] = self.domain
         data = Data(
             source=source,
             target=target,
             targets=targets,
+            tags=tags,
             status=status,
             meta=parsed.meta if parsed is not None else Meta(),
             extensions=extensions,
@@ -371,7 +446,7 @@ class TmxExtractor(TmxParser):
             previous_context=parsed.previous_context if parsed is not None else None,
             next_context=parsed.next_context if parsed is not None else None,
         )
-        return unit_id, data
+        return data
 
     def _native_status(self, value: str) -> TranslationStatus:
         status = _NATIVE_STATUSES.get(value)

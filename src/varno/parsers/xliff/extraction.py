@@ -36,8 +36,19 @@ from varno.data.locales import base_language
 from varno.data.targets import adopt_target
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import NativeReader, NativeRecord, close_native_reader, open_native_reader, read_native_batch
-from varno.parsers.projection import bridge_extract, check_extract_options, project_grouped_items
+from varno.parsers.interchange import (
+    NativeReader,
+    NativeRecord,
+    close_native_reader,
+    open_native_reader,
+    read_projected_batch,
+)
+from varno.parsers.projection import (
+    bridge_extract,
+    check_extract_options,
+    project_grouped_marked_items,
+    syntax_names,
+)
 from varno.parsers.tmx.xml_utils import (
     find_child,
     is_xml_syntax_error,
@@ -52,6 +63,8 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 _etree: Any = importlib.import_module("lxml.etree")
 
 ExtractItem: TypeAlias = tuple[str, Data]
+# A unit with whether the reader already projected its placeholders.
+MarkedItem: TypeAlias = tuple[str, Data, bool]
 
 _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
@@ -206,9 +219,11 @@ class XliffExtractor:
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         self._initialize_from_file()
         native_syntax = self._native_syntax()
-        # The first form of a plural group is completed by the later ones.
-        projected: Iterator[ExtractItem] = project_grouped_items(
-            self._extract(),
+        # The reader projects the placeholders of the plain units as it
+        # reads them; the others are projected here. The first form of a
+        # plural group is completed by the later ones.
+        projected: Iterator[ExtractItem] = project_grouped_marked_items(
+            self._extract(runtime_placeholders, inline_placeholders, placeholder_syntaxes),
             runtime_placeholders=runtime_placeholders,
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
@@ -219,18 +234,24 @@ class XliffExtractor:
         )
         return projected
 
-    def _extract(self) -> Generator[ExtractItem, None, None]:
-        """One pass over the file's units, before projection."""
+    def _extract(
+        self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+    ) -> Generator[MarkedItem, None, None]:
+        """One pass over the file's units, the plain ones with their
+        placeholders projected by the reader."""
         reader = self._ensure_native_reader()
         try:
             self._sync_native_metadata(reader)
+            reader.project_placeholders(
+                runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes)
+            )
         except BaseException:
             reader.close()
             raise
         try:
-            while batch := read_native_batch(reader):
+            while batch := read_projected_batch(reader):
                 for record in batch:
-                    yield self._native_record(record)
+                    yield self._marked_record(record)
         finally:
             try:
                 close_native_reader(reader)
@@ -311,28 +332,70 @@ class XliffExtractor:
                 if failure is not None:
                     raise xml_syntax_error(failure) from None
 
+    def _marked_record(self, record: Any) -> MarkedItem:
+        """A record of a projecting reader as its unit, and whether the
+        reader projected its placeholders."""
+        checked: object = record
+        if isinstance(checked, tuple) and len(checked) == 8:
+            # A reader left without projection: nothing was asked of it.
+            unit_id, data = self._native_record(record)
+            return unit_id, data, False
+        if not isinstance(checked, tuple) or len(checked) != 9:
+            raise _type_error("tuple of 8 or 9 items", checked)
+        projection: object = record[8]
+        if projection is None:
+            unit_id, data = self._native_record(record[:8])
+            return unit_id, data, False
+        tags: Tags | None = None
+        target_tags: list[TargetTags | None] | None = None
+        if isinstance(projection, tuple):
+            tags, target_tags = projection
+        _complex, unit_id, source, target, target_pairs, status_text, extensions, _xml, _ = record
+        data = self._plain_unit(unit_id, source, target, target_pairs, status_text, extensions, tags, target_tags)
+        return unit_id, data, True
+
+    def _plain_unit(
+        self,
+        unit_id: str,
+        source: str,
+        target: str | None,
+        target_pairs: list[tuple[str, str]],
+        status_text: str,
+        extensions: dict[str, str],
+        tags: Tags | None = None,
+        target_tags: list[TargetTags | None] | None = None,
+    ) -> Data:
+        """The unit of a record the reader read itself."""
+        comments = self._native_unit_comments(extensions)
+        status = self._native_status(status_text)
+        targets: dict[str, TargetData] = {}
+        if target_tags is None:
+            for locale, text in target_pairs:
+                targets[locale] = TargetData(text=text, status=status)
+        else:
+            for (locale, text), pair_tags in zip(target_pairs, target_tags):
+                targets[locale] = TargetData(text=text, status=status, tags=pair_tags)
+        plural = self._native_gettext_plural(unit_id, source, extensions)
+        return Data(
+            source=source,
+            target=target,
+            targets=targets,
+            plural=plural,
+            tags=tags,
+            meta=Meta(),
+            status=status,
+            comments=comments,
+            extensions=extensions,
+        )
+
     def _native_record(self, record: NativeRecord) -> ExtractItem:
         checked: object = record
         if not isinstance(checked, tuple) or len(checked) != 8:
             raise _type_error("tuple of 8 items", checked)
         complex_unit, unit_id, source, target, target_pairs, status_text, extensions, xml = record
-        comments = self._native_unit_comments(extensions)
         if not complex_unit:
-            status = self._native_status(status_text)
-            targets: dict[str, TargetData] = {}
-            for locale, text in target_pairs:
-                targets[locale] = TargetData(text=text, status=status)
-            plural = self._native_gettext_plural(unit_id, source, extensions)
-            return unit_id, Data(
-                source=source,
-                target=target,
-                targets=targets,
-                plural=plural,
-                meta=Meta(),
-                status=status,
-                comments=comments,
-                extensions=extensions,
-            )
+            return unit_id, self._plain_unit(unit_id, source, target, target_pairs, status_text, extensions)
+        comments = self._native_unit_comments(extensions)
         if xml is None:
             raise ValueError(_NO_XML_MESSAGE)
         root: Any = parse_unit_fragment(xml, unit_id)

@@ -284,6 +284,10 @@ class FakeReader:
             raise RuntimeError("native interchange reader is closed")
         return self.batches.pop(0) if self.batches else []
 
+    def project_placeholders(self, runtime_placeholders, inline_placeholders, syntaxes=None):
+        # Records stay 8-tuples: units the reader left to Python.
+        pass
+
     def close(self):
         self.closed = True
 
