@@ -37,7 +37,6 @@ from varno.parsers.interchange import (
     NativeRecord,
     close_native_reader,
     open_native_reader,
-    read_native_batch,
     read_projected_batch,
 )
 from varno.parsers.projection import (
@@ -264,29 +263,19 @@ class TmxExtractor(TmxParser):
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the file's units, before projection."""
-        reader = self._ensure_native_reader()
+        marked = self._extract_marked(False, False, None)
         try:
-            self._sync_native_metadata(reader)
-        except BaseException:
-            reader.close()
-            raise
-        try:
-            while batch := read_native_batch(reader):
-                for record in batch:
-                    yield self._native_record(record)
+            for unit_id, data, _ in marked:
+                yield unit_id, data
         finally:
-            try:
-                # Releases the file when the consumer stops early.
-                close_native_reader(reader)
-            finally:
-                # The reader's metadata is final only once its records ran out.
-                self._sync_native_metadata(reader)
+            # Closes the reader when the consumer stops early.
+            marked.close()
 
     def _extract_marked(
         self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
     ) -> Generator[MarkedItem, None, None]:
-        """`_extract`, the plain units with their placeholders projected by
-        the reader."""
+        """One pass over the file's units, the plain ones with their
+        placeholders projected by the reader."""
         reader = self._ensure_native_reader()
         try:
             self._sync_native_metadata(reader)
@@ -300,8 +289,10 @@ class TmxExtractor(TmxParser):
                     yield self._marked_record(record)
         finally:
             try:
+                # Releases the file when the consumer stops early.
                 close_native_reader(reader)
             finally:
+                # The reader's metadata is final only once its records ran out.
                 self._sync_native_metadata(reader)
 
     def _initialize_from_file(self) -> None:

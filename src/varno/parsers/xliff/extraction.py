@@ -223,7 +223,7 @@ class XliffExtractor:
         # reads them; the others are projected here. The first form of a
         # plural group is completed by the later ones.
         projected: Iterator[ExtractItem] = project_grouped_marked_items(
-            self._extract(runtime_placeholders, inline_placeholders, placeholder_syntaxes),
+            self._extract_marked(runtime_placeholders, inline_placeholders, placeholder_syntaxes),
             runtime_placeholders=runtime_placeholders,
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
@@ -234,7 +234,17 @@ class XliffExtractor:
         )
         return projected
 
-    def _extract(
+    def _extract(self) -> Generator[ExtractItem, None, None]:
+        """One pass over the file's units, before projection."""
+        marked = self._extract_marked(False, False, None)
+        try:
+            for unit_id, data, _ in marked:
+                yield unit_id, data
+        finally:
+            # Closes the reader when the consumer stops early.
+            marked.close()
+
+    def _extract_marked(
         self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
     ) -> Generator[MarkedItem, None, None]:
         """One pass over the file's units, the plain ones with their
