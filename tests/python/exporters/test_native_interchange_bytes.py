@@ -84,6 +84,12 @@ PLAIN = {
         }
     ),
     "no units": _doc({}),
+    "locale spellings": _doc(
+        {"a": Data(source="x", target="y", targets={"pt_br": TargetData(text="z")})},
+        source_locale="en_US",
+        target_locale="de_DE",
+        target_locales=("de_DE",),
+    ),
     "notes": _doc(
         {
             "n": Data(
@@ -243,3 +249,35 @@ def test_the_public_export_writes_the_exporters_bytes(tmp_path, name, output_for
     public = tmp_path / "public.out"
     getattr(document.export, output_format)(public)
     assert public.read_text(encoding="utf-8") == expected.read_text(encoding="utf-8")
+
+
+def _office_stream(units, **fields):
+    from varno.data.structure import StreamingStructure
+
+    return StreamingStructure(
+        source_locale="en",
+        target_locale=fields.pop("target_locale", None),
+        items=iter(list(units.items())),
+        target_locales=fields.pop("target_locales", ()),
+        extensions={"input_format": "docx"},
+    )
+
+
+OFFICE = {
+    "paragraphs": {
+        "p1": Data(source="Größe & <b> \"q\" it's", extensions={"data_type": "x-docx", "resource": "word/document.xml"}),
+        "p2": Data(source="Tab\there\r\n", extensions={"data_type": "x-docx", "resource": "word/document.xml"}),
+        "p3": Data(source="Header", extensions={"data_type": "x-docx", "resource": "word/header1.xml"}),
+    },
+    "no resource": {"p": Data(source="x", extensions={"data_type": "x-pptx"})},
+    "no units": {},
+}
+
+
+@pytest.mark.parametrize("name", list(OFFICE))
+def test_an_office_stream_is_written_natively_as_the_exporter_writes_it(tmp_path, name):
+    expected = tmp_path / "python.xlf"
+    export_xliff(_office_stream(OFFICE[name]), expected)
+    written = tmp_path / "native.xlf"
+    assert native.export_stream_interchange(_office_stream(OFFICE[name]), str(written), "xliff") == len(OFFICE[name])
+    assert written.read_text(encoding="utf-8") == expected.read_text(encoding="utf-8")
