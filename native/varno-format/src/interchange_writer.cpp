@@ -72,18 +72,68 @@ void write_note(XmlWriter& xml, int level, std::string_view from, std::string_vi
 
 constexpr std::string_view kPropertyPrefix = "property.";
 
-// Gettext facts of a unit read from PO, and the property types the TMX
-// reader maps back onto the same extensions.
-constexpr std::pair<std::string_view, std::string_view> kGettextProperties[] = {
-    {"po_msgid", "x-po-msgid"},
-    {"po_msgctxt", "x-po-msgctxt"},
-    {"po_msgid_plural", "x-po-msgid-plural"},
-    {"gettext_index", "x-po-plural-index"},
-    {"po_entry_index", "x-po-entry-index"},
-    {"flags", "x-po-flags"},
-    {"references", "x-po-references"},
-    {"po_previous", "x-po-previous"},
+// Gettext facts of a unit read from PO, the property types the TMX reader
+// maps back onto the same extensions, and the keys it keeps them under when
+// it reads them as plain properties.
+struct GettextProperty {
+  std::string_view key;
+  std::string_view type;
+  std::string_view reader_key;
 };
+constexpr GettextProperty kGettextProperties[] = {
+    {"po_msgid", "x-po-msgid", "property.x_po_msgid"},
+    {"po_msgctxt", "x-po-msgctxt", "property.x_po_msgctxt"},
+    {"po_msgid_plural", "x-po-msgid-plural", "property.x_po_msgid_plural"},
+    {"gettext_index", "x-po-plural-index", "property.x_po_plural_index"},
+    {"po_entry_index", "x-po-entry-index", "property.x_po_entry_index"},
+    {"flags", "x-po-flags", "property.x_po_flags"},
+    {"references", "x-po-references", "property.x_po_references"},
+    {"po_previous", "x-po-previous", "property.x_po_previous"},
+};
+// Gettext comments are written from the unit's comments, never from these.
+constexpr std::string_view kGettextCommentReaderKeys[] = {"property.x_po_translator_comment",
+                                                          "property.x_po_extracted_comment"};
+
+void write_prop(XmlWriter& xml, std::string_view type, std::string_view value) {
+  xml.indent(3);
+  xml.start("prop");
+  xml.attribute("type", type);
+  xml.text(value);
+  xml.end("prop");
+}
+
+// A `tu`'s properties from its extensions, in the exporter's order: each
+// "property." extension as it stands (a reader's copy of a gettext fact
+// under its gettext type, once), then the gettext facts not written yet.
+void write_unit_properties(XmlWriter& xml, const OrderedStringMap& ext) {
+  std::vector<std::string_view> written;
+  for (const auto& [key, value] : ext) {
+    if (!std::string_view(key).starts_with(kPropertyPrefix)) continue;
+    if (std::find(std::begin(kGettextCommentReaderKeys), std::end(kGettextCommentReaderKeys), key) !=
+        std::end(kGettextCommentReaderKeys)) {
+      continue;
+    }
+    const GettextProperty* gettext = nullptr;
+    for (const auto& property : kGettextProperties) {
+      if (key == property.reader_key) gettext = &property;
+    }
+    if (gettext != nullptr) {
+      if (find_extension(ext, gettext->key) == nullptr) {
+        write_prop(xml, gettext->type, value);
+        written.push_back(gettext->key);
+      }
+    } else if (!value.empty()) {
+      write_prop(xml, std::string_view(key).substr(kPropertyPrefix.size()), value);
+    }
+  }
+  for (const auto& property : kGettextProperties) {
+    const std::string* value = find_extension(ext, property.key);
+    if (value == nullptr || std::find(written.begin(), written.end(), property.key) != written.end()) continue;
+    // An empty msgctxt is a context of its own in gettext; it stays.
+    if (value->empty() && property.key != "po_msgctxt") continue;
+    write_prop(xml, property.type, *value);
+  }
+}
 
 // Header facts of a document read from PO, as header property types, and
 // the keys the TMX reader keeps those properties under.
@@ -247,16 +297,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       xml.text(unit.status);
       xml.end("prop");
     }
-    for (const auto& [key, type] : kGettextProperties) {
-      const std::string* value = find_extension(unit.extensions, key);
-      // An empty msgctxt is a context of its own in gettext; it stays.
-      if (value == nullptr || (value->empty() && key != "po_msgctxt")) continue;
-      xml.indent(3);
-      xml.start("prop");
-      xml.attribute("type", type);
-      xml.text(*value);
-      xml.end("prop");
-    }
+    write_unit_properties(xml, unit.extensions);
     for (const auto& [type, text] : unit.comment_properties) {
       xml.indent(3);
       xml.start("prop");

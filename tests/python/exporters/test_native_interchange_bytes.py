@@ -84,6 +84,24 @@ PLAIN = {
         }
     ),
     "no units": _doc({}),
+    "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui & <b>", "property.empty": ""})}),
+    "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format", "references": ""})}),
+    "gettext facts read as properties": _doc(
+        {
+            "g": Data(
+                source="a",
+                status=S.TRANSLATED,
+                extensions={
+                    "property.x_po_msgid": "copy",
+                    "po_msgid": "own",
+                    "property.x_po_flags": "fuzzy",
+                    "property.x_po_translator_comment": "t",
+                    "property.Client Name": "C",
+                    "po_entry_index": "3",
+                },
+            )
+        }
+    ),
     "locale spellings": _doc(
         {"a": Data(source="x", target="y", targets={"pt_br": TargetData(text="z")})},
         source_locale="en_US",
@@ -119,8 +137,6 @@ RICH = {
     "comment origins": _doc(
         {"n": Data(source="a", comments=[Comment(context="c", origin=Origin(project="p", creator_id="me"))])}
     ),
-    "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui", "property.empty": ""})}),
-    "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format"})}),
     "meta": _doc({"m": Data(source="a", meta=Meta(created="20240101T000000Z", usage_count=3))}),
     "contexts": _doc(
         {"c": Data(source="a", previous_context=AdjacentContext(unit_id="p", source="before", target=None))}

@@ -118,9 +118,6 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   if (tmx ? (unit.previous_context || unit.next_context) : (!header.target_locale && !unit.targets.empty())) {
     return std::nullopt;
   }
-  for (const auto& [key, value] : unit.extensions) {
-    if (key.starts_with("property.")) return std::nullopt;
-  }
   for (const auto& [locale, target] : unit.targets) {
     if (target.tags || target.plural || !meta_is_empty(target.meta) || !target.comments.empty() ||
         !target.extensions.empty()) {
