@@ -3,7 +3,7 @@ their asynchronous twins) share: the argument checks they all make and the
 call of one import front-end function with every reader option.
 
 Each entry point keeps its own typed signature and hands its arguments here
-as they came. The checks raise the TypeError of `varno.compat`; the front end
+as they came, most of them through the table of `varno._reading_table`. The checks raise the TypeError of `varno.compat`; the front end
 `varno.importers` is imported only after every check has passed, and its
 result and errors reach the caller unchanged.
 """
@@ -45,7 +45,7 @@ _TABULAR_NAMES: tuple[str, ...] = (
     "strict_language_headers",
 )
 
-_TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
+TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
 _STRING_MODE = "union[varno.data.interchange_types.StringMode, str]"
 _OFFICE_OPTIONS = "varno.office.options"
 _OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
@@ -86,18 +86,6 @@ def call_tabular(
     return call(front_end, arguments, reader, **options)
 
 
-def call_office(
-    front_end: str, arguments: tuple[Any, Any, Any], options: Any, progress: Any, reader: ReaderOptions,
-) -> Any:
-    """Check and call a DOCX or PPTX front end: ``arguments`` are the path and
-    the two locales."""
-    _, source_locale, target_locale = arguments
-    expect_locales(source_locale, target_locale)
-    expect_office_options(options)
-    expect_bool(progress)
-    return call(front_end, arguments, reader, options=options, progress=progress)
-
-
 def expect_locales(source_locale: object, target_locale: object) -> None:
     expect_str(source_locale)
     expect_optional_str(target_locale)
@@ -107,7 +95,7 @@ def expect_tmx_options(source_language: object, target_language: object, domain:
     expect_optional_str(source_language)
     expect_optional_str(target_language)
     expect_optional_str(domain)
-    expect_instance(mode, TmxParseMode, _TMX_MODE)
+    expect_instance(mode, TmxParseMode, TMX_MODE)
 
 
 def expect_office_options(options: object) -> None:

@@ -1,7 +1,7 @@
 """The table of the reading entry points: for each input format, the checks of
 its own arguments and which of them its front end takes by name.
 
-`varno.parse`, `varno.stream` and `varno.parse.async_` keep their typed
+`varno.parse`, `varno.stream` and their asynchronous twins keep their typed
 signatures and hand their arguments to `read`, which makes the checks in one
 order for every road: the format's own arguments, then ``progress`` where the
 entry point has it, then the tabular options, then the reader options. The
@@ -20,6 +20,7 @@ from varno._front_end import (
     CSV_TARGETS_OPTIONS,
     XLSX_OPTIONS,
     XLSX_TARGETS_OPTIONS,
+    TMX_MODE,
     ReaderOptions,
     TabularOptions,
     call,
@@ -28,8 +29,9 @@ from varno._front_end import (
     expect_office_options,
     expect_tmx_options,
 )
-from varno.compat import expect_bool, expect_member_or_str, expect_optional_str, expect_str
+from varno.compat import expect_bool, expect_instance, expect_int, expect_member_or_str, expect_optional_str, expect_str
 from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
 
 _PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
 _PARALLEL = "varno.parsers.tmx.parallel"
@@ -83,6 +85,16 @@ def _tmx_parallel(arguments: tuple[Any, ...]) -> None:
     _api.expect_optional_back_end_instance(arguments[5], _PARALLEL, "TmxParallelOptions", _PARALLEL_OPTIONS)
 
 
+def _tmx_batches(arguments: tuple[Any, ...]) -> None:
+    # The batch size stands between the domain and the mode.
+    expect_str(arguments[0])
+    expect_optional_str(arguments[1])
+    expect_optional_str(arguments[2])
+    expect_optional_str(arguments[3])
+    expect_int(arguments[4])
+    expect_instance(arguments[5], TmxParseMode, TMX_MODE)
+
+
 def _po(arguments: tuple[Any, ...]) -> None:
     _path_and_locales(arguments)
     expect_member_or_str(arguments[3], PoImportMode, _PO_MODE)
@@ -106,6 +118,7 @@ ENTRIES: Final[dict[str, Entry]] = {
     "xliff": Entry(_path),
     "tmx": Entry(_tmx),
     "tmx_parallel": Entry(_tmx_parallel),
+    "tmx_batches": Entry(_tmx_batches, keywords=("batch_size", "mode")),
     "csv": Entry(_path_and_locales, left_out=CSV_OPTIONS),
     "csv_targets": Entry(_path_and_source_locale, left_out=CSV_TARGETS_OPTIONS),
     "xlsx": Entry(_path_and_locales, left_out=XLSX_OPTIONS),

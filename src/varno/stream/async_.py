@@ -14,14 +14,8 @@ from typing import Any
 
 from varno import _api
 from varno._front_end import expect_dict_options
-from varno.compat import (
-    checked_iterable_tuple,
-    expect_instance,
-    expect_int,
-    expect_optional_str,
-    expect_reader_options,
-    expect_str,
-)
+from varno._reading_table import ASYNC, read
+from varno.compat import checked_iterable_tuple, expect_reader_options
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -69,20 +63,9 @@ def tmx_batches(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_str(filepath)
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_optional_str(domain)
-    expect_int(batch_size)
-    expect_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    function = _api.back_end_function("varno.importers", "import_tmx_batches_async")
-    return function(
-        filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode,
-        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    arguments = (filepath, source_language, target_language, domain, batch_size, mode)
+    return read(ASYNC, "tmx_batches", arguments, reader)
 
 
 class _RowFactory:
