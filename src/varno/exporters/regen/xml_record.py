@@ -125,15 +125,34 @@ def _markup_tree(text: str) -> RecordElement:
     root: RecordElement | None = None
     stack: list[RecordElement] = []
     order = 0
-    for match in RECORD_MARKUP.finditer(text):
-        slash, name, empty = match.group(1, 2, 3)
-        start, end = match.span()
-        if slash:
+    at = 0
+    while True:
+        lt = text.find("<", at)
+        if lt < 0:
+            break
+        gt = text.find(">", lt)
+        name = _bare_tag_name(text, lt, gt)
+        if name:
+            closing = text[lt + 1] == "/"
+            empty = not closing and text[gt - 1] == "/"
+            start = lt
+            end = gt + 1
+        else:
+            # A tag with attributes (or anything unusual) is read by the full pattern.
+            match = RECORD_MARKUP.search(text, lt)
+            if match is None:
+                break
+            slash, name, slashed = match.group(1, 2, 3)
+            closing = bool(slash)
+            empty = bool(slashed)
+            start, end = match.span()
+        at = end
+        if closing:
             finished = stack.pop()
             finished.close_start = start
             finished.close_end = end
             continue
-        element = RecordElement(name, start, end, bool(empty), order)
+        element = RecordElement(name, start, end, empty, order)
         order += 1
         if stack:
             parent = stack[-1]
@@ -146,6 +165,27 @@ def _markup_tree(text: str) -> RecordElement:
     if root is None:
         raise ValueError("XML record holds no element")
     return root
+
+
+def _bare_tag_name(text: str, lt: int, gt: int) -> str:
+    """The name of the tag from `lt` to `gt` when it holds nothing but its
+    name (start, end or empty-element tag), as `RECORD_MARKUP` reads it; else ""."""
+    if gt < 0:
+        return ""
+    inner = text[lt + 1 : gt]
+    if "<" in inner or '"' in inner or "'" in inner:
+        return ""
+    if inner.startswith("/"):
+        inner = inner[1:]
+    elif inner.endswith("/"):
+        inner = inner[:-1]
+    name = inner.rstrip()
+    if not name or name[0] in "!?/" or "/" in name:
+        return ""
+    words = name.split()
+    if len(words) != 1 or len(words[0]) != len(name):
+        return ""
+    return name
 
 
 def element_text(record: SplicedRecord, element: RecordElement) -> str | None:
