@@ -297,6 +297,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       xml.text(unit.status);
       xml.end("prop");
     }
+    for (const auto& [type, text] : unit.context_properties) write_prop(xml, type, text);
     write_unit_properties(xml, unit.extensions);
     for (const auto& [type, text] : unit.comment_properties) {
       xml.indent(3);

@@ -84,6 +84,17 @@ PLAIN = {
         }
     ),
     "no units": _doc({}),
+    "contexts": _doc(
+        {
+            "c": Data(
+                source="a",
+                status=S.NEW,
+                previous_context=AdjacentContext(unit_id="p", source="before & <b>", target=None),
+                next_context=AdjacentContext(unit_id="", source="after", target="danach"),
+                extensions={"property.x": "1"},
+            )
+        }
+    ),
     "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui & <b>", "property.empty": ""})}),
     "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format", "references": ""})}),
     "gettext facts read as properties": _doc(
@@ -138,9 +149,6 @@ RICH = {
         {"n": Data(source="a", comments=[Comment(context="c", origin=Origin(project="p", creator_id="me"))])}
     ),
     "meta": _doc({"m": Data(source="a", meta=Meta(created="20240101T000000Z", usage_count=3))}),
-    "contexts": _doc(
-        {"c": Data(source="a", previous_context=AdjacentContext(unit_id="p", source="before", target=None))}
-    ),
     "header properties": _doc({"a": Data(source="x")}, extensions={"property.x-a": "1", "property.b": "2"}),
     "several locales": _doc(
         {"a": Data(source="x", targets={"de": TargetData(text="d"), "fr": TargetData(text="f")})},

@@ -46,7 +46,7 @@ bool record_is_xml_clean(const InterchangeRecord& record) {
   // Ids are written with the characters XML cannot hold spelled out.
   if (!is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) return false;
   if (record.target && !is_valid_xml_text(*record.target)) return false;
-  for (const auto& pairs : {&record.comment_properties, &record.notes}) {
+  for (const auto& pairs : {&record.context_properties, &record.comment_properties, &record.notes}) {
     for (const auto& [first, second] : *pairs) {
       if (!is_valid_xml_text(first) || !is_valid_xml_text(second)) return false;
     }
@@ -96,6 +96,18 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
   return true;
 }
 
+// The TMX properties of a neighbouring unit: its id, source and target, each
+// when it has one.
+void add_context_properties(std::vector<std::pair<std::string, std::string>>& properties, std::string_view prefix,
+                            const std::optional<varno::InterchangeContext>& context) {
+  if (!context) return;
+  const std::pair<std::string_view, const std::optional<std::string>*> fields[] = {
+      {"id", &context->unit_id}, {"source-text", &context->source}, {"target-text", &context->target}};
+  for (const auto& [suffix, value] : fields) {
+    if (*value && !(*value)->empty()) properties.emplace_back(std::string(prefix) + std::string(suffix), **value);
+  }
+}
+
 // The record for the writer, or nothing when the writer would lose data.
 std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
                                                             const varno::DocumentHeader& header, InterchangeKind kind) {
@@ -115,9 +127,7 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   std::vector<std::pair<std::string, std::string>> comment_properties;
   std::vector<std::pair<std::string, std::string>> notes;
   if (!comments_to_record(unit.comments, tmx, comment_properties, notes)) return std::nullopt;
-  if (tmx ? (unit.previous_context || unit.next_context) : (!header.target_locale && !unit.targets.empty())) {
-    return std::nullopt;
-  }
+  if (!tmx && !header.target_locale && !unit.targets.empty()) return std::nullopt;
   for (const auto& [locale, target] : unit.targets) {
     if (target.tags || target.plural || !meta_is_empty(target.meta) || !target.comments.empty() ||
         !target.extensions.empty()) {
@@ -128,6 +138,10 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   record.unit_id = unit_id;
   record.source = std::move(unit.source);
   record.comment_properties = std::move(comment_properties);
+  if (tmx) {
+    add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
+    add_context_properties(record.context_properties, "x-next-", unit.next_context);
+  }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {

@@ -20,6 +20,9 @@ struct InterchangeRecord {
   std::optional<std::string> raw_xml;  // the unit's XML in UTF-8, wrapped as a fragment; complex units only
   OrderedStringMap extensions;
   bool complex = false;
+  // The `prop` elements (type, text) of the units around this one, written
+  // after its status.
+  std::vector<std::pair<std::string, std::string>> context_properties;
   // What the document writer adds from the unit's comments: the `prop`
   // elements (type, text) written after the unit's own, and the notes
   // (`from`, text; an empty `from` is written as none).
