@@ -13,6 +13,7 @@ uncancelled; on any error it keeps its previous content.
 from __future__ import annotations
 
 import contextlib
+import datetime
 import importlib
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
@@ -35,6 +36,7 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 # openpyxl ships no type information; it is reached as an untyped module.
 _openpyxl: Any = importlib.import_module("openpyxl")
 _WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
+_ExcelWriter: Any = importlib.import_module("openpyxl.writer.excel").ExcelWriter
 
 _SHEET_NAME = "Sheet1"
 
@@ -160,7 +162,52 @@ def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[
     except BaseException:
         _discard_sheet(sheet)
         raise
-    workbook.save(output)
+    _save_reproducibly(workbook, output)
+
+
+def _save_reproducibly(workbook: Any, output: IO[bytes]) -> None:
+    """Save as `Workbook.save` does, but without the moments of creation and
+    saving, so that one document always gives the same bytes: the core
+    properties and every member carry the ZIP format's first date."""
+    workbook.properties.created = _FIRST_DATE
+    workbook.properties.modified = _FIRST_DATE
+    start = output.tell()
+    archive: Any = zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED, allowZip64=True)
+    _ExcelWriter(workbook, archive).save()
+    _clear_member_dates(output, start)
+
+
+_FIRST_DATE = datetime.datetime(1980, 1, 1)
+# Time 00:00:00 and date 1980-01-01 in the MS-DOS fields of a ZIP header.
+_FIRST_ZIP_DATE = b"\x00\x00\x21\x00"
+
+
+def _clear_member_dates(output: IO[bytes], start: int) -> None:
+    """Set the date of every member, in its local and central headers, to the
+    ZIP format's first date. The fields lie outside the checksummed data."""
+    output.flush()
+    output.seek(start)
+    with zipfile.ZipFile(output) as archive:
+        infos: list[Any] = archive.infolist()
+        directory: int = archive.start_dir
+    for info in infos:
+        offset = start + int(info.header_offset)
+        output.seek(offset)
+        if output.read(4) != b"PK\x03\x04":
+            raise ValueError("XLSX package has a malformed member header")
+        output.seek(offset + 10)
+        output.write(_FIRST_ZIP_DATE)
+    position = start + directory
+    for _ in infos:
+        output.seek(position)
+        header = output.read(46)
+        if header[:4] != b"PK\x01\x02":
+            raise ValueError("XLSX package has a malformed central directory")
+        output.seek(position + 12)
+        output.write(_FIRST_ZIP_DATE)
+        position += 46 + int.from_bytes(header[28:30], "little") + int.from_bytes(header[30:32], "little")
+        position += int.from_bytes(header[32:34], "little")
+    output.seek(0, 2)
 
 
 def _discard_sheet(sheet: Any) -> None:
@@ -252,9 +299,16 @@ def _inline_string_cell(column: str, row: int, value: str) -> str:
 def _write_header_only_xlsx(output: IO[bytes], headers: Sequence[str]) -> None:
     """The minimal package of a document without units: row 1 holds the headers."""
     cells = "".join(_inline_string_cell(_column_letters(index), 1, name) for index, name in enumerate(headers))
+    members = (
+        ("[Content_Types].xml", _CONTENT_TYPES),
+        ("_rels/.rels", _ROOT_RELS),
+        ("xl/workbook.xml", _WORKBOOK),
+        ("xl/_rels/workbook.xml.rels", _WORKBOOK_RELS),
+        ("xl/worksheets/sheet1.xml", _SHEET_START + cells + _SHEET_END),
+    )
     with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", _CONTENT_TYPES.encode("utf-8"))
-        archive.writestr("_rels/.rels", _ROOT_RELS.encode("utf-8"))
-        archive.writestr("xl/workbook.xml", _WORKBOOK.encode("utf-8"))
-        archive.writestr("xl/_rels/workbook.xml.rels", _WORKBOOK_RELS.encode("utf-8"))
-        archive.writestr("xl/worksheets/sheet1.xml", (_SHEET_START + cells + _SHEET_END).encode("utf-8"))
+        for name, text in members:
+            # One date for every member, so that one document gives one package.
+            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, text.encode("utf-8"))

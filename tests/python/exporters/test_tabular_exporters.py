@@ -216,6 +216,25 @@ def test_csv_refuses_a_field_its_reader_cannot_read_back(tmp_path):
     assert path.read_bytes() == b"old"
 
 
+@pytest.mark.parametrize("data", [{"a": Data(source="s", target="t")}, {}], ids=["workbook", "header-only"])
+def test_xlsx_of_one_document_is_the_same_package_at_any_moment(tmp_path, monkeypatch, data):
+    import time as clock
+
+    packages = []
+    real = clock.time
+    for shift in (0.0, 3600.0 * 24 * 400):
+        # Another day and year: the ZIP dates and the core properties would differ.
+        monkeypatch.setattr(clock, "time", lambda shift=shift: real() + shift)
+        path = tmp_path / f"out{len(packages)}.xlsx"
+        export_xlsx(BaseStructure("en", "de", dict(data)), path)
+        packages.append(path.read_bytes())
+    assert packages[0] == packages[1]
+    with zipfile.ZipFile(tmp_path / "out0.xlsx") as archive:
+        assert {info.date_time for info in archive.infolist()} == {(1980, 1, 1, 0, 0, 0)}
+        assert archive.testzip() is None
+    openpyxl.load_workbook(tmp_path / "out0.xlsx")
+
+
 def test_xlsx_refuses_a_text_longer_than_a_cell_holds(tmp_path):
     path = tmp_path / "out.xlsx"
     path.write_bytes(b"old")
