@@ -819,6 +819,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     begun_ = false;
     start_line_ = 0;
     entry_bytes_ = 0;
+    entry_lines_ = 0;
   };
   reset();
   if (finished_ && !have_pushed_back_) return false;
@@ -872,6 +873,11 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
       return PoError::msg(located(path_, line_number_,
                                   "PO entry starting on line " + std::to_string(start_line_) + " exceeds the " +
                                       std::to_string(kPoMaxEntryBytes) + "-byte cumulative raw-input limit"));
+    }
+    if (++entry_lines_ > kPoMaxEntryLines) {
+      return PoError::msg(located(path_, line_number_,
+                                  "PO entry starting on line " + std::to_string(start_line_) + " exceeds the " +
+                                      std::to_string(kPoMaxEntryLines) + "-line limit"));
     }
     if (auto error = process_line(text, entry)) return *error;
     last_line_ = line_number_;

@@ -408,3 +408,18 @@ def test_materialize_po(tmp_path):
     assert document.extensions["input_format"] == "po"
     with pytest.raises(ValueError, match="PO mode must be"):
         native.materialize_po(path, mode="x")
+
+
+@pytest.mark.parametrize("comments, fits", [(65_534, True), (65_535, False)])
+def test_both_readers_take_an_entry_of_at_most_65536_lines(tmp_path, comments, fits):
+    from varno.parsers.po.stream import iter_po_entries
+
+    path = write(tmp_path, "#. c\n" * comments + 'msgid "a"\nmsgstr "b"\n')
+    if fits:
+        assert [uid for uid, _ in units(path)] == ["a"]
+        assert [record.msgid for record in iter_po_entries(path)] == ["a"]
+        return
+    with pytest.raises(ValueError, match=r":65537: PO entry starting on line 1 exceeds the 65536-line limit$"):
+        units(path)
+    with pytest.raises(ValueError, match="65536-line limit"):
+        list(iter_po_entries(path))

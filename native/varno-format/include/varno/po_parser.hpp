@@ -64,6 +64,8 @@ struct PoEntry {
 
 inline constexpr std::size_t kPoMaxLineBytes = 1'048'576;
 inline constexpr std::size_t kPoMaxEntryBytes = 16'777'216;
+// Non-blank lines of one entry; the stream reader and the writers keep the same bound.
+inline constexpr std::size_t kPoMaxEntryLines = 65'536;
 
 class PoCharsetConverter;
 
@@ -130,6 +132,7 @@ class PoInput {
   bool begun_ = false;
   std::uint64_t start_line_ = 0;
   std::uint64_t entry_bytes_ = 0;
+  std::uint64_t entry_lines_ = 0;
 
   friend PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input);
 };
