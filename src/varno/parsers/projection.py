@@ -177,22 +177,11 @@ def project_grouped_items(
 
     Only the options are checked now; the source is read at the first request.
     """
-    _check_bool(include_tags)
-    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
-    return _project_grouped_stream(
-        items,
-        _ProjectionOptions(
-            include_tags,
-            tag_syntax,
-            native_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
-        ),
+    options = _checked_options(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
+    return _project_grouped_stream(items, options)
 
 
 def project_grouped_marked_items(
@@ -209,21 +198,30 @@ def project_grouped_marked_items(
     """`project_grouped_items` over (unit_id, data, placeholders_done)
     triples: a unit whose reader already projected its placeholders with
     these options is only rendered in the tag syntax asked for."""
+    options = _checked_options(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+    return _project_marked_stream(items, options)
+
+
+def _checked_options(
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> _ProjectionOptions:
+    """The options of a grouped projection, checked now, before any unit is read."""
     _check_bool(include_tags)
     _check_render_options(tag_syntax, native_syntax, unsupported_tags)
     _check_bool(runtime_placeholders)
     _check_bool(inline_placeholders)
-    return _project_marked_stream(
-        items,
-        _ProjectionOptions(
-            include_tags,
-            tag_syntax,
-            native_syntax,
-            unsupported_tags,
-            runtime_placeholders,
-            inline_placeholders,
-            placeholder_syntaxes,
-        ),
+    return _ProjectionOptions(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
 
 

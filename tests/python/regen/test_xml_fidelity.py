@@ -250,6 +250,14 @@ def test_tmx_regenerates_in_its_own_encoding(tmp_path, declared, codec, mark):
             TmxExtractor,
             regen_tmx,
         ),
+        (
+            # A processing instruction in the internal subset holding "]>".
+            "subset.tmx",
+            TMX.format(encoding="UTF-8").replace('SYSTEM "tmx14.dtd"', '[ <?note a]>b?> <!ELEMENT x ANY> ]'),
+            "utf-8",
+            TmxExtractor,
+            regen_tmx,
+        ),
     ],
 )
 def test_unchanged_translations_give_the_original_bytes(tmp_path, name, text, encoding, extractor, regen):

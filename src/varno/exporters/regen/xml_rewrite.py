@@ -27,6 +27,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
+from varno.exporters.regen.xml_splice import doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 
@@ -527,37 +528,8 @@ def _written_doctype(prolog: bytes, encoding: str) -> str:
         start = text.find("<!DOCTYPE", start + 1)
     if start < 0:
         return ""
-    index = start + len("<!DOCTYPE")
-    quote = ""
-    in_subset = False
-    length = len(text)
-    while index < length:
-        char = text[index]
-        if quote:
-            if char == quote:
-                quote = ""
-        elif char == '"' or char == "'":
-            quote = char
-        elif in_subset and text.startswith("<!--", index):
-            end = text.find("-->", index + 4)
-            if end < 0:
-                return ""
-            index = end + 3
-            continue
-        elif in_subset and text.startswith("<?", index):
-            end = text.find("?>", index + 2)
-            if end < 0:
-                return ""
-            index = end + 2
-            continue
-        elif char == "[":
-            in_subset = True
-        elif char == "]":
-            in_subset = False
-        elif char == ">" and not in_subset:
-            return text[start : index + 1]
-        index += 1
-    return ""
+    end = doctype_end(text, start)
+    return text[start:end] if end >= 0 else ""
 
 
 def _inside_prolog_markup(text: str, position: int) -> bool:

@@ -482,7 +482,7 @@ class _Splicer:
         if len(buf) - lt < 9:
             return -1
         if buf.startswith("<!DOCTYPE", lt):
-            end = _doctype_end(buf, lt)
+            end = doctype_end(buf, lt)
             if end < 0:
                 return -1
             self._doctype = buf[lt:end]
@@ -620,7 +620,7 @@ def _reopens(text: str, name: str) -> bool:
     return False
 
 
-def _doctype_end(text: str, start: int) -> int:
+def doctype_end(text: str, start: int) -> int:
     """The end of the `<!DOCTYPE ...>` at `start`, or -1 when it is not complete."""
     index = start + len("<!DOCTYPE")
     quote = ""
@@ -638,6 +638,13 @@ def _doctype_end(text: str, start: int) -> int:
             if end < 0:
                 return -1
             index = end + 3
+            continue
+        elif in_subset and text.startswith("<?", index):
+            # A processing instruction in the subset may hold "]" or ">".
+            end = text.find("?>", index + 2)
+            if end < 0:
+                return -1
+            index = end + 2
             continue
         elif char == "[":
             in_subset = True
