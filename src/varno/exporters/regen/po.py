@@ -23,7 +23,6 @@ output is committed only on success.
 
 from __future__ import annotations
 
-import re
 from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, Protocol
@@ -31,7 +30,7 @@ from typing import Any, Protocol
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines
+from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
@@ -39,19 +38,6 @@ from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
 from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES, _decode_po_string, _declared_encoding
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
-# Characters _po_quote must escape; a value without any is written as it is.
-_NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
-_PO_ESCAPES: dict[str, str] = {
-    "\\": "\\\\",
-    '"': '\\"',
-    "\a": "\\a",
-    "\b": "\\b",
-    "\t": "\\t",
-    "\n": "\\n",
-    "\v": "\\v",
-    "\f": "\\f",
-    "\r": "\\r",
-}
 
 
 class TextWriter(Protocol):
@@ -580,24 +566,6 @@ def _replace_plural_directive(
     return head + lines + list(block[end:])
 
 
-def _po_quote(value: str) -> str:
-    """`value` as one quoted PO string: PO escapes, other controls in octal."""
-    if _NEEDS_ESCAPE.search(value) is None:
-        return '"' + value + '"'
-    pieces: list[str] = ['"']
-    for char in value:
-        escaped = _PO_ESCAPES.get(char)
-        if escaped is not None:
-            pieces.append(escaped)
-        elif char < " ":
-            # gettext knows no Unicode escape; an octal one reads back exactly.
-            pieces.append("\\" + format(ord(char), "03o"))
-        else:
-            pieces.append(char)
-    pieces.append('"')
-    return "".join(pieces)
-
-
 # --- the header of a template ------------------------------------------------------
 
 
@@ -632,5 +600,5 @@ def _with_header_field(fields: list[str], name: str, value: str, *, replace_fill
 def _replace_header_msgstr(block: Sequence[str], value: str) -> list[str]:
     lines = ['msgstr ""\n']
     for piece in value.splitlines(keepends=True):
-        lines.append(_po_quote(piece) + "\n")
+        lines.append(quoted(piece) + "\n")
     return _replace_lines(block, _po_directive_index(block, "msgstr"), lines)
