@@ -14,7 +14,7 @@ from typing import Any
 
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data
-from varno.parsers.projection import project_items
+from varno.parsers.projection import project_grouped_marked_items, project_items
 from varno.types.content import TagSyntax
 
 MergeIdentity = tuple[str, str, str]
@@ -145,4 +145,37 @@ def _project_materialized(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
+    return document
+
+
+def _project_marked_materialized(
+    document: BaseStructure,
+    left: set[str],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    """A document whose reader projected the placeholders of every unit
+    but those of `left`: these are projected here, and every unit is
+    rendered in the tag syntax asked for."""
+    marked = ((unit_id, unit, unit_id not in left) for unit_id, unit in document.data.items())
+    projected = project_grouped_marked_items(
+        marked,
+        include_tags=include_tags,
+        tag_syntax=tag_syntax,
+        native_syntax=native_syntax,
+        unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    result: dict[str, Data] = {}
+    for unit_id, unit in projected:
+        result[unit_id] = unit
+    document.data = result
     return document

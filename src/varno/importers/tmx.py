@@ -18,10 +18,11 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.core.collection import collection_paused
 from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
-from varno.importers.merge import _project_materialized
+from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import attach_native_items, try_native_materialize
+from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
+from varno.parsers.projection import syntax_names
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -99,17 +100,22 @@ def import_tmx(
     _validate_xml_root(filepath, "tmx")
     if not progress:
         with collection_paused():
-            document = try_native_materialize(
+            materialized = try_native_projected_materialize(
                 filepath,
                 "tmx",
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
                 source_language=source_language,
                 target_language=target_language,
                 domain=domain,
                 mode=mode.value,
             )
-            if document is not None:
-                return _project_materialized(
+            if materialized is not None:
+                document, left = materialized
+                return _project_marked_materialized(
                     document,
+                    left,
                     include_tags=include_tags,
                     tag_syntax=tag_syntax,
                     native_syntax=TagSyntax.TMX_14,

@@ -15,10 +15,11 @@ from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_reader_options
-from varno.importers.merge import _merge_xliff_identities, _project_materialized, _xliff_native_syntax
+from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import attach_native_items, try_native_materialize
+from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
+from varno.parsers.projection import syntax_names
 from varno.parsers.xliff.extraction import XliffExtractor
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -71,15 +72,23 @@ def _materialized_xliff(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> BaseStructure | None:
-    document = try_native_materialize(filepath, "xliff")
-    if document is None:
+    materialized = try_native_projected_materialize(
+        filepath,
+        "xliff",
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+    )
+    if materialized is None:
         return None
+    document, left = materialized
     if len(document.target_locales) > 1:
         # The same identity merge as the extractor road, so a
         # multilingual file gives one document whatever road is taken.
         document.data = _merge_xliff_identities(document.data)
-    return _project_materialized(
+    return _project_marked_materialized(
         document,
+        left,
         include_tags=include_tags,
         tag_syntax=tag_syntax,
         native_syntax=_xliff_native_syntax(document.extensions),

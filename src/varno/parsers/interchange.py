@@ -301,6 +301,54 @@ def try_native_materialize(
     return result
 
 
+def try_native_projected_materialize(
+    source_path: Any,
+    input_format: str,
+    *,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: list[str] | None,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+) -> tuple[BaseStructure, set[str]] | None:
+    """`try_native_materialize` with the placeholders of the plain units
+    projected as they are built: the document and the ids of the units
+    left to the caller to project, or None when declined."""
+    _str(input_format)
+    _optional_str(source_language)
+    _optional_str(target_language)
+    _optional_str(domain)
+    _str(mode)
+    materialize = _native("materialize_interchange")
+    result: object = materialize(
+        str(source_path),
+        input_format,
+        source_language,
+        target_language,
+        domain,
+        mode,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    if result is None:
+        return None
+    if type(result) is BaseStructure:
+        # Both switches off: nothing was projected, nothing is left.
+        assert isinstance(result, BaseStructure)
+        return result, set()
+    if not isinstance(result, tuple) or len(result) != 2:
+        raise _type_error("tuple[varno.data.structure.BaseStructure, list[str]] or None", result)
+    document: object = result[0]
+    left: object = result[1]
+    if type(document) is not BaseStructure or not isinstance(left, list):
+        raise _type_error("tuple[varno.data.structure.BaseStructure, list[str]] or None", result)
+    assert isinstance(document, BaseStructure)
+    return document, {_str(unit_id) for unit_id in left}
+
+
 def try_native_po_materialize(
     source_path: Any,
     *,

@@ -5,7 +5,10 @@ for the units the reader projects and for those it leaves to Python
 
 import pytest
 
-from varno._interchange_native import Reader
+import varno
+from varno._interchange_native import Reader, materialize_interchange
+from varno.importers.merge import _project_materialized
+from varno.parsers.interchange import try_native_materialize
 from varno.parsers.projection import project_grouped_items
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.xliff.extraction import XliffExtractor
@@ -157,3 +160,82 @@ def test_reader_projection_is_switched_off_and_refuses_an_unknown_syntax(tmp_pat
     with pytest.raises(ValueError):
         reader.project_placeholders(True, True, ["no-such-syntax"])
     reader.close()
+
+
+def _document_fields(document):
+    return (
+        document.source_locale,
+        document.target_locale,
+        list(document.target_locales),
+        dict(document.extensions),
+        list(document.data.items()),
+    )
+
+
+UNPROJECTED = {"runtime_placeholders": False, "inline_placeholders": False}
+
+
+def today_projected(format_name, path, native_syntax, options):
+    """The whole file built natively without projection, then projected in Python."""
+    document = try_native_materialize(path, format_name)
+    return _project_materialized(
+        document,
+        include_tags=options.get("include_tags", False),
+        tag_syntax=options.get("tag_syntax", TagSyntax.NATIVE),
+        native_syntax=native_syntax,
+        unsupported_tags=UnsupportedTagPolicy.ERROR,
+        runtime_placeholders=options.get("runtime_placeholders", True),
+        inline_placeholders=options.get("inline_placeholders", True),
+        placeholder_syntaxes=options.get("placeholder_syntaxes"),
+    )
+
+
+@pytest.mark.parametrize("options", OPTIONS, ids=repr)
+@pytest.mark.parametrize("extractor_class, name, text, native_syntax", FILES, ids=[f[1] for f in FILES])
+def test_public_readers_equal_the_extractor_road_and_the_python_projection(
+    tmp_path, extractor_class, name, text, native_syntax, options
+) -> None:
+    # Without a progress bar the whole file is built natively, its plain
+    # units projected as they are built; with one (and by `file`), the
+    # extractor builds it.
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    format_name = "xliff" if extractor_class is XliffExtractor else "tmx"
+    reader = varno.parse.xliff if extractor_class is XliffExtractor else varno.parse.tmx
+    native = reader(str(path), progress=False, **options)
+    assert _document_fields(native) == _document_fields(today_projected(format_name, str(path), native_syntax, options))
+    # Where the two roads build a unit alike before projection, they
+    # project it alike.
+    extracted = reader(str(path), progress=True, **options)
+    assert _document_fields(varno.parse.file(str(path), **options)) == _document_fields(extracted)
+    alike_unprojected = {
+        unit_id
+        for unit_id, unit in reader(str(path), progress=False, **UNPROJECTED).data.items()
+        if reader(str(path), progress=True, **UNPROJECTED).data.get(unit_id) == unit
+    }
+    assert alike_unprojected
+    assert list(native.data) == list(extracted.data)
+    for unit_id in alike_unprojected:
+        assert native.data[unit_id] == extracted.data[unit_id], unit_id
+
+
+@pytest.mark.parametrize(
+    "text, format_name, left_to_python",
+    [
+        (XLIFF, "xliff", {"inline", "ent[0]", "ent[1]"}),
+        (TMX, "tmx", {"inline", "dated"}),
+    ],
+)
+def test_materialization_projects_only_the_units_it_read_itself(tmp_path, text, format_name, left_to_python) -> None:
+    path = tmp_path / f"f.{format_name}"
+    path.write_text(text, encoding="utf-8")
+    document, left = materialize_interchange(
+        str(path), format_name, runtime_placeholders=True, inline_placeholders=True
+    )
+    assert set(left) == left_to_python
+    assert document.data["printf"].tags is not None
+    # Both switches off: the document alone, nothing projected.
+    plain = materialize_interchange(str(path), format_name, runtime_placeholders=False, inline_placeholders=False)
+    assert plain.data["printf"].tags is None
+    with pytest.raises(ValueError):
+        materialize_interchange(str(path), format_name, runtime_placeholders=True, placeholder_syntaxes=["no-such"])

@@ -1,12 +1,16 @@
 // materialize_interchange: a whole XLIFF or TMX file as a BaseStructure, or
 // None where the document cannot be represented exactly (an XLIFF file with
-// several target languages). Units the records cannot carry are built by the
+// several target languages). Asked to project placeholders, it gives the
+// document with its plain units projected and the ids of the units left to
+// the caller to project. Units the records cannot carry are built by the
 // package's element road, one unit at a time.
 
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert/classes.hpp"
 #include "convert/to_python.hpp"
@@ -15,8 +19,10 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
+#include "placeholder_args.hpp"
 #include "pyx/values.hpp"
 #include "varno/interchange_prefetch.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/xml_text.hpp"
 
 namespace ixn {
@@ -25,8 +31,13 @@ namespace {
 
 using pyx::Ref;
 
+namespace ph = varno::placeholder;
+
 constexpr pyx::Param kParams[] = {{"path", true},          {"format_name", true}, {"source_language", false},
-                                  {"target_language", false}, {"domain", false},   {"mode", false}};
+                                  {"target_language", false}, {"domain", false},   {"mode", false},
+                                  {"runtime_placeholders", false}, {"inline_placeholders", false},
+                                  {"placeholder_syntaxes", false}};
+constexpr std::size_t kParamCount = std::size(kParams);
 constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
 
 // Releases the reader whenever the call ends, with the interpreter lock
@@ -214,7 +225,7 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
 // lazily, so that a file without complex units never loads lxml.
 class ComplexUnits {
  public:
-  ComplexUnits(bool xliff, std::string path, const pyx::Bound<6>& bound)
+  ComplexUnits(bool xliff, std::string path, const pyx::Bound<kParamCount>& bound)
       : xliff_(xliff), path_(std::move(path)) {
     for (std::size_t i = 0; i < arguments_.size(); ++i) {
       PyObject* given = bound.given(i + 2) ? bound[i + 2] : Py_None;
@@ -258,6 +269,70 @@ class ComplexUnits {
   lib::RecordContext context_;
 };
 
+// Placeholder projection done as the units are built, so that a plain
+// unit never makes the round trip through Python objects that a separate
+// projection of the document costs.
+struct Projection {
+  ph::ProjectionFlags flags;
+  ph::PlaceholderOptions options;
+};
+
+std::optional<Projection> projection_arg(const pyx::Bound<kParamCount>& bound) {
+  Projection projection;
+  projection.flags.runtime_placeholders = bound.given(6) && placeholder_args::flag(bound[6], "runtime_placeholders");
+  projection.flags.inline_placeholders = bound.given(7) && placeholder_args::flag(bound[7], "inline_placeholders");
+  placeholder_args::OptionArguments arguments;
+  if (bound.given(8)) arguments.syntaxes = placeholder_args::texts(bound[8], "placeholder_syntaxes");
+  projection.options = placeholder_args::build_options(arguments);
+  if (!projection.flags.runtime_placeholders && !projection.flags.inline_placeholders) return std::nullopt;
+  return projection;
+}
+
+// Whether the record may be a form of a gettext plural entry ("id[N]"),
+// whose texts the caller completes from the other forms before projecting.
+bool may_be_plural_form(std::string_view unit_id) noexcept {
+  return !unit_id.empty() && unit_id.back() == ']' && unit_id.find('[') != std::string_view::npos;
+}
+
+// The texts fill_unit gives the record's unit, projected; nullopt for the
+// records left to the caller: complex ones, those with gettext flags (whose
+// options depend on them), plural forms and those the engine refuses.
+std::optional<varno::InterchangeUnit> project_plain(const varno::InterchangeRecord& record, bool xliff,
+                                                    const Projection& projection) {
+  if (record.complex || varno::find_extension(record.extensions, "flags") != nullptr ||
+      may_be_plural_form(record.unit_id) || (xliff && record.target_pairs.size() > 1)) {
+    return std::nullopt;
+  }
+  varno::InterchangeUnit unit;
+  unit.source = record.source;
+  if (xliff) {
+    unit.target = record.target_pairs.size() == 1 ? std::optional<std::string>(record.target_pairs[0].second)
+                                                  : record.target;
+  } else {
+    unit.target = record.target;
+    unit.targets.reserve(record.target_pairs.size());
+    for (const auto& [locale, text] : record.target_pairs) {
+      auto& target = unit.targets.emplace_back(locale, varno::InterchangeTarget{}).second;
+      if (!text.empty()) target.text = text;
+    }
+  }
+  auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
+  if (!projected.ok()) return std::nullopt;
+  return std::move(projected).value();
+}
+
+// Puts the projected texts and their tags in place of the unit's own.
+void take_projection(varno::InterchangeUnit& unit, varno::InterchangeUnit&& projected) {
+  unit.source = std::move(projected.source);
+  unit.target = std::move(projected.target);
+  unit.tags = std::move(projected.tags);
+  for (std::size_t i = 0; i < unit.targets.size() && i < projected.targets.size(); ++i) {
+    auto& target = unit.targets[i].second;
+    target.text = std::move(projected.targets[i].second.text);
+    target.tags = std::move(projected.targets[i].second.tags);
+  }
+}
+
 // The dict key for a unit id: most ids are ASCII and are copied straight
 // into the str; any other id is decoded as every interchange text is.
 Ref unit_key(std::string_view id) {
@@ -267,7 +342,7 @@ Ref unit_key(std::string_view id) {
 
 PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    auto bound = pyx::bind<6>(kSignature, args, nargs, kwnames);
+    auto bound = pyx::bind<kParamCount>(kSignature, args, nargs, kwnames);
     const std::string path = pyx::path_arg(bound[0], "path");
     const std::string format = lib::text_arg(bound[1], "format_name");
     varno::InterchangeOpenOptions options;
@@ -281,6 +356,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     // Notes of plain text come as reserved extensions, turned into comments
     // as the element road builds them.
     options.read_notes = true;
+    const std::optional<Projection> projection = projection_arg(bound);
 
     ReaderSlot slot;
     {
@@ -292,6 +368,10 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     const auto classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
+    // With projection: the ids of the units left to the caller to project.
+    Ref left;
+    if (projection) left = Ref(pyx::check_created(PyList_New(0), "list"));
+    std::vector<std::optional<varno::InterchangeUnit>> projected;
     convert::UnitTexts texts;
     varno::InterchangeUnit unit;
     ComplexUnits complex_units(xliff, path, bound);
@@ -305,16 +385,29 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       };
       while (true) {
         varno::PrefetchedBatch read;
+        projected.clear();
         {
           pyx::AllowThreads unlocked;
           read = prefetch.get().next();
+          if (projection) {
+            projected.reserve(read.batch.records.size());
+            for (const auto& record : read.batch.records) {
+              projected.push_back(project_plain(record, xliff, *projection));
+            }
+          }
         }
         varno::InterchangeBatch& batch = read.batch;
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
-        for (auto& record : batch.records) {
+        for (std::size_t i = 0; i < batch.records.size(); ++i) {
+          varno::InterchangeRecord& record = batch.records[i];
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
+          const bool done = projection && projected[i].has_value();
+          if (projection && !done) {
+            Ref id = unit_key(record.unit_id);
+            if (PyList_Append(left.get(), id.get()) < 0) throw pyx::PythonErrorSet{};
+          }
           if (record.complex) {
             Ref key = unit_key(record.unit_id);
             Ref data = complex_units.data(std::move(record), classes);
@@ -329,6 +422,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           texts.unit_id = record.unit_id;
           texts.unit_id_object = key.get();
           fill_unit(unit, std::move(record), xliff);
+          if (done) take_projection(unit, std::move(*projected[i]));
           Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
           texts.unit_id_object = nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
@@ -341,7 +435,12 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     }
     varno::DocumentHeader header = std::move(slot.retained);
     header.format_version = "0.1";
-    return convert::build_py_base_structure(classes, std::move(header), dict.get()).release();
+    Ref document = convert::build_py_base_structure(classes, std::move(header), dict.get());
+    if (!projection) return document.release();
+    Ref pair(pyx::check_created(PyTuple_New(2), "tuple"));
+    PyTuple_SET_ITEM(pair.get(), 0, document.release());
+    PyTuple_SET_ITEM(pair.get(), 1, left.release());
+    return pair.release();
   });
 }
 
@@ -349,7 +448,8 @@ PyMethodDef kDef{"materialize_interchange",
                  pyx::fastcall(materialize_interchange),
                  METH_FASTCALL | METH_KEYWORDS,
                  "materialize_interchange(path, format_name, source_language=None, target_language=None, "
-                 "domain=None, mode=\"full\")\n--\n\n"};
+                 "domain=None, mode=\"full\", runtime_placeholders=False, inline_placeholders=False, "
+                 "placeholder_syntaxes=None)\n--\n\n"};
 
 }  // namespace
 
