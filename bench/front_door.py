@@ -7,6 +7,8 @@ file; a two-column CSV) and reads each, every run in a fresh child process,
 best of --repeat, with:
 
 - `varno.parse.file` (default options);
+- `varno.parse.xliff` / `varno.parse.tmx` without a progress bar, which build
+  the whole file natively;
 - the format's extractor with default options and the bare native reader
   (`Reader.read_batch` / `PoReader.read_batch`), where there is one;
 - the peer: the tuned lxml loop building the same units, polib,
@@ -126,6 +128,13 @@ def run_parse_file(path: str, fmt: str) -> int:
     return len(varno.parse.file(path).data)
 
 
+def run_parse_no_bar(path: str, fmt: str) -> int:
+    import varno
+
+    read = varno.parse.xliff if fmt == "xliff" else varno.parse.tmx
+    return len(read(path, progress=False).data)
+
+
 def run_extractor(path: str, fmt: str) -> int:
     if fmt == "po":
         from varno.parsers.po import PoExtractor
@@ -178,6 +187,7 @@ def run_peer(path: str, fmt: str) -> int:
 
 RUNNERS = {
     "parse.file": run_parse_file,
+    "parse, no bar": run_parse_no_bar,
     "extractor": run_extractor,
     "read_batch": run_read_batch,
     "peer": run_peer,
@@ -187,6 +197,7 @@ PEER_NAMES = {"po": "polib", "xliff": "tuned lxml loop", "tmx": "tuned lxml loop
 GOALS = {"po": 3.0, "xliff": 1.5, "tmx": 1.5, "json": 0.5, "csv": 0.5}
 PREPARE = {
     "parse.file": ("varno", "varno.parse"),
+    "parse, no bar": ("varno", "varno.parse"),
     "extractor": ("varno.parsers.po", "varno.parsers.xliff", "varno.parsers.tmx.extraction"),
     "read_batch": ("varno._interchange_native",),
     "peer": ("polib", "lxml.etree", "varno.data.structure", "csv"),
@@ -234,6 +245,8 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
         results = {}
         for name in RUNNERS:
             if name in ("extractor", "read_batch") and fmt in ("json", "csv"):
+                continue
+            if name == "parse, no bar" and fmt not in ("xliff", "tmx"):
                 continue
             best = best_of(name, path, fmt, repeat)
             if best is None:
