@@ -47,6 +47,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.commit_journal",
     "varno.exporters.csv",
     "varno.exporters.docx",
+    "varno.exporters.gettext_facts",
     "varno.exporters.html",
     "varno.exporters.html_raw_tags",
     "varno.exporters.html_stretches",

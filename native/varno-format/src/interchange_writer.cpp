@@ -135,6 +135,33 @@ void write_unit_properties(XmlWriter& xml, const OrderedStringMap& ext) {
   }
 }
 
+// A trans-unit's gettext facts, each a `context` of the group the XLIFF
+// reader takes them from, under the types TMX gives them as properties.
+void write_gettext_contexts(XmlWriter& xml, const OrderedStringMap& ext) {
+  bool opened = false;
+  for (const auto& property : kGettextProperties) {
+    const std::string* value = find_extension(ext, property.key);
+    if (value == nullptr) continue;
+    // An empty msgctxt is a context of its own in gettext; it stays.
+    if (value->empty() && property.key != "po_msgctxt") continue;
+    if (!opened) {
+      xml.indent(4);
+      xml.start("context-group");
+      xml.attribute("name", "varno-gettext");
+      xml.attribute("purpose", "information");
+      opened = true;
+    }
+    xml.indent(5);
+    xml.start("context");
+    xml.attribute("context-type", property.type);
+    xml.text(*value);
+    xml.end("context");
+  }
+  if (!opened) return;
+  xml.indent(4);
+  xml.end("context-group");
+}
+
 // Header facts of a document read from PO, as header property types, and
 // the keys the TMX reader keeps those properties under.
 struct PoHeaderProperty {
@@ -355,6 +382,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     if (!target->empty()) xml.text(*target);
     xml.end_or_empty("target");
   }
+  write_gettext_contexts(xml, unit.extensions);
   for (const auto& [from, text] : unit.notes) write_note(xml, 4, from, text);
   xml.indent(3);
   xml.end("trans-unit");

@@ -38,6 +38,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
+from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
     append_text,
     build_code_element,
@@ -73,16 +74,7 @@ _HEADER_ATTRIBUTES: tuple[tuple[str, str, str], ...] = (
 
 # Gettext facts of a unit read from PO, and the property types the TMX
 # reader maps back onto the same extensions.
-_GETTEXT_PROPS: tuple[tuple[str, str], ...] = (
-    ("po_msgid", "x-po-msgid"),
-    ("po_msgctxt", "x-po-msgctxt"),
-    ("po_msgid_plural", "x-po-msgid-plural"),
-    ("gettext_index", "x-po-plural-index"),
-    ("po_entry_index", "x-po-entry-index"),
-    ("flags", "x-po-flags"),
-    ("references", "x-po-references"),
-    ("po_previous", "x-po-previous"),
-)
+_GETTEXT_PROPS: tuple[tuple[str, str], ...] = GETTEXT_PROPS
 _GETTEXT_COMMENT_PROPS: dict[str, str] = {
     "translator": "x-po-translator-comment",
     "extracted": "x-po-extracted-comment",

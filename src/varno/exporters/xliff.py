@@ -39,6 +39,7 @@ from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, split_targets
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
+from varno.exporters.gettext_facts import gettext_facts
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
@@ -64,6 +65,11 @@ _INDENT_3 = "\n      "
 _TRANS_UNIT = "{" + XLIFF_NS + "}trans-unit"
 _NOTE = "{" + XLIFF_NS + "}note"
 _INDENT_4 = "\n        "
+_INDENT_5 = "\n          "
+_CONTEXT_GROUP = "{" + XLIFF_NS + "}context-group"
+_CONTEXT = "{" + XLIFF_NS + "}context"
+# The group the XLIFF reader takes a unit's gettext facts from.
+_GETTEXT_GROUP: dict[str, str] = {"name": "varno-gettext", "purpose": "information"}
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 
 _STATES: dict[TranslationStatus, str] = {
@@ -578,6 +584,15 @@ def _write_trans_unit(
         if text is not None:
             _indent(xf, 4)
             _write_content(xf, "target", text, parts, tag_map, state)
+        facts = gettext_facts(unit.extensions)
+        if facts:
+            _indent(xf, 4)
+            with xf.element(_CONTEXT_GROUP, _GETTEXT_GROUP):
+                for fact_type, value in facts:
+                    _indent(xf, 5)
+                    with xf.element(_CONTEXT, {"context-type": fact_type}):
+                        xf.write(value)
+                _indent(xf, 4)
         for comment in unit.comments:
             if type(comment) is not Comment:
                 raise expected_type_error("varno.data.structure.Comment", comment)
@@ -637,6 +652,19 @@ def _trans_unit_tree(
                 target.set(key, value)
         last.tail = _INDENT_4
         last = _append_child(trans_unit, target)
+    facts = gettext_facts(unit.extensions)
+    if facts:
+        group: Any = etree.Element("context-group", _GETTEXT_GROUP)
+        group.text = _INDENT_5
+        context: Any = None
+        for fact_type, value in facts:
+            if context is not None:
+                context.tail = _INDENT_5
+            context = etree.SubElement(group, "context", {"context-type": fact_type})
+            context.text = value
+        context.tail = _INDENT_4
+        last.tail = _INDENT_4
+        last = _append_child(trans_unit, group)
     for comment in unit.comments:
         if type(comment) is not Comment:
             raise expected_type_error("varno.data.structure.Comment", comment)

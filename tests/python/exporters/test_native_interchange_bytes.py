@@ -97,6 +97,25 @@ PLAIN = {
     ),
     "properties": _doc({"p": Data(source="a", extensions={"property.x-domain": "ui & <b>", "property.empty": ""})}),
     "gettext facts": _doc({"g": Data(source="a", extensions={"po_msgctxt": "", "flags": "c-format", "references": ""})}),
+    "gettext entry": _doc(
+        {
+            "e": Data(
+                source="%d Größe",
+                target="%d taille",
+                status=S.DRAFT,
+                comments=[Comment(context="t", extensions={"po_comment_kind": "translator"})],
+                extensions={
+                    "po_msgid": "%d Größe",
+                    "po_msgctxt": "menu & <b>",
+                    "po_entry_index": "4",
+                    "flags": "fuzzy, c-format",
+                    "references": "src/a.c:1, lib/b \"q\".py:2",
+                    "po_previous": "msgid \"old\"",
+                },
+            ),
+            "spaced": Data(source=" a ", extensions={"space": "preserve", "po_msgctxt": "", "references": "x.c:1"}),
+        }
+    ),
     "gettext facts read as properties": _doc(
         {
             "g": Data(

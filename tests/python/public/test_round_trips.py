@@ -89,6 +89,20 @@ def test_a_catalog_comes_back_from_each_format(tmp_path, through, options, facts
         assert facts(tmp_path / "back.po") == expected
 
 
+@pytest.mark.parametrize("grouped", [False, True], ids=["one file", "grouped"])
+def test_the_xliff_exporter_keeps_the_gettext_facts_of_a_catalog(tmp_path, grouped):
+    # Every road the exporter takes writes references, contexts and flags;
+    # plural forms are left out here.
+    singular = CATALOG.split("#: src/files.c:7")[0] + "msgctxt \"menu\"" + CATALOG.split("msgctxt \"menu\"")[1]
+    original = tmp_path / "in.po"
+    original.write_text(singular.replace("#: src/a,b.c:10", "#, c-format\n#| msgid \"Hullo\"\n#: src/a,b.c:10"), encoding="utf-8")
+    middle = tmp_path / "middle.xlf"
+    export_xliff(varno.parse.file(str(original)), str(middle), group_by_resource=grouped)
+    varno.parse.file(str(middle)).export.po(str(tmp_path / "back.po"))
+    assert entries(tmp_path / "back.po") == entries(original)
+    assert [e.previous_msgid for e in polib.pofile(str(tmp_path / "back.po"))] == ["Hullo", None]
+
+
 # --- a document with two target locales through each pair of formats ---------------------
 
 LONG = "A long comment " + "that goes on and on " * 6 + "and ends."
