@@ -764,3 +764,18 @@ def attach_native_items(
     checked.items = NativeInterchangeItems(
         items, source_path, input_format, source_language, target_language, mode, copy_if_same, snapshot, close_source
     )
+
+
+# A unit as a reader that may project placeholders hands it out: whether
+# its placeholders were projected already rides along.
+MarkedItem: TypeAlias = tuple[str, Data, bool]
+
+
+def unmarked_items(marked: Generator[MarkedItem, None, None]) -> Generator[tuple[str, Data], None, None]:
+    """The units of `marked` without their marks; closing this closes it, so
+    a consumer that stops early closes the reader behind it."""
+    try:
+        for unit_id, data, _ in marked:
+            yield unit_id, data
+    finally:
+        marked.close()

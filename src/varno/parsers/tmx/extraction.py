@@ -33,11 +33,13 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
+    MarkedItem,
     NativeReader,
     NativeRecord,
     close_native_reader,
     open_native_reader,
     read_projected_batch,
+    unmarked_items,
 )
 from varno.parsers.projection import (
     bridge_extract,
@@ -55,7 +57,6 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 ExtractItem: TypeAlias = tuple[str, Data]
 # A unit with whether the reader already projected its placeholders.
-MarkedItem: TypeAlias = tuple[str, Data, bool]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
@@ -263,13 +264,7 @@ class TmxExtractor(TmxParser):
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the file's units, before projection."""
-        marked = self._extract_marked(False, False, None)
-        try:
-            for unit_id, data, _ in marked:
-                yield unit_id, data
-        finally:
-            # Closes the reader when the consumer stops early.
-            marked.close()
+        return unmarked_items(self._extract_marked(False, False, None))
 
     def _extract_marked(
         self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any

@@ -37,11 +37,13 @@ from varno.data.targets import adopt_target
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
+    MarkedItem,
     NativeReader,
     NativeRecord,
     close_native_reader,
     open_native_reader,
     read_projected_batch,
+    unmarked_items,
 )
 from varno.parsers.projection import (
     bridge_extract,
@@ -64,7 +66,6 @@ _etree: Any = importlib.import_module("lxml.etree")
 
 ExtractItem: TypeAlias = tuple[str, Data]
 # A unit with whether the reader already projected its placeholders.
-MarkedItem: TypeAlias = tuple[str, Data, bool]
 
 _ASYNC_BATCH_SIZE = 64
 _NATIVE_UNIT_NOTE_PREFIX = "__varno_native_xliff_unit_note."
@@ -236,13 +237,7 @@ class XliffExtractor:
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the file's units, before projection."""
-        marked = self._extract_marked(False, False, None)
-        try:
-            for unit_id, data, _ in marked:
-                yield unit_id, data
-        finally:
-            # Closes the reader when the consumer stops early.
-            marked.close()
+        return unmarked_items(self._extract_marked(False, False, None))
 
     def _extract_marked(
         self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
