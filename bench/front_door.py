@@ -36,6 +36,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from _timing import measure_child
+
 HERE = Path(__file__).resolve().parent
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 SOURCES = ("Größe der Datei %s ändern", "Ошибка при сохранении {0}", "ファイルを開けません", "Café menu — %d options")
@@ -216,16 +218,7 @@ def child_main(name: str, path: str, fmt: str) -> None:
 
 
 def measure(name: str, path: Path, fmt: str) -> tuple[int, float, int] | None:
-    process = subprocess.Popen([sys.executable, __file__, "--child", name, str(path), fmt],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    _, status, usage = os.wait4(process.pid, 0)
-    output = process.stdout.read() if process.stdout else ""
-    if os.waitstatus_to_exitcode(status) != 0 or not output.strip():
-        errors = process.stderr.read() if process.stderr else ""
-        print(f"  {name:12s} failed: {errors.strip().splitlines()[-1] if errors.strip() else status}")
-        return None
-    count, seconds = output.split()
-    return int(count), float(seconds), usage.ru_maxrss
+    return measure_child([sys.executable, __file__, "--child", name, str(path), fmt], name)
 
 
 def best_of(name: str, path: Path, fmt: str, repeat: int) -> tuple[int, float, int] | None:

@@ -41,11 +41,12 @@ from __future__ import annotations
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from _timing import measure_child
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 
@@ -534,17 +535,7 @@ def child_main(name: str, path: str, fmt: str) -> None:
 
 
 def measure(python: str, name: str, path: Path, fmt: str) -> tuple[int, float, int] | None:
-    command = [python, __file__, "--child", name, str(path), fmt]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    _, status, usage = os.wait4(process.pid, 0)
-    output = process.stdout.read() if process.stdout else ""
-    errors = process.stderr.read() if process.stderr else ""
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        print(f"  {name:28s} failed: {errors.strip().splitlines()[-1] if errors.strip() else process.returncode}")
-        return None
-    count, seconds = output.split()
-    return int(count), float(seconds), usage.ru_maxrss  # KiB on Linux
+    return measure_child([python, __file__, "--child", name, str(path), fmt], name)  # RSS in KiB on Linux
 
 
 def main() -> None:

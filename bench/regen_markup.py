@@ -22,12 +22,12 @@ from __future__ import annotations
 
 import csv
 import json
-import resource
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from _timing import peak_rss_mib, run_json_child
 
 SECTION = 100
 
@@ -120,18 +120,11 @@ def child(task: str, fmt: str, source: Path, output: Path, count: int) -> dict[s
     else:
         compare(fmt, source, output)
     seconds = time.perf_counter() - started
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    return {"seconds": seconds, "rss_mib": peak_kib / 1024}
+    return {"seconds": seconds, "rss_mib": peak_rss_mib()}
 
 
 def run_child(task: str, fmt: str, source: Path, output: Path, count: int) -> dict[str, float]:
-    result = subprocess.run(
-        [sys.executable, __file__, "--child", task, fmt, str(source), str(output), str(count)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return json.loads(result.stdout.strip().splitlines()[-1])
+    return run_json_child(__file__, task, fmt, str(source), str(output), str(count))
 
 
 def check_output(fmt: str, output: Path, count: int) -> None:
