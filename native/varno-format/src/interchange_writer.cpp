@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "varno/interchange_segments.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
 
@@ -52,12 +53,15 @@ void follow_resource(InterchangeWriter& writer, const InterchangeRecord& unit, c
   writer.used_ids().clear();
 }
 
-void write_variant(XmlWriter& xml, std::string_view locale, std::string_view text) {
+void write_variant(XmlWriter& xml, std::string_view locale, std::string_view text,
+                   const InterchangeSegment* segment = nullptr) {
   xml.indent(3);
   xml.start("tuv");
   xml.attribute("xml:lang", locale);
   xml.indent(4);
-  xml.leaf("seg", text);
+  xml.start("seg");
+  write_tmx_segment_content(xml, text, segment);
+  xml.end_or_empty("seg");
   xml.indent(3);
   xml.end("tuv");
 }
@@ -317,6 +321,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     // `tuid` keeps an empty one and is written without.
     const std::string_view tuid = raw_id != nullptr ? std::string_view(*raw_id) : std::string_view(unit.unit_id);
     if (!tuid.empty()) xml.attribute("tuid", xml_safe_id(tuid));
+    for (const auto& [name, value] : unit.unit_attributes) xml.attribute(name, value);
     if (unit.status != "unknown") {
       xml.indent(3);
       xml.start("prop");
@@ -335,7 +340,8 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     }
     for (const auto& [from, text] : unit.notes) write_note(xml, 3, from, text);
     if (header.source_locale.empty()) return InterchangeError::make_message("TMX export requires a source locale");
-    write_variant(xml, header.source_locale, unit.source);
+    write_variant(xml, header.source_locale, unit.source,
+                  unit.source_segment ? &*unit.source_segment : nullptr);
     if (unit.target) {
       if (!header.target_locale) {
         return InterchangeError::make_message("TMX export requires a locale for the selected target");
@@ -343,11 +349,15 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       // A target entry of the same locale is the unit's own record of it.
       const bool replaced = std::any_of(unit.target_pairs.begin(), unit.target_pairs.end(),
                                         [&](const auto& pair) { return pair.first == *header.target_locale; });
-      if (!replaced) write_variant(xml, *header.target_locale, *unit.target);
+      if (!replaced) {
+        write_variant(xml, *header.target_locale, *unit.target, unit.target_segment ? &*unit.target_segment : nullptr);
+      }
     }
-    for (const auto& [locale, text] : unit.target_pairs) {
+    for (std::size_t i = 0; i < unit.target_pairs.size(); ++i) {
+      const auto& [locale, text] = unit.target_pairs[i];
       if (!include_empty_targets && text.empty()) continue;
-      write_variant(xml, locale, text);
+      const bool coded = i < unit.target_pair_segments.size() && unit.target_pair_segments[i];
+      write_variant(xml, locale, text, coded ? &*unit.target_pair_segments[i] : nullptr);
     }
     xml.indent(2);
     xml.end("tu");
@@ -361,10 +371,14 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     xml.attribute("xml:space", *space);
   }
   xml.indent(4);
-  xml.leaf("source", unit.source);
+  xml.start("source");
+  write_xliff_segment_content(xml, unit.source, unit.source_segment ? &*unit.source_segment : nullptr);
+  xml.end_or_empty("source");
   std::optional<std::string_view> target;
+  const InterchangeSegment* target_segment = nullptr;
   if (unit.target) {
     target = *unit.target;
+    if (unit.target_segment) target_segment = &*unit.target_segment;
   } else if (header.target_locale) {
     for (const auto& [locale, text] : unit.target_pairs) {
       if (normalize_locale_tag(locale) != *header.target_locale) continue;
@@ -379,7 +393,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     xml.indent(4);
     xml.start("target");
     if (auto state = xliff12_state_for_status(unit.status)) xml.attribute("state", *state);
-    if (!target->empty()) xml.text(*target);
+    write_xliff_segment_content(xml, *target, target_segment);
     xml.end_or_empty("target");
   }
   write_gettext_contexts(xml, unit.extensions);

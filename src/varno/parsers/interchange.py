@@ -470,26 +470,36 @@ def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
 def try_native_base_export(
     document: BaseStructure, target_path: Any, output_format: str, *, group_by_resource: bool = False
 ) -> int | None:
-    """Write an in-memory document as XLIFF or TMX natively, or decline."""
+    """Write an in-memory document as XLIFF or TMX natively, or decline.
+
+    `group_by_resource` gives the form the exporter always writes: one
+    `file` per run of units of one resource.
+    """
     _base(document)
     _str(output_format)
     _bool(group_by_resource)
-    if group_by_resource:
+    if output_format == "tmx" and _has_target_of_no_locale(document):
+        # The exporter refuses a translation it cannot name a language for;
+        # the native writers would leave it out.
         return None
-    input_format = _input_format(document)
+    if _input_format(document) == "po":
+        return _written_noting(_resolved_document, document, lambda resolved: _po_or_plain_export(
+            resolved, target_path, output_format
+        ))
+    # The native writer makes the units ready itself, as the export
+    # projection does, and names the units it wrote from their text.
+    stale_units: list[str | None] = []
+    count = _guarded_native_write("export_base_interchange", target_path, (document,), (output_format, stale_units))
+    if count is not None and stale_units:
+        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+    return count
 
-    def write(resolved: BaseStructure) -> int | None:
-        if output_format == "tmx" and _has_target_of_no_locale(resolved):
-            # The exporter refuses a translation it cannot name a language for;
-            # the native writers would leave it out.
-            return None
-        if input_format == "po":
-            count = _po_interchange_export(resolved, target_path, output_format)
-            if count is not None:
-                return count
-        return _guarded_native_write("export_base_interchange", target_path, (resolved,), (output_format,))
 
-    return _written_noting(_resolved_document, document, write)
+def _po_or_plain_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
+    count = _po_interchange_export(document, target_path, output_format)
+    if count is not None:
+        return count
+    return _guarded_native_write("export_base_interchange", target_path, (document,), (output_format,))
 
 
 def _has_target_of_no_locale(document: BaseStructure) -> bool:

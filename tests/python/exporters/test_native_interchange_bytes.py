@@ -14,11 +14,17 @@ from varno.data.structure import (
     BaseStructure,
     Comment,
     Data,
+    CodePart,
     Meta,
     Origin,
+    Plural,
     TargetData,
+    TargetTags,
+    Tags,
+    TextPart,
     TranslationStatus,
 )
+from varno.data.tag_types import TieData, TieType
 from varno.exporters.tmx import export_tmx
 from varno.exporters.xliff import export_xliff
 
@@ -162,20 +168,252 @@ PLAIN = {
     ),
 }
 
-# Documents the native writer may decline, but must not write otherwise.
-RICH = {
-    "comment origins": _doc(
-        {"n": Data(source="a", comments=[Comment(context="c", origin=Origin(project="p", creator_id="me"))])}
+
+def _code(key, kind, *, order=0, pair=None, name=None, text=None, **attributes):
+    return TieData(
+        id=key,
+        type=TieType(kind),
+        attributes={k.replace("_", "-"): v for k, v in attributes.items()},
+        order=order,
+        pair_id=pair,
+        original_name=name,
+        original_text=text,
+    )
+
+
+def _parts(*items):
+    return [CodePart(ref=item[1:]) if item.startswith("@") else TextPart(value=item) for item in items]
+
+
+def _coded(source, parts, codes, *, target=None, target_parts=None, target_codes=None, **fields):
+    """A unit whose texts carry inline codes: parts name codes as "@key"."""
+    tags = Tags(
+        source_tag_map={code.id: code for code in codes},
+        target_tag_map={code.id: code for code in (target_codes if target_codes is not None else codes)},
+        source_parts=_parts(*parts),
+        target_parts=_parts(*target_parts) if target_parts is not None else [],
+    )
+    return Data(source=source, target=target, tags=tags, **fields)
+
+
+_B = [
+    _code("c0", "b.open", order=0, pair="p0", name="g", id="1", ctype="bold"),
+    _code("c1", "b.close", order=1, pair="p0", name="g", id="1", ctype="bold"),
+]
+_XLIFF_CODES = [
+    _code("c0", "custom.standalone", order=0, name="ph", text="<br/>", id="1", ctype="lb"),
+    _code("c1", "custom.open", order=1, pair="p0", name="bpt", text="<b class=\"x\">", id="2"),
+    _code("c2", "custom.close", order=2, pair="p0", name="ept", text="</b>", id="2"),
+    _code("c3", "custom.standalone", order=3, name="it", text="<i>", id="3", pos="open"),
+    _code("c4", "custom.standalone", order=4, name="x", id="4", equiv_text="\t&"),
+    _code("c5", "custom.open", order=5, pair="p1", name="bx", id="5", rid="r1"),
+    _code("c6", "custom.close", order=6, pair="p1", name="ex", id="6", rid="r1"),
+    _code("c7", "custom.standalone", order=7, name="ph", text="", id="7"),
+]
+_HTML_CODES = [
+    _code("h0", "a.open", order=0, pair="q0", name="a", href="x?a=1&b='2'", **{"varno.kept": "no"}),
+    _code("h1", "a.close", order=1, pair="q0", name="a"),
+    _code("h2", "br.standalone", order=2, name="br"),
+    _code("h3", "img.standalone", order=3, name="img", src="i.png"),
+    _code("h4", "span.open", order=4, pair="q1"),
+    _code("h5", "span.close", order=5, pair="q1"),
+    _code("h6", "custom.standalone", order=6, name="w:tab"),
+]
+_TMX_CODES = [
+    _code("t0", "custom.open", order=0, pair="p0", name="bpt", text="<b>", i="1", type="bold"),
+    _code("t1", "custom.close", order=1, pair="p0", name="ept", text="</b>", i="1"),
+    _code("t2", "custom.standalone", order=2, name="ph", text="{0}", x="1", type="index", assoc="p"),
+    _code("t3", "custom.standalone", order=3, name="ph", text="%s", type="var"),
+    _code("t4", "custom.standalone", order=4, name="it", text="<u>", pos="open", type="ulined"),
+    _code("t5", "custom.standalone", order=5, name="ut", text="<x/>", type="x-mine"),
+    _code("t6", "custom.open", order=6, pair="p1", name="hi", x="2", type="emphasis"),
+    _code("t7", "custom.close", order=7, pair="p1", name="hi"),
+    _code("t8", "custom.open", order=8, pair="p2", name="sub", type="fn", datatype="html"),
+    _code("t9", "custom.close", order=9, pair="p2", name="sub"),
+]
+# Units with inline codes: the native writer must take them.
+CODED = {
+    "xliff groups nested": _doc(
+        {
+            "g": _coded(
+                "Bold and more",
+                ["@c0", "Bold", "@c2", " and ", "@c3", "@c1", " more"],
+                _B
+                + [
+                    _code("c2", "i.open", order=2, pair="p1", name="g", id="2"),
+                    _code("c3", "i.close", order=3, pair="p1", name="g", id="2"),
+                ],
+                target="Fett und mehr",
+                target_parts=["@c0", "Fett", "@c1", " und ", "@c2", "@c3", " mehr"],
+            )
+        }
     ),
-    "meta": _doc({"m": Data(source="a", meta=Meta(created="20240101T000000Z", usage_count=3))}),
-    "header properties": _doc({"a": Data(source="x")}, extensions={"property.x-a": "1", "property.b": "2"}),
+    "xliff groups crossing": _doc(
+        {
+            "g": _coded(
+                "ab",
+                ["@c0", "a", "@c2", "@c1", "b", "@c3"],
+                _B
+                + [
+                    _code("c2", "i.open", order=2, pair="p1", name="g", id="2"),
+                    _code("c3", "i.close", order=3, pair="p1", name="g", id="2"),
+                ],
+            )
+        }
+    ),
+    "group without id": _doc(
+        {"g": _coded("x", ["@c0", "x", "@c1"], [_code("c0", "b.open", pair="p0", name="g", ctype="bold"),
+                                                   _code("c1", "b.close", order=1, pair="p0", name="g")])}
+    ),
+    "xliff elements": _doc(
+        {
+            "x": _coded(
+                "a b c d e",
+                ["a ", "@c0", " b ", "@c1", "c", "@c2", " d", "@c3", "@c4", " e", "@c5", "@c6", "@c7"],
+                _XLIFF_CODES,
+                target="a b c d e",
+                target_parts=["a ", "@c0", " b ", "@c1", "c", "@c2", " d", "@c3", "@c4", " e", "@c5", "@c6"],
+                status=S.APPROVED,
+            )
+        }
+    ),
+    "xliff element with a foreign attribute": _doc(
+        {"x": _coded("a", ["a", "@c0"], [_code("c0", "custom.standalone", name="ph", text="<br>", id="1", bad="1")])}
+    ),
+    "html codes": _doc(
+        {
+            "h": _coded(
+                "link & more <",
+                ["@h0", "link", "@h1", " & ", "@h2", "@h3", "more", "@h4", " <", "@h5", "@h6", "@missing"],
+                _HTML_CODES,
+                target="Verweis",
+                target_parts=["@h0", "Verweis", "@h1"],
+            )
+        }
+    ),
+    "tmx codes": _doc(
+        {
+            "t": _coded(
+                "b p s i u h s",
+                ["@t0", "b", "@t1", " p", "@t2", " s", "@t3", " i", "@t4", " u", "@t5", " ", "@t6", "h", "@t8",
+                 "s", "@t9", "@t7", ""],
+                _TMX_CODES,
+                target="b p",
+                target_parts=["@t0", "b", "@t1", " p", "@t2"],
+            )
+        }
+    ),
+    "tmx numbers renumbered": _doc(
+        {
+            "t": _coded(
+                "ab",
+                ["@t0", "a", "@t1", "@t2", "b", "@t3"],
+                [
+                    _code("t0", "custom.open", order=0, pair="p0", name="bpt", text="<b>", i="3"),
+                    _code("t1", "custom.close", order=1, pair="p0", name="ept", text="</b>", i="3"),
+                    _code("t2", "custom.open", order=2, pair="p1", name="bpt", text="<i>", i="3"),
+                    _code("t3", "custom.close", order=3, pair="p1", name="ept", text="</i>"),
+                ],
+            )
+        }
+    ),
+    "empty parts": _doc({"e": _coded("", [""], [], target="", target_parts=[])}),
+    "target entries with codes": _doc(
+        {
+            "t": Data(
+                source="Bold",
+                tags=Tags(source_tag_map={c.id: c for c in _B}, source_parts=_parts("@c0", "Bold", "@c1")),
+                targets={
+                    "de": TargetData(text="Fett", status=S.REVIEWED,
+                                     tags=TargetTags(tag_map={c.id: c for c in _B}, parts=_parts("@c0", "Fett", "@c1"))),
+                    "fr": TargetData(text="Gras", tags=TargetTags(tag_map={c.id: c for c in _B},
+                                                                  parts=_parts("@c0", "Gras", "@c1"))),
+                },
+            )
+        }
+    ),
+}
+
+# Documents the native writer now takes in both formats.
+CODED.update(
+    {
+        "comment origins": _doc(
+            {
+                "n": Data(
+                    source="a",
+                    comments=[
+                        Comment(context="c", origin=Origin(project="p", creator_id="me")),
+                        Comment(context="d", origin=Origin(system="s & t", creator_id="you")),
+                    ],
+                )
+            }
+        ),
+        "meta": _doc(
+            {
+                "m": Data(
+                    source="a",
+                    target="b",
+                    meta=Meta(
+                        created="20240101T000000Z",
+                        updated="20240202T000000Z",
+                        usage_count=3,
+                        last_used="x",
+                        max_length=9,
+                        extensions={"change_id": "ed", "other": "o"},
+                    ),
+                    targets={"fr": TargetData(text="c", meta=Meta(created="1"), comments=[Comment(context="n")],
+                                              extensions={"k": "v"})},
+                ),
+                "z": Data(source="z", meta=Meta(usage_count=0, created="")),
+            }
+        ),
+        "plurals": _doc(
+            {
+                "p0": Data(source="one file", target="eine Datei", plural=Plural(variant="one", count=1)),
+                "p1": Data(source="{n} files", target="{n} Dateien", plural=Plural(variant="other"),
+                           targets={"de": TargetData(text="{n} Dateien", plural=Plural(variant="other"))}),
+            }
+        ),
+        "header properties": _doc({"a": Data(source="x")}, extensions={"property.x-a": "1", "property.b": "2"}),
+        "target among several locales": _doc(
+            {"a": Data(source="x", target="y", targets={"fr": TargetData(text="f")})},
+            target_locales=("de", "fr"),
+        ),
+    }
+)
+
+# Documents the native writer may decline in one format, but must not write otherwise.
+RICH = {
     "several locales": _doc(
         {"a": Data(source="x", targets={"de": TargetData(text="d"), "fr": TargetData(text="f")})},
         target_locale=None,
         target_locales=("de", "fr"),
     ),
+    "no target locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=()),
     "one declared locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=("de",)),
-    "no target locale": _doc({"a": Data(source="x")}, target_locale=None, target_locales=()),
+    "tmx pairs crossing": _doc(
+        {
+            "t": _coded(
+                "ab",
+                ["@t6", "a", "@t8", "@t7", "b", "@t9"],
+                _TMX_CODES,
+            )
+        }
+    ),
+    "attribute name XML cannot hold": _doc(
+        {"x": _coded("a", ["a", "@c0"], [_code("c0", "custom.standalone", **{"a b": "1"})])}
+    ),
+}
+# Where the native writer declines: XLIFF writes several target locales as
+# one `file` each from a split of the document.
+# An attribute name XML cannot hold is declined in any code, even one the
+# exporter writes without its attributes.
+DECLINED = {
+    ("xliff", "several locales"),
+    ("xliff", "one declared locale"),
+    ("tmx", "tmx pairs crossing"),
+    ("xliff", "attribute name XML cannot hold"),
+    ("tmx", "attribute name XML cannot hold"),
 }
 
 EXPORTERS = {"xliff": export_xliff, "tmx": export_tmx}
@@ -185,7 +423,7 @@ def _both(document, output_format, tmp_path: Path):
     expected_path = tmp_path / ("python." + output_format)
     EXPORTERS[output_format](document, expected_path)
     native_path = tmp_path / ("native." + output_format)
-    count = native.export_base_interchange(document, str(native_path), output_format)
+    count = native.export_base_interchange(document, str(native_path), output_format, [])
     written = native_path.read_bytes() if count is not None else None
     return expected_path.read_bytes(), count, written
 
@@ -201,6 +439,83 @@ def test_the_native_writer_writes_the_exporters_bytes(tmp_path, name, output_for
 
 
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("name", list(CODED))
+def test_the_native_writer_writes_codes_as_the_exporters_do(tmp_path, name, output_format):
+    document = CODED[name]
+    expected, count, written = _both(document, output_format, tmp_path)
+    assert count == len(document.data)
+    assert written.decode() == expected.decode()
+    assert written == expected
+
+
+_XLIFF_UNITS = {
+    "placeholders": '<trans-unit id="1"><source>Hello {name}, %s files &amp; %(n)d</source>'
+    '<target state="translated">Hallo {name}, %s Dateien &amp; %(n)d</target><note from="dev">n</note></trans-unit>',
+    "codes and placeholders": '<trans-unit id="2"><source><g id="1" ctype="bold">Bold {n}</g> <x id="2"/> &lt;&amp;'
+    '</source><target><g id="1" ctype="bold">Fett {n}</g> <x id="2"/></target></trans-unit>',
+    "native markup": '<trans-unit id="3"><source>a <ph id="1">&lt;br/&gt;</ph> b <bpt id="2">&lt;b&gt;</bpt>c'
+    '<ept id="2">&lt;/b&gt;</ept> <it id="3" pos="open">&lt;i&gt;</it>%d</source></trans-unit>',
+    "nested groups": '<trans-unit id="4"><source><g id="1">a <g id="2" ctype="italic">b {0}</g></g> <bx id="3"/>c'
+    '<ex id="4"/></source><target><g id="1">A <g id="2" ctype="italic">B {0}</g></g></target></trans-unit>',
+    "non-ascii": '<trans-unit id="5"><source>Größe 😀 {count} ファイル</source><target>Ärger {count}</target></trans-unit>',
+}
+_TMX_UNITS = {
+    "placeholders": '<tu tuid="1"><prop type="x-domain">UI</prop><note>Kontext</note><tuv xml:lang="en"><seg>'
+    "Hello {name}, %s</seg></tuv><tuv xml:lang=\"de\"><seg>Hallo {name}, %s</seg></tuv></tu>",
+    "codes": '<tu tuid="2" creationdate="20240101T000000Z" usagecount="4"><tuv xml:lang="en"><seg>'
+    '<bpt i="1" type="bold">&lt;b&gt;</bpt>Bold<ept i="1">&lt;/b&gt;</ept> <ph x="2" type="index">{0}</ph>'
+    ' <hi type="x-em">x <it pos="begin">&lt;u&gt;</it></hi></seg></tuv><tuv xml:lang="de"><seg>'
+    '<bpt i="1" type="bold">&lt;b&gt;</bpt>Fett<ept i="1">&lt;/b&gt;</ept> <ph x="2" type="index">{0}</ph></seg>'
+    '</tuv><tuv xml:lang="fr"><seg><bpt i="1">&lt;b&gt;</bpt>Gras<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>',
+    "non-ascii": '<tu tuid="3"><tuv xml:lang="en"><seg>Größe %d 😀</seg></tuv><tuv xml:lang="de"><seg>Ärger %d'
+    "</seg></tuv></tu>",
+}
+
+
+def _parsed(tmp_path, input_format):
+    import varno
+
+    if input_format == "xliff":
+        text = _xliff("".join(_XLIFF_UNITS.values()))
+    else:
+        text = _tmx("".join(_TMX_UNITS.values()))
+    path = tmp_path / ("in." + input_format)
+    path.write_text(text, encoding="utf-8")
+    return varno.parse.file(str(path))
+
+
+def _edit(document):
+    """Translations set after reading: some keep their placeholders, none
+    keeps the codes the parts still hold."""
+    for unit in document.data.values():
+        if unit.target is not None:
+            unit.target = "Neu & <anders> " + unit.target[:3]
+        for entry in unit.targets.values():
+            if entry.text is not None:
+                entry.text = entry.text + " neu"
+    return document
+
+
+@pytest.mark.parametrize("edited", [False, True], ids=["as read", "edited"])
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("input_format", ["xliff", "tmx"])
+def test_read_files_with_placeholders_and_codes_are_written_natively(tmp_path, input_format, output_format, edited):
+    document = _parsed(tmp_path, input_format)
+    if edited:
+        document = _edit(document)
+    expected, count, written = _both(document, output_format, tmp_path)
+    if (input_format, output_format) == ("tmx", "xliff"):
+        # A TMX file of several target locales is an XLIFF `file` per locale: declined.
+        assert count is None
+    else:
+        assert count == len(document.data)
+        assert written.decode() == expected.decode()
+    public = tmp_path / "public.out"
+    getattr(document.export, output_format)(public)
+    assert public.read_bytes() == expected
+
+
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
 @pytest.mark.parametrize("name", list(RICH))
 def test_the_native_writer_declines_what_it_would_write_otherwise(tmp_path, name, output_format):
     document = RICH[name]
@@ -212,6 +527,8 @@ def test_the_native_writer_declines_what_it_would_write_otherwise(tmp_path, name
         return
     if count is not None:
         assert written.decode() == expected.decode()
+    else:
+        assert (output_format, name) in DECLINED
 
 
 def _tmx(units, header_props=""):
@@ -281,9 +598,9 @@ def test_a_native_conversion_writes_what_reading_and_exporting_writes(tmp_path, 
 
 
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
-@pytest.mark.parametrize("name", list(PLAIN) + list(RICH))
+@pytest.mark.parametrize("name", list(PLAIN) + list(CODED) + list(RICH))
 def test_the_public_export_writes_the_exporters_bytes(tmp_path, name, output_format):
-    document = {**PLAIN, **RICH}[name]
+    document = {**PLAIN, **CODED, **RICH}[name]
     expected = tmp_path / "python.out"
     try:
         EXPORTERS[output_format](document, expected)

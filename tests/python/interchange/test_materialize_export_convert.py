@@ -116,8 +116,8 @@ def test_export_base_writes_both_formats(tmp_path: Path):
     "doc, fmt",
     [
         (_doc({}, source_locale=""), "tmx"),
-        (_doc({}, target_locales=("de", "fr")), "xliff"),
-        (_doc({}, target_locale=None, target_locales=()), "xliff"),
+        # Without a target locale, XLIFF writes a `file` per declared one.
+        (_doc({}, target_locale=None, target_locales=("de", "fr")), "xliff"),
         (_doc({"a": Data(source="\x01")}), "tmx"),
     ],
 )

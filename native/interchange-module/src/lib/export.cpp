@@ -2,11 +2,14 @@
 // written straight to XLIFF 1.2 or TMX 1.4, or declined (None). Both keep the
 // interpreter lock: they read Python objects for every unit.
 
+#include <algorithm>
+
 #include "convert/from_python.hpp"
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
+#include "varno/interchange_segments.hpp"
 #include "varno/placeholder.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
@@ -41,6 +44,16 @@ bool header_is_xml_clean(const varno::DocumentHeader& header) {
   return true;
 }
 
+// The segment of a text read with parts; a text without is written plain.
+std::optional<varno::InterchangeSegment> segment_of(std::vector<varno::InterchangePart>&& parts, varno::TagMap&& codes) {
+  if (parts.empty()) return std::nullopt;
+  return varno::InterchangeSegment{std::move(parts), std::move(codes)};
+}
+
+bool segment_is_clean(const std::optional<varno::InterchangeSegment>& segment) {
+  return !segment || varno::segment_is_xml_clean(*segment);
+}
+
 bool record_is_xml_clean(const InterchangeRecord& record) {
   using varno::is_valid_xml_text;
   // Ids are written with the characters XML cannot hold spelled out.
@@ -57,18 +70,28 @@ bool record_is_xml_clean(const InterchangeRecord& record) {
   for (const auto& [key, value] : record.extensions) {
     if (!is_valid_xml_text(key) || (key != "unit_id" && !is_valid_xml_text(value))) return false;
   }
+  for (const auto& [name, value] : record.unit_attributes) {
+    if (!is_valid_xml_text(value)) return false;
+  }
+  if (!segment_is_clean(record.source_segment) || !segment_is_clean(record.target_segment)) return false;
+  for (const auto& segment : record.target_pair_segments) {
+    if (!segment_is_clean(segment)) return false;
+  }
   return true;
 }
 
-bool meta_is_empty(const varno::InterchangeMeta& meta) { return meta == varno::InterchangeMeta{}; }
-
-std::string joined_text(const std::vector<varno::InterchangePart>& parts, bool& has_code) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (part.is_code()) has_code = true;
-    out += part.text;
+// Whether the TMX exporter writes every text of the record: it refuses
+// `hi`/`sub` pairs that do not nest.
+bool tmx_segments_nest(const InterchangeRecord& record) {
+  const auto nests = [](std::string_view text, const std::optional<varno::InterchangeSegment>& segment) {
+    return !segment || varno::tmx_segment_nests(text, *segment);
+  };
+  if (!nests(record.source, record.source_segment)) return false;
+  if (record.target && !nests(*record.target, record.target_segment)) return false;
+  for (std::size_t i = 0; i < record.target_pair_segments.size() && i < record.target_pairs.size(); ++i) {
+    if (!nests(record.target_pairs[i].second, record.target_pair_segments[i])) return false;
   }
-  return out;
+  return true;
 }
 
 // The unit's comments as the exporters write them: an XLIFF note each (a
@@ -85,7 +108,6 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
       notes.emplace_back(kind != nullptr && *kind == "translator" ? "po-translator" : "", comment.context);
       continue;
     }
-    if (comment.origin) return false;
     if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
       properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
                               comment.context);
@@ -94,6 +116,42 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
     }
   }
   return true;
+}
+
+// What a unit's comments say about their origin: the first creator, project
+// and system any of them names.
+struct OriginSummary {
+  const std::string* creator_id = nullptr;
+  const std::string* project = nullptr;
+  const std::string* system = nullptr;
+};
+
+OriginSummary origin_summary(const std::vector<varno::InterchangeComment>& comments) {
+  OriginSummary summary;
+  const auto take = [](const std::string*& held, const std::optional<std::string>& value) {
+    if (held == nullptr && value && !value->empty()) held = &*value;
+  };
+  for (const auto& comment : comments) {
+    if (!comment.origin) continue;
+    take(summary.creator_id, comment.origin->creator_id);
+    take(summary.project, comment.origin->project);
+    take(summary.system, comment.origin->system);
+  }
+  return summary;
+}
+
+// A `tu`'s attributes after its id: dates, creator, last changer and usage.
+std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::InterchangeMeta& meta,
+                                                               const OriginSummary& summary) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  if (meta.created && !meta.created->empty()) attributes.emplace_back("creationdate", *meta.created);
+  if (meta.updated && !meta.updated->empty()) attributes.emplace_back("changedate", *meta.updated);
+  if (summary.creator_id != nullptr) attributes.emplace_back("creationid", *summary.creator_id);
+  if (const std::string* change_id = varno::find_extension(meta.extensions, "change_id"); change_id && !change_id->empty()) {
+    attributes.emplace_back("changeid", *change_id);
+  }
+  if (meta.usage_count) attributes.emplace_back("usagecount", std::to_string(*meta.usage_count));
+  return attributes;
 }
 
 // The TMX properties of a neighbouring unit: its id, source and target, each
@@ -112,51 +170,50 @@ void add_context_properties(std::vector<std::pair<std::string, std::string>>& pr
 std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
                                                             const varno::DocumentHeader& header, InterchangeKind kind) {
   const bool tmx = kind == InterchangeKind::Tmx;
-  if (unit.tags) {
-    const auto& tags = *unit.tags;
-    if (tmx || !tags.source_tag_map.empty() || !tags.target_tag_map.empty()) return std::nullopt;
-    bool code = false;
-    if (!tags.source_parts.empty() && joined_text(tags.source_parts, code) != unit.source) return std::nullopt;
-    if (code) return std::nullopt;
-    if (!tags.target_parts.empty()) {
-      if (!unit.target) return std::nullopt;
-      if (joined_text(tags.target_parts, code) != *unit.target || code) return std::nullopt;
-    }
-  }
-  if (unit.plural || !meta_is_empty(unit.meta)) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> comment_properties;
   std::vector<std::pair<std::string, std::string>> notes;
   if (!comments_to_record(unit.comments, tmx, comment_properties, notes)) return std::nullopt;
   if (!tmx && !header.target_locale && !unit.targets.empty()) return std::nullopt;
-  for (const auto& [locale, target] : unit.targets) {
-    if (target.tags || target.plural || !meta_is_empty(target.meta) || !target.comments.empty() ||
-        !target.extensions.empty()) {
-      return std::nullopt;
-    }
-  }
   InterchangeRecord record;
   record.unit_id = unit_id;
   record.source = std::move(unit.source);
+  std::optional<varno::InterchangeSegment> unit_target_segment;
+  if (unit.tags) {
+    record.source_segment = segment_of(std::move(unit.tags->source_parts), std::move(unit.tags->source_tag_map));
+    unit_target_segment = segment_of(std::move(unit.tags->target_parts), std::move(unit.tags->target_tag_map));
+  }
   record.comment_properties = std::move(comment_properties);
   if (tmx) {
+    const OriginSummary summary = origin_summary(unit.comments);
+    record.unit_attributes = tu_attributes(unit.meta, summary);
     add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
     add_context_properties(record.context_properties, "x-next-", unit.next_context);
+    if (summary.project != nullptr) record.context_properties.emplace_back("x-project", *summary.project);
+    if (summary.system != nullptr) record.context_properties.emplace_back("x-system", *summary.system);
   }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);
   }
+  const auto entry_segment = [](varno::InterchangeTarget& entry) -> std::optional<varno::InterchangeSegment> {
+    if (!entry.tags) return std::nullopt;
+    return segment_of(std::move(entry.tags->parts), std::move(entry.tags->tag_map));
+  };
   if (tmx) {
     record.target = std::move(unit.target);
+    record.target_segment = std::move(unit_target_segment);
     record.status = std::string(varno::translation_status_name(unit.status));
     for (auto& [locale, target] : unit.targets) {
-      if (target.text) record.target_pairs.emplace_back(locale, std::move(*target.text));
+      if (!target.text) continue;
+      record.target_pairs.emplace_back(locale, std::move(*target.text));
+      record.target_pair_segments.push_back(entry_segment(target));
     }
     return record;
   }
   auto with_entry = [&](varno::InterchangeTarget& entry) {
     record.target = std::move(entry.text);
+    record.target_segment = entry_segment(entry);
     record.status = std::string(varno::translation_status_name(
         entry.status != varno::NativeTranslationStatus::Unknown ? entry.status : unit.status));
   };
@@ -172,15 +229,49 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
     return record;
   }
   record.target = std::move(unit.target);
+  record.target_segment = std::move(unit_target_segment);
   record.status = std::string(varno::translation_status_name(unit.status));
   return record;
 }
 
-InterchangeUnit resolved_unit(PyObject* data) {
+InterchangeUnit resolved_unit(PyObject* data, varno::placeholder::UnitReport* report = nullptr) {
   InterchangeUnit unit = convert::py_data_to_unit(data);
-  auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit));
+  auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit), report);
   if (!resolved.ok()) throw pyx::ErrorValue::value_error(resolved.error().text());
   return std::move(resolved).value();
+}
+
+// The unit as the export projection makes it ready: its placeholders
+// resolved here; a unit whose parts no longer spell a text (a translation
+// edited after reading) goes through the projection's own step, which
+// restores texts a reader rendered and notes the unit in `stale_units`.
+InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
+  varno::placeholder::UnitReport report;
+  InterchangeUnit unit = resolved_unit(data, &report);
+  if (report.stale_texts == 0) return unit;
+  Ref module(PyImport_ImportModule("varno.export_projection"));
+  if (!module) throw pyx::PythonErrorSet{};
+  Ref prepare(PyObject_GetAttrString(module.get(), "prepare_export_data"));
+  if (!prepare) throw pyx::PythonErrorSet{};
+  Ref args(pyx::check_created(PyTuple_Pack(1, data), "tuple"));
+  Ref kwargs(pyx::check_created(PyDict_New(), "dict"));
+  if (PyDict_SetItemString(kwargs.get(), "resolve_placeholders", Py_True) != 0 ||
+      PyDict_SetItemString(kwargs.get(), "unit_id", unit_id) != 0 ||
+      PyDict_SetItemString(kwargs.get(), "stale_units", stale_units) != 0) {
+    throw pyx::PythonErrorSet{};
+  }
+  Ref prepared(PyObject_Call(prepare.get(), args.get(), kwargs.get()));
+  if (!prepared) throw pyx::PythonErrorSet{};
+  return resolved_unit(prepared.get());
+}
+
+// The distinct locales of the list, in order.
+std::size_t distinct_count(const std::vector<std::string>& locales) {
+  std::vector<std::string_view> seen;
+  for (const auto& locale : locales) {
+    if (std::find(seen.begin(), seen.end(), locale) == seen.end()) seen.push_back(locale);
+  }
+  return seen.size();
 }
 
 // A unit may start a `file` element named after its resource, with its datatype.
@@ -214,25 +305,35 @@ void close_or_raise(varno::InterchangeWriter&& writer) {
 
 PyObject* count_result(std::uint64_t count) { return pyx::check_created(PyLong_FromUnsignedLongLong(count), "int"); }
 
-constexpr pyx::Param kBaseParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
+constexpr pyx::Param kBaseParams[] = {
+    {"document", true}, {"target_path", true}, {"output_format", true}, {"stale_units", false}};
+constexpr pyx::Param kStreamParams[] = {{"document", true}, {"target_path", true}, {"output_format", true}};
 constexpr pyx::Signature kBaseSignature{"export_base_interchange", kBaseParams};
-constexpr pyx::Signature kStreamSignature{"export_stream_interchange", kBaseParams};
+constexpr pyx::Signature kStreamSignature{"export_stream_interchange", kStreamParams};
 
 PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    auto bound = pyx::bind<3>(kBaseSignature, args, nargs, kwnames);
+    auto bound = pyx::bind<4>(kBaseSignature, args, nargs, kwnames);
     PyObject* document = bound[0];
     const std::string target_path = pyx::path_arg(bound[1], "target_path");
     const InterchangeKind kind = lib::parse_format_name(lib::text_arg(bound[2], "output_format"));
+    // Given a list, the units are made ready here, and the ones written from
+    // their text are named in it; else the caller has made them ready.
+    PyObject* stale_units = bound.given(3) && bound[3] != Py_None ? bound[3] : nullptr;
+    if (stale_units != nullptr && !PyList_Check(stale_units)) {
+      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'", Py_TYPE(stale_units)->tp_name);
+      throw pyx::PythonErrorSet{};
+    }
     varno::DocumentHeader header = convert::py_document_header(document);
     const bool xliff = kind == InterchangeKind::Xliff;
-    if (header.source_locale.empty() || header.target_locales.size() > 1) Py_RETURN_NONE;
+    if (header.source_locale.empty()) Py_RETURN_NONE;
     // A unit's own target belongs to the one declared target locale when the
     // document names none.
-    if (!xliff && !header.target_locale && header.target_locales.size() == 1) {
+    if (!xliff && !header.target_locale && distinct_count(header.target_locales) == 1) {
       header.target_locale = header.target_locales.front();
     }
-    if (xliff && !header.target_locale && !(header.target_locales.empty() && is_office_input(header))) Py_RETURN_NONE;
+    // Without a target locale, XLIFF writes one `file` per locale.
+    if (xliff && !header.target_locale && !header.target_locales.empty()) Py_RETURN_NONE;
     Ref data(PyObject_GetAttrString(document, "data"));
     if (!data) throw pyx::PythonErrorSet{};
     if (!PyDict_Check(data.get())) throw pyx::ErrorValue::value_error("BaseStructure.data must be a dict");
@@ -271,7 +372,8 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         throw pyx::PythonErrorSet{};
       }
       const std::string unit_id = convert::py_text(key);
-      InterchangeUnit unit = resolved_unit(held_value.get());
+      InterchangeUnit unit = stale_units != nullptr ? prepared_unit(held_value.get(), key, stale_units)
+                                                    : resolved_unit(held_value.get());
       // The conversion may have run Python code that changed the dict.
       if (PyDict_GET_SIZE(data.get()) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
       Py_ssize_t check = at;
@@ -280,7 +382,10 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         throw std::runtime_error("dictionary keys changed during iteration");
       }
       auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
-      if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record))) Py_RETURN_NONE;
+      if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record)) ||
+          (!xliff && (!tmx_segments_nest(*record) || (record->target && !header.target_locale)))) {
+        Py_RETURN_NONE;
+      }
       write_or_raise(writer, *record, header);
       ++count;
     }
@@ -366,7 +471,7 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
 PyMethodDef kBaseDef{"export_base_interchange",
                      pyx::fastcall(export_base_interchange),
                      METH_FASTCALL | METH_KEYWORDS,
-                     "export_base_interchange(document, target_path, output_format)\n--\n\n"};
+                     "export_base_interchange(document, target_path, output_format, stale_units=None)\n--\n\n"};
 PyMethodDef kStreamDef{"export_stream_interchange",
                        pyx::fastcall(export_stream_interchange),
                        METH_FASTCALL | METH_KEYWORDS,

@@ -6,8 +6,17 @@
 #include <vector>
 
 #include "varno/string_map.hpp"
+#include "varno/unit.hpp"
 
 namespace varno {
+
+// The parts and codes of one text. Parts that no longer spell the text (a
+// translation edited after reading) are not written; the text is.
+struct InterchangeSegment {
+  std::vector<InterchangePart> parts;
+  TagMap tag_map;
+  bool operator==(const InterchangeSegment&) const = default;
+};
 
 // One translation unit as the XLIFF and TMX reader yields it and the XLIFF
 // and TMX document writer consumes it.
@@ -28,6 +37,14 @@ struct InterchangeRecord {
   // (`from`, text; an empty `from` is written as none).
   std::vector<std::pair<std::string, std::string>> comment_properties;
   std::vector<std::pair<std::string, std::string>> notes;
+  // The inline codes of the source, of `target` and of each entry of
+  // `target_pairs` (none, or one per entry); a text without is plain.
+  std::optional<InterchangeSegment> source_segment;
+  std::optional<InterchangeSegment> target_segment;
+  std::vector<std::optional<InterchangeSegment>> target_pair_segments;
+  // TMX `tu` attributes (name, value) written after `tuid`: dates, creator,
+  // usage count.
+  std::vector<std::pair<std::string, std::string>> unit_attributes;
 };
 
 // The value of the first entry with `key`, or nothing.
