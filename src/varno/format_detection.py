@@ -10,7 +10,9 @@ from __future__ import annotations
 
 import io
 import json
+import re
 import zipfile
+from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
 from typing import IO
@@ -48,14 +50,27 @@ Token = tuple[str, str | None]
 _STRUCTURAL = "{}[]:,"
 _PRIMITIVE_START = "-0123456789tfn"
 
+# A run of text free of brackets, its strings whole: what a quick skip
+# steps over in one match. It stops before a bracket, or before a string
+# that goes on past the buffer.
+_BRACKET_FREE_RUN = re.compile(r'[^"\[\]{}]*(?:"[^"\\]*(?:\\.[^"\\]*)*"[^"\[\]{}]*)*', re.DOTALL)
+# The rest of a string up to its closing quote, or up to a backslash that
+# ends the buffer.
+_STRING_REST = re.compile(r'[^"\\]*(?:\\.[^"\\]*)*', re.DOTALL)
+
 
 class _JsonTokenReader:
-    """Reads JSON tokens from a text stream one chunk at a time."""
+    """Reads JSON tokens from a text stream one chunk at a time.
 
-    def __init__(self, stream: IO[str]) -> None:
+    A quick reader skips objects and arrays by counting their brackets,
+    checking nothing else in them; its verdicts are only good for a "no".
+    """
+
+    def __init__(self, stream: IO[str], quick: bool = False) -> None:
         self._stream = stream
         self._buffer = ""
         self._offset = 0
+        self.quick = quick
 
     def next_token(self) -> Token:
         character = self._read_non_whitespace()
@@ -77,17 +92,59 @@ class _JsonTokenReader:
                 return character
 
     def _read_character(self) -> str | None:
-        if self._offset >= len(self._buffer):
-            chunk: object = self._stream.read(_JSON_PROBE_CHUNK_CHARS)
-            if not isinstance(chunk, str):
-                raise TypeError(f"str object expected; got {type(chunk).__name__}")
-            self._buffer = chunk
-            self._offset = 0
-            if not chunk:
-                return None
+        if self._offset >= len(self._buffer) and not self._fill():
+            return None
         character = self._buffer[self._offset]
         self._offset += 1
         return character
+
+    def _fill(self) -> bool:
+        """Replace the spent buffer with the next chunk; False at the end of the input."""
+        chunk: object = self._stream.read(_JSON_PROBE_CHUNK_CHARS)
+        if not isinstance(chunk, str):
+            raise TypeError(f"str object expected; got {type(chunk).__name__}")
+        self._buffer = chunk
+        self._offset = 0
+        return bool(chunk)
+
+    def skip_container(self) -> None:
+        """Skip the rest of the object or array whose opening bracket was read last."""
+        depth = 1
+        while True:
+            if self._offset >= len(self._buffer) and not self._fill():
+                raise _JsonProbeError("Unexpected end of JSON input")
+            buffer = self._buffer
+            end = _match_end(_BRACKET_FREE_RUN, buffer, self._offset)
+            self._offset = end
+            if end == len(buffer):
+                continue
+            self._offset = end + 1
+            character = buffer[end]
+            if character == '"':
+                self._skip_string_rest()
+            elif character == "{" or character == "[":
+                depth += 1
+            else:
+                depth -= 1
+                if depth == 0:
+                    return
+
+    def _skip_string_rest(self) -> None:
+        while True:
+            buffer = self._buffer
+            end = _match_end(_STRING_REST, buffer, self._offset)
+            if end < len(buffer):
+                self._offset = end + 1
+                if buffer[end] == '"':
+                    return
+                # A backslash that ends the buffer: its escaped character
+                # comes with the next chunk.
+                if self._read_character() is None:
+                    raise _JsonProbeError("Unterminated JSON escape")
+                continue
+            self._offset = end
+            if not self._fill():
+                raise _JsonProbeError("Unterminated JSON string")
 
     def _unread_character(self) -> None:
         if self._offset < 1:
@@ -144,6 +201,11 @@ class _JsonTokenReader:
                 return
 
 
+def _match_end(pattern: re.Pattern[str], text: str, start: int) -> int:
+    found = pattern.match(text, start)
+    return start if found is None else found.end()
+
+
 def _expect_json_token(reader: _JsonTokenReader, expected: str) -> None:
     if reader.next_token()[0] != expected:
         raise _JsonProbeError(f"Expected JSON token {expected!r}")
@@ -155,7 +217,9 @@ def _skip_json_value(reader: _JsonTokenReader, first: Token, depth: int) -> None
     kind = first[0]
     if kind == "string" or kind == "primitive":
         return
-    if kind == "{":
+    if reader.quick and (kind == "{" or kind == "["):
+        reader.skip_container()
+    elif kind == "{":
         _skip_json_object(reader, depth)
     elif kind == "[":
         _skip_json_array(reader, depth)
@@ -255,10 +319,29 @@ def _probe_varno_data(reader: _JsonTokenReader, first: Token, *, consume_all: bo
 
 def _is_varno_json_stream(stream: IO[str]) -> bool:
     """Whether the text is the package's own JSON document; never raises for bad input."""
+    return _probe_stream(stream, False) is True
+
+
+def _probe_stream(stream: IO[str], quick: bool) -> bool | None:
+    """The probe's verdict on the text; None when it cannot be read as JSON."""
     try:
-        return _probe_varno_document(_JsonTokenReader(stream))
+        return _probe_varno_document(_JsonTokenReader(stream, quick))
     except (_JsonProbeError, OSError, UnicodeError):
-        return False
+        return None
+
+
+def _has_varno_json_schema(open_text: Callable[[], IO[str]]) -> bool:
+    """Whether the text `open_text` opens is the package's own JSON document.
+
+    Most JSON files are not, and a quick pass that skips member values by
+    their brackets says so at a fraction of the cost of reading every
+    token; any other answer is checked token by token.
+    """
+    with open_text() as stream:
+        if _probe_stream(stream, True) is False:
+            return False
+    with open_text() as stream:
+        return _probe_stream(stream, False) is True
 
 
 def _probe_varno_document(reader: _JsonTokenReader) -> bool:
@@ -297,8 +380,7 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
 
 def _path_has_varno_json_schema(path: Path) -> bool:
     try:
-        with path.open("r", encoding="utf-8-sig") as stream:
-            return _is_varno_json_stream(stream)
+        return _has_varno_json_schema(lambda: path.open("r", encoding="utf-8-sig"))
     except (OSError, UnicodeError):
         return False
 
@@ -503,9 +585,8 @@ def _known_root(name: str) -> VarnoInputFormat | None:
 
 
 def _json_bytes_format(data: bytes) -> VarnoInputFormat:
-    with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as stream:
-        if _is_varno_json_stream(stream):
-            return VarnoInputFormat.VARNO_JSON
+    if _has_varno_json_schema(lambda: io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig")):
+        return VarnoInputFormat.VARNO_JSON
     return VarnoInputFormat.JSON_I18N
 
 

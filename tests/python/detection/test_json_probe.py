@@ -5,6 +5,7 @@ import pytest
 from varno.format_detection import (
     _JsonProbeError,
     _JsonTokenReader,
+    _has_varno_json_schema,
     _is_varno_json_stream,
     _path_has_varno_json_schema,
     _skip_json_value,
@@ -53,6 +54,47 @@ LONG = "k" * 255
 )
 def test_probe_decisions(text, expected):
     assert probe(text) is expected
+    # The quick pass in front of the token-by-token one changes no verdict.
+    assert _has_varno_json_schema(lambda: io.StringIO(text)) is expected
+
+
+def _spanning(value):
+    """`value` placed so that it straddles the probe's first chunk boundary."""
+    head = '{"pad": "' + "p" * (8192 - 12 - len(value) // 2) + '", "x": '
+    return head + value
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        r'{"a": "}]{[", "b": ["\\", "\"}"]}',
+        '["' + "\\\\" * 3000 + r'\""]',
+        '{"a": "' + "x" * 20000 + '"}',
+        r'[[[["\u005d"]]]]',
+        '{"a": "' + r"\"" * 5000 + '"}',
+    ],
+)
+@pytest.mark.parametrize("tail", ['}', ', "source_locale": "en", "data": {}}'])
+def test_quick_skips_end_where_the_token_reader_ends(value, tail):
+    text = _spanning(value) + tail
+    for quick in (True, False):
+        reader = _JsonTokenReader(io.StringIO(text), quick)
+        assert reader.next_token()[0] == "{"
+        for expected in ("string", ":", "string", ",", "string", ":"):
+            assert reader.next_token()[0] == expected
+        _skip_json_value(reader, reader.next_token(), 1)
+        assert reader.next_token()[0] == tail.lstrip()[0]
+    assert _has_varno_json_schema(lambda: io.StringIO(text)) is (tail != "}")
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [("[1, 2", "Unexpected end of JSON input"), ('["ab', "Unterminated JSON string"), ('["a\\', "Unterminated JSON escape")],
+)
+def test_quick_skip_errors(text, message):
+    reader = _JsonTokenReader(io.StringIO(text), True)
+    with pytest.raises(_JsonProbeError, match=message):
+        _skip_json_value(reader, reader.next_token(), 1)
 
 
 def test_names_longer_than_the_capture_limit_never_match():
