@@ -33,7 +33,7 @@ from varno.data.structure import (
 )
 from varno.data.targets import target_status, target_text
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import check_extract_options, project_items_batched
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -973,7 +973,7 @@ class TabularExtractor(BridgedExtractor):
     ) -> Iterator[tuple[str, Data]]:
         """The table's units, projected from the HTML markup of cell text into `tag_syntax`."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        projected: Iterator[tuple[str, Data]] = project_items(
+        projected: Iterator[tuple[str, Data]] = project_items_batched(
             self._extract(),
             include_tags=include_tags,
             tag_syntax=tag_syntax,

@@ -16,6 +16,7 @@ PyMethodDef* detect_placeholders_def();
 PyMethodDef* detect_placeholder_records_def();
 PyMethodDef* project_placeholders_def();
 PyMethodDef* project_data_placeholders_def();
+PyMethodDef* project_data_placeholders_batch_def();
 PyMethodDef* resolve_data_placeholders_def();
 PyMethodDef* literalize_data_placeholders_def();
 PyMethodDef* canonicalize_placeholders_def();

@@ -36,6 +36,7 @@ std::vector<Item> module_items() {
       ixn::detect_placeholder_records_def(),
       ixn::project_placeholders_def(),
       ixn::project_data_placeholders_def(),
+      ixn::project_data_placeholders_batch_def(),
       ixn::resolve_data_placeholders_def(),
       ixn::literalize_data_placeholders_def(),
       ixn::canonicalize_placeholders_def(),

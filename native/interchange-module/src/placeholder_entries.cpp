@@ -512,6 +512,61 @@ PyObject* project_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t
   });
 }
 
+// ---- project_data_placeholders_batch
+
+constexpr pyx::Param kProjectBatchParams[] = {
+    {"units", true}, {"runtime_placeholders", false}, {"inline_placeholders", false}, {"syntaxes", false}};
+constexpr pyx::Signature kProjectBatch{"project_data_placeholders_batch", kProjectBatchParams};
+
+// One unit of a batch, projected as project_data_placeholders projects it;
+// None where the conversion or the engine refuses the unit, which the
+// caller then projects alone to raise the error where the unit stands.
+PyObject* project_batch_unit(PyObject* data, const ph::PlaceholderOptions& options, const ph::ProjectionFlags& flags,
+                             const convert::DataModelClasses& classes) {
+  std::optional<varno::InterchangeUnit> unit;
+  try {
+    unit.emplace(convert::py_data_to_unit(data));
+  } catch (const pyx::PythonErrorSet&) {
+    PyErr_Clear();
+    return Py_NewRef(Py_None);
+  }
+  std::optional<ph::Result<varno::InterchangeUnit>> done;
+  {
+    pyx::AllowThreadsFor unlocked(unit_text_bytes(*unit));
+    done.emplace(ph::project_unit_placeholders(std::move(*unit), options, flags));
+  }
+  if (!done->ok()) return Py_NewRef(Py_None);
+  return convert::unit_to_py_data(std::move(*done).value(), classes).release();
+}
+
+// The units of a list projected with one set of options: the options and
+// the data-model classes are looked up once for the batch, not per unit.
+PyObject* project_data_placeholders_batch(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+  return pyx::guarded([&]() -> PyObject* {
+    const auto bound = pyx::bind<4>(kProjectBatch, argv, nargs, kwnames);
+    PyObject* units = bound[0];
+    if (!PyList_Check(units)) {
+      PyErr_Format(PyExc_TypeError, "list object expected; got %s", Py_TYPE(units)->tp_name);
+      throw pyx::PythonErrorSet{};
+    }
+    ph::ProjectionFlags flags;
+    if (bound.given(1)) flags.runtime_placeholders = args::flag(bound[1], "runtime_placeholders");
+    if (bound.given(2)) flags.inline_placeholders = args::flag(bound[2], "inline_placeholders");
+    args::OptionArguments arguments;
+    if (bound.given(3)) arguments.syntaxes = args::texts(bound[3], "syntaxes");
+    const auto options = args::build_options(arguments);
+    const convert::DataModelClasses classes = convert::import_data_model_classes();
+    const Py_ssize_t count = PyList_GET_SIZE(units);
+    Ref results(pyx::check_created(PyList_New(count), "list"));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      // The list is the caller's: hold each unit while it is converted.
+      const Ref unit = Ref::borrow(PyList_GET_ITEM(units, i));
+      PyList_SET_ITEM(results.get(), i, project_batch_unit(unit.get(), options, flags, classes));
+    }
+    return results.release();
+  });
+}
+
 // A resolving or literalizing call: the new Data, or with `report` true the
 // pair of it and the number of texts whose parts no longer spelled them.
 template <class Operation>
@@ -595,6 +650,10 @@ PyMethodDef kProjectDataDef{"project_data_placeholders", pyx::fastcall(project_d
                             METH_FASTCALL | METH_KEYWORDS,
                             "project_data_placeholders(data, runtime_placeholders=True, inline_placeholders=True, "
                             "project_targets=True, " VARNO_OPTION_DOC ")\n--\n\n"};
+PyMethodDef kProjectDataBatchDef{"project_data_placeholders_batch", pyx::fastcall(project_data_placeholders_batch),
+                                 METH_FASTCALL | METH_KEYWORDS,
+                                 "project_data_placeholders_batch(units, runtime_placeholders=True, "
+                                 "inline_placeholders=True, syntaxes=None)\n--\n\n"};
 PyMethodDef kResolveDataDef{"resolve_data_placeholders", pyx::fastcall(resolve_data_placeholders),
                             METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data, report=False)\n--\n\n"};
 PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", pyx::fastcall(literalize_data_placeholders),
@@ -611,6 +670,7 @@ PyMethodDef* detect_placeholders_def() { return &kDetectDef; }
 PyMethodDef* detect_placeholder_records_def() { return &kDetectRecordsDef; }
 PyMethodDef* project_placeholders_def() { return &kProjectDef; }
 PyMethodDef* project_data_placeholders_def() { return &kProjectDataDef; }
+PyMethodDef* project_data_placeholders_batch_def() { return &kProjectDataBatchDef; }
 PyMethodDef* resolve_data_placeholders_def() { return &kResolveDataDef; }
 PyMethodDef* literalize_data_placeholders_def() { return &kLiteralizeDataDef; }
 PyMethodDef* canonicalize_placeholders_def() { return &kCanonicalizeDef; }

@@ -153,6 +153,112 @@ def project_items(
     )
 
 
+# Units a batched projection hands the engine in one call.
+_PROJECTION_BATCH: Final = 256
+
+_NATIVE_MODULE: Final = "varno._interchange_native"
+
+
+def project_items_batched(
+    items: Iterable[Any],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+    keep_literal: Callable[[Data], bool] | None = None,
+) -> Generator[Any, Any, None]:
+    """`project_items` for a reader that never changes a unit once handed on:
+    the units are read a batch ahead and the engine projects a batch in one
+    call. A unit for which `keep_literal` is true passes unprojected.
+
+    The results and errors are those of `project_items`, in the same order.
+    """
+    options = _checked_options(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+    return _project_batched_stream(items, options, keep_literal)
+
+
+def _project_batched_stream(
+    items: Iterable[Any], options: _ProjectionOptions, keep_literal: Callable[[Data], bool] | None
+) -> Generator[ExtractItem, Any, None]:
+    source: Iterator[Any] = iter(items)
+    batch: list[ExtractItem] = []
+    try:
+        while True:
+            try:
+                item = next(source)
+            except StopIteration:
+                break
+            except Exception as error:
+                # The units read before the fault come out first, as one
+                # at a time they would.
+                yield from _project_batch(batch, options, keep_literal)
+                raise error
+            try:
+                batch.append(_checked_item(item))
+            except Exception as error:
+                yield from _project_batch(batch, options, keep_literal)
+                raise error
+            if len(batch) == _PROJECTION_BATCH:
+                yield from _project_batch(batch, options, keep_literal)
+                batch = []
+        yield from _project_batch(batch, options, keep_literal)
+    finally:
+        _close_source(source)
+
+
+def _batchable(data: Data, options: _ProjectionOptions) -> bool:
+    """Whether the engine may project the unit with the batch's options: a
+    unit with gettext flags needs options of its own, so do given syntaxes."""
+    return options.placeholder_syntaxes is None and "flags" not in data.extensions
+
+
+def _project_batch(
+    batch: list[ExtractItem], options: _ProjectionOptions, keep_literal: Callable[[Data], bool] | None
+) -> Generator[ExtractItem, Any, None]:
+    switched_on = options.runtime_placeholders or options.inline_placeholders
+    literal: set[int] = set()
+    chosen: list[int] = []
+    units: list[Data] = []
+    for index, (_unit_id, data) in enumerate(batch):
+        if keep_literal is not None and keep_literal(data):
+            literal.add(index)
+        elif switched_on and _batchable(data, options) and not _projection_is_identity(data):
+            chosen.append(index)
+            units.append(data)
+    done: dict[int, Data] = {}
+    if units:
+        for index, unit in zip(chosen, _engine_batch(units, options)):
+            if isinstance(unit, Data):
+                done[index] = unit
+    for index, (unit_id, data) in enumerate(batch):
+        if index in literal:
+            yield unit_id, data
+            continue
+        ready = done.get(index)
+        # A unit the batch left (the engine refused it) is projected alone,
+        # which raises its error here, after the units before it.
+        yield unit_id, (options.project(data) if ready is None else options.project(ready, True))
+
+
+def _engine_batch(units: list[Data], options: _ProjectionOptions) -> list[object]:
+    native: Any = sys.modules.get(_NATIVE_MODULE)
+    if native is None:
+        native = importlib.import_module(_NATIVE_MODULE)
+    result: object = native.project_data_placeholders_batch(
+        units, options.runtime_placeholders, options.inline_placeholders
+    )
+    if not isinstance(result, list):
+        raise _type_error("list", result)
+    return result
+
+
 def _close_source(source: object) -> None:
     close: object = getattr(source, "close", None)
     if callable(close):

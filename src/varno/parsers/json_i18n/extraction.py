@@ -35,7 +35,7 @@ from varno.parsers.json_i18n.streaming import (
     iter_string_leaves,
 )
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import check_extract_options, project_items_batched
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
@@ -291,55 +291,6 @@ def _holds_lone_surrogate(data: Data) -> bool:
     return False
 
 
-class _LiteralFeed:
-    """The units on their way to projection, with lone-surrogate units stood in for.
-
-    JSON may escape half a surrogate pair, which no placeholder engine can
-    take as UTF-8; such a unit's text stays literal. Projection gets an empty
-    stand-in, and `held` keeps the unit itself until its projected stand-in
-    comes out: projection hands out one unit for each it takes, in order,
-    and takes the next only after handing out the last.
-    """
-
-    _items: Iterator[ExtractItem]
-    held: ExtractItem | None
-
-    def __init__(self, items: Iterator[ExtractItem]) -> None:
-        self._items = items
-        self.held = None
-
-    def __iter__(self) -> _LiteralFeed:
-        return self
-
-    def __next__(self) -> ExtractItem:
-        unit_id, data = next(self._items)
-        if _holds_lone_surrogate(data):
-            self.held = (unit_id, data)
-            return unit_id, Data(source="", meta=Meta(), status=data.status)
-        self.held = None
-        return unit_id, data
-
-    def close(self) -> None:
-        closer: Any = getattr(self._items, "close", None)
-        if closer is not None:
-            closer()
-
-
-def _restore_literals(projected: Iterator[ExtractItem], feed: _LiteralFeed) -> Iterator[ExtractItem]:
-    try:
-        for item in projected:
-            held = feed.held
-            if held is not None and held[0] == item[0]:
-                feed.held = None
-                yield held
-            else:
-                yield item
-    finally:
-        closer: Any = getattr(projected, "close", None)
-        if closer is not None:
-            closer()
-
-
 def _canonical_locale(locale: str) -> str:
     """The canonical tag of `locale`, or `locale` unchanged when it is no tag."""
     return normalize_language_header(locale) or locale
@@ -413,9 +364,11 @@ class JsonI18nExtractor(BridgedExtractor):
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        feed = _LiteralFeed(self._extract())
-        projected: Iterator[ExtractItem] = project_items(
-            feed,
+        # JSON may escape half a surrogate pair, which no placeholder engine
+        # can take as UTF-8: such a unit's text stays literal.
+        return project_items_batched(
+            self._extract(),
+            keep_literal=_holds_lone_surrogate,
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.HTML,
@@ -424,7 +377,6 @@ class JsonI18nExtractor(BridgedExtractor):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        return _restore_literals(projected, feed)
 
     def _extract(self) -> Iterator[ExtractItem]:
         """One pass over the units, before projection."""

@@ -248,7 +248,8 @@ def _open_files() -> int:
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc/self/fd")
 @pytest.mark.parametrize("pass_name", ["extract", "extract_target_rows"])
 def test_a_pass_reads_lazily_and_closing_it_closes_the_file(tmp_path, pass_name):
-    path = write(tmp_path, "source,de\na,b\nc,d\n")
+    # More rows than the projection reads ahead, so the pass is still open.
+    path = write(tmp_path, "source,de\n" + "".join(f"a{i},b{i}\n" for i in range(1000)))
     before = _open_files()
     rows = getattr(CsvExtractor(path, "en"), pass_name)()
     assert next(rows) is not None

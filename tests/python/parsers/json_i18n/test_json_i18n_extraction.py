@@ -424,7 +424,9 @@ def test_repeated_extraction_keeps_the_chosen_source(tmp_path):
 
 
 def test_closing_after_the_first_unit_removes_the_index(tmp_path, temp_root):
-    source = write(tmp_path, "en.json", SOURCE)
+    # More leaves than the projection reads ahead, so the pass is still open.
+    leaves = ", ".join(f'"k{i}": "Text {i}"' for i in range(1000))
+    source = write(tmp_path, "en.json", "{" + leaves + "}")
     target = write(tmp_path, "de.json", '{"k": "eins"}')
     for make in (lambda e: e._extract(), lambda e: e.extract()):
         iterator = make(JsonI18nExtractor(source, target_filepath=target))
