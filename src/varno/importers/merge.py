@@ -14,7 +14,7 @@ from typing import Any
 
 from varno.compat import checked_str
 from varno.data.structure import BaseStructure, Data
-from varno.parsers.projection import project_grouped_marked_items, project_items
+from varno.parsers.projection import project_items, project_units_in_place
 from varno.types.content import TagSyntax
 
 MergeIdentity = tuple[str, str, str]
@@ -150,7 +150,7 @@ def _project_materialized(
 
 def _project_marked_materialized(
     document: BaseStructure,
-    left: set[str],
+    left: list[str],
     *,
     include_tags: bool,
     tag_syntax: Any,
@@ -163,9 +163,9 @@ def _project_marked_materialized(
     """A document whose reader projected the placeholders of every unit
     but those of `left`: these are projected here, and every unit is
     rendered in the tag syntax asked for."""
-    marked = ((unit_id, unit, unit_id not in left) for unit_id, unit in document.data.items())
-    projected = project_grouped_marked_items(
-        marked,
+    project_units_in_place(
+        document.data,
+        left,
         include_tags=include_tags,
         tag_syntax=tag_syntax,
         native_syntax=native_syntax,
@@ -174,8 +174,4 @@ def _project_marked_materialized(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
-    result: dict[str, Data] = {}
-    for unit_id, unit in projected:
-        result[unit_id] = unit
-    document.data = result
     return document

@@ -1,8 +1,9 @@
 """TMX imports: whole, streamed, in parallel, asynchronous and in batches.
 
 Every entry point first checks, with a bounded probe of the file's first
-bytes, that the root element is `tmx`. Whole imports without a progress bar
-let the native backend read the file in one call; everything else reads
+bytes, that the root element is `tmx`. Whole imports let the native backend
+read the file in one call, advancing the progress bar batch by batch;
+everything else reads
 through the TMX extractor, or through the parallel projection pipeline,
 which keeps file order.
 """
@@ -16,6 +17,7 @@ from typing import Any
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.core.collection import collection_paused
+from varno.core.progress import progress_bar
 from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
 from varno.importers.merge import _project_marked_materialized
@@ -23,7 +25,7 @@ from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
 from varno.parsers.projection import syntax_names
-from varno.parsers.tmx.extraction import TmxExtractor
+from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -98,32 +100,34 @@ def import_tmx(
     check_flag(progress)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "tmx")
-    if not progress:
-        with collection_paused():
-            materialized = try_native_projected_materialize(
-                filepath,
-                "tmx",
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
-                source_language=source_language,
-                target_language=target_language,
-                domain=domain,
-                mode=mode.value,
-            )
-            if materialized is not None:
-                document, left = materialized
-                return _project_marked_materialized(
-                    document,
-                    left,
-                    include_tags=include_tags,
-                    tag_syntax=tag_syntax,
-                    native_syntax=TagSyntax.TMX_14,
-                    unsupported_tags=unsupported_tags,
-                    runtime_placeholders=runtime_placeholders,
-                    inline_placeholders=inline_placeholders,
-                    placeholder_syntaxes=placeholder_syntaxes,
-                )
+    materialized = _materialized_tmx(
+        filepath, source_language, target_language, domain, mode, progress, include_tags, tag_syntax,
+        unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+    if materialized is not None:
+        return materialized
+    return _extracted_tmx(
+        filepath, source_language, target_language, domain, mode, progress, include_tags, tag_syntax,
+        unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+
+
+def _extracted_tmx(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    progress: bool,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    """The whole file through the extractor, collected under the bar: the
+    road of a file the native build declines, which gives the same document."""
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     items = extractor.extract(
         include_tags=include_tags,
@@ -134,6 +138,70 @@ def import_tmx(
         placeholder_syntaxes=placeholder_syntaxes,
     )
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
+
+
+def _materialized_tmx(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    progress: bool,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure | None:
+    """The whole file built natively, with the plain units' placeholders
+    projected as they are built and the bar advanced batch by batch; None
+    when the native build declines."""
+    with collection_paused():
+        bar: Any = progress_bar(None, "Parsing TMX") if progress else None
+        try:
+            materialized = try_native_projected_materialize(
+                filepath,
+                "tmx",
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+                source_language=source_language,
+                target_language=target_language,
+                domain=domain,
+                mode=mode.value,
+                progress=bar.update if bar is not None else None,
+            )
+            if materialized is None:
+                return None
+            document, left = materialized
+            _apply_header_rule(document, source_language, target_language)
+            return _project_marked_materialized(
+                document,
+                left,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=TagSyntax.TMX_14,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+        finally:
+            if bar is not None:
+                bar.close()
+
+
+def _apply_header_rule(document: BaseStructure, source_language: str | None, target_language: str | None) -> None:
+    """The header facts the extractor road keeps: none when the caller
+    named both languages, else the header's with its gettext properties
+    under the keys a document read from PO carries."""
+    if _parse_header(source_language, target_language):
+        normalize_po_header_extensions(document.extensions)
+        return
+    document.export_origin = ""
+    document.export_timestamp = ""
+    document.extensions.clear()
 
 
 def _parallel_items(

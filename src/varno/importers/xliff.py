@@ -1,10 +1,10 @@
 """XLIFF 1.2, 2.0 and 2.1 imports.
 
-Every entry point checks the root element first. A whole import without a
-progress bar lets the native backend read the file in one call; otherwise
-the XLIFF extractor is collected, streamed or bridged. A multilingual file
-(one `file` element per language with the same units) folds into
-multi-target units on every whole-document road.
+Every entry point checks the root element first. A whole import lets the
+native backend read the file in one call, advancing the progress bar batch
+by batch; a file it declines, and every stream, goes through the XLIFF
+extractor. A multilingual file (one `file` element per language with the
+same units) folds into multi-target units on every whole-document road.
 """
 
 from __future__ import annotations
@@ -12,6 +12,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.core.collection import collection_paused
+from varno.core.progress import progress_bar
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_reader_options
@@ -39,14 +40,31 @@ def import_xliff(
     check_flag(progress)
     check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     _validate_xml_root(filepath, "xliff")
-    if not progress:
-        with collection_paused():
-            materialized = _materialized_xliff(
-                filepath, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-                placeholder_syntaxes,
-            )
-        if materialized is not None:
-            return materialized
+    materialized = _materialized_xliff(
+        filepath, progress, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    if materialized is not None:
+        return materialized
+    return _extracted_xliff(
+        filepath, progress, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+
+
+def _extracted_xliff(
+    filepath: str,
+    progress: bool,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> BaseStructure:
+    """The whole file through the extractor, collected under the bar: the
+    road of a file the native build declines (several target languages),
+    which gives the same document."""
     extractor = XliffExtractor(filepath)
     items = extractor.extract(
         include_tags=include_tags,
@@ -65,6 +83,7 @@ def import_xliff(
 
 def _materialized_xliff(
     filepath: str,
+    progress: bool,
     include_tags: bool,
     tag_syntax: TagSyntax,
     unsupported_tags: UnsupportedTagPolicy,
@@ -72,31 +91,39 @@ def _materialized_xliff(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> BaseStructure | None:
-    materialized = try_native_projected_materialize(
-        filepath,
-        "xliff",
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=syntax_names(placeholder_syntaxes),
-    )
-    if materialized is None:
-        return None
-    document, left = materialized
-    if len(document.target_locales) > 1:
-        # The same identity merge as the extractor road, so a
-        # multilingual file gives one document whatever road is taken.
-        document.data = _merge_xliff_identities(document.data)
-    return _project_marked_materialized(
-        document,
-        left,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=_xliff_native_syntax(document.extensions),
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    """The whole file built natively, with the plain units' placeholders
+    projected as they are built and the bar advanced batch by batch; None
+    when the native build declines."""
+    with collection_paused():
+        bar: Any = progress_bar(None, "Parsing XLIFF") if progress else None
+        try:
+            materialized = try_native_projected_materialize(
+                filepath,
+                "xliff",
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+                progress=bar.update if bar is not None else None,
+            )
+            if materialized is None:
+                return None
+            # A multilingual file, whose units the identity merge folds,
+            # was declined: the extractor road merges them.
+            document, left = materialized
+            return _project_marked_materialized(
+                document,
+                left,
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=_xliff_native_syntax(document.extensions),
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+        finally:
+            if bar is not None:
+                bar.close()
 
 
 def stream_xliff(

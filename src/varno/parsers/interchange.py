@@ -312,10 +312,13 @@ def try_native_projected_materialize(
     target_language: str | None = None,
     domain: str | None = None,
     mode: str = "full",
-) -> tuple[BaseStructure, set[str]] | None:
+    progress: Callable[[int], object] | None = None,
+) -> tuple[BaseStructure, list[str]] | None:
     """`try_native_materialize` with the placeholders of the plain units
     projected as they are built: the document and the ids of the units
-    left to the caller to project, or None when declined."""
+    left to the caller to project, in document order, or None when
+    declined. `progress`, when given, is called with the number of units
+    of each batch once they are built."""
     _str(input_format)
     _optional_str(source_language)
     _optional_str(target_language)
@@ -332,13 +335,14 @@ def try_native_projected_materialize(
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
+        progress=progress,
     )
     if result is None:
         return None
     if type(result) is BaseStructure:
         # Both switches off: nothing was projected, nothing is left.
         assert isinstance(result, BaseStructure)
-        return result, set()
+        return result, []
     if not isinstance(result, tuple) or len(result) != 2:
         raise _type_error("tuple[varno.data.structure.BaseStructure, list[str]] or None", result)
     document: object = result[0]
@@ -346,7 +350,9 @@ def try_native_projected_materialize(
     if type(document) is not BaseStructure or not isinstance(left, list):
         raise _type_error("tuple[varno.data.structure.BaseStructure, list[str]] or None", result)
     assert isinstance(document, BaseStructure)
-    return document, {_str(unit_id) for unit_id in left}
+    for unit_id in left:
+        _str(unit_id)
+    return document, left
 
 
 def try_native_po_materialize(

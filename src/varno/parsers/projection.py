@@ -379,6 +379,44 @@ class _ProjectionOptions:
         return projected
 
 
+def project_units_in_place(
+    units: dict[str, Data],
+    left: Iterable[str],
+    *,
+    include_tags: bool,
+    tag_syntax: Any,
+    native_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """Project a whole document's units where they stand: the placeholders
+    of the units named in `left` (their reader projected the others), then,
+    when tags are asked for, every unit's texts in the tag syntax asked for.
+
+    The document is complete, so a plural group needs no holding back, and
+    a unit that needs neither step is not visited: the units keep their
+    order and the map stays the same object."""
+    options = _checked_options(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+    if runtime_placeholders or inline_placeholders:
+        for unit_id in left:
+            units[unit_id] = _project_placeholders(
+                units[unit_id],
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+    if not include_tags:
+        return
+    for unit_id, data in units.items():
+        if data.tags is not None or _has_target_tags(data):
+            units[unit_id] = options.project(data, True)
+
+
 def _plural_group_key(data: Data) -> str | None:
     # The key shared by the forms of one gettext plural group; None outside groups.
     if data.plural is None:

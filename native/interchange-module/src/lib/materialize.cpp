@@ -36,7 +36,7 @@ namespace ph = varno::placeholder;
 constexpr pyx::Param kParams[] = {{"path", true},          {"format_name", true}, {"source_language", false},
                                   {"target_language", false}, {"domain", false},   {"mode", false},
                                   {"runtime_placeholders", false}, {"inline_placeholders", false},
-                                  {"placeholder_syntaxes", false}};
+                                  {"placeholder_syntaxes", false}, {"progress", false}};
 constexpr std::size_t kParamCount = std::size(kParams);
 constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
 
@@ -208,9 +208,9 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
                                                   : std::move(record.target);
   } else {
     unit.target = std::move(record.target);
+    // An empty <seg/> is an empty translation, not a missing one.
     for (auto& [locale, text] : record.target_pairs) {
-      auto& target = unit.targets.emplace_back(std::move(locale), varno::InterchangeTarget{}).second;
-      if (!text.empty()) target.text = std::move(text);
+      unit.targets.emplace_back(std::move(locale), varno::InterchangeTarget{}).second.text = std::move(text);
     }
   }
   unit.extensions = std::move(record.extensions);
@@ -312,8 +312,7 @@ std::optional<varno::InterchangeUnit> project_plain(const varno::InterchangeReco
     unit.target = record.target;
     unit.targets.reserve(record.target_pairs.size());
     for (const auto& [locale, text] : record.target_pairs) {
-      auto& target = unit.targets.emplace_back(locale, varno::InterchangeTarget{}).second;
-      if (!text.empty()) target.text = text;
+      unit.targets.emplace_back(locale, varno::InterchangeTarget{}).second.text = text;
     }
   }
   auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
@@ -340,6 +339,23 @@ Ref unit_key(std::string_view id) {
   return lib::py_str(id);
 }
 
+// The caller's progress report: a callable given the number of units of
+// each batch once they are built, or nullptr.
+PyObject* progress_arg(const pyx::Bound<kParamCount>& bound) {
+  if (!bound.given(9) || bound[9] == Py_None) return nullptr;
+  if (!PyCallable_Check(bound[9])) {
+    PyErr_Format(PyExc_TypeError, "callable or None object expected; got %s", Py_TYPE(bound[9])->tp_name);
+    throw pyx::PythonErrorSet{};
+  }
+  return bound[9];
+}
+
+void report_progress(PyObject* progress, std::size_t count) {
+  Ref size(pyx::check_created(PyLong_FromSize_t(count), "int"));
+  Ref result(PyObject_CallOneArg(progress, size.get()));
+  if (!result) throw pyx::PythonErrorSet{};
+}
+
 PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<kParamCount>(kSignature, args, nargs, kwnames);
@@ -357,6 +373,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     // as the element road builds them.
     options.read_notes = true;
     const std::optional<Projection> projection = projection_arg(bound);
+    PyObject* progress = progress_arg(bound);
 
     ReaderSlot slot;
     {
@@ -408,7 +425,10 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
             Ref id = unit_key(record.unit_id);
             if (PyList_Append(left.get(), id.get()) < 0) throw pyx::PythonErrorSet{};
           }
-          if (record.complex) {
+          // A form of a gettext plural entry ("id[N]") of XLIFF takes the
+          // element road too: its plural and PO extensions come from the
+          // forms before and after it, which that road keeps track of.
+          if (record.complex || (xliff && may_be_plural_form(record.unit_id))) {
             Ref key = unit_key(record.unit_id);
             Ref data = complex_units.data(std::move(record), classes);
             if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
@@ -427,6 +447,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           texts.unit_id_object = nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
         }
+        if (progress) report_progress(progress, batch.records.size());
       }
     }
     {
@@ -449,7 +470,7 @@ PyMethodDef kDef{"materialize_interchange",
                  METH_FASTCALL | METH_KEYWORDS,
                  "materialize_interchange(path, format_name, source_language=None, target_language=None, "
                  "domain=None, mode=\"full\", runtime_placeholders=False, inline_placeholders=False, "
-                 "placeholder_syntaxes=None)\n--\n\n"};
+                 "placeholder_syntaxes=None, progress=None)\n--\n\n"};
 
 }  // namespace
 

@@ -111,6 +111,15 @@ _PO_HEADER_KEYS: tuple[tuple[str, str], ...] = (
 )
 
 
+def normalize_po_header_extensions(extensions: dict[str, str]) -> None:
+    """Add the keys a document read from PO carries for the gettext
+    properties of a TMX header."""
+    for header_key, po_key in _PO_HEADER_KEYS:
+        value = extensions.get(header_key)
+        if value is not None:
+            extensions[po_key] = _str(value)
+
+
 def _text_tuple(value: object) -> tuple[str, ...]:
     if not isinstance(value, list):
         raise _type_error("list", value)
@@ -555,11 +564,7 @@ class TmxExtractor(TmxParser):
     # --- gettext data ---------------------------------------------------------------
 
     def _normalize_po_header_extensions(self) -> None:
-        extensions = self.extensions
-        for header_key, po_key in _PO_HEADER_KEYS:
-            value = extensions.get(header_key)
-            if value is not None:
-                extensions[po_key] = _str(value)
+        normalize_po_header_extensions(self.extensions)
 
     def _gettext_fields(
         self, element: Any, unit_id: str, extensions: dict[str, str]
