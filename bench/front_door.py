@@ -7,8 +7,8 @@ file; a two-column CSV) and reads each, every run in a fresh child process,
 best of --repeat, with:
 
 - `varno.parse.file` (default options);
-- `varno.parse.xliff` / `varno.parse.tmx` without a progress bar, which build
-  the whole file natively;
+- `varno.parse.xliff` / `varno.parse.tmx` / `varno.parse.po` without a
+  progress bar;
 - the format's extractor with default options and the bare native reader
   (`Reader.read_batch` / `PoReader.read_batch`), where there is one;
 - the peer: the tuned lxml loop building the same units, polib,
@@ -133,7 +133,7 @@ def run_parse_file(path: str, fmt: str) -> int:
 def run_parse_no_bar(path: str, fmt: str) -> int:
     import varno
 
-    read = varno.parse.xliff if fmt == "xliff" else varno.parse.tmx
+    read = {"xliff": varno.parse.xliff, "tmx": varno.parse.tmx, "po": varno.parse.po}[fmt]
     return len(read(path, progress=False).data)
 
 
@@ -239,7 +239,7 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
         for name in RUNNERS:
             if name in ("extractor", "read_batch") and fmt in ("json", "csv"):
                 continue
-            if name == "parse, no bar" and fmt not in ("xliff", "tmx"):
+            if name == "parse, no bar" and fmt not in ("xliff", "tmx", "po"):
                 continue
             best = best_of(name, path, fmt, repeat)
             if best is None:
