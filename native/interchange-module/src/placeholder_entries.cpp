@@ -518,9 +518,64 @@ constexpr pyx::Param kProjectBatchParams[] = {
     {"units", true}, {"runtime_placeholders", false}, {"inline_placeholders", false}, {"syntaxes", false}};
 constexpr pyx::Signature kProjectBatch{"project_data_placeholders_batch", kProjectBatchParams};
 
-// One unit of a batch, projected as project_data_placeholders projects it;
-// None where the conversion or the engine refuses the unit, which the
-// caller then projects alone to raise the error where the unit stands.
+// The attribute names a batch sets, made once for the process.
+struct UnitAttributeNames {
+  PyObject* source;
+  PyObject* target;
+  PyObject* targets;
+  PyObject* tags;
+  PyObject* text;
+};
+
+const UnitAttributeNames& unit_attribute_names() {
+  static const UnitAttributeNames names{PyUnicode_InternFromString("source"), PyUnicode_InternFromString("target"),
+                                        PyUnicode_InternFromString("targets"), PyUnicode_InternFromString("tags"),
+                                        PyUnicode_InternFromString("text")};
+  return names;
+}
+
+void set_attribute(PyObject* object, PyObject* name, PyObject* value) {
+  if (value == nullptr || PyObject_SetAttr(object, name, value) < 0) throw pyx::PythonErrorSet{};
+}
+
+Ref optional_text(std::optional<std::string>& text) {
+  if (!text) return Ref::borrow(Py_None);
+  return Ref(new_str(*text));
+}
+
+// Puts the projected texts and tags of `unit` in place of those of `data`,
+// the unit it was converted from: projection changes nothing else. False,
+// with `data` untouched, when the targets no longer line up.
+bool take_projection(PyObject* data, varno::InterchangeUnit&& unit, const convert::DataModelClasses& classes) {
+  const UnitAttributeNames& names = unit_attribute_names();
+  const Ref targets(PyObject_GetAttr(data, names.targets));
+  if (!targets) throw pyx::PythonErrorSet{};
+  const Py_ssize_t target_count = PyDict_Check(targets.get()) ? PyDict_GET_SIZE(targets.get()) : 0;
+  if (static_cast<std::size_t>(target_count) != unit.targets.size()) return false;
+  Ref source(new_str(unit.source));
+  Ref target = optional_text(unit.target);
+  Ref tags = convert::optional_tags_to_py(unit.tags, classes);
+  set_attribute(data, names.source, source.get());
+  set_attribute(data, names.target, target.get());
+  set_attribute(data, names.tags, tags.get());
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* entry = nullptr;
+  for (auto& [locale, projected] : unit.targets) {
+    if (!PyDict_Next(targets.get(), &position, &key, &entry)) break;
+    const Ref held = Ref::borrow(entry);
+    Ref text = optional_text(projected.text);
+    Ref target_tags = convert::optional_target_tags_to_py(projected.tags, classes);
+    set_attribute(held.get(), names.text, text.get());
+    set_attribute(held.get(), names.tags, target_tags.get());
+  }
+  return true;
+}
+
+// One unit of a batch, projected in place as project_data_placeholders
+// projects a copy of it; None where the conversion or the engine refuses
+// the unit, which the caller then projects alone to raise the error where
+// the unit stands.
 PyObject* project_batch_unit(PyObject* data, const ph::PlaceholderOptions& options, const ph::ProjectionFlags& flags,
                              const convert::DataModelClasses& classes) {
   std::optional<varno::InterchangeUnit> unit;
@@ -536,11 +591,13 @@ PyObject* project_batch_unit(PyObject* data, const ph::PlaceholderOptions& optio
     done.emplace(ph::project_unit_placeholders(std::move(*unit), options, flags));
   }
   if (!done->ok()) return Py_NewRef(Py_None);
-  return convert::unit_to_py_data(std::move(*done).value(), classes).release();
+  if (!take_projection(data, std::move(*done).value(), classes)) return Py_NewRef(Py_None);
+  return Py_NewRef(data);
 }
 
-// The units of a list projected with one set of options: the options and
-// the data-model classes are looked up once for the batch, not per unit.
+// The units of a list projected in place with one set of options: the
+// options and the data-model classes are looked up once for the batch, not
+// per unit, and no unit is copied.
 PyObject* project_data_placeholders_batch(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<4>(kProjectBatch, argv, nargs, kwnames);

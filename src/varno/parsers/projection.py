@@ -171,9 +171,10 @@ def project_items_batched(
     placeholder_syntaxes: Any = None,
     keep_literal: Callable[[Data], bool] | None = None,
 ) -> Generator[Any, Any, None]:
-    """`project_items` for a reader that never changes a unit once handed on:
-    the units are read a batch ahead and the engine projects a batch in one
-    call. A unit for which `keep_literal` is true passes unprojected.
+    """`project_items` for a reader that hands on fresh units and never
+    changes one once handed on: the units are read a batch ahead, and the
+    engine projects a batch in one call, each unit in place. A unit for
+    which `keep_literal` is true passes unprojected.
 
     The results and errors are those of `project_items`, in the same order.
     """
@@ -181,6 +182,8 @@ def project_items_batched(
         include_tags, tag_syntax, native_syntax, unsupported_tags,
         runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
+    if not include_tags and not runtime_placeholders and not inline_placeholders:
+        return _pass_through(items)
     return _project_batched_stream(items, options, keep_literal)
 
 

@@ -15,6 +15,7 @@ REGISTERED = [
     "detect_placeholder_records",
     "project_placeholders",
     "project_data_placeholders",
+    "project_data_placeholders_batch",
     "resolve_data_placeholders",
     "literalize_data_placeholders",
     "canonicalize_placeholders",

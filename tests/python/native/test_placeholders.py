@@ -221,13 +221,52 @@ from varno.data.structure import Data, Tags, TargetData  # noqa: E402
 def test_data_functions_registered_in_order():
     names = [n for n in native.__all__ if "placeholders" in n]
     assert names == [
-        "detect_placeholders", "project_placeholders", "project_data_placeholders", "resolve_data_placeholders",
-        "literalize_data_placeholders", "canonicalize_placeholders", "reform_placeholders",
+        "detect_placeholders", "project_placeholders", "project_data_placeholders",
+        "project_data_placeholders_batch", "resolve_data_placeholders", "literalize_data_placeholders",
+        "canonicalize_placeholders", "reform_placeholders",
     ]
     assert native.resolve_data_placeholders.__text_signature__ == "(data, report=False)"
     assert native.project_data_placeholders.__text_signature__.startswith(
         "(data, runtime_placeholders=True, inline_placeholders=True, project_targets=True, syntaxes=None,"
     )
+
+
+def _batch_units():
+    return [
+        Data("Hello %s", "Hallo %s"),
+        Data("plain"),
+        Data("{0} of {1}", targets={"fr": TargetData("{0} sur {1}"), "de": TargetData(None)}),
+        Data("50% off $HOME"),
+        "not a unit",
+        Data("x %d", targets={"fr": "not a target"}),
+    ]
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"runtime_placeholders": False}, {"inline_placeholders": False}, {"syntaxes": ["python-brace"]}],
+)
+def test_a_batch_projects_each_unit_in_place_as_one_call_does(options):
+    singles = []
+    for unit in _batch_units():
+        try:
+            singles.append(native.project_data_placeholders(unit, **options))
+        except Exception:
+            singles.append(None)
+    units = _batch_units()
+    projected = native.project_data_placeholders_batch(units, **options)
+    assert projected == singles
+    for unit, result in zip(units, projected):
+        # A projected unit is the unit given, changed in place.
+        assert result is None or result is unit
+
+
+def test_batch_argument_errors():
+    assert native.project_data_placeholders_batch([]) == []
+    with pytest.raises(TypeError, match="list object expected; got tuple"):
+        native.project_data_placeholders_batch((Data("x"),))
+    with pytest.raises(ValueError):
+        native.project_data_placeholders_batch([Data("x")], syntaxes=["bogus"])
 
 
 def test_project_then_resolve_round_trip():

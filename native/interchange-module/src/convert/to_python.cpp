@@ -192,14 +192,31 @@ Ref unit_extensions_to_py(varno::OrderedStringMap&& map, UnitTexts* texts) {
   return dict;
 }
 
+}  // namespace
+
+Ref optional_target_tags_to_py(std::optional<varno::InterchangeTargetTags>& tags, const DataModelClasses& classes) {
+  if (!tags) return Ref::borrow(Py_None);
+  Ref tag_map = tie_data_to_py(std::move(tags->tag_map), classes);
+  Ref parts = parts_to_py(std::move(tags->parts), classes);
+  tags.reset();
+  return call<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
+}
+
+Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataModelClasses& classes) {
+  if (!tags) return Ref::borrow(Py_None);
+  Ref source_tag_map = tie_data_to_py(std::move(tags->source_tag_map), classes);
+  Ref target_tag_map = tie_data_to_py(std::move(tags->target_tag_map), classes);
+  Ref source_parts = parts_to_py(std::move(tags->source_parts), classes);
+  Ref target_parts = parts_to_py(std::move(tags->target_parts), classes);
+  tags.reset();
+  return call<4>(classes.Tags.get(),
+                 {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
+}
+
+namespace {
+
 Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
-  Ref tags = Ref::borrow(Py_None);
-  if (target.tags) {
-    Ref tag_map = tie_data_to_py(std::move(target.tags->tag_map), classes);
-    Ref parts = parts_to_py(std::move(target.tags->parts), classes);
-    target.tags.reset();
-    tags = call<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
-  }
+  Ref tags = optional_target_tags_to_py(target.tags, classes);
   Ref plural = optional_plural_to_py(target.plural, classes);
   PyObject* status = classes.status_member(target.status);
   Ref meta = meta_to_py(std::move(target.meta), classes);
@@ -336,16 +353,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   }
   unit.targets.clear();
   Ref plural = optional_plural_to_py(unit.plural, classes);
-  Ref tags = Ref::borrow(Py_None);
-  if (unit.tags) {
-    Ref source_tag_map = tie_data_to_py(std::move(unit.tags->source_tag_map), classes);
-    Ref target_tag_map = tie_data_to_py(std::move(unit.tags->target_tag_map), classes);
-    Ref source_parts = parts_to_py(std::move(unit.tags->source_parts), classes);
-    Ref target_parts = parts_to_py(std::move(unit.tags->target_parts), classes);
-    unit.tags.reset();
-    tags = call<4>(classes.Tags.get(),
-                   {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
-  }
+  Ref tags = optional_tags_to_py(unit.tags, classes);
   Ref comments = comments_to_py(std::move(unit.comments), classes);
   Ref previous_context = optional_context_to_py(unit.previous_context, classes);
   Ref next_context = optional_context_to_py(unit.next_context, classes);

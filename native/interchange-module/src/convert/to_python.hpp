@@ -8,6 +8,7 @@
 // internal-failure exception.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ pyx::Ref plural_to_py(varno::InterchangePlural&& plural, const DataModelClasses&
 pyx::Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const DataModelClasses& classes);
 pyx::Ref parts_to_py(std::vector<varno::InterchangePart>&& parts, const DataModelClasses& classes);
 pyx::Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes);
+// Tags and TargetTags records, None for absent tags; the tags are consumed.
+pyx::Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataModelClasses& classes);
+pyx::Ref optional_target_tags_to_py(std::optional<varno::InterchangeTargetTags>& tags,
+                                    const DataModelClasses& classes);
 
 // A dict of str to str in the map's order.
 pyx::Ref string_map_to_py(varno::OrderedStringMap&& map);
