@@ -153,7 +153,10 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
 
   // A map's values: shared with the unit's other texts, or with the value the
   // key had on the unit before.
+  // An empty map passes the marker of an omitted dict: the record then holds
+  // no dict of its own until one is read.
   auto map_to_py = [&](varno::OrderedStringMap& map) {
+    if (map.empty()) return Ref::borrow(classes_.omitted_dict.get());
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     for (auto& [key_text, value] : map) {
       Key* key = find_key(keys_, key_text);
@@ -190,7 +193,10 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
     Ref plural_extensions = map_to_py(form.extensions);
     plural = call<4>(classes_.Plural.get(), {variant.get(), count.get(), category.get(), plural_extensions.get()});
   }
-  Ref comments(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(unit.comments.size())), "list"));
+  Ref comments = Ref::borrow(classes_.omitted_list.get());
+  if (!unit.comments.empty()) {
+    comments = Ref(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(unit.comments.size())), "list"));
+  }
   for (std::size_t i = 0; i < unit.comments.size(); ++i) {
     varno::InterchangeComment& comment = unit.comments[i];
     Ref context = text_str(comment.context, seen);
@@ -201,11 +207,10 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
                                                 comment_extensions.get()});
     PyList_SET_ITEM(comments.get(), static_cast<Py_ssize_t>(i), item.release());
   }
-  Ref targets(pyx::check_created(PyDict_New(), "dict"));
-  Ref meta = call<0>(classes_.Meta.get(), {});
   PyObject* status = classes_.status_member(unit.status);
-  return call<11>(classes_.Data.get(), {source.get(), target.get(), targets.get(), plural.get(), Py_None, meta.get(),
-                                        status, comments.get(), Py_None, Py_None, extensions.get()});
+  return call<11>(classes_.Data.get(), {source.get(), target.get(), classes_.omitted_dict.get(), plural.get(), Py_None,
+                                        classes_.omitted_meta.get(), status, comments.get(), Py_None, Py_None,
+                                        extensions.get()});
 }
 
 pyx::Ref UnitConverter::pair(std::string_view unit_id, varno::InterchangeUnit&& unit) {

@@ -7,7 +7,7 @@ import importlib
 from collections.abc import Iterable
 from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
-from typing import TYPE_CHECKING, Any, Final, overload
+from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
 from varno.compat import StrEnum, checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
@@ -21,15 +21,39 @@ if TYPE_CHECKING:
 # native readers build millions of records through these classes. A field
 # whose default is a factory gets a fresh object when its argument is
 # omitted; None cannot mark the omission because the type check refuses it,
-# so these private objects do. They are never stored in a record.
+# so these objects do. They are never stored in a record, and never changed:
+# a reader with nothing to put in a container passes the marker rather than
+# a fresh empty one, so that a lean record (below) holds none.
 #
 # Each constructor takes `object` parameters and checks them itself: the
 # compiled argument check would name a tuple by its items ("tuple[int]",
 # "tuple[" when empty) where a record's message names its type ("got
 # tuple"). Callers are checked against the typed overload before each
 # constructor; a lone overload is what mypy calls an error, hence its ignore.
-_FRESH_DICT: Final[dict[Any, Any]] = {}
-_FRESH_LIST: Final[list[Any]] = []
+OMITTED_DICT: Final[dict[Any, Any]] = {}
+OMITTED_LIST: Final[list[Any]] = []
+
+# Lean records. Most units carry no usage data, no notes and no extensions of
+# their own, and an empty dict, list or Meta costs more than the texts of a
+# short unit. So Data, TargetData, Meta and Comment keep such a container
+# only once it exists: an omitted one is None in a private slot, and the
+# first read makes an empty one, which the record keeps from then on, so a
+# container read and then changed is the record's own. Such a class cannot
+# be a `dataclass` (whose fields are its slots), so it writes out equality and
+# representation, treating a missing container as the empty one, and borrows
+# the field table that `dataclasses` reads (fields, asdict, replace,
+# is_dataclass) from a private dataclass declaring the same fields. Assigning
+# a marker drops the container again; `held_meta`, `held_comments`,
+# `held_extensions` and `held_targets` read one without making it.
+
+
+def _same(mine: object, theirs: object, empty: object) -> bool:
+    """Whether two containers of a lean record are equal; None is `empty`."""
+    return (empty if mine is None else mine) == (empty if theirs is None else theirs)
+
+
+def _shown(value: object, empty: object) -> str:
+    return repr(empty if value is None else value)
 
 
 class TranslationStatus(StrEnum):
@@ -73,7 +97,7 @@ class Plural:
         variant: object,
         count: object = None,
         category: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(variant, str):
             raise expected_type_error("str", variant)
@@ -84,7 +108,7 @@ class Plural:
         if category is not None and not isinstance(category, PluralCategory):
             raise expected_type_error("varno.data.structure.PluralCategory or None", category)
         self.category = category
-        if extensions is _FRESH_DICT:
+        if extensions is OMITTED_DICT:
             self.extensions = {}
         elif isinstance(extensions, dict):
             self.extensions = extensions
@@ -96,7 +120,7 @@ class Plural:
 
 
 @dataclass(slots=True)
-class Meta:
+class _MetaFields:
     usage_count: int | None = None
     last_used: str | None = None
     first_used: str | None = None
@@ -105,6 +129,15 @@ class Meta:
     max_length: int | None = None
     min_length: int | None = None
     extensions: dict[str, str] = field(default_factory=dict)
+
+
+class Meta:
+    __slots__ = (
+        "usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "_extensions"
+    )
+    __dataclass_fields__: ClassVar[dict[str, Any]] = _MetaFields.__dataclass_fields__
+    __dataclass_params__: ClassVar[Any] = getattr(_MetaFields, "__dataclass_params__")
+    __match_args__: ClassVar[tuple[str, ...]] = getattr(_MetaFields, "__match_args__")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -128,7 +161,7 @@ class Meta:
         updated: object = None,
         max_length: object = None,
         min_length: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if usage_count is not None and not isinstance(usage_count, int):
             raise expected_type_error("int or None", usage_count)
@@ -151,16 +184,56 @@ class Meta:
         if min_length is not None and not isinstance(min_length, int):
             raise expected_type_error("int or None", min_length)
         self.min_length = min_length
-        if extensions is _FRESH_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self._extensions: dict[str, str] | None = None
+        if extensions is not OMITTED_DICT:
+            if not isinstance(extensions, dict):
+                raise expected_type_error("dict", extensions)
+            self._extensions = extensions
+
+    @property
+    def extensions(self) -> dict[str, str]:
+        extensions = self._extensions
+        if extensions is None:
+            extensions = self._extensions = {}
+        return extensions
+
+    @extensions.setter
+    def extensions(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._extensions = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._extensions = value
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if not isinstance(other, Meta) or type(other) is not type(self):
+            return NotImplemented
+        return (
+            self.usage_count == other.usage_count
+            and self.last_used == other.last_used
+            and self.first_used == other.first_used
+            and self.created == other.created
+            and self.updated == other.updated
+            and self.max_length == other.max_length
+            and self.min_length == other.min_length
+            and _same(self._extensions, other._extensions, OMITTED_DICT)
+        )
+
+    def __repr__(self) -> str:
+        return (
+            f"{type(self).__qualname__}(usage_count={self.usage_count!r}, last_used={self.last_used!r}, "
+            f"first_used={self.first_used!r}, created={self.created!r}, updated={self.updated!r}, "
+            f"max_length={self.max_length!r}, min_length={self.min_length!r}, "
+            f"extensions={_shown(self._extensions, OMITTED_DICT)})"
+        )
 
 
-# Marks an omitted `meta`: each record gets a Meta of its own.
-_FRESH_META: Final[Meta] = Meta()
+# Marks an omitted `meta`: each record gets a Meta of its own, made when it
+# is first read.
+OMITTED_META: Final[Meta] = Meta()
 
 
 @dataclass(slots=True)
@@ -184,7 +257,7 @@ class Origin:
         system: object = None,
         project: object = None,
         creator_id: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if system is not None and not isinstance(system, str):
             raise expected_type_error("str or None", system)
@@ -195,7 +268,7 @@ class Origin:
         if creator_id is not None and not isinstance(creator_id, str):
             raise expected_type_error("str or None", creator_id)
         self.creator_id = creator_id
-        if extensions is _FRESH_DICT:
+        if extensions is OMITTED_DICT:
             self.extensions = {}
         elif isinstance(extensions, dict):
             self.extensions = extensions
@@ -204,12 +277,19 @@ class Origin:
 
 
 @dataclass(slots=True)
-class Comment:
+class _CommentFields:
     context: str
     timestamp: str | None = None
     origin: Origin | None = None
     context_key: str | None = None
     extensions: dict[str, str] = field(default_factory=dict)
+
+
+class Comment:
+    __slots__ = ("context", "timestamp", "origin", "context_key", "_extensions")
+    __dataclass_fields__: ClassVar[dict[str, Any]] = _CommentFields.__dataclass_fields__
+    __dataclass_params__: ClassVar[Any] = getattr(_CommentFields, "__dataclass_params__")
+    __match_args__: ClassVar[tuple[str, ...]] = getattr(_CommentFields, "__match_args__")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -227,7 +307,7 @@ class Comment:
         timestamp: object = None,
         origin: object = None,
         context_key: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(context, str):
             raise expected_type_error("str", context)
@@ -241,12 +321,47 @@ class Comment:
         if context_key is not None and not isinstance(context_key, str):
             raise expected_type_error("str or None", context_key)
         self.context_key = context_key
-        if extensions is _FRESH_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self._extensions: dict[str, str] | None = None
+        if extensions is not OMITTED_DICT:
+            if not isinstance(extensions, dict):
+                raise expected_type_error("dict", extensions)
+            self._extensions = extensions
+
+    @property
+    def extensions(self) -> dict[str, str]:
+        extensions = self._extensions
+        if extensions is None:
+            extensions = self._extensions = {}
+        return extensions
+
+    @extensions.setter
+    def extensions(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._extensions = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._extensions = value
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if not isinstance(other, Comment) or type(other) is not type(self):
+            return NotImplemented
+        return (
+            self.context == other.context
+            and self.timestamp == other.timestamp
+            and self.origin == other.origin
+            and self.context_key == other.context_key
+            and _same(self._extensions, other._extensions, OMITTED_DICT)
+        )
+
+    def __repr__(self) -> str:
+        return (
+            f"{type(self).__qualname__}(context={self.context!r}, timestamp={self.timestamp!r}, "
+            f"origin={self.origin!r}, context_key={self.context_key!r}, "
+            f"extensions={_shown(self._extensions, OMITTED_DICT)})"
+        )
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.context,)
@@ -305,30 +420,30 @@ class Tags:
 
     def __init__(
         self,
-        source_tag_map: object = _FRESH_DICT,
-        target_tag_map: object = _FRESH_DICT,
-        source_parts: object = _FRESH_LIST,
-        target_parts: object = _FRESH_LIST,
+        source_tag_map: object = OMITTED_DICT,
+        target_tag_map: object = OMITTED_DICT,
+        source_parts: object = OMITTED_LIST,
+        target_parts: object = OMITTED_LIST,
     ) -> None:
-        if source_tag_map is _FRESH_DICT:
+        if source_tag_map is OMITTED_DICT:
             self.source_tag_map = {}
         elif isinstance(source_tag_map, dict):
             self.source_tag_map = source_tag_map
         else:
             raise expected_type_error("dict", source_tag_map)
-        if target_tag_map is _FRESH_DICT:
+        if target_tag_map is OMITTED_DICT:
             self.target_tag_map = {}
         elif isinstance(target_tag_map, dict):
             self.target_tag_map = target_tag_map
         else:
             raise expected_type_error("dict", target_tag_map)
-        if source_parts is _FRESH_LIST:
+        if source_parts is OMITTED_LIST:
             self.source_parts = []
         elif isinstance(source_parts, list):
             self.source_parts = source_parts
         else:
             raise expected_type_error("list", source_parts)
-        if target_parts is _FRESH_LIST:
+        if target_parts is OMITTED_LIST:
             self.target_parts = []
         elif isinstance(target_parts, list):
             self.target_parts = target_parts
@@ -344,14 +459,14 @@ class TargetTags:
     @overload  # type: ignore[misc]
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
 
-    def __init__(self, tag_map: object = _FRESH_DICT, parts: object = _FRESH_LIST) -> None:
-        if tag_map is _FRESH_DICT:
+    def __init__(self, tag_map: object = OMITTED_DICT, parts: object = OMITTED_LIST) -> None:
+        if tag_map is OMITTED_DICT:
             self.tag_map = {}
         elif isinstance(tag_map, dict):
             self.tag_map = tag_map
         else:
             raise expected_type_error("dict", tag_map)
-        if parts is _FRESH_LIST:
+        if parts is OMITTED_LIST:
             self.parts = []
         elif isinstance(parts, list):
             self.parts = parts
@@ -360,7 +475,7 @@ class TargetTags:
 
 
 @dataclass(slots=True)
-class TargetData:
+class _TargetDataFields:
     text: str | None = None
     status: TranslationStatus = TranslationStatus.UNKNOWN
     tags: TargetTags | None = None
@@ -368,6 +483,13 @@ class TargetData:
     meta: Meta = field(default_factory=Meta)
     comments: list[Comment] = field(default_factory=list)
     extensions: dict[str, str] = field(default_factory=dict)
+
+
+class TargetData:
+    __slots__ = ("text", "status", "tags", "plural", "_meta", "_comments", "_extensions")
+    __dataclass_fields__: ClassVar[dict[str, Any]] = _TargetDataFields.__dataclass_fields__
+    __dataclass_params__: ClassVar[Any] = getattr(_TargetDataFields, "__dataclass_params__")
+    __match_args__: ClassVar[tuple[str, ...]] = getattr(_TargetDataFields, "__match_args__")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -387,9 +509,9 @@ class TargetData:
         status: object = TranslationStatus.UNKNOWN,
         tags: object = None,
         plural: object = None,
-        meta: object = _FRESH_META,
-        comments: object = _FRESH_LIST,
-        extensions: object = _FRESH_DICT,
+        meta: object = OMITTED_META,
+        comments: object = OMITTED_LIST,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if text is not None and not isinstance(text, str):
             raise expected_type_error("str or None", text)
@@ -403,24 +525,91 @@ class TargetData:
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
-        if meta is _FRESH_META:
-            self.meta = Meta()
-        elif isinstance(meta, Meta):
-            self.meta = meta
-        else:
-            raise expected_type_error("varno.data.structure.Meta", meta)
-        if comments is _FRESH_LIST:
-            self.comments = []
-        elif isinstance(comments, list):
-            self.comments = comments
-        else:
-            raise expected_type_error("list", comments)
-        if extensions is _FRESH_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self._meta: Meta | None = None
+        if meta is not OMITTED_META:
+            if not isinstance(meta, Meta):
+                raise expected_type_error("varno.data.structure.Meta", meta)
+            self._meta = meta
+        self._comments: list[Comment] | None = None
+        if comments is not OMITTED_LIST:
+            if not isinstance(comments, list):
+                raise expected_type_error("list", comments)
+            self._comments = comments
+        self._extensions: dict[str, str] | None = None
+        if extensions is not OMITTED_DICT:
+            if not isinstance(extensions, dict):
+                raise expected_type_error("dict", extensions)
+            self._extensions = extensions
+
+    @property
+    def meta(self) -> Meta:
+        meta = self._meta
+        if meta is None:
+            meta = self._meta = Meta()
+        return meta
+
+    @meta.setter
+    def meta(self, value: object) -> None:
+        if value is OMITTED_META:
+            self._meta = None
+            return
+        if not isinstance(value, Meta):
+            raise expected_type_error("varno.data.structure.Meta", value)
+        self._meta = value
+
+    @property
+    def comments(self) -> list[Comment]:
+        comments = self._comments
+        if comments is None:
+            comments = self._comments = []
+        return comments
+
+    @comments.setter
+    def comments(self, value: object) -> None:
+        if value is OMITTED_LIST:
+            self._comments = None
+            return
+        if not isinstance(value, list):
+            raise expected_type_error("list", value)
+        self._comments = value
+
+    @property
+    def extensions(self) -> dict[str, str]:
+        extensions = self._extensions
+        if extensions is None:
+            extensions = self._extensions = {}
+        return extensions
+
+    @extensions.setter
+    def extensions(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._extensions = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._extensions = value
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if not isinstance(other, TargetData) or type(other) is not type(self):
+            return NotImplemented
+        return (
+            self.text == other.text
+            and self.status == other.status
+            and self.tags == other.tags
+            and self.plural == other.plural
+            and _same(self._meta, other._meta, OMITTED_META)
+            and _same(self._comments, other._comments, OMITTED_LIST)
+            and _same(self._extensions, other._extensions, OMITTED_DICT)
+        )
+
+    def __repr__(self) -> str:
+        return (
+            f"{type(self).__qualname__}(text={self.text!r}, status={self.status!r}, tags={self.tags!r}, "
+            f"plural={self.plural!r}, meta={_shown(self._meta, OMITTED_META)}, "
+            f"comments={_shown(self._comments, OMITTED_LIST)}, extensions={_shown(self._extensions, OMITTED_DICT)})"
+        )
 
 
 @dataclass(slots=True)
@@ -444,7 +633,7 @@ class AdjacentContext:
         unit_id: object = None,
         source: object = None,
         target: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if unit_id is not None and not isinstance(unit_id, str):
             raise expected_type_error("str or None", unit_id)
@@ -455,7 +644,7 @@ class AdjacentContext:
         if target is not None and not isinstance(target, str):
             raise expected_type_error("str or None", target)
         self.target = target
-        if extensions is _FRESH_DICT:
+        if extensions is OMITTED_DICT:
             self.extensions = {}
         elif isinstance(extensions, dict):
             self.extensions = extensions
@@ -464,7 +653,7 @@ class AdjacentContext:
 
 
 @dataclass(slots=True)
-class Data:
+class _DataFields:
     source: str
     target: str | None = None
     targets: dict[str, TargetData] = field(default_factory=dict)
@@ -476,6 +665,16 @@ class Data:
     previous_context: AdjacentContext | None = None
     next_context: AdjacentContext | None = None
     extensions: dict[str, str] = field(default_factory=dict)
+
+
+class Data:
+    __slots__ = (
+        "source", "target", "_targets", "plural", "tags", "_meta", "status", "_comments", "previous_context",
+        "next_context", "_extensions",
+    )
+    __dataclass_fields__: ClassVar[dict[str, Any]] = _DataFields.__dataclass_fields__
+    __dataclass_params__: ClassVar[Any] = getattr(_DataFields, "__dataclass_params__")
+    __match_args__: ClassVar[tuple[str, ...]] = getattr(_DataFields, "__match_args__")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -497,15 +696,15 @@ class Data:
         self,
         source: object,
         target: object = None,
-        targets: object = _FRESH_DICT,
+        targets: object = OMITTED_DICT,
         plural: object = None,
         tags: object = None,
-        meta: object = _FRESH_META,
+        meta: object = OMITTED_META,
         status: object = TranslationStatus.UNKNOWN,
-        comments: object = _FRESH_LIST,
+        comments: object = OMITTED_LIST,
         previous_context: object = None,
         next_context: object = None,
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source, str):
             raise expected_type_error("str", source)
@@ -513,48 +712,160 @@ class Data:
         if target is not None and not isinstance(target, str):
             raise expected_type_error("str or None", target)
         self.target = target
-        if targets is _FRESH_DICT:
-            self.targets = {}
-        elif isinstance(targets, dict):
-            self.targets = targets
-        else:
-            raise expected_type_error("dict", targets)
+        self._targets: dict[str, TargetData] | None = None
+        if targets is not OMITTED_DICT:
+            if not isinstance(targets, dict):
+                raise expected_type_error("dict", targets)
+            self._targets = targets
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
         if tags is not None and not isinstance(tags, Tags):
             raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
-        if meta is _FRESH_META:
-            self.meta = Meta()
-        elif isinstance(meta, Meta):
-            self.meta = meta
-        else:
-            raise expected_type_error("varno.data.structure.Meta", meta)
+        self._meta: Meta | None = None
+        if meta is not OMITTED_META:
+            if not isinstance(meta, Meta):
+                raise expected_type_error("varno.data.structure.Meta", meta)
+            self._meta = meta
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
-        if comments is _FRESH_LIST:
-            self.comments = []
-        elif isinstance(comments, list):
-            self.comments = comments
-        else:
-            raise expected_type_error("list", comments)
+        self._comments: list[Comment] | None = None
+        if comments is not OMITTED_LIST:
+            if not isinstance(comments, list):
+                raise expected_type_error("list", comments)
+            self._comments = comments
         if previous_context is not None and not isinstance(previous_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", previous_context)
         self.previous_context = previous_context
         if next_context is not None and not isinstance(next_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
         self.next_context = next_context
-        if extensions is _FRESH_DICT:
-            self.extensions = {}
-        elif isinstance(extensions, dict):
-            self.extensions = extensions
-        else:
-            raise expected_type_error("dict", extensions)
+        self._extensions: dict[str, str] | None = None
+        if extensions is not OMITTED_DICT:
+            if not isinstance(extensions, dict):
+                raise expected_type_error("dict", extensions)
+            self._extensions = extensions
+
+    @property
+    def targets(self) -> dict[str, TargetData]:
+        targets = self._targets
+        if targets is None:
+            targets = self._targets = {}
+        return targets
+
+    @targets.setter
+    def targets(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._targets = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._targets = value
+
+    @property
+    def meta(self) -> Meta:
+        meta = self._meta
+        if meta is None:
+            meta = self._meta = Meta()
+        return meta
+
+    @meta.setter
+    def meta(self, value: object) -> None:
+        if value is OMITTED_META:
+            self._meta = None
+            return
+        if not isinstance(value, Meta):
+            raise expected_type_error("varno.data.structure.Meta", value)
+        self._meta = value
+
+    @property
+    def comments(self) -> list[Comment]:
+        comments = self._comments
+        if comments is None:
+            comments = self._comments = []
+        return comments
+
+    @comments.setter
+    def comments(self, value: object) -> None:
+        if value is OMITTED_LIST:
+            self._comments = None
+            return
+        if not isinstance(value, list):
+            raise expected_type_error("list", value)
+        self._comments = value
+
+    @property
+    def extensions(self) -> dict[str, str]:
+        extensions = self._extensions
+        if extensions is None:
+            extensions = self._extensions = {}
+        return extensions
+
+    @extensions.setter
+    def extensions(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._extensions = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._extensions = value
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if not isinstance(other, Data) or type(other) is not type(self):
+            return NotImplemented
+        return (
+            self.source == other.source
+            and self.target == other.target
+            and _same(self._targets, other._targets, OMITTED_DICT)
+            and self.plural == other.plural
+            and self.tags == other.tags
+            and _same(self._meta, other._meta, OMITTED_META)
+            and self.status == other.status
+            and _same(self._comments, other._comments, OMITTED_LIST)
+            and self.previous_context == other.previous_context
+            and self.next_context == other.next_context
+            and _same(self._extensions, other._extensions, OMITTED_DICT)
+        )
+
+    def __repr__(self) -> str:
+        return (
+            f"{type(self).__qualname__}(source={self.source!r}, target={self.target!r}, "
+            f"targets={_shown(self._targets, OMITTED_DICT)}, plural={self.plural!r}, tags={self.tags!r}, "
+            f"meta={_shown(self._meta, OMITTED_META)}, status={self.status!r}, "
+            f"comments={_shown(self._comments, OMITTED_LIST)}, previous_context={self.previous_context!r}, "
+            f"next_context={self.next_context!r}, extensions={_shown(self._extensions, OMITTED_DICT)})"
+        )
 
     def __getnewargs__(self) -> tuple[str]:
         return (self.source,)
+
+
+def held_meta(record: Data | TargetData) -> Meta:
+    """The record's meta, or OMITTED_META while it holds none (read only)."""
+    meta = record._meta
+    return OMITTED_META if meta is None else meta
+
+
+def held_comments(record: Data | TargetData) -> list[Comment]:
+    """The record's comments, or OMITTED_LIST while it holds none (read only)."""
+    comments = record._comments
+    return OMITTED_LIST if comments is None else comments
+
+
+def held_extensions(record: Data | TargetData | Meta | Comment) -> dict[str, str]:
+    """The record's extensions, or OMITTED_DICT while it holds none (read only)."""
+    extensions = record._extensions
+    return OMITTED_DICT if extensions is None else extensions
+
+
+def held_targets(record: Data) -> dict[str, TargetData]:
+    """The unit's targets, or OMITTED_DICT while it holds none (read only)."""
+    targets = record._targets
+    return OMITTED_DICT if targets is None else targets
 
 
 _DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -985,7 +1296,7 @@ class BaseStructure:
         source_language: object = None,
         target_language: object = None,
         target_languages: object = (),
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source_locale, str):
             raise expected_type_error("str", source_locale)
@@ -1017,7 +1328,7 @@ class BaseStructure:
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        if extensions is _FRESH_DICT:
+        if extensions is OMITTED_DICT:
             self.extensions = {}
         elif isinstance(extensions, dict):
             self.extensions = extensions
@@ -1119,7 +1430,7 @@ class StreamingStructure:
         source_language: object = None,
         target_language: object = None,
         target_languages: object = (),
-        extensions: object = _FRESH_DICT,
+        extensions: object = OMITTED_DICT,
     ) -> None:
         if not isinstance(source_locale, str):
             raise expected_type_error("str", source_locale)
@@ -1149,7 +1460,7 @@ class StreamingStructure:
         if not isinstance(target_languages, tuple):
             raise expected_type_error("tuple", target_languages)
         self.target_languages = target_languages
-        if extensions is _FRESH_DICT:
+        if extensions is OMITTED_DICT:
             self.extensions = {}
         elif isinstance(extensions, dict):
             self.extensions = extensions

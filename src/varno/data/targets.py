@@ -22,6 +22,7 @@ from varno.compat import checked_optional_str as _check_optional_str
 from varno.compat import checked_str as _check_str
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import (
+    OMITTED_DICT,
     AdjacentContext,
     BaseStructure,
     CodePart,
@@ -37,6 +38,9 @@ from varno.data.structure import (
     TargetTags,
     TextPart,
     TranslationStatus,
+    held_comments,
+    held_extensions,
+    held_meta,
 )
 from varno.data.locales import base_language
 from varno.data.tag_types import TieData
@@ -177,16 +181,19 @@ def target_status(data: Data, locale: str | None) -> TranslationStatus:
 def adopt_target(unit: Data, entry: TargetData) -> None:
     """Move `entry` into the unit's own target fields and empty its targets,
     as a file with a single target language gives every unit."""
-    unit.targets = {}
+    # Read without making the containers the entry does not hold.
+    unit.targets = OMITTED_DICT
     unit.target = entry.text
     unit.status = entry.status
     if entry.plural is not None:
         unit.plural = entry.plural
-    unit.meta = entry.meta
-    if entry.comments:
-        unit.comments = list(entry.comments)
-    if entry.extensions:
-        unit.extensions.update(entry.extensions)
+    unit.meta = held_meta(entry)
+    comments = held_comments(entry)
+    if comments:
+        unit.comments = list(comments)
+    extensions = held_extensions(entry)
+    if extensions:
+        unit.extensions.update(extensions)
     tags = unit.tags
     if tags is not None:
         entry_tags = entry.tags

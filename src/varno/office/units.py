@@ -17,7 +17,7 @@ from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 
 from varno.compat import expected_type_error
-from varno.data.structure import AdjacentContext, Data, Meta, TranslationStatus
+from varno.data.structure import AdjacentContext, Data, TranslationStatus
 
 ExtractItem = tuple[str, Data]
 
@@ -51,7 +51,7 @@ def _office_data(text: str, file_format: str, part: str, container: str, fingerp
         "office.container": container,
         "office.source_fingerprint": fingerprint,
     }
-    return Data(text, meta=Meta(), status=TranslationStatus.UNKNOWN, extensions=extensions)
+    return Data(text, status=TranslationStatus.UNKNOWN, extensions=extensions)
 
 
 def _office_part(data: Data) -> str:

@@ -26,7 +26,7 @@ from varno.compat import (
     checked_list as _list,
 )
 from varno.core.collection import collection_paused
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.io.atomic import atomic_output_file
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
@@ -427,7 +427,7 @@ def convert_native_path(
 def _has_tag_records(data: Data) -> bool:
     if data.tags is not None:
         return True
-    for target in data.targets.values():
+    for target in held_targets(data).values():
         if target.tags is not None:
             return True
     return False

@@ -60,6 +60,9 @@ DataModelClasses look_up_classes() {
   classes.TextPart = get(structure.get(), "TextPart");
   classes.TieData = get(tag_types.get(), "TieData");
   classes.TieType = get(tag_types.get(), "TieType");
+  classes.omitted_dict = get(structure.get(), "OMITTED_DICT");
+  classes.omitted_list = get(structure.get(), "OMITTED_LIST");
+  classes.omitted_meta = get(structure.get(), "OMITTED_META");
   return classes;
 }
 
@@ -79,8 +82,9 @@ DataModelClasses look_up_classes() {
 #ifndef Py_GIL_DISABLED
 
 constexpr const char* kStructureNames[] = {
-    "AdjacentContext", "BaseStructure", "CodePart", "Comment",    "Data",     "Meta",     "Origin",
-    "Plural",          "PluralCategory", "Tags",    "TargetData", "TargetTags", "TextPart", "TranslationStatus",
+    "AdjacentContext", "BaseStructure", "CodePart",     "Comment",      "Data",         "Meta",
+    "Origin",          "Plural",        "PluralCategory", "Tags",       "TargetData",   "TargetTags",
+    "TextPart",        "OMITTED_DICT",  "OMITTED_LIST",   "OMITTED_META", "TranslationStatus",
 };
 constexpr const char* kTagTypeNames[] = {"TieData", "TieType"};
 constexpr std::size_t kStructureCount = std::size(kStructureNames);
@@ -209,6 +213,9 @@ DataModelClasses copy(const DataModelClasses& c) {
   out.TextPart = copy(c.TextPart);
   out.TieData = copy(c.TieData);
   out.TieType = copy(c.TieType);
+  out.omitted_dict = copy(c.omitted_dict);
+  out.omitted_list = copy(c.omitted_list);
+  out.omitted_meta = copy(c.omitted_meta);
   out.status = copy(c.status);
   out.tie_types = copy(c.tie_types);
   out.plural_categories = copy(c.plural_categories);
@@ -249,7 +256,8 @@ std::optional<KeptTable> make_kept_table(DataModelClasses&& classes, const Names
       classes.AdjacentContext.get(), classes.BaseStructure.get(), classes.CodePart.get(),       classes.Comment.get(),
       classes.Data.get(),            classes.Meta.get(),          classes.Origin.get(),         classes.Plural.get(),
       classes.PluralCategory.get(),  classes.Tags.get(),          classes.TargetData.get(),     classes.TargetTags.get(),
-      classes.TextPart.get(),        table.structure.items[kStructureCount - 1],
+      classes.TextPart.get(),        classes.omitted_dict.get(),  classes.omitted_list.get(),   classes.omitted_meta.get(),
+      table.structure.items[kStructureCount - 1],
   };
   if (looked_up != table.structure.items || table.tag_types.items[0] != classes.TieData.get() ||
       table.tag_types.items[1] != classes.TieType.get()) {

@@ -27,6 +27,12 @@ struct DataModelClasses {
   pyx::Ref TextPart;
   pyx::Ref TieData;
   pyx::Ref TieType;
+  // The markers of an omitted container (the structure module's OMITTED_DICT,
+  // OMITTED_LIST and OMITTED_META). Passed for an empty one, they leave the
+  // record without a container of its own until one is read.
+  pyx::Ref omitted_dict;
+  pyx::Ref omitted_list;
+  pyx::Ref omitted_meta;
   // The TranslationStatus members, indexed by NativeTranslationStatus code.
   std::array<pyx::Ref, varno::kTranslationStatusCount> status;
 

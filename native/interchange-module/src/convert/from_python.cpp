@@ -27,7 +27,7 @@ using pyx::Ref;
   X(usage_count) X(last_used) X(first_used) X(created) X(updated) X(max_length) X(min_length) X(context)      \
   X(timestamp) X(origin) X(context_key) X(system) X(project) X(creator_id) X(unit_id) X(source_locale)        \
   X(format_version) X(target_locale) X(source_language) X(target_language) X(target_locales)                  \
-  X(target_languages) X(export_origin) X(export_timestamp)
+  X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)
 
 struct Names {
 #define VARNO_DECLARE(name) PyObject* name = nullptr;
@@ -250,6 +250,21 @@ class Fields {
     return present > 0;
   }
 
+  // A container field of a lean record: false when the record holds none,
+  // which its private slot `held` tells by holding None (reading the field
+  // itself would make an empty one for good). Otherwise the field, in
+  // `out`; a record without that slot is read by the field's name.
+  bool container(std::size_t i, std::size_t held, Ref& out) const {
+    Ref value;
+    if (find(held, value)) {
+      if (value.get() == Py_None) return false;
+      out = std::move(value);
+      return true;
+    }
+    out = get(i);
+    return true;
+  }
+
   std::string text(std::size_t i) const { return std::string(text_view(get(i).get())); }
 
   std::optional<std::string> optional_text(std::size_t i) const {
@@ -283,13 +298,16 @@ class Fields {
 };
 
 // One enumeration of attribute indexes and one RecordKind per record read.
+// The held_ entries are the private slots of a lean record's containers.
 struct UnitAttrs {
   enum : std::size_t {
-    source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions, count
+    source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions,
+    held_targets, held_meta, held_comments, held_extensions, count
   };
 };
 struct TargetAttrs {
-  enum : std::size_t { text, status, tags, plural, meta, comments, extensions, count };
+  enum : std::size_t { text, status, tags, plural, meta, comments, extensions, held_meta, held_comments,
+                       held_extensions, count };
 };
 struct TargetTagsAttrs {
   enum : std::size_t { tag_map, parts, count };
@@ -301,7 +319,9 @@ struct TagsAttrs {
   enum : std::size_t { source_tag_map, target_tag_map, source_parts, target_parts, count };
 };
 struct MetaAttrs {
-  enum : std::size_t { usage_count, last_used, first_used, created, updated, max_length, min_length, extensions, count };
+  enum : std::size_t {
+    usage_count, last_used, first_used, created, updated, max_length, min_length, extensions, held_extensions, count
+  };
 };
 struct ContextAttrs {
   enum : std::size_t { unit_id, source, target, extensions, count };
@@ -315,7 +335,7 @@ struct PartAttrs {
   enum : std::size_t { value, ref, count };
 };
 struct CommentAttrs {
-  enum : std::size_t { context, timestamp, origin, context_key, extensions, count };
+  enum : std::size_t { context, timestamp, origin, context_key, extensions, held_extensions, count };
 };
 struct OriginAttrs {
   enum : std::size_t { system, project, creator_id, extensions, count };
@@ -333,18 +353,21 @@ struct OriginAttrs {
   }
 
 VARNO_RECORD_KIND(unit_kind, UnitAttrs, n.source, n.target, n.targets, n.plural, n.tags, n.meta, n.status,
-                  n.comments, n.previous_context, n.next_context, n.extensions)
-VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions)
+                  n.comments, n.previous_context, n.next_context, n.extensions, n._targets, n._meta, n._comments,
+                  n._extensions)
+VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions,
+                  n._meta, n._comments, n._extensions)
 VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
 VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
 VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts)
 VARNO_RECORD_KIND(meta_kind, MetaAttrs, n.usage_count, n.last_used, n.first_used, n.created, n.updated,
-                  n.max_length, n.min_length, n.extensions)
+                  n.max_length, n.min_length, n.extensions, n._extensions)
 VARNO_RECORD_KIND(context_kind, ContextAttrs, n.unit_id, n.source, n.target, n.extensions)
 VARNO_RECORD_KIND(tie_kind, TieAttrs, n.id, n.type, n.attributes, n.attribute_data, n.position, n.order,
                   n.pair_id, n.original_name, n.original_text)
 VARNO_RECORD_KIND(part_kind, PartAttrs, n.value, n.ref)
-VARNO_RECORD_KIND(comment_kind, CommentAttrs, n.context, n.timestamp, n.origin, n.context_key, n.extensions)
+VARNO_RECORD_KIND(comment_kind, CommentAttrs, n.context, n.timestamp, n.origin, n.context_key, n.extensions,
+                  n._extensions)
 VARNO_RECORD_KIND(origin_kind, OriginAttrs, n.system, n.project, n.creator_id, n.extensions)
 
 #undef VARNO_RECORD_KIND
@@ -430,9 +453,14 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
     target.tags = std::move(native_tags);
   }
   target.plural = optional_plural(fields.get(A::plural));
-  target.meta = py_meta_to_native(fields.get(A::meta).get());
-  target.comments = py_comments_to_native(fields.get(A::comments).get());
-  target.extensions = fields.string_map(A::extensions, "extensions");
+  Ref container;
+  if (fields.container(A::meta, A::held_meta, container)) target.meta = py_meta_to_native(container.get());
+  if (fields.container(A::comments, A::held_comments, container)) {
+    target.comments = py_comments_to_native(container.get());
+  }
+  if (fields.container(A::extensions, A::held_extensions, container)) {
+    target.extensions = py_extensions_to_map(container.get(), "extensions");
+  }
   return target;
 }
 
@@ -536,7 +564,10 @@ varno::InterchangeMeta py_meta_to_native(PyObject* meta) {
   result.updated = fields.optional_text(A::updated);
   result.max_length = fields.optional_integer(A::max_length);
   result.min_length = fields.optional_integer(A::min_length);
-  result.extensions = fields.string_map(A::extensions, "extensions");
+  Ref extensions;
+  if (fields.container(A::extensions, A::held_extensions, extensions)) {
+    result.extensions = py_extensions_to_map(extensions.get(), "extensions");
+  }
   return result;
 }
 
@@ -634,7 +665,10 @@ std::vector<varno::InterchangeComment> py_comments_to_native(PyObject* comments)
           comment.origin = std::move(native_origin);
         }
         comment.context_key = fields.optional_text(A::context_key);
-        comment.extensions = fields.string_map(A::extensions, "extensions");
+        Ref extensions;
+        if (fields.container(A::extensions, A::held_extensions, extensions)) {
+          comment.extensions = py_extensions_to_map(extensions.get(), "extensions");
+        }
         result.push_back(std::move(comment));
       },
       &hint);
@@ -647,18 +681,23 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   varno::InterchangeUnit unit;
   unit.source = fields.text(A::source);
   unit.target = fields.optional_text(A::target);
-  unit.targets = py_targets_to_native(fields.get(A::targets).get());
+  Ref container;
+  if (fields.container(A::targets, A::held_targets, container)) unit.targets = py_targets_to_native(container.get());
   unit.plural = optional_plural(fields.get(A::plural));
   {
     Ref tags = fields.get(A::tags);
     if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
   }
-  unit.meta = py_meta_to_native(fields.get(A::meta).get());
+  if (fields.container(A::meta, A::held_meta, container)) unit.meta = py_meta_to_native(container.get());
   unit.status = py_translation_status(fields.get(A::status).get());
-  unit.comments = py_comments_to_native(fields.get(A::comments).get());
+  if (fields.container(A::comments, A::held_comments, container)) {
+    unit.comments = py_comments_to_native(container.get());
+  }
   unit.previous_context = optional_context(fields.get(A::previous_context));
   unit.next_context = optional_context(fields.get(A::next_context));
-  unit.extensions = fields.string_map(A::extensions, "extensions");
+  if (fields.container(A::extensions, A::held_extensions, container)) {
+    unit.extensions = py_extensions_to_map(container.get(), "extensions");
+  }
   return unit;
 }
 

@@ -138,6 +138,13 @@ bool meta_is_empty(const varno::InterchangeMeta& meta) noexcept {
          !meta.max_length && !meta.min_length && meta.extensions.empty();
 }
 
+// string_map_to_py, or the marker of an omitted dict when there is nothing
+// to hold, for the records that keep no empty container.
+Ref optional_string_map_to_py(varno::OrderedStringMap&& map, const DataModelClasses& classes) {
+  if (map.empty()) return Ref::borrow(classes.omitted_dict.get());
+  return string_map_to_py(std::move(map));
+}
+
 Ref origin_to_py(varno::InterchangeOrigin&& origin, const DataModelClasses& classes) {
   Ref system = take_optional_str(origin.system);
   Ref project = take_optional_str(origin.project);
@@ -172,7 +179,8 @@ Ref take_locale(std::string& locale, std::size_t index, UnitTexts* texts) {
 
 // string_map_to_py for a unit's own extensions, sharing the strs of texts
 // that repeat.
-Ref unit_extensions_to_py(varno::OrderedStringMap&& map, UnitTexts* texts) {
+Ref unit_extensions_to_py(varno::OrderedStringMap&& map, const DataModelClasses& classes, UnitTexts* texts) {
+  if (map.empty()) return Ref::borrow(classes.omitted_dict.get());
   if (texts == nullptr) return string_map_to_py(std::move(map));
   Ref dict = new_dict();
   std::size_t place = 0;
@@ -221,7 +229,7 @@ Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& clas
   PyObject* status = classes.status_member(target.status);
   Ref meta = meta_to_py(std::move(target.meta), classes);
   Ref comments = comments_to_py(std::move(target.comments), classes);
-  Ref extensions = string_map_to_py(std::move(target.extensions));
+  Ref extensions = optional_string_map_to_py(std::move(target.extensions), classes);
   Ref text = take_optional_str(target.text);
   return call<7>(classes.TargetData.get(),
                  {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
@@ -249,9 +257,9 @@ Ref adjacent_context_to_py(varno::InterchangeContext&& context, const DataModelC
 }
 
 Ref meta_to_py(varno::InterchangeMeta&& meta, const DataModelClasses& classes) {
-  // Most units carry no usage data; the class's own defaults then give the
-  // same record with far less argument handling.
-  if (meta_is_empty(meta)) return call<0>(classes.Meta.get(), {});
+  // Most units carry no usage data: the record then gets the marker of an
+  // omitted meta and holds no Meta until one is read.
+  if (meta_is_empty(meta)) return Ref::borrow(classes.omitted_meta.get());
   Ref usage_count = optional_int(meta.usage_count);
   Ref last_used = take_optional_str(meta.last_used);
   Ref first_used = take_optional_str(meta.first_used);
@@ -259,7 +267,7 @@ Ref meta_to_py(varno::InterchangeMeta&& meta, const DataModelClasses& classes) {
   Ref updated = take_optional_str(meta.updated);
   Ref max_length = optional_int(meta.max_length);
   Ref min_length = optional_int(meta.min_length);
-  Ref extensions = string_map_to_py(std::move(meta.extensions));
+  Ref extensions = optional_string_map_to_py(std::move(meta.extensions), classes);
   return call<8>(classes.Meta.get(), {usage_count.get(), last_used.get(), first_used.get(), created.get(),
                                       updated.get(), max_length.get(), min_length.get(), extensions.get()});
 }
@@ -276,6 +284,7 @@ Ref plural_to_py(varno::InterchangePlural&& plural, const DataModelClasses& clas
 }
 
 Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const DataModelClasses& classes) {
+  if (comments.empty()) return Ref::borrow(classes.omitted_list.get());
   Ref list = new_list(comments.size());
   for (std::size_t i = 0; i < comments.size(); ++i) {
     auto& comment = comments[i];
@@ -287,7 +296,7 @@ Ref comments_to_py(std::vector<varno::InterchangeComment>&& comments, const Data
       comment.origin.reset();
     }
     Ref context_key = take_optional_str(comment.context_key);
-    Ref extensions = string_map_to_py(std::move(comment.extensions));
+    Ref extensions = optional_string_map_to_py(std::move(comment.extensions), classes);
     Ref item = call<5>(classes.Comment.get(),
                        {context.get(), timestamp.get(), origin.get(), context_key.get(), extensions.get()});
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -344,14 +353,17 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
 namespace {
 
 Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts* texts) {
-  Ref targets = new_dict();
-  std::size_t index = 0;
-  for (auto& [locale, target] : unit.targets) {
-    Ref item = target_to_py(std::move(target), classes);
-    Ref key = take_locale(locale, index++, texts);
-    dict_set(targets.get(), key.get(), item.get());
+  Ref targets = Ref::borrow(classes.omitted_dict.get());
+  if (!unit.targets.empty()) {
+    targets = new_dict();
+    std::size_t index = 0;
+    for (auto& [locale, target] : unit.targets) {
+      Ref item = target_to_py(std::move(target), classes);
+      Ref key = take_locale(locale, index++, texts);
+      dict_set(targets.get(), key.get(), item.get());
+    }
+    unit.targets.clear();
   }
-  unit.targets.clear();
   Ref plural = optional_plural_to_py(unit.plural, classes);
   Ref tags = optional_tags_to_py(unit.tags, classes);
   Ref comments = comments_to_py(std::move(unit.comments), classes);
@@ -359,7 +371,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   Ref next_context = optional_context_to_py(unit.next_context, classes);
   Ref meta = meta_to_py(std::move(unit.meta), classes);
   PyObject* status = classes.status_member(unit.status);
-  Ref extensions = unit_extensions_to_py(std::move(unit.extensions), texts);
+  Ref extensions = unit_extensions_to_py(std::move(unit.extensions), classes, texts);
   Ref source = take_str(unit.source);
   Ref target = take_optional_str(unit.target);
   return call<11>(classes.Data.get(),

@@ -33,7 +33,7 @@ from typing import Any, Final, Protocol, TypeAlias
 from varno.compat import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.locales import base_language
-from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
+from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
@@ -707,7 +707,7 @@ class HtmlExtractor(BridgedExtractor):
         text = self._get_direct_text(element)
         if not text:
             return None
-        return "html:" + tag, Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
+        return "html:" + tag, Data(source=text, status=TranslationStatus.UNKNOWN)
 
     def _has_inline_children(self, element: Any) -> bool:
         for child in element:
@@ -725,7 +725,7 @@ class HtmlExtractor(BridgedExtractor):
         if not source.strip(_WHITESPACE):
             return None
         tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
-        return "html:" + tag, Data(source=source, tags=tags, meta=Meta(), status=TranslationStatus.UNKNOWN)
+        return "html:" + tag, Data(source=source, tags=tags, status=TranslationStatus.UNKNOWN)
 
     def _build_parts(
         self,
@@ -836,7 +836,6 @@ class HtmlExtractor(BridgedExtractor):
             return None
         return "html:meta." + name, Data(
             source=text,
-            meta=Meta(),
             status=TranslationStatus.UNKNOWN,
             extensions={"meta_name": name},
         )
@@ -848,7 +847,7 @@ class HtmlExtractor(BridgedExtractor):
         text = alt.strip(_WHITESPACE)
         if not text:
             return None
-        return "html:img.alt", Data(source=text, meta=Meta(), status=TranslationStatus.UNKNOWN)
+        return "html:img.alt", Data(source=text, status=TranslationStatus.UNKNOWN)
 
     def _mark_block_holders(self, block: Any, block_ancestor: Any, holders: set[Any]) -> None:
         """Mark the inline elements between a nested block and its enclosing block.

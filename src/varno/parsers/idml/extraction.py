@@ -22,7 +22,7 @@ from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.data.locales import base_language
-from varno.data.structure import CodePart, Data, Meta, SegmentPart, Tags, TextPart, TranslationStatus
+from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items
@@ -372,7 +372,6 @@ class IdmlExtractor(BridgedExtractor):
             return None
         return story_name + ":p" + str(paragraph_index), Data(
             source=text,
-            meta=Meta(),
             status=TranslationStatus.UNKNOWN,
             extensions={"story": story_file, "input_format": "idml"},
         )
@@ -435,7 +434,6 @@ class IdmlExtractor(BridgedExtractor):
         return story_name + ":p" + str(paragraph_index), Data(
             source=source,
             tags=tags,
-            meta=Meta(),
             status=TranslationStatus.UNKNOWN,
             extensions={"story": story_file, "input_format": "idml"},
         )

@@ -29,7 +29,7 @@ from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.locales import base_language
-from varno.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
+from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.io.sqlite_text import json_storable
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
@@ -536,9 +536,8 @@ class PoExtractor(BridgedExtractor):
         data = Data(
             source=self._source_text(entry),
             target=self._target_text(entry),
-            meta=Meta(),
             status=self._status(entry),
-            comments=self._comments(entry),
+            comments=self._comments(entry) or OMITTED_LIST,
             extensions=self._extensions(entry, entry_index),
         )
         return unit_id, data
@@ -564,9 +563,8 @@ class PoExtractor(BridgedExtractor):
             source=source,
             target=target,
             plural=Plural(variant=entry.msgid_plural, category=category, extensions={"gettext_index": "0"}),
-            meta=Meta(),
             status=status,
-            comments=comments,
+            comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
         for index in sorted(forms):
@@ -584,9 +582,7 @@ class PoExtractor(BridgedExtractor):
                 source=form_source,
                 target=form_target,
                 plural=Plural(variant=entry.msgid_plural, category=form_category, extensions={"gettext_index": index_text}),
-                meta=Meta(),
                 status=form_status,
-                comments=[],
                 extensions=form_extensions,
             )
             yield id_index.unique(base_id + "[" + index_text + "]"), data

@@ -16,7 +16,16 @@ from typing import Any, TypeAlias
 
 from varno._accelerators import STATUS_CODE
 from varno.compat import expected_type_error as _type_error
-from varno.data.structure import AdjacentContext, Comment, Meta, Origin, TranslationStatus
+from varno.data.structure import (
+    OMITTED_DICT,
+    OMITTED_LIST,
+    OMITTED_META,
+    AdjacentContext,
+    Comment,
+    Meta,
+    Origin,
+    TranslationStatus,
+)
 from varno.parsers.tmx.xml_utils import element_children, local_name
 
 # Property types with a meaning of their own; they never become "property." keys.
@@ -258,22 +267,27 @@ class TmxProps:
             and not has_content
             and not meta_extensions
         ):
+            # Nothing to hold: the markers of omitted containers, which
+            # the unit built from these keeps none for (never changed here).
             return ParsedTmxProps(
-                meta=Meta(),
-                comments=[],
+                meta=OMITTED_META,
+                comments=OMITTED_LIST,
                 previous_context=None,
                 next_context=None,
                 status=TranslationStatus.UNKNOWN,
-                extensions={},
+                extensions=OMITTED_DICT,
             )
         _complete_comments(comments, project, system, creator, context_key, changedate)
-        meta = Meta(
-            usage_count=usage_count,
-            last_used=last_used,
-            created=creationdate if creationdate else None,
-            updated=changedate,
-            extensions=meta_extensions,
-        )
+        meta = OMITTED_META
+        dated = creationdate or changedate is not None or last_used is not None
+        if usage_count is not None or dated or meta_extensions:
+            meta = Meta(
+                usage_count=usage_count,
+                last_used=last_used,
+                created=creationdate if creationdate else None,
+                updated=changedate,
+                extensions=meta_extensions or OMITTED_DICT,
+            )
         return ParsedTmxProps(
             meta=meta,
             comments=comments,

@@ -22,9 +22,10 @@ from varno.compat import (
     expected_type_error as _type_error,
 )
 from varno.data.structure import (
+    OMITTED_DICT,
+    OMITTED_LIST,
     Comment,
     Data,
-    Meta,
     Plural,
     SegmentPart,
     Tags,
@@ -384,12 +385,11 @@ class XliffExtractor:
         return Data(
             source=source,
             target=target,
-            targets=targets,
+            targets=targets or OMITTED_DICT,
             plural=plural,
             tags=tags,
-            meta=Meta(),
             status=status,
-            comments=comments,
+            comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
 
@@ -422,7 +422,8 @@ class XliffExtractor:
             data = self._parse_unit(element, context)[1]
             return unit_id, data
         data = self._parse_v2_segment(element, context)[1]
-        data.comments.extend(comments)
+        if comments:
+            data.comments.extend(comments)
         data.extensions.update(extensions)
         return unit_id, data
 
@@ -538,12 +539,11 @@ class XliffExtractor:
         data = Data(
             source=source_text,
             target=target,
-            targets=targets,
+            targets=targets or OMITTED_DICT,
             plural=plural,
             tags=tags,
-            meta=Meta(),
             status=status,
-            comments=self._comments(element),
+            comments=self._comments(element) or OMITTED_LIST,
             extensions=extensions,
         )
         return unit_id, data
@@ -582,11 +582,10 @@ class XliffExtractor:
         data = Data(
             source=source_text,
             target=target,
-            targets=targets,
+            targets=targets or OMITTED_DICT,
             tags=tags,
-            meta=Meta(),
             status=status,
-            comments=comments,
+            comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
         return unit_id, data
