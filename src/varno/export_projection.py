@@ -13,7 +13,7 @@ from typing import Protocol, cast
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 
 __all__ = ["prepare_export_data", "prepare_export_document"]
 
@@ -147,7 +147,7 @@ def _checked_pair(pair: object) -> tuple[str, Data]:
 def _has_tag_records(data: Data) -> bool:
     if data.tags is not None:
         return True
-    for target in data.targets.values():
+    for target in held_targets(data).values():
         if type(target) is not TargetData:
             raise expected_type_error("varno.data.structure.TargetData", target)
         if target.tags is not None:

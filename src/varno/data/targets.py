@@ -41,6 +41,7 @@ from varno.data.structure import (
     held_comments,
     held_extensions,
     held_meta,
+    held_targets,
 )
 from varno.data.locales import base_language
 from varno.data.tag_types import TieData
@@ -142,7 +143,7 @@ def get_target(data: Data, locale: str) -> TargetData | None:
     """The unit's stored target for exactly `locale` (not a copy), or None."""
     unit = _check_data(data)
     key = _check_str(locale)
-    return _check_optional_target(unit.targets.get(key))
+    return _check_optional_target(held_targets(unit).get(key))
 
 
 def selected_target(data: Data, locale: str | None) -> TargetData | None:
@@ -150,10 +151,11 @@ def selected_target(data: Data, locale: str | None) -> TargetData | None:
     unit clearly has: its only map entry, else its legacy fields."""
     unit = _check_data(data)
     key = _check_optional_str(locale)
+    targets = held_targets(unit)
     if key is not None:
-        return _check_optional_target(unit.targets.get(key))
-    if len(unit.targets) == 1:
-        for only in unit.targets.values():
+        return _check_optional_target(targets.get(key))
+    if len(targets) == 1:
+        for only in targets.values():
             return _check_optional_target(only)
     if unit.target is None:
         return None

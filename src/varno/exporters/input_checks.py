@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any, TypeAlias
 
 from varno.compat import expected_type_error
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_comments, held_targets
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -49,11 +49,12 @@ def refuse_nul(format_name: str, unit_id: str, unit: Data) -> None:
     text there)."""
     if "\0" in unit.source or (unit.target is not None and "\0" in unit.target):
         raise _nul_error(format_name, unit_id)
-    for target in unit.targets.values():
+    # Read without making the containers a lean unit does not hold.
+    for target in held_targets(unit).values():
         text = target.text
         if text is not None and "\0" in text:
             raise _nul_error(format_name, unit_id)
-    for comment in unit.comments:
+    for comment in held_comments(unit):
         if "\0" in comment.context:
             raise _nul_error(format_name, unit_id)
 

@@ -78,10 +78,12 @@ def test_a_read_unit_without_notes_or_usage_data_holds_no_empty_container(tmp_pa
 
 
 @pytest.mark.parametrize("name, suffix, text", FILES, ids=[f[0] for f in FILES])
-def test_the_native_writers_read_a_lean_unit_without_making_containers(tmp_path, name, suffix, text):
+def test_the_writers_read_a_lean_unit_without_making_containers(tmp_path, name, suffix, text):
     document, unit = read_unit(tmp_path, suffix, text)
     before = held_slots(unit)
     document.export.xliff(str(tmp_path / "out.xlf"))
+    if name == "po":
+        document.export.po(str(tmp_path / "out.po"))
     assert held_slots(unit) == before
     assert [u.source for u in varno.parse.file(str(tmp_path / "out.xlf")).data.values()] == ["Hello"]
 

@@ -20,7 +20,7 @@ from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
-from varno.data.structure import Comment, Data, TranslationStatus
+from varno.data.structure import Comment, Data, TranslationStatus, held_comments
 from varno.data.targets import target_status, target_text
 from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.render import _render_text
@@ -69,7 +69,7 @@ def _parse_unit_id(unit_id: str) -> tuple[str | None, str]:
 
 
 def _find_context_key(unit: Data) -> str | None:
-    for comment in unit.comments:
+    for comment in held_comments(unit):
         checked: object = comment
         if not isinstance(checked, Comment):
             raise _type_error("varno.data.structure.Comment", checked)
@@ -117,7 +117,7 @@ def _build_entry(
 
 
 def _apply_comments(entry: POEntry, unit: Data) -> None:
-    comments = unit.comments
+    comments = held_comments(unit)
     if len(comments) > _MAX_REPEATED_FIELDS:
         raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
     translator: list[str] = []
