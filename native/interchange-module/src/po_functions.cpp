@@ -1,6 +1,9 @@
 // materialize_po and export_base_po: whole PO files to and from documents.
 
+#include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "convert/classes.hpp"
@@ -11,6 +14,8 @@
 #include "po_common.hpp"
 #include "pyx/gc_pause.hpp"
 #include "po_document.hpp"
+#include "po_projection.hpp"
+#include "progress_report.hpp"
 #include "po_units.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -25,13 +30,23 @@ namespace {
 
 using pyx::Ref;
 
-constexpr pyx::Param kMaterializeParams[] = {{"path", true}, {"source_locale", false}, {"target_locale", false},
-                                             {"mode", false}};
+constexpr pyx::Param kMaterializeParams[] = {{"path", true},
+                                             {"source_locale", false},
+                                             {"target_locale", false},
+                                             {"mode", false},
+                                             {"runtime_placeholders", false},
+                                             {"inline_placeholders", false},
+                                             {"placeholder_syntaxes", false},
+                                             {"progress", false}};
+constexpr std::size_t kMaterializeParamCount = std::size(kMaterializeParams);
 constexpr pyx::Signature kMaterializeSignature{"materialize_po", kMaterializeParams};
 
 PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<4>(kMaterializeSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<kMaterializeParamCount>(kMaterializeSignature, args, nargs, kwnames);
+    std::optional<po::PoProjection> projection =
+        po::projection_arguments(bound[4], bound[5], bound[6], "placeholder_syntaxes");
+    const ProgressReport progress(bound[7]);
     const std::unique_ptr<varno::PoReaderState> opened = po::open_input(bound[0], bound[1], bound[2], bound[3]);
     varno::PoReaderState& reader = *opened;
     const auto classes = convert::import_data_model_classes();
@@ -41,12 +56,17 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     std::vector<varno::UnitEntry> spare;
     while (true) {
       varno::PoBatch batch;
+      std::optional<std::string> projection_error;
       {
         pyx::AllowThreads unlocked;
         // Chunks large enough that the lock is given up once per thousand
         // units: under contention each release costs two thread switches.
         batch = varno::read_po_unit_batch(reader, 1024, std::move(spare));
+        if (projection) projection_error = po::project_units(*projection, batch.units);
       }
+      // In the order the PoReader reports them: a unit the engine refuses
+      // comes before a fault of the file after it.
+      if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;
       for (auto& [unit_id, unit] : batch.units) {
@@ -54,6 +74,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         Ref data = converter.data(unit_id, std::move(unit), key);
         if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
       }
+      progress.add(batch.units.size());
       if (batch.exhausted) break;
       spare = std::move(batch.units);
     }
@@ -64,7 +85,8 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef kMaterializeDef{
     "materialize_po", pyx::fastcall(materialize_po),
     METH_FASTCALL | METH_KEYWORDS,
-    "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n"};
+    "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\", runtime_placeholders=False, "
+    "inline_placeholders=False, placeholder_syntaxes=None, progress=None)\n--\n\n"};
 
 constexpr pyx::Param kExportParams[] = {{"document", true}, {"target_path", true}, {"mode", false}};
 constexpr pyx::Signature kExportSignature{"export_base_po", kExportParams};

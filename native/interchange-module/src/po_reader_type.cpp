@@ -11,6 +11,7 @@
 #include "header_attributes.hpp"
 #include "placeholder_args.hpp"
 #include "po_common.hpp"
+#include "po_projection.hpp"
 #include "po_units.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/access.hpp"
@@ -29,20 +30,9 @@ using pyx::Ref;
 
 namespace ph = varno::placeholder;
 
-// Placeholder projection applied to every unit as it is read, so that an
-// extraction's units never make the round trip through Python objects and
-// back that a separate projection call costs.
-struct PoProjection {
-  ph::ProjectionFlags flags;
-  std::optional<std::vector<std::string>> syntaxes;
-  ph::PlaceholderOptions plain;  // the options of a unit without gettext flags
-  // The options of each flags text met so far: a catalog has few of them.
-  std::vector<std::pair<std::string, ph::PlaceholderOptions>> flagged;
-};
-
 struct PoReaderImpl {
   pyx::AccessFlag access;
-  std::optional<PoProjection> projection;
+  std::optional<po::PoProjection> projection;
   std::unique_ptr<varno::PoReaderState> state;
   varno::DocumentHeader header;  // outlives the state
   std::optional<varno::PoError> pending_error;
@@ -74,37 +64,6 @@ constexpr pyx::Signature kCloseSignature{"PoReader.close", {}};
 constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inline_placeholders", true},
                                          {"syntaxes", false}};
 constexpr pyx::Signature kProjectSignature{"PoReader.project_placeholders", kProjectParams};
-
-// Projects the units of a chunk in place; the first failure stops it.
-std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units) {
-  for (auto& [unit_id, unit] : units) {
-    const std::string* flags = nullptr;
-    for (const auto& [key, value] : unit.extensions) {
-      if (key == "flags") {
-        flags = &value;
-        break;
-      }
-    }
-    const ph::PlaceholderOptions* options = &projection.plain;
-    if (flags != nullptr && !flags->empty()) {
-      // The unit's gettext flags name its syntaxes, as for project_data.
-      auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
-                                [&](const auto& entry) { return entry.first == *flags; });
-      if (known == projection.flagged.end()) {
-        auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
-        if (auto* message = std::get_if<std::string>(&built)) return *message;
-        if (projection.flagged.size() >= 64) projection.flagged.clear();
-        projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
-        known = projection.flagged.end() - 1;
-      }
-      options = &known->second;
-    }
-    auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
-    if (!projected.ok()) return projected.error().text();
-    unit = std::move(projected).value();
-  }
-  return std::nullopt;
-}
 
 PyObject* po_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
@@ -161,7 +120,7 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       {
         pyx::AllowThreads unlocked;
         batch = varno::read_po_unit_batch(*impl.state, wanted, std::move(impl.spare));
-        if (impl.projection) projection_error = project_units(*impl.projection, batch.units);
+        if (impl.projection) projection_error = po::project_units(*impl.projection, batch.units);
       }
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
       taken += batch.units.size();
@@ -206,20 +165,10 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* project_placeholders(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<3>(kProjectSignature, args, nargs, kwnames);
-    PoProjection projection;
-    projection.flags.runtime_placeholders = placeholder_args::flag(bound[0], "runtime_placeholders");
-    projection.flags.inline_placeholders = placeholder_args::flag(bound[1], "inline_placeholders");
-    projection.syntaxes = placeholder_args::texts(bound[2], "syntaxes");
-    placeholder_args::OptionArguments arguments;
-    arguments.syntaxes = projection.syntaxes;
-    projection.plain = placeholder_args::build_options(arguments);
+    std::optional<po::PoProjection> projection = po::projection_arguments(bound[0], bound[1], bound[2], "syntaxes");
     PoReaderImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
-      impl.projection = std::move(projection);
-    } else {
-      impl.projection.reset();
-    }
+    impl.projection = std::move(projection);
     Py_RETURN_NONE;
   });
 }

@@ -1,8 +1,8 @@
 """PO and POT imports, through the native PO reader.
 
-`import_po` reads the whole file in one native call when no progress bar is
-wanted, or 2048 records per call under a bar; `stream_po` and
-`import_po_async` read 256 records at a time. `import_po_targets` joins a
+`import_po` reads the whole file in one native call that projects the
+placeholders as it reads and advances the progress bar batch by batch;
+`stream_po` and `import_po_async` read 256 records at a time. `import_po_targets` joins a
 source catalog and one translated catalog per target locale into one
 multi-target document.
 """
@@ -16,9 +16,7 @@ from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.compat import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
-from varno.importers.assembly import _checked_item
 from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
-from varno.importers.merge import _merge_data, _project_materialized
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
     attach_native_items,
@@ -27,7 +25,7 @@ from varno.parsers.interchange import (
     try_native_po_materialize,
 )
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
-from varno.parsers.projection import project_items, syntax_names
+from varno.parsers.projection import project_items, project_units_in_place, syntax_names
 from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -93,13 +91,35 @@ def import_po(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     with collection_paused():
-        if not progress:
+        bar: Any = progress_bar(None, "Parsing PO") if progress else None
+        try:
             document = try_native_po_materialize(
-                filepath, source_locale=source_locale, target_locale=target_locale, mode=mode_value
+                filepath,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                mode=mode_value,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+                progress=bar.update if bar is not None else None,
             )
-            return _project_materialized(document, native_syntax=TagSyntax.HTML, **common)
-        reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
-        return _materialize_native_po_with_progress(reader, left)
+            # The reader projected every unit's placeholders; only inline
+            # tags, when asked for, are rendered here.
+            project_units_in_place(
+                document.data,
+                (),
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                native_syntax=TagSyntax.HTML,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=False,
+                inline_placeholders=False,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            return document
+        finally:
+            if bar is not None:
+                bar.close()
 
 
 def _projected(records: Iterable[Any], common: dict[str, Any] | None) -> Iterator[Any]:
@@ -109,36 +129,6 @@ def _projected(records: Iterable[Any], common: dict[str, Any] | None) -> Iterato
         return iter(records)
     projected: Iterator[Any] = project_items(records, native_syntax=TagSyntax.HTML, **common)
     return projected
-
-
-def _materialize_native_po_with_progress(reader: Any, common: dict[str, Any] | None) -> BaseStructure:
-    units: dict[str, Data] = {}
-    bar: Any = progress_bar(None, "Parsing PO")
-    try:
-        try:
-            while True:
-                batch = reader.read_batch(_NATIVE_PO_BATCH_SIZE)
-                if not batch:
-                    break
-                _insert_merged(units, _projected(batch, common))
-                bar.update(len(batch))
-        finally:
-            reader.close()
-    finally:
-        bar.close()
-    return _po_document(reader, units)
-
-
-def _insert_merged(units: dict[str, Data], items: Iterator[Any]) -> None:
-    # A repeated id is merged into the first unit, as every other road of
-    # the front end merges it.
-    for item in items:
-        unit_id, data = _checked_item(item)
-        stored = units.get(unit_id)
-        if stored is None:
-            units[unit_id] = data
-        else:
-            _merge_data(stored, data)
 
 
 def _po_document(reader: Any, units: dict[str, Data]) -> BaseStructure:

@@ -361,14 +361,32 @@ def try_native_po_materialize(
     source_locale: str = "",
     target_locale: str | None = None,
     mode: str = "auto",
+    runtime_placeholders: bool = False,
+    inline_placeholders: bool = False,
+    placeholder_syntaxes: list[str] | None = None,
+    progress: Callable[[int], object] | None = None,
 ) -> BaseStructure:
-    """The whole PO file as a document; this path never declines."""
+    """The whole PO file as a document, its units' placeholders projected
+    as they are read when either switch is on; `progress`, when given, is
+    called with the number of units of each batch once they are built.
+    This path never declines."""
     _str(source_locale)
     _optional_str(target_locale)
     _str(mode)
+    _bool(runtime_placeholders)
+    _bool(inline_placeholders)
     materialize = _native("materialize_po")
     locale = source_locale if source_locale else None
-    result: object = materialize(str(source_path), locale, target_locale, mode)
+    result: object = materialize(
+        str(source_path),
+        locale,
+        target_locale,
+        mode,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+        progress=progress,
+    )
     if type(result) is not BaseStructure:
         raise _type_error(_BASE_TYPE, result)
     assert isinstance(result, BaseStructure)

@@ -132,13 +132,15 @@ def test_materialisation_passes_its_arguments_and_checks_the_result(native, work
 )
 def test_po_materialisation_passes_an_empty_source_locale_as_none(native, kwargs, passed):
     calls = []
-    native.materialize_po = lambda *args: calls.append(args) or BaseStructure("en", None, {})
+    native.materialize_po = lambda *args, **keywords: calls.append((args, keywords)) or BaseStructure("en", None, {})
     try_native_po_materialize("a.po", **kwargs)
-    assert calls == [("a.po", *passed)]
+    projection = {"runtime_placeholders": False, "inline_placeholders": False, "placeholder_syntaxes": None,
+                  "progress": None}
+    assert calls == [(("a.po", *passed), projection)]
 
 
 def test_po_materialisation_never_declines(native):
-    native.materialize_po = lambda *args: None
+    native.materialize_po = lambda *args, **keywords: None
     with pytest.raises(TypeError, match="^varno.data.structure.BaseStructure object expected; got None$"):
         try_native_po_materialize("a.po")
 

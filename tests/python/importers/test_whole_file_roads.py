@@ -12,6 +12,7 @@ from varno.importers import xliff as xliff_import
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
+from import_fixtures import PO_TEXT
 from interchange_road_fixtures import TMX_FILES, XLIFF_FILES
 
 READER_OPTIONS = {
@@ -166,3 +167,67 @@ def test_a_failing_progress_report_ends_the_build(write_file) -> None:
             path, "xliff", runtime_placeholders=True, inline_placeholders=True, placeholder_syntaxes=None,
             progress=3,  # type: ignore[arg-type]
         )
+
+
+PO_FILES = {
+    "catalog": PO_TEXT,
+    "flags and placeholders": """msgid ""
+msgstr ""
+"Language: de\\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\\n"
+
+# translator says
+#. extracted
+#: a.c:1 b.c:2
+#, c-format
+msgid "Copy %s to %d places"
+msgstr "%s an %d Stellen kopieren"
+
+#, python-format
+msgid "Hello %(name)s, <b>{0}</b> new"
+msgstr "Hallo %(name)s, <b>{0}</b> neu"
+
+#| msgid "Old <i>text</i>"
+msgid "Open <a href=\\"x\\">{count}</a> files"
+msgstr ""
+
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d Datei"
+msgstr[1] "%d Dateien"
+
+#~ msgid "gone"
+#~ msgstr "weg"
+""",
+}
+
+
+@pytest.mark.parametrize("options", _READER_CASES)
+@pytest.mark.parametrize("name", list(PO_FILES))
+def test_po_whole_imports_give_the_streamed_document(write_file, name: str, options: dict) -> None:
+    # The stream reads batch by batch through the PoReader, projecting as it
+    # reads; the whole import builds the file in one native call.
+    path = write_file("de.po", PO_FILES[name])
+    streamed = importers.stream_po(path, **options)
+    units = dict(streamed.items)
+    for progress in (True, False):
+        document = importers.import_po(path, progress=progress, **options)
+        assert [f"{n}: {getattr(document, n)!r}" for n in _METADATA if n != "format_version"] == [
+            f"{n}: {getattr(streamed, n)!r}" for n in _METADATA if n != "format_version"
+        ]
+        assert document.format_version == "0.1"
+        assert list(document.data) == list(units)
+        assert [u for u in units if document.data[u] != units[u]] == []
+
+
+def test_the_whole_po_import_fails_as_the_stream(write_file) -> None:
+    cases = [
+        (write_file("de.po", PO_TEXT), {"placeholder_syntaxes": ["no-such-syntax"]}),
+        (write_file("cut.po", 'msgid "a"\nmsgstr "b"\n\nmsgid "c\n'), {}),
+    ]
+    for path, options in cases:
+        streamed = _outcome(lambda: dict(importers.stream_po(path, **options).items))
+        assert isinstance(streamed, Exception)
+        for progress in (True, False):
+            assert repr(_outcome(importers.import_po, path, progress=progress, **options)) == repr(streamed)

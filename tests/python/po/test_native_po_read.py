@@ -356,7 +356,10 @@ def test_arguments(tmp_path):
         native.PoReader(str(tmp_path / "missing.po"))
     assert type(caught.value) is OSError and "(os error 2)" in str(caught.value)
     assert native.PoReader.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
-    assert native.materialize_po.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
+    assert native.materialize_po.__text_signature__ == (
+        '(path, source_locale=None, target_locale=None, mode="auto", runtime_placeholders=False, '
+        "inline_placeholders=False, placeholder_syntaxes=None, progress=None)"
+    )
     assert native.PoReader.__module__ == "varno._interchange_native"
 
 

@@ -20,6 +20,7 @@
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "placeholder_args.hpp"
+#include "progress_report.hpp"
 #include "pyx/values.hpp"
 #include "varno/interchange_prefetch.hpp"
 #include "varno/placeholder.hpp"
@@ -339,23 +340,6 @@ Ref unit_key(std::string_view id) {
   return lib::py_str(id);
 }
 
-// The caller's progress report: a callable given the number of units of
-// each batch once they are built, or nullptr.
-PyObject* progress_arg(const pyx::Bound<kParamCount>& bound) {
-  if (!bound.given(9) || bound[9] == Py_None) return nullptr;
-  if (!PyCallable_Check(bound[9])) {
-    PyErr_Format(PyExc_TypeError, "callable or None object expected; got %s", Py_TYPE(bound[9])->tp_name);
-    throw pyx::PythonErrorSet{};
-  }
-  return bound[9];
-}
-
-void report_progress(PyObject* progress, std::size_t count) {
-  Ref size(pyx::check_created(PyLong_FromSize_t(count), "int"));
-  Ref result(PyObject_CallOneArg(progress, size.get()));
-  if (!result) throw pyx::PythonErrorSet{};
-}
-
 PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<kParamCount>(kSignature, args, nargs, kwnames);
@@ -373,7 +357,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     // as the element road builds them.
     options.read_notes = true;
     const std::optional<Projection> projection = projection_arg(bound);
-    PyObject* progress = progress_arg(bound);
+    const ProgressReport progress(bound[9]);
 
     ReaderSlot slot;
     {
@@ -447,7 +431,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           texts.unit_id_object = nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
         }
-        if (progress) report_progress(progress, batch.records.size());
+        progress.add(batch.records.size());
       }
     }
     {

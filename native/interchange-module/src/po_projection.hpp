@@ -1,0 +1,36 @@
+#pragma once
+
+// Placeholder projection of PO units as they are read, shared by the
+// PoReader and the whole-file build: the units never make the round trip
+// through Python objects and back that a separate projection costs.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pyx/python.hpp"
+#include "varno/placeholder.hpp"
+#include "varno/po_reader.hpp"
+
+namespace ixn::po {
+
+struct PoProjection {
+  varno::placeholder::ProjectionFlags flags;
+  std::optional<std::vector<std::string>> syntaxes;
+  varno::placeholder::PlaceholderOptions plain;  // the options of a unit without gettext flags
+  // The options of each flags text met so far: a catalog has few of them.
+  std::vector<std::pair<std::string, varno::placeholder::PlaceholderOptions>> flagged;
+};
+
+// The projection the arguments ask for (two bools and None or a sequence of
+// str named `syntaxes_name` in errors); nullopt when both switches are off.
+// A null argument counts as False or None.
+std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders, PyObject* inline_placeholders,
+                                                 PyObject* syntaxes, const char* syntaxes_name);
+
+// Projects the units of a chunk in place; the first failure stops it and
+// gives the engine's message. Runs without the interpreter lock.
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units);
+
+}  // namespace ixn::po
