@@ -49,7 +49,9 @@ def test_signatures_are_exposed():
 
     signature = inspect.signature(native.materialize_po)
     assert [(p.name, p.default) for p in signature.parameters.values()] == [
-        ("path", inspect.Parameter.empty), ("source_locale", None), ("target_locale", None), ("mode", "auto")]
+        ("path", inspect.Parameter.empty), ("source_locale", None), ("target_locale", None), ("mode", "auto"),
+        ("runtime_placeholders", False), ("inline_placeholders", False), ("placeholder_syntaxes", None),
+        ("progress", None)]
     assert native.Reader.read_batch.__text_signature__ == "($self, batch_size=...)"
 
 
