@@ -216,38 +216,60 @@ def _project_batched_stream(
         _close_source(source)
 
 
+def _needs_engine(data: Data, options: _ProjectionOptions) -> bool:
+    """Whether projecting the unit's placeholders could change it."""
+    if not options.runtime_placeholders and not options.inline_placeholders:
+        return False
+    return options.placeholder_syntaxes is not None or not _projection_is_identity(data)
+
+
 def _batchable(data: Data, options: _ProjectionOptions) -> bool:
     """Whether the engine may project the unit with the batch's options: a
     unit with gettext flags needs options of its own, so do given syntaxes."""
     return options.placeholder_syntaxes is None and "flags" not in data.extensions
 
 
+# What a batch does with each of its units.
+_AS_IS: Final = 0
+_RENDER: Final = 1
+_ALONE: Final = 2
+
+
 def _project_batch(
     batch: list[ExtractItem], options: _ProjectionOptions, keep_literal: Callable[[Data], bool] | None
 ) -> Generator[ExtractItem, Any, None]:
-    switched_on = options.runtime_placeholders or options.inline_placeholders
-    literal: set[int] = set()
+    # Units without placeholder work are only rendered, when tags are asked for.
+    settled = _RENDER if options.include_tags else _AS_IS
+    plans: list[int] = []
     chosen: list[int] = []
     units: list[Data] = []
     for index, (_unit_id, data) in enumerate(batch):
         if keep_literal is not None and keep_literal(data):
-            literal.add(index)
-        elif switched_on and _batchable(data, options) and not _projection_is_identity(data):
+            plans.append(_AS_IS)
+        elif not _needs_engine(data, options):
+            plans.append(settled)
+        elif _batchable(data, options):
+            plans.append(_ALONE)
             chosen.append(index)
             units.append(data)
-    done: dict[int, Data] = {}
+        else:
+            plans.append(_ALONE)
     if units:
         for index, unit in zip(chosen, _engine_batch(units, options)):
+            # The engine projected the unit in place; one it refused stays
+            # to be projected alone.
             if isinstance(unit, Data):
-                done[index] = unit
+                plans[index] = settled
     for index, (unit_id, data) in enumerate(batch):
-        if index in literal:
+        plan = plans[index]
+        if plan == _AS_IS:
             yield unit_id, data
-            continue
-        ready = done.get(index)
-        # A unit the batch left (the engine refused it) is projected alone,
-        # which raises its error here, after the units before it.
-        yield unit_id, (options.project(data) if ready is None else options.project(ready, True))
+        elif plan == _RENDER:
+            yield unit_id, options.project(data, True)
+        else:
+            # Projected alone, a unit the engine refused raises its error
+            # here, after the units before it.
+            yield unit_id, options.project(data)
 
 
 def _engine_batch(units: list[Data], options: _ProjectionOptions) -> list[object]:
