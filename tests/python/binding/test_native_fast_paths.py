@@ -180,9 +180,13 @@ def test_base_export_routes_by_input_format(exports, workdir, extensions, po_res
     assert entries(workdir) == ["out.tmx"]
 
 
-def test_grouping_by_resource_is_left_to_the_package(exports, workdir):
-    assert try_native_base_export(plain_document(), workdir / "out.xlf", "xliff", group_by_resource=True) is None
-    assert not any(function.calls for function in exports.values()) and entries(workdir) == []
+def test_grouping_by_resource_is_the_native_writers_own_form(exports, workdir):
+    # The native writer always writes one `file` per run of one resource, as
+    # the exporter does, so asking for it changes nothing.
+    target = workdir / "out.xlf"
+    assert try_native_base_export(plain_document(), target, "xliff", group_by_resource=True) == 1
+    assert [name for name, function in exports.items() if function.calls] == ["export_base_interchange"]
+    assert entries(workdir) == ["out.xlf"]
 
 
 def test_an_input_format_that_is_not_text_is_refused(exports, workdir):
@@ -217,14 +221,21 @@ def projected_document():
     return BaseStructure("en", "de", {"plain": Data("Bye", "Tschüss"), "tagged": tagged}, ("de",))
 
 
+def test_the_native_interchange_writer_resolves_placeholders_itself(exports, resolver, workdir):
+    document = projected_document()
+    try_native_base_export(document, workdir / "out", "xliff")
+    (call,) = exports["export_base_interchange"].calls
+    assert call[0] is document and resolver == []
+    assert document.data["tagged"].source == "Hi \ue000ph1\ue001"
+
+
 @pytest.mark.parametrize(
     "export, name",
     [
-        (lambda document, path: try_native_base_export(document, path, "xliff"), "export_base_interchange"),
         (lambda document, path: try_native_base_po_interchange_export(document, path, "tmx"), "export_base_po_interchange"),
         (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
     ],
-    ids=["interchange", "po-interchange", "po"],
+    ids=["po-interchange", "po"],
 )
 def test_native_exports_receive_units_with_their_placeholders_resolved(exports, resolver, workdir, export, name):
     document = projected_document()
