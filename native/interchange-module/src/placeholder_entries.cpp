@@ -523,15 +523,31 @@ struct UnitAttributeNames {
   PyObject* source;
   PyObject* target;
   PyObject* targets;
+  PyObject* held_targets;
   PyObject* tags;
   PyObject* text;
 };
 
 const UnitAttributeNames& unit_attribute_names() {
   static const UnitAttributeNames names{PyUnicode_InternFromString("source"), PyUnicode_InternFromString("target"),
-                                        PyUnicode_InternFromString("targets"), PyUnicode_InternFromString("tags"),
-                                        PyUnicode_InternFromString("text")};
+                                        PyUnicode_InternFromString("targets"), PyUnicode_InternFromString("_targets"),
+                                        PyUnicode_InternFromString("tags"), PyUnicode_InternFromString("text")};
   return names;
+}
+
+// The unit's targets; None when a lean unit holds none, which its private
+// slot tells without making an empty dict for good, as reading the field would.
+Ref unit_targets(PyObject* data, const UnitAttributeNames& names) {
+  PyObject* held = nullptr;
+  const int present = PyObject_GetOptionalAttr(data, names.held_targets, &held);
+  if (present < 0) throw pyx::PythonErrorSet{};
+  if (present > 0) {
+    Ref value(held);
+    if (value.get() == Py_None) return value;
+  }
+  Ref targets(PyObject_GetAttr(data, names.targets));
+  if (!targets) throw pyx::PythonErrorSet{};
+  return targets;
 }
 
 void set_attribute(PyObject* object, PyObject* name, PyObject* value) {
@@ -548,8 +564,7 @@ Ref optional_text(std::optional<std::string>& text) {
 // with `data` untouched, when the targets no longer line up.
 bool take_projection(PyObject* data, varno::InterchangeUnit&& unit, const convert::DataModelClasses& classes) {
   const UnitAttributeNames& names = unit_attribute_names();
-  const Ref targets(PyObject_GetAttr(data, names.targets));
-  if (!targets) throw pyx::PythonErrorSet{};
+  const Ref targets = unit_targets(data, names);
   const Py_ssize_t target_count = PyDict_Check(targets.get()) ? PyDict_GET_SIZE(targets.get()) : 0;
   if (static_cast<std::size_t>(target_count) != unit.targets.size()) return false;
   Ref source(new_str(unit.source));

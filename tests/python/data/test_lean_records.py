@@ -182,3 +182,12 @@ def test_held_readers_make_nothing():
     assert held_extensions(target.meta) is OMITTED_DICT and held_extensions(Comment("c")) is OMITTED_DICT
     assert (unit._meta, unit._extensions, target._comments) == (None, None, None)
     assert TargetData(status=TranslationStatus.NEW).meta.extensions == {}
+
+
+def test_projecting_a_batch_in_place_keeps_a_lean_unit_lean():
+    from varno import _interchange_native as native
+
+    unit = Data("Delete %s files?")
+    [projected] = native.project_data_placeholders_batch([unit], True, True)
+    assert projected is unit and unit.tags is not None
+    assert (unit._targets, unit._meta, unit._comments, unit._extensions) == (None, None, None, None)
