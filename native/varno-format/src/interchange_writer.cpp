@@ -210,7 +210,7 @@ std::vector<std::pair<std::string_view, std::string_view>> tmx_header_properties
 
 // The id the unit had in its file while it is unique in this `file`, else
 // the record's own id, numbered on until it is.
-std::string unique_unit_id(std::unordered_set<std::string>& used, const std::string* held, std::string_view own) {
+std::string unique_unit_id(UsedIds& used, const std::string* held, std::string_view own) {
   std::string chosen = held != nullptr && !held->empty() ? xml_safe_id(*held) : std::string();
   if (chosen.empty() || used.contains(chosen)) {
     chosen = xml_safe_id(own);
@@ -222,6 +222,18 @@ std::string unique_unit_id(std::unordered_set<std::string>& used, const std::str
 }
 
 }  // namespace
+
+void UsedIds::insert(std::string_view id) {
+  if (ids_.contains(id)) return;
+  char* bytes = static_cast<char*>(arena_->allocate(id.size() == 0 ? 1 : id.size(), 1));
+  std::copy(id.begin(), id.end(), bytes);
+  ids_.insert(std::string_view(bytes, id.size()));
+}
+
+void UsedIds::clear() {
+  ids_ = std::pmr::unordered_set<std::string_view>(arena_.get());
+  arena_->release();
+}
 
 std::string xml_safe_id(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";

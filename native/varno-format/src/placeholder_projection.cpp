@@ -115,25 +115,28 @@ std::optional<PlaceholderError> index_keys(const TagMap& tag_map, std::unordered
 enum class UndoMode { Restore, Literalize };
 
 // Walks a triple's parts, checks that they agree with its text and tag map,
-// and undoes the projection of every projected code part.
-Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
+// and undoes the projection of every projected code part. The codes that
+// stay are taken from `owned` when given (the triple's own map), else copied:
+// a caller that keeps the triple pays only for what the result holds.
+Result<TextTriple> undo_projection(const std::string& text, const TagMap& tag_map_in,
+                                   const std::vector<InterchangePart>& parts_in, UndoMode mode, TagMap* owned) {
   std::unordered_map<std::string_view, std::size_t> index;
-  if (auto error = index_keys(triple.tag_map, index)) return *error;
-  if (triple.parts.empty()) {
-    if (!triple.tag_map.empty()) {
-      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, triple.tag_map.front().first);
+  if (auto error = index_keys(tag_map_in, index)) return *error;
+  if (parts_in.empty()) {
+    if (!tag_map_in.empty()) {
+      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, tag_map_in.front().first);
     }
-    return TextTriple{std::move(triple.text), {}, {}};
+    return TextTriple{text, {}, {}};
   }
   std::string check;
-  check.reserve(triple.text.size());
+  check.reserve(text.size());
   std::string restored;
   std::vector<InterchangePart> parts;
-  std::vector<bool> referenced(triple.tag_map.size(), false);
-  std::vector<bool> consumed(triple.tag_map.size(), false);
+  std::vector<bool> referenced(tag_map_in.size(), false);
+  std::vector<bool> consumed(tag_map_in.size(), false);
   std::optional<std::string> prefix;
   std::uint64_t expected = 1;
-  for (const InterchangePart& part : triple.parts) {
+  for (const InterchangePart& part : parts_in) {
     if (part.is_text()) {
       check.append(part.text);
       restored.append(part.text);
@@ -147,7 +150,7 @@ Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
     if (found == index.end()) return PlaceholderError::with_text(ErrorKind::CodePartWithoutTagMapEntry, part.text);
     const std::size_t at = found->second;
     referenced[at] = true;
-    const InterchangeTag& tag = triple.tag_map[at].second;
+    const InterchangeTag& tag = tag_map_in[at].second;
     auto metadata = read_placeholder_metadata(part.text, tag);
     if (!metadata) return metadata.error();
     if (!metadata.value()) {
@@ -186,19 +189,29 @@ Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
       consumed[at] = true;
     }
   }
-  if (check != triple.text) return PlaceholderError::parts_do_not_reproduce_text();
-  for (std::size_t i = 0; i < triple.tag_map.size(); ++i) {
+  if (check != text) return PlaceholderError::parts_do_not_reproduce_text();
+  for (std::size_t i = 0; i < tag_map_in.size(); ++i) {
     if (!referenced[i]) {
-      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, triple.tag_map[i].first);
+      return PlaceholderError::with_text(ErrorKind::TagMapEntryWithoutCodePart, tag_map_in[i].first);
     }
   }
   TagMap tag_map;
-  for (std::size_t i = 0; i < triple.tag_map.size(); ++i) {
+  for (std::size_t i = 0; i < tag_map_in.size(); ++i) {
     if (consumed[i]) continue;
-    tag_map.push_back(std::move(triple.tag_map[i]));
+    if (owned != nullptr) {
+      tag_map.push_back(std::move((*owned)[i]));
+    } else {
+      tag_map.push_back(tag_map_in[i]);
+    }
     strip_metadata(tag_map.back().second);
   }
   return TextTriple{std::move(restored), std::move(tag_map), std::move(parts)};
+}
+
+Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
+  if (triple.parts.empty() && triple.tag_map.empty()) return TextTriple{std::move(triple.text), {}, {}};
+  // The walk reads the map; its codes are moved out only once it is done.
+  return undo_projection(triple.text, triple.tag_map, triple.parts, mode, &triple.tag_map);
 }
 
 // ---- projection of one text triple
@@ -671,7 +684,10 @@ void count_stale(UnitReport* report) {
 Result<TextTriple> resolve_or_take(const std::string& text, const TagMap& tag_map,
                                    const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
                                    UnitReport* report) {
-  auto resolved = resolve_text_placeholders(TextTriple{text, tag_map, parts});
+  // The unit keeps its triple until it takes the result: only what the
+  // result holds is copied.
+  if (!has_placeholder_metadata(tag_map)) return TextTriple{text, tag_map, parts};
+  auto resolved = undo_projection(text, tag_map, parts, UndoMode::Restore, nullptr);
   if (resolved) return resolved;
   if (!structural(resolved.error().kind())) return resolved.error();
   count_stale(report);

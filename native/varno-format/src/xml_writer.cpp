@@ -140,7 +140,15 @@ void append_lxml_escaped(std::string& out, std::string_view text) {
 void append_xml_escaped_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
 void append_xml_escaped_attribute(std::string& out, std::string_view value) { append_escaped<true>(out, value); }
 
+// Markup is gathered and handed to the file in runs of this many bytes.
+constexpr std::size_t kScratchRun = 16'384;
+
+XmlWriter::~XmlWriter() {
+  if (!scratch_.empty()) file_.write(scratch_);
+}
+
 void XmlWriter::emit() {
+  if (scratch_.size() < kScratchRun) return;
   file_.write(scratch_);
   scratch_.clear();
 }
@@ -233,7 +241,8 @@ void XmlWriter::raw(std::string_view bytes) {
 
 std::optional<IoError> XmlWriter::finish() {
   close_pending();
-  emit();
+  file_.write(scratch_);
+  scratch_.clear();
   return file_.finish();
 }
 

@@ -3,6 +3,8 @@
 // Writes one XLIFF 1.2 or TMX 1.4 document from a header and a stream of
 // records, one unit at a time, through a 65,536-byte buffer.
 
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,24 @@ namespace varno {
 
 enum class InterchangeKind { Xliff, Tmx };
 
+// The ids written so far in one `file`. Their bytes live in one arena
+// released with the set, so that the ids of a large file do not leave the
+// heap strewn with small blocks every later allocation must search.
+class UsedIds {
+ public:
+  UsedIds() : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()), ids_(arena_.get()) {}
+  UsedIds(UsedIds&&) noexcept = default;
+  // The set's blocks belong to this arena: it is never handed another.
+  UsedIds& operator=(UsedIds&&) = delete;
+  bool contains(std::string_view id) const { return ids_.contains(id); }
+  void insert(std::string_view id);
+  void clear();
+
+ private:
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  std::pmr::unordered_set<std::string_view> ids_;
+};
+
 class InterchangeWriter {
  public:
   InterchangeWriter(XmlWriter&& xml, InterchangeKind kind) : xml_(std::move(xml)), kind_(kind) {}
@@ -26,13 +46,13 @@ class InterchangeWriter {
   const std::string& file_resource() const noexcept { return file_resource_; }
   void set_file_resource(std::string_view resource) { file_resource_.assign(resource); }
   // The `trans-unit` ids written so far in the open `file`.
-  std::unordered_set<std::string>& used_ids() noexcept { return used_ids_; }
+  UsedIds& used_ids() noexcept { return used_ids_; }
 
  private:
   XmlWriter xml_;
   InterchangeKind kind_;
   std::string file_resource_;
-  std::unordered_set<std::string> used_ids_;
+  UsedIds used_ids_;
 };
 
 // `value` with each character XML cannot hold written as "\\xNN" (lower-case

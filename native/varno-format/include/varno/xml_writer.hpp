@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "varno/io_error.hpp"
 #include "varno/result.hpp"
@@ -54,6 +55,12 @@ void append_xml_escaped_attribute(std::string& out, std::string_view value);
 class XmlWriter {
  public:
   explicit XmlWriter(OutputFile&& file) : file_(std::move(file)) {}
+  XmlWriter(XmlWriter&& other) noexcept
+      : file_(std::move(other.file_)), scratch_(std::exchange(other.scratch_, {})),
+        pending_start_(other.pending_start_) {}
+  XmlWriter& operator=(XmlWriter&&) = delete;
+  // A writer dropped without `finish` hands what it holds to its file.
+  ~XmlWriter();
 
   // The declaration as lxml writes it, with its line break:
   // <?xml version='1.0' encoding='UTF-8'?>
