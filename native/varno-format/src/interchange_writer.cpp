@@ -276,6 +276,18 @@ std::optional<std::string_view> xliff12_state_for_status(std::string_view status
   return std::nullopt;
 }
 
+void start_interchange_file(InterchangeWriter& writer, const DocumentHeader& header, std::string_view datatype,
+                            std::string_view original) {
+  XmlWriter& xml = writer.xml();
+  xml.indent(2);
+  xml.end("body");
+  xml.indent(1);
+  xml.end("file");
+  start_xliff_file(xml, header, datatype, original);
+  writer.set_file_resource(original);
+  writer.used_ids().clear();
+}
+
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
                                                       const DocumentHeader& header, std::string_view datatype,
                                                       std::string_view original) {

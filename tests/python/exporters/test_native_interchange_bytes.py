@@ -382,15 +382,55 @@ CODED.update(
     }
 )
 
+# Documents without a target locale: XLIFF writes a run of `file` elements
+# per locale a unit is translated into.
+CODED.update(
+    {
+        "several locales": _doc(
+            {
+                "a": Data(
+                    source="x",
+                    comments=[Comment(context="unit note")],
+                    targets={
+                        "de": TargetData(text="d", status=S.APPROVED),
+                        "fr": TargetData(text="f", comments=[Comment(context="fr note")],
+                                         extensions={"resource": "fr.txt", "k": "v"}),
+                    },
+                    extensions={"resource": "a.txt"},
+                ),
+                "b": Data(source="y", targets={"it": TargetData(text=None), "fr": TargetData(text="g")}),
+                "c": _coded("Bold", ["@c0", "Bold", "@c1"], _B, targets={
+                    "de": TargetData(text="Fett", tags=TargetTags(tag_map={c.id: c for c in _B},
+                                                                  parts=_parts("@c0", "Fett", "@c1")))}),
+            },
+            target_locale=None,
+            target_locales=("es", "de"),
+        ),
+        "one declared locale": _doc(
+            {"a": Data(source="x", target="y"), "b": Data(source="z", targets={"de": TargetData(text="zz")})},
+            target_locale=None,
+            target_locales=("de", "de"),
+        ),
+        "locales named by units alone": _doc(
+            {"a": Data(source="x", targets={"pt": TargetData(text="p")}), "b": Data(source="y")},
+            target_locale=None,
+            target_locales=(),
+        ),
+        "locales without translations": _doc(
+            {"a": Data(source="x")}, target_locale=None, target_locales=("de", "fr")
+        ),
+        "no units in several locales": _doc({}, target_locale=None, target_locales=("de", "fr")),
+    }
+)
+
 # Documents the native writer may decline in one format, but must not write otherwise.
 RICH = {
-    "several locales": _doc(
-        {"a": Data(source="x", targets={"de": TargetData(text="d"), "fr": TargetData(text="f")})},
+    "no target locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=()),
+    "own target of no locale": _doc(
+        {"a": Data(source="x", target="y", targets={"de": TargetData(text="d")})},
         target_locale=None,
         target_locales=("de", "fr"),
     ),
-    "no target locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=()),
-    "one declared locale": _doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=("de",)),
     "tmx pairs crossing": _doc(
         {
             "t": _coded(
@@ -409,8 +449,8 @@ RICH = {
 # An attribute name XML cannot hold is declined in any code, even one the
 # exporter writes without its attributes.
 DECLINED = {
-    ("xliff", "several locales"),
-    ("xliff", "one declared locale"),
+    ("xliff", "own target of no locale"),
+    ("tmx", "own target of no locale"),
     ("tmx", "tmx pairs crossing"),
     ("xliff", "attribute name XML cannot hold"),
     ("tmx", "attribute name XML cannot hold"),
@@ -504,12 +544,8 @@ def test_read_files_with_placeholders_and_codes_are_written_natively(tmp_path, i
     if edited:
         document = _edit(document)
     expected, count, written = _both(document, output_format, tmp_path)
-    if (input_format, output_format) == ("tmx", "xliff"):
-        # A TMX file of several target locales is an XLIFF `file` per locale: declined.
-        assert count is None
-    else:
-        assert count == len(document.data)
-        assert written.decode() == expected.decode()
+    assert count == len(document.data)
+    assert written.decode() == expected.decode()
     public = tmp_path / "public.out"
     getattr(document.export, output_format)(public)
     assert public.read_bytes() == expected

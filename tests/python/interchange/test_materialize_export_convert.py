@@ -116,8 +116,8 @@ def test_export_base_writes_both_formats(tmp_path: Path):
     "doc, fmt",
     [
         (_doc({}, source_locale=""), "tmx"),
-        # Without a target locale, XLIFF writes a `file` per declared one.
-        (_doc({}, target_locale=None, target_locales=("de", "fr")), "xliff"),
+        # A unit's own target that belongs to none of several locales.
+        (_doc({"a": Data(source="x", target="y")}, target_locale=None, target_locales=("de", "fr")), "xliff"),
         (_doc({"a": Data(source="\x01")}), "tmx"),
     ],
 )

@@ -7,6 +7,7 @@
 #include "convert/from_python.hpp"
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
+#include "varno/target_projection.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "varno/interchange_segments.hpp"
@@ -311,6 +312,127 @@ constexpr pyx::Param kStreamParams[] = {{"document", true}, {"target_path", true
 constexpr pyx::Signature kBaseSignature{"export_base_interchange", kBaseParams};
 constexpr pyx::Signature kStreamSignature{"export_stream_interchange", kStreamParams};
 
+// The locales a document without a target locale is written in, one XLIFF
+// `file` run each: its declared locales, then those its units' targets name,
+// kept when a unit holds a translation for them (the first alone when none
+// does). Empty when there are none.
+struct LocaleSplit {
+  std::vector<std::string> locales;
+  std::optional<std::string> legacy;  // the locale of the units' own targets
+  bool own_target = false;            // a unit has one
+};
+
+bool holds(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+LocaleSplit plan_locale_split(PyObject* data, const varno::DocumentHeader& header) {
+  LocaleSplit split;
+  std::vector<std::string> found;
+  for (const auto& locale : header.target_locales) {
+    if (!holds(found, locale)) found.push_back(locale);
+  }
+  if (found.size() == 1) split.legacy = found.front();
+  std::vector<std::string> translated;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(data, &pos, &key, &value)) {
+    Ref unit = Ref::borrow(value);
+    Ref target(PyObject_GetAttrString(unit.get(), "target"));
+    Ref targets(PyObject_GetAttrString(unit.get(), "targets"));
+    if (!target || !targets) throw pyx::PythonErrorSet{};
+    if (!PyDict_Check(targets.get())) throw pyx::ErrorValue::value_error("Data.targets must be a dict");
+    bool legacy_entry = false;
+    Py_ssize_t at = 0;
+    PyObject* locale_object = nullptr;
+    PyObject* entry = nullptr;
+    while (PyDict_Next(targets.get(), &at, &locale_object, &entry)) {
+      Ref held_entry = Ref::borrow(entry);
+      const std::string locale = convert::py_text(locale_object);
+      if (!holds(found, locale)) found.push_back(locale);
+      if (split.legacy && locale == *split.legacy) legacy_entry = true;
+      Ref text(PyObject_GetAttrString(held_entry.get(), "text"));
+      if (!text) throw pyx::PythonErrorSet{};
+      if (text.get() != Py_None && !holds(translated, locale)) translated.push_back(locale);
+    }
+    if (target.get() != Py_None) {
+      split.own_target = true;
+      if (split.legacy && !legacy_entry && !holds(translated, *split.legacy)) translated.push_back(*split.legacy);
+    }
+  }
+  for (const auto& locale : found) {
+    if (holds(translated, locale)) split.locales.push_back(locale);
+  }
+  if (split.locales.empty() && !found.empty()) split.locales.push_back(found.front());
+  return split;
+}
+
+// The names of the `file` a unit starts for `locale`: its resource and
+// datatype, as the target entry of the locale overrides the unit's own.
+std::pair<std::string, std::string> file_names_for(PyObject* unit, const std::string* locale) {
+  Ref extensions(PyObject_GetAttrString(unit, "extensions"));
+  if (!extensions) throw pyx::PythonErrorSet{};
+  auto map = convert::py_extensions_to_map(extensions.get(), "extensions");
+  if (locale != nullptr) {
+    Ref targets(PyObject_GetAttrString(unit, "targets"));
+    if (!targets) throw pyx::PythonErrorSet{};
+    Ref name(pyx::check_created(PyUnicode_FromStringAndSize(locale->data(), static_cast<Py_ssize_t>(locale->size())), "str"));
+    PyObject* entry = PyDict_Check(targets.get()) ? PyDict_GetItemWithError(targets.get(), name.get()) : nullptr;
+    if (entry == nullptr && PyErr_Occurred()) throw pyx::PythonErrorSet{};
+    if (entry != nullptr) {
+      Ref entry_extensions(PyObject_GetAttrString(entry, "extensions"));
+      if (!entry_extensions) throw pyx::PythonErrorSet{};
+      for (auto& [k, v] : convert::py_extensions_to_map(entry_extensions.get(), "extensions")) {
+        varno::set_extension(map, k, std::move(v));
+      }
+    }
+  }
+  const std::string* datatype = varno::find_extension(map, "data_type");
+  const std::string* resource = varno::find_extension(map, "resource");
+  return {datatype != nullptr ? *datatype : std::string("plaintext"), resource != nullptr ? *resource : std::string("varno")};
+}
+
+// Writes every unit of `data` under `header`; for a locale of a split, each
+// unit carries that locale's target. False when a unit must be declined.
+bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::DocumentHeader& header,
+                 InterchangeKind kind, PyObject* stale_units, const LocaleSplit* split, std::uint64_t& count) {
+  const bool xliff = kind == InterchangeKind::Xliff;
+  const Py_ssize_t expected_size = PyDict_GET_SIZE(data);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (true) {
+    const Py_ssize_t at = pos;
+    if (!PyDict_Next(data, &pos, &key, &value)) break;
+    Ref held_key = Ref::borrow(key);
+    Ref held_value = Ref::borrow(value);
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(key)->tp_name);
+      throw pyx::PythonErrorSet{};
+    }
+    const std::string unit_id = convert::py_text(key);
+    InterchangeUnit unit = stale_units != nullptr ? prepared_unit(held_value.get(), key, stale_units)
+                                                  : resolved_unit(held_value.get());
+    // The conversion may have run Python code that changed the dict.
+    if (PyDict_GET_SIZE(data) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
+    Py_ssize_t check = at;
+    PyObject* again = nullptr;
+    if (!PyDict_Next(data, &check, &again, nullptr) || again != held_key.get()) {
+      throw std::runtime_error("dictionary keys changed during iteration");
+    }
+    if (split != nullptr) project_unit_on_locale(unit, *header.target_locale, split->legacy, true);
+    auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
+    if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record)) ||
+        (!xliff && (!tmx_segments_nest(*record) || (record->target && !header.target_locale)))) {
+      return false;
+    }
+    write_or_raise(writer, *record, header);
+    ++count;
+  }
+  return true;
+}
+
 PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     auto bound = pyx::bind<4>(kBaseSignature, args, nargs, kwnames);
@@ -326,71 +448,74 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     }
     varno::DocumentHeader header = convert::py_document_header(document);
     const bool xliff = kind == InterchangeKind::Xliff;
-    if (header.source_locale.empty()) Py_RETURN_NONE;
+    if (header.source_locale.empty() || !header_is_xml_clean(header)) Py_RETURN_NONE;
     // A unit's own target belongs to the one declared target locale when the
     // document names none.
     if (!xliff && !header.target_locale && distinct_count(header.target_locales) == 1) {
       header.target_locale = header.target_locales.front();
     }
-    // Without a target locale, XLIFF writes one `file` per locale.
-    if (xliff && !header.target_locale && !header.target_locales.empty()) Py_RETURN_NONE;
     Ref data(PyObject_GetAttrString(document, "data"));
     if (!data) throw pyx::PythonErrorSet{};
     if (!PyDict_Check(data.get())) throw pyx::ErrorValue::value_error("BaseStructure.data must be a dict");
-    std::string datatype;
-    std::string original = "varno";
-    if (xliff) {
-      datatype = "plaintext";
+    // Without a target locale, XLIFF writes the units once per locale they
+    // are translated into, each run its own `file` elements.
+    LocaleSplit split;
+    if (xliff && !header.target_locale) {
+      split = plan_locale_split(data.get(), header);
+      // A unit's own target that belongs to none of several locales: refused.
+      if (!split.locales.empty() && !split.legacy && split.own_target) Py_RETURN_NONE;
+    }
+    const bool splitting = !split.locales.empty();
+    const auto header_for = [&](std::size_t index) {
+      varno::DocumentHeader each = header;
+      if (splitting) {
+        each.target_locale = split.locales[index];
+        each.target_locales = {split.locales[index]};
+      }
+      return each;
+    };
+    PyObject* first = nullptr;
+    {
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      if (PyDict_Next(data.get(), &pos, &key, &value)) {
-        Ref first = Ref::borrow(value);
-        Ref extensions(PyObject_GetAttrString(first.get(), "extensions"));
-        if (!extensions) throw pyx::PythonErrorSet{};
-        const auto map = convert::py_extensions_to_map(extensions.get(), "extensions");
-        if (const std::string* found = varno::find_extension(map, "data_type")) datatype = *found;
-        if (const std::string* found = varno::find_extension(map, "resource")) original = *found;
-      }
+      if (!PyDict_Next(data.get(), &pos, &key, &first)) first = nullptr;
     }
-    if (!header_is_xml_clean(header) || !varno::is_valid_xml_text(datatype) || !varno::is_valid_xml_text(original)) {
-      Py_RETURN_NONE;
-    }
-    auto writer = open_output(target_path, kind, header, datatype, original);
-    std::uint64_t count = 0;
-    const Py_ssize_t expected_size = PyDict_GET_SIZE(data.get());
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (true) {
-      const Py_ssize_t at = pos;
-      if (!PyDict_Next(data.get(), &pos, &key, &value)) break;
-      Ref held_key = Ref::borrow(key);
-      Ref held_value = Ref::borrow(value);
-      if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(key)->tp_name);
-        throw pyx::PythonErrorSet{};
-      }
-      const std::string unit_id = convert::py_text(key);
-      InterchangeUnit unit = stale_units != nullptr ? prepared_unit(held_value.get(), key, stale_units)
-                                                    : resolved_unit(held_value.get());
-      // The conversion may have run Python code that changed the dict.
-      if (PyDict_GET_SIZE(data.get()) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
-      Py_ssize_t check = at;
-      PyObject* again = nullptr;
-      if (!PyDict_Next(data.get(), &check, &again, nullptr) || again != held_key.get()) {
-        throw std::runtime_error("dictionary keys changed during iteration");
-      }
-      auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
-      if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record)) ||
-          (!xliff && (!tmx_segments_nest(*record) || (record->target && !header.target_locale)))) {
+    Ref first_unit = first != nullptr ? Ref::borrow(first) : Ref();
+    const auto names_for = [&](std::size_t index) -> std::pair<std::string, std::string> {
+      if (!xliff) return {"", "varno"};
+      if (!first_unit) return {"plaintext", "varno"};
+      return file_names_for(first_unit.get(), splitting ? &split.locales[index] : nullptr);
+    };
+    const std::size_t runs = splitting ? split.locales.size() : 1;
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::size_t i = 0; i < runs; ++i) {
+      names.push_back(names_for(i));
+      if (!varno::is_valid_xml_text(names.back().first) || !varno::is_valid_xml_text(names.back().second)) {
         Py_RETURN_NONE;
       }
-      write_or_raise(writer, *record, header);
-      ++count;
+    }
+    varno::DocumentHeader run_header = header_for(0);
+    auto writer = open_output(target_path, kind, run_header, names[0].first, names[0].second);
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < runs; ++i) {
+      if (i > 0) {
+        run_header = header_for(i);
+        varno::start_interchange_file(writer, run_header, names[i].first, names[i].second);
+      }
+      // Each unit is made ready once: the later runs note no stale unit again.
+      Ref later_runs;
+      PyObject* stale = stale_units;
+      if (i > 0 && stale_units != nullptr) {
+        later_runs = Ref(pyx::check_created(PyList_New(0), "list"));
+        stale = later_runs.get();
+      }
+      if (!write_units(writer, data.get(), run_header, kind, stale, splitting ? &split : nullptr, count)) {
+        Py_RETURN_NONE;
+      }
     }
     close_or_raise(std::move(writer));
-    return count_result(count);
+    // The number of units of the document, whatever the runs wrote.
+    return count_result(runs > 0 ? count / runs : count);
   });
 }
 

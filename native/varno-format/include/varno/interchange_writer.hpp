@@ -69,6 +69,11 @@ std::optional<std::string_view> xliff12_state_for_status(std::string_view status
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
                                                       const DocumentHeader& header, std::string_view datatype,
                                                       std::string_view original = "varno");
+// Ends the open XLIFF `file` and starts the next under `header` (its target
+// locale names the file's language), as a document of several target
+// locales is written one locale after another.
+void start_interchange_file(InterchangeWriter& writer, const DocumentHeader& header, std::string_view datatype,
+                            std::string_view original);
 IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeRecord& unit, bool include_empty_targets,
                                 const DocumentHeader& header);
 IxStatus close_interchange_document(InterchangeWriter&& writer);
