@@ -127,8 +127,9 @@ def test_an_in_memory_document_is_written_natively(real, workdir):
     assert sorted(os.listdir(workdir)) == ["out.xlf"]
 
 
-def test_two_target_locales_are_declined_without_a_trace(real, workdir):
-    document = BaseStructure("en", None, {"a": Data("Hello")}, ("de", "fr"))
+def test_a_declined_export_leaves_no_trace(real, workdir):
+    # A unit's own target belongs to none of the two target locales.
+    document = BaseStructure("en", None, {"a": Data("Hello", "Hallo")}, ("de", "fr"))
     assert try_native_base_export(document, workdir / "out.xlf", "xliff") is None
     assert os.listdir(workdir) == []
 
