@@ -7,6 +7,8 @@ file; a two-column CSV) and reads each, every run in a fresh child process,
 best of --repeat, with:
 
 - `varno.parse.file` (default options);
+- on JSON and CSV, `varno.parse.file` with placeholder projection off: the
+  floor of the road without the records of its placeholders;
 - `varno.parse.xliff` / `varno.parse.tmx` / `varno.parse.po` without a
   progress bar;
 - the format's extractor with default options and the bare native reader
@@ -130,6 +132,14 @@ def run_parse_file(path: str, fmt: str) -> int:
     return len(varno.parse.file(path).data)
 
 
+def run_parse_unprojected(path: str, fmt: str) -> int:
+    import varno
+
+    # The floor of the road without placeholder projection, which makes the
+    # per-placeholder records that the peers never build.
+    return len(varno.parse.file(path, runtime_placeholders=False, inline_placeholders=False).data)
+
+
 def run_parse_no_bar(path: str, fmt: str) -> int:
     import varno
 
@@ -190,6 +200,7 @@ def run_peer(path: str, fmt: str) -> int:
 RUNNERS = {
     "parse.file": run_parse_file,
     "parse, no bar": run_parse_no_bar,
+    "parse, no projection": run_parse_unprojected,
     "extractor": run_extractor,
     "read_batch": run_read_batch,
     "peer": run_peer,
@@ -200,6 +211,7 @@ GOALS = {"po": 3.0, "xliff": 1.5, "tmx": 1.5, "json": 0.5, "csv": 0.5}
 PREPARE = {
     "parse.file": ("varno", "varno.parse"),
     "parse, no bar": ("varno", "varno.parse"),
+    "parse, no projection": ("varno", "varno.parse"),
     "extractor": ("varno.parsers.po", "varno.parsers.xliff", "varno.parsers.tmx.extraction"),
     "read_batch": ("varno._interchange_native",),
     "peer": ("polib", "lxml.etree", "varno.data.structure", "csv"),
@@ -241,13 +253,15 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
                 continue
             if name == "parse, no bar" and fmt not in ("xliff", "tmx", "po"):
                 continue
+            if name == "parse, no projection" and fmt not in ("json", "csv"):
+                continue
             best = best_of(name, path, fmt, repeat)
             if best is None:
                 continue
             count, seconds, rss_kib = best
             results[name] = best
             label = PEER_NAMES[fmt] if name == "peer" else name
-            print(f"  {label:18s} {count / seconds:12,.0f} units/s  {seconds:7.3f} s  "
+            print(f"  {label:20s} {count / seconds:12,.0f} units/s  {seconds:7.3f} s  "
                   f"peak RSS {rss_kib / 1024:7.1f} MiB  {rss_kib * 1024 / count:7.0f} B/unit")
         if "parse.file" in results and "peer" in results:
             ratio = results["peer"][1] / results["parse.file"][1]
