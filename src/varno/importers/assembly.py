@@ -17,7 +17,7 @@ from varno.core.progress import progress_bar
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import adopt_target
-from varno.importers.merge import MergeIdentity, _merge_data, _merge_into_candidates, _xliff_merge_identity
+from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity
 
 Item = tuple[str, Data]
 
@@ -81,7 +81,7 @@ def _collect_items(items: Iterable[Any], desc: str, progress: bool, *, merge_xli
 
 def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Data]:
     collected: dict[str, Data] = {}
-    identities: dict[MergeIdentity, list[str]] = {}
+    identities: IdentityIndex = {}
     pending = 0
     for item in source:
         if bar is not None:
@@ -92,15 +92,11 @@ def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Da
         unit_id, data = _checked_item(item)
         if merge_xliff:
             identity = _xliff_merge_identity(data)
-            if identity is not None:
-                candidates = identities.setdefault(identity, [])
-                if _merge_into_candidates(collected, candidates, data):
-                    continue
-                candidates.append(unit_id)
-        stored = collected.get(unit_id)
-        if stored is None:
-            collected[unit_id] = data
-        else:
+            if identity is not None and _merged_by_identity(collected, identities, identity, unit_id, data):
+                continue
+        # One lookup stores a new id or finds the unit a repeated one joins.
+        stored = collected.setdefault(unit_id, data)
+        if stored is not data:
             _merge_data(stored, data)
     if bar is not None and pending:
         bar.update(pending)

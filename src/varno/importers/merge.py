@@ -18,6 +18,9 @@ from varno.parsers.projection import project_items, project_units_in_place
 from varno.types.content import TagSyntax
 
 MergeIdentity = tuple[str, str, str]
+# The unit ids registered under each identity, in registration order: one
+# id, or a list once a second unit of that identity could not be merged.
+IdentityIndex = dict[MergeIdentity, str | list[str]]
 
 
 def _xliff_merge_identity(data: Data) -> MergeIdentity | None:
@@ -74,18 +77,39 @@ def _xliff_native_syntax(extensions: dict[str, str]) -> TagSyntax:
 
 def _merge_xliff_identities(data: dict[str, Data]) -> dict[str, Data]:
     result: dict[str, Data] = {}
-    index: dict[MergeIdentity, list[str]] = {}
+    index: IdentityIndex = {}
     for unit_id, unit in data.items():
         identity = _xliff_merge_identity(unit)
-        if identity is None:
-            result[unit_id] = unit
+        if identity is not None and _merged_by_identity(result, index, identity, unit_id, unit):
             continue
-        candidates = index.setdefault(identity, [])
-        if _merge_into_candidates(result, candidates, unit):
-            continue
-        candidates.append(unit_id)
         result[unit_id] = unit
     return result
+
+
+def _merged_by_identity(
+    result: dict[str, Data], index: IdentityIndex, identity: MergeIdentity, unit_id: str, unit: Data
+) -> bool:
+    """Merge `unit` into the first unit registered under its identity that
+    takes it; when none does, register `unit_id` there and tell the caller
+    to store the unit itself.
+
+    The index is looked up once per unit, and an identity that only one
+    unit has (nearly all of them) holds that unit's id, not a list."""
+    held = index.get(identity)
+    if held is None:
+        index[identity] = unit_id
+        return False
+    if isinstance(held, str):
+        stored = result[held]
+        if _can_merge_xliff_targets(stored, unit):
+            _merge_data(stored, unit)
+            return True
+        index[identity] = [held, unit_id]
+        return False
+    if _merge_into_candidates(result, held, unit):
+        return True
+    held.append(unit_id)
+    return False
 
 
 def _merge_into_candidates(result: dict[str, Data], candidates: list[str], unit: Data) -> bool:

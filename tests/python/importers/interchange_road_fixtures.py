@@ -89,6 +89,9 @@ XLIFF_FILES: dict[str, str] = {
     '<file original="app" source-language="en" target-language="fr" datatype="plaintext"><body>'
     '<trans-unit id="greet"><source>Hello %s</source><target>Bonjour %s</target></trans-unit>'
     '<trans-unit id="new"><source>New</source><target>Nouveau</target></trans-unit></body></file>\n</xliff>\n',
+    "truncated": _XLIFF_HEAD
+    + '<file original="app" source-language="en" target-language="de" datatype="plaintext"><body>'
+    '<trans-unit id="a"><source>Hello</source><target>Hallo</target></trans-unit><trans-unit id="b"><source>Cut',
     "v2": '<?xml version="1.0" encoding="UTF-8"?>\n'
     '<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="de">'
     '<file id="f1"><unit id="u1"><notes><note>unit note</note></notes>'
@@ -183,6 +186,7 @@ TMX_FILES: dict[str, str] = {
         + _tu("8", "Pear", ("de", "Birne"), inner='<prop type="x-po-translator-comment">by hand</prop>'),
         header_body='<prop type="x-po-metadata-json">{"Language": "de"}</prop>',
     ),
+    "truncated": _tmx(_tu("a", "Hello", ("de", "Hallo")) + '<tu tuid="b"><tuv xml:lang="en"><seg>Cut'),
     "any_source": _tmx(
         '<tu tuid="a"><tuv xml:lang="en-US"><seg>Hello</seg></tuv><tuv xml:lang="de-DE"><seg>Hallo</seg></tuv></tu>\n'
         '<tu tuid="b"><tuv><seg>no language</seg></tuv><tuv xml:lang="de-DE"><seg>Ziel</seg></tuv></tu>',

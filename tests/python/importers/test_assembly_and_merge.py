@@ -55,6 +55,25 @@ def test_identity_merge_joins_locales_and_respects_the_rules() -> None:
     assert importers._xliff_merge_identity(Data("x", extensions={"unit_id": "1"})) is None
 
 
+@pytest.mark.parametrize("road", ["after collecting", "while collecting"])
+def test_a_third_unit_of_one_identity_joins_the_first_unit_that_lacks_its_locale(road: str) -> None:
+    units = [
+        ("a", _xliff_unit("Hello", "de", "Hallo")),
+        ("b", _xliff_unit("Hello", "fr", "Bonjour")),
+        ("c", _xliff_unit("Hello", "de", "Servus")),
+        ("d", _xliff_unit("Hello", "fr", "Salut")),
+        ("e", _xliff_unit("Hello", "it", "Ciao")),
+    ]
+    if road == "after collecting":
+        merged = importers._merge_xliff_identities(dict(units))
+    else:
+        merged = importers._collect_items(units, "Parsing X", False)
+    assert {unit_id: {k: t.text for k, t in unit.targets.items()} for unit_id, unit in merged.items()} == {
+        "a": {"de": "Hallo", "fr": "Bonjour", "it": "Ciao"},
+        "c": {"de": "Servus", "fr": "Salut"},
+    }
+
+
 def test_bad_items_are_type_errors_and_close_the_source() -> None:
     source = _Closing([("a", Data("A")), ("b", None)])
     with pytest.raises(TypeError):
