@@ -35,10 +35,10 @@ OMITTED_LIST: Final[list[Any]] = []
 
 # Lean records. Most units carry no usage data, no notes and no extensions of
 # their own, and an empty dict, list or Meta costs more than the texts of a
-# short unit. So Data, TargetData, Meta and Comment keep such a container
-# only once it exists: an omitted one is None in a private slot, and the
-# first read makes an empty one, which the record keeps from then on, so a
-# container read and then changed is the record's own. Such a class cannot
+# short unit. So Data, TargetData, Meta, Comment and Tags keep such a
+# container only once it exists: an omitted one is None in a private slot,
+# and the first read makes an empty one, which the record keeps from then
+# on, so a container read and then changed is the record's own. Such a class cannot
 # be a `dataclass` (whose fields are its slots), so it writes out equality and
 # representation, treating a missing container as the empty one, and borrows
 # the field table that `dataclasses` reads (fields, asdict, replace,
@@ -403,11 +403,21 @@ SegmentPart = TextPart | CodePart
 
 
 @dataclass(slots=True)
-class Tags:
+class _TagsFields:
     source_tag_map: dict[str, TieData] = field(default_factory=dict)
     target_tag_map: dict[str, TieData] = field(default_factory=dict)
     source_parts: list[SegmentPart] = field(default_factory=list)
     target_parts: list[SegmentPart] = field(default_factory=list)
+
+
+# A lean record on its target side only: a unit with codes always has a
+# source side, while a unit read without a target (or whose targets carry
+# their own tags) has nothing on the other.
+class Tags:
+    __slots__ = ("source_tag_map", "_target_tag_map", "source_parts", "_target_parts")
+    __dataclass_fields__: ClassVar[dict[str, Any]] = _TagsFields.__dataclass_fields__
+    __dataclass_params__: ClassVar[Any] = getattr(_TagsFields, "__dataclass_params__")
+    __match_args__: ClassVar[tuple[str, ...]] = getattr(_TagsFields, "__match_args__")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -431,24 +441,73 @@ class Tags:
             self.source_tag_map = source_tag_map
         else:
             raise expected_type_error("dict", source_tag_map)
-        if target_tag_map is OMITTED_DICT:
-            self.target_tag_map = {}
-        elif isinstance(target_tag_map, dict):
-            self.target_tag_map = target_tag_map
-        else:
-            raise expected_type_error("dict", target_tag_map)
+        self._target_tag_map: dict[str, TieData] | None = None
+        if target_tag_map is not OMITTED_DICT:
+            if not isinstance(target_tag_map, dict):
+                raise expected_type_error("dict", target_tag_map)
+            self._target_tag_map = target_tag_map
         if source_parts is OMITTED_LIST:
             self.source_parts = []
         elif isinstance(source_parts, list):
             self.source_parts = source_parts
         else:
             raise expected_type_error("list", source_parts)
-        if target_parts is OMITTED_LIST:
-            self.target_parts = []
-        elif isinstance(target_parts, list):
-            self.target_parts = target_parts
-        else:
-            raise expected_type_error("list", target_parts)
+        self._target_parts: list[SegmentPart] | None = None
+        if target_parts is not OMITTED_LIST:
+            if not isinstance(target_parts, list):
+                raise expected_type_error("list", target_parts)
+            self._target_parts = target_parts
+
+    @property
+    def target_tag_map(self) -> dict[str, TieData]:
+        tag_map = self._target_tag_map
+        if tag_map is None:
+            tag_map = self._target_tag_map = {}
+        return tag_map
+
+    @target_tag_map.setter
+    def target_tag_map(self, value: object) -> None:
+        if value is OMITTED_DICT:
+            self._target_tag_map = None
+            return
+        if not isinstance(value, dict):
+            raise expected_type_error("dict", value)
+        self._target_tag_map = value
+
+    @property
+    def target_parts(self) -> list[SegmentPart]:
+        parts = self._target_parts
+        if parts is None:
+            parts = self._target_parts = []
+        return parts
+
+    @target_parts.setter
+    def target_parts(self, value: object) -> None:
+        if value is OMITTED_LIST:
+            self._target_parts = None
+            return
+        if not isinstance(value, list):
+            raise expected_type_error("list", value)
+        self._target_parts = value
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if not isinstance(other, Tags) or type(other) is not type(self):
+            return NotImplemented
+        return (
+            self.source_tag_map == other.source_tag_map
+            and _same(self._target_tag_map, other._target_tag_map, OMITTED_DICT)
+            and self.source_parts == other.source_parts
+            and _same(self._target_parts, other._target_parts, OMITTED_LIST)
+        )
+
+    def __repr__(self) -> str:
+        return (
+            f"{type(self).__qualname__}(source_tag_map={self.source_tag_map!r}, "
+            f"target_tag_map={_shown(self._target_tag_map, OMITTED_DICT)}, source_parts={self.source_parts!r}, "
+            f"target_parts={_shown(self._target_parts, OMITTED_LIST)})"
+        )
 
 
 @dataclass(slots=True)

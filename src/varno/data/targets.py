@@ -23,6 +23,7 @@ from varno.compat import checked_str as _check_str
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import (
     OMITTED_DICT,
+    OMITTED_LIST,
     AdjacentContext,
     BaseStructure,
     CodePart,
@@ -199,8 +200,8 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
     tags = unit.tags
     if tags is not None:
         entry_tags = entry.tags
-        tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else {}
-        tags.target_parts = entry_tags.parts if entry_tags is not None else []
+        tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else OMITTED_DICT
+        tags.target_parts = entry_tags.parts if entry_tags is not None else OMITTED_LIST
 
 
 # --- locale helpers -------------------------------------------------------------
@@ -461,8 +462,8 @@ def _set_target_tags(data: Data, value: TargetTags | None) -> None:
             unit.tags = Tags(target_tag_map=copy.tag_map, target_parts=copy.parts)
         return
     if copy is None:
-        tags.target_tag_map = {}
-        tags.target_parts = []
+        tags.target_tag_map = OMITTED_DICT
+        tags.target_parts = OMITTED_LIST
     else:
         tags.target_tag_map = copy.tag_map
         tags.target_parts = copy.parts
@@ -472,8 +473,8 @@ def _clear_target_tags(data: Data) -> None:
     # The source side stays: a unit without a target still shows its source codes.
     tags = _check_data(data).tags
     if tags is not None:
-        tags.target_tag_map = {}
-        tags.target_parts = []
+        tags.target_tag_map = OMITTED_DICT
+        tags.target_parts = OMITTED_LIST
 
 
 def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: bool) -> Data:

@@ -14,9 +14,11 @@ from varno.data.structure import (
     OMITTED_DICT,
     OMITTED_LIST,
     OMITTED_META,
+    CodePart,
     Comment,
     Data,
     Meta,
+    Tags,
     TargetData,
     TranslationStatus,
     held_comments,
@@ -24,6 +26,7 @@ from varno.data.structure import (
     held_meta,
     held_targets,
 )
+from varno.data.tag_types import TieData, TieType
 
 PO = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n'
 XLIFF = (
@@ -35,7 +38,7 @@ XLIFF = (
 TMX = (
     '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
     'segtype="sentence" adminlang="en" o-tmf="t" creationtool="t" creationtoolversion="1"/><body>'
-    '<tu tuid="u1"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv>'
+    '<tu tuid="u1"><tuv xml:lang="en"><seg>Hello %s</seg></tuv><tuv xml:lang="de"><seg>Hallo %s</seg></tuv>'
     '<tuv xml:lang="fr"><seg>Bonjour</seg></tuv></tu></body></tmx>'
 )
 FILES = [("po", ".po", PO), ("xliff", ".xlf", XLIFF), ("tmx", ".tmx", TMX)]
@@ -62,9 +65,11 @@ def empty_containers(record):
 @pytest.mark.parametrize("name, suffix, text", FILES, ids=[f[0] for f in FILES])
 def test_a_read_unit_without_notes_or_usage_data_holds_no_empty_container(tmp_path, name, suffix, text):
     document, unit = read_unit(tmp_path, suffix, text)
-    assert unit.source == "Hello"
+    assert unit.source.startswith("Hello")
     assert held_slots(unit)["meta"] is None and held_slots(unit)["comments"] is None
     assert empty_containers(unit) == []
+    if unit.tags is not None:
+        assert empty_containers(unit.tags) == []
     for target in held_slots(unit)["targets"].values() if held_slots(unit)["targets"] else ():
         assert held_slots(target) == {"meta": None, "comments": None, "extensions": None}
         assert empty_containers(target) == []
@@ -85,13 +90,14 @@ def test_the_writers_read_a_lean_unit_without_making_containers(tmp_path, name, 
     if name == "po":
         document.export.po(str(tmp_path / "out.po"))
     assert held_slots(unit) == before
-    assert [u.source for u in varno.parse.file(str(tmp_path / "out.xlf")).data.values()] == ["Hello"]
+    assert [u.source for u in varno.parse.file(str(tmp_path / "out.xlf")).data.values()] == [unit.source]
 
 
 def eager_unit():
     return Data(
         "x",
         targets={"de": TargetData("y", meta=Meta(extensions={}), comments=[], extensions={})},
+        tags=Tags({"1": TieData("1", TieType.BR)}, {}, [CodePart("1")], []),
         meta=Meta(extensions={}),
         comments=[],
         extensions={},
@@ -99,7 +105,9 @@ def eager_unit():
 
 
 def lean_unit():
-    return Data("x", targets={"de": TargetData("y")})
+    return Data(
+        "x", targets={"de": TargetData("y")}, tags=Tags({"1": TieData("1", TieType.BR)}, source_parts=[CodePart("1")])
+    )
 
 
 def test_lean_and_eager_records_are_the_same_record():
@@ -129,6 +137,8 @@ def test_lean_and_eager_records_are_the_same_record():
         (TargetData, "extensions", OMITTED_DICT),
         (Meta, "extensions", OMITTED_DICT),
         (lambda: Comment("c"), "extensions", OMITTED_DICT),
+        (Tags, "target_tag_map", OMITTED_DICT),
+        (Tags, "target_parts", OMITTED_LIST),
     ],
 )
 def test_each_container_is_made_on_first_read_and_kept(build, field, empty):

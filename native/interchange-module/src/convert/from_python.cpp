@@ -27,7 +27,8 @@ using pyx::Ref;
   X(usage_count) X(last_used) X(first_used) X(created) X(updated) X(max_length) X(min_length) X(context)      \
   X(timestamp) X(origin) X(context_key) X(system) X(project) X(creator_id) X(unit_id) X(source_locale)        \
   X(format_version) X(target_locale) X(source_language) X(target_language) X(target_locales)                  \
-  X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)
+  X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)    \
+  X(_target_tag_map) X(_target_parts)
 
 struct Names {
 #define VARNO_DECLARE(name) PyObject* name = nullptr;
@@ -316,7 +317,9 @@ struct PluralAttrs {
   enum : std::size_t { category, variant, count_, extensions, count };
 };
 struct TagsAttrs {
-  enum : std::size_t { source_tag_map, target_tag_map, source_parts, target_parts, count };
+  enum : std::size_t {
+    source_tag_map, target_tag_map, source_parts, target_parts, held_target_tag_map, held_target_parts, count
+  };
 };
 struct MetaAttrs {
   enum : std::size_t {
@@ -359,7 +362,8 @@ VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, 
                   n._meta, n._comments, n._extensions)
 VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
 VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
-VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts)
+VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts,
+                  n._target_tag_map, n._target_parts)
 VARNO_RECORD_KIND(meta_kind, MetaAttrs, n.usage_count, n.last_used, n.first_used, n.created, n.updated,
                   n.max_length, n.min_length, n.extensions, n._extensions)
 VARNO_RECORD_KIND(context_kind, ContextAttrs, n.unit_id, n.source, n.target, n.extensions)
@@ -547,9 +551,14 @@ varno::InterchangeTags py_tags_to_native(PyObject* tags) {
   const Fields<A::count> fields(tags, tags_kind());
   varno::InterchangeTags result;
   result.source_tag_map = py_tag_map_to_native(fields.get(A::source_tag_map).get(), "source_tag_map");
-  result.target_tag_map = py_tag_map_to_native(fields.get(A::target_tag_map).get(), "target_tag_map");
+  Ref container;
+  if (fields.container(A::target_tag_map, A::held_target_tag_map, container)) {
+    result.target_tag_map = py_tag_map_to_native(container.get(), "target_tag_map");
+  }
   result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
-  result.target_parts = py_parts_to_native(fields.get(A::target_parts).get());
+  if (fields.container(A::target_parts, A::held_target_parts, container)) {
+    result.target_parts = py_parts_to_native(container.get());
+  }
   return result;
 }
 

@@ -213,9 +213,12 @@ Ref optional_target_tags_to_py(std::optional<varno::InterchangeTargetTags>& tags
 Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataModelClasses& classes) {
   if (!tags) return Ref::borrow(Py_None);
   Ref source_tag_map = tie_data_to_py(std::move(tags->source_tag_map), classes);
-  Ref target_tag_map = tie_data_to_py(std::move(tags->target_tag_map), classes);
   Ref source_parts = parts_to_py(std::move(tags->source_parts), classes);
-  Ref target_parts = parts_to_py(std::move(tags->target_parts), classes);
+  // An empty target side passes the markers of omitted containers.
+  Ref target_tag_map = tags->target_tag_map.empty() ? Ref::borrow(classes.omitted_dict.get())
+                                                    : tie_data_to_py(std::move(tags->target_tag_map), classes);
+  Ref target_parts = tags->target_parts.empty() ? Ref::borrow(classes.omitted_list.get())
+                                                : parts_to_py(std::move(tags->target_parts), classes);
   tags.reset();
   return call<4>(classes.Tags.get(),
                  {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
