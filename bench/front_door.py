@@ -7,10 +7,10 @@ file; a two-column CSV) and reads each, every run in a fresh child process,
 best of --repeat, with:
 
 - `varno.parse.file` (default options);
-- on JSON and CSV, `varno.parse.file` with placeholder projection off: the
-  floor of the road without the records of its placeholders;
+- `varno.parse.file` with placeholder projection off: the floor of the road
+  without the records of its placeholders;
 - `varno.parse.xliff` / `varno.parse.tmx` / `varno.parse.po` without a
-  progress bar;
+  progress bar (the same whole-file build as with one);
 - the format's extractor with default options and the bare native reader
   (`Reader.read_batch` / `PoReader.read_batch`), where there is one;
 - the peer: the tuned lxml loop building the same units, polib,
@@ -252,8 +252,6 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
             if name in ("extractor", "read_batch") and fmt in ("json", "csv"):
                 continue
             if name == "parse, no bar" and fmt not in ("xliff", "tmx", "po"):
-                continue
-            if name == "parse, no projection" and fmt not in ("json", "csv"):
                 continue
             best = best_of(name, path, fmt, repeat)
             if best is None:
