@@ -9,7 +9,7 @@ that can be closed is closed by whoever consumes it, also on error.
 
 from __future__ import annotations
 
-from collections.abc import Generator, Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator
 from typing import Any, Protocol
 
 from varno.core.collection import collection_paused
@@ -101,6 +101,24 @@ def _collect(source: Iterator[Any], merge_xliff: bool, bar: Any) -> dict[str, Da
     if bar is not None and pending:
         bar.update(pending)
     return collected
+
+
+ProgressReport = Callable[[int], object] | None
+
+
+def _built_under_bar(
+    desc: str, progress: bool, build: Callable[[ProgressReport], BaseStructure | None]
+) -> BaseStructure | None:
+    """`build` with the collector paused, given the update of a bar labelled
+    `desc` when `progress` is true (else None) to advance as its units are
+    made; the bar is closed on every way out."""
+    with collection_paused():
+        bar: Any = progress_bar(None, desc) if progress else None
+        try:
+            return build(bar.update if bar is not None else None)
+        finally:
+            if bar is not None:
+                bar.close()
 
 
 def _prime_items(items: Iterator[Any]) -> Iterator[Any]:

@@ -12,11 +12,10 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
-from varno.core.collection import collection_paused
-from varno.core.progress import progress_bar
 from varno.compat import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
+from varno.importers.assembly import ProgressReport, _built_under_bar
+from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_reader_options, reader_options
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
     attach_native_items,
@@ -87,39 +86,37 @@ def import_po(
 ) -> BaseStructure:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
     check_flag(progress)
-    common = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    with collection_paused():
-        bar: Any = progress_bar(None, "Parsing PO") if progress else None
-        try:
-            document = try_native_po_materialize(
-                filepath,
-                source_locale=source_locale,
-                target_locale=target_locale,
-                mode=mode_value,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
-                progress=bar.update if bar is not None else None,
-            )
-            # The reader projected every unit's placeholders; only inline
-            # tags, when asked for, are rendered here.
-            project_units_in_place(
-                document.data,
-                (),
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=TagSyntax.HTML,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=False,
-                inline_placeholders=False,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-            return document
-        finally:
-            if bar is not None:
-                bar.close()
+    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+
+    def build(report: ProgressReport) -> BaseStructure:
+        document = try_native_po_materialize(
+            filepath,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            mode=mode_value,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+            progress=report,
+        )
+        # The reader projected every unit's placeholders; only inline tags,
+        # when asked for, are rendered here.
+        project_units_in_place(
+            document.data,
+            (),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=False,
+            inline_placeholders=False,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return document
+
+    document = _built_under_bar("Parsing PO", progress, build)
+    assert document is not None  # the PO build never declines
+    return document
 
 
 def _projected(records: Iterable[Any], common: dict[str, Any] | None) -> Iterator[Any]:

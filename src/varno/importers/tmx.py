@@ -16,9 +16,14 @@ from typing import Any
 
 from varno.compat import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.core.collection import collection_paused
-from varno.core.progress import progress_bar
-from varno.importers.assembly import _build_tmx_structure, _collect_items, _resolved_target_locale, _text_or
+from varno.importers.assembly import (
+    ProgressReport,
+    _build_tmx_structure,
+    _built_under_bar,
+    _collect_items,
+    _resolved_target_locale,
+    _text_or,
+)
 from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
@@ -157,39 +162,37 @@ def _materialized_tmx(
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
     when the native build declines."""
-    with collection_paused():
-        bar: Any = progress_bar(None, "Parsing TMX") if progress else None
-        try:
-            materialized = try_native_projected_materialize(
-                filepath,
-                "tmx",
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
-                source_language=source_language,
-                target_language=target_language,
-                domain=domain,
-                mode=mode.value,
-                progress=bar.update if bar is not None else None,
-            )
-            if materialized is None:
-                return None
-            document, left = materialized
-            _apply_header_rule(document, source_language, target_language)
-            return _project_marked_materialized(
-                document,
-                left,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=TagSyntax.TMX_14,
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-        finally:
-            if bar is not None:
-                bar.close()
+
+    def build(report: ProgressReport) -> BaseStructure | None:
+        materialized = try_native_projected_materialize(
+            filepath,
+            "tmx",
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+            source_language=source_language,
+            target_language=target_language,
+            domain=domain,
+            mode=mode.value,
+            progress=report,
+        )
+        if materialized is None:
+            return None
+        document, left = materialized
+        _apply_header_rule(document, source_language, target_language)
+        return _project_marked_materialized(
+            document,
+            left,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.TMX_14,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return _built_under_bar("Parsing TMX", progress, build)
 
 
 def _apply_header_rule(document: BaseStructure, source_language: str | None, target_language: str | None) -> None:

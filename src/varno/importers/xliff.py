@@ -12,9 +12,8 @@ from __future__ import annotations
 from typing import Any
 
 from varno.core.collection import collection_paused
-from varno.core.progress import progress_bar
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.importers.assembly import _build_xliff_structure, _collect_items, _text_or
+from varno.importers.assembly import ProgressReport, _build_xliff_structure, _built_under_bar, _collect_items, _text_or
 from varno.importers.checks import check_flag, check_input_path, check_reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
@@ -94,36 +93,34 @@ def _materialized_xliff(
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
     when the native build declines."""
-    with collection_paused():
-        bar: Any = progress_bar(None, "Parsing XLIFF") if progress else None
-        try:
-            materialized = try_native_projected_materialize(
-                filepath,
-                "xliff",
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=syntax_names(placeholder_syntaxes),
-                progress=bar.update if bar is not None else None,
-            )
-            if materialized is None:
-                return None
-            # A multilingual file, whose units the identity merge folds,
-            # was declined: the extractor road merges them.
-            document, left = materialized
-            return _project_marked_materialized(
-                document,
-                left,
-                include_tags=include_tags,
-                tag_syntax=tag_syntax,
-                native_syntax=_xliff_native_syntax(document.extensions),
-                unsupported_tags=unsupported_tags,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-        finally:
-            if bar is not None:
-                bar.close()
+
+    def build(report: ProgressReport) -> BaseStructure | None:
+        materialized = try_native_projected_materialize(
+            filepath,
+            "xliff",
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+            progress=report,
+        )
+        if materialized is None:
+            return None
+        # A multilingual file, whose units the identity merge folds, was
+        # declined: the extractor road merges them.
+        document, left = materialized
+        return _project_marked_materialized(
+            document,
+            left,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=_xliff_native_syntax(document.extensions),
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return _built_under_bar("Parsing XLIFF", progress, build)
 
 
 def stream_xliff(
