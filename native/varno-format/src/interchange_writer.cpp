@@ -211,23 +211,24 @@ std::vector<std::pair<std::string_view, std::string_view>> tmx_header_properties
 // The id the unit had in its file while it is unique in this `file`, else
 // the record's own id, numbered on until it is.
 std::string unique_unit_id(UsedIds& used, const std::string* held, std::string_view own) {
-  std::string chosen = held != nullptr && !held->empty() ? xml_safe_id(*held) : std::string();
-  if (chosen.empty() || used.contains(chosen)) {
-    chosen = xml_safe_id(own);
-    const std::string base = chosen;
-    for (std::uint64_t number = 1; used.contains(chosen); ++number) chosen = base + ":" + std::to_string(number);
+  if (held != nullptr && !held->empty()) {
+    std::string chosen = xml_safe_id(*held);
+    if (!chosen.empty() && used.insert(chosen)) return chosen;
   }
-  used.insert(chosen);
+  std::string chosen = xml_safe_id(own);
+  const std::string base = chosen;
+  for (std::uint64_t number = 1; !used.insert(chosen); ++number) chosen = base + ":" + std::to_string(number);
   return chosen;
 }
 
 }  // namespace
 
-void UsedIds::insert(std::string_view id) {
-  if (ids_.contains(id)) return;
+bool UsedIds::insert(std::string_view id) {
+  // One lookup: the bytes go to the arena first, and a repeated id (rare)
+  // leaves its copy there unused.
   char* bytes = static_cast<char*>(arena_->allocate(id.size() == 0 ? 1 : id.size(), 1));
   std::copy(id.begin(), id.end(), bytes);
-  ids_.insert(std::string_view(bytes, id.size()));
+  return ids_.insert(std::string_view(bytes, id.size())).second;
 }
 
 void UsedIds::clear() {

@@ -28,8 +28,8 @@ class UsedIds {
   UsedIds(UsedIds&&) noexcept = default;
   // The set's blocks belong to this arena: it is never handed another.
   UsedIds& operator=(UsedIds&&) = delete;
-  bool contains(std::string_view id) const { return ids_.contains(id); }
-  void insert(std::string_view id);
+  // Adds the id; false when it was there already.
+  bool insert(std::string_view id);
   void clear();
 
  private:
