@@ -136,6 +136,35 @@ TEST(InterchangeWriter, UnitsCarryTheirOwnUniqueIds) {
       << tmx.bytes;
 }
 
+TEST(InterchangeWriter, EachTargetLocaleStartsItsOwnFile) {
+  char name[] = "/tmp/varno-ixw-XXXXXX";
+  ::close(::mkstemp(name));
+  InterchangeRecord unit;
+  unit.unit_id = "a";
+  unit.source = "x";
+  unit.extensions = {{"unit_id", "a"}};
+  {
+    auto writer = varno::open_interchange_document(std::move(varno::OutputFile::create(name)).value(),
+                                                   InterchangeKind::Xliff, header_for("de"), "plaintext", "varno");
+    ASSERT_TRUE(writer.ok());
+    ASSERT_FALSE(varno::write_interchange_unit(writer.value(), unit, true, header_for("de")));
+    // The ids start afresh in the next file.
+    varno::start_interchange_file(writer.value(), header_for("fr"), "po", "varno");
+    ASSERT_FALSE(varno::write_interchange_unit(writer.value(), unit, true, header_for("fr")));
+    ASSERT_FALSE(varno::close_interchange_document(std::move(writer).value()));
+  }
+  std::ostringstream content;
+  content << std::ifstream(name, std::ios::binary).rdbuf();
+  ::unlink(name);
+  const std::string unit_xml = "\n      <trans-unit id=\"a\">\n        <source>x</source>\n      </trans-unit>";
+  EXPECT_NE(content.str().find("target-language=\"de\">\n    <header/>\n    <body>" + unit_xml +
+                               "\n    </body>\n  </file>\n  <file original=\"varno\" datatype=\"po\" "
+                               "source-language=\"en\" target-language=\"fr\">\n    <header/>\n    <body>" +
+                               unit_xml + "\n    </body>\n  </file>\n</xliff>\n"),
+            std::string::npos)
+      << content.str();
+}
+
 TEST(InterchangeWriter, IdsSpellOutWhatXmlCannotHold) {
   EXPECT_EQ(varno::xml_safe_id("ctx\x04msg\t\xef\xbf\xbf\xef\xbf\xbd\x1f"), "ctx\\x04msg\t\\xffff\xef\xbf\xbd\\x1f");
   EXPECT_EQ(varno::xml_safe_id("plain"), "plain");
