@@ -24,6 +24,8 @@ from varno.compat import checked_str as _checked_str
 from varno.data.lang_codes import Language
 from varno.data.locales import base_language
 from varno.data.structure import (
+    OMITTED_DICT,
+    OMITTED_LIST,
     BaseStructure,
     Comment,
     Data,
@@ -903,10 +905,10 @@ def make_tabular_data(
     return unit_id, Data(
         source=source,
         target=single,
-        targets=targets,
+        targets=targets if targets else OMITTED_DICT,
         status=status,
-        comments=comments,
-        extensions=extensions,
+        comments=comments if comments else OMITTED_LIST,
+        extensions=extensions if extensions else OMITTED_DICT,
     )
 
 

@@ -695,7 +695,7 @@ def _discover(items: Iterable[object], locales: list[str], cancellation: Any) ->
         for item in iterator:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            _extend_unique(locales, unit.targets.keys())
+            _extend_unique(locales, held_targets(unit).keys())
             _validate_locale_count(tuple(locales))
             yield unit_id, unit
     finally:

@@ -34,6 +34,9 @@ from varno.data.structure import (
     StreamingStructure,
     TargetData,
     TranslationStatus,
+    held_comments,
+    held_extensions,
+    held_targets,
 )
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, split_targets
@@ -485,7 +488,7 @@ def _iter_resource_groups(items: Iterable[Any]) -> Iterator[tuple[str, Iterator[
 
 
 def _resource_key(unit: Data) -> str:
-    value = unit.extensions.get("resource")
+    value = held_extensions(unit).get("resource")
     return checked_str(value) if value is not None else _DEFAULT_RESOURCE
 
 
@@ -515,7 +518,7 @@ def _write_file(
         break
     raise_if_cancelled(cancellation)
     attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
-    data_type = first[1].extensions.get("data_type") if first is not None else None
+    data_type = held_extensions(first[1]).get("data_type") if first is not None else None
     attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"
     attributes["source-language"] = document.source_locale
     target_locale = document.target_locale
@@ -545,7 +548,7 @@ def _trans_unit_id(unit_id: str, unit: Data, used_ids: set[str]) -> str:
     # it, and so do units of `file` elements that reuse ids once they are
     # written into one. The item's own id, which the reader made unique,
     # stands in then, and for a TMX `tu` read without `tuid`.
-    held = checked_optional_str(unit.extensions.get("unit_id"))
+    held = checked_optional_str(held_extensions(unit).get("unit_id"))
     chosen = xml_stream.xml_safe_id(held) if held else ""
     if not chosen or chosen in used_ids:
         chosen = xml_stream.xml_safe_id(unit_id)
@@ -562,7 +565,7 @@ def _write_trans_unit(
     xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None, used_ids: set[str]
 ) -> None:
     attributes: dict[str, str] = {"id": _trans_unit_id(unit_id, unit, used_ids)}
-    space = checked_optional_str(unit.extensions.get("space"))
+    space = checked_optional_str(held_extensions(unit).get("space"))
     tags = unit.tags
     source_parts: list[SegmentPart] = tags.source_parts if tags is not None else []
     source_map: Mapping[str, TieData] = tags.source_tag_map if tags is not None else {}
@@ -584,7 +587,7 @@ def _write_trans_unit(
         if text is not None:
             _indent(xf, 4)
             _write_content(xf, "target", text, parts, tag_map, state)
-        facts = gettext_facts(unit.extensions)
+        facts = gettext_facts(held_extensions(unit))
         if facts:
             _indent(xf, 4)
             with xf.element(_CONTEXT_GROUP, _GETTEXT_GROUP):
@@ -593,7 +596,7 @@ def _write_trans_unit(
                     with xf.element(_CONTEXT, {"context-type": fact_type}):
                         xf.write(value)
                 _indent(xf, 4)
-        for comment in unit.comments:
+        for comment in held_comments(unit):
             if type(comment) is not Comment:
                 raise expected_type_error("varno.data.structure.Comment", comment)
             if comment.context:
@@ -652,7 +655,7 @@ def _trans_unit_tree(
                 target.set(key, value)
         last.tail = _INDENT_4
         last = _append_child(trans_unit, target)
-    facts = gettext_facts(unit.extensions)
+    facts = gettext_facts(held_extensions(unit))
     if facts:
         group: Any = etree.Element("context-group", _GETTEXT_GROUP)
         group.text = _INDENT_5
@@ -665,7 +668,7 @@ def _trans_unit_tree(
         context.tail = _INDENT_4
         last.tail = _INDENT_4
         last = _append_child(trans_unit, group)
-    for comment in unit.comments:
+    for comment in held_comments(unit):
         if type(comment) is not Comment:
             raise expected_type_error("varno.data.structure.Comment", comment)
         if comment.context:
@@ -701,12 +704,13 @@ def _chosen_target(unit: Data, target_locale: str | None) -> _Chosen:
         tags.target_tag_map if tags is not None else {},
     )
     entry: object = None
+    targets = held_targets(unit)
     if target_locale is not None:
-        entry = unit.targets.get(target_locale)
-    elif unit.target is None and len(unit.targets) == 1:
+        entry = targets.get(target_locale)
+    elif unit.target is None and len(targets) == 1:
         # Without a file locale, the unit's only target is its target. With
         # one, an entry for another locale is not: it stays out of the file.
-        for only in unit.targets.values():
+        for only in targets.values():
             entry = only
     if entry is None:
         return chosen
@@ -729,7 +733,7 @@ def _target_attributes(status: TranslationStatus) -> dict[str, str] | None:
 
 def _first_extension(units: list[tuple[str, Data]], key: str, fallback: str) -> str:
     for _unit_id, unit in units:
-        value = checked_optional_str(unit.extensions.get(key))
+        value = checked_optional_str(held_extensions(unit).get(key))
         if value:
             return value
     return fallback

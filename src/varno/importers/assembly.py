@@ -15,7 +15,7 @@ from typing import Any, Protocol
 from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.compat import expected_type_error
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import OMITTED_DICT, BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import adopt_target
 from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity
 
@@ -169,8 +169,8 @@ def _resolved_target_locale(target_locale: str | None, target_locales: tuple[str
 
 def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
     for unit in data.values():
-        entry = unit.targets.get(locale)
-        unit.targets = {}
+        entry = held_targets(unit).get(locale)
+        unit.targets = OMITTED_DICT
         if entry is not None:
             adopt_target(unit, entry)
 

@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno.compat import checked_str
-from varno.data.structure import BaseStructure, Data
+from varno.data.structure import BaseStructure, Data, held_extensions
 from varno.parsers.projection import project_items, project_units_in_place
 from varno.types.content import TagSyntax
 
@@ -24,7 +24,7 @@ IdentityIndex = dict[MergeIdentity, str | list[str]]
 
 
 def _xliff_merge_identity(data: Data) -> MergeIdentity | None:
-    extensions = data.extensions
+    extensions = held_extensions(data)
     unit_id = extensions.get("unit_id", "")
     if not unit_id or "resource_index" not in extensions:
         return None

@@ -18,7 +18,7 @@ from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, Final, Protocol, cast
 
 from varno.compat import expected_type_error
-from varno.data.structure import Data, TargetData
+from varno.data.structure import Data, TargetData, held_extensions, held_targets
 from varno.parsers.async_bridge import AsyncExtractionBridge
 
 ExtractItem = tuple[str, Data]
@@ -592,7 +592,7 @@ def _projection_is_identity(data: Data) -> bool:
         return False
     # Walked as a dict of objects: a value of another type is the engine's
     # to report.
-    targets = cast("dict[str, object]", data.targets)
+    targets = cast("dict[str, object]", held_targets(data))
     for target_data in targets.values():
         if not isinstance(target_data, TargetData):
             return False
@@ -601,7 +601,7 @@ def _projection_is_identity(data: Data) -> bool:
         text = target_data.text
         if text is not None and _may_hold_placeholder(text):
             return False
-    return "flags" not in data.extensions
+    return "flags" not in held_extensions(data)
 
 
 def _project_placeholders(

@@ -41,7 +41,9 @@ TMX = (
     '<tu tuid="u1"><tuv xml:lang="en"><seg>Hello %s</seg></tuv><tuv xml:lang="de"><seg>Hallo %s</seg></tuv>'
     '<tuv xml:lang="fr"><seg>Bonjour</seg></tuv></tu></body></tmx>'
 )
-FILES = [("po", ".po", PO), ("xliff", ".xlf", XLIFF), ("tmx", ".tmx", TMX)]
+JSON = '{"greeting": "Hello"}'
+CSV = "id,source,de\nu1,Hello,Hallo\n"
+FILES = [("po", ".po", PO), ("xliff", ".xlf", XLIFF), ("tmx", ".tmx", TMX), ("json", ".json", JSON), ("csv", ".csv", CSV)]
 
 
 def held_slots(record):

@@ -726,4 +726,18 @@ varno::DocumentHeader py_document_header(PyObject* document) {
   return header;
 }
 
+pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field) {
+  PyObject* found = nullptr;
+  const int present = PyObject_GetOptionalAttrString(record, slot, &found);
+  if (present < 0) throw pyx::PythonErrorSet{};
+  pyx::Ref value(found);
+  if (present > 0) {
+    if (value.get() == Py_None) return pyx::Ref();
+    return value;
+  }
+  pyx::Ref named(PyObject_GetAttrString(record, field));
+  if (!named) throw pyx::PythonErrorSet{};
+  return named;
+}
+
 }  // namespace ixn::convert

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pyx/python.hpp"
+#include "pyx/ref.hpp"
 #include "varno/unit.hpp"
 
 namespace ixn::convert {
@@ -38,5 +39,10 @@ varno::NativeTranslationStatus py_translation_status(PyObject* value);
 
 // A str or str subclass as UTF-8, else TypeError naming both types.
 std::string py_text(PyObject* value);
+
+// A container field of a lean record (`targets`, `extensions`, ...), read
+// without making it: an empty Ref when the record's private slot `slot`
+// holds None; the field `field` when the record has no such slot.
+pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field);
 
 }  // namespace ixn::convert

@@ -340,14 +340,14 @@ LocaleSplit plan_locale_split(PyObject* data, const varno::DocumentHeader& heade
   while (PyDict_Next(data, &pos, &key, &value)) {
     Ref unit = Ref::borrow(value);
     Ref target(PyObject_GetAttrString(unit.get(), "target"));
-    Ref targets(PyObject_GetAttrString(unit.get(), "targets"));
-    if (!target || !targets) throw pyx::PythonErrorSet{};
-    if (!PyDict_Check(targets.get())) throw pyx::ErrorValue::value_error("Data.targets must be a dict");
+    if (!target) throw pyx::PythonErrorSet{};
+    Ref targets = convert::py_held_container(unit.get(), "_targets", "targets");
+    if (targets && !PyDict_Check(targets.get())) throw pyx::ErrorValue::value_error("Data.targets must be a dict");
     bool legacy_entry = false;
     Py_ssize_t at = 0;
     PyObject* locale_object = nullptr;
     PyObject* entry = nullptr;
-    while (PyDict_Next(targets.get(), &at, &locale_object, &entry)) {
+    while (targets && PyDict_Next(targets.get(), &at, &locale_object, &entry)) {
       Ref held_entry = Ref::borrow(entry);
       const std::string locale = convert::py_text(locale_object);
       if (!holds(found, locale)) found.push_back(locale);
@@ -371,18 +371,16 @@ LocaleSplit plan_locale_split(PyObject* data, const varno::DocumentHeader& heade
 // The names of the `file` a unit starts for `locale`: its resource and
 // datatype, as the target entry of the locale overrides the unit's own.
 std::pair<std::string, std::string> file_names_for(PyObject* unit, const std::string* locale) {
-  Ref extensions(PyObject_GetAttrString(unit, "extensions"));
-  if (!extensions) throw pyx::PythonErrorSet{};
-  auto map = convert::py_extensions_to_map(extensions.get(), "extensions");
-  if (locale != nullptr) {
-    Ref targets(PyObject_GetAttrString(unit, "targets"));
-    if (!targets) throw pyx::PythonErrorSet{};
+  Ref extensions = convert::py_held_container(unit, "_extensions", "extensions");
+  varno::OrderedStringMap map;
+  if (extensions) map = convert::py_extensions_to_map(extensions.get(), "extensions");
+  Ref targets = locale != nullptr ? convert::py_held_container(unit, "_targets", "targets") : Ref();
+  if (targets) {
     Ref name(pyx::check_created(PyUnicode_FromStringAndSize(locale->data(), static_cast<Py_ssize_t>(locale->size())), "str"));
     PyObject* entry = PyDict_Check(targets.get()) ? PyDict_GetItemWithError(targets.get(), name.get()) : nullptr;
     if (entry == nullptr && PyErr_Occurred()) throw pyx::PythonErrorSet{};
-    if (entry != nullptr) {
-      Ref entry_extensions(PyObject_GetAttrString(entry, "extensions"));
-      if (!entry_extensions) throw pyx::PythonErrorSet{};
+    Ref entry_extensions = entry != nullptr ? convert::py_held_container(entry, "_extensions", "extensions") : Ref();
+    if (entry_extensions) {
       for (auto& [k, v] : convert::py_extensions_to_map(entry_extensions.get(), "extensions")) {
         varno::set_extension(map, k, std::move(v));
       }

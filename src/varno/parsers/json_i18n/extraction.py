@@ -27,7 +27,7 @@ from varno.compat import expected_type_error as _type_error
 # writes it with ensure_ascii off.
 _encode_string: Any = json.encoder.encode_basestring
 from varno.compat import checked_str as _check_str
-from varno.data.structure import Data, Meta, TargetData, TranslationStatus
+from varno.data.structure import OMITTED_DICT, Data, TargetData, TranslationStatus, held_targets
 from varno.parsers.json_i18n.streaming import (
     LocaleRoot,
     inspect_locale_roots,
@@ -285,7 +285,7 @@ def _holds_lone_surrogate(data: Data) -> bool:
     """Whether a unit's texts hold a surrogate escape without its partner ("\\ud800")."""
     if not _encodable(data.source) or not _encodable(data.target):
         return True
-    for entry in data.targets.values():
+    for entry in held_targets(data).values():
         if not _encodable(entry.text):
             return True
     return False
@@ -496,8 +496,7 @@ class JsonI18nExtractor(BridgedExtractor):
         return Data(
             source=source_value,
             target=target,
-            targets=targets,
-            meta=Meta(),
+            targets=targets if targets else OMITTED_DICT,
             status=_status(target),
             extensions={"input_format": _INPUT_FORMAT, "json_path": _json_path(path)},
         )
