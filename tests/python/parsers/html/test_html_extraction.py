@@ -37,6 +37,13 @@ def parts_of(data):
     return [part.value if isinstance(part, TextPart) else part.ref for part in data.tags.source_parts]
 
 
+@pytest.fixture(autouse=True)
+def private_temporary_root(monkeypatch, tmp_path):
+    """Spools made in a root of this test's own: other processes' spools come
+    and go in the shared one, which would make the counts below flaky."""
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+
+
 def spool_dirs():
     return set(glob.glob(os.path.join(tempfile.gettempdir(), "varno-html-import-*")))
 
