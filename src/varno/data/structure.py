@@ -56,6 +56,33 @@ def _shown(value: object, empty: object) -> str:
     return repr(empty if value is None else value)
 
 
+def _held_dict(value: object) -> dict[Any, Any] | None:
+    """The dict given for a lean container; None for the omitted marker."""
+    if value is OMITTED_DICT:
+        return None
+    if not isinstance(value, dict):
+        raise expected_type_error("dict", value)
+    return value
+
+
+def _held_list(value: object) -> list[Any] | None:
+    """The list given for a lean container; None for the omitted marker."""
+    if value is OMITTED_LIST:
+        return None
+    if not isinstance(value, list):
+        raise expected_type_error("list", value)
+    return value
+
+
+def _held_meta(value: object) -> Meta | None:
+    """The Meta given for a lean record; None for the omitted marker."""
+    if value is OMITTED_META:
+        return None
+    if not isinstance(value, Meta):
+        raise expected_type_error("varno.data.structure.Meta", value)
+    return value
+
+
 class TranslationStatus(StrEnum):
     NEW = "new"
     DRAFT = "draft"
@@ -184,11 +211,7 @@ class Meta:
         if min_length is not None and not isinstance(min_length, int):
             raise expected_type_error("int or None", min_length)
         self.min_length = min_length
-        self._extensions: dict[str, str] | None = None
-        if extensions is not OMITTED_DICT:
-            if not isinstance(extensions, dict):
-                raise expected_type_error("dict", extensions)
-            self._extensions = extensions
+        self._extensions: dict[str, str] | None = _held_dict(extensions)
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -199,12 +222,7 @@ class Meta:
 
     @extensions.setter
     def extensions(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._extensions = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._extensions = value
+        self._extensions = _held_dict(value)
 
     def __eq__(self, other: object) -> bool:
         if self is other:
@@ -321,11 +339,7 @@ class Comment:
         if context_key is not None and not isinstance(context_key, str):
             raise expected_type_error("str or None", context_key)
         self.context_key = context_key
-        self._extensions: dict[str, str] | None = None
-        if extensions is not OMITTED_DICT:
-            if not isinstance(extensions, dict):
-                raise expected_type_error("dict", extensions)
-            self._extensions = extensions
+        self._extensions: dict[str, str] | None = _held_dict(extensions)
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -336,12 +350,7 @@ class Comment:
 
     @extensions.setter
     def extensions(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._extensions = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._extensions = value
+        self._extensions = _held_dict(value)
 
     def __eq__(self, other: object) -> bool:
         if self is other:
@@ -441,22 +450,14 @@ class Tags:
             self.source_tag_map = source_tag_map
         else:
             raise expected_type_error("dict", source_tag_map)
-        self._target_tag_map: dict[str, TieData] | None = None
-        if target_tag_map is not OMITTED_DICT:
-            if not isinstance(target_tag_map, dict):
-                raise expected_type_error("dict", target_tag_map)
-            self._target_tag_map = target_tag_map
+        self._target_tag_map: dict[str, TieData] | None = _held_dict(target_tag_map)
         if source_parts is OMITTED_LIST:
             self.source_parts = []
         elif isinstance(source_parts, list):
             self.source_parts = source_parts
         else:
             raise expected_type_error("list", source_parts)
-        self._target_parts: list[SegmentPart] | None = None
-        if target_parts is not OMITTED_LIST:
-            if not isinstance(target_parts, list):
-                raise expected_type_error("list", target_parts)
-            self._target_parts = target_parts
+        self._target_parts: list[SegmentPart] | None = _held_list(target_parts)
 
     @property
     def target_tag_map(self) -> dict[str, TieData]:
@@ -467,12 +468,7 @@ class Tags:
 
     @target_tag_map.setter
     def target_tag_map(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._target_tag_map = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._target_tag_map = value
+        self._target_tag_map = _held_dict(value)
 
     @property
     def target_parts(self) -> list[SegmentPart]:
@@ -483,12 +479,7 @@ class Tags:
 
     @target_parts.setter
     def target_parts(self, value: object) -> None:
-        if value is OMITTED_LIST:
-            self._target_parts = None
-            return
-        if not isinstance(value, list):
-            raise expected_type_error("list", value)
-        self._target_parts = value
+        self._target_parts = _held_list(value)
 
     def __eq__(self, other: object) -> bool:
         if self is other:
@@ -584,21 +575,9 @@ class TargetData:
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
-        self._meta: Meta | None = None
-        if meta is not OMITTED_META:
-            if not isinstance(meta, Meta):
-                raise expected_type_error("varno.data.structure.Meta", meta)
-            self._meta = meta
-        self._comments: list[Comment] | None = None
-        if comments is not OMITTED_LIST:
-            if not isinstance(comments, list):
-                raise expected_type_error("list", comments)
-            self._comments = comments
-        self._extensions: dict[str, str] | None = None
-        if extensions is not OMITTED_DICT:
-            if not isinstance(extensions, dict):
-                raise expected_type_error("dict", extensions)
-            self._extensions = extensions
+        self._meta: Meta | None = _held_meta(meta)
+        self._comments: list[Comment] | None = _held_list(comments)
+        self._extensions: dict[str, str] | None = _held_dict(extensions)
 
     @property
     def meta(self) -> Meta:
@@ -609,12 +588,7 @@ class TargetData:
 
     @meta.setter
     def meta(self, value: object) -> None:
-        if value is OMITTED_META:
-            self._meta = None
-            return
-        if not isinstance(value, Meta):
-            raise expected_type_error("varno.data.structure.Meta", value)
-        self._meta = value
+        self._meta = _held_meta(value)
 
     @property
     def comments(self) -> list[Comment]:
@@ -625,12 +599,7 @@ class TargetData:
 
     @comments.setter
     def comments(self, value: object) -> None:
-        if value is OMITTED_LIST:
-            self._comments = None
-            return
-        if not isinstance(value, list):
-            raise expected_type_error("list", value)
-        self._comments = value
+        self._comments = _held_list(value)
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -641,12 +610,7 @@ class TargetData:
 
     @extensions.setter
     def extensions(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._extensions = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._extensions = value
+        self._extensions = _held_dict(value)
 
     def __eq__(self, other: object) -> bool:
         if self is other:
@@ -771,41 +735,25 @@ class Data:
         if target is not None and not isinstance(target, str):
             raise expected_type_error("str or None", target)
         self.target = target
-        self._targets: dict[str, TargetData] | None = None
-        if targets is not OMITTED_DICT:
-            if not isinstance(targets, dict):
-                raise expected_type_error("dict", targets)
-            self._targets = targets
+        self._targets: dict[str, TargetData] | None = _held_dict(targets)
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
         if tags is not None and not isinstance(tags, Tags):
             raise expected_type_error("varno.data.structure.Tags or None", tags)
         self.tags = tags
-        self._meta: Meta | None = None
-        if meta is not OMITTED_META:
-            if not isinstance(meta, Meta):
-                raise expected_type_error("varno.data.structure.Meta", meta)
-            self._meta = meta
+        self._meta: Meta | None = _held_meta(meta)
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
         self.status = status
-        self._comments: list[Comment] | None = None
-        if comments is not OMITTED_LIST:
-            if not isinstance(comments, list):
-                raise expected_type_error("list", comments)
-            self._comments = comments
+        self._comments: list[Comment] | None = _held_list(comments)
         if previous_context is not None and not isinstance(previous_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", previous_context)
         self.previous_context = previous_context
         if next_context is not None and not isinstance(next_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
         self.next_context = next_context
-        self._extensions: dict[str, str] | None = None
-        if extensions is not OMITTED_DICT:
-            if not isinstance(extensions, dict):
-                raise expected_type_error("dict", extensions)
-            self._extensions = extensions
+        self._extensions: dict[str, str] | None = _held_dict(extensions)
 
     @property
     def targets(self) -> dict[str, TargetData]:
@@ -816,12 +764,7 @@ class Data:
 
     @targets.setter
     def targets(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._targets = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._targets = value
+        self._targets = _held_dict(value)
 
     @property
     def meta(self) -> Meta:
@@ -832,12 +775,7 @@ class Data:
 
     @meta.setter
     def meta(self, value: object) -> None:
-        if value is OMITTED_META:
-            self._meta = None
-            return
-        if not isinstance(value, Meta):
-            raise expected_type_error("varno.data.structure.Meta", value)
-        self._meta = value
+        self._meta = _held_meta(value)
 
     @property
     def comments(self) -> list[Comment]:
@@ -848,12 +786,7 @@ class Data:
 
     @comments.setter
     def comments(self, value: object) -> None:
-        if value is OMITTED_LIST:
-            self._comments = None
-            return
-        if not isinstance(value, list):
-            raise expected_type_error("list", value)
-        self._comments = value
+        self._comments = _held_list(value)
 
     @property
     def extensions(self) -> dict[str, str]:
@@ -864,12 +797,7 @@ class Data:
 
     @extensions.setter
     def extensions(self, value: object) -> None:
-        if value is OMITTED_DICT:
-            self._extensions = None
-            return
-        if not isinstance(value, dict):
-            raise expected_type_error("dict", value)
-        self._extensions = value
+        self._extensions = _held_dict(value)
 
     def __eq__(self, other: object) -> bool:
         if self is other:
