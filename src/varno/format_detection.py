@@ -11,15 +11,17 @@ from __future__ import annotations
 import io
 import json
 import re
-import zipfile
 from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
-from typing import IO
+from typing import TYPE_CHECKING, IO
 
 from varno.compat import StrEnum
 from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
+
+if TYPE_CHECKING:
+    import zipfile
 
 _VARNO_MAX_LINE_BYTES = 1048576
 _JSON_PROBE_CHUNK_CHARS = 8192
@@ -391,6 +393,7 @@ def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFor
     A file that is missing or no ZIP archive is passed through: the reader of
     the format reports it.
     """
+    import zipfile
     try:
         with zipfile.ZipFile(path) as archive:
             _check_office_package(archive, path)
@@ -524,6 +527,7 @@ def _first_significant_line(data: bytes) -> bytes:
 
 def _zip_bytes_format(data: bytes) -> VarnoInputFormat | None:
     """The Office or IDML format of ZIP byte input; None when it is no readable ZIP."""
+    import zipfile
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             entries = archive.infolist()

@@ -11,11 +11,10 @@ from __future__ import annotations
 
 import contextlib
 import importlib
-import tempfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import checked_optional_str as _check_optional_str
@@ -47,6 +46,9 @@ from varno.data.structure import (
 from varno.data.locales import base_language
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
+
+if TYPE_CHECKING:
+    import tempfile
 
 __all__ = [
     "ExtractItem",
@@ -777,6 +779,7 @@ class StreamingTargetSplit:
         _validate_locale_count(self._requested_locales)
 
     def __enter__(self) -> dict[str, StreamingStructure]:
+        import tempfile
         if self._temporary_directory is not None:
             raise RuntimeError("streaming target split is already open")
         if self._consumed:

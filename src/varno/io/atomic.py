@@ -15,10 +15,7 @@ from __future__ import annotations
 import contextlib
 import errno
 import os
-import secrets
-import shutil
 import stat
-import tempfile
 import threading
 from collections.abc import Callable
 from pathlib import Path
@@ -27,6 +24,9 @@ from typing import TYPE_CHECKING, IO, Any, Protocol, TypeVar
 
 if TYPE_CHECKING:
     import asyncio
+    import secrets
+    import shutil
+    import tempfile
 
 from varno.compat import expected_type_error
 
@@ -126,6 +126,7 @@ class _AtomicOutput:
         self._anonymous = -1
 
     def __enter__(self) -> IO[Any]:
+        import tempfile
         parent = self._path.parent
         parent.mkdir(parents=True, exist_ok=True)
         if self._open_anonymous(parent):
@@ -200,6 +201,7 @@ class _AtomicOutput:
 
     def _name_anonymous(self, proc_path: str) -> str:
         """Give the unnamed file a hidden name beside the target, for the rename."""
+        import secrets
         parent = self._path.parent
         # With a directory descriptor os.link calls linkat and can follow the
         # /proc link to the file; plain link() would link the symlink itself.
@@ -281,6 +283,7 @@ def _preserved_mode(path: Path) -> int | None:
 
 def _create_temporary_path(path: Path, directory: Path) -> Path:
     """A new, empty, closed file in `directory` carrying the target's permission bits."""
+    import secrets
     mode = _preserved_mode(path)
     flags = os.O_CREAT | os.O_EXCL | os.O_RDWR
     for _ in range(_NAME_ATTEMPTS):
@@ -326,6 +329,7 @@ class _AtomicOutputFile:
         self._temporary = None
 
     def __enter__(self) -> Path:
+        import tempfile
         parent = self._path.parent
         parent.mkdir(parents=True, exist_ok=True)
         directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=parent))
@@ -363,6 +367,7 @@ class _AtomicOutputFile:
         _fsync_directory(self._path.parent)
 
     def _discard(self) -> None:
+        import shutil
         temporary = self._temporary
         if temporary is not None:
             self._temporary = None

@@ -12,11 +12,13 @@ that cannot be read is a `RuntimeError`.
 
 from __future__ import annotations
 
-import sqlite3
-import tempfile
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    import sqlite3
+    import tempfile
 
 _NO_PAGE_SIZE = "could not determine SQLite page size"
 
@@ -38,6 +40,8 @@ class SqliteSpool:
         max_bytes: int = 0,
         check_same_thread: bool = True,
     ) -> None:
+        import sqlite3
+        import tempfile
         directory = tempfile.TemporaryDirectory(prefix=prefix)
         try:
             connection = sqlite3.connect(str(Path(directory.name) / filename), check_same_thread=check_same_thread)

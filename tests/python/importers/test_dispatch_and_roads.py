@@ -32,11 +32,18 @@ def test_loading_the_front_end_loads_no_exporter() -> None:
     assert result.stdout.strip() == "[]"
 
 
-def test_reading_a_small_po_file_loads_no_workbook_event_loop_or_bar_library(write_file) -> None:
+# Loaded only by the files or roads that need them: spools, archives, output
+# files, logging a warning.
+_NOT_LOADED_BY_A_SMALL_PO_READ = (
+    "openpyxl", "asyncio", "tqdm", "sqlite3", "tempfile", "zipfile", "pickle", "logging", "secrets", "shutil",
+)
+
+
+def test_reading_a_small_po_file_loads_only_what_it_needs(write_file) -> None:
     path = write_file("de.po", PO_TEXT)
     probe = (
         "import sys, varno; document = varno.parse.file(sys.argv[1]); "
-        "print(len(document.data), [m for m in ('openpyxl', 'asyncio', 'tqdm') if m in sys.modules])"
+        f"print(len(document.data), [m for m in {_NOT_LOADED_BY_A_SMALL_PO_READ!r} if m in sys.modules])"
     )
     result = subprocess.run([sys.executable, "-c", probe, path], capture_output=True, text=True, check=True)
     assert result.stdout.strip() == "5 []"

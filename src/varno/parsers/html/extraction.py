@@ -23,15 +23,12 @@ from __future__ import annotations
 
 import importlib
 import os
-import pickle
-import sqlite3
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
-from typing import Any, Final, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
-from varno.core.logger import logger
 from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
@@ -39,6 +36,10 @@ from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    import pickle
+    import sqlite3
 
 __all__ = ["HtmlExtractor"]
 
@@ -304,6 +305,7 @@ def _finish_pop(
 ) -> None:
     # A spool closed under a pending pop gives ProgrammingError: nothing is
     # left to clean then.
+    import sqlite3
     try:
         cursor.close()
     except sqlite3.ProgrammingError:
@@ -343,6 +345,7 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
         self._spool.close()
 
     def add(self, ordinal: int, category: int, item: ExtractItem) -> None:
+        import pickle
         payload = pickle.dumps(item, protocol=5)
         self._connection.execute(_SPOOL_INSERT, (ordinal, category, payload))
 
@@ -378,6 +381,7 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
 
     @staticmethod
     def _deserialize(payload: object) -> ExtractItem:
+        import pickle
         if isinstance(payload, memoryview):
             data = payload.tobytes()
         elif isinstance(payload, bytes):
@@ -487,6 +491,8 @@ def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) ->
             except ValueError as error:
                 if not placeholders or not _is_placeholder_limit(error):
                     raise
+                from varno.core.logger import logger
+
                 logger.warning("HTML unit %s: %s; its placeholders are kept as text", item[0], error)
                 yield options.project(item, False)
     finally:

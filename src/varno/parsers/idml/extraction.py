@@ -15,10 +15,9 @@ filling memory. No other member of the package is ever read.
 from __future__ import annotations
 
 import stat
-import zipfile
 from collections.abc import Generator, Iterator
 from pathlib import Path
-from typing import Any, Final, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 from varno.data.locales import base_language
@@ -28,6 +27,9 @@ from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    import zipfile
 
 __all__ = ["IDML_NS", "IDML_NSMAP", "ExtractItem", "IdmlExtractor"]
 
@@ -323,6 +325,7 @@ class IdmlExtractor(BridgedExtractor):
 
     def _extract(self) -> Generator[ExtractItem, None, None]:
         """One pass over the package's stories, before projection."""
+        import zipfile
         if self.source_locale and self.source_language is None:
             self.source_language = base_language(self.source_locale)
         target = self.target_locale

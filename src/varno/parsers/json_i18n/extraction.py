@@ -16,10 +16,9 @@ from __future__ import annotations
 import json
 import json.encoder
 import os
-import sqlite3
 from collections.abc import Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
-from typing import Any, Final, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import expected_type_error as _type_error
 
@@ -40,6 +39,9 @@ from varno.tabular import normalize_language_header, parse_base_lang
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["JsonI18nExtractor"]
 
@@ -218,6 +220,8 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
             seen.add(key)
             self._held += 1
             return True
+        import sqlite3
+
         try:
             self._execute(_INSERT_SEEN, (scope, key))
         except sqlite3.IntegrityError as error:

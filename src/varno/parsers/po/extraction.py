@@ -20,10 +20,8 @@ import importlib
 import json
 import os
 import re
-import sqlite3
-import tempfile
 from collections.abc import Iterator
-from typing import Any, Final, TypeAlias
+from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import StrEnum
 from varno.compat import expected_type_error as _type_error
@@ -36,6 +34,10 @@ from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_fro
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    import sqlite3
+    import tempfile
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 
@@ -229,6 +231,8 @@ class _PoIdIndex:
         self._pending = {}
 
     def _spill(self) -> sqlite3.Connection:
+        import sqlite3
+        import tempfile
         holder = tempfile.TemporaryDirectory(prefix=_SPILL_PREFIX)
         directory = holder.name
         connection: sqlite3.Connection | None = None

@@ -12,7 +12,6 @@ from typing import Any
 
 from varno.compat import expected_type_error as _type_error
 from varno.compat import checked_bool as _check_bool
-from varno.core.logger import logger
 from varno.data.locales import base_language
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.xml_utils import (
@@ -148,12 +147,16 @@ class TmxParser:
         srclang = header.srclang
         if self.native_source:
             if srclang and not self._compare_base_lang(self.native_source, srclang):
+                from varno.core.logger import logger
+
                 logger.warning("Provided source '" + self.native_source + "' mismatches header '" + srclang + "'")
         else:
             self.native_source = srclang
         tgtlang = header.tgtlang
         if self.native_target:
             if tgtlang and not self._compare_base_lang(self.native_target, tgtlang):
+                from varno.core.logger import logger
+
                 logger.warning("Provided target '" + self.native_target + "' mismatches header '" + tgtlang + "'")
         else:
             self.native_target = tgtlang

@@ -13,15 +13,17 @@ from __future__ import annotations
 
 import importlib
 import os
-import zipfile
 from collections.abc import Generator
 from pathlib import Path
-from typing import Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 from varno.io.ooxml_text import unescape_cell_text
 from varno.compat import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.tabular import TabularExtractor, TabularImportOptions
+
+if TYPE_CHECKING:
+    import zipfile
 
 
 def _openpyxl() -> Any:
@@ -73,6 +75,7 @@ class XlsxExtractor(TabularExtractor):
         """The rows of the selected sheet as texts, after the package preflight."""
         # One open file serves the check and the reading, so that what the
         # reader inflates is the package that passed the limits.
+        import zipfile
         with open(Path(self.filepath), "rb") as stream:
             _check_package_size(os.fstat(stream.fileno()).st_size)
             with zipfile.ZipFile(stream, "r") as archive:
@@ -110,6 +113,7 @@ def _cell_str(value: CellValue) -> str:
 
 def _preflight_workbook(path: Path) -> None:
     """Refuse a workbook package that breaks a size, count, name or ratio limit."""
+    import zipfile
     checked: object = path
     if not isinstance(checked, Path):
         raise _type_error("pathlib.Path", checked)

@@ -4,6 +4,7 @@ import asyncio
 import gc
 import json
 import pathlib
+import sqlite3
 import tempfile
 
 import pytest
@@ -551,7 +552,7 @@ def test_failed_spill_leaves_the_index_in_memory(monkeypatch):
     def refuse(*args, **kwargs):
         raise OSError("no database")
 
-    monkeypatch.setattr(extraction.sqlite3, "connect", refuse)
+    monkeypatch.setattr(sqlite3, "connect", refuse)
     monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 1)
     index = _PoIdIndex()
     assert index.unique("a") == "a"
