@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import re
 from enum import Enum
+from functools import cache
 from typing import Any, SupportsFloat, cast
 
 
@@ -208,3 +210,13 @@ def expect_tabular_options(
     expect_int(sheet_index)
     expect_bool(preserve_extra_columns)
     expect_bool(strict_language_headers)
+
+
+@cache
+def compiled_pattern(source: str, flags: int = 0) -> re.Pattern[str]:
+    """`source` compiled at its first use and kept for the process.
+
+    Modules name their patterns as text and compile them here when a file
+    first needs them, so loading a module compiles nothing.
+    """
+    return re.compile(source, flags)

@@ -19,11 +19,11 @@ from __future__ import annotations
 import importlib
 import json
 import os
-import re
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import StrEnum
+from varno.compat import compiled_pattern
 from varno.compat import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.locales import base_language
@@ -265,12 +265,14 @@ class _PoIdIndex:
 # ---------------------------------------------------------------------------
 # Unit ids
 
-_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+# The characters XML 1.0 forbids: controls other than tab, newline and
+# carriage return, surrogates, U+FFFE and U+FFFF.
+_NOT_XML_1_0: Final = r"[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]"
 
 # An extracted comment that carries a unit id which the entry's own texts do
 # not give back (written by the PO writer for such units).
 _UNIT_ID_MARKER: Final = "varno-unit-id-v1:"
-_HEX_PAIR = re.compile("(?:[0-9a-fA-F]{2})+")
+_HEX_PAIR: Final = r"(?:[0-9a-fA-F]{2})+"
 
 _FUZZY: Final = "fuzzy"
 
@@ -292,7 +294,7 @@ def _is_xml_1_0(value: str) -> bool:
     checked: object = value
     if not isinstance(checked, str):
         raise _type_error("str", checked)
-    return _NOT_XML_1_0.search(value) is None
+    return compiled_pattern(_NOT_XML_1_0).search(value) is None
 
 
 def _decoded_marker(text: str) -> str | None:
@@ -300,7 +302,7 @@ def _decoded_marker(text: str) -> str | None:
     if not text.startswith(_UNIT_ID_MARKER):
         return None
     digits = text[len(_UNIT_ID_MARKER) :]
-    if not digits or _HEX_PAIR.fullmatch(digits) is None:
+    if not digits or compiled_pattern(_HEX_PAIR).fullmatch(digits) is None:
         return None
     try:
         value = bytes.fromhex(digits).decode("utf-8")
