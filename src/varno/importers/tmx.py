@@ -103,18 +103,14 @@ def import_tmx(
 ) -> BaseStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     check_flag(progress)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    _validate_xml_root(filepath, "tmx")
-    materialized = _materialized_tmx(
-        filepath, source_language, target_language, domain, mode, progress, include_tags, tag_syntax,
-        unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    common = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    _validate_xml_root(filepath, "tmx")
+    materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, common)
     if materialized is not None:
         return materialized
-    return _extracted_tmx(
-        filepath, source_language, target_language, domain, mode, progress, include_tags, tag_syntax,
-        unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes,
-    )
+    return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, common)
 
 
 def _extracted_tmx(
@@ -124,24 +120,12 @@ def _extracted_tmx(
     domain: str | None,
     mode: TmxParseMode,
     progress: bool,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    common: dict[str, Any],
 ) -> BaseStructure:
     """The whole file through the extractor, collected under the bar: the
     road of a file the native build declines, which gives the same document."""
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    items = extractor.extract(**common)
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
 
 
@@ -152,12 +136,7 @@ def _materialized_tmx(
     domain: str | None,
     mode: TmxParseMode,
     progress: bool,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    common: dict[str, Any],
 ) -> BaseStructure | None:
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
@@ -167,30 +146,20 @@ def _materialized_tmx(
         materialized = try_native_projected_materialize(
             filepath,
             "tmx",
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
             source_language=source_language,
             target_language=target_language,
             domain=domain,
             mode=mode.value,
             progress=report,
+            runtime_placeholders=common["runtime_placeholders"],
+            inline_placeholders=common["inline_placeholders"],
+            placeholder_syntaxes=syntax_names(common["placeholder_syntaxes"]),
         )
         if materialized is None:
             return None
         document, left = materialized
         _apply_header_rule(document, source_language, target_language)
-        return _project_marked_materialized(
-            document,
-            left,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.TMX_14,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return _project_marked_materialized(document, left, native_syntax=TagSyntax.TMX_14, **common)
 
     return _built_under_bar("Parsing TMX", progress, build)
 

@@ -14,7 +14,7 @@ from typing import Any
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import ProgressReport, _build_xliff_structure, _built_under_bar, _collect_items, _text_or
-from varno.importers.checks import check_flag, check_input_path, check_reader_options
+from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -37,42 +37,26 @@ def import_xliff(
 ) -> BaseStructure:
     check_input_path(filepath)
     check_flag(progress)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    _validate_xml_root(filepath, "xliff")
-    materialized = _materialized_xliff(
-        filepath, progress, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
+    common = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    _validate_xml_root(filepath, "xliff")
+    materialized = _materialized_xliff(filepath, progress, common)
     if materialized is not None:
         return materialized
-    return _extracted_xliff(
-        filepath, progress, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
+    return _extracted_xliff(filepath, progress, common)
 
 
 def _extracted_xliff(
     filepath: str,
     progress: bool,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    common: dict[str, Any],
 ) -> BaseStructure:
     """The whole file through the extractor, collected under the bar: the
     road of a file the native build declines (several target languages),
     which gives the same document."""
     extractor = XliffExtractor(filepath)
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    items = extractor.extract(**common)
     with collection_paused():
         collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
         if len(tuple(extractor.target_locales)) >= 2:
@@ -83,12 +67,7 @@ def _extracted_xliff(
 def _materialized_xliff(
     filepath: str,
     progress: bool,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    common: dict[str, Any],
 ) -> BaseStructure | None:
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
@@ -98,10 +77,10 @@ def _materialized_xliff(
         materialized = try_native_projected_materialize(
             filepath,
             "xliff",
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
             progress=report,
+            runtime_placeholders=common["runtime_placeholders"],
+            inline_placeholders=common["inline_placeholders"],
+            placeholder_syntaxes=syntax_names(common["placeholder_syntaxes"]),
         )
         if materialized is None:
             return None
@@ -109,15 +88,7 @@ def _materialized_xliff(
         # declined: the extractor road merges them.
         document, left = materialized
         return _project_marked_materialized(
-            document,
-            left,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=_xliff_native_syntax(document.extensions),
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+            document, left, native_syntax=_xliff_native_syntax(document.extensions), **common
         )
 
     return _built_under_bar("Parsing XLIFF", progress, build)

@@ -80,7 +80,7 @@ _READER_CASES = [pytest.param(options, id=name) for name, options in READER_OPTI
 @pytest.mark.parametrize("name", list(XLIFF_FILES))
 def test_xliff_roads_give_one_document(write_file, name: str, options: dict) -> None:
     path = write_file(f"{name}.xlf", XLIFF_FILES[name])
-    extracted = _outcome(xliff_import._extracted_xliff, path, True, **_reader_arguments(options))
+    extracted = _outcome(xliff_import._extracted_xliff, path, True, _reader_arguments(options))
     _assert_same(extracted, _outcome(importers.import_xliff, path, progress=False, **options))
     _assert_same(extracted, _outcome(importers.import_xliff, path, progress=True, **options))
 
@@ -100,7 +100,7 @@ def test_tmx_roads_give_one_document(write_file, name: str, tmx_options: dict, o
         tmx_options.get("source_language"), tmx_options.get("target_language"), tmx_options.get("domain"),
         tmx_options.get("mode", TmxParseMode.FULL),
     )
-    extracted = _outcome(tmx_import._extracted_tmx, path, *arguments, True, **_reader_arguments(options))
+    extracted = _outcome(tmx_import._extracted_tmx, path, *arguments, True, _reader_arguments(options))
     _assert_same(extracted, _outcome(importers.import_tmx, path, *arguments, progress=False, **options))
     _assert_same(extracted, _outcome(importers.import_tmx, path, *arguments, progress=True, **options))
 
