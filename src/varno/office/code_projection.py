@@ -18,7 +18,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Final
 
-from varno.data.structure import CodePart, Data, Tags, TextPart
+from varno.data.structure import CodePart, Data, Tags, TextPart, held_extensions, held_targets
 from varno.data.tag_types import TieType
 from varno.parsers.projection import _may_hold_placeholder, _ProjectionOptions
 
@@ -36,7 +36,7 @@ def _run_code_tags(data: Data) -> Tags | None:
     tags = data.tags
     if tags is None or tags.target_parts or tags.target_tag_map:
         return None
-    if data.target is not None or data.targets or data.plural is not None or "flags" in data.extensions:
+    if data.target is not None or held_targets(data) or data.plural is not None or "flags" in held_extensions(data):
         return None
     if _may_hold_placeholder(data.source):
         return None

@@ -195,17 +195,12 @@ def _project_batched_stream(
     try:
         while True:
             try:
-                item = next(source)
+                batch.append(_checked_item(next(source)))
             except StopIteration:
                 break
             except Exception as error:
                 # The units read before the fault come out first, as one
                 # at a time they would.
-                yield from _project_batch(batch, options, keep_literal)
-                raise error
-            try:
-                batch.append(_checked_item(item))
-            except Exception as error:
                 yield from _project_batch(batch, options, keep_literal)
                 raise error
             if len(batch) == _PROJECTION_BATCH:
@@ -226,7 +221,7 @@ def _needs_engine(data: Data, options: _ProjectionOptions) -> bool:
 def _batchable(data: Data, options: _ProjectionOptions) -> bool:
     """Whether the engine may project the unit with the batch's options: a
     unit with gettext flags needs options of its own, so do given syntaxes."""
-    return options.placeholder_syntaxes is None and "flags" not in data.extensions
+    return options.placeholder_syntaxes is None and "flags" not in held_extensions(data)
 
 
 # What a batch does with each of its units.
@@ -554,7 +549,7 @@ def _project_stream(
 
 
 def _gettext_flags(data: Data) -> tuple[str, ...] | None:
-    extensions: Mapping[str, object] = data.extensions
+    extensions: Mapping[str, object] = held_extensions(data)
     flags = extensions.get("flags")
     if flags is not None and not isinstance(flags, str):
         raise _type_error("str or None", flags)
