@@ -395,10 +395,10 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
 
 
 def _is_note(comment: Comment) -> bool:
-    """Whether a comment is written as a `note`: a gettext comment is
-    written once, as the property that keeps its kind."""
-    kind = comment.extensions.get("po_comment_kind")
-    return kind is None or kind not in _GETTEXT_COMMENT_PROPS
+    """Whether a comment is written as a `note`: every comment is, so that
+    any TMX reader sees it; a gettext comment also has the property that
+    gives its kind back to the TMX reader, which then keeps one comment."""
+    return True
 
 
 def _write_comments(xf: XmlWriter, unit: Data) -> None:
@@ -433,9 +433,7 @@ def _language_sides(
     if unit.target is not None:
         legacy = _legacy_locale(document)
         if legacy is None:
-            raise ValueError(
-                "TMX target of unit " + repr(unit_id) + " has no language: the document names no target locale"
-            )
+            raise xml_stream.no_target_locale_error("TMX", unit_id)
         entry_for_locale = unit.targets.get(legacy)
         # One `tuv` per locale: an entry of `targets` for the same locale is
         # the unit's own record of that target and wins over the legacy field.

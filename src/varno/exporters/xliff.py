@@ -304,7 +304,7 @@ def _refuse_targets_of_no_locale(document: BaseStructure) -> None:
 
 
 def _no_locale_error(unit_id: str) -> ValueError:
-    return ValueError("XLIFF target of unit " + repr(unit_id) + " has no language: the document names no target locale")
+    return xml_stream.no_target_locale_error("XLIFF", unit_id)
 
 
 def _legacy_locale(document: Structure) -> str | None:

@@ -96,8 +96,8 @@ bool tmx_segments_nest(const InterchangeRecord& record) {
 }
 
 // The unit's comments as the exporters write them: an XLIFF note each (a
-// gettext translator's comment from "po-translator"); in TMX a gettext
-// comment is the property that keeps its kind, any other a note. False when
+// gettext translator's comment from "po-translator"); in TMX every comment
+// is a note, and a gettext comment also the property that keeps its kind. False when
 // a comment says more than that (its origin names people and projects).
 bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, bool tmx,
                         std::vector<std::pair<std::string, std::string>>& properties,
@@ -112,9 +112,8 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
     if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
       properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
                               comment.context);
-    } else if (!comment.context.empty()) {
-      notes.emplace_back("", comment.context);
     }
+    if (!comment.context.empty()) notes.emplace_back("", comment.context);
   }
   return true;
 }
