@@ -52,6 +52,7 @@ from varno.exporters.tmx_segments import (
 )
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.parsers.tmx.prop_record import recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
@@ -345,11 +346,14 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
     if summary.system:
         props.append(("x-system", summary.system))
     extensions = unit.extensions
+    # The props the unit read, given back as they were read.
+    recorded, covered = recorded_properties(extensions, unit.comments)
+    props.extend(recorded)
     written: set[str] = set()
     for key, value in extensions.items():
         checked_str(key)
         checked_str(value)
-        if not key.startswith(_PROPERTY_PREFIX) or key in _GETTEXT_COMMENT_READER_KEYS:
+        if not key.startswith(_PROPERTY_PREFIX) or key in _GETTEXT_COMMENT_READER_KEYS or key in covered:
             continue
         gettext = _GETTEXT_READER_KEYS.get(key)
         if gettext is not None:

@@ -60,7 +60,8 @@ bool record_is_xml_clean(const InterchangeRecord& record) {
   // Ids are written with the characters XML cannot hold spelled out.
   if (!is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) return false;
   if (record.target && !is_valid_xml_text(*record.target)) return false;
-  for (const auto& pairs : {&record.context_properties, &record.comment_properties, &record.notes}) {
+  for (const auto& pairs :
+       {&record.context_properties, &record.comment_properties, &record.notes, &record.recorded_properties}) {
     for (const auto& [first, second] : *pairs) {
       if (!is_valid_xml_text(first) || !is_valid_xml_text(second)) return false;
     }
@@ -193,6 +194,18 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
+  // The props the unit read as TMX, given back as they were read.
+  std::optional<std::string> context_key;
+  for (const auto& comment : unit.comments) {
+    if (comment.context_key) {
+      context_key = comment.context_key;
+      break;
+    }
+  }
+  auto recorded = varno::recorded_tmx_properties(record.extensions, context_key);
+  if (!recorded) return std::nullopt;
+  record.recorded_properties = std::move(recorded->written);
+  record.covered_slots = std::move(recorded->covered_slots);
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);
   }

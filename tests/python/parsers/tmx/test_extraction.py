@@ -495,8 +495,10 @@ def test_variant_choices():
         + '<tuv xml:lang="" lang="de"><seg>Deutsch</seg></tuv>'
         + "<tuv><seg>no language</seg></tuv></tu>"
     )
-    assert data.source == "second"
-    assert {locale: t.text for locale, t in data.targets.items()} == {"de": "Deutsch"}
+    # The first variant of the source language is the source; a later one is
+    # a translation into that language (an en to en file).
+    assert data.source == "first"
+    assert {locale: t.text for locale, t in data.targets.items()} == {"en": "second", "de": "Deutsch"}
 
 
 def test_requested_target_ignores_other_locales():
