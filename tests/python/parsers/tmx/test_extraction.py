@@ -550,7 +550,13 @@ def test_full_mode_unit():
     assert data.previous_context == AdjacentContext(unit_id="p")
     assert data.next_context == AdjacentContext(source="ns")
     assert [c.context for c in data.comments] == ["hello"]
-    assert data.extensions == {"property.x_custom": "c", "domain": "app", "unit_id": "u"}
+    assert data.extensions == {
+        "property.x_custom": "c",
+        "domain": "app",
+        # The props as read, for a writer to give back.
+        "tmx_props": '[["x-Custom","c"],["x-domain","props"]]',
+        "unit_id": "u",
+    }
 
 
 def test_text_mode_ignores_metadata_but_not_gettext():
