@@ -203,6 +203,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.tmx.groups",
     "varno.parsers.tmx.header",
     "varno.parsers.tmx.helpers",
+    "varno.parsers.tmx.languages",
     "varno.parsers.tmx.models",
     "varno.parsers.tmx.parallel",
     "varno.parsers.tmx.prop_record",

@@ -63,7 +63,9 @@ struct HeaderCapture {
   std::string text;
 };
 
-enum class Collect { None, Source, Target };
+// Fallback: the text of a variant in the header's source language, held
+// until the unit's end decides whether it is the source.
+enum class Collect { None, Source, Target, Fallback };
 
 struct UnitInProgress {
   std::uint64_t start = 0;
@@ -79,6 +81,15 @@ struct UnitInProgress {
   // A `tuv` of the source's language after the source: a translation into
   // the same language (an en to en file), never a second source.
   bool tuv_repeats_source = false;
+  // Asked for a source language the header does not name, the unit's first
+  // variant in the header's source language is held aside: it is the source
+  // of a unit with no variant in the asked language, and otherwise a
+  // translation at its place among the others.
+  bool tuv_is_fallback = false;
+  bool fallback_seen = false;
+  std::size_t fallback_index = 0;
+  std::string fallback_locale;
+  std::string fallback_text;
   // Depth inside XLIFF 1.2 alt-trans: its source and target are proposals,
   // not the unit's own text, and its state is not the unit's status.
   int alt_trans_depth = 0;
@@ -144,6 +155,7 @@ class InterchangeReader final : public XmlEventHandler {
   bool end_of_input() const noexcept { return end_of_input_; }
   bool root_seen() const noexcept { return root_seen_; }
   bool unit_in_progress() const noexcept { return unit_.has_value(); }
+  const InterchangeHeaderLanguages& header_languages() const noexcept { return header_languages_; }
 
   // Reads on until the sink's batch is complete (by count or budget), the
   // input ends or an error occurs. Records go to the sink; one that would
@@ -214,6 +226,11 @@ class InterchangeReader final : public XmlEventHandler {
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
   IxStatus finish_interchange_unit(bool empty);
+  // The header's source language, when the caller asked for another one.
+  void note_header_source(std::string_view srclang);
+  bool takes_fallback(const UnitInProgress& unit, std::string_view tuv) const noexcept;
+  // Puts the held variant where the unit's end says it belongs.
+  void settle_fallback(UnitInProgress& unit);
   // Makes the base id in the unit's record unique and registers it.
   IxStatus register_unit_id(UnitInProgress& unit);
   // Appends the file's bytes [start, start + length) to `out` as UTF-8.
@@ -260,6 +277,10 @@ class InterchangeReader final : public XmlEventHandler {
   std::optional<Xliff2UnitContext> xliff2_unit_;
   bool tmx_header_open_ = false;
   std::optional<HeaderCapture> capture_;
+  InterchangeHeaderLanguages header_languages_;
+  // The header's source locale (normalised) when the caller asked for a
+  // source language of another locale.
+  std::optional<std::string> fallback_source_;
   std::optional<UnitInProgress> unit_;
   std::optional<InterchangeRecord> ready_;
   BatchSink* sink_ = nullptr;
@@ -355,11 +376,17 @@ void InterchangeReader::start_outer_element(std::string_view local, const XmlAtt
   }
   if (local == "header" && !tmx_header_open_) {
     tmx_header_open_ = true;
+    const char* src = attributes.find("srclang");
+    const char* tgt = attributes.find("tgtlang");
+    if (src != nullptr) header_languages_.source = src;
+    if (tgt != nullptr) header_languages_.target = tgt;
     if (!options_.source_language) {
-      if (const char* src = attributes.find("srclang")) set_source_locale(header, src);
+      if (src != nullptr) set_source_locale(header, src);
+    } else if (src != nullptr) {
+      note_header_source(src);
     }
     if (!options_.target_language) {
-      if (const char* tgt = attributes.find("tgtlang")) add_target_locale(header, tgt);
+      if (tgt != nullptr) add_target_locale(header, tgt);
     }
     const char* tool = attributes.find("creationtool");
     const std::string tool_name = tool != nullptr ? tool : "unknown_origin";
@@ -557,8 +584,9 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
-    } else if (!options_.target_language &&
+    } else if (!options_.target_language && !fallback_source_ &&
                (!locale_tags_equal(locale, effective_source()) || unit.tuv_repeats_source)) {
+      // With a held variant the unit's targets are known only at its end.
       add_normalized_target_locale(header, locale);
     }
     unit.tuv_locale = std::move(locale);
@@ -567,6 +595,14 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     if (locale_tags_equal(tuv, effective_source()) && !unit.tuv_repeats_source) {
       unit.collect = Collect::Source;
       unit.source_seen = true;
+    } else if (takes_fallback(unit, tuv)) {
+      unit.collect = Collect::Fallback;
+      if (!unit.fallback_seen) {
+        unit.fallback_seen = true;
+        unit.tuv_is_fallback = true;
+        unit.fallback_index = unit.record.target_pairs.size();
+        unit.fallback_locale = std::string(tuv);
+      }
     } else if (options_.target_language) {
       if (locale_tags_equal(tuv, *options_.target_language)) {
         unit.collect = Collect::Target;
@@ -676,13 +712,14 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.prop_is_status = false;
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    if (!options_.target_language && unit.tuv_locale &&
+    if (!options_.target_language && unit.tuv_locale && !unit.tuv_is_fallback &&
         (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
       unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
       unit.target_text.clear();
     }
     unit.tuv_locale.reset();
     unit.tuv_repeats_source = false;
+    unit.tuv_is_fallback = false;
   }
 }
 
@@ -719,6 +756,8 @@ IxStatus InterchangeReader::append_text(std::string_view data) {
       append_limited(unit.record.source, data, error);
     } else if (unit.collect == Collect::Target) {
       append_limited(unit.target_text, data, error);
+    } else if (unit.collect == Collect::Fallback) {
+      append_limited(unit.fallback_text, data, error);
     } else if (unit.prop_open) {
       append_limited(unit.prop_text, data, error);
     }
@@ -825,6 +864,36 @@ IxStatus InterchangeReader::register_unit_id(UnitInProgress& unit) {
   return std::nullopt;
 }
 
+void InterchangeReader::note_header_source(std::string_view srclang) {
+  // "*all*": any variant may be the source; the header names none.
+  if (srclang.empty() || srclang == "*all*" || options_.source_language->empty()) return;
+  std::string locale = normalize_locale_tag(srclang);
+  if (!locale_tags_equal(locale, *options_.source_language)) fallback_source_ = std::move(locale);
+}
+
+bool InterchangeReader::takes_fallback(const UnitInProgress& unit, std::string_view tuv) const noexcept {
+  if (unit.tuv_is_fallback) return true;  // a second `seg` of the held variant
+  if (!fallback_source_ || unit.fallback_seen || !locale_tags_equal(tuv, *fallback_source_)) return false;
+  // A variant in the asked target language stays the target.
+  return !options_.target_language || !locale_tags_equal(tuv, *options_.target_language);
+}
+
+void InterchangeReader::settle_fallback(UnitInProgress& unit) {
+  if (!fallback_source_) return;
+  InterchangeRecord& record = unit.record;
+  if (unit.fallback_seen) {
+    if (!unit.source_seen) {
+      record.source = std::move(unit.fallback_text);
+    } else if (!options_.target_language) {
+      const std::size_t at = std::min(unit.fallback_index, record.target_pairs.size());
+      record.target_pairs.emplace(record.target_pairs.begin() + static_cast<std::ptrdiff_t>(at),
+                                  std::move(unit.fallback_locale), std::move(unit.fallback_text));
+    }
+  }
+  if (options_.target_language) return;
+  for (const auto& pair : record.target_pairs) add_normalized_target_locale(header, pair.first);
+}
+
 IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
@@ -838,9 +907,12 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
     } else if (unit.target_seen) {
       record.target = std::move(unit.target_text);
     }
-  } else if (options_.target_language) {
-    record.target_pairs.clear();
-    if (unit.target_seen) record.target = std::move(unit.target_text);
+  } else {
+    settle_fallback(unit);
+    if (options_.target_language) {
+      record.target_pairs.clear();
+      if (unit.target_seen) record.target = std::move(unit.target_text);
+    }
   }
   if (record.complex) {
     // An empty-element unit tag ends where its start tag ends.
@@ -918,6 +990,11 @@ IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, 
     return io_failure(std::move(second).error());
   }
   InterchangeOpenOptions normalized = options;
+  if (!options.is_xliff) {
+    // An empty TMX language names none: the header's and the variants' count.
+    if (normalized.source_language && normalized.source_language->empty()) normalized.source_language.reset();
+    if (normalized.target_language && normalized.target_language->empty()) normalized.target_language.reset();
+  }
   if (normalized.source_language) normalized.source_language = normalize_locale_tag(*normalized.source_language);
   if (normalized.target_language) normalized.target_language = normalize_locale_tag(*normalized.target_language);
   InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized));
@@ -976,6 +1053,10 @@ InterchangeBatch read_interchange_batch(InterchangeReader& reader, std::size_t m
 }
 
 const DocumentHeader& interchange_reader_header(const InterchangeReader& reader) noexcept { return reader.header; }
+
+const InterchangeHeaderLanguages& interchange_reader_header_languages(const InterchangeReader& reader) noexcept {
+  return reader.header_languages();
+}
 
 bool interchange_reader_exhausted(const InterchangeReader& reader) noexcept {
   return reader.end_of_input() && !reader.deferred;

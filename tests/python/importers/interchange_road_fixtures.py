@@ -187,6 +187,20 @@ TMX_FILES: dict[str, str] = {
         header_body='<prop type="x-po-metadata-json">{"Language": "de"}</prop>',
     ),
     "truncated": _tmx(_tu("a", "Hello", ("de", "Hallo")) + '<tu tuid="b"><tuv xml:lang="en"><seg>Cut'),
+    # Read for fr, or for en-GB: only s2 and s4 have a variant in fr, none
+    # in en-GB; the others take their variant in the header's en.
+    "other_sources": _tmx(
+        _tu("s1", "Hello", ("de", "Hallo"))
+        + '<tu tuid="s2"><tuv xml:lang="de"><seg>Tschüss</seg></tuv><tuv xml:lang="en"><seg>Bye</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>Au revoir</seg></tuv></tu>\n'
+        + '<tu tuid="s3"><tuv xml:lang="de"><seg>Zuerst <ph x="1"/></seg></tuv>'
+        '<tuv xml:lang="en"><seg>First <ph x="1"/></seg></tuv></tu>\n'
+        + '<tu tuid="s4"><tuv xml:lang="en"><seg>Colour</seg></tuv><tuv xml:lang="en-GB"><seg>Colour</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>Couleur <ph x="1"/></seg></tuv></tu>\n'
+        + _tu("s5", "Color", ("en", "Colour"), inner="<note>en to en</note>")
+        + _tu("s6", "Open %s", ("de", "%s öffnen"), ("it", "Apri %s"))
+        + _tu("s7", "Grey", ("en", 'Gray <ph x="1"/>'))
+    ),
     "any_source": _tmx(
         '<tu tuid="a"><tuv xml:lang="en-US"><seg>Hello</seg></tuv><tuv xml:lang="de-DE"><seg>Hallo</seg></tuv></tu>\n'
         '<tu tuid="b"><tuv><seg>no language</seg></tuv><tuv xml:lang="de-DE"><seg>Ziel</seg></tuv></tu>',

@@ -33,6 +33,13 @@ TMX_OPTIONS = {
     "domain": {"domain": "ui"},
     "both languages": {"source_language": "en", "target_language": "de"},
     "one target": {"target_language": "fr"},
+    # Languages the header does not name, and empty ones, which name none.
+    "another source": {"source_language": "fr"},
+    "another source and target": {"source_language": "fr", "target_language": "de"},
+    "another region": {"source_language": "en-GB", "target_language": "de"},
+    "the header's source as target": {"source_language": "fr", "target_language": "en"},
+    "empty languages": {"source_language": "", "target_language": ""},
+    "empty source": {"source_language": ""},
 }
 
 _METADATA = (

@@ -328,6 +328,26 @@ class ComplexUnits {
   lib::RecordContext context_;
 };
 
+// The caller's languages against those the TMX header names, through the
+// check every TMX road makes, which warns about a mismatch. Called only when
+// there is something to compare.
+void check_header_languages(const pyx::Bound<kParamCount>& bound, const varno::InterchangeHeaderLanguages& header) {
+  PyObject* source = bound.given(2) ? bound[2] : Py_None;
+  PyObject* target = bound.given(3) ? bound[3] : Py_None;
+  if (!((source != Py_None && header.source) || (target != Py_None && header.target))) return;
+  Ref module(PyImport_ImportModule("varno.parsers.tmx.languages"));
+  if (!module) throw pyx::PythonErrorSet{};
+  Ref check(PyObject_GetAttrString(module.get(), "warn_header_mismatch"));
+  if (!check) throw pyx::PythonErrorSet{};
+  Ref srclang = Ref::borrow(Py_None);
+  Ref tgtlang = Ref::borrow(Py_None);
+  if (header.source) srclang = lib::py_str(*header.source);
+  if (header.target) tgtlang = lib::py_str(*header.target);
+  PyObject* argv[] = {source, target, srclang.get(), tgtlang.get()};
+  Ref result(PyObject_Vectorcall(check.get(), argv, 4, nullptr));
+  if (!result) throw pyx::PythonErrorSet{};
+}
+
 // Placeholder projection done as the units are built, so that a plain
 // unit never makes the round trip through Python objects that a separate
 // projection of the document costs.
@@ -424,6 +444,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       if (!opened.ok()) throw lib::interchange_error_into_pyerr(opened.error());
       slot.reader = std::move(opened).value();
     }
+    if (!xliff) check_header_languages(bound, varno::interchange_reader_header_languages(*slot.reader));
     const auto classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));

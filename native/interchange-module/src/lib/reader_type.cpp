@@ -127,6 +127,8 @@ struct ReaderState {
   std::optional<ReaderProjection> projection;
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
+  // Read with the header, before the first unit; kept after the release.
+  varno::InterchangeHeaderLanguages header_languages;
   std::optional<varno::InterchangeError> deferred;
   bool exhausted = false;
 
@@ -169,6 +171,7 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       if (!opened.ok()) throw lib::interchange_error_into_pyerr(opened.error());
       state->reader = std::move(opened).value();
       state->retained = varno::interchange_reader_header(*state->reader);
+      state->header_languages = varno::interchange_reader_header_languages(*state->reader);
       if (varno::interchange_reader_exhausted(*state->reader)) {
         state->release();
         state->exhausted = true;
@@ -334,6 +337,8 @@ VARNO_READER_GETTER(source_language, optional_str(header.source_language))
 VARNO_READER_GETTER(target_language, optional_str(header.target_language))
 VARNO_READER_GETTER(target_locales, pyx::new_str_list(header.target_locales))
 VARNO_READER_GETTER(target_languages, pyx::new_str_list(header.target_languages))
+VARNO_READER_GETTER(header_srclang, optional_str(state.header_languages.source))
+VARNO_READER_GETTER(header_tgtlang, optional_str(state.header_languages.target))
 VARNO_READER_GETTER(extensions, ixn::convert::string_map_to_py(varno::OrderedStringMap(header.extensions)).release())
 
 #undef VARNO_READER_GETTER
@@ -360,6 +365,8 @@ PyGetSetDef kGetSet[] = {
     {"export_origin", get_export_origin, nullptr, nullptr, nullptr},
     {"export_timestamp", get_export_timestamp, nullptr, nullptr, nullptr},
     {"extensions", get_extensions, nullptr, nullptr, nullptr},
+    {"header_srclang", get_header_srclang, nullptr, nullptr, nullptr},
+    {"header_tgtlang", get_header_tgtlang, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

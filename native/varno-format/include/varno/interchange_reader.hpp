@@ -57,6 +57,16 @@ InterchangeBatch read_interchange_batch(InterchangeReader& reader, std::size_t m
 
 // The live header: it grows as units are read.
 const DocumentHeader& interchange_reader_header(const InterchangeReader& reader) noexcept;
+
+// The languages a TMX header names itself (`srclang`, `tgtlang`), as written
+// and whatever languages the caller asked for; unset when absent. Complete
+// once the reader is open, since the header comes before the first unit.
+struct InterchangeHeaderLanguages {
+  std::optional<std::string> source;
+  std::optional<std::string> target;
+};
+const InterchangeHeaderLanguages& interchange_reader_header_languages(const InterchangeReader& reader) noexcept;
+
 // True when the header phase reached the end of input with no unit pending.
 bool interchange_reader_exhausted(const InterchangeReader& reader) noexcept;
 

@@ -14,6 +14,7 @@ from varno.compat import expected_type_error as _type_error
 from varno.compat import checked_bool as _check_bool
 from varno.data.locales import base_language
 from varno.parsers.tmx.header import TmxHeaderParser
+from varno.parsers.tmx.languages import warn_header_mismatch
 from varno.parsers.tmx.xml_utils import (
     clear_element,
     element_children,
@@ -144,22 +145,12 @@ class TmxParser:
         self.export_origin = header.origin
         self.export_timestamp = header.timestamp
         self.extensions.update(header.extensions)
-        srclang = header.srclang
-        if self.native_source:
-            if srclang and not self._compare_base_lang(self.native_source, srclang):
-                from varno.core.logger import logger
-
-                logger.warning("Provided source '" + self.native_source + "' mismatches header '" + srclang + "'")
-        else:
-            self.native_source = srclang
-        tgtlang = header.tgtlang
-        if self.native_target:
-            if tgtlang and not self._compare_base_lang(self.native_target, tgtlang):
-                from varno.core.logger import logger
-
-                logger.warning("Provided target '" + self.native_target + "' mismatches header '" + tgtlang + "'")
-        else:
-            self.native_target = tgtlang
+        # The caller's languages stay; a disagreement is only logged.
+        warn_header_mismatch(self.native_source, self.native_target, header.srclang, header.tgtlang)
+        if not self.native_source:
+            self.native_source = header.srclang
+        if not self.native_target:
+            self.native_target = header.tgtlang
         if self.native_source and self.native_target:
             self._finalize_header_initialization()
 

@@ -50,6 +50,7 @@ from varno.parsers.projection import (
     syntax_names,
 )
 from varno.parsers.tmx.base import TmxParser
+from varno.parsers.tmx.languages import warn_header_mismatch
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
@@ -73,6 +74,8 @@ _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
 # "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
 _NATIVE_ENTRY_PREFIX: Final = "__varno_native_tmx_"
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
+# The TMX marker for "any language may be the source".
+_ANY_SOURCE = "*all*"
 
 # `tu` attributes that carry usage or change metadata.
 _METADATA_ATTRIBUTES: tuple[str, ...] = (
@@ -222,6 +225,12 @@ class TmxExtractor(TmxParser):
     _generated_id: int
     _native_reader: NativeReader | None
     _gettext_plural_roots: dict[str, PluralRoot]
+    # Whether the caller's languages were checked against the header's.
+    _header_languages_checked: bool
+    # The header's source locale, lower-cased, when the document's source
+    # locale is another: the source of a unit without a variant in the
+    # document's. Empty otherwise.
+    _fallback_source_locale: str
 
     def __init__(
         self,
@@ -243,6 +252,8 @@ class TmxExtractor(TmxParser):
         self._generated_id = 0
         self._native_reader = None
         self._gettext_plural_roots = {}
+        self._header_languages_checked = False
+        self._fallback_source_locale = ""
 
     # --- passes ---------------------------------------------------------------
 
@@ -326,6 +337,11 @@ class TmxExtractor(TmxParser):
             reader.close()
 
     def _sync_native_metadata(self, reader: NativeReader) -> None:
+        srclang = _optional_str(reader.header_srclang)
+        if not self._header_languages_checked:
+            # Once per file, with the caller's languages as given.
+            self._header_languages_checked = True
+            warn_header_mismatch(self.native_source, self.native_target, srclang, _optional_str(reader.header_tgtlang))
         source_locale = _optional_str(reader.source_locale)
         if source_locale is not None:
             self.source_locale = source_locale
@@ -333,6 +349,7 @@ class TmxExtractor(TmxParser):
         source_language = _optional_str(reader.source_language)
         if source_language is not None:
             self.source_language = source_language
+        self._fallback_source_locale = self._header_fallback_locale(srclang)
         target_locale = _optional_str(reader.target_locale)
         if target_locale is not None:
             self.target_locale = target_locale
@@ -355,6 +372,15 @@ class TmxExtractor(TmxParser):
         self.native_source_base = self._base_lang(self.native_source)
         self.native_target_base = self._base_lang(self.native_target)
         self._header_initialized = True
+
+    def _header_fallback_locale(self, srclang: str | None) -> str:
+        """The header's source locale, lower-cased, when it is not the
+        document's source locale; else empty."""
+        known = self.source_locale
+        if not srclang or srclang == _ANY_SOURCE or not known:
+            return ""
+        locale = self._parse_locale_string(srclang)[1].lower()
+        return "" if locale == known.lower() else locale
 
     # --- unit records -----------------------------------------------------------
 
@@ -470,6 +496,12 @@ class TmxExtractor(TmxParser):
         target_map: dict[str, TieData] | None = None
         target_parts: list[SegmentPart] | None = None
         targets: dict[str, TargetData] = {}
+        fallback = self._fallback_source_locale
+        # The first variant in the header's source language, while the unit
+        # may still show one in the document's: its locale, segment and the
+        # target entry it made.
+        held: tuple[str, tuple[str, dict[str, TieData] | None, list[SegmentPart] | None], TargetData | None] | None
+        held = None
         for child in elem:
             name = local_name(child.tag)
             if name == "prop":
@@ -493,13 +525,18 @@ class TmxExtractor(TmxParser):
             # A variant of the source's language after the source is a
             # translation into that language (an en to en file).
             is_source = not source_found and self._is_source_locale(locale)
+            holds = False
             if not is_source:
                 if requested_target:
                     if not self._is_requested_target_locale(locale):
-                        continue
+                        holds = held is None and bool(fallback) and locale.lower() == fallback
+                        if not holds:
+                            continue
                 elif not locale:
                     # A variant without a language is never a target.
                     continue
+                else:
+                    holds = held is None and bool(fallback) and locale.lower() == fallback
             segment: Any = None
             for node in child:
                 if local_name(node.tag) == "seg":
@@ -511,10 +548,11 @@ class TmxExtractor(TmxParser):
             if is_source:
                 source_text, source_map, source_parts = text, tag_map, parts
                 source_found = True
+            elif holds and requested_target:
+                held = (locale, (text, tag_map, parts), None)
             elif requested_target:
                 target_text, target_map, target_parts = text, tag_map, parts
             else:
-                self._register_target_locale(locale)
                 target_tags: TargetTags | None = None
                 if tag_map or parts:
                     target_tags = TargetTags(
@@ -523,11 +561,22 @@ class TmxExtractor(TmxParser):
                     )
                 # A segment made only of codes is a translation, with an
                 # empty text that its parts spell.
-                targets[locale] = TargetData(
+                entry = TargetData(
                     text=text,
                     status=TranslationStatus.UNKNOWN,
                     tags=target_tags,
                 )
+                targets[locale] = entry
+                if holds:
+                    held = (locale, (text, tag_map, parts), entry)
+        if held is not None and not source_found:
+            held_locale, segment_read, held_entry = held
+            source_text, source_map, source_parts = segment_read
+            if held_entry is not None and targets.get(held_locale) is held_entry:
+                # A later variant of that locale is a translation into it.
+                del targets[held_locale]
+        for target_locale in targets:
+            self._register_target_locale(target_locale)
         parsed: ParsedTmxProps | None = None
         status = TranslationStatus.UNKNOWN
         if has_metadata:
@@ -761,4 +810,7 @@ def complex_unit_reader(
     reading options of that call."""
     parse_mode = TmxParseMode(mode) if mode is not None else TmxParseMode.FULL
     parse_header = not (source_language and target_language)
-    return TmxComplexUnits(TmxExtractor(filepath, source_language, target_language, domain, parse_header, parse_mode))
+    extractor = TmxExtractor(filepath, source_language, target_language, domain, parse_header, parse_mode)
+    # The whole-file build checked the languages against the header itself.
+    extractor._header_languages_checked = True
+    return TmxComplexUnits(extractor)

@@ -125,6 +125,9 @@ def extract_tmx_parallel(
         parse_header,
         mode,
     )
+    # The import that runs the pipeline checked the languages against the
+    # header when it read the header.
+    extractor._header_languages_checked = True
     raw_items: Iterator[ParallelExtractItem] = extractor._extract()
     pending: deque[Future[list[ParallelExtractItem]]] = deque()
     executor: ThreadPoolExecutor | None = None

@@ -270,6 +270,8 @@ class FakeReader:
         self.export_origin = fields.get("export_origin", "origin")
         self.export_timestamp = fields.get("export_timestamp", "stamp")
         self.extensions = fields.get("extensions", {})
+        self.header_srclang = fields.get("header_srclang")
+        self.header_tgtlang = fields.get("header_tgtlang")
         self.closed = False
         self.syncs = 0
         self.batches = [list(records)]
