@@ -605,6 +605,8 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       }
     } else if (options_.target_language) {
       if (locale_tags_equal(tuv, *options_.target_language)) {
+        // Of several variants in the asked language the last is the target.
+        unit.target_text.clear();
         unit.collect = Collect::Target;
         unit.target_seen = true;
       }

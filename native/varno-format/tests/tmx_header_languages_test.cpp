@@ -131,4 +131,13 @@ TEST(TmxHeaderLanguages, AnEmptyLanguageNamesNone) {
   EXPECT_EQ(read.header.source_locale, "en");
 }
 
+TEST(TmxHeaderLanguages, OfTwoVariantsInTheAskedTargetTheLaterIsTheTarget) {
+  const auto read = read_tmx(
+      R"(<tu tuid="a"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv>)"
+      R"(<tuv xml:lang="de"><seg>Servus</seg></tuv></tu>)",
+      std::nullopt, "de");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].target, "Servus");
+}
+
 }  // namespace

@@ -153,3 +153,18 @@ def test_a_language_mismatch_is_logged_once_per_file(write_file, caplog, road, h
     with caplog.at_level(logging.WARNING, logger="varno"):
         ROADS[road](path, source, target)
     assert [record.getMessage() for record in caplog.records if record.name == "varno"] == expected
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+def test_of_two_variants_in_the_asked_target_the_later_is_the_target(write_file, road) -> None:
+    # Unit a is read by the native reader, unit b, with a code, by the element road.
+    path = write_file(
+        "twice.tmx",
+        '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext"/><body>'
+        '<tu tuid="a"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv>'
+        '<tuv xml:lang="de"><seg>Servus</seg></tuv></tu>'
+        '<tu tuid="b"><tuv xml:lang="en"><seg>Bye<ph x="1"/></seg></tuv><tuv xml:lang="de"><seg>Tschüss</seg></tuv>'
+        '<tuv xml:lang="de"><seg>Ciao</seg></tuv></tu>'
+        "</body></tmx>\n",
+    )
+    assert [unit.target for unit in ROADS[road](path, None, "de").values()] == ["Servus", "Ciao"]
