@@ -235,10 +235,16 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   return record;
 }
 
-InterchangeUnit resolved_unit(PyObject* data, varno::placeholder::UnitReport* report = nullptr) {
+// A unit's placeholders resolved; a refusal names the unit by its id.
+InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placeholder::UnitReport* report = nullptr) {
   InterchangeUnit unit = convert::py_data_to_unit(data);
   auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit), report);
-  if (!resolved.ok()) throw pyx::ErrorValue::value_error(resolved.error().text());
+  if (!resolved.ok()) {
+    Ref name(PyObject_Repr(unit_id));
+    if (!name) throw pyx::PythonErrorSet{};
+    throw pyx::ErrorValue::value_error("placeholders of unit " + convert::py_text(name.get()) +
+                                       " cannot be resolved: " + resolved.error().text());
+  }
   return std::move(resolved).value();
 }
 
@@ -248,7 +254,7 @@ InterchangeUnit resolved_unit(PyObject* data, varno::placeholder::UnitReport* re
 // restores texts a reader rendered and notes the unit in `stale_units`.
 InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
   varno::placeholder::UnitReport report;
-  InterchangeUnit unit = resolved_unit(data, &report);
+  InterchangeUnit unit = resolved_unit(data, unit_id, &report);
   if (report.stale_texts == 0) return unit;
   Ref module(PyImport_ImportModule("varno.export_projection"));
   if (!module) throw pyx::PythonErrorSet{};
@@ -263,7 +269,7 @@ InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale
   }
   Ref prepared(PyObject_Call(prepare.get(), args.get(), kwargs.get()));
   if (!prepared) throw pyx::PythonErrorSet{};
-  return resolved_unit(prepared.get());
+  return resolved_unit(prepared.get(), unit_id);
 }
 
 // The distinct locales of the list, in order.
@@ -411,7 +417,7 @@ bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::
     }
     const std::string unit_id = convert::py_text(key);
     InterchangeUnit unit = stale_units != nullptr ? prepared_unit(held_value.get(), key, stale_units)
-                                                  : resolved_unit(held_value.get());
+                                                  : resolved_unit(held_value.get(), key);
     // The conversion may have run Python code that changed the dict.
     if (PyDict_GET_SIZE(data) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
     Py_ssize_t check = at;
@@ -523,7 +529,7 @@ std::pair<InterchangeRecord, std::string> office_item_to_record(PyObject* item, 
     throw pyx::ErrorValue::value_error("Office stream items must be (unit_id, Data) tuples");
   }
   const std::string unit_id = convert::py_text(PyTuple_GET_ITEM(item, 0));
-  InterchangeUnit unit = resolved_unit(PyTuple_GET_ITEM(item, 1));
+  InterchangeUnit unit = resolved_unit(PyTuple_GET_ITEM(item, 1), PyTuple_GET_ITEM(item, 0));
   std::string datatype = "plaintext";
   if (const std::string* found = varno::find_extension(unit.extensions, "data_type")) datatype = *found;
   auto record = unit_to_interchange_record(unit_id, std::move(unit), header, InterchangeKind::Xliff);
