@@ -33,7 +33,7 @@ from varno.data.structure import (
     TargetData,
     TranslationStatus,
 )
-from varno.data.targets import target_status, target_text
+from varno.data.targets import get_target, same_locale, target_status, target_text
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items_batched
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -1142,12 +1142,10 @@ def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> st
     single-target text, which is one locale's, to another locale."""
     checked = _checked_data(unit)
     key = _checked_str(locale)
-    entry: object = checked.targets.get(key)
+    entry = get_target(checked, key)
     if entry is not None:
-        if not isinstance(entry, TargetData):
-            raise _type_error("varno.data.structure.TargetData", entry)
         return entry.text
-    if legacy_locale is not None and legacy_locale == key:
+    if legacy_locale is not None and same_locale(legacy_locale, key):
         return checked.target
     return None
 

@@ -167,6 +167,24 @@ void add_context_properties(std::vector<std::pair<std::string, std::string>>& pr
   }
 }
 
+// The unit's target for `locale`: the entry of that exact key, else one
+// whose key differs only in ASCII case, as locale tags do not tell case apart.
+varno::InterchangeTarget* target_for(InterchangeUnit& unit, const std::string& locale) {
+  for (auto& [key, target] : unit.targets) {
+    if (key == locale) return &target;
+  }
+  const auto folded = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      return lower(x) == lower(y);
+    });
+  };
+  for (auto& [key, target] : unit.targets) {
+    if (folded(key, locale)) return &target;
+  }
+  return nullptr;
+}
+
 // The record for the writer, or nothing when the writer would lose data.
 std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
                                                             const varno::DocumentHeader& header, InterchangeKind kind) {
@@ -219,11 +237,9 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
         entry.status != varno::NativeTranslationStatus::Unknown ? entry.status : unit.status));
   };
   if (header.target_locale) {
-    for (auto& [locale, target] : unit.targets) {
-      if (locale == *header.target_locale) {
-        with_entry(target);
-        return record;
-      }
+    if (varno::InterchangeTarget* entry = target_for(unit, *header.target_locale)) {
+      with_entry(*entry);
+      return record;
     }
   } else if (!unit.target && unit.targets.size() == 1) {
     with_entry(unit.targets.front().second);

@@ -69,6 +69,7 @@ def _regen_po(
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
+            provider.warn_if_unmatched(original_filepath)
 
 
 def _wrap_width(source: Path, encoding: str) -> int | None:
@@ -243,7 +244,7 @@ class _PoRewrite:
 
     def _target(self, unit_id: str) -> str | None:
         unit = self._provider.get(unit_id, self._locale)
-        text = _replacement_for_unit(unit, self._locale)
+        text = self._provider.noted(_replacement_for_unit(unit, self._locale))
         if text is not None and self.encoding != "utf-8":
             try:
                 text.encode(self.encoding)

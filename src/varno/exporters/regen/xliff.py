@@ -19,6 +19,7 @@ from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
@@ -72,6 +73,7 @@ def _regen_xliff(
                 cancellation=cancellation,
                 output_ready=rewrite.set_output,
             )
+            provider.warn_if_unmatched(original_filepath)
 
 
 def _is_xliff2(path: Path) -> bool:
@@ -161,7 +163,7 @@ class _XliffRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None and locale is not None:
             unit = self._merged_unit(element_id, locale)
-        replacement = _replacement_for_unit(unit, locale)
+        replacement = self._provider.noted(_replacement_for_unit(unit, locale))
         if replacement is None:
             return None
         edits = RecordEdits(record.text)
@@ -182,7 +184,7 @@ class _XliffRewrite:
         if not base:
             return None
         found = self._provider.get(base, locale)
-        if found is not None and locale in found.targets:
+        if found is not None and get_target(found, locale) is not None:
             return found
         return None
 
