@@ -206,6 +206,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.tmx.helpers",
     "varno.parsers.tmx.models",
     "varno.parsers.tmx.parallel",
+    "varno.parsers.tmx.prop_record",
     "varno.parsers.tmx.props",
     "varno.parsers.tmx.tags",
     "varno.parsers.tmx.xml_utils",

@@ -202,6 +202,20 @@ def _source_markup(text: str, source: _Triple, known: list[_Rendering]) -> str |
     return restored if restored != text else None
 
 
+def _plain_rendering(text: str, known: list[_Rendering]) -> str | None:
+    """A text without codes of a unit whose other texts were rendered: the
+    reader escaped it as the syntax's markup, which is undone here when
+    rendering the unescaped text gives it back."""
+    if not known or "&" not in text:
+        return None
+    plain = text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&apos;", "'")
+    plain = plain.replace("&amp;", "&")
+    pieces = _pieces(plain, [TextPart(value=plain)], {}, known[0])
+    if pieces is None or "".join(pieces) != text:
+        return None
+    return plain
+
+
 def restore_rendered_texts(data: Data) -> Data | None:
     """A copy of `data` whose rendered texts are spelled as their parts
     spell them, or None when no text of the unit was rendered."""
@@ -210,6 +224,7 @@ def restore_rendered_texts(data: Data) -> Data | None:
     source: str | None = None
     target: str | None = None
     source_triple: _Triple | None = None
+    plain_target = False
     if tags is not None:
         source_triple = _Triple(data.source, tags.source_parts, tags.source_tag_map)
         if source_triple.parts and legacy_parts_match_text(data.source, source_triple.parts, source_triple.tag_map):
@@ -222,6 +237,7 @@ def restore_rendered_texts(data: Data) -> Data | None:
                 target = _restore(_Triple(data.target, tags.target_parts, tags.target_tag_map), known)
             else:
                 target = _source_markup(data.target, source_triple, known)
+                plain_target = target is None and not source_triple.parts
     targets: dict[str, str] = {}
     for locale, entry in data.targets.items():
         entry_tags = entry.tags
@@ -233,6 +249,13 @@ def restore_rendered_texts(data: Data) -> Data | None:
             restored = _restore(_Triple(entry.text, entry_tags.parts, entry_tags.tag_map), known)
         if restored is not None:
             targets[locale] = restored
+    if tags is not None:
+        # Texts without codes of their own are known as renderings only once
+        # another text of the unit was.
+        if source is None and not tags.source_parts:
+            source = _plain_rendering(data.source, known)
+        if plain_target and data.target is not None:
+            target = _plain_rendering(data.target, known)
     if source is None and target is None and not targets:
         return None
     new_targets: dict[str, TargetData] = data.targets

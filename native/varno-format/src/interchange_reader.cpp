@@ -76,6 +76,9 @@ struct UnitInProgress {
   bool prop_is_status = false;
   bool source_seen = false;
   bool target_seen = false;
+  // A `tuv` of the source's language after the source: a translation into
+  // the same language (an en to en file), never a second source.
+  bool tuv_repeats_source = false;
   // Depth inside XLIFF 1.2 alt-trans: its source and target are proposals,
   // not the unit's own text, and its state is not the unit's status.
   int alt_trans_depth = 0;
@@ -85,7 +88,7 @@ struct UnitInProgress {
   // An XLIFF 1.2 note of plain text, read in place of handing the unit over
   // as XML: its text, and whether it is a translator's comment.
   bool note_open = false;
-  // A TMX prop read the same way, with its type in lower case.
+  // A TMX prop read the same way, with its type as written.
   bool prop_read = false;
   std::string prop_type;
   // The unit element's own depth: notes and props count only as its
@@ -536,7 +539,8 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     const bool ascii = std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (full() && options_.read_notes && direct && ascii && !type.starts_with("x-po-")) {
       unit.prop_read = true;
-      unit.prop_type = std::move(type);
+      // As written: the props reader lowers it, and keeps the spelling.
+      unit.prop_type = std::string(attributes.value("type").value_or(""));
     } else if (full()) {
       record.complex = true;
     }
@@ -550,15 +554,17 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       return;
     }
     std::string locale = normalized_lang(*lang);
+    unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
-    } else if (!options_.target_language && !locale_tags_equal(locale, effective_source())) {
+    } else if (!options_.target_language &&
+               (!locale_tags_equal(locale, effective_source()) || unit.tuv_repeats_source)) {
       add_normalized_target_locale(header, locale);
     }
     unit.tuv_locale = std::move(locale);
   } else if (local == "seg" && unit.collect == Collect::None) {
     const std::string_view tuv = unit.tuv_locale ? std::string_view(*unit.tuv_locale) : std::string_view();
-    if (locale_tags_equal(tuv, effective_source())) {
+    if (locale_tags_equal(tuv, effective_source()) && !unit.tuv_repeats_source) {
       unit.collect = Collect::Source;
       unit.source_seen = true;
     } else if (options_.target_language) {
@@ -670,11 +676,13 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.prop_is_status = false;
     unit.prop_text.clear();
   } else if (local == "tuv" && unit.collect == Collect::None) {
-    if (!options_.target_language && unit.tuv_locale && !locale_tags_equal(*unit.tuv_locale, effective_source())) {
+    if (!options_.target_language && unit.tuv_locale &&
+        (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
       unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
       unit.target_text.clear();
     }
     unit.tuv_locale.reset();
+    unit.tuv_repeats_source = false;
   }
 }
 

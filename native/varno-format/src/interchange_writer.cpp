@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "varno/interchange_segments.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
@@ -106,13 +108,20 @@ void write_prop(XmlWriter& xml, std::string_view type, std::string_view value) {
   xml.end("prop");
 }
 
-// A `tu`'s properties from its extensions, in the exporter's order: each
-// "property." extension as it stands (a reader's copy of a gettext fact
-// under its gettext type, once), then the gettext facts not written yet.
-void write_unit_properties(XmlWriter& xml, const OrderedStringMap& ext) {
+bool covers(const InterchangeRecord& unit, std::string_view key) {
+  return std::find(unit.covered_slots.begin(), unit.covered_slots.end(), key) != unit.covered_slots.end();
+}
+
+// A `tu`'s properties from its extensions, in the exporter's order: the
+// props it read as they were read, each other "property." extension as it
+// stands (a reader's copy of a gettext fact under its gettext type, once),
+// then the gettext facts not written yet.
+void write_unit_properties(XmlWriter& xml, const InterchangeRecord& unit) {
+  const OrderedStringMap& ext = unit.extensions;
+  for (const auto& [type, value] : unit.recorded_properties) write_prop(xml, type, value);
   std::vector<std::string_view> written;
   for (const auto& [key, value] : ext) {
-    if (!std::string_view(key).starts_with(kPropertyPrefix)) continue;
+    if (!std::string_view(key).starts_with(kPropertyPrefix) || covers(unit, key)) continue;
     if (std::find(std::begin(kGettextCommentReaderKeys), std::end(kGettextCommentReaderKeys), key) !=
         std::end(kGettextCommentReaderKeys)) {
       continue;
@@ -164,6 +173,74 @@ void write_gettext_contexts(XmlWriter& xml, const OrderedStringMap& ext) {
   if (!opened) return;
   xml.indent(4);
   xml.end("context-group");
+}
+
+// A prop type as an XLIFF `context-type`, whose pattern is "x-" and no
+// white space: other types are escaped behind a prefix of their own.
+std::string context_type_for(std::string_view type) {
+  const auto escaped = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '%'; };
+  if (type.size() > 2 && type.starts_with("x-") && std::none_of(type.begin(), type.end(), escaped)) {
+    return std::string(type);
+  }
+  std::string out = "x-varno-prop:";
+  for (const char c : type) {
+    switch (c) {
+      case ' ': out += "%20"; break;
+      case '\t': out += "%09"; break;
+      case '\n': out += "%0A"; break;
+      case '\r': out += "%0D"; break;
+      case '%': out += "%25"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A trans-unit's properties, each a `context` of the group the XLIFF reader
+// takes them from: those read from TMX as read, then the unit's other
+// "property." extensions (gettext data read as props aside).
+void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit) {
+  std::vector<std::pair<std::string, std::string_view>> contexts;
+  for (const auto& [type, value] : unit.recorded_properties) contexts.emplace_back(context_type_for(type), value);
+  for (const auto& [key, value] : unit.extensions) {
+    const std::string_view name(key);
+    if (!name.starts_with(kPropertyPrefix) || value.empty() || covers(unit, key)) continue;
+    if (name.starts_with("property.x_po_")) continue;
+    contexts.emplace_back(context_type_for(name.substr(kPropertyPrefix.size())), value);
+  }
+  if (contexts.empty()) return;
+  xml.indent(4);
+  xml.start("context-group");
+  xml.attribute("name", "varno-tmx");
+  xml.attribute("purpose", "information");
+  for (const auto& [type, value] : contexts) {
+    xml.indent(5);
+    xml.start("context");
+    xml.attribute("context-type", type);
+    xml.text(value);
+    xml.end("context");
+  }
+  xml.indent(4);
+  xml.end("context-group");
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// Where the reader put a prop's value: "domain", "context", or its
+// "property." key.
+std::string prop_slot(std::string_view type) {
+  const std::string lowered = ascii_lower(type);
+  if (lowered == "x-domain") return "domain";
+  if (lowered == "x-context" || lowered == "x-key") return "context";
+  std::string key = "property.";
+  for (const char c : lowered.empty() ? std::string("unknown") : lowered) key.push_back(c == ' ' || c == '-' ? '_' : c);
+  return key;
 }
 
 // Header facts of a document read from PO, as header property types, and
@@ -289,6 +366,57 @@ void start_interchange_file(InterchangeWriter& writer, const DocumentHeader& hea
   writer.used_ids().clear();
 }
 
+std::optional<RecordedProperties> recorded_tmx_properties(const OrderedStringMap& extensions,
+                                                          const std::optional<std::string>& context_key) {
+  RecordedProperties result;
+  const std::string* held = find_extension(extensions, "tmx_props");
+  if (held == nullptr || held->empty()) return result;
+  std::vector<std::pair<std::string, std::string>> record;
+  const nlohmann::json parsed = nlohmann::json::parse(held->begin(), held->end(), nullptr, false);
+  if (!parsed.is_array()) return result;
+  for (const auto& item : parsed) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) continue;
+    std::string type = item[0].get<std::string>();
+    if (std::any_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
+    record.emplace_back(std::move(type), item[1].get<std::string>());
+  }
+  std::vector<std::pair<std::string, std::string_view>> last;
+  std::vector<std::string> slots;
+  for (const auto& [type, value] : record) {
+    slots.push_back(prop_slot(type));
+    auto found = std::find_if(last.begin(), last.end(), [&](const auto& entry) { return entry.first == slots.back(); });
+    if (found != last.end()) {
+      found->second = value;
+    } else {
+      last.emplace_back(slots.back(), value);
+    }
+  }
+  std::vector<std::string_view> changed;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const std::string& slot = slots[i];
+    const std::string* current = nullptr;
+    if (slot == "context") {
+      if (context_key) current = &*context_key;
+    } else {
+      current = find_extension(extensions, slot);
+    }
+    if (current == nullptr) continue;
+    if (std::find(result.covered_slots.begin(), result.covered_slots.end(), slot) == result.covered_slots.end()) {
+      result.covered_slots.push_back(slot);
+    }
+    const auto recorded = std::find_if(last.begin(), last.end(), [&](const auto& entry) { return entry.first == slot; });
+    if (*current == recorded->second) {
+      result.written.emplace_back(record[i].first, record[i].second);
+    } else if (std::find(changed.begin(), changed.end(), slot) == changed.end()) {
+      changed.push_back(slot);
+      result.written.emplace_back(record[i].first, *current);
+    }
+  }
+  return result;
+}
+
 IxResult<InterchangeWriter> open_interchange_document(OutputFile&& sink, InterchangeKind kind,
                                                       const DocumentHeader& header, std::string_view datatype,
                                                       std::string_view original) {
@@ -355,7 +483,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       xml.end("prop");
     }
     for (const auto& [type, text] : unit.context_properties) write_prop(xml, type, text);
-    write_unit_properties(xml, unit.extensions);
+    write_unit_properties(xml, unit);
     for (const auto& [type, text] : unit.comment_properties) {
       xml.indent(3);
       xml.start("prop");
@@ -422,6 +550,7 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     xml.end_or_empty("target");
   }
   write_gettext_contexts(xml, unit.extensions);
+  write_property_contexts(xml, unit);
   for (const auto& [from, text] : unit.notes) write_note(xml, 4, from, text);
   xml.indent(3);
   xml.end("trans-unit");

@@ -170,9 +170,11 @@ Result<TextTriple> undo_projection(const std::string& text, const TagMap& tag_ma
       return PlaceholderError::with_text(ErrorKind::InvalidProjectedToken, meta.token);
     }
     ++expected;
-    if (mode == UndoMode::Literalize) {
+    if (mode == UndoMode::Literalize && (meta.runtime || tag.original_text)) {
       // Written as the text it stands for, never as the token: a
-      // placeholder's own spelling, a code's markup where it was read with one.
+      // placeholder's own spelling, a code's markup where it was read with
+      // one. A code read without markup of its own (an XLIFF `g` or `x`)
+      // has no text to stand for and stays a code.
       const std::string literal = tag.original_text.value_or(std::string());
       restored.append(literal);
       append_text_part(parts, literal);
@@ -643,8 +645,8 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
       runtime_seen[*found] = true;
       continue;
     }
-    if (mode == UndoMode::Literalize) {
-      add_text(entry.tag->original_text.value_or(std::string()));
+    if (mode == UndoMode::Literalize && entry.tag->original_text) {
+      add_text(*entry.tag->original_text);
       runtime_seen[*found] = true;
       continue;
     }
@@ -906,7 +908,13 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
       // A translation that holds the source's tokens as plain text.
       auto plain = literalize_translated_target(source_context, *target.text);
       if (!plain) return plain.error();
-      if (plain.value()) target.text = std::move(plain.value()->text);
+      if (!plain.value()) continue;
+      TextTriple& taken = *plain.value();
+      target.text = std::move(taken.text);
+      // The codes it kept (those without markup to stand for them).
+      if (!taken.tag_map.empty()) {
+        target.tags = varno::InterchangeTargetTags{std::move(taken.tag_map), std::move(taken.parts)};
+      }
       continue;
     }
     auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, source_context, report);

@@ -300,7 +300,14 @@ std::uint64_t write_po_tmx_unit(XmlWriter& xml, const PoEntry& entry, std::uint6
     xml.start("tu");
     xml.attribute("tuid", form_id(entry, number, index));
     for (const auto& [type, value] : entry_items(entry, number, index, true)) text_element(xml, "prop", "type", type, value);
-    // The comments are written once, as the properties that keep their kind.
+    // Each comment is also a note, which every TMX reader sees; the property
+    // only gives its kind back.
+    for (const auto& c : entry.translator_comments) {
+      if (!c.empty()) xml.element("note", c);
+    }
+    for (const auto& c : entry.extracted_comments) {
+      if (!c.empty() && !decode_unit_id_marker(c)) xml.element("note", c);
+    }
     xml.start("tuv");
     xml.attribute("xml:lang", locales.source_locale.value_or("und"));
     xml.element("seg", form.source);

@@ -344,6 +344,26 @@ TEST(PlaceholderUnit, Literalize) {
   ASSERT_TRUE(coded);
   EXPECT_EQ(coded.value().source, "<b>Hi</b> %s");
   EXPECT_TRUE(coded.value().tags->source_tag_map.empty());
+
+  // Codes read without markup of their own (XLIFF `g`, `x`) have no text
+  // to stand for: they stay codes, in the source and in a retyped target.
+  InterchangeUnit bare = unit_with_pair();
+  for (auto& entry : bare.tags->source_tag_map) entry.second.original_text.reset();
+  InterchangeUnit bare_projected = projected(bare);
+  varno::InterchangeTarget de;
+  de.text = "{VARNO_P1}Hallo{VARNO_P2} {VARNO_P3}";
+  bare_projected.targets.emplace_back("de", de);
+  auto kept = ph::literalize_unit_placeholders(bare_projected);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept.value().source, "Hi %s");
+  EXPECT_EQ(kept.value().tags->source_parts,
+            (std::vector{InterchangePart::code_part("1"), InterchangePart::text_part("Hi"),
+                         InterchangePart::code_part("2"), InterchangePart::text_part(" %s")}));
+  ASSERT_EQ(kept.value().tags->source_tag_map.size(), 2u);
+  const auto& target = kept.value().targets.front().second;
+  EXPECT_EQ(target.text, std::optional<std::string>("Hallo %s"));
+  ASSERT_TRUE(target.tags);
+  EXPECT_EQ(target.tags->parts.size(), 4u);
 }
 
 TEST(PlaceholderUnit, ProjectsTargetsUnlessAskedNot) {

@@ -52,6 +52,7 @@ from varno.exporters.tmx_segments import (
 )
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.parsers.tmx.prop_record import recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
@@ -345,11 +346,14 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
     if summary.system:
         props.append(("x-system", summary.system))
     extensions = unit.extensions
+    # The props the unit read, given back as they were read.
+    recorded, covered = recorded_properties(extensions, unit.comments)
+    props.extend(recorded)
     written: set[str] = set()
     for key, value in extensions.items():
         checked_str(key)
         checked_str(value)
-        if not key.startswith(_PROPERTY_PREFIX) or key in _GETTEXT_COMMENT_READER_KEYS:
+        if not key.startswith(_PROPERTY_PREFIX) or key in _GETTEXT_COMMENT_READER_KEYS or key in covered:
             continue
         gettext = _GETTEXT_READER_KEYS.get(key)
         if gettext is not None:
@@ -395,10 +399,10 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
 
 
 def _is_note(comment: Comment) -> bool:
-    """Whether a comment is written as a `note`: a gettext comment is
-    written once, as the property that keeps its kind."""
-    kind = comment.extensions.get("po_comment_kind")
-    return kind is None or kind not in _GETTEXT_COMMENT_PROPS
+    """Whether a comment is written as a `note`: every comment is, so that
+    any TMX reader sees it; a gettext comment also has the property that
+    gives its kind back to the TMX reader, which then keeps one comment."""
+    return True
 
 
 def _write_comments(xf: XmlWriter, unit: Data) -> None:
@@ -433,9 +437,7 @@ def _language_sides(
     if unit.target is not None:
         legacy = _legacy_locale(document)
         if legacy is None:
-            raise ValueError(
-                "TMX target of unit " + repr(unit_id) + " has no language: the document names no target locale"
-            )
+            raise xml_stream.no_target_locale_error("TMX", unit_id)
         entry_for_locale = unit.targets.get(legacy)
         # One `tuv` per locale: an entry of `targets` for the same locale is
         # the unit's own record of that target and wins over the legacy field.

@@ -47,6 +47,7 @@ from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, bu
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.parsers.tmx.prop_record import PROPERTY_PREFIX, XLIFF_GROUP_NAME, context_type_for, recorded_properties
 
 __all__ = [
     "XLIFF_NS",
@@ -73,6 +74,11 @@ _CONTEXT_GROUP = "{" + XLIFF_NS + "}context-group"
 _CONTEXT = "{" + XLIFF_NS + "}context"
 # The group the XLIFF reader takes a unit's gettext facts from.
 _GETTEXT_GROUP: dict[str, str] = {"name": "varno-gettext", "purpose": "information"}
+# The group the XLIFF reader takes a unit's properties from (those of a TMX
+# unit as it read them, and any other "property." extension).
+_PROPS_GROUP: dict[str, str] = {"name": XLIFF_GROUP_NAME, "purpose": "information"}
+# Gettext data read as TMX properties has a group of its own.
+_GETTEXT_PROPERTY_PREFIX = PROPERTY_PREFIX + "x_po_"
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 
 _STATES: dict[TranslationStatus, str] = {
@@ -304,7 +310,7 @@ def _refuse_targets_of_no_locale(document: BaseStructure) -> None:
 
 
 def _no_locale_error(unit_id: str) -> ValueError:
-    return ValueError("XLIFF target of unit " + repr(unit_id) + " has no language: the document names no target locale")
+    return xml_stream.no_target_locale_error("XLIFF", unit_id)
 
 
 def _legacy_locale(document: Structure) -> str | None:
@@ -587,10 +593,11 @@ def _write_trans_unit(
         if text is not None:
             _indent(xf, 4)
             _write_content(xf, "target", text, parts, tag_map, state)
-        facts = gettext_facts(held_extensions(unit))
-        if facts:
+        for group, facts in ((_GETTEXT_GROUP, gettext_facts(held_extensions(unit))), (_PROPS_GROUP, _properties(unit))):
+            if not facts:
+                continue
             _indent(xf, 4)
-            with xf.element(_CONTEXT_GROUP, _GETTEXT_GROUP):
+            with xf.element(_CONTEXT_GROUP, group):
                 for fact_type, value in facts:
                     _indent(xf, 5)
                     with xf.element(_CONTEXT, {"context-type": fact_type}):
@@ -604,6 +611,21 @@ def _write_trans_unit(
                 with xf.element(_NOTE, _note_attributes(comment)):
                     xf.write(comment.context)
         _indent(xf, 3)
+
+
+def _properties(unit: Data) -> list[tuple[str, str]]:
+    """The unit's properties as (`context-type`, value): those it read from
+    TMX as it read them, then its other "property." extensions."""
+    extensions = held_extensions(unit)
+    recorded, covered = recorded_properties(extensions, held_comments(unit))
+    properties = [(context_type_for(prop_type), value) for prop_type, value in recorded]
+    for key, value in extensions.items():
+        checked_str(key)
+        checked_str(value)
+        if key.startswith(PROPERTY_PREFIX) and value and key not in covered:
+            if not key.startswith(_GETTEXT_PROPERTY_PREFIX):
+                properties.append((context_type_for(key[len(PROPERTY_PREFIX) :]), value))
+    return properties
 
 
 def _note_attributes(comment: Comment) -> dict[str, str]:
@@ -655,9 +677,13 @@ def _trans_unit_tree(
                 target.set(key, value)
         last.tail = _INDENT_4
         last = _append_child(trans_unit, target)
-    facts = gettext_facts(held_extensions(unit))
-    if facts:
-        group: Any = etree.Element("context-group", _GETTEXT_GROUP)
+    for group_attributes, facts in (
+        (_GETTEXT_GROUP, gettext_facts(held_extensions(unit))),
+        (_PROPS_GROUP, _properties(unit)),
+    ):
+        if not facts:
+            continue
+        group: Any = etree.Element("context-group", group_attributes)
         group.text = _INDENT_5
         context: Any = None
         for fact_type, value in facts:

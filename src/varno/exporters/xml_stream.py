@@ -97,3 +97,12 @@ def xml_safe_id(value: str) -> str:
     if _NOT_XML.search(value) is None:
         return value
     return _NOT_XML.sub(_escaped, value)
+
+
+def no_target_locale_error(format_name: str, unit_id: str) -> ValueError:
+    """The refusal of a translation whose language the document does not
+    name, with the step that lets the export go ahead."""
+    return ValueError(
+        format_name + " target of unit " + repr(unit_id) + " has no language: the document names no target locale;"
+        ' name it first, for example document.target_locale = "fr"'
+    )

@@ -382,6 +382,40 @@ CODED.update(
     }
 )
 
+# Units read from TMX keep their props as they were read (spelling, repeats,
+# domain and context key), and give back a changed or emptied slot.
+_READ_PROPS = '[["x-Domain","Legal"],["x-Client Name","A"],["x-Client Name","B"],["x-context","menu"],["x-tag",""]]'
+CODED.update(
+    {
+        "props as read": _doc(
+            {
+                "r": Data(
+                    source="a",
+                    target="b",
+                    comments=[Comment(context="", context_key="menu")],
+                    extensions={
+                        "domain": "Legal",
+                        "property.x_client_name": "B",
+                        "property.x_tag": "",
+                        "tmx_props": _READ_PROPS,
+                        "property.later": "new & <x>",
+                    },
+                )
+            }
+        ),
+        "props changed since": _doc(
+            {
+                "r": Data(
+                    source="a",
+                    comments=[Comment(context="n", context_key="verb")],
+                    extensions={"property.x_client_name": "C", "property.x_tag": "t", "tmx_props": _READ_PROPS},
+                ),
+                "s": Data(source="b", extensions={"tmx_props": "not a record", "property.a b%": "1"}),
+            }
+        ),
+    }
+)
+
 # Documents without a target locale: XLIFF writes a run of `file` elements
 # per locale a unit is translated into.
 CODED.update(
@@ -601,6 +635,20 @@ CONVERSIONS = {
         _tmx(_tu("a", "b", "1"), '<prop type="x-b">2</prop><prop type="Client Name">C</prop><prop type="e"></prop>'),
     ),
     "tmx unit status": ("tmx", _tmx(_tu("a", "b", "1", '<prop type="x-status">approved</prop>'))),
+    "tmx props": (
+        "tmx",
+        _tmx(
+            _tu("Open", "Öffnen", extra='<prop type="x-context">menu</prop>')
+            + _tu("Open", "Öffne", extra='<prop type="x-context">verb</prop>')
+            + _tu("x", "y", "r", '<prop type="x-Domain">L</prop><prop type="x-A b">1</prop><prop type="x-A b">2</prop>')
+        ),
+    ),
+    "xliff en to en": (
+        "xliff",
+        _xliff('<trans-unit id="1"><source>Same</source><target>Same</target></trans-unit>').replace(
+            'target-language="de"', 'target-language="en"'
+        ),
+    ),
     "xliff ids": (
         "xliff",
         _xliff(

@@ -459,7 +459,10 @@ def test_a_catalog_without_language_is_refused_on_both_roads(tmp_path):
     path = tmp_path / "nolang.po"
     path.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n')
     document = varno.parse.file(str(path))
-    message = "^TMX target of unit 'Hello' has no language: the document names no target locale$"
+    message = (
+        "^TMX target of unit 'Hello' has no language: the document names no target locale;"
+        ' name it first, for example document.target_locale = "fr"$'
+    )
     with pytest.raises(ValueError, match=message):
         export_tmx(document, tmp_path / "python.tmx")
     with pytest.raises(ValueError, match=message):
@@ -482,7 +485,7 @@ def test_a_document_without_source_locale_keeps_its_sources(tmp_path):
     assert [(u.source, u.targets["de"].text) for u in back.data.values()] == [("Hello", "Hallo")]
 
 
-def test_gettext_comments_are_written_once_on_both_roads(tmp_path):
+def test_gettext_comments_are_notes_and_read_back_once_on_both_roads(tmp_path):
     import varno
 
     path = tmp_path / "c.po"
@@ -492,8 +495,12 @@ def test_gettext_comments_are_written_once_on_both_roads(tmp_path):
     export_tmx(document, tmp_path / "python.tmx")
     document.export.tmx(str(tmp_path / "public.tmx"))
     for name in ("python.tmx", "public.tmx"):
-        text = (tmp_path / name).read_text()
-        assert text.count("by translator") == 1 and text.count("for developers") == 1, name
+        root = etree.parse(str(tmp_path / name)).getroot()
+        # A note for any TMX reader, and the property that keeps its kind.
+        assert [note.text for note in root.iter("note")] == ["by translator", "for developers"], name
+        assert [prop.text for prop in root.iter("prop") if prop.get("type").endswith("-comment")] == [
+            "by translator", "for developers"
+        ]
         back = varno.parse.file(str(tmp_path / name))
         assert [(c.context, c.extensions["po_comment_kind"]) for u in back.data.values() for c in u.comments] == [
             ("by translator", "translator"), ("for developers", "extracted")

@@ -60,7 +60,8 @@ bool record_is_xml_clean(const InterchangeRecord& record) {
   // Ids are written with the characters XML cannot hold spelled out.
   if (!is_valid_xml_text(record.source) || !is_valid_xml_text(record.status)) return false;
   if (record.target && !is_valid_xml_text(*record.target)) return false;
-  for (const auto& pairs : {&record.context_properties, &record.comment_properties, &record.notes}) {
+  for (const auto& pairs :
+       {&record.context_properties, &record.comment_properties, &record.notes, &record.recorded_properties}) {
     for (const auto& [first, second] : *pairs) {
       if (!is_valid_xml_text(first) || !is_valid_xml_text(second)) return false;
     }
@@ -96,8 +97,8 @@ bool tmx_segments_nest(const InterchangeRecord& record) {
 }
 
 // The unit's comments as the exporters write them: an XLIFF note each (a
-// gettext translator's comment from "po-translator"); in TMX a gettext
-// comment is the property that keeps its kind, any other a note. False when
+// gettext translator's comment from "po-translator"); in TMX every comment
+// is a note, and a gettext comment also the property that keeps its kind. False when
 // a comment says more than that (its origin names people and projects).
 bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, bool tmx,
                         std::vector<std::pair<std::string, std::string>>& properties,
@@ -112,9 +113,8 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
     if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
       properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
                               comment.context);
-    } else if (!comment.context.empty()) {
-      notes.emplace_back("", comment.context);
     }
+    if (!comment.context.empty()) notes.emplace_back("", comment.context);
   }
   return true;
 }
@@ -212,6 +212,18 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
+  // The props the unit read as TMX, given back as they were read.
+  std::optional<std::string> context_key;
+  for (const auto& comment : unit.comments) {
+    if (comment.context_key) {
+      context_key = comment.context_key;
+      break;
+    }
+  }
+  auto recorded = varno::recorded_tmx_properties(record.extensions, context_key);
+  if (!recorded) return std::nullopt;
+  record.recorded_properties = std::move(recorded->written);
+  record.covered_slots = std::move(recorded->covered_slots);
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);
   }

@@ -71,7 +71,7 @@ class Prefetch {
 constexpr std::string_view kUnitNotePrefix = "__varno_native_xliff_unit_note.";
 constexpr std::string_view kNotePrefix = "__varno_native_xliff_note.";
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
-// TMX props: "<prefix><number>.<type>", the type in lower case. They map
+// TMX props: "<prefix><number>.<type>", the type as written. They map
 // onto comments, their origin and context key, the adjacent units and
 // extensions exactly as the package's props reader maps them.
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
@@ -80,6 +80,54 @@ std::string_view tmx_prop_type(std::string_view key) {
   key.remove_prefix(kTmxPropPrefix.size());
   const auto dot = key.find('.');
   return dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// A text as a JSON string, escaped as Python's json module writes it with
+// ensure_ascii off.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        if (byte < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// The props a writer gives back as read (domain, context key and the
+// "property." ones, gettext data aside), as the reader's "tmx_props" record:
+// a JSON list of [type, value] pairs.
+void append_record_pair(std::string& record, std::string_view type, std::string_view value) {
+  record.push_back(record.empty() ? '[' : ',');
+  record.push_back('[');
+  append_json_string(record, type);
+  record.push_back(',');
+  append_json_string(record, value);
+  record.push_back(']');
 }
 
 // Previous (0) or next (1) unit, and its id (0), source (1) or target (2).
@@ -118,6 +166,7 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
   std::string context_key;
   Adjacent previous;
   Adjacent following;
+  std::string record;
   bool any = false;
   for (auto& [key, value] : unit.extensions) {
     if (key.starts_with(kTmxNotePrefix)) {
@@ -127,26 +176,35 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
     }
     if (!key.starts_with(kTmxPropPrefix)) continue;
     any = true;
-    const std::string_view type = tmx_prop_type(key);
+    const std::string_view written = tmx_prop_type(key);
+    const std::string lowered = ascii_lower(written);
+    const std::string_view type = lowered;
     if (varno::is_status_property_type(type)) continue;  // the reader has read the status
     if (type == "x-project") {
       project = std::move(value);
     } else if (type == "x-system") {
       system = std::move(value);
     } else if (type == "x-domain") {
+      append_record_pair(record, written, value);
       varno::set_extension(mapped, "domain", std::move(value));
     } else if (type == "x-context" || type == "x-key") {
+      append_record_pair(record, written, value);
       context_key = std::move(value);
     } else if (type == "note" || type == "x-note" || type == "comment" || type == "x-comment") {
       unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
     } else if (const auto slot = adjacent_slot(type)) {
       (slot->first == 0 ? previous : following)[static_cast<std::size_t>(slot->second)] = std::move(value);
     } else {
+      append_record_pair(record, written, value);
       varno::set_extension(mapped, "property." + varno::normalize_property_key(type.empty() ? "unknown" : type),
                            std::move(value));
     }
   }
   if (!any) return;
+  if (!record.empty()) {
+    record.push_back(']');
+    varno::set_extension(mapped, "tmx_props", std::move(record));
+  }
   std::erase_if(unit.extensions, [](const auto& entry) {
     return entry.first.starts_with(kTmxNotePrefix) || entry.first.starts_with(kTmxPropPrefix);
   });

@@ -45,6 +45,10 @@ struct InterchangeRecord {
   // TMX `tu` attributes (name, value) written after `tuid`: dates, creator,
   // usage count.
   std::vector<std::pair<std::string, std::string>> unit_attributes;
+  // The props the unit read as TMX, to be written as read (type, value),
+  // and the slots ("domain", "context", "property." keys) they cover.
+  std::vector<std::pair<std::string, std::string>> recorded_properties;
+  std::vector<std::string> covered_slots;
 };
 
 // The value of the first entry with `key`, or nothing.

@@ -59,6 +59,20 @@ class InterchangeWriter {
 // hex of its code point), as the exporters write ids.
 std::string xml_safe_id(std::string_view value);
 
+// The props of a unit's "tmx_props" record (the TMX reader's JSON list of
+// [type, value] pairs, as read) as the exporters write them back: a prop
+// whose slot still holds the value last read for it as it was read, a
+// changed slot once with its new value, an emptied one not at all. The
+// unit's context key stands for the "x-context" slot. Nothing when the
+// record holds a type outside ASCII, whose case the exporters fold by
+// Unicode.
+struct RecordedProperties {
+  std::vector<std::pair<std::string, std::string>> written;
+  std::vector<std::string> covered_slots;
+};
+std::optional<RecordedProperties> recorded_tmx_properties(const OrderedStringMap& extensions,
+                                                          const std::optional<std::string>& context_key);
+
 // The XLIFF `state` written for a status text, or nothing.
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;
 

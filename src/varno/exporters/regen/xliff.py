@@ -31,6 +31,7 @@ from varno.exporters.regen.xml_record import (
     escape_text,
     indentation_before,
     inner_markup,
+    inner_markup_as_read,
     parsed_element,
     parsed_record,
     record_tree,
@@ -163,15 +164,33 @@ class _XliffRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None and locale is not None:
             unit = self._merged_unit(element_id, locale)
+        if locale is None and self._xliff2 and unit is not None:
+            locale = self._locale_of_targets(unit)
         replacement = self._provider.noted(_replacement_for_unit(unit, locale))
         if replacement is None:
             return None
+        if locale is None and self._xliff2:
+            # A 2.x target needs the root's `trgLang`, which nothing names.
+            raise ValueError(
+                "XLIFF 2 regeneration of unit " + repr(unit_id) + " has no target language: the file's root has"
+                " no trgLang and the document names no target locale; pass target_locale=, for example"
+                ' target_locale="de"'
+            )
         edits = RecordEdits(record.text)
         _splice_xliff_target(record, root, edits, unit, replacement, locale)
         if not edits.changed:
             return None
         self._target_written(locale)
         return edits.result()
+
+    def _locale_of_targets(self, unit: Data) -> str | None:
+        """The language of the unit's only translation, which then holds for
+        the whole file (one `trgLang`); None when the unit has none or several."""
+        locales = [locale for locale, entry in unit.targets.items() if entry.text is not None]
+        if len(locales) != 1 or unit.target is not None:
+            return None
+        self._target_locale = locales[0]
+        return locales[0]
 
     def _merged_unit(self, element_id: str, locale: str) -> Data | None:
         """The unit that reading folded this element into: a file of another
@@ -243,9 +262,10 @@ def _content_with_codes(
     """The target's new content with its inline codes; None when it is the same."""
     parsed = parsed_element(parsed_record(record), target)
     before = inner_markup(parsed)
+    as_read = inner_markup_as_read(parsed)
     _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
     after = inner_markup(parsed)
-    return None if after == before else after
+    return None if after == before or after == as_read else after
 
 
 def _add_target(

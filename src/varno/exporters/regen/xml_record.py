@@ -9,6 +9,8 @@ cut out of lxml's serialisation, so both give the same characters.
 
 from __future__ import annotations
 
+import copy
+
 import importlib
 import re
 from typing import Any
@@ -204,7 +206,8 @@ def _normalized(raw: str) -> str | None:
 
 
 def _text_with_cdata(record: SplicedRecord, element: RecordElement) -> str | None:
-    """Character data split by CDATA sections only; None for any other markup."""
+    """Character data split by CDATA sections, comments and processing
+    instructions, which a reader passes over; None for any other markup."""
     if element.children:
         return None
     text = record.text
@@ -213,13 +216,15 @@ def _text_with_cdata(record: SplicedRecord, element: RecordElement) -> str | Non
     for _kind, start, end, _name in record.tokens:
         if start < element.open_end or end > element.close_start:
             continue
-        if not text.startswith("<![CDATA[", start):
+        cdata = text.startswith("<![CDATA[", start)
+        if not cdata and not text.startswith("<!--", start) and not text.startswith("<?", start):
             return None
         decoded = _normalized(text[at:start])
         if decoded is None:
             return None
         pieces.append(decoded)
-        pieces.append(text[start + 9 : end - 3].replace("\r\n", "\n").replace("\r", "\n"))
+        if cdata:
+            pieces.append(text[start + 9 : end - 3].replace("\r\n", "\n").replace("\r", "\n"))
         at = end
     decoded = _normalized(text[at : element.close_start])
     if decoded is None:
@@ -269,6 +274,25 @@ def inner_markup(node: Any) -> str:
     if start.group(3) == "/":
         return ""
     return serialised[start.end() : serialised.rfind("</")]
+
+
+def inner_markup_as_read(node: Any) -> str:
+    """`inner_markup` of the element without the comments and processing
+    instructions a reader passes over: what writing its unit back gives
+    when nothing changed."""
+    copied: Any = copy.deepcopy(node)
+    for extra in list(copied.iter(etree.Comment, etree.ProcessingInstruction)):
+        parent: Any = extra.getparent()
+        if parent is None:
+            continue
+        tail: str = extra.tail or ""
+        previous: Any = extra.getprevious()
+        if previous is not None:
+            previous.tail = (previous.tail or "") + tail
+        else:
+            parent.text = (parent.text or "") + tail
+        parent.remove(extra)
+    return inner_markup(copied)
 
 
 class RecordEdits:

@@ -463,6 +463,7 @@ class TmxExtractor(TmxParser):
         has_metadata = full and self._has_metadata_attrs(elem)
         status_words: list[str] | None = [] if mode == TmxParseMode.TEXT_WITH_STATUS else None
         source_text = ""
+        source_found = False
         source_map: dict[str, TieData] | None = None
         source_parts: list[SegmentPart] | None = None
         target_text: str | None = None
@@ -489,7 +490,9 @@ class TmxExtractor(TmxParser):
             if not language:
                 language = _optional_str(child.get("lang"))
             locale = self._canonical_locale(language) if language else ""
-            is_source = self._is_source_locale(locale)
+            # A variant of the source's language after the source is a
+            # translation into that language (an en to en file).
+            is_source = not source_found and self._is_source_locale(locale)
             if not is_source:
                 if requested_target:
                     if not self._is_requested_target_locale(locale):
@@ -507,6 +510,7 @@ class TmxExtractor(TmxParser):
             text, tag_map, parts = tag_parser.parse_fast(segment)
             if is_source:
                 source_text, source_map, source_parts = text, tag_map, parts
+                source_found = True
             elif requested_target:
                 target_text, target_map, target_parts = text, tag_map, parts
             else:

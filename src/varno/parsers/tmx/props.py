@@ -26,6 +26,7 @@ from varno.data.structure import (
     Origin,
     TranslationStatus,
 )
+from varno.parsers.tmx.prop_record import RECORD_KEY, encode_record
 from varno.parsers.tmx.xml_utils import element_children, local_name
 
 # Property types with a meaning of their own; they never become "property." keys.
@@ -83,9 +84,9 @@ _STATUS_BY_CODE: tuple[TranslationStatus, ...] = (
 )
 
 
-# A note or prop directly inside a `tu`: "note" or "prop", the prop's type in
-# lower case ("" for a note), and the element's text up to its first child
-# node (None when there is none).
+# A note or prop directly inside a `tu`: "note" or "prop", the prop's type as
+# written ("" for a note), and the element's text up to its first child node
+# (None when there is none).
 PropsEntry: TypeAlias = tuple[str, str, str | None]
 
 
@@ -97,7 +98,8 @@ def unit_entries(element: Any) -> list[PropsEntry]:
         if name == "note":
             entries.append(("note", "", _optional_text(child.text)))
         elif name == "prop":
-            entries.append(("prop", _prop_type(child), _optional_text(child.text)))
+            written = _attribute(child, "type")
+            entries.append(("prop", written if written is not None else "", _optional_text(child.text)))
     return entries
 
 
@@ -219,7 +221,9 @@ class TmxProps:
         previous: list[str | None] = [None, None, None]
         following: list[str | None] = [None, None, None]
         has_content = False
-        for name, prop_type, text in entries:
+        # The props kept as written, for a writer to give back (prop_record).
+        record: list[tuple[str, str]] = []
+        for name, written_type, text in entries:
             if name == "note":
                 if text:
                     comments.append(Comment(context=text.strip(), timestamp=changedate))
@@ -227,6 +231,7 @@ class TmxProps:
                 continue
             has_content = True
             value = text if text is not None else ""
+            prop_type = written_type.lower()
             if self.is_status_prop(prop_type):
                 status_words.append(value.strip().lower())
             elif prop_type == "x-project":
@@ -235,8 +240,10 @@ class TmxProps:
                 system = value
             elif prop_type == "x-domain":
                 extensions["domain"] = value
+                record.append((written_type, value))
             elif prop_type in _CONTEXT_KEY_TYPES:
                 context_key = value
+                record.append((written_type, value))
             elif prop_type in _COMMENT_TYPES:
                 comments.append(Comment(context=value.strip(), timestamp=changedate))
             else:
@@ -250,6 +257,11 @@ class TmxProps:
                 else:
                     key = "property." + self._normalize_key(prop_type if prop_type else "unknown")
                     extensions[key] = value
+                    if not prop_type.startswith("x-po-"):
+                        # Gettext data has a road of its own.
+                        record.append((written_type, value))
+        if record:
+            extensions[RECORD_KEY] = encode_record(record)
         usage_count: int | None = None
         meta_extensions: dict[str, str] = {}
         last_used: str | None = None

@@ -52,6 +52,7 @@ from varno.parsers.projection import (
     project_grouped_marked_items,
     syntax_names,
 )
+from varno.parsers.tmx.prop_record import XLIFF_GROUP_NAME, apply_record, prop_type_of, with_context_key
 from varno.parsers.tmx.xml_utils import (
     find_child,
     is_xml_syntax_error,
@@ -536,6 +537,9 @@ class XliffExtractor:
             status = TranslationStatus.DRAFT
         plural = self._gettext_plural(element, extensions)
         target = target_text if not targets and target_element is not None else None
+        # Properties of a TMX unit are kept as the TMX reader keeps them.
+        context_key = apply_record(self._properties(element), extensions)
+        comments = with_context_key(self._comments(element), context_key)
         data = Data(
             source=source_text,
             target=target,
@@ -543,7 +547,7 @@ class XliffExtractor:
             plural=plural,
             tags=tags,
             status=status,
-            comments=self._comments(element) or OMITTED_LIST,
+            comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
         return unit_id, data
@@ -671,6 +675,18 @@ class XliffExtractor:
             else:
                 extensions[key] = text
         return extensions
+
+    def _properties(self, element: Any) -> list[tuple[str, str]]:
+        """The unit's properties (type, value) written by the XLIFF exporter."""
+        properties: list[tuple[str, str]] = []
+        for group in element:
+            if local_name(group.tag) != "context-group" or _attribute(group, "name") != XLIFF_GROUP_NAME:
+                continue
+            for node in group:
+                if local_name(node.tag) == "context":
+                    text = _optional_str(node.text)
+                    properties.append((prop_type_of(_attribute(node, "context-type") or ""), text if text else ""))
+        return properties
 
     def _gettext_plural(self, element: Any, extensions: dict[str, str]) -> Plural | None:
         parent: Any = element.getparent()

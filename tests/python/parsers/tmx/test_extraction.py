@@ -495,8 +495,10 @@ def test_variant_choices():
         + '<tuv xml:lang="" lang="de"><seg>Deutsch</seg></tuv>'
         + "<tuv><seg>no language</seg></tuv></tu>"
     )
-    assert data.source == "second"
-    assert {locale: t.text for locale, t in data.targets.items()} == {"de": "Deutsch"}
+    # The first variant of the source language is the source; a later one is
+    # a translation into that language (an en to en file).
+    assert data.source == "first"
+    assert {locale: t.text for locale, t in data.targets.items()} == {"en": "second", "de": "Deutsch"}
 
 
 def test_requested_target_ignores_other_locales():
@@ -548,7 +550,13 @@ def test_full_mode_unit():
     assert data.previous_context == AdjacentContext(unit_id="p")
     assert data.next_context == AdjacentContext(source="ns")
     assert [c.context for c in data.comments] == ["hello"]
-    assert data.extensions == {"property.x_custom": "c", "domain": "app", "unit_id": "u"}
+    assert data.extensions == {
+        "property.x_custom": "c",
+        "domain": "app",
+        # The props as read, for a writer to give back.
+        "tmx_props": '[["x-Custom","c"],["x-domain","props"]]',
+        "unit_id": "u",
+    }
 
 
 def test_text_mode_ignores_metadata_but_not_gettext():
