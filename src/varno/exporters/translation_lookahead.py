@@ -125,5 +125,7 @@ class TranslationLookahead:
 
 
 def _unpickled(payload: object) -> tuple[str, Data]:
-    value: object = pickle.loads(bytes(payload) if not isinstance(payload, bytes) else payload)
+    if not isinstance(payload, bytes):
+        raise RuntimeError("table export spool holds an invalid unit")
+    value: object = pickle.loads(payload)
     return checked_unit_item(value)
