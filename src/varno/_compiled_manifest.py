@@ -104,6 +104,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.table_export",
     "varno.exporters.tmx",
     "varno.exporters.tmx_segments",
+    "varno.exporters.translation_lookahead",
     "varno.exporters.varno",
     "varno.exporters.xliff",
     "varno.exporters.xliff_segments",

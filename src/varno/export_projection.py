@@ -66,10 +66,13 @@ def prepare_export_data(
 
     A text whose parts no longer spell it (a translation set after reading)
     is written as the text: the tokens it holds become their codes and
-    placeholders, the codes it lacks are left out, and one warning names the
-    unit (`unit_id`, when the caller knows it). A caller that may still
-    throw the result away passes `stale_units`, which receives the unit's id
-    instead, and warns with `warn_stale_units` once the unit is written.
+    placeholders, a token that names none of the unit's codes stays text,
+    and the codes it lacks are left out. When the text leaves out a code or
+    holds such a token, one warning names the unit (`unit_id`, when the
+    caller knows it). A caller that may still throw the result away passes
+    `stale_units`, which receives the unit's id instead, and warns with
+    `warn_stale_units` once the unit is written. A text the engine refuses
+    (a token left open) raises `ValueError` naming the unit.
     """
     _check_bool(resolve_placeholders)
     if type(data) is not Data:
@@ -77,7 +80,7 @@ def prepare_export_data(
     unit = data
     if not _has_tag_records(unit):
         return unit
-    result, stale = _undo(unit, resolve_placeholders)
+    result, stale, lossy = _undo(unit, resolve_placeholders, unit_id)
     if stale:
         # A reader that included tags renders the codes into the text as
         # markup: that text still reads as its parts once spelled like them.
@@ -85,8 +88,8 @@ def prepare_export_data(
 
         restored = restore_rendered_texts(unit)
         if restored is not None:
-            result, stale = _undo(restored, resolve_placeholders)
-    if stale:
+            result, stale, lossy = _undo(restored, resolve_placeholders, unit_id)
+    if lossy:
         if stale_units is None:
             warn_stale_units([unit_id])
         else:
@@ -95,26 +98,37 @@ def prepare_export_data(
 
 
 def warn_stale_units(unit_ids: list[str | None]) -> None:
-    """One warning for each unit written from its text rather than its parts."""
+    """One warning for each unit whose edited translation lost or invented a code."""
     for unit_id in unit_ids:
-        name = repr(unit_id) if unit_id is not None else "(id not known)"
         logger.warning(
-            "unit " + name + ": a translation no longer matches the inline codes read with it; it is written"
-            " as its text, with the codes and placeholders it still holds"
+            "unit " + _unit_name(unit_id) + ": the edited translation leaves out a code or placeholder it was"
+            " read with, or holds a token that names none of them (kept as typed); it is written as it stands"
         )
 
 
-def _undo(unit: Data, resolve_placeholders: bool) -> tuple[Data, int]:
+def _unit_name(unit_id: str | None) -> str:
+    return repr(unit_id) if unit_id is not None else "(id not known)"
+
+
+def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None) -> tuple[Data, int, bool]:
+    """The unit undone, the number of texts taken as they stand, and whether
+    one of those leaves out or invents a code."""
     from varno.placeholders import literalize_data_reporting, resolve_data_reporting
 
-    undone: object = resolve_data_reporting(unit) if resolve_placeholders else literalize_data_reporting(unit)
-    if type(undone) is not tuple or len(undone) != 2:
+    try:
+        undone: object = resolve_data_reporting(unit) if resolve_placeholders else literalize_data_reporting(unit)
+    except ValueError as error:
+        raise ValueError("placeholders of unit " + _unit_name(unit_id) + " cannot be resolved: " + str(error)) from None
+    if type(undone) is not tuple or len(undone) != 4:
         raise expected_type_error("varno.data.structure.Data", undone)
     result: object = undone[0]
     if type(result) is not Data:
         raise expected_type_error("varno.data.structure.Data", result)
     stale: object = undone[1]
-    return result, stale if isinstance(stale, int) else 0
+    dropping: object = undone[2]
+    inventing: object = undone[3]
+    lossy = (isinstance(dropping, int) and dropping > 0) or (isinstance(inventing, int) and inventing > 0)
+    return result, stale if isinstance(stale, int) else 0, lossy
 
 
 def _prepare_items(source_items: Iterable[object], *, resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:

@@ -320,19 +320,23 @@ def literalize_data(data: Data) -> Data:
     return _data(_engine("literalize_data_placeholders")(data))
 
 
-def _reported(result: object) -> tuple[Data, int]:
-    if isinstance(result, tuple) and len(result) == 2 and isinstance(result[1], int):
-        return _data(result[0]), result[1]
-    raise _expected("tuple[varno.data.structure.Data, int]", result)
+def _reported(result: object) -> tuple[Data, int, int, int]:
+    if isinstance(result, tuple) and len(result) == 4:
+        unit, stale, dropping, inventing = result
+        if isinstance(stale, int) and isinstance(dropping, int) and isinstance(inventing, int):
+            return _data(unit), stale, dropping, inventing
+    raise _expected("tuple[varno.data.structure.Data, int, int, int]", result)
 
 
-def resolve_data_reporting(data: Data) -> tuple[Data, int]:
-    """`resolve_data`, with the number of texts whose parts no longer spelled
-    them and whose text was taken instead."""
+def resolve_data_reporting(data: Data) -> tuple[Data, int, int, int]:
+    """`resolve_data`, with three counts: the texts whose parts no longer
+    spelled them and whose text was taken instead; of those, the texts that
+    leave out a code or placeholder of the unit; and the ones that hold a
+    token naming no code of the unit (kept as text) or repeat a code."""
     return _reported(_engine("resolve_data_placeholders")(data, True))
 
 
-def literalize_data_reporting(data: Data) -> tuple[Data, int]:
-    """`literalize_data`, with the number of texts whose parts no longer
-    spelled them and whose text was kept as it stands."""
+def literalize_data_reporting(data: Data) -> tuple[Data, int, int, int]:
+    """`literalize_data`, with the counts of `resolve_data_reporting`; the
+    texts taken are kept as they stand."""
     return _reported(_engine("literalize_data_placeholders")(data, True))

@@ -116,12 +116,24 @@ def _pieces(
         return None
 
 
+def _renders_every_code(parts: Sequence[SegmentPart], pieces: list[str]) -> bool:
+    """Whether each code of the parts has markup of its own in the rendering.
+
+    A rendering that writes a code as nothing spells the text of an edit
+    that removed the code just as well: the edit is taken at its word.
+    """
+    for part, piece in zip(parts, pieces):
+        if isinstance(part, CodePart) and not piece:
+            return False
+    return True
+
+
 def _matching_rendering(
     text: str, spelled: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]
 ) -> _Rendering | None:
     for rendering in _last_match + _RENDERINGS:
         pieces = _pieces(spelled, parts, tag_map, rendering)
-        if pieces is not None and "".join(pieces) == text:
+        if pieces is not None and "".join(pieces) == text and _renders_every_code(parts, pieces):
             if not _last_match or _last_match[0] is not rendering:
                 _last_match[:] = [rendering]
             return rendering

@@ -33,7 +33,7 @@ from varno.data.structure import (
     TargetData,
     TranslationStatus,
 )
-from varno.data.targets import target_status, target_text
+from varno.data.targets import get_target, same_locale, target_status, target_text
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items_batched
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -1106,11 +1106,13 @@ def _checked_data(value: object) -> Data:
 
 
 def _document_target_locales(document: Structure) -> tuple[str, ...]:
-    """The document's target locales: its tuple, else its one declared locale."""
+    """The document's target locales: its tuple, else its one declared
+    locale; an empty locale names none."""
     checked = _checked_structure(document)
-    if checked.target_locales:
-        return checked.target_locales
-    if checked.target_locale is not None:
+    named = tuple(locale for locale in checked.target_locales if locale)
+    if named:
+        return named
+    if checked.target_locale:
         return (checked.target_locale,)
     return ()
 
@@ -1142,12 +1144,10 @@ def locale_target_text(unit: Data, locale: str, legacy_locale: str | None) -> st
     single-target text, which is one locale's, to another locale."""
     checked = _checked_data(unit)
     key = _checked_str(locale)
-    entry: object = checked.targets.get(key)
+    entry = get_target(checked, key)
     if entry is not None:
-        if not isinstance(entry, TargetData):
-            raise _type_error("varno.data.structure.TargetData", entry)
         return entry.text
-    if legacy_locale is not None and legacy_locale == key:
+    if legacy_locale is not None and same_locale(legacy_locale, key):
         return checked.target
     return None
 
@@ -1200,8 +1200,13 @@ def _target_export_names(document: Structure, options: TabularExportOptions) -> 
     return [_target_export_name(document, opts)]
 
 
-def export_fieldnames(document: Structure, options: TabularExportOptions) -> list[str]:
-    """The header row of a tabular export: the column names in order."""
+def export_fieldnames(document: Structure, options: TabularExportOptions, *, translated: bool = False) -> list[str]:
+    """The header row of a tabular export: the column names in order.
+
+    `translated` tells that a unit of the document holds a translation: the
+    target column is then written even when the document names no target
+    locale, so that no translation is left out of the table.
+    """
     checked = _checked_structure(document)
     opts = _checked_export_options(options)
     if opts.column_order:
@@ -1213,7 +1218,7 @@ def export_fieldnames(document: Structure, options: TabularExportOptions) -> lis
     if opts.include_id:
         fieldnames.append("id")
     fieldnames.append(_source_export_name(checked, opts))
-    if opts.include_target and _document_has_target(checked):
+    if opts.include_target and (translated or _document_has_target(checked)):
         fieldnames.extend(_target_export_names(checked, opts))
     if opts.include_status:
         fieldnames.append("status")
@@ -1261,7 +1266,9 @@ _CELL_SOURCE: Final = 2
 _CELL_SINGLE: Final = 3
 _CELL_STATUS: Final = 4
 _CELL_COMMENT: Final = 5
-_CELL_LOCALE: Final = 6
+# The unit's one translation, in a document that names no target locale.
+_CELL_ONLY: Final = 6
+_CELL_LOCALE: Final = 7
 
 
 class TabularRecordPlan:
@@ -1290,16 +1297,17 @@ class TabularRecordPlan:
             names.append(_checked_str(name))
         source_name = _source_export_name(checked, opts)
         target_name = _target_export_name(checked, opts)
+        locales = _document_target_locales(checked)
+        single = _CELL_SINGLE if locales else _CELL_ONLY
         working: dict[str, int] = {}
         working["id"] = _CELL_ID
         working[source_name] = _CELL_SOURCE
         working["source"] = _CELL_SOURCE
-        working[target_name] = _CELL_SINGLE
-        working["target"] = _CELL_SINGLE
+        working[target_name] = single
+        working["target"] = single
         working["status"] = _CELL_STATUS
         working["comment"] = _CELL_COMMENT
         protected = set(working)
-        locales = _document_target_locales(checked)
         for position, locale in enumerate(locales):
             named = _target_export_name_for_locale(checked, opts, locale)
             if named == target_name or named not in protected:
@@ -1329,6 +1337,9 @@ class TabularRecordPlan:
                 cells.append(self._status_text(data))
             elif cell == _CELL_COMMENT:
                 cells.append(_comment_text(data))
+            elif cell == _CELL_ONLY:
+                only = target_text(data, None)
+                cells.append(only if only else "")
             elif cell >= _CELL_LOCALE:
                 text = locale_target_text(data, self._locales[cell - _CELL_LOCALE], self._legacy)
                 cells.append(text if text else "")

@@ -639,8 +639,9 @@ PyObject* project_data_placeholders_batch(PyObject*, PyObject* const* argv, Py_s
   });
 }
 
-// A resolving or literalizing call: the new Data, or with `report` true the
-// pair of it and the number of texts whose parts no longer spelled them.
+// A resolving or literalizing call: the new Data, or with `report` true a
+// tuple of it, the number of texts whose parts no longer spelled them, and of
+// those the number that leave out a code and the number that invent one.
 template <class Operation>
 PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
                     Operation&& operation) {
@@ -650,8 +651,10 @@ PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_s
   Ref data(unit_result(convert::py_data_to_unit(bound[0]),
                        [&](varno::InterchangeUnit&& u) { return operation(std::move(u), &report); }));
   if (!with_report) return data.release();
-  Ref count(pyx::check_created(PyLong_FromSize_t(report.stale_texts), "int"));
-  return new_tuple({data.release(), count.release()});
+  Ref stale(pyx::check_created(PyLong_FromSize_t(report.stale_texts), "int"));
+  Ref dropping(pyx::check_created(PyLong_FromSize_t(report.dropping_texts), "int"));
+  Ref inventing(pyx::check_created(PyLong_FromSize_t(report.inventing_texts), "int"));
+  return new_tuple({data.release(), stale.release(), dropping.release(), inventing.release()});
 }
 
 PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {

@@ -489,6 +489,7 @@ class SourceProjectionContext {
   }
 
   const std::optional<std::string>& token_start() const { return token_start_; }
+  const TagMap& tag_map() const { return source_; }
 
   // The token table, built at the first target that needs it.
   std::optional<PlaceholderError> ensure_table() {
@@ -581,13 +582,23 @@ void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& 
   pieces.resize(out);
 }
 
+// What resolving a translation against a token table found: which codes of
+// the table it holds, and whether it holds a token naming none of them, or
+// repeats a code that stands once.
+struct Findings {
+  std::vector<bool> kept;
+  bool invented = false;
+};
+
 // Resolves a target that came back as plain text: nullopt when it is kept.
 // The translation is the translator's: tokens it holds become their
 // placeholder text or code, in its order and as often as it repeats them;
-// tokens it lacks, or that name no code of the unit, are left out, and so is
-// a paired code it no longer balances.
+// tokens it lacks are left out, and so is a paired code it no longer
+// balances. A token that names no code of the unit is text, kept as typed;
+// only a token left open to the end of the text is refused.
 Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target,
-                                                            UndoMode mode = UndoMode::Restore) {
+                                                            UndoMode mode = UndoMode::Restore,
+                                                            Findings* findings = nullptr) {
   using Answer = std::optional<TextTriple>;
   if (!context.token_start()) return Answer();
   const std::string& start = *context.token_start();
@@ -597,6 +608,7 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
   if (auto error = context.ensure_table()) return *error;
   const auto& table = context.table();
   std::vector<bool> used(table.size(), false);
+  std::vector<bool> runtime_seen(table.size(), false);
   std::vector<Piece> pieces;
   auto add_text = [&pieces](std::string_view text) {
     if (text.empty()) return;
@@ -606,6 +618,7 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
       pieces.push_back(Piece{std::string(text), std::nullopt});
     }
   };
+  bool invented = false;
   std::size_t cursor = 0;
   for (std::size_t at = target.find(start); at != std::string::npos; at = target.find(start, cursor)) {
     add_text(std::string_view(target).substr(cursor, at - cursor));
@@ -615,11 +628,13 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
                                          leading_characters(std::string_view(target).substr(at), 128));
     }
     const std::string token = target.substr(at, close - at + 1);
-    auto parsed = parse_projected_token(token);
-    if (!parsed) return parsed.error();
     cursor = close + 1;
-    const auto found = context.find(token);
-    if (!found) continue;
+    const auto found = parse_projected_token(token) ? context.find(token) : std::nullopt;
+    if (!found) {
+      add_text(token);
+      invented = true;
+      continue;
+    }
     const TableEntry& entry = table[*found];
     if (entry.runtime) {
       if (entry.tag->type != InlineTagKind::PlaceholderStandalone) return entry_metadata_error(entry.key);
@@ -627,14 +642,19 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
         return PlaceholderError::with_text(ErrorKind::RuntimePlaceholderWithoutOriginal, entry.key);
       }
       add_text(*entry.tag->original_text);
+      runtime_seen[*found] = true;
       continue;
     }
     if (mode == UndoMode::Literalize && entry.tag->original_text) {
       add_text(*entry.tag->original_text);
+      runtime_seen[*found] = true;
       continue;
     }
     // A code stands once in a text: a repeat of it is left out.
-    if (used[*found]) continue;
+    if (used[*found]) {
+      invented = true;
+      continue;
+    }
     used[*found] = true;
     pieces.push_back(Piece{std::string(), *found});
   }
@@ -657,23 +677,82 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     strip_metadata(copy);
     out.tag_map.emplace_back(table[i].key, std::move(copy));
   }
+  if (findings != nullptr) {
+    for (std::size_t i = 0; i < table.size(); ++i) kept[i] = kept[i] || runtime_seen[i];
+    findings->kept = std::move(kept);
+    findings->invented = invented;
+  }
   return Answer(std::move(out));
+}
+
+// Notes what a translation taken as its text loses against the codes it was
+// resolved with: a code it leaves out (a placeholder counts as kept when its
+// own text stands in the translation), or a token it holds that names none.
+// An emptied translation loses nothing: it is no translation yet.
+std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, const std::string& written,
+                                            Findings& findings, UndoMode mode, UnitReport* report) {
+  if (report == nullptr || written.empty() || !context.token_start()) return std::nullopt;
+  if (auto error = context.ensure_table()) return *error;
+  const auto& table = context.table();
+  findings.kept.resize(table.size(), false);
+  bool dropped = false;
+  for (std::size_t i = 0; i < table.size() && !dropped; ++i) {
+    if (findings.kept[i]) continue;
+    const std::optional<std::string>& original = table[i].tag->original_text;
+    // Made literal, a code is its own text too.
+    const bool typed = (table[i].runtime || mode == UndoMode::Literalize) && original && !original->empty() &&
+                       written.find(*original) != std::string::npos;
+    dropped = !typed;
+  }
+  if (dropped) ++report->dropping_texts;
+  if (findings.invented) ++report->inventing_texts;
+  return std::nullopt;
 }
 
 // A text whose parts no longer spell it: the parts were left behind by an
 // earlier translation, so the text is taken and its tokens resolved against
 // the codes of its own tag map, or of the source when that map has none.
 Result<TextTriple> take_text(const std::string& text, const TagMap& own_tag_map, SourceProjectionContext* source,
-                             UndoMode mode = UndoMode::Restore) {
+                             UndoMode mode = UndoMode::Restore, UnitReport* report = nullptr) {
   SourceProjectionContext own(own_tag_map);
   if (auto error = own.init()) return *error;
   SourceProjectionContext* context = own.token_start() ? &own : source;
-  if (context != nullptr) {
-    auto resolved = resolve_translated_target(*context, text, mode);
-    if (!resolved) return resolved.error();
-    if (resolved.value()) return std::move(*resolved.value());
+  TextTriple out{text, {}, {}};
+  if (context == nullptr) return out;
+  Findings findings;
+  auto resolved = resolve_translated_target(*context, text, mode, &findings);
+  if (!resolved) return resolved.error();
+  if (resolved.value()) out = std::move(*resolved.value());
+  if (auto error = note_losses(*context, out.text, findings, mode, report)) return *error;
+  return out;
+}
+
+// Whether a triple that fails to restore is a translation edited after
+// reading, whose text is taken: parts that no longer agree with the text,
+// and in a target also codes in another order than their tokens.
+bool stale(ErrorKind kind, bool target) noexcept {
+  return structural(kind) || (target && kind == ErrorKind::ProjectedSequenceMismatch);
+}
+
+// A target's code parts may name codes of the source that the target's own
+// map lacks (a target made from a copy of the source's parts): the source's
+// entries stand for them. The target's map with those entries, or nullopt
+// when it lacks none.
+std::optional<TagMap> with_source_codes(const SourceProjectionContext* source, const TagMap& tag_map,
+                                        const std::vector<InterchangePart>& parts) {
+  if (source == nullptr) return std::nullopt;
+  std::optional<TagMap> extended;
+  for (const InterchangePart& part : parts) {
+    if (!part.is_code()) continue;
+    const auto same = [&part](const auto& entry) { return entry.first == part.text; };
+    const TagMap& held = extended ? *extended : tag_map;
+    if (std::any_of(held.begin(), held.end(), same)) continue;
+    const auto found = std::find_if(source->tag_map().begin(), source->tag_map().end(), same);
+    if (found == source->tag_map().end()) continue;
+    if (!extended) extended = tag_map;
+    extended->push_back(*found);
   }
-  return TextTriple{text, {}, {}};
+  return extended;
 }
 
 void count_stale(UnitReport* report) {
@@ -688,12 +767,14 @@ Result<TextTriple> resolve_or_take(const std::string& text, const TagMap& tag_ma
                                    UnitReport* report) {
   // The unit keeps its triple until it takes the result: only what the
   // result holds is copied.
-  if (!has_placeholder_metadata(tag_map)) return TextTriple{text, tag_map, parts};
-  auto resolved = undo_projection(text, tag_map, parts, UndoMode::Restore, nullptr);
+  const std::optional<TagMap> borrowed = with_source_codes(source, tag_map, parts);
+  const TagMap& codes = borrowed ? *borrowed : tag_map;
+  if (!has_placeholder_metadata(codes)) return TextTriple{text, codes, parts};
+  auto resolved = undo_projection(text, codes, parts, UndoMode::Restore, nullptr);
   if (resolved) return resolved;
-  if (!structural(resolved.error().kind())) return resolved.error();
+  if (!stale(resolved.error().kind(), source != nullptr)) return resolved.error();
   count_stale(report);
-  return take_text(text, tag_map, source);
+  return take_text(text, tag_map, source, UndoMode::Restore, report);
 }
 
 std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTarget& target,
@@ -732,11 +813,12 @@ std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTa
 Result<TextTriple> literalize_or_take(const std::string& text, const TagMap& tag_map,
                                       const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
                                       UnitReport* report) {
-  auto literal = literalize_text_placeholders(TextTriple{text, tag_map, parts});
+  const std::optional<TagMap> borrowed = with_source_codes(source, tag_map, parts);
+  auto literal = literalize_text_placeholders(TextTriple{text, borrowed ? *borrowed : tag_map, parts});
   if (literal) return literal;
-  if (!structural(literal.error().kind())) return literal.error();
+  if (!stale(literal.error().kind(), source != nullptr)) return literal.error();
   count_stale(report);
-  return take_text(text, tag_map, source, UndoMode::Literalize);
+  return take_text(text, tag_map, source, UndoMode::Literalize, report);
 }
 
 // A translation without parts of its own: the source's tokens it holds

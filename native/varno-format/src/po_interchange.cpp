@@ -75,7 +75,9 @@ Items entry_items(const PoEntry& entry, std::uint64_t number, std::uint32_t inde
     items.emplace_back("x-po-entry-index", std::to_string(number));
   }
   if (!entry.flags.empty()) items.emplace_back("x-po-flags", join(entry.flags, ", "));
-  if (!entry.references.empty()) items.emplace_back("x-po-references", format_po_references(entry.references));
+  if (!entry.references.empty()) {
+    items.emplace_back("x-po-references", format_stored_po_references(entry.references));
+  }
   if (tmx) {
     for (const auto& c : entry.translator_comments) items.emplace_back("x-po-translator-comment", c);
     for (const auto& c : entry.extracted_comments) {

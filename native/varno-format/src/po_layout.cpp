@@ -193,6 +193,27 @@ std::vector<U32> wrap_chunks(const std::vector<U32View>& chunks, std::size_t tot
   return lines;
 }
 
+// The chunks of textwrap's word separator without hyphen breaks: runs of
+// white space and the runs between them.
+std::vector<U32View> blank_separated(U32View text) {
+  std::vector<U32View> chunks;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const bool space = is_wrap_space(text[p]);
+    std::size_t q = p + 1;
+    while (q < text.size() && is_wrap_space(text[q]) == space) ++q;
+    chunks.push_back(text.substr(p, q - p));
+    p = q;
+  }
+  return chunks;
+}
+
+// Wrapped at blanks only, as textwrap wraps with `break_on_hyphens` off.
+std::vector<U32> wrap_u32_at_blanks(U32View text, std::size_t width, U32View indent, const Classes& classes) {
+  const U32 clean = munged(text);
+  return wrap_chunks(blank_separated(clean), width, indent, true, classes);
+}
+
 std::vector<U32> wrap_u32(U32View text, std::size_t width, U32View indent, bool drop_whitespace,
                           const Classes& classes) {
   const U32 clean = munged(text);
@@ -417,12 +438,9 @@ class Lines {
       lines_.push_back("#: " + joined);
       return;
     }
-    // textwrap would break a file name at a hyphen; polib hides them as "*".
-    std::replace(joined.begin(), joined.end(), '-', '*');
-    for (const U32& line : wrap_u32(decode(joined), kWidth, U"#: ", true, classes_)) {
-      std::string text = encoded(line);
-      std::replace(text.begin(), text.end(), '*', '-');
-      lines_.push_back(std::move(text));
+    // A file name is never broken at a hyphen: references part at blanks only.
+    for (const U32& line : wrap_u32_at_blanks(decode(joined), kWidth, U"#: ", classes_)) {
+      lines_.push_back(encoded(line));
     }
   }
 

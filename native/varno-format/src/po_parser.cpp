@@ -238,17 +238,23 @@ std::vector<PoReference> parse_po_references(std::string_view text) {
 }
 
 std::vector<PoReference> parse_stored_po_references(std::string_view text) {
-  // Stored items are joined with ", " and a reference holds no blank: each
-  // token but the last loses the one comma that joined it to the next, and
-  // a comma inside a file name stays.
+  // The text is either items joined with ", " (as the PO reader keeps them)
+  // or a "#:" line (as an XLIFF or TMX file may carry it). A reference holds
+  // no blank, so in the joined form every item but the last ends in the
+  // comma that joined it to the next, and loses that one comma; in a "#:"
+  // line the items stand as they are, a comma at the end of one included.
+  // A lone comma joins nothing.
+  std::vector<std::string_view> tokens;
+  for (std::string_view token = next_reference_token(text); !token.empty(); token = next_reference_token(text)) {
+    if (token.find_first_not_of(',') != std::string_view::npos) tokens.push_back(token);
+  }
+  bool joined = true;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) joined = joined && tokens[i].back() == ',';
   std::vector<PoReference> out;
-  std::string_view token = next_reference_token(text);
-  while (!token.empty()) {
-    const std::string_view next = next_reference_token(text);
-    std::string_view reference = token;
-    if (!next.empty() && reference.back() == ',') reference.remove_suffix(1);
-    if (!reference.empty() && (!next.empty() || reference != ",")) out.push_back(split_reference_token(reference));
-    token = next;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view reference = tokens[i];
+    if (joined && i + 1 < tokens.size()) reference.remove_suffix(1);
+    out.push_back(split_reference_token(reference));
   }
   return out;
 }
@@ -737,6 +743,10 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       return std::nullopt;
     }
     if (starts_keyword(text, "msgid")) {
+      if (entry.msgid_line != 0 && !has_translation_ && !entry.obsolete && !obsolete_line) {
+        // A second msgid before any msgstr: the first message has none.
+        return PoError::msg(located(path_, entry.msgid_line, "missing 'msgstr' section"));
+      }
       if (auto error = decode(value_after(5), entry.msgid, false)) return error;
       entry.msgid_line = line_number_;
       last_ = Field::Msgid;
@@ -845,11 +855,17 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     }
     const std::string_view text = po_trim(line_);
     if (text.empty()) {
-      if (entry.msgid_line != 0) {
-        if (auto error = check_complete(entry)) return *error;
-        return true;
+      // A blank line ends an entry once it has its translation, and ends an
+      // obsolete one (a fragment without msgid is dropped). Before that it
+      // ends nothing, as for gettext: a blank line between msgid and msgstr,
+      // or after the comments that open an entry, is read across.
+      if (has_translation_ || entry.obsolete) {
+        if (entry.msgid_line != 0) {
+          if (auto error = check_complete(entry)) return *error;
+          return true;
+        }
+        reset();
       }
-      reset();
       continue;
     }
     if (has_translation_ && opens_entry(text)) {

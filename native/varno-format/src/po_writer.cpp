@@ -592,6 +592,19 @@ std::string format_po_references(const std::vector<PoReference>& references) {
   return out;
 }
 
+std::string format_stored_po_references(const std::vector<PoReference>& references) {
+  std::string out;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += references[i].path;
+    if (!references[i].line.empty()) {
+      out += ':';
+      out += references[i].line;
+    }
+  }
+  return out;
+}
+
 std::string encode_po_metadata_json(const std::vector<StringPair>& pairs) {
   std::map<std::string, std::string> ordered;
   for (const auto& [k, v] : pairs) ordered.insert_or_assign(k, v);

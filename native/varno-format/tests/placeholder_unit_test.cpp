@@ -134,11 +134,12 @@ TEST(PlaceholderUnit, TranslatedTargets) {
     std::string outcome;
   };
   // The translation is the translator's: placeholders may be dropped,
-  // repeated or reordered; a token naming none of the unit's is left out.
+  // repeated or reordered; a token naming none of the unit's is text.
   const Case cases[] = {
       {"Bonjour %s", "Bonjour %s"},  // never projected: kept as it is
       {"{VARNO_P1} {VARNO_P1}", "%s %s"},
-      {"{VARNO_P2}", ""},
+      {"{VARNO_P2}", "{VARNO_P2}"},
+      {"{VARNO_P1} {VARNO_Px} {VARNO_P1 x}", "%s {VARNO_Px} {VARNO_P1 x}"},
       {"Bonjour {VARNO_P1", "invalid projected placeholder token {VARNO_P1"},
       {"Bonjour", "Bonjour"},
       {"", ""},
@@ -207,6 +208,79 @@ TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
   EXPECT_EQ(literal.value().target, std::optional<std::string>("<b>Salut</b>"));
   EXPECT_EQ(literal.value().tags->target_parts, (std::vector{InterchangePart::text_part("<b>Salut</b>")}));
   EXPECT_TRUE(literal.value().tags->target_tag_map.empty());
+}
+
+TEST(PlaceholderUnit, EditedTargetsReportWhatTheyLose) {
+  // A target edited after reading, against the codes it was read with:
+  // only an edit that leaves a code out, or holds a token naming none, is
+  // reported; a placeholder typed as its own text is kept.
+  InterchangeUnit unit = projected(unit_with_pair());
+  unit.tags->target_tag_map = unit.tags->source_tag_map;
+  unit.tags->target_parts = unit.tags->source_parts;
+  struct Case {
+    std::string target;
+    std::string written;
+    std::size_t dropping;
+    std::size_t inventing;
+  };
+  const Case cases[] = {
+      {"{VARNO_P1}Salut{VARNO_P2} {VARNO_P3}", "Salut %s", 0, 0},
+      {"{VARNO_P1}Salut{VARNO_P2} %s", "Salut %s", 0, 0},
+      {"Salut %s", "Salut %s", 1, 0},
+      {"{VARNO_P1}Salut{VARNO_P2}", "Salut", 1, 0},
+      {"{VARNO_P1}Salut{VARNO_P2} {VARNO_P3} {VARNO_P9}", "Salut %s {VARNO_P9}", 0, 1},
+      {"{VARNO_P1}Sa{VARNO_P1}lut{VARNO_P2} %s", "Salut %s", 0, 1},
+  };
+  for (const Case& c : cases) {
+    InterchangeUnit edited = unit;
+    edited.target = c.target;
+    ph::UnitReport report;
+    auto result = ph::resolve_unit_placeholders(edited, &report);
+    ASSERT_TRUE(result) << c.target;
+    EXPECT_EQ(result.value().target, std::optional<std::string>(c.written)) << c.target;
+    EXPECT_EQ(report.stale_texts, 1u) << c.target;
+    EXPECT_EQ(report.dropping_texts, c.dropping) << c.target;
+    EXPECT_EQ(report.inventing_texts, c.inventing) << c.target;
+  }
+  InterchangeUnit emptied = unit;
+  emptied.target = "";
+  ph::UnitReport report;
+  ASSERT_TRUE(ph::resolve_unit_placeholders(emptied, &report));
+  EXPECT_EQ(report.stale_texts, 1u);
+  EXPECT_EQ(report.dropping_texts, 0u);
+
+  InterchangeUnit open = unit;
+  open.target = "Salut {VARNO_P1";
+  EXPECT_EQ(resolve_error(open), "invalid projected placeholder token {VARNO_P1");
+}
+
+TEST(PlaceholderUnit, TargetPartsMayNameTheSourceCodes) {
+  // Parts copied from the source, with a tag map of their own that lacks
+  // those codes: the source's codes stand for them.
+  InterchangeUnit unit = projected(unit_with_pair());
+  unit.tags->target_parts = {InterchangePart::code_part("1"), InterchangePart::text_part("HI"),
+                             InterchangePart::code_part("2"), InterchangePart::text_part(" "),
+                             InterchangePart::code_part("varno-ph-3")};
+  unit.target = "{VARNO_P1}HI{VARNO_P2} {VARNO_P3}";
+  ph::UnitReport report;
+  auto result = ph::resolve_unit_placeholders(unit, &report);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(report.stale_texts, 0u);
+  EXPECT_EQ(result.value().target, std::optional<std::string>("HI %s"));
+  EXPECT_EQ(result.value().tags->target_parts,
+            (std::vector{InterchangePart::code_part("1"), InterchangePart::text_part("HI"),
+                         InterchangePart::code_part("2"), InterchangePart::text_part(" %s")}));
+  ASSERT_EQ(result.value().tags->target_tag_map.size(), 2u);
+  EXPECT_EQ(result.value().tags->target_tag_map[0].second.attributes, (varno::OrderedStringMap{{"class", "x"}}));
+
+  // In another order than their tokens, the text decides.
+  unit.tags->target_parts = {InterchangePart::code_part("2"), InterchangePart::text_part("HI"),
+                             InterchangePart::code_part("1")};
+  unit.target = "{VARNO_P1}HI{VARNO_P2} {VARNO_P3}";
+  auto reordered = ph::resolve_unit_placeholders(unit);
+  ASSERT_TRUE(reordered) << reordered.error().text();
+  EXPECT_EQ(reordered.value().target, std::optional<std::string>("HI %s"));
+  EXPECT_EQ(reordered.value().tags->target_parts.size(), 4u);
 }
 
 TEST(PlaceholderUnit, DamagedMetadata) {

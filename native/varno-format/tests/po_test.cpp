@@ -40,6 +40,9 @@ TEST(PoReferences, StoredItemsKeepTheirCommas) {
            Case{"a.c,, b.c:1", {{"a.c,", ""}, {"b.c", "1"}}},
            Case{" , a.c:1 , ", {{"a.c", "1"}}},
            Case{"a.c:1 b.c:2", {{"a.c", "1"}, {"b.c", "2"}}},
+           // A "#:" line: a comma ending a reference is its own.
+           Case{"name of a month, format", {{"name", ""}, {"of", ""}, {"a", ""}, {"month,", ""}, {"format", ""}}},
+           Case{"name, of, a, month,, format", {{"name", ""}, {"of", ""}, {"a", ""}, {"month,", ""}, {"format", ""}}},
        }) {
     EXPECT_EQ(varno::parse_stored_po_references(c.stored), c.expected) << c.stored;
   }
@@ -141,6 +144,56 @@ TEST(PoInput, LinesAcrossTheReadBuffer) {
       auto end = input.next_entry();
       ASSERT_TRUE(end.ok());
       EXPECT_FALSE(*end.value);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Blank lines end an entry once it has its translation, as for gettext:
+// comments before a blank line open the next entry, a blank line between
+// msgid and msgstr is read across, and an obsolete fragment is dropped.
+TEST(PoInput, BlankLinesEndOnlyATranslatedEntry) {
+  const std::string path = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "po_blank_" +
+                           std::to_string(::getpid()) + ".po";
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> entries;  // msgid, msgstr
+    std::vector<std::string> first_comments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"# section\n\nmsgid \"a\"\nmsgstr \"A\"\n", {{"a", "A"}}, {"section"}, ""},
+      {"# one\n\n# two\n\n\nmsgid \"a\"\nmsgstr \"A\"\n\n# trailing\n", {{"a", "A"}}, {"one", "two"}, ""},
+      {"msgid \"b\"\n\nmsgstr \"B\"\n\nmsgid \"c\"\nmsgstr \"C\"\n", {{"b", "B"}, {"c", "C"}}, {}, ""},
+      {"msgctxt \"x\"\n\nmsgid \"a\"\n\n\nmsgstr \"A\"\n", {{"a", "A"}}, {}, ""},
+      {"#~| msgid \"x\"\n#~\n\n# kept\nmsgid \"live\"\nmsgstr \"L\"\n", {{"live", "L"}}, {"kept"}, ""},
+      {"msgid \"a\"\n\nmsgid \"b\"\nmsgstr \"B\"\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"msgid \"a\"\n\n", {}, {}, ":1: missing 'msgstr' section"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    auto opened = varno::PoInput::open(path);
+    ASSERT_TRUE(opened.ok()) << opened.error->message;
+    varno::PoInput& input = **opened.value;
+    std::vector<std::pair<std::string, std::string>> got;
+    std::vector<std::string> comments;
+    std::string error;
+    while (true) {
+      auto next = input.next_entry();
+      if (!next.ok()) {
+        error = next.error->message;
+        break;
+      }
+      if (!*next.value) break;
+      if (got.empty()) comments = (*next.value)->translator_comments;
+      got.emplace_back((*next.value)->msgid, (*next.value)->msgstr);
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.text;
+      EXPECT_EQ(got, c.entries) << c.text;
+      EXPECT_EQ(comments, c.first_comments) << c.text;
+    } else {
+      EXPECT_TRUE(error.ends_with(c.error)) << c.text << " gave " << error;
     }
   }
   std::remove(path.c_str());

@@ -2,9 +2,10 @@
 target locale: in memory for a `BaseStructure`, or for a `StreamingStructure`
 through spool files of the package's own text format read back lazily.
 
-Locales are compared as exact strings everywhere here: exporters must agree
-on which target they write, and any folding would merge locales a document
-keeps apart.
+A locale names the target under its exact key, else under a key that
+differs from it only in case: locale tags are case-insensitive (BCP 47), and
+a file that writes "fr-fr" means the "fr-FR" a reader keeps. The exact key
+wins, so a document that keeps two such keys apart still has both.
 """
 
 from __future__ import annotations
@@ -55,6 +56,7 @@ __all__ = [
     "StreamingTargetSplit",
     "get_target",
     "has_targets",
+    "same_locale",
     "select_target",
     "selected_target",
     "split_targets",
@@ -142,11 +144,28 @@ def has_targets(data: Data) -> bool:
     return bool(unit.targets) or unit.target is not None
 
 
+def same_locale(left: str, right: str) -> bool:
+    """Whether two locale tags name one locale: they compare without regard to case."""
+    return left == right or left.lower() == right.lower()
+
+
+def _target_for(targets: dict[str, TargetData], locale: str) -> TargetData | None:
+    """The entry of `targets` for `locale`: its exact key, else the first key equal but for case."""
+    found: object = targets.get(locale)
+    if found is None and targets:
+        folded = locale.lower()
+        for key, entry in targets.items():
+            if key.lower() == folded:
+                found = entry
+                break
+    return _check_optional_target(found)
+
+
 def get_target(data: Data, locale: str) -> TargetData | None:
-    """The unit's stored target for exactly `locale` (not a copy), or None."""
+    """The unit's stored target for `locale` (not a copy), or None."""
     unit = _check_data(data)
     key = _check_str(locale)
-    return _check_optional_target(held_targets(unit).get(key))
+    return _target_for(held_targets(unit), key)
 
 
 def selected_target(data: Data, locale: str | None) -> TargetData | None:
@@ -156,7 +175,7 @@ def selected_target(data: Data, locale: str | None) -> TargetData | None:
     key = _check_optional_str(locale)
     targets = held_targets(unit)
     if key is not None:
-        return _check_optional_target(targets.get(key))
+        return _target_for(targets, key)
     if len(targets) == 1:
         for only in targets.values():
             return _check_optional_target(only)
@@ -274,8 +293,8 @@ def _select_target(document: BaseStructure, locale: str, *, include_missing: boo
     for unit_id, value in checked.data.items():
         name = _check_str(unit_id)
         unit = _check_data(value)
-        selected = _check_optional_target(unit.targets.get(key))
-        keep_legacy = unit.target is not None and legacy is not None and legacy == key
+        selected = _target_for(held_targets(unit), key)
+        keep_legacy = unit.target is not None and legacy is not None and same_locale(legacy, key)
         if selected is not None or keep_legacy or keep_missing:
             units[name] = _clone_for_target(unit, selected, keep_legacy=keep_legacy)
     language = base_language(key)
@@ -910,8 +929,8 @@ class StreamingTargetSplit:
                     unit_id, unit = _checked_item(item)
                     raise_if_cancelled(cancellation)
                     for locale, _path, writer in writers:
-                        selected = _check_optional_target(unit.targets.get(locale))
-                        keep_legacy = unit.target is not None and legacy is not None and locale == legacy
+                        selected = _target_for(held_targets(unit), locale)
+                        keep_legacy = unit.target is not None and legacy is not None and same_locale(locale, legacy)
                         if selected is not None or keep_legacy or include_missing:
                             writer.write(unit_id, _clone_for_target(unit, selected, keep_legacy=keep_legacy))
                 for _locale, _path, writer in writers:

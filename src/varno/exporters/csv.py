@@ -82,7 +82,7 @@ def _export_csv(
     journal: CommitJournal | None = None,
     **options: Any,
 ) -> None:
-    export = TableExport(document, filepath, **options)
+    export = TableExport(document, filepath, cancellation=cancellation, **options)
     items = export.items()
     try:
         entry = -1 if journal is None else journal.keep(export.path)

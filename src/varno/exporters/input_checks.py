@@ -59,5 +59,11 @@ def refuse_nul(format_name: str, unit_id: str, unit: Data) -> None:
             raise _nul_error(format_name, unit_id)
 
 
+def refuse_nul_text(format_name: str, unit_id: str, text: str) -> None:
+    """Refuse one text of a unit that holds NUL, which `format_name` cannot carry."""
+    if "\0" in text:
+        raise _nul_error(format_name, unit_id)
+
+
 def _nul_error(format_name: str, unit_id: str) -> ValueError:
     return ValueError(f"{format_name} text of unit {unit_id!r} contains U+0000, which the format cannot carry")

@@ -9,7 +9,7 @@ translations back into a source file.
 from __future__ import annotations
 
 from varno.data.structure import Data, TargetData
-from varno.data.targets import _clone_for_target
+from varno.data.targets import _clone_for_target, get_target
 
 __all__ = ["unit_for_locale"]
 
@@ -25,7 +25,7 @@ def unit_for_locale(unit: Data, locale: str | None) -> Data:
         return unit
     chosen: TargetData | None = None
     if locale is not None:
-        chosen = targets.get(locale)
+        chosen = get_target(unit, locale)
     elif len(targets) == 1:
         for only in targets.values():
             chosen = only

@@ -20,7 +20,14 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.export_projection import prepare_export_document
 from varno.exporters.commit_journal import CommitJournal
 from varno.exporters.input_checks import check_document
-from varno.tabular import TabularRecordPlan, build_export_options, export_fieldnames, iter_items
+from varno.exporters.translation_lookahead import TranslationLookahead, holds_translation
+from varno.tabular import (
+    TabularRecordPlan,
+    _document_has_target,
+    build_export_options,
+    export_fieldnames,
+    iter_items,
+)
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -93,7 +100,12 @@ class TableExportJob:
 
 
 class TableExport:
-    """One export's prepared document, target path, options and column names."""
+    """One export's prepared document, target path, options and column names.
+
+    A document that names no target locale still gets its target column
+    when a unit holds a translation: an in-memory document is looked
+    through, a streaming one read ahead to its first translated unit.
+    """
 
     def __init__(
         self,
@@ -110,6 +122,7 @@ class TableExport:
         include_target: bool,
         column_order: tuple[str, ...],
         resolve_placeholders: bool,
+        cancellation: Any = None,
     ) -> None:
         self.document = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         self.path = Path(filepath)
@@ -124,7 +137,15 @@ class TableExport:
             include_target=include_target,
             column_order=column_order,
         )
-        self.fieldnames = export_fieldnames(self.document, self.options)
+        self._lookahead: TranslationLookahead | None = None
+        translated = False
+        if include_target and not column_order and not _document_has_target(self.document):
+            if isinstance(document, BaseStructure):
+                translated = any(holds_translation(unit) for unit in document.data.values())
+            else:
+                self._lookahead = TranslationLookahead(iter_items(self.document), cancellation)
+                translated = self._lookahead.translated
+        self.fieldnames = export_fieldnames(self.document, self.options, translated=translated)
 
     def header(self) -> list[str]:
         """The header row, or no row when the header is not written."""
@@ -134,4 +155,26 @@ class TableExport:
         return TabularRecordPlan(self.document, self.fieldnames, self.options)
 
     def items(self) -> Iterator[Any]:
+        """The document's pairs, to be closed by the caller (`close_unit_items`)."""
+        lookahead = self._lookahead
+        if lookahead is not None:
+            self._lookahead = None
+            return _ClosingPairs(lookahead)
         return iter(iter_items(self.document))
+
+
+class _ClosingPairs:
+    """The pairs of a lookahead as an iterator whose `close` releases it."""
+
+    def __init__(self, lookahead: TranslationLookahead) -> None:
+        self._lookahead = lookahead
+        self._pairs = iter(lookahead)
+
+    def __iter__(self) -> _ClosingPairs:
+        return self
+
+    def __next__(self) -> Any:
+        return next(self._pairs)
+
+    def close(self) -> None:
+        self._lookahead.close()

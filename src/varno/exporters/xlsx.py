@@ -132,7 +132,7 @@ def _export_xlsx(
     journal: CommitJournal | None = None,
     **options: Any,
 ) -> None:
-    export = TableExport(document, filepath, **options)
+    export = TableExport(document, filepath, cancellation=cancellation, **options)
     path = export.path
     records: Iterator[list[str]] = iter(())
     try:

@@ -92,15 +92,16 @@ def drop_last_code(text):
     return _TRAILING_CODE.sub("", text)
 
 
-# edit name: (unit, new target from the read one, expected plain target, stale parts)
+# edit name: (unit, new target from the read one, expected plain target,
+# warned: the edit leaves out a code or placeholder it was read with)
 EDITS = {
     "unchanged": (None, None, None, False),
-    "reassigned with placeholders": ("ph", lambda read: "Servus %s, %d Dateien", "Servus %s, %d Dateien", True),
+    "reassigned with placeholders": ("ph", lambda read: "Servus %s, %d Dateien", "Servus %s, %d Dateien", False),
     "reassigned with codes": ("code", lambda read: "Hier klicken", "Hier klicken", True),
     "reassigned with both": ("both", lambda read: "Grüß dich %s", "Grüß dich %s", True),
     "drops a placeholder": ("ph", lambda read: "Hallo, du hast %d Dateien", "Hallo, du hast %d Dateien", True),
     "keeps some codes": ("code", drop_last_code, "Klick hier jetzt", True),
-    "empty": ("ph", lambda read: "", "", True),
+    "empty": ("ph", lambda read: "", "", False),
     "fills an empty target": ("empty", lambda read: "Tschüss %s", "Tschüss %s", False),
 }
 
@@ -204,13 +205,13 @@ def edited_document(tmp_path, include_tags, edit):
     original = tmp_path / "platform.xlf"
     original.write_text(PLATFORM_XLIFF, encoding="utf-8")
     document = varno.parse.file(str(original), include_tags=include_tags)
-    unit_name, change, expected, stale = EDITS[edit]
+    unit_name, change, expected, warned = EDITS[edit]
     expected_targets = dict(READ_TARGETS)
     if unit_name is not None:
         unit = document.data[unit_name]
         unit.target = change(unit.target or "")
         expected_targets[unit_name] = expected
-    return original, document, expected_targets, unit_name if stale else None
+    return original, document, expected_targets, unit_name if warned else None
 
 
 # JSON i18n files show the source where a unit has no translation.
@@ -221,7 +222,7 @@ SOURCE_TEXTS = {"ph": "Hello %s, you have %d files", "empty": "Bye %s"}
 @pytest.mark.parametrize("edit", list(EDITS))
 @pytest.mark.parametrize("writer", list(WRITERS))
 def test_every_writer_writes_the_edited_translation(tmp_path, warnings, writer, edit, include_tags):
-    _, document, expected, stale_unit = edited_document(tmp_path, include_tags, edit)
+    _, document, expected, warned_unit = edited_document(tmp_path, include_tags, edit)
     output = tmp_path / f"out.{SUFFIXES.get(writer, writer)}"
     getattr(document.export, writer)(str(output))
     WRITERS[writer](output)
@@ -229,8 +230,9 @@ def test_every_writer_writes_the_edited_translation(tmp_path, warnings, writer, 
     if writer == "json_i18n":
         expected = {key: text or SOURCE_TEXTS[key] for key, text in expected.items()}
     assert read_back(output) == expected
-    named = [message for message in warnings if stale_unit is not None and repr(stale_unit) in message]
-    assert len(named) == (1 if stale_unit is not None else 0), warnings
+    named = [message for message in warnings if warned_unit is not None and repr(warned_unit) in message]
+    assert len(named) == (1 if warned_unit is not None else 0), warnings
+    assert len(warnings) == len(named), warnings
 
 
 @pytest.mark.parametrize("edit", list(EDITS))
@@ -347,7 +349,8 @@ def test_merged_catalog_takes_edits_and_forms_without_their_number(tmp_path, mer
     assert "VARNO_P" not in text
     assert 'msgstr "Servus %(name)s!"' in text and 'msgstr "Hallo %s ."' in text
     assert 'msgstr[0] "שנה"' in text and 'msgstr[1] "%(num)d שנים"' in text
-    assert len(warnings) == 1 and "no longer matches" in warnings[0]
+    # The edit keeps its placeholder, typed as such: nothing to warn about.
+    assert warnings == []
 
 
 @pytest.mark.parametrize("road", ["export", "regen"])

@@ -15,7 +15,7 @@ def fake_engine(monkeypatch, resolve, literalize):
         # The engine's calls answer (unit, texts taken) when asked to report.
         def run(data, report=False):
             result = operation(data)
-            return (result, 0) if report else result
+            return (result, 0, 0, 0) if report else result
 
         return run
 
@@ -160,11 +160,11 @@ def test_resolve_placeholders_is_required():
         prepare_export_document(BaseStructure("en", None, {}))
 
 
-def test_errors_of_the_placeholder_interface_pass_through(monkeypatch):
+def test_refusals_of_the_placeholder_interface_name_the_unit(monkeypatch):
     def refuse(data):
         raise ValueError("engine refused")
 
     fake_engine(monkeypatch, refuse, refuse)
     items = prepare_export_document(stream([("a", Data("a", tags=Tags()))]), resolve_placeholders=False).items
-    with pytest.raises(ValueError, match="^engine refused$"):
+    with pytest.raises(ValueError, match="^placeholders of unit 'a' cannot be resolved: engine refused$"):
         next(items)

@@ -309,8 +309,10 @@ def test_translated_plain_text_targets():
         ("{VARNO_P1} {VARNO_P1}", "%s %s"),
         ("Bonjour", "Bonjour"),
         ("", ""),
-        # A token naming no placeholder of the unit is left out.
-        ("Bonjour {VARNO_P7}", "Bonjour "),
+        # A token naming no placeholder of the unit is text, kept as typed;
+        # one left open is refused.
+        ("Bonjour {VARNO_P7}", "Bonjour {VARNO_P7}"),
+        ("Bonjour {VARNO_P1", "invalid projected placeholder token {VARNO_P1"),
     ]:
         projected.targets = {"fr": TargetData(text)}
         try:
@@ -344,12 +346,21 @@ def test_data_failures():
     # and the report counts it.
     damaged = native.project_data_placeholders(Data("Hello %s"))
     damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
-    resolved, stale = native.resolve_data_placeholders(damaged, report=True)
-    assert (resolved.source, resolved.tags.source_parts, stale) == ("Hello %s", [TextPart("Hello %s")], 1)
+    # and the report counts it; it keeps its placeholder, so it loses nothing.
+    resolved, stale, dropping, inventing = native.resolve_data_placeholders(damaged, report=True)
+    assert (resolved.source, resolved.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
+    assert (stale, dropping, inventing) == (1, 0, 0)
     assert damaged.tags.source_parts[1] == CodePart("missing")
-    literal, stale = native.literalize_data_placeholders(damaged, report=True)
-    assert (literal.source, literal.tags.source_parts, stale) == ("Hello %s", [TextPart("Hello %s")], 1)
-    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0)
+    literal, stale, dropping, inventing = native.literalize_data_placeholders(damaged, report=True)
+    assert (literal.source, literal.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
+    assert (stale, dropping, inventing) == (1, 0, 0)
+    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0, 0, 0)
+    # A translation that leaves out the placeholder, or holds a token naming
+    # none, is counted apart.
+    edited = native.project_data_placeholders(Data("Hello %s", "Hallo %s"))
+    for text, counts in [("Servus %s", (1, 0, 0)), ("Servus", (1, 1, 0)), ("Servus {VARNO_P1} {VARNO_P2}", (1, 0, 1))]:
+        edited.target = text
+        assert native.resolve_data_placeholders(edited, report=True)[1:] == counts, text
 
 
 def test_unreadable_unit_is_reported_before_bad_options():

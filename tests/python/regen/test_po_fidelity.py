@@ -210,10 +210,11 @@ def template(tmp_path):
     "locale, forms, expected, fuzzy",
     [
         ("pl", ["%d plik", "%d pliki", "%d plików"], ["%d plik", "%d pliki", "%d plików"], False),
-        # Form 2 unknown: the entry stays untranslated and fuzzy, as msgmerge leaves it.
-        ("pl", ["%d plik", "%d pliki"], ["", "", ""], True),
+        # Form 2 unknown: the given forms stay, the missing one is empty, and
+        # the entry is fuzzy.
+        ("pl", ["%d plik", "%d pliki"], ["%d plik", "%d pliki", ""], True),
         ("ar", ["%d ملفات"] * 6, ["%d ملفات"] * 6, False),
-        ("ar", ["%d ملف", "%d ملفان"], [""] * 6, True),
+        ("ar", ["%d ملف", "%d ملفان"], ["%d ملف", "%d ملفان"] + [""] * 4, True),
     ],
 )
 def test_template_to_a_language_with_more_plural_forms_passes_msgfmt(tmp_path, locale, forms, expected, fuzzy):

@@ -37,7 +37,9 @@ EMPTY = Data("Hi", status=DRAFT)
         (TWO_WITHOUT_LEGACY, None, None, DRAFT),
         (LEGACY_ONLY, "fr", "Hallo", TRANSLATED),
         (LEGACY_ONLY, None, "Hallo", TRANSLATED),
-        (ONLY_FR, "FR", None, TranslationStatus.UNKNOWN),
+        # Locale tags compare without regard to case; another separator is another tag.
+        (ONLY_FR, "FR", "Salut", REVIEWED),
+        (Data("x", targets={"fr-FR": TargetData("a"), "fr-fr": TargetData("b")}), "fr-fr", "b", TranslationStatus.UNKNOWN),
         (Data("x", targets={"de-DE": TargetData("a")}), "de_DE", None, TranslationStatus.UNKNOWN),
     ],
 )

@@ -167,6 +167,24 @@ void add_context_properties(std::vector<std::pair<std::string, std::string>>& pr
   }
 }
 
+// The unit's target for `locale`: the entry of that exact key, else one
+// whose key differs only in ASCII case, as locale tags do not tell case apart.
+varno::InterchangeTarget* target_for(InterchangeUnit& unit, const std::string& locale) {
+  for (auto& [key, target] : unit.targets) {
+    if (key == locale) return &target;
+  }
+  const auto folded = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      return lower(x) == lower(y);
+    });
+  };
+  for (auto& [key, target] : unit.targets) {
+    if (folded(key, locale)) return &target;
+  }
+  return nullptr;
+}
+
 // The record for the writer, or nothing when the writer would lose data.
 std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& unit_id, InterchangeUnit&& unit,
                                                             const varno::DocumentHeader& header, InterchangeKind kind) {
@@ -231,11 +249,9 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
         entry.status != varno::NativeTranslationStatus::Unknown ? entry.status : unit.status));
   };
   if (header.target_locale) {
-    for (auto& [locale, target] : unit.targets) {
-      if (locale == *header.target_locale) {
-        with_entry(target);
-        return record;
-      }
+    if (varno::InterchangeTarget* entry = target_for(unit, *header.target_locale)) {
+      with_entry(*entry);
+      return record;
     }
   } else if (!unit.target && unit.targets.size() == 1) {
     with_entry(unit.targets.front().second);
@@ -247,10 +263,16 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   return record;
 }
 
-InterchangeUnit resolved_unit(PyObject* data, varno::placeholder::UnitReport* report = nullptr) {
+// A unit's placeholders resolved; a refusal names the unit by its id.
+InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placeholder::UnitReport* report = nullptr) {
   InterchangeUnit unit = convert::py_data_to_unit(data);
   auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit), report);
-  if (!resolved.ok()) throw pyx::ErrorValue::value_error(resolved.error().text());
+  if (!resolved.ok()) {
+    Ref name(PyObject_Repr(unit_id));
+    if (!name) throw pyx::PythonErrorSet{};
+    throw pyx::ErrorValue::value_error("placeholders of unit " + convert::py_text(name.get()) +
+                                       " cannot be resolved: " + resolved.error().text());
+  }
   return std::move(resolved).value();
 }
 
@@ -260,7 +282,7 @@ InterchangeUnit resolved_unit(PyObject* data, varno::placeholder::UnitReport* re
 // restores texts a reader rendered and notes the unit in `stale_units`.
 InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
   varno::placeholder::UnitReport report;
-  InterchangeUnit unit = resolved_unit(data, &report);
+  InterchangeUnit unit = resolved_unit(data, unit_id, &report);
   if (report.stale_texts == 0) return unit;
   Ref module(PyImport_ImportModule("varno.export_projection"));
   if (!module) throw pyx::PythonErrorSet{};
@@ -275,7 +297,7 @@ InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale
   }
   Ref prepared(PyObject_Call(prepare.get(), args.get(), kwargs.get()));
   if (!prepared) throw pyx::PythonErrorSet{};
-  return resolved_unit(prepared.get());
+  return resolved_unit(prepared.get(), unit_id);
 }
 
 // The distinct locales of the list, in order.
@@ -423,7 +445,7 @@ bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::
     }
     const std::string unit_id = convert::py_text(key);
     InterchangeUnit unit = stale_units != nullptr ? prepared_unit(held_value.get(), key, stale_units)
-                                                  : resolved_unit(held_value.get());
+                                                  : resolved_unit(held_value.get(), key);
     // The conversion may have run Python code that changed the dict.
     if (PyDict_GET_SIZE(data) != expected_size) throw std::runtime_error("dictionary changed size during iteration");
     Py_ssize_t check = at;
@@ -535,7 +557,7 @@ std::pair<InterchangeRecord, std::string> office_item_to_record(PyObject* item, 
     throw pyx::ErrorValue::value_error("Office stream items must be (unit_id, Data) tuples");
   }
   const std::string unit_id = convert::py_text(PyTuple_GET_ITEM(item, 0));
-  InterchangeUnit unit = resolved_unit(PyTuple_GET_ITEM(item, 1));
+  InterchangeUnit unit = resolved_unit(PyTuple_GET_ITEM(item, 1), PyTuple_GET_ITEM(item, 0));
   std::string datatype = "plaintext";
   if (const std::string* found = varno::find_extension(unit.extensions, "data_type")) datatype = *found;
   auto record = unit_to_interchange_record(unit_id, std::move(unit), header, InterchangeKind::Xliff);

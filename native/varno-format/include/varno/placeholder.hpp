@@ -311,9 +311,14 @@ Result<TextTriple> literalize_text_placeholders(TextTriple triple);
 Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit unit, const PlaceholderOptions& options,
                                                          const ProjectionFlags& flags);
 // What a unit operation found besides its result: the number of texts whose
-// parts no longer spelled them (an edited translation), whose text was taken.
+// parts no longer spelled them (an edited translation), whose text was taken;
+// and of those, the texts that leave out a code or placeholder of the unit,
+// and the ones that hold a token naming no code of the unit (kept as text)
+// or repeat a code that stands once.
 struct UnitReport {
   std::size_t stale_texts = 0;
+  std::size_t dropping_texts = 0;
+  std::size_t inventing_texts = 0;
 };
 
 Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr);

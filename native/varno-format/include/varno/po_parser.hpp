@@ -147,7 +147,8 @@ PoResult<std::string> decode_po_string_literal(std::string_view text, std::strin
                                                std::uint64_t line_number, PoCharsetConverter* converter = nullptr);
 
 std::vector<PoReference> parse_po_references(std::string_view text);
-// References as the extension text keeps them: items joined with ", ".
+// References as the extension text keeps them: items joined with ", ", or
+// the text of a "#:" line as an XLIFF or TMX file may carry it.
 std::vector<PoReference> parse_stored_po_references(std::string_view text);
 std::optional<PoReference> next_po_reference(std::string_view& rest);
 std::vector<StringPair> parse_po_header_fields(std::string_view text);

@@ -45,6 +45,9 @@ class PoFileWriter {
 
 std::string escape_po_string(std::string_view text);
 std::string format_po_references(const std::vector<PoReference>& references);
+// References as the extension text keeps them: items joined with ", ", which
+// reads back exactly (`parse_stored_po_references`).
+std::string format_stored_po_references(const std::vector<PoReference>& references);
 std::string encode_po_metadata_json(const std::vector<StringPair>& pairs);
 PoResult<std::vector<StringPair>> parse_po_metadata_json(std::string_view text);
 bool is_gettext_domain_header_unit(const OrderedStringMap& extensions);

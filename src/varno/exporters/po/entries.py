@@ -173,19 +173,19 @@ def _split_reference(reference: str) -> tuple[str, str]:
 
 
 def _iter_references(raw: str) -> Iterator[str]:
-    """The references of a stored references text, one at a time: items are
-    joined with ", ", and a PO reference never holds a blank, so the items
-    part at blanks and each loses the one comma that joined it to the next;
-    a comma inside a file name ("src/a,b.c:10") stays."""
-    pending: str | None = None
-    for found in _BLANK_SEPARATED.finditer(raw):
-        if pending is not None:
-            reference = pending[:-1] if pending.endswith(",") else pending
-            if reference:
-                yield reference
-        pending = found.group()
-    if pending is not None and pending != ",":
-        yield pending
+    """The references of a stored references text, one at a time.
+
+    The text is either items joined with ", " (as the PO reader keeps them)
+    or a "#:" line (as an XLIFF or TMX file may carry it). A reference holds
+    no blank, so in the joined form every item but the last ends in the
+    comma that joined it to the next, and loses that one comma ("src/a,b.c:10"
+    keeps its own); in a "#:" line the items stand as they are, a comma at
+    the end of one included. A lone comma joins nothing.
+    """
+    tokens = [found.group() for found in _BLANK_SEPARATED.finditer(raw) if found.group().strip(",")]
+    joined = all(token.endswith(",") for token in tokens[:-1])
+    for position, token in enumerate(tokens):
+        yield token[:-1] if joined and position + 1 < len(tokens) else token
 
 
 def _apply_occurrences(entry: POEntry, unit: Data) -> None:

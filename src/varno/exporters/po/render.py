@@ -116,16 +116,17 @@ def _append_references(lines: list[str], occurrences: list[tuple[str, str]]) -> 
     if len(joined) + 3 <= _WIDTH:
         lines.append(_REFERENCE_PREFIX + joined)
         return
-    # textwrap would break a file name at a hyphen; polib hides them as "*".
-    wrapped = textwrap.wrap(
-        joined.replace("-", "*"),
-        _WIDTH,
-        initial_indent=_REFERENCE_PREFIX,
-        subsequent_indent=_REFERENCE_PREFIX,
-        break_long_words=False,
+    # A file name is never broken at a hyphen: references part at blanks only.
+    lines.extend(
+        textwrap.wrap(
+            joined,
+            _WIDTH,
+            initial_indent=_REFERENCE_PREFIX,
+            subsequent_indent=_REFERENCE_PREFIX,
+            break_long_words=False,
+            break_on_hyphens=False,
+        )
     )
-    for reference_line in wrapped:
-        lines.append(reference_line.replace("*", "-"))
 
 
 def _render_lines(entry: _EntryRecord) -> list[str]:

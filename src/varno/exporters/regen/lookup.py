@@ -8,7 +8,9 @@ the document's order never touches the spool and holds one unit at a time.
 
 Every unit returned has been prepared for export. A malformed stream item
 raises `TypeError`; errors of the stream and of preparation propagate after
-the stream has been closed.
+the stream has been closed. A regeneration that finds no translation for
+any unit of its file, while the document holds translations, is warned
+about: the ids or the locales of the two do not meet.
 """
 
 from __future__ import annotations
@@ -20,8 +22,9 @@ from types import TracebackType
 from typing import Any
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.data.targets import target_text
+from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.sqlite_spool import SqliteSpool
@@ -93,6 +96,10 @@ class _UnitProvider:
     _last_unit_id: str
     _last_unit: Data | None
     _spool: _UnitSpool | None
+    # Whether a translation was found for a unit of the file, and whether a
+    # unit read from a streaming document holds one.
+    _matched: bool
+    _translated_seen: bool
 
     def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
         checked: object = document
@@ -104,8 +111,31 @@ class _UnitProvider:
         self._last_unit_id = ""
         self._last_unit = None
         self._spool = None
+        self._matched = False
+        self._translated_seen = False
         if isinstance(document, StreamingStructure):
             self._items = iter(document.items)
+
+    def noted(self, replacement: str | None) -> str | None:
+        """`replacement`, noted as a translation found for a unit of the file."""
+        if replacement is not None:
+            self._matched = True
+        return replacement
+
+    def warn_if_unmatched(self, original: object) -> None:
+        """Warn when the file got no translation although the document has some."""
+        if self._matched:
+            return
+        document = self._document
+        if isinstance(document, BaseStructure):
+            translated = any(has_targets(unit) for unit in document.data.values())
+        else:
+            translated = self._translated_seen
+        if translated:
+            logger.warning(
+                "regeneration of " + repr(str(original)) + " wrote no translation: no unit of the file has one in"
+                " the document under its id and target locale; check the unit ids, or pass target_locale="
+            )
 
     def __enter__(self) -> _UnitProvider:
         return self
@@ -166,6 +196,8 @@ class _UnitProvider:
         try:
             for item in items:
                 item_id, raw = checked_unit_item(item)
+                if not self._translated_seen and has_targets(raw):
+                    self._translated_seen = True
                 unit = self._remember(item_id, self._prepare(raw, item_id))
                 if item_id == unit_id:
                     return unit

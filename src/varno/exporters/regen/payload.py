@@ -17,6 +17,7 @@ from typing import Any
 from varno.compat import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
+from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.parsers.tmx.xml_utils import local_name
 
@@ -35,7 +36,7 @@ _ATOMIC_CODES: frozenset[str] = frozenset(
 def _selected_target_tags(unit: Data | None, locale: str | None) -> TargetTags | None:
     if unit is None or locale is None:
         return None
-    selected = unit.targets.get(locale)
+    selected = get_target(unit, locale)
     if selected is None:
         return None
     return selected.tags

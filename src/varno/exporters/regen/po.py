@@ -27,7 +27,9 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, Protocol
 
+from varno.core.logger import logger
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.exporters.input_checks import refuse_nul_text
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
@@ -35,7 +37,7 @@ from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
-from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES, _decode_po_string, _declared_encoding
+from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES, _declared_encoding, _decode_po_strings
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
 
@@ -69,6 +71,7 @@ def _regen_po(
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
+            provider.warn_if_unmatched(original_filepath)
 
 
 def _wrap_width(source: Path, encoding: str) -> int | None:
@@ -150,19 +153,27 @@ class _PoRewrite:
                 self._out.write("\ufeff")
                 line = line[1:]
         if line.isspace():
+            if self._block and not self._has_translation and not _is_obsolete_entry(self._block):
+                # As for the reader: a blank line before an entry has its
+                # translation ends nothing, and stays where it stands.
+                self._keep(line)
+                return
             self._flush()
             self._out.write(line)
             return
         if self._has_translation and _opens_entry(line):
             # Entries not parted by a blank line are two entries, as for the reader.
             self._flush()
+        self._keep(line)
+        if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
+            self._has_translation = _is_translation_line(_line_content(line))
+
+    def _keep(self, line: str) -> None:
         size = self._block_size + len(line)
         if size > limits._MAX_PO_BLOCK_CHARACTERS:
             raise ValueError("PO entry exceeds its regeneration size limit")
         self._block_size = size
         self._block.append(line)
-        if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
-            self._has_translation = _is_translation_line(_line_content(line))
 
     def finish(self) -> None:
         self._flush()
@@ -243,7 +254,10 @@ class _PoRewrite:
 
     def _target(self, unit_id: str) -> str | None:
         unit = self._provider.get(unit_id, self._locale)
-        text = _replacement_for_unit(unit, self._locale)
+        text = self._provider.noted(_replacement_for_unit(unit, self._locale))
+        if text is not None:
+            # An escaped NUL reads back as the end of the text.
+            refuse_nul_text("PO", unit_id, text)
         if text is not None and self.encoding != "utf-8":
             try:
                 text.encode(self.encoding)
@@ -265,13 +279,21 @@ class _PoRewrite:
         updated = list(block)
         if count:
             updated = _without_forms_from(updated, count)
-            known = [text for text in texts.values() if text is not None]
-            if len(known) < count:
-                # Forms the document cannot fill: the entry is untranslated,
-                # and fuzzy when some forms were known, as msgmerge leaves it.
+            missing = [index for index in forms if texts[index] is None]
+            translated = [text for text in texts.values() if text]
+            if missing and not translated:
                 texts = dict.fromkeys(forms, "")
-                if known:
-                    updated = _with_fuzzy_flag(updated)
+            elif missing:
+                # Forms the document cannot fill: the given ones are kept, the
+                # others written empty, and the entry marked fuzzy.
+                texts = {index: "" if text is None else text for index, text in texts.items()}
+                updated = _with_fuzzy_flag(updated)
+                logger.warning(
+                    "unit " + repr(unit_id) + ": " + str(count - len(missing)) + " of the " + str(count)
+                    + " plural forms of " + str(self._locale) + " are given; "
+                    + ", ".join("msgstr[" + str(index) + "]" for index in missing)
+                    + (" is" if len(missing) == 1 else " are") + " written empty and the entry is marked fuzzy"
+                )
         for index in forms:
             text = texts[index]
             if text is None:
@@ -331,6 +353,17 @@ def _has_fields(block: Sequence[str]) -> bool:
     for line in block:
         if line.startswith("msg"):
             return True
+    return False
+
+
+def _is_obsolete_entry(block: Sequence[str]) -> bool:
+    """Whether the block is obsolete, as a blank line ends it for the reader:
+    a "#~" line that is not a comment or previous string behind the marker."""
+    for line in block:
+        if line.startswith("#~"):
+            rest = line[2:].lstrip()
+            if not rest.startswith("#") and not rest.startswith("|"):
+                return True
     return False
 
 
@@ -418,8 +451,9 @@ def _holds_plural(block: Sequence[str], position: int, text: str, encoding: str)
 
 
 def _po_string_value(token: str, encoding: str = "utf-8") -> str:
-    """The text of one quoted PO string, decoded as the PO reader decodes it."""
-    return _decode_po_string(token, encoding)
+    """The text of a line's quoted PO strings (gettext joins several), decoded
+    as the PO reader decodes them."""
+    return _decode_po_strings(token, encoding)
 
 
 def _plural_line_index(line: str) -> int:

@@ -275,7 +275,10 @@ class WrapEvidence:
             if position > 0 and position + 1 < len(lines) and not line.endswith('\\n"'):
                 following = lines[position + 1]
                 self.breaks += 1
-                self.lower = max(self.lower, line_width)
+                # A line that could have been broken within fits the width; one
+                # that could not (a long word) may be wider and says nothing.
+                if _breakable_within(line):
+                    self.lower = max(self.lower, line_width)
                 self.upper = min(self.upper, line_width + _first_chunk_width(following) - 1)
             elif line_width > DEFAULT_WIDTH and _breakable(line):
                 self.long_breakable = True
@@ -298,6 +301,19 @@ def _first_chunk_width(line: str) -> int:
         if _is_wide(text[index - 1]) or _is_wide(text[index]):
             return _display_width(text[:index])
     return _display_width(text) + 1
+
+
+def _breakable_within(line: str) -> bool:
+    """Whether a quoted continuation line holds a break opportunity after text
+    and before its end, where gettext would have broken a line too wide."""
+    inner = line[1:-1]
+    has_text = False
+    for index in range(1, len(inner)):
+        if inner[index - 1] != " ":
+            has_text = True
+        if has_text and _may_break_before(inner, index):
+            return True
+    return False
 
 
 def _breakable(line: str) -> bool:

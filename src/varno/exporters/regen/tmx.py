@@ -61,6 +61,7 @@ def _regen_tmx(
                 on_start=rewrite.start_element,
                 cancellation=cancellation,
             )
+            provider.warn_if_unmatched(original_filepath)
 
 
 def _xml_lang(attributes: dict[str, str]) -> str:
@@ -174,7 +175,9 @@ class _TmxRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None:
             return
-        replacement = _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
+        replacement = self._provider.noted(
+            _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
+        )
         if replacement is None:
             return
         segment = variant.child("seg")

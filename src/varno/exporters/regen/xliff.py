@@ -19,6 +19,7 @@ from pathlib import Path
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
@@ -73,6 +74,7 @@ def _regen_xliff(
                 cancellation=cancellation,
                 output_ready=rewrite.set_output,
             )
+            provider.warn_if_unmatched(original_filepath)
 
 
 def _is_xliff2(path: Path) -> bool:
@@ -164,7 +166,7 @@ class _XliffRewrite:
             unit = self._merged_unit(element_id, locale)
         if locale is None and self._xliff2 and unit is not None:
             locale = self._locale_of_targets(unit)
-        replacement = _replacement_for_unit(unit, locale)
+        replacement = self._provider.noted(_replacement_for_unit(unit, locale))
         if replacement is None:
             return None
         if locale is None and self._xliff2:
@@ -201,7 +203,7 @@ class _XliffRewrite:
         if not base:
             return None
         found = self._provider.get(base, locale)
-        if found is not None and locale in found.targets:
+        if found is not None and get_target(found, locale) is not None:
             return found
         return None
 

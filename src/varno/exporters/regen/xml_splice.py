@@ -317,6 +317,9 @@ class _Splicer:
     _record_start: int
     _record_depth: int
     _record_tokens: list[Token]
+    # The record's nodes so far: its elements, comments and processing
+    # instructions (end tags and CDATA sections are no nodes of their own).
+    _record_nodes: int
     _stack: list[str]
     _scopes: list[dict[str, str]]
     _end_tags: dict[str, Any]
@@ -357,6 +360,7 @@ class _Splicer:
         self._record_start = -1
         self._record_depth = 0
         self._record_tokens = []
+        self._record_nodes = 0
         self._stack = []
         self._scopes = [{}]
         self._end_tags = {}
@@ -477,7 +481,7 @@ class _Splicer:
             end = buf.find("]]>", lt + 9)
             if end < 0:
                 return -1
-            self._other(lt, end + 3)
+            self._other(lt, end + 3, node=False)
             return end + 3
         if len(buf) - lt < 9:
             return -1
@@ -489,11 +493,12 @@ class _Splicer:
             return end
         return self._malformed(buf, lt)
 
-    def _other(self, start: int, end: int) -> None:
+    def _other(self, start: int, end: int, node: bool = True) -> None:
         if self._record_start >= 0:
             base = self._record_start
             self._record_tokens.append((OTHER, start - base, end - base, ""))
-            self._check_record_elements()
+            if node:
+                self._count_record_node()
 
     def _start_tag(self, match: Any, lt: int) -> int:
         """Handle a start tag; the position after it, or after a record read whole."""
@@ -503,7 +508,7 @@ class _Splicer:
         if self._record_start >= 0:
             base = self._record_start
             self._record_tokens.append((EMPTY if empty else START, lt - base, end - base, name))
-            self._check_record_elements()
+            self._count_record_node()
             if not empty:
                 self._record_depth += 1
             return end
@@ -512,6 +517,7 @@ class _Splicer:
             self._record_start = lt
             self._record_depth = 0 if empty else 1
             self._record_tokens = [(EMPTY if empty else START, 0, end - lt, name)]
+            self._record_nodes = 1
             if empty:
                 self._finish_record(end)
                 return end
@@ -548,7 +554,8 @@ class _Splicer:
         text = buf[lt:close]
         if "<!--" in text or "<![CDATA[" in text or "<?" in text or _reopens(text, name):
             return end
-        if text.count("<") > limits._MAX_XML_RECORD_ELEMENTS * 2:
+        # Only elements stand in it: every "<" but those of end tags opens one.
+        if text.count("<") - text.count("</") > limits._MAX_XML_RECORD_ELEMENTS:
             return end
         self._record_tokens = []
         self._lazy_record = True
@@ -599,9 +606,10 @@ class _Splicer:
         self._output.write(text if rewritten is None else rewritten)
         self._emit_from = end
 
-    def _check_record_elements(self) -> None:
+    def _count_record_node(self) -> None:
+        self._record_nodes += 1
         limit = limits._MAX_XML_RECORD_ELEMENTS
-        if len(self._record_tokens) > limit:
+        if self._record_nodes > limit:
             raise ValueError("XML record has more than " + str(limit) + " elements")
 
     def _check_record_size(self, upto: int) -> None:

@@ -593,6 +593,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     entry_bytes = 0
     entry_lines = 0
     line_number = 0
+    msgid_line = 0
     encoding = _declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     try:
@@ -600,6 +601,13 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             line_number += 1
             text = raw_text.strip()
             if not text:
+                # A blank line ends an entry once it has its translation, and
+                # ends an obsolete one (a fragment without fields is dropped).
+                # Before that it ends nothing, as for gettext: a blank line
+                # between msgid and msgstr, or after the comments that open an
+                # entry, is read across.
+                if not has_translation and not current.obsolete:
+                    continue
                 if has_fields:
                     missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
                     if missing is not None:
@@ -640,7 +648,8 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 raise ValueError(f"PO entry exceeds the {entry_limit}-byte raw-input limit")
             if entry_lines > _MAX_PO_ENTRY_LINES:
                 raise ValueError("PO entry exceeds the 65536-line limit")
-            if text.startswith("#~"):
+            obsolete_line = text.startswith("#~")
+            if obsolete_line:
                 text = text[2:].lstrip()
                 # A "#~|" or "#~ #" comment line does not make the entry
                 # obsolete: one before an active msgid must not hide it.
@@ -670,6 +679,10 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             if text.startswith("msg"):
                 value = _keyword_value(text, "msgid")
                 if value is not None:
+                    if has_msgid and not has_translation and not current.obsolete and not obsolete_line:
+                        # A second msgid before any msgstr: the first message has none.
+                        raise _located(path, msgid_line, "missing 'msgstr' section")
+                    msgid_line = line_number
                     current.msgid = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID
                     has_fields = True

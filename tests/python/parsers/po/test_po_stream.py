@@ -316,9 +316,14 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
 
 
 def test_keyword_lines_replace_their_field(tmp_path):
-    [record] = entries(tmp_path, 'msgid "a"\nmsgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
+    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
     assert record.msgid == "b"
     assert list(record.msgstr_plural.items()) == [(1, "y"), (0, "z")]
+    # A second msgid before any msgstr leaves the first message without one,
+    # as gettext finds, with or without a blank line between.
+    for between in ("", "\n"):
+        with pytest.raises(ValueError, match=r"messages\.po:1: missing 'msgstr' section$"):
+            entries(tmp_path, 'msgid "a"\n' + between + 'msgid "b"\nmsgstr "B"\n')
 
 
 def test_header_record(tmp_path):
@@ -399,8 +404,11 @@ def test_entry_line_limit(tmp_path):
     assert len(entries(tmp_path, ok)) == 1
     with pytest.raises(ValueError, match="^PO entry exceeds the 65536-line limit$"):
         entries(tmp_path, "#\n" + ok)
-    # The counters start again after every blank line.
-    assert len(entries(tmp_path, "#\n" * 40000 + "\n" + ok)) == 1
+    # The counters start again at the blank line after every entry; comments
+    # before a blank line belong to the entry they open, and count with it.
+    assert len(entries(tmp_path, "#\n" * 40000 + 'msgid "b"\nmsgstr ""\n\n' + ok)) == 2
+    with pytest.raises(ValueError, match="^PO entry exceeds the 65536-line limit$"):
+        entries(tmp_path, "#\n\n" + ok)
 
 
 def test_entry_byte_limit(tmp_path, monkeypatch):
