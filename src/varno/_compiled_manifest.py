@@ -143,6 +143,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.backend",
     "varno.office.code_projection",
     "varno.office.commit",
+    "varno.office.declaration_order",
     "varno.office.diagram_drawings",
     "varno.office.docx",
     "varno.office.docx_ids",
