@@ -317,3 +317,17 @@ def test_malformed_parts_are_refused_with_where_on_both_roads(tmp_path, monkeypa
         messages.append(str(caught.value))
     assert messages[0] == messages[1]
     assert re.fullmatch(re.escape("Malformed XML in Office part word/document.xml") + cause, messages[0])
+
+
+@pytest.mark.parametrize("file_format", ["docx", "pptx"])
+def test_an_original_that_is_no_office_package_is_named_by_its_format(tmp_path, road, file_format):
+    from varno.office import OfficeUnsupportedPackageError
+    import varno
+
+    page = tmp_path / "page.html"
+    page.write_text("<html><body><p>Hello</p></body></html>\n", encoding="utf-8")
+    document = varno.parse.file(str(page))
+    export = document.export.docx if file_format == "docx" else document.export.pptx
+    with pytest.raises(OfficeUnsupportedPackageError, match="^Expected " + file_format.upper() + " package, detected HTML$"):
+        export(str(tmp_path / ("out." + file_format)))
+    assert not (tmp_path / ("out." + file_format)).exists()
