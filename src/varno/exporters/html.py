@@ -11,8 +11,12 @@ numbers units exactly as the reader does, and records for each element its
 start-tag ordinal and unit id in a private SQLite spool beside the
 translations. The serializing pass counts start tags the same way and
 writes each element's translation where its text stood; whitespace around
-a replaced text is kept. Neither pass holds the tree, the source or the
-output in memory. The output is committed atomically, and only when the
+a replaced text is kept. What the source wrote stays as written: its
+prologue (XML declaration, doctype, comments), its tags (those of a
+translated block's inline elements too, `varno.exporters.html_source_tags`),
+and the encoding it declares (`varno.exporters.html_encoding`); nothing the
+parser implies (the html, head and body of a fragment) is added. Neither
+pass holds the tree, the source or the output in memory. The output is committed atomically, and only when the
 source did not change between the passes.
 
 Errors: `TypeError` for wrong argument types, `ValueError` for unusable
@@ -45,7 +49,7 @@ from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps_declaration, output_codec
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, written_attributes
-from varno.exporters.html_source_tags import marked_rendering, with_source_tags
+from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
 from varno.exporters.selection import unit_for_locale
@@ -481,6 +485,26 @@ def _retagged(entry: TieData, kind: TieType, attributes: dict[str, str], name: s
     )
 
 
+def _named_source_tags(segment: Any, pieces: list[str]) -> str:
+    """The rendered parts of a translation whose codes came through another
+    format: a code whose id names one of the source's tags (an XLIFF `g`
+    with the id "t3") stands for that tag, written as the source wrote it;
+    any other is left out."""
+    written: list[str] = []
+    for part, piece in zip(segment.parts, pieces):
+        if not isinstance(part, CodePart):
+            written.append(piece)
+            continue
+        code = segment.codes.get(part.ref)
+        number = None
+        if code is not None:
+            for attribute in code.native.attributes:
+                if attribute.name == "id":
+                    number = source_number(attribute.value)
+        written.append(piece if number is None else named_tag_mark(number))
+    return "".join(written)
+
+
 def _code_count(parts: Iterable[object]) -> int:
     return sum(1 for part in parts if isinstance(part, CodePart))
 
@@ -579,6 +603,10 @@ def _export_from_source(
             if spool.declared_charset is not None:
                 spool.head_declares_encoding = True
         codec = output_codec(spool.declared_charset)
+        # A page that declares no encoding gets a UTF-8 declaration only
+        # where the output holds more than ASCII, which a browser could
+        # otherwise read in another encoding.
+        spool.adds_declaration = spool.non_ascii or not _is_ascii_file(source, cancellation)
         with atomic_output_path(output, "wb", cancellation=cancellation) as handle:
             writer = EncodedWriter(handle, codec)
             spool.write_document(source, writer, target_locale=document.target_locale, codec=codec)
@@ -618,6 +646,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     head_declares_encoding: bool
     # The charset the source's head declares first, or None.
     declared_charset: str | None
+    # Whether a translation holds more than ASCII, and whether the output
+    # gets a charset declaration where the source has none.
+    non_ascii: bool
+    adds_declaration: bool
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
@@ -626,6 +658,8 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._unit_index = 0
         self.head_declares_encoding = False
         self.declared_charset = None
+        self.non_ascii = False
+        self.adds_declaration = True
         self.raw_tags = None
 
     def __enter__(self) -> _HtmlExportSpool:
@@ -654,6 +688,8 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         if target is None:
             self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
             return
+        if not target.isascii():
+            self.non_ascii = True
         tags = unit.tags
         rendered: str | None = None
         image_alts: str | None = None
@@ -677,7 +713,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 return
             marked = marked_segment(segment, tags.source_parts)
             pieces = _rendered_codes(marked, syntax)
-            rendering = marked_rendering(marked.parts, pieces) if syntax is TagSyntax.HTML else "".join(pieces)
+            if syntax is TagSyntax.HTML:
+                rendering = marked_rendering(marked.parts, pieces)
+            else:
+                rendering = _named_source_tags(marked, pieces)
             rendered = _restored_styles(rendering, styles)
             if originals:
                 image_alts = json.dumps(originals, ensure_ascii=False)
@@ -703,6 +742,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             )
             serializer.head_declares_encoding = self.head_declares_encoding
             serializer.keeps_declarations = keeps_declaration(self.declared_charset, codec)
+            serializer.adds_declaration = self.adds_declaration
             serializer.codec = codec
             serializer.image_targets = self.block_image_targets
             try:
@@ -995,6 +1035,17 @@ def _declares_encoding(attributes: object) -> bool:
     return False
 
 
+def _is_ascii_file(path: Path, cancellation: Any) -> bool:
+    with open(path, "rb") as stream:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = stream.read(_READ_CHUNK_BYTES)
+            if not chunk:
+                return True
+            if not chunk.isascii():
+                return False
+
+
 def _xml_declared_encoding(source: Path) -> str | None:
     """The encoding an XML declaration at the start of the source names."""
     with open(source, "rb") as stream:
@@ -1058,8 +1109,10 @@ class _StreamingHtmlSerializer:
     write_error: OSError | None
     head_declares_encoding: bool
     raw_tags: RawTags | None
-    # Whether the source's charset declarations are true of the output.
+    # Whether the source's charset declarations are true of the output, and
+    # whether one is added where it has none.
     keeps_declarations: bool
+    adds_declaration: bool
     codec: str
     prologue: str
 
@@ -1081,6 +1134,7 @@ class _StreamingHtmlSerializer:
         self.image_targets = None
         self.head_declares_encoding = False
         self.keeps_declarations = False
+        self.adds_declaration = True
         self.codec = "utf-8"
         self.prologue = ""
         self.raw_tags = None
@@ -1156,7 +1210,7 @@ class _StreamingHtmlSerializer:
                 replacement = rendered if rendered is not None else _escape(target)
                 if image_alts is not None:
                     replacement = self._fill_image_alts(replacement, image_alts)
-        if name == "body" and not self._encoding_declared and not implied:
+        if name == "body" and not self._encoding_declared and not implied and self.adds_declaration:
             self._write('<head><meta charset="utf-8"></head>')
             self._encoding_declared = True
         # The tag as the source wrote it, with the values this export changes
@@ -1184,7 +1238,7 @@ class _StreamingHtmlSerializer:
         if name == "head" and not self._encoding_declared:
             # A head with a declaration of its own, wherever it stands, keeps
             # it (made UTF-8) as the only one.
-            self._declaration_pending = not self.head_declares_encoding
+            self._declaration_pending = not self.head_declares_encoding and self.adds_declaration
             self._encoding_declared = True
         self._frames.append(frame)
 

@@ -10,8 +10,11 @@ same order, and each marked code takes the source's own tag where that
 says exactly what the rendering says (the same element and attributes:
 the rendering leaves out what a page must not get from a translation,
 event handlers, script links, and then the rendering stands), and its
-rendering otherwise. Marks are private-use characters, which the reader's
-texts and attribute values do not hold.
+rendering otherwise. A code that came back through another format (an
+XLIFF `g` whose id is "t3") is marked by the number its id names and takes
+the source's tag, less any event handler or script link. Marks are
+private-use characters, which the reader's texts and attribute values do
+not hold.
 """
 
 from __future__ import annotations
@@ -22,11 +25,15 @@ from typing import Final
 
 from varno.data.structure import CodePart
 from varno.exporters.html_raw_tags import same_attributes, written_attributes
+from varno.types.content import _unsafe_url
 
 _OPEN: Final = "\ue008"
 _SPLIT: Final = "\ue009"
 _CLOSE: Final = "\ue00a"
 _MARKED: Final = re.compile(_OPEN + r"(\d+)" + _SPLIT + "(.*?)" + _CLOSE, re.DOTALL)
+# A code of another markup that names the source's tag it came from.
+_NAMED: Final = "\ue00b"
+_NAMED_MARK: Final = re.compile(_NAMED + r"(\d+)" + _CLOSE)
 _SOURCE_ID: Final = re.compile(r"t([0-9]+)")
 _END_TAG: Final = re.compile(r"</([A-Za-z][^\s/>]*)\s*>")
 
@@ -49,8 +56,10 @@ def marked_rendering(parts: Sequence[object], rendered: Sequence[str]) -> str:
     return "".join(pieces)
 
 
-def unmarked_rendering(rendered: str) -> str:
-    return _MARKED.sub(lambda match: match.group(2), rendered)
+def named_tag_mark(number: int) -> str:
+    """The mark of a code read from another format (an XLIFF `g`, say) that
+    names, by its id, the source's tag it stands for."""
+    return _NAMED + str(number) + _CLOSE
 
 
 def with_source_tags(rendered: str, written: Sequence[str | None]) -> str:
@@ -65,7 +74,33 @@ def with_source_tags(rendered: str, written: Sequence[str | None]) -> str:
             return source
         return rendering
 
-    return _MARKED.sub(choose, rendered)
+    def named(match: re.Match[str]) -> str:
+        number = int(match.group(1))
+        source = written[number] if number < len(written) else None
+        return "" if source is None else _made_safe(source)
+
+    return _NAMED_MARK.sub(named, _MARKED.sub(choose, rendered))
+
+
+def _made_safe(tag: str) -> str:
+    """A source tag as it may stand in a translation: as written, or, where
+    it holds an event handler or a script link, without them."""
+    if tag.startswith("<!--") or tag.startswith("</") or not tag:
+        return tag
+    attributes = written_attributes(tag)
+    if attributes is None:
+        return ""
+    kept: list[str] = []
+    unsafe = False
+    for name, value in attributes.items():
+        if name.startswith("on") or (name in ("href", "src") and _unsafe_url(value)):
+            unsafe = True
+            continue
+        escaped = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+        kept.append(" " + name + '="' + escaped + '"')
+    if not unsafe:
+        return tag
+    return "<" + _name(tag) + "".join(kept) + ("/>" if tag.endswith("/>") else ">")
 
 
 def _says_the_same(source: str, rendering: str) -> bool:

@@ -181,3 +181,22 @@ def test_real_pages_keep_their_tags(tmp_path):
         # A few end tags the parser ignores at the end of a page may go.
         missing = source - written
         assert sum(missing.values()) <= 4, (page, list(missing)[:5])
+
+
+def test_codes_back_from_xliff_stand_for_the_source_s_own_tags(tmp_path):
+    import varno
+
+    page = (b'<html><body><p>Press <b>Save</b> or <a href="x.html?a=1&b=2">help</a>.<br/>Done.</p>\n'
+            b'<p>Run <span onclick="steal()">this</span> now.</p></body></html>\n')  # fmt: skip
+    source = tmp_path / "page.html"
+    source.write_bytes(page)
+    document = varno.parse.file(str(source))
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    document.export.xliff(str(tmp_path / "page.xlf"))
+    back = varno.parse.file(str(tmp_path / "page.xlf"))
+    back.regen.html(str(source), str(tmp_path / "out.html"))
+    # An event handler does not come back through a translation.
+    assert (tmp_path / "out.html").read_bytes() == page.replace(b"Press <b>Save</b> or", b"PRESS <b>SAVE</b> OR") \
+        .replace(b">help<", b">HELP<").replace(b"Done.", b"DONE.") \
+        .replace(b'Run <span onclick="steal()">this</span> now.', b"RUN <span>THIS</span> NOW.")  # fmt: skip
