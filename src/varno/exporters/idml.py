@@ -100,6 +100,12 @@ _DOCTYPE: Final = re.compile(
     re.DOTALL,
 )
 
+_READER_ID: Final = re.compile(r"(Story_[^/\\:]+):p[0-9]+")
+_STORY_PREFIX: Final = "Stories/"
+# A code known only by the reader's id of it ("t2") stands for the coded
+# range of that number ("#1"); the ids of a range's pair are 2n and 2n+1.
+_READER_CODE: Final = re.compile(r"t([0-9]+)")
+_NUMBERED: Final = "#"
 _TEMPORARY_PREFIX: Final = "varno-idml-export-"
 _STAGED_SOURCE: Final = "source.idml"
 _SPOOL_FILE: Final = "replacements.sqlite3"
@@ -268,6 +274,12 @@ def _paragraph_index(unit_id: str, story: str) -> int | None:
     return number if number < _MAX_TRANSLATION_UNITS else None
 
 
+def _story_of_id(unit_id: str) -> str:
+    """The story member a reader's unit id names ("Story_u1:p0"), or ""."""
+    match = _READER_ID.fullmatch(unit_id)
+    return "" if match is None else _STORY_PREFIX + match.group(1) + ".xml"
+
+
 def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
     target = unit.target or ""
     return _ReplacementPlan(paragraph_index, target, _tagged_replacement_texts(unit, target))
@@ -316,6 +328,13 @@ def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
         source = source_tag_map.get(entry.id)
         if source is not None:
             key = code_key(_checked_attributes(source))
+    if key is None:
+        # Back from another format (an XLIFF `bx` with the id "t2"): the
+        # reader's id numbers the coded range.
+        reader_id = entry.attributes.get("id", entry.id)
+        number = _READER_CODE.fullmatch(reader_id) if isinstance(reader_id, str) else None
+        if number is not None:
+            return _NUMBERED + str(int(number.group(1)) // 2)
     if key is not None and key == RANGE_KEY_SEPARATOR:
         return None
     return key
@@ -562,7 +581,10 @@ def _spool_unit(
     if not isinstance(story, str):
         raise _type_error("str", story)
     if not story:
-        return
+        # A unit read back from another format (XLIFF, say) has the reader's id only.
+        story = _story_of_id(unit_id)
+        if not story:
+            return
     _validate_member_name(story, "IDML translation story path")
     paragraph = _paragraph_index(unit_id, story)
     if paragraph is None:
@@ -1073,10 +1095,15 @@ def _replace_with_tagged_texts(paragraph: _Paragraph, pieces: RangePieces) -> No
     """
     keys = paragraph.keys
     holds_text = [_holds_content(csr) for csr in paragraph.ranges]
+    coded = [keys[index] for index in range(len(keys)) if keys[index] is not None and paragraph.texts[index]]
     assigned: dict[int, list[str]] = {}
     position = 0
     last: int | None = None
-    for key, text in pieces:
+    for piece_key, text in pieces:
+        key = piece_key
+        if key is not None and key.startswith(_NUMBERED):
+            number = int(key[len(_NUMBERED) :])
+            key = coded[number] if number < len(coded) else None
         index = _free_range(keys, holds_text, assigned, key, position)
         if index is None:
             index = _free_range(keys, holds_text, assigned, key, 0)

@@ -174,3 +174,20 @@ def test_entity_references_cannot_expand_a_story_past_its_size(tmp_path):
     source = package(tmp_path / "in.idml", text)
     with pytest.raises(ValueError, match="^IDML Story expands its entity references past its own size: Stories/Story_u1.xml$"):
         list(IdmlExtractor(str(source)).extract())
+
+
+def test_translations_back_from_xliff_reach_their_ranges(tmp_path):
+    import varno
+
+    source = package(tmp_path / "in.idml", BOLD_TAIL)
+    document = varno.parse.file(str(source))
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    document.export.xliff(str(tmp_path / "story.xlf"))
+    # The units read back carry the reader's ids and the codes' own ids only.
+    back = varno.parse.file(str(tmp_path / "story.xlf"))
+    back.regen.idml(str(source), str(tmp_path / "out.idml"))
+    with zipfile.ZipFile(tmp_path / "out.idml") as archive:
+        new = archive.read("Stories/Story_u1.xml")
+    assert contents(new) == ["FIRST PARA.", "SECOND PARA.", " BOLD TAIL.", "RED", " AND ", "BIG", " WORDS IN ", "CODE", "."]
+    assert _nodes(new) == _nodes(BOLD_TAIL.encode())
