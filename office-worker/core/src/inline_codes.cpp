@@ -187,6 +187,7 @@ void NumberCodes(RunLayout& layout) {
     const bool is_base = !stretch.link && base != nullptr && stretch.signature == *base;
     if (is_base && !base_found) {
       layout.base_properties = stretch.properties;
+      layout.base_run = stretch.run;
       base_found = true;
     }
     // A stretch of white space alone keeps its code too: underlined or

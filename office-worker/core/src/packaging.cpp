@@ -453,9 +453,9 @@ std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const s
   const pugi::xml_parse_result result = loaded->document.load_buffer(
       text.data(), text.size(), kFlags, converted ? pugi::encoding_utf8 : pugi::encoding_auto);
   if (!result || !loaded->document.document_element()) {
-    throw OfficePackageException("Malformed XML in Office part " + part,
-                                 std::string(result ? "no root element" : result.description()) + " at offset " +
-                                     std::to_string(result.offset));
+    const std::string cause =
+        std::string(result ? "no root element" : result.description()) + " at offset " + std::to_string(result.offset);
+    throw OfficePackageException("Malformed XML in Office part " + part + ": " + cause, cause);
   }
   const pugi::xml_node declaration = loaded->document.first_child();
   if (declaration.type() == pugi::node_declaration) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "varno_office/extraction.hpp"
 #include "varno_office/inline_codes.hpp"
@@ -201,13 +202,20 @@ bool IsPptxLinkRun(pugi::xml_node run) {
          }));
 }
 
-// A plain translation takes the properties of the paragraph's first run
-// that is no link, so that it does not become one; of its first run when
-// every run is.
+// A plain translation takes the properties of the paragraph's first run in
+// its base formatting, so that it is neither written bold because the
+// paragraph opens with a bold word nor made a link; of its first run that
+// is no link when the paragraph has no base (its text is not all in runs),
+// and of its first run when every run is a link.
 PptxReplacement PptxReplacedNodes(pugi::xml_node paragraph) {
   PptxReplacement result;
   for (const pugi::xml_node child : paragraph.children()) {
     if (IsDrawing(child, "r") || IsDrawing(child, "br")) result.replaced.push_back(child);
+  }
+  const ic::RunLayout layout = ic::PptxRunLayout(paragraph);
+  if (layout.usable && layout.base_run) {
+    result.template_properties = PptxRunProperties(layout.base_run);
+    return result;
   }
   pugi::xml_node first;
   for (const pugi::xml_node node : result.replaced) {
@@ -233,10 +241,32 @@ void SetPreserve(pugi::xml_node element) {
   space.set_value("preserve");
 }
 
+// A paragraph's former tabs and breaks, handed out again in order for the
+// translation's own tab and line-feed characters, so that a break keeps its
+// kind (a page break stays one) where the translation keeps its line feed.
+struct Separators {
+  std::deque<pugi::xml_node> tabs;
+  std::deque<pugi::xml_node> breaks;
+};
+
+using NodeSet = std::unordered_set<pugi::xml_node_struct*>;
+
+bool Contains(const NodeSet* set, pugi::xml_node node) {
+  return set != nullptr && set->count(node.internal_object()) != 0;
+}
+
+// A page or column break: read as a line feed, but layout rather than text.
+bool IsLayoutBreak(pugi::xml_node node) {
+  if (!IsWordElement(node, "br")) return false;
+  const std::string_view type = node.attribute(QualifiedLike(node, "type").c_str()).value();
+  return type == "page" || type == "column";
+}
+
 // Writes a text into a w:t. Line feeds and tabs become w:br and w:tab
 // elements with a fresh w:t after each: word processors show a raw line
-// feed inside w:t as a space.
-void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
+// feed inside w:t as a space. With `reuse`, the paragraph's former
+// separators are moved there in order before new ones are made.
+void WriteDocxRunText(pugi::xml_node t, const std::string& text, Separators* reuse = nullptr) {
   pugi::xml_node parent = t.parent();
   std::size_t start = 0;
   pugi::xml_node current = t;
@@ -254,10 +284,39 @@ void WriteDocxRunText(pugi::xml_node t, const std::string& text) {
       after = current;
     }
     if (stop == std::string::npos) break;
-    after = parent.insert_child_after(QualifiedLike(t, text[stop] == '\n' ? "br" : "tab").c_str(), after);
+    std::deque<pugi::xml_node>* queue = reuse == nullptr ? nullptr : text[stop] == '\n' ? &reuse->breaks : &reuse->tabs;
+    if (queue != nullptr && !queue->empty()) {
+      after = parent.insert_move_after(queue->front(), after);
+      queue->pop_front();
+    } else {
+      after = parent.insert_child_after(QualifiedLike(t, text[stop] == '\n' ? "br" : "tab").c_str(), after);
+    }
     current = pugi::xml_node();
     start = stop + 1;
   }
+}
+
+// The first of `texts` that is preferred, else the first.
+pugi::xml_node FirstPreferred(const std::vector<pugi::xml_node>& texts, const NodeSet* preferred) {
+  for (const pugi::xml_node t : texts) {
+    if (Contains(preferred, t)) return t;
+  }
+  return texts.front();
+}
+
+// The w:t elements of a DOCX paragraph written in its base formatting, when
+// some of it is written in another; else none. A plain translation prefers
+// them, so that it is not written bold because the paragraph opens with a
+// bold word.
+NodeSet BaseTexts(pugi::xml_node paragraph) {
+  NodeSet texts;
+  const ic::RunLayout layout = ic::DocxRunLayout(paragraph);
+  if (!layout.usable || layout.codes == 0) return texts;
+  for (std::size_t i = 0; i < layout.texts.size(); ++i) {
+    const ic::Stretch& stretch = layout.stretches[layout.text_stretches[i]];
+    if (stretch.code == 0 && !stretch.link) texts.insert(layout.texts[i].internal_object());
+  }
+  return texts;
 }
 
 // ---------------------------------------------------------------- containers
@@ -410,9 +469,13 @@ class DocxPlacement {
   // take a stretch it gets a new run with `properties`, beside the
   // neighbouring container, else before `before` or after `after`, else at
   // the end of the frame. With `prefer_written`, the taking segment writes
-  // into its first text element that is not blank.
+  // into its first text element that is not blank. A stretch goes to the
+  // first plain segment holding one of the `preferred` text elements (those
+  // in the base formatting), and into the first of them, where there is
+  // one; `reuse` hands out the paragraph's former tabs and breaks.
   void Lay(std::vector<DocxSegment>& segments, const std::string& text, pugi::xml_node properties,
-           pugi::xml_node before, pugi::xml_node after, bool prefer_written) {
+           pugi::xml_node before, pugi::xml_node after, bool prefer_written, const NodeSet* preferred = nullptr,
+           Separators* reuse = nullptr) {
     std::size_t cursor = 0;
     for (DocxSegment& segment : segments) {
       if (segment.place == Place::kPlain || segment.text.empty()) continue;
@@ -431,7 +494,7 @@ class DocxPlacement {
       if (i < segments.size() && !segments[i].located) continue;
       const std::size_t gap_end = i < segments.size() ? segments[i].begin : text.size();
       LayStretch(segments, first, i, text.substr(gap_start, gap_end - gap_start), properties, before, after,
-                 prefer_written, any_plain);
+                 prefer_written, any_plain, preferred, reuse);
       if (i < segments.size()) {
         gap_start = segments[i].begin + segments[i].text.size();
         first = i + 1;
@@ -542,7 +605,15 @@ class DocxPlacement {
   // stretch to its first container with text; an empty stretch goes to no
   // container.
   static DocxSegment* Taker(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end,
-                            const std::string& piece, bool any_plain) {
+                            const std::string& piece, bool any_plain, const NodeSet* preferred) {
+    if (preferred != nullptr && !preferred->empty()) {
+      for (std::size_t j = first; j < end; ++j) {
+        if (segments[j].place != Place::kPlain) continue;
+        for (const pugi::xml_node t : segments[j].texts) {
+          if (Contains(preferred, t)) return &segments[j];
+        }
+      }
+    }
     for (std::size_t j = first; j < end; ++j) {
       if (segments[j].place == Place::kPlain) return &segments[j];
     }
@@ -558,15 +629,15 @@ class DocxPlacement {
 
   void LayStretch(std::vector<DocxSegment>& segments, std::size_t first, std::size_t end, const std::string& piece,
                   pugi::xml_node properties, pugi::xml_node before, pugi::xml_node after, bool prefer_written,
-                  bool any_plain) {
+                  bool any_plain, const NodeSet* preferred, Separators* reuse) {
     std::string held;
     for (std::size_t j = first; j < end; ++j) held += segments[j].text;
     if (held == piece) return;
-    DocxSegment* taker = Taker(segments, first, end, piece, any_plain);
+    DocxSegment* taker = Taker(segments, first, end, piece, any_plain, preferred);
     for (std::size_t j = first; j < end; ++j) {
       DocxSegment& segment = segments[j];
       if (&segment == taker) {
-        pugi::xml_node target = segment.texts.front();
+        pugi::xml_node target = FirstPreferred(segment.texts, preferred);
         if (prefer_written) {
           for (const pugi::xml_node t : segment.texts) {
             if (!text_limits::IsBlank(packaging::TextContent(t))) {
@@ -578,7 +649,7 @@ class DocxPlacement {
         for (const pugi::xml_node t : segment.texts) {
           if (t != target) SetOnlyText(t, std::string());
         }
-        WriteDocxRunText(target, piece);
+        WriteDocxRunText(target, piece, reuse);
       } else if (segment.place == Place::kPlain) {
         for (const pugi::xml_node t : segment.texts) SetOnlyText(t, std::string());
       } else {
@@ -603,7 +674,7 @@ class DocxPlacement {
       run = inner_.append_child(name.c_str());
     }
     if (properties) run.append_copy(properties);
-    WriteDocxRunText(run.append_child(QualifiedLike(paragraph_, "t").c_str()), piece);
+    WriteDocxRunText(run.append_child(QualifiedLike(paragraph_, "t").c_str()), piece, reuse);
   }
 
   pugi::xml_node paragraph_;
@@ -1364,9 +1435,13 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), text);
     return;
   }
+  const NodeSet preferred = BaseTexts(paragraph);
   DocxPlacement placement(paragraph, texts);
   std::vector<DocxSegment> segments = placement.Segments(texts);
   const bool plain = placement.AllPlain(segments);
+  Separators reuse;
+  std::vector<pugi::xml_node> holders;
+  pugi::xml_node scratch;
   if (!layout.separators.empty()) {
     // The paragraph's tabs and breaks are already characters of the
     // translation. Kept beside a translation that repeats them, they would
@@ -1389,21 +1464,41 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
       for (std::size_t i = 0; i < pieces.size(); ++i) fits = fits && (slot[i] || pieces[i].empty());
     }
     if (fits) {
-      std::vector<bool> filled(pieces.size(), false);
+      // Each piece goes to the first text element between its separators
+      // that is in the base formatting, else to the first one there.
+      std::vector<pugi::xml_node> targets(pieces.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        pugi::xml_node& target = targets[layout.segment_of_text[i]];
+        if (!target || (!Contains(&preferred, target) && Contains(&preferred, texts[i]))) target = texts[i];
+      }
       for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::size_t segment = layout.segment_of_text[i];
-        SetOnlyText(texts[i], filled[segment] ? std::string() : pieces[segment]);
-        if (!filled[segment]) SetPreserve(texts[i]);
-        filled[segment] = true;
+        const bool taker = targets[segment] == texts[i];
+        SetOnlyText(texts[i], taker ? pieces[segment] : std::string());
+        if (taker) SetPreserve(texts[i]);
       }
       return;
     }
-    for (const pugi::xml_node separator : layout.separators) separator.parent().remove_child(separator);
+    // They are handed out again in order for the translation's own tabs and
+    // line feeds; a page or column break the translation has no line feed
+    // for stays where it stood. The others wait aside until then.
+    scratch = paragraph.root().append_child("varno-separators");
+    for (const pugi::xml_node separator : layout.separators) {
+      const pugi::xml_node holder = separator.parent();
+      if (std::find(holders.begin(), holders.end(), holder) == holders.end()) holders.push_back(holder);
+      (LocalName(separator) == "tab" ? reuse.tabs : reuse.breaks).push_back(separator);
+      if (!IsLayoutBreak(separator)) scratch.append_move(separator);
+    }
   }
   // Each container keeps the text it held where that text stands in the
   // translation; the rest goes to the first run that may take it (an empty
   // text node keeps an emptied w:t written with start and end tags).
-  placement.Lay(segments, text, pugi::xml_node(), pugi::xml_node(), pugi::xml_node(), false);
+  placement.Lay(segments, text, pugi::xml_node(), pugi::xml_node(), pugi::xml_node(), false, &preferred, &reuse);
+  if (scratch) scratch.parent().remove_child(scratch);
+  // A run that held only a tab or a break the translation does not keep goes with it.
+  for (const pugi::xml_node holder : holders) {
+    if (IsWordElement(holder, "r") && !HasElementChildOtherThan(holder, "rPr")) holder.parent().remove_child(holder);
+  }
   placement.Prune();
 }
 

@@ -27,6 +27,10 @@ constexpr std::size_t kChunk = 1 << 20;
 // for a part that would silently lose text, so the part is refused instead.
 thread_local bool external_requested = false;
 
+std::string Position(int line, int column) {
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
   external_requested = true;
   return nullptr;
@@ -45,15 +49,22 @@ struct XmlCharFree {
   void operator()(xmlChar* text) const noexcept { xmlFree(text); }
 };
 
-OfficePackageException Malformed(const std::string& part, const std::string& cause) {
-  return OfficePackageException("Malformed XML in Office part " + part, cause);
+// The refusal names the part and, as the in-process reader does, where the
+// parser found it wrong; the parser's own words go to the inner cause, since
+// the two roads' parser libraries word them differently.
+OfficePackageException Malformed(const std::string& part, const std::string& where, const std::string& cause) {
+  return OfficePackageException("Malformed XML in Office part " + part + where, cause);
 }
 
 std::string ErrorText(const xmlParserCtxt& context) {
   const xmlError& error = context.lastError;
   std::string text = error.message != nullptr ? error.message : "not well formed";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text + " at line " + std::to_string(error.line) + ", column " + std::to_string(error.int2);
+  return text + Position(error.line, error.int2);
+}
+
+std::string ErrorPosition(const xmlParserCtxt& context) {
+  return Position(context.lastError.line, context.lastError.int2);
 }
 
 // An entity reference left in the tree is one the parser could not expand:
@@ -126,25 +137,31 @@ std::optional<std::string> StrictXmlText(std::string_view bytes, const std::stri
     const Context context = Parse(bytes, part, &checker);
     // A prefix without a declaration in scope breaks the namespace rules,
     // which the parser reports apart from well-formedness.
-    if (!context->wellFormed || !context->nsWellFormed) throw Malformed(part, ErrorText(*context));
+    if (!context->wellFormed || !context->nsWellFormed) {
+      throw Malformed(part, ErrorPosition(*context), ErrorText(*context));
+    }
     if (LoadsAsIs(doctype_seen, context->encoding)) return std::nullopt;
   }
   // A DTD or another encoding: libxml2 builds the tree, expanding entities
   // and decoding, and its UTF-8 form is what the model loads.
   const Context context = Parse(bytes, part, nullptr);
   if (!context->wellFormed || !context->nsWellFormed || context->myDoc == nullptr) {
-    throw Malformed(part, ErrorText(*context));
+    throw Malformed(part, ErrorPosition(*context), ErrorText(*context));
   }
   xmlDoc& document = *context->myDoc;
-  if (external_requested) throw Malformed(part, "external entity, which is never fetched");
+  if (external_requested) {
+    throw Malformed(part, ": external entity, which is never fetched", "external entity, which is never fetched");
+  }
   if (HoldsEntityReference(xmlDocGetRootElement(&document))) {
-    throw Malformed(part, "entity reference that cannot be expanded");
+    throw Malformed(part, ": entity reference that cannot be expanded", "entity reference that cannot be expanded");
   }
   xmlChar* raw = nullptr;
   int size = 0;
   xmlDocDumpMemoryEnc(&document, &raw, &size, "UTF-8");
   const std::unique_ptr<xmlChar, XmlCharFree> dumped(raw);
-  if (raw == nullptr || size < 0) throw Malformed(part, "the part cannot be converted to UTF-8");
+  if (raw == nullptr || size < 0) {
+    throw Malformed(part, ": the part cannot be converted to UTF-8", "the part cannot be converted to UTF-8");
+  }
   return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(size));
 }
 

@@ -11,8 +11,12 @@ numbers units exactly as the reader does, and records for each element its
 start-tag ordinal and unit id in a private SQLite spool beside the
 translations. The serializing pass counts start tags the same way and
 writes each element's translation where its text stood; whitespace around
-a replaced text is kept. Neither pass holds the tree, the source or the
-output in memory. The output is committed atomically, and only when the
+a replaced text is kept. What the source wrote stays as written: its
+prologue (XML declaration, doctype, comments), its tags (those of a
+translated block's inline elements too, `varno.exporters.html_source_tags`),
+and the encoding it declares (`varno.exporters.html_encoding`); nothing the
+parser implies (the html, head and body of a fragment) is added. Neither
+pass holds the tree, the source or the output in memory. The output is committed atomically, and only when the
 source did not change between the passes.
 
 Errors: `TypeError` for wrong argument types, `ValueError` for unusable
@@ -43,7 +47,9 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.exporters.html_raw_tags import RawTags, written_attributes
+from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps_declaration, output_codec
+from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, written_attributes
+from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
 from varno.exporters.selection import unit_for_locale
@@ -51,8 +57,15 @@ from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.sqlite_spool import SqliteSpool
-from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
-from varno.types.content import TagSyntax, render_segment, segment_from_legacy
+from varno.parsers.html.extraction import (
+    _WHITESPACE,
+    HtmlExtractor,
+    _html_events,
+    _is_block_tag,
+    _is_inline_tag,
+    _is_standalone_tag,
+)
+from varno.types.content import TagSyntax, UnsupportedTagPolicy, iter_rendered, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async"]
 
@@ -63,6 +76,8 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]
 
 _MAX_TARGET_LOCALES: Final = 256
+# The placeholder engine's limit of occurrences in one text.
+_MAX_PLACEHOLDERS: Final = 4096
 _MAX_SPOOL_BYTES: Final = 4294967296
 _READ_CHUNK_BYTES: Final = 1048576
 
@@ -84,6 +99,8 @@ _VOID_TAGS: Final[frozenset[str]] = frozenset(
     {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"}
 )
 _RAW_TEXT_TAGS: Final[frozenset[str]] = frozenset({"script", "style"})
+# The elements an HTML parser implies when a page leaves them out.
+_IMPLIED_TAGS: Final[frozenset[str]] = frozenset({"html", "head", "body"})
 
 
 _NEEDS_SELECTED_LOCALE: Final = "HTML export needs a selected target locale for a single output path"
@@ -97,7 +114,11 @@ _UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
 # else would change the markup of the page.
 _ELEMENT_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
 _UNIT_NUMBER: Final = re.compile(r"[0-9]+")
-_DOCTYPE_GAP: Final = re.compile(rb"(?:\xef\xbb\xbf)?\s*(<!DOCTYPE[^<>]*>)([ \t\r\n]*)", re.IGNORECASE)
+_XML_DECLARATION_BYTES: Final = 512
+_XML_ENCODING: Final = re.compile(rb"(?:\xef\xbb\xbf)?[ \t\r\n]*<\?xml\s[^>]*?encoding\s*=\s*[\"']([A-Za-z0-9._:-]+)[\"']")
+_PROLOGUE: Final = re.compile(
+    rb"(?:\xef\xbb\xbf)?(?:[ \t\r\n]+|<\?.*?\?>|<!--.*?-->|<!DOCTYPE(?:[^\[>]|\[.*?\])*>)*", re.IGNORECASE | re.DOTALL
+)
 
 _UTF8_CONTENT: Final = re.compile(r"charset\s*=\s*[\"']?utf-?8[\"']?\s*$", re.IGNORECASE)
 _SPOOL_PREFIX: Final = "varno-html-export-"
@@ -206,10 +227,11 @@ async def _export_html_async(document: Structure, filepath: Any, source_html: An
 def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any) -> None:
     """The one body of every HTML export and of HTML regeneration."""
     prepared = prepare_export_document(check_document(document), resolve_placeholders=resolve_placeholders)
+    syntax = _code_syntax(prepared)
     output = Path(filepath)
     target_locales = tuple(prepared.target_locales)
     if prepared.target_locale is not None or not target_locales:
-        _export_html_single(prepared, output, source_html, cancellation)
+        _export_html_single(prepared, output, source_html, cancellation, syntax)
         return
     if output.suffix:
         raise ValueError(_NEEDS_SELECTED_LOCALE)
@@ -222,15 +244,48 @@ def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_plac
         output.mkdir(parents=True, exist_ok=True)
         for locale, locale_document in documents.items():
             raise_if_cancelled(cancellation)
-            _export_html_single(locale_document, output / names[locale], source_html, cancellation)
+            _export_html_single(locale_document, output / names[locale], source_html, cancellation, syntax)
 
 
-def _export_html_single(document: Structure, path: Path, source_html: Any, cancellation: Any) -> None:
+def _export_html_single(
+    document: Structure, path: Path, source_html: Any, cancellation: Any, syntax: TagSyntax = TagSyntax.HTML
+) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     if source_html is not None:
-        _export_from_source(document, path, Path(source_html), cancellation)
+        _export_from_source(document, path, Path(source_html), cancellation, syntax)
     else:
-        _export_minimal(document, path, cancellation)
+        _export_minimal(document, path, cancellation, syntax)
+
+
+_INPUT_SYNTAXES: Final[dict[str, TagSyntax]] = {
+    "tmx": TagSyntax.TMX_14,
+    "idml": TagSyntax.IDML,
+    "docx": TagSyntax.DOCX,
+    "pptx": TagSyntax.PPTX,
+}
+
+
+def _code_syntax(document: Structure) -> TagSyntax:
+    """The markup of a document's inline codes: HTML for a document read
+    from HTML (or made in memory), else the format it was read from, whose
+    elements (XLIFF's `g`, say) are no HTML and must not reach a page."""
+    extensions: object = getattr(document, "extensions", None)
+    if not isinstance(extensions, dict):
+        return TagSyntax.HTML
+    input_format = extensions.get("input_format")
+    if input_format == "xliff":
+        version = extensions.get("xliff_version")
+        return TagSyntax.XLIFF_12 if version in (None, "1.2", "1.0", "1.1") else TagSyntax.XLIFF_20
+    if isinstance(input_format, str):
+        return _INPUT_SYNTAXES.get(input_format, TagSyntax.HTML)
+    return TagSyntax.HTML
+
+
+def _rendered_codes(segment: Any, syntax: TagSyntax) -> list[str]:
+    """Each part of the segment written as HTML; a code of another markup
+    that has no HTML meaning is left out, its text kept."""
+    policy = UnsupportedTagPolicy.ERROR if syntax is TagSyntax.HTML else UnsupportedTagPolicy.DROP
+    return list(iter_rendered(segment, TagSyntax.HTML, native_syntax=syntax, unsupported_tags=policy))
 
 
 def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
@@ -310,7 +365,7 @@ def _escape_text(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def _rebuild_inline(unit: Data, is_target: bool) -> str:
+def _rebuild_inline(unit: Data, is_target: bool, syntax: TagSyntax = TagSyntax.HTML) -> str:
     """The unit's target (or source) as HTML with its inline tags."""
     text = unit.source
     if is_target and unit.target is not None:
@@ -320,8 +375,8 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
         return _escape(text)
     parts = tags.target_parts if is_target else tags.source_parts
     tag_map = tags.target_tag_map if is_target else tags.source_tag_map
-    segment = segment_from_legacy(text, parts, tag_map, syntax=TagSyntax.HTML)
-    return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+    segment = segment_from_legacy(text, parts, tag_map, syntax=syntax)
+    return "".join(_rendered_codes(segment, syntax))
 
 
 def _alt_mark(index: int) -> str:
@@ -430,6 +485,30 @@ def _retagged(entry: TieData, kind: TieType, attributes: dict[str, str], name: s
     )
 
 
+def _named_source_tags(segment: Any, pieces: list[str]) -> str:
+    """The rendered parts of a translation whose codes came through another
+    format: a code whose id names one of the source's tags (an XLIFF `g`
+    with the id "t3") stands for that tag, written as the source wrote it;
+    any other is left out."""
+    written: list[str] = []
+    for part, piece in zip(segment.parts, pieces):
+        if not isinstance(part, CodePart):
+            written.append(piece)
+            continue
+        code = segment.codes.get(part.ref)
+        number = None
+        if code is not None:
+            for attribute in code.native.attributes:
+                if attribute.name == "id":
+                    number = source_number(attribute.value)
+        written.append(piece if number is None else named_tag_mark(number))
+    return "".join(written)
+
+
+def _code_count(parts: Iterable[object]) -> int:
+    return sum(1 for part in parts if isinstance(part, CodePart))
+
+
 def _has_codes(parts: Iterable[object]) -> bool:
     for part in parts:
         if isinstance(part, CodePart):
@@ -449,7 +528,7 @@ def _copy_text(source: _TextReader, destination: _TextWriter, cancellation: Any)
 # --- minimal page ---------------------------------------------------------------
 
 
-def _export_minimal(document: Structure, output: Path, cancellation: Any) -> None:
+def _export_minimal(document: Structure, output: Path, cancellation: Any, syntax: TagSyntax = TagSyntax.HTML) -> None:
     """A small page: meta units in the head, one element per unit in the body."""
     target_locale = document.target_locale
     language = target_locale if isinstance(target_locale, str) and target_locale else document.source_locale or ""
@@ -461,7 +540,7 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any) -> Non
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(cancellation)
-                _write_minimal_unit(unit_id, unit, head, body)
+                _write_minimal_unit(unit_id, unit, head, body, syntax)
         finally:
             close_unit_items(items)
         head.seek(0)
@@ -476,7 +555,9 @@ def _export_minimal(document: Structure, output: Path, cancellation: Any) -> Non
             handle.write("</body>\n</html>")
 
 
-def _write_minimal_unit(unit_id: str, unit: Data, head: _TextWriter, body: _TextWriter) -> None:
+def _write_minimal_unit(
+    unit_id: str, unit: Data, head: _TextWriter, body: _TextWriter, syntax: TagSyntax = TagSyntax.HTML
+) -> None:
     text = unit.target if unit.target is not None else unit.source
     if _is_meta_id(unit_id):
         name_value: object = unit.extensions.get("meta_name", "")
@@ -489,7 +570,7 @@ def _write_minimal_unit(unit_id: str, unit: Data, head: _TextWriter, body: _Text
     name = _extract_tag_from_id(unit_id)
     tags = unit.tags
     if tags is not None and tags.source_parts:
-        content = _rebuild_inline(unit, unit.target is not None)
+        content = _rebuild_inline(unit, unit.target is not None, syntax)
     else:
         content = _escape(text)
     body.write("<" + name + ">" + content + "</" + name + ">\n")
@@ -503,19 +584,33 @@ def _source_fingerprint(path: Path) -> tuple[int, int, int, int, int]:
     return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns
 
 
-def _export_from_source(document: Structure, output: Path, source: Path, cancellation: Any) -> None:
+def _export_from_source(
+    document: Structure, output: Path, source: Path, cancellation: Any, syntax: TagSyntax = TagSyntax.HTML
+) -> None:
     """Write `source` to `output` with the document's translations in place."""
     raise_if_cancelled(cancellation)
     first = _source_fingerprint(source)
     with _HtmlExportSpool(cancellation) as spool:
         if not spool.index_source(source):
-            _export_minimal(document, output, cancellation)
+            _export_minimal(document, output, cancellation, syntax)
             return
-        spool.add_units(document)
+        spool.add_units(document, syntax)
         if _source_fingerprint(source) != first:
             raise RuntimeError(_SOURCE_CHANGED)
-        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as handle:
-            spool.write_document(source, handle, target_locale=document.target_locale)
+        if spool.declared_charset is None:
+            # An XHTML page may declare its encoding in its XML declaration only.
+            spool.declared_charset = _xml_declared_encoding(source)
+            if spool.declared_charset is not None:
+                spool.head_declares_encoding = True
+        codec = output_codec(spool.declared_charset)
+        # A page that declares no encoding gets a UTF-8 declaration only
+        # where the output holds more than ASCII, which a browser could
+        # otherwise read in another encoding.
+        spool.adds_declaration = spool.non_ascii or not _is_ascii_file(source, cancellation)
+        with atomic_output_path(output, "wb", cancellation=cancellation) as handle:
+            writer = EncodedWriter(handle, codec)
+            spool.write_document(source, writer, target_locale=document.target_locale, codec=codec)
+            writer.finish()
             if _source_fingerprint(source) != first:
                 raise RuntimeError(_SOURCE_CHANGED)
         spool.report_unmatched(source)
@@ -549,6 +644,12 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     _connection: sqlite3.Connection
     _unit_index: int
     head_declares_encoding: bool
+    # The charset the source's head declares first, or None.
+    declared_charset: str | None
+    # Whether a translation holds more than ASCII, and whether the output
+    # gets a charset declaration where the source has none.
+    non_ascii: bool
+    adds_declaration: bool
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
@@ -556,6 +657,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection = self._spool.connection
         self._unit_index = 0
         self.head_declares_encoding = False
+        self.declared_charset = None
+        self.non_ascii = False
+        self.adds_declaration = True
         self.raw_tags = None
 
     def __enter__(self) -> _HtmlExportSpool:
@@ -569,30 +673,51 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self._connection.commit()
         return found
 
-    def add_units(self, document: Structure) -> None:
+    def add_units(self, document: Structure, syntax: TagSyntax = TagSyntax.HTML) -> None:
         items = _selected_items(document)
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(self._cancellation)
-                self._add_unit(unit_id, unit)
+                self._add_unit(unit_id, unit, syntax)
         finally:
             close_unit_items(items)
         self._connection.commit()
 
-    def _add_unit(self, unit_id: str, unit: Data) -> None:
+    def _add_unit(self, unit_id: str, unit: Data, syntax: TagSyntax = TagSyntax.HTML) -> None:
         target = unit.target
         if target is None:
             self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
             return
+        if not target.isascii():
+            self.non_ascii = True
         tags = unit.tags
         rendered: str | None = None
         image_alts: str | None = None
         if tags is not None and tags.source_parts:
             tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
             tag_map, styles = _marked_styles(tags.source_tag_map, tag_map)
-            segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=TagSyntax.HTML)
+            segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=syntax)
+            source_codes = _code_count(tags.source_parts)
+            if source_codes > _MAX_PLACEHOLDERS and not segment.codes:
+                # The reader could give this block's codes no placeholders,
+                # so a translation of it as text has no place for any of its
+                # inline elements; the block stays as the source has it.
+                if target != unit.source:
+                    logger.warning(
+                        "HTML unit %s: its %d inline tags are more than placeholders can stand for, and its "
+                        "translation has none of them; the element keeps its source text and markup",
+                        unit_id,
+                        source_codes,
+                    )
+                self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
+                return
             marked = marked_segment(segment, tags.source_parts)
-            rendered = _restored_styles(render_segment(marked, TagSyntax.HTML, native_syntax=TagSyntax.HTML), styles)
+            pieces = _rendered_codes(marked, syntax)
+            if syntax is TagSyntax.HTML:
+                rendering = marked_rendering(marked.parts, pieces)
+            else:
+                rendering = _named_source_tags(marked, pieces)
+            rendered = _restored_styles(rendering, styles)
             if originals:
                 image_alts = json.dumps(originals, ensure_ascii=False)
             if _has_codes(tags.source_parts) and not segment.codes:
@@ -607,13 +732,18 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             _UPSERT_REPLACEMENT, (unit_id, target, rendered, 0 if rendered is None else 1, image_alts)
         )
 
-    def write_document(self, source: Path, destination: _TextWriter, *, target_locale: str | None) -> None:
+    def write_document(
+        self, source: Path, destination: _TextWriter, *, target_locale: str | None, codec: str = "utf-8"
+    ) -> None:
         cursor = self._connection.execute(_SELECT_ROWS)
         try:
             serializer = _StreamingHtmlSerializer(
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.head_declares_encoding = self.head_declares_encoding
+            serializer.keeps_declarations = keeps_declaration(self.declared_charset, codec)
+            serializer.adds_declaration = self.adds_declaration
+            serializer.codec = codec
             serializer.image_targets = self.block_image_targets
             try:
                 self._serialize(source, serializer)
@@ -627,7 +757,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
 
     def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
         parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
-        raw = RawTags()
+        raw = RawTags(serializer.codec)
         serializer.raw_tags = raw
         with open(source, "rb") as stream:
             first = True
@@ -636,7 +766,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 if not chunk:
                     break
                 if first:
-                    serializer.doctype_gap = _doctype_gap(chunk)
+                    serializer.prologue = _prologue(chunk, serializer.codec)
                     first = False
                 raise_if_cancelled(self._cancellation)
                 # The scanner reads each chunk before the parser, so that the
@@ -781,6 +911,8 @@ class _HtmlSourceIndexer:
         extractor = self._extractor
         if tag == "meta" and self._in_head and _declares_encoding(element.attrib):
             self._spool.head_declares_encoding = True
+            if self._spool.declared_charset is None:
+                self._spool.declared_charset = declared_charset(element.attrib)
         if tag == "meta" and self._in_head:
             item = extractor._extract_meta_element(element)
             if item is not None and not self._head_emitted:
@@ -873,6 +1005,14 @@ class _OutputFrame:
     capture_start: int = -1
     # The end tag the source wrote, when the start tag was copied as written.
     copied_start: bool = False
+    # An html, head or body element the parser implied: no tag of its own.
+    implied: bool = False
+    # A replaced element numbered among the block's inline tags, as the
+    # reader numbers them (inline, and inside nothing but such elements).
+    countable: bool = False
+    # A translated frame: the tags the source wrote for its inline tags, by
+    # number (None where the parser implied one).
+    source_tags: list[str | None] = field(default_factory=list)
 
 
 def _parser_text(value: object) -> str:
@@ -895,21 +1035,38 @@ def _declares_encoding(attributes: object) -> bool:
     return False
 
 
-def _doctype_gap(head: bytes) -> str:
-    """The source's doctype as written and the whitespace between it and
-    the first element.
+def _is_ascii_file(path: Path, cancellation: Any) -> bool:
+    with open(path, "rb") as stream:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = stream.read(_READ_CHUNK_BYTES)
+            if not chunk:
+                return True
+            if not chunk.isascii():
+                return False
 
-    The parser reports neither as written; they are taken from the first
-    bytes so that the output keeps the source's own doctype and layout
-    there. A doctype that is not plain ASCII becomes the HTML one.
-    """
-    match = _DOCTYPE_GAP.match(head)
-    if match is None:
-        return "<!DOCTYPE html>"
-    try:
-        return match.group(1).decode("ascii") + match.group(2).decode("ascii")
-    except UnicodeDecodeError:
-        return "<!DOCTYPE html>" + match.group(2).decode("ascii", "replace")
+
+def _xml_declared_encoding(source: Path) -> str | None:
+    """The encoding an XML declaration at the start of the source names."""
+    with open(source, "rb") as stream:
+        head = stream.read(_XML_DECLARATION_BYTES)
+    match = _XML_ENCODING.match(head)
+    return None if match is None else match.group(1).decode("ascii")
+
+
+def _prologue(head: bytes, codec: str) -> str:
+    """What the source writes before its first element, as written: its
+    byte-order mark, white space, XML declaration, doctype, comments and
+    processing instructions. The parser reports these not as written (an
+    XML declaration comes as a comment, a doctype after it not at all), so
+    they are copied from the first bytes instead."""
+    match = _PROLOGUE.match(head)
+    found = b"" if match is None else match.group(0)
+    if found.startswith(b"\xef\xbb\xbf"):
+        found = found[3:]
+        if codec == "utf-8":
+            return "\ufeff" + found.decode("utf-8", "replace")
+    return found.decode(codec, "replace")
 
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
@@ -946,13 +1103,18 @@ class _StreamingHtmlSerializer:
     _held_whitespace: str
     _captured: list[str]
     _capturing: int
-    doctype_gap: str
     image_targets: Callable[[int], list[str | None]] | None
     # The first failure of the output (a full disk, say): the parser goes on
     # with events after a target error, and what fails next must not hide it.
     write_error: OSError | None
     head_declares_encoding: bool
     raw_tags: RawTags | None
+    # Whether the source's charset declarations are true of the output, and
+    # whether one is added where it has none.
+    keeps_declarations: bool
+    adds_declaration: bool
+    codec: str
+    prologue: str
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
@@ -969,9 +1131,13 @@ class _StreamingHtmlSerializer:
         self._held_whitespace = ""
         self._captured = []
         self._capturing = 0
-        self.doctype_gap = "<!DOCTYPE html>"
         self.image_targets = None
         self.head_declares_encoding = False
+        self.keeps_declarations = False
+        self.adds_declaration = True
+        self.codec = "utf-8"
+        self.prologue = ""
+        self.raw_tags = None
 
     def start(self, tag: object, attributes: object) -> None:
         raise_if_cancelled(self._cancellation)
@@ -993,18 +1159,31 @@ class _StreamingHtmlSerializer:
                 # The replaced inline element is content of the translation.
                 self._begin_content(parent)
                 parent.trail = ""
-            self._count_element()
-            self._frames.append(_OutputFrame(tag=name, suppressed=True, translated_kind=None))
+            if raw is not None:
+                raw.ignored.clear()  # inside replaced content, as the reader reads it
+            countable = _is_inline_tag(name) and (not parent.suppressed or parent.countable)
+            if countable:
+                self._count_element(written)
+            suppressed = _OutputFrame(tag=name, suppressed=True, translated_kind=None, countable=countable)
+            # Written `<a name="x"/>`, the element ends at once, with no end tag.
+            suppressed.copied_start = written is not None and written.endswith("/>")
+            self._frames.append(suppressed)
             return
         if parent is not None and parent.translated_kind is not None:
             self._end_stretch(parent, final=False)
+        if raw is not None and raw.ignored:
+            # End tags the parser ignored stay where the source wrote them.
+            self._write("".join(raw.ignored))
+            raw.ignored.clear()
         if self._declaration_pending:
             # A head that opens with its own charset declaration keeps it as
             # the only one; otherwise the UTF-8 declaration goes first.
             self._settle_declaration(name == "meta" and _declares_encoding(attributes))
-        if not self._doctype_written:
-            self._write("<!DOCTYPE html>")
-            self._doctype_written = True
+        self._doctype_written = True
+        # Where the source's tags are followed, an html, head or body element
+        # without a tag of its own was implied by the parser (a fragment has
+        # none): it is not written, as the source did not write it.
+        implied = written is None and raw is not None and raw.active and name in _IMPLIED_TAGS
         values: dict[str, str] = {}
         source_attributes: Any = attributes
         for key, value in source_attributes.items():
@@ -1012,7 +1191,7 @@ class _StreamingHtmlSerializer:
         as_read = dict(values)
         if name == "html" and self._target_locale:
             values["lang"] = self._target_locale
-        if name == "meta":
+        if name == "meta" and not self.keeps_declarations:
             _normalize_html_encoding(values)
         translated_kind: int | None = None
         replacement = ""
@@ -1031,23 +1210,35 @@ class _StreamingHtmlSerializer:
                 replacement = rendered if rendered is not None else _escape(target)
                 if image_alts is not None:
                     replacement = self._fill_image_alts(replacement, image_alts)
-        if name == "body" and not self._encoding_declared:
+        if name == "body" and not self._encoding_declared and not implied and self.adds_declaration:
             self._write('<head><meta charset="utf-8"></head>')
             self._encoding_declared = True
-        copied = written is not None and values == as_read and _same_attributes(written, values)
-        if copied and written is not None:
-            self._write(written)
-        else:
+        # The tag as the source wrote it, with the values this export changes
+        # (a translated alt or content, the page's language, a charset) put in.
+        kept: str | None = None
+        if written is not None and _same_attributes(written, as_read):
+            changes = {key.lower(): value for key, value in values.items() if as_read.get(key) != value}
+            kept = respelled(written, changes) if changes else written
+        elif written is not None and name == "body" and values == as_read:
+            # A body the parser implied early (text in the head) takes the
+            # tag the source wrote for it, which the parser then ignored:
+            # its class and id are the page's (a browser merges them in).
+            kept = written
+        copied = kept is not None
+        if kept is not None:
+            self._write(kept)
+        elif not implied:
             self._write_start(name, values)
         frame = _OutputFrame(tag=name, suppressed=False, translated_kind=translated_kind, replacement=replacement)
         frame.copied_start = copied
+        frame.implied = implied
         if translated_kind is not None:
             frame.capture_start = len(self._captured)
             self._capturing += 1
         if name == "head" and not self._encoding_declared:
             # A head with a declaration of its own, wherever it stands, keeps
             # it (made UTF-8) as the only one.
-            self._declaration_pending = not self.head_declares_encoding
+            self._declaration_pending = not self.head_declares_encoding and self.adds_declaration
             self._encoding_declared = True
         self._frames.append(frame)
 
@@ -1063,13 +1254,15 @@ class _StreamingHtmlSerializer:
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
         if frame.suppressed:
+            if frame.countable and not _is_standalone_tag(name):
+                self._note_source_tag("" if written is None and frame.copied_start else written)
             return
         if frame.translated_kind is not None:
             self._end_stretch(frame, final=True)
             self._place_pieces(frame)
         if written is not None:
             self._write(written)
-        elif name not in _VOID_TAGS and not frame.copied_start:
+        elif name not in _VOID_TAGS and not frame.copied_start and not frame.implied:
             # A copied start tag whose source left the end tag out (the
             # parser implied it) stays without one, as the source is.
             self._write("</" + name + ">")
@@ -1099,6 +1292,17 @@ class _StreamingHtmlSerializer:
     def comment(self, comment: object) -> None:
         raise_if_cancelled(self._cancellation)
         text = _parser_text(comment)
+        if not self._doctype_written:
+            return  # in the prologue, written as the source wrote it
+        frame = self._frames[-1] if self._frames else None
+        if frame is not None and (frame.countable or (frame.translated_kind is not None and not frame.suppressed)):
+            # A comment among a block's inline content is one of its inline
+            # codes, and comes back where the translation puts that code.
+            if not frame.suppressed:
+                self._begin_content(frame)
+                frame.trail = ""
+            self._count_element("<!--" + text + "-->")
+            return
         if self._drops_content():
             return
         self._settle_declaration(False)
@@ -1108,14 +1312,12 @@ class _StreamingHtmlSerializer:
         self._write("<!--" + text + "-->")
 
     def doctype(self, _name: object, _public_id: object, _system_id: object) -> None:
+        # The doctype is written with the prologue, as the source wrote it.
         raise_if_cancelled(self._cancellation)
-        if not self._doctype_written:
-            self._write(self.doctype_gap)
-            self._doctype_written = True
 
     def pi(self, target: object, data: object) -> None:
         raise_if_cancelled(self._cancellation)
-        if self._drops_content():
+        if not self._doctype_written or self._drops_content():
             return
         self._settle_declaration(False)
         target_text = _parser_text(target).replace("?>", "? >")
@@ -1226,12 +1428,23 @@ class _StreamingHtmlSerializer:
         frame.lead = ""
         frame.trail = ""
 
-    def _count_element(self) -> None:
-        """Count an inline element for the translated frame it belongs to."""
+    def _count_element(self, written: str | None) -> None:
+        """Count an inline element (or comment) for the translated frame it
+        belongs to, with the tag the source wrote for it."""
         for frame in reversed(self._frames):
             if frame.translated_kind is not None and not frame.suppressed:
                 frame.elements += 1
+                frame.source_tags.append(written)
                 return
+
+    def _note_source_tag(self, written: str | None) -> None:
+        """The end tag the source wrote for a replaced inline element."""
+        for frame in reversed(self._frames):
+            if frame.translated_kind is not None and not frame.suppressed:
+                frame.source_tags.append(written)
+                return
+
+
 
     def _open_slot(self, frame: _OutputFrame) -> None:
         """Mark where a stretch of the frame's translation goes."""
@@ -1244,7 +1457,7 @@ class _StreamingHtmlSerializer:
         hand the captured output on."""
         pieces = split_rendered(frame.replacement, frame.stretch_starts)
         for slot, piece in zip(frame.slots, pieces):
-            self._captured[slot] = piece
+            self._captured[slot] = with_source_tags(piece, frame.source_tags)
         captured = self._captured[frame.capture_start :]
         del self._captured[frame.capture_start :]
         self._capturing -= 1
@@ -1262,6 +1475,10 @@ class _StreamingHtmlSerializer:
         failed = self.write_error
         if failed is not None:
             raise failed
+        if self.prologue:
+            # What the source writes before its first node comes first.
+            value = self.prologue + value
+            self.prologue = ""
         if not value:
             return
         if self._capturing:
@@ -1282,7 +1499,7 @@ def _same_attributes(written: str, values: dict[str, str]) -> bool:
     lowered: dict[str, str] = {}
     for key, value in values.items():
         lowered[key.lower()] = value
-    return attributes == lowered
+    return same_attributes(attributes, lowered)
 
 
 def _optional_text(value: object) -> str | None:

@@ -9,8 +9,9 @@ copies it where the attributes are the ones the parser saw. An event
 without a written tag (an element the parser implied) takes none, and a
 tag the parser ignored (a stray end tag) is passed over. Comments,
 doctypes, processing instructions and the contents of raw text elements
-hold no tags. The scanner reads UTF-8 only; on any other bytes it stops,
-and the serializer writes every later tag from the events.
+hold no tags. The scanner reads the encoding the page is written in
+(UTF-8 unless the page declares another); a tag with bytes that are not of
+that encoding is written from the events.
 """
 
 from __future__ import annotations
@@ -36,13 +37,18 @@ class RawTags:
     _raw_until: str | None
     _first: bool
     queue: deque[tuple[bool, str, str]]
+    ignored: list[str]
 
-    def __init__(self) -> None:
-        self._decoder = codecs.getincrementaldecoder("utf-8")("strict")
+    def __init__(self, encoding: str = "utf-8") -> None:
+        # A byte that is not of the encoding reads as U+FFFD: a tag holding
+        # one then says other than the parser read and is not copied, and
+        # the tags after it are still followed.
+        self._decoder = codecs.getincrementaldecoder(encoding)("replace")
         self._buffer = ""
         self._raw_until = None
         self._first = True
         self.queue = deque()
+        self.ignored = []
 
     @property
     def active(self) -> bool:
@@ -67,6 +73,7 @@ class RawTags:
         self._decoder = None
         self._buffer = ""
         self.queue.clear()
+        self.ignored.clear()
 
     def _scan(self, final: bool) -> None:
         buffer = self._buffer
@@ -118,11 +125,14 @@ class RawTags:
         self._buffer = buffer[position:]
 
     def take_start(self, name: str) -> str | None:
-        """The written start tag of an element starting now, if it has one."""
+        """The written start tag of an element starting now, if it has one.
+
+        End tags still queued at a start were ignored by the parser (a
+        stray `</p>`); they are kept in `ignored` for the serializer to
+        write as the source did."""
         queue = self.queue
         while queue and queue[0][0]:
-            # End tags still queued at a start were ignored by the parser.
-            queue.popleft()
+            self.ignored.append(queue.popleft()[2])
         if queue and queue[0][1] == name:
             return queue.popleft()[2]
         return None
@@ -152,3 +162,43 @@ def written_attributes(tag_text: str) -> dict[str, str] | None:
         if name not in attributes:
             attributes[name] = unescape(value)
     return attributes
+
+
+def _quoted(value: str) -> str:
+    return '"' + value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;") + '"'
+
+
+def respelled(tag_text: str, changes: dict[str, str]) -> str | None:
+    """A written start tag with the attributes of `changes` (by lower-cased
+    name) given their new values in place, and those it lacks added before
+    its end; everything else as written. None for a tag that does not parse."""
+    match = _TAG.match(tag_text)
+    if match is None or match.group(1):
+        return None
+    pending = dict(changes)
+    pieces: list[str] = []
+    region = match.group(3) or ""
+    offset = match.start(3)
+    cursor = 0
+    for attribute in _ATTRIBUTE.finditer(region):
+        name = attribute.group(1)
+        lowered = name.lower()
+        if lowered in pending:
+            pieces.append(region[cursor : attribute.start()])
+            pieces.append(name + "=" + _quoted(pending.pop(lowered)))
+            cursor = attribute.end()
+    pieces.append(region[cursor:])
+    added = "".join(" " + name + "=" + _quoted(value) for name, value in pending.items())
+    return tag_text[:offset] + "".join(pieces) + added + tag_text[match.end(3) :]
+
+
+def same_attributes(written: dict[str, str], parsed: dict[str, str]) -> bool:
+    """Whether attributes read from a written tag say what the parser read
+    (names lower-cased); a boolean attribute written without a value reads
+    as its name."""
+    if written.keys() != parsed.keys():
+        return False
+    for key, value in written.items():
+        if value != parsed[key] and not (value == "" and parsed[key].lower() == key):
+            return False
+    return True

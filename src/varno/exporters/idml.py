@@ -47,13 +47,22 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.parsers.idml.extraction import _WHITESPACE as _IDML_WHITESPACE
 from varno.parsers.idml.extraction import (
     IdmlExtractor,
+    StoryEntities,
     _checked_entries,
+    _collect_content_text,
     _is_story,
     _run_text_nodes,
     _story_name,
     _validate_member_name,
+    character_ranges,
+    code_key,
+    content_entities,
+    content_text,
+    range_codes,
+    RANGE_KEY_SEPARATOR,
 )
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -83,8 +92,20 @@ _MAX_SPOOL_BYTES: Final = 4294967296
 _SINGLE_TARGET_KEY: Final = ""
 _ZIP64_THRESHOLD: Final = 2000000000
 
-_NO_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
+# A document type declaration after the XML declaration and any comments or
+# processing instructions, its internal subset included.
+_DOCTYPE: Final = re.compile(
+    rb"(?:\xef\xbb\xbf)?(?:<\?xml[^>]*\?>)?(?:\s|<!--.*?-->|<\?.*?\?>)*"
+    rb"(<!DOCTYPE\b(?:[^\[>\"']|\"[^\"]*\"|'[^']*'|\[(?:[^\]\"']|\"[^\"]*\"|'[^']*')*\])*>)",
+    re.DOTALL,
+)
 
+_READER_ID: Final = re.compile(r"(Story_[^/\\:]+):p[0-9]+")
+_STORY_PREFIX: Final = "Stories/"
+# A code known only by the reader's id of it ("t2") stands for the coded
+# range of that number ("#1"); the ids of a range's pair are 2n and 2n+1.
+_READER_CODE: Final = re.compile(r"t([0-9]+)")
+_NUMBERED: Final = "#"
 _TEMPORARY_PREFIX: Final = "varno-idml-export-"
 _STAGED_SOURCE: Final = "source.idml"
 _SPOOL_FILE: Final = "replacements.sqlite3"
@@ -253,26 +274,26 @@ def _paragraph_index(unit_id: str, story: str) -> int | None:
     return number if number < _MAX_TRANSLATION_UNITS else None
 
 
+def _story_of_id(unit_id: str) -> str:
+    """The story member a reader's unit id names ("Story_u1:p0"), or ""."""
+    match = _READER_ID.fullmatch(unit_id)
+    return "" if match is None else _STORY_PREFIX + match.group(1) + ".xml"
+
+
 def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
     target = unit.target or ""
     return _ReplacementPlan(paragraph_index, target, _tagged_replacement_texts(unit, target))
 
 
-def _style_key(style: str) -> str | None:
-    """The character style a range is matched by; None for an unstyled range."""
-    if not style or style == _NO_CHARACTER_STYLE:
-        return None
-    return style
-
-
 def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
-    """The translation split at its character-style tags, in text order.
+    """The translation split at its character-range tags, in text order.
 
     The tags come from the translation's parts when they spell its text,
     else from the source's placeholder tokens left in the text; None when
-    the translation carries neither. A code takes its style from the
-    source's code of the same id when its own entry names none, as codes
-    that went through another format come back without it.
+    the translation carries neither. A code stands for the formatting its
+    attributes name (`code_key`); one whose own entry names none takes the
+    source's code of the same id, as codes that went through another format
+    come back without their attributes.
     """
     tags = unit.tags
     if tags is None:
@@ -283,34 +304,48 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
     if sequence is None:
         return None
     pieces: list[tuple[str | None, list[str]]] = []
-    open_style = False
+    open_code = False
     for item in sequence:
         if isinstance(item, str):
-            if not open_style and (not pieces or pieces[-1][0] is not None):
+            if not open_code and (not pieces or pieces[-1][0] is not None):
                 pieces.append((None, []))
             pieces[-1][1].append(item)
             continue
         kind = str(item.type.value)
         if kind.endswith(".open"):
-            key = _style_key(_code_style(item, tags.source_tag_map))
-            # An unstyled opening tag keeps the text in a plain piece of its own.
+            key = _code_key(item, tags.source_tag_map)
+            # A code that names no formatting keeps its text in a plain piece of its own.
             pieces.append((key if key is not None else "", []))
-            open_style = True
-        elif kind.endswith(".close") and open_style:
-            open_style = False
-    return tuple((_style_key(style) if style is not None else None, "".join(texts)) for style, texts in pieces)
+            open_code = True
+        elif kind.endswith(".close") and open_code:
+            open_code = False
+    return tuple((key if key else None, "".join(texts)) for key, texts in pieces)
 
 
-def _code_style(entry: TieData, source_tag_map: dict[str, TieData]) -> str:
-    style: object = entry.attributes.get("style")
-    if not style:
+def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
+    key = code_key(_checked_attributes(entry))
+    if key is None:
         source = source_tag_map.get(entry.id)
-        style = None if source is None else source.attributes.get("style")
-    if style is None:
-        return ""
-    if not isinstance(style, str):
-        raise _type_error("str", style)
-    return style
+        if source is not None:
+            key = code_key(_checked_attributes(source))
+    if key is None:
+        # Back from another format (an XLIFF `bx` with the id "t2"): the
+        # reader's id numbers the coded range.
+        reader_id = entry.attributes.get("id", entry.id)
+        number = _READER_CODE.fullmatch(reader_id) if isinstance(reader_id, str) else None
+        if number is not None:
+            return _NUMBERED + str(int(number.group(1)) // 2)
+    if key is not None and key == RANGE_KEY_SEPARATOR:
+        return None
+    return key
+
+
+def _checked_attributes(entry: TieData) -> dict[str, str]:
+    for value in entry.attributes.values():
+        checked: object = value
+        if not isinstance(checked, str):
+            raise _type_error("str", checked)
+    return entry.attributes
 
 
 def _parts_sequence(parts: list[Any], tag_map: dict[str, TieData], target: str) -> list[str | TieData] | None:
@@ -546,7 +581,10 @@ def _spool_unit(
     if not isinstance(story, str):
         raise _type_error("str", story)
     if not story:
-        return
+        # A unit read back from another format (XLIFF, say) has the reader's id only.
+        story = _story_of_id(unit_id)
+        if not story:
+            return
     _validate_member_name(story, "IDML translation story path")
     paragraph = _paragraph_index(unit_id, story)
     if paragraph is None:
@@ -725,44 +763,69 @@ def _splice_story(
     the serializer when its bytes cannot be matched; the plans left unplaced."""
     plans = _PlanCursor(store.iter_story(locale, name))
     try:
-        changes, count = _story_changes(data, plans, cancellation)
+        changes, count, entities = _story_changes(data, plans, name, cancellation)
         unplaced = plans.remaining()
     finally:
         plans.close()
     raise_if_cancelled(cancellation)
-    if splice_contents(data, changes, count, writer.write):
+    if splice_contents(data, changes, count, writer.write, entities):
         return unplaced
     plans = _PlanCursor(store.iter_story(locale, name))
     try:
-        _stream_rewrite_story(_BoundedReader(io.BytesIO(data), len(data), name, cancellation), writer, plans, cancellation)
+        reader = _BoundedReader(io.BytesIO(data), len(data), name, cancellation)
+        _stream_rewrite_story(reader, writer, plans, cancellation, _doctype_of(data))
         return plans.remaining()
     finally:
         plans.close()
 
 
-def _story_changes(data: bytes, plans: _PlanCursor, cancellation: Any) -> tuple[dict[int, tuple[str, str]], int]:
+def _story_changes(
+    data: bytes, plans: _PlanCursor, name: str, cancellation: Any
+) -> tuple[dict[int, tuple[str, str]], int, dict[str, str]]:
     """The (old, new) text of every `Content` element a plan changes, by the
-    element's number in document order, and how many there are."""
+    element's number in document order, how many there are, and the story's
+    text entities."""
     parser: Any = _etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
     root: Any = _etree.fromstring(data, parser)
     contents = [node for node in root.iter() if _element_local_name(node) == "Content"]
-    before = [_text_of(node) for node in contents]
+    # Each pass over the story's texts expands its entities once at most.
+    texts = StoryEntities(2 * len(data), name)
+    before = [content_text(node, texts) for node in contents]
     raise_if_cancelled(cancellation)
-    _apply_plans(root, 0, plans, IdmlExtractor(""))
+    _apply_plans(root, 0, plans, _story_extractor(len(data), name))
     changes: dict[int, tuple[str, str]] = {}
     for number, node in enumerate(contents):
-        after = _text_of(node)
+        after = content_text(node, texts)
         if after != before[number]:
             changes[number] = (before[number], after)
-    return changes, len(contents)
+    return changes, len(contents), texts.table(root)
 
 
-def _text_of(node: Any) -> str:
-    text: object = node.text
-    return text if isinstance(text, str) else ""
+def _story_extractor(size: int, name: str) -> IdmlExtractor:
+    """The reader's paragraph step for one story of `size` bytes."""
+    extractor = IdmlExtractor("")
+    extractor._entities = StoryEntities(2 * size, name)
+    return extractor
 
 
-def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
+def _doctype_of(data: bytes) -> str | None:
+    """The story's document type declaration as written, or None.
+
+    Its internal subset declares the entities the story's references name;
+    a story written without it would not be well-formed.
+    """
+    match = _DOCTYPE.match(data)
+    if match is None:
+        return None
+    try:
+        return match.group(1).decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
+def _stream_rewrite_story(
+    source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any, doctype: str | None = None
+) -> None:
     parser: Any = _etree.iterparse(
         source,
         events=("start", "end", "comment", "pi"),
@@ -781,13 +844,15 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
         raise ValueError("IDML Story XML has no document element")
     attributes = dict(root.attrib)
     namespaces = dict(root.nsmap)
-    extractor = IdmlExtractor("")
+    extractor = _story_extractor(source._limit, source._label)
     paragraph_index = 0
     root_text_written = False
     root_closed = False
     output = _WriterStream(target)
     with _etree.xmlfile(output, encoding="UTF-8") as document:
         document.write_declaration(version="1.0")
+        if doctype is not None:
+            document.write_doctype(doctype)
         with document.element(root.tag, attributes, nsmap=namespaces):
             for event, node in events:
                 raise_if_cancelled(cancellation)
@@ -856,7 +921,7 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor, extract
             continue
         plan = plans.take(paragraph_index)
         if plan is not None:
-            _apply_plan(paragraph, plan)
+            _apply_plan(paragraph, plan, extractor._story_entities())
         paragraph_index += 1
     return paragraph_index
 
@@ -888,15 +953,6 @@ def _element_local_name(element: Any) -> str:
     return _local_name(tag)
 
 
-def _character_ranges(psr: Any) -> list[Any]:
-    return [child for child in psr if _element_local_name(child) == "CharacterStyleRange"]
-
-
-def _range_style(csr: Any) -> str | None:
-    style: object = csr.get("AppliedCharacterStyle")
-    return _style_key(style if isinstance(style, str) else "")
-
-
 def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
     """The `Content` elements of the ranges, grouped by the `Br` line breaks
     between them; a stretch between two breaks may hold none."""
@@ -914,14 +970,57 @@ def _holds_content(csr: Any) -> bool:
     return any(slot for slot in _content_slots([csr]))
 
 
-def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
-    char_ranges = _character_ranges(psr)
+class _Paragraph:
+    """The character ranges of one paragraph as the reader saw them: their
+    texts, which of them are coded and for which formatting, and the
+    whitespace at the paragraph's two ends that each of them holds.
+
+    The reader trims a paragraph's text, so a translation carries none of
+    that whitespace; each range gets back its own share of it, so that a
+    title that opens with a line break keeps its lines where they were.
+    """
+
+    ranges: list[Any]
+    texts: list[str]
+    keys: list[str | None]
+    leads: list[str]
+    trails: list[str]
+    entities: StoryEntities
+
+    def __init__(self, char_ranges: list[Any], entities: StoryEntities) -> None:
+        self.ranges = char_ranges
+        self.entities = entities
+        self.texts = [_collect_content_text(csr, entities) for csr in char_ranges]
+        self.keys = range_codes(char_ranges, self.texts)
+        joined = "".join(self.texts)
+        lead_end = len(joined) - len(joined.lstrip(_IDML_WHITESPACE))
+        trail_start = max(len(joined.rstrip(_IDML_WHITESPACE)), lead_end)
+        self.leads = []
+        self.trails = []
+        offset = 0
+        for text in self.texts:
+            end = offset + len(text)
+            self.leads.append(joined[offset : min(end, lead_end)] if offset < lead_end else "")
+            self.trails.append(joined[max(offset, trail_start) : end] if end > trail_start else "")
+            offset = end
+
+    def coded(self) -> bool:
+        return any(key is not None for key in self.keys)
+
+    def write(self, index: int, text: str) -> None:
+        """A range's new text, between its share of the paragraph's ends."""
+        _write_lines(_content_slots([self.ranges[index]]), self.leads[index] + text + self.trails[index], self.entities)
+
+
+def _apply_plan(psr: Any, plan: _ReplacementPlan, entities: StoryEntities | None = None) -> None:
+    char_ranges = character_ranges(psr)
     if not char_ranges:
         return
+    paragraph = _Paragraph(char_ranges, entities if entities is not None else StoryEntities(_MAX_STORY_BYTES, ""))
     if plan.range_texts is None:
-        _distribute_text(char_ranges, plan.target_text)
+        _write_plain_text(paragraph, plan.target_text)
     else:
-        _replace_with_tagged_texts(char_ranges, plan.range_texts)
+        _replace_with_tagged_texts(paragraph, plan.range_texts)
 
 
 def _replace_paragraph_text(psr: Any, unit: Data) -> None:
@@ -953,27 +1052,63 @@ def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholde
         )
 
 
-def _distribute_text(char_ranges: list[Any], text: str) -> None:
-    """The whole text over the paragraph's lines; ranges without `Content` are passed over."""
-    _write_lines(_content_slots(char_ranges), text)
+def _write_plain_text(paragraph: _Paragraph, text: str) -> None:
+    """A translation without codes. In a paragraph of one formatting it runs
+    over the paragraph's lines; where some ranges are coded, it goes to the
+    first range in the base formatting, so that a bold word does not make
+    the whole translation bold, and every other range is emptied."""
+    if not paragraph.coded():
+        whole = "".join(paragraph.leads) + text + "".join(paragraph.trails)
+        _write_lines(_content_slots(paragraph.ranges), whole, paragraph.entities)
+        return
+    taker = _plain_taker(paragraph)
+    if taker is None:
+        return
+    for index in range(len(paragraph.ranges)):
+        paragraph.write(index, text if index == taker else "")
 
 
-def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> None:
-    """Each piece to the next range of its style, in order; no text is dropped.
+def _plain_taker(paragraph: _Paragraph) -> int | None:
+    """The range a plain translation goes to: the first one in the base
+    formatting with text, else the first in it that can hold text, else
+    the first that can hold text at all."""
+    holding = [_holds_content(csr) for csr in paragraph.ranges]
+    for index, key in enumerate(paragraph.keys):
+        if key is None and holding[index] and paragraph.texts[index].strip(_IDML_WHITESPACE):
+            return index
+    for index, key in enumerate(paragraph.keys):
+        if key is None and holding[index]:
+            return index
+    for index, holds in enumerate(holding):
+        if holds:
+            return index
+    return None
+
+
+def _replace_with_tagged_texts(paragraph: _Paragraph, pieces: RangePieces) -> None:
+    """Each piece to the next range of its formatting, in order; no text is dropped.
 
     Ranges are matched one to one, so two ranges of one style keep their own
     texts and plain text lands in the plain range it came from. A piece
-    without a free range of its style joins the range written before it.
+    without a free range of its formatting takes one of its character style
+    alone, else joins the range written before it.
     """
-    styles = [_range_style(csr) for csr in char_ranges]
-    holds_text = [_holds_content(csr) for csr in char_ranges]
+    keys = paragraph.keys
+    holds_text = [_holds_content(csr) for csr in paragraph.ranges]
+    coded = [keys[index] for index in range(len(keys)) if keys[index] is not None and paragraph.texts[index]]
     assigned: dict[int, list[str]] = {}
     position = 0
     last: int | None = None
-    for style, text in pieces:
-        index = _free_range(styles, holds_text, assigned, style, position)
+    for piece_key, text in pieces:
+        key = piece_key
+        if key is not None and key.startswith(_NUMBERED):
+            number = int(key[len(_NUMBERED) :])
+            key = coded[number] if number < len(coded) else None
+        index = _free_range(keys, holds_text, assigned, key, position)
         if index is None:
-            index = _free_range(styles, holds_text, assigned, style, 0)
+            index = _free_range(keys, holds_text, assigned, key, 0)
+        if index is None and key is not None:
+            index = _free_range(keys, holds_text, assigned, _key_style(key), 0, by_style=True)
         if index is None:
             index = last if last is not None else _first_holding(holds_text)
             if index is None:
@@ -982,15 +1117,30 @@ def _replace_with_tagged_texts(char_ranges: list[Any], pieces: RangePieces) -> N
             position = index + 1
         assigned.setdefault(index, []).append(text)
         last = index
-    for index, csr in enumerate(char_ranges):
-        _set_content_text(csr, "".join(assigned.get(index, [])))
+    for index in range(len(paragraph.ranges)):
+        paragraph.write(index, "".join(assigned.get(index, [])))
+
+
+def _key_style(key: str) -> str:
+    return key.split(RANGE_KEY_SEPARATOR, 1)[0]
 
 
 def _free_range(
-    styles: list[str | None], holds_text: list[bool], assigned: dict[int, list[str]], style: str | None, start: int
+    keys: list[str | None],
+    holds_text: list[bool],
+    assigned: dict[int, list[str]],
+    key: str | None,
+    start: int,
+    *,
+    by_style: bool = False,
 ) -> int | None:
-    for index in range(start, len(styles)):
-        if styles[index] == style and holds_text[index] and index not in assigned:
+    for index in range(start, len(keys)):
+        candidate = keys[index]
+        if by_style:
+            matches = candidate is not None and key is not None and _key_style(candidate) == key
+        else:
+            matches = candidate == key
+        if matches and holds_text[index] and index not in assigned:
             return index
     return None
 
@@ -1002,18 +1152,15 @@ def _first_holding(holds_text: list[bool]) -> int | None:
     return None
 
 
-def _set_content_text(csr: Any, text: str) -> None:
-    _write_lines(_content_slots([csr]), text)
-
-
-def _write_lines(slots: list[list[Any]], text: str) -> None:
+def _write_lines(slots: list[list[Any]], text: str, entities: StoryEntities) -> None:
     """Write `text` one line per stretch between line breaks.
 
     The `Br` elements stay where they are and the line feeds of the text
     (the reader's form of a `Br`) fill the stretches in turn, so no break
     is written twice. What does not fit goes to the last stretch that has a
     `Content`, as does a line whose stretch has none; every further
-    `Content` of a stretch empties.
+    `Content` of a stretch empties. A `Content` text read on across entity
+    references loses them with its old text.
     """
     filled = [index for index, slot in enumerate(slots) if slot]
     if not filled:
@@ -1032,6 +1179,13 @@ def _write_lines(slots: list[list[Any]], text: str) -> None:
         texts.setdefault(holder, []).append(line)
     for index in filled:
         slot = slots[index]
-        slot[0].text = "".join(texts.get(index, []))
+        _set_content(slot[0], "".join(texts.get(index, [])), entities)
         for content in slot[1:]:
-            content.text = ""
+            _set_content(content, "", entities)
+
+
+def _set_content(node: Any, text: str, entities: StoryEntities) -> None:
+    if len(node):
+        for reference in content_entities(node, entities):
+            node.remove(reference)
+    node.text = text

@@ -62,6 +62,7 @@ _CARRIAGE_RETURN: Final = "{" + WORD_NS + "}cr"
 _HYPERLINK: Final = "{" + WORD_NS + "}hyperlink"
 _FIELD: Final = "{" + WORD_NS + "}fldSimple"
 _RUN_PROPERTIES: Final = "{" + WORD_NS + "}rPr"
+_BREAK_TYPE: Final = "{" + WORD_NS + "}type"
 
 
 def _checked_text(value: object) -> str:
@@ -150,10 +151,13 @@ def _spelled_nodes(text: str, tabs: list[Any], breaks: list[Any]) -> list[Any]:
             if pieces:
                 nodes.append(_text_element("".join(pieces)))
                 pieces = []
-            if char == "\t":
-                nodes.append(tabs.pop(0) if tabs else etree.Element(_TAB))
+            reused = tabs if char == "\t" else breaks
+            if reused:
+                node = reused.pop(0)
+                node.tail = None
+                nodes.append(node)
             else:
-                nodes.append(breaks.pop(0) if breaks else etree.Element(_BREAK))
+                nodes.append(etree.Element(_TAB if char == "\t" else _BREAK))
         else:
             pieces.append(char)
     if pieces or not nodes:
@@ -386,6 +390,7 @@ class _DocxPlacement:
         prefer_written: bool,
         tabs: list[Any],
         breaks: list[Any],
+        preferred: list[Any] | None = None,
     ) -> None:
         """Lays `text` into `segments`. A segment in a container whose text
         stands in `text` (in order) keeps it untouched; the text between such
@@ -397,7 +402,10 @@ class _DocxPlacement:
         segment can take a stretch it gets a new run with `properties`,
         beside the neighbouring container, else before or after the given
         neighbours, else at the end of the frame. With `prefer_written`, the
-        taking segment writes into its first text element that is not blank."""
+        taking segment writes into its first text element that is not blank.
+        A stretch goes to the first plain segment holding one of the
+        `preferred` text elements (those in the base formatting), and into
+        the first of them, where there is one."""
         cursor = 0
         for segment in segments:
             if segment.place == _PLAIN or not segment.text:
@@ -417,7 +425,7 @@ class _DocxPlacement:
             gap_end = segments[index].begin if index < len(segments) else len(text)
             piece = text[gap_start:gap_end]
             self._lay_stretch(
-                segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks, any_plain
+                segments, first, index, piece, properties, neighbours, prefer_written, tabs, breaks, any_plain, preferred
             )
             if index < len(segments):
                 gap_start = segments[index].begin + len(segments[index].text)
@@ -435,14 +443,15 @@ class _DocxPlacement:
         tabs: list[Any],
         breaks: list[Any],
         any_plain: bool,
+        preferred: list[Any] | None = None,
     ) -> None:
         stretch = segments[first:end]
         if "".join(segment.text for segment in stretch) == piece:
             return
-        taker = _taker(stretch, piece, any_plain)
+        taker = _taker(stretch, piece, any_plain, preferred)
         for segment in stretch:
             if segment is taker:
-                target = segment.texts[0]
+                target = _first_preferred(segment.texts, preferred)
                 if prefer_written:
                     for node in segment.texts:
                         if not _is_blank(_text_content(node)):
@@ -511,12 +520,30 @@ class _DocxPlacement:
         self.cleared = []
 
 
-def _taker(stretch: list[_DocxSegment], piece: str, any_plain: bool) -> _DocxSegment | None:
+def _first_preferred(texts: list[Any], preferred: list[Any] | None) -> Any:
+    """The first of `texts` that is preferred, else the first."""
+    if preferred:
+        wanted = {id(node) for node in preferred}
+        for node in texts:
+            if id(node) in wanted:
+                return node
+    return texts[0]
+
+
+def _taker(
+    stretch: list[_DocxSegment], piece: str, any_plain: bool, preferred: list[Any] | None = None
+) -> _DocxSegment | None:
     """The segment that takes a stretch of the translation: its first plain
+    segment that holds a preferred text element, else its first plain
     segment, so that text a link, field or other container no longer holds
     in the translation does not end up inside it. Only a paragraph without
     any plain text (one link, one content control) gives the stretch to its
     first container with text; an empty stretch goes to no container."""
+    if preferred:
+        wanted = {id(node) for node in preferred}
+        for segment in stretch:
+            if segment.place == _PLAIN and any(id(node) in wanted for node in segment.texts):
+                return segment
     for segment in stretch:
         if segment.place == _PLAIN:
             return segment
@@ -709,19 +736,96 @@ def _replace_docx_paragraph(
         for node in _spelled_nodes(text, [], []):
             run.append(node)
         return
+    separators = _own_separators(paragraph)
+    preferred = docx_layout(paragraph).base_texts()
+    placement = _DocxPlacement(paragraph, nodes)
+    segments = placement.segments(nodes)
+    if separators and _lay_between_separators(paragraph, nodes, separators, segments, text, preferred):
+        return
     # The translation carries the paragraph's tabs and breaks as characters;
-    # keeping the old elements where they stood would repeat them.
+    # keeping the old elements where they stood would repeat them. They are
+    # reused in order for the translation's own, and a page or column break
+    # the translation has no line feed for stays where it stood: it is
+    # layout, not text.
     tabs: list[Any] = []
     breaks: list[Any] = []
-    for separator in _own_separators(paragraph):
-        separator.getparent().remove(separator)
-        separator.tail = None
+    holders: list[Any] = []
+    for separator in separators:
+        holder = separator.getparent()
+        if not any(holder is seen for seen in holders):
+            holders.append(holder)
         (tabs if separator.tag == _TAB else breaks).append(separator)
+        if not _is_layout_break(separator):
+            holder.remove(separator)
+            separator.tail = None
     # Each container keeps the text it held where that text stands in the
     # translation; the rest goes to the first run that may take it.
-    placement = _DocxPlacement(paragraph, nodes)
-    placement.lay(placement.segments(nodes), text, None, (None, None), False, tabs, breaks)
+    placement.lay(segments, text, None, (None, None), False, tabs, breaks, preferred)
+    # A run that held only a tab or a break the translation does not keep goes with it.
+    for holder in holders:
+        parent = holder.getparent()
+        if parent is not None and holder.tag == _RUN and not _has_content_besides_properties(holder):
+            parent.remove(holder)
     placement.prune()
+
+
+def _is_layout_break(node: Any) -> bool:
+    """A page or column break: read as a line feed, but not text."""
+    return node.tag == _BREAK and node.get(_BREAK_TYPE) in ("page", "column")
+
+
+def _separator_slots(paragraph: Any) -> list[int]:
+    """For each of the paragraph's own text elements, how many of its own
+    tabs and breaks come before it."""
+    slots: list[int] = []
+    count = 0
+    for node in paragraph.iter(_TEXT, _TAB, _BREAK, _CARRIAGE_RETURN):
+        if _owning_paragraph(node) is not paragraph:
+            continue
+        if node.tag == _TEXT:
+            slots.append(count)
+        elif node.getparent() is not None and node.getparent().tag == _RUN:
+            count += 1
+    return slots
+
+
+def _lay_between_separators(
+    paragraph: Any, nodes: list[Any], separators: list[Any], segments: list[_DocxSegment], text: str, preferred: list[Any]
+) -> bool:
+    """A translation that spells the paragraph's tabs and breaks as they
+    stand, in a paragraph of plain runs: each piece between them goes to
+    the text elements between the same separators, which all stay where
+    they are. False, changing nothing, otherwise."""
+    if any(segment.place != _PLAIN for segment in segments):
+        return False
+    if any("\t" in _text_content(node) or "\n" in _text_content(node) for node in nodes):
+        return False
+    spelled = "".join("\t" if separator.tag == _TAB else "\n" for separator in separators)
+    pieces: list[str] = [""]
+    found: list[str] = []
+    for char in text:
+        if char == "\t" or char == "\n":
+            found.append(char)
+            pieces.append("")
+        else:
+            pieces[-1] += char
+    if "".join(found) != spelled:
+        return False
+    slots = _separator_slots(paragraph)
+    held: dict[int, list[Any]] = {}
+    for node, slot in zip(nodes, slots):
+        held.setdefault(slot, []).append(node)
+    if any(piece and slot not in held for slot, piece in enumerate(pieces)):
+        return False
+    for slot, texts in held.items():
+        target = _first_preferred(texts, preferred)
+        for node in texts:
+            if node is target:
+                node.text = pieces[slot]
+                node.set(XML_SPACE, "preserve")
+            else:
+                node.text = ""
+    return True
 
 
 def _docx_alt_targets(root: Any, offset: int) -> Iterator[tuple[int, Any, str]]:
@@ -777,15 +881,45 @@ def _rewrite_docx_alt_text(
     warnings: list[OfficeWarning],
     cancellation: Any,
 ) -> None:
+    # The frame's text as read and its translation, for the picture
+    # properties that repeat it.
+    # (The elements are held, so that their ids stay theirs.)
+    frames: dict[int, tuple[Any, str, str | None]] = {}
     for index, element, attribute in list(_docx_alt_targets(root, offset)):
         raise_if_cancelled(cancellation)
         unit_id = "docx:" + container + ":alt/" + str(index)
         translation = _writable_translation(translations.consume(unit_id), part)
+        frames[id(element)] = (element, str(element.get(attribute, "")), translation)
         if translation is not None:
             element.set(attribute, translation)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, str(element.get(attribute, "")), part, options, warnings)
+    # A picture's own description that says what its frame says takes the
+    # frame's translation, so that the two do not disagree afterwards.
+    for element in list(_elements(root)):
+        frame = _showing_frame(element)
+        if frame is None:
+            continue
+        shown = frames.get(id(frame))
+        if shown is None or shown[2] is None:
+            continue
+        attribute = "descr" if element.get("descr") else "title"
+        if str(element.get(attribute, "")) == shown[1]:
+            element.set(attribute, shown[2])
+
+
+def _showing_frame(element: Any) -> Any:
+    """The frame properties (docPr) that give the alternative text of a
+    picture's own properties (cNvPr), or None."""
+    if not _shown_by_frame(element):
+        return None
+    for ancestor in element.iterancestors():
+        if _local_name(ancestor.tag) in ("inline", "anchor"):
+            for child in ancestor:
+                if _is_element(child) and _local_name(child.tag) == "docPr":
+                    return child
+    return None
 
 
 def _docx_paragraph_unit_count(root: Any) -> int:

@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import importlib
 import posixpath
+import re
 import zipfile
 from collections.abc import Callable, Iterator
 from typing import Any, Final
@@ -124,6 +125,12 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
     return names
 
 
+# libxml2's code for a reference to an entity it has no text for: an
+# external one is never loaded, so it counts as undeclared.
+_UNDECLARED_ENTITY: Final = 26
+_EXTERNAL_DECLARATION: Final = re.compile(rb"<!ENTITY\s+[^\s%]+\s+(?:SYSTEM|PUBLIC)\b")
+
+
 def _new_parser() -> Any:
     # The entities an internal DTD subset declares are text of the part and
     # are expanded; an external one is never fetched.
@@ -136,7 +143,30 @@ def _parse_xml(data: bytes, part: str) -> Any:
     try:
         return etree.fromstring(data, _new_parser())
     except etree.XMLSyntaxError as error:
-        raise OfficePackageError("Malformed XML in Office part " + part) from error
+        raise OfficePackageError("Malformed XML in Office part " + part + _refusal_cause(error, data)) from error
+
+
+def _refusal_cause(error: Any, data: bytes) -> str:
+    """What follows the part's name in a refusal: why, for an entity that
+    is never fetched, else where the parser found the part wrong."""
+    code: object = getattr(error, "code", None)
+    if code == _UNDECLARED_ENTITY and _EXTERNAL_DECLARATION.search(data) is not None:
+        return ": external entity, which is never fetched"
+    return _error_position(error)
+
+
+def _error_position(error: Any) -> str:
+    """Where the parser found the part wrong, as " at line L, column C".
+
+    The parser's own words stay with the attached error: the worker's
+    parser library words them differently, and both roads refuse a part
+    with one message."""
+    position: object = getattr(error, "position", None)
+    if isinstance(position, tuple) and len(position) == 2:
+        line, column = position
+        if isinstance(line, int) and isinstance(column, int) and (line, column) != (0, 0):
+            return " at line " + str(line) + ", column " + str(column)
+    return ""
 
 
 def _read_part_bytes(zf: zipfile.ZipFile, part: str, limit: int) -> bytes:

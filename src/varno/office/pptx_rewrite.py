@@ -67,10 +67,15 @@ def _is_link_run(run: Any) -> bool:
     return properties is not None and any(child.tag in _LINK_PROPERTIES for child in properties)
 
 
-def _template_properties(content: list[Any]) -> Any:
+def _template_properties(paragraph: Any, content: list[Any]) -> Any:
     """The properties a plain translation takes: those of the paragraph's
-    first run that is no link, so that it does not become one; of its first
-    run when every run is."""
+    first run in its base formatting, so that it is neither written bold
+    because the paragraph opens with a bold word nor made a link; of its
+    first run that is no link when the paragraph has no base (its text is
+    not all in runs), and of its first run when every run is a link."""
+    layout = pptx_layout(paragraph, _pptx_paragraph_text(paragraph))
+    if layout.usable and layout.base_run is not None:
+        return _run_properties(layout.base_run)
     runs = [element for element in content if element.tag == _RUN]
     for run in runs:
         if not _is_link_run(run):
@@ -105,9 +110,10 @@ def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
     _checked_text(text)
     content = _paragraph_content(paragraph)
     coded = _coded_pieces(paragraph, text, codes)
-    if coded == []:
-        return  # the source's own text and codes: every run stays
-    pieces = [(text, _template_properties(content))] if coded is None else coded
+    if coded == [] or (coded is None and _pptx_paragraph_text(paragraph) == text):
+        # The source's own text (and codes): every run stays as written.
+        return
+    pieces = [(text, _template_properties(paragraph, content))] if coded is None else coded
     position = _insertion_point(paragraph, content)
     for element in content:
         paragraph.remove(element)

@@ -9,7 +9,9 @@ file for the length of the call. Only an in-memory document may go through
 the worker.
 
 Errors: `OfficeReinsertionError` "<FORMAT> export requires source_<format>
-or document.extensions['source_file']"; `TypeError` for wrongly typed
+or document.extensions['source_file']"; `OfficeUnsupportedPackageError`
+"Expected DOCX package, detected HTML" for a source that is no ZIP package;
+`TypeError` for wrongly typed
 arguments or a "source_file" that is not text; `AsyncExportCancelled`;
 everything raised below passes unchanged.
 """
@@ -23,7 +25,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import _select_target
 from varno.export_projection import prepare_export_document
 from varno.io.atomic import raise_if_cancelled
-from varno.office.errors import OfficeReinsertionError
+from varno.office.errors import OfficeReinsertionError, OfficeUnsupportedPackageError
 from varno.office.models import OfficeExportResult
 from varno.office.options import OfficeExportOptions
 from varno.office.output import _DOCUMENT_TYPES, _write_output
@@ -52,6 +54,22 @@ def _source_document_from_extensions(document: BaseStructure | StreamingStructur
     if not isinstance(value, str):
         raise expected_type_error("str or None", value)
     return value
+
+
+def _check_source_is_package(path: Any, file_format: str) -> None:
+    """Refuse a source that is no ZIP package at all (an HTML original, a
+    PO file) by the format it is, rather than with the ZIP reader's error."""
+    import zipfile
+
+    if zipfile.is_zipfile(path):
+        return
+    from varno.format_detection import detect_format
+
+    try:
+        detected = str(detect_format(path).value).upper()
+    except (OSError, ValueError):
+        detected = "no Office package"
+    raise OfficeUnsupportedPackageError("Expected " + file_format.upper() + " package, detected " + detected)
 
 
 def _selected_document(
@@ -94,6 +112,7 @@ def _reinsert(
     selected = _selected_document(document, target_locale)
     prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
     with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
+        _check_source_is_package(source_file.path, file_format)
         return _write_output(
             prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker
         )

@@ -15,7 +15,9 @@ PPTX"; `OfficePackageError` "Office XML part exceeds max_unit_bytes: <part>",
 does not match its directory record: <name>"; `OfficeReinsertionError` "N
 supplied translation unit(s) did not match source document" under the ERROR
 policy (after the package is written); the errors of the package checks,
-parser, rewrites and serializer, and the ZIP library's, unchanged.
+parser, rewrites and serializer, and the ZIP library's, unchanged. A start tag that declares a namespace
+after an attribute keeps that order (`varno.office.declaration_order`), as
+the worker writes it.
 """
 
 from __future__ import annotations
@@ -26,6 +28,7 @@ from typing import Any, Final
 
 from varno.compat import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
+from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
 from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
 from varno.office.docx import _docx_parts
 from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
@@ -111,6 +114,7 @@ def _rewrite_xml_part(
     _check_rewrite_arguments(part, translations, progress, options, warnings)
     raise_if_cancelled(cancellation)
     root = _parse_xml(xml, part)
+    orders = source_declaration_orders(xml, root)
     before = progress.units_consumed
     if file_format == "docx":
         _rewrite_docx_part(root, part, translations, progress, options, warnings, cancellation)
@@ -119,7 +123,8 @@ def _rewrite_xml_part(
     if progress.units_consumed == before:
         return xml
     raise_if_cancelled(cancellation)
-    return _serialize_xml_bounded(root, options.max_unit_bytes, part, _utf8_prologue(xml))
+    written = _serialize_xml_bounded(root, options.max_unit_bytes, part, _utf8_prologue(xml))
+    return restore_declaration_orders(written, root, orders)
 
 
 def _rewrite_package(
@@ -191,10 +196,12 @@ def _rewrite_drawing_member(
     its exact bytes when none of them was translated."""
     data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
     root = _parse_xml(data, info.filename)
+    orders = source_declaration_orders(data, root)
     if not _rewrite_diagram_drawing(root, diagrams):
         _copy_zip_member(source, target, info, cancellation)
         return
     rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, _utf8_prologue(data))
+    rewritten = restore_declaration_orders(rewritten, root, orders)
     target.writestr(_copy_zip_info(info), rewritten)
 
 

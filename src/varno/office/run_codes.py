@@ -85,6 +85,8 @@ class RunLayout:
         self.usable = True
         self.count = 0
         self.base_properties: Any = None
+        # The first run of the base formatting, or None.
+        self.base_run: Any = None
 
     def add_run(
         self, link: Any, run: Any, properties: Any, signature: str, text: str, field: _ComplexField | None = None
@@ -115,6 +117,7 @@ class RunLayout:
             is_base = not stretch.linked and base is not None and stretch.signature == base
             if is_base and not found:
                 self.base_properties = stretch.properties
+                self.base_run = stretch.run
                 found = True
             # A stretch of white space alone keeps its code too: underlined
             # or shaded blanks show, and would vanish into the text around.
@@ -122,6 +125,19 @@ class RunLayout:
             if coded:
                 self.count += 1
                 stretch.code = self.count
+
+    def base_texts(self) -> list[Any]:
+        """The w:t elements (DOCX) written in the base formatting, when some
+        of the paragraph is written in another; else none: a plain
+        translation then prefers them, so that it is not written bold because
+        the paragraph opens with a bold word."""
+        if not self.usable or not self.count:
+            return []
+        return [
+            node
+            for node, index in zip(self.texts, self.text_stretches)
+            if not self.stretches[index].code and not self.stretches[index].linked
+        ]
 
     def codes(self) -> list[CodeSpan]:
         if not self.usable:

@@ -191,7 +191,8 @@ def test_selected_locale_of_a_multi_target_document_is_written(page, tmp_path):
     unit.targets = {"de": TargetData(text="Hallo"), "fr": TargetData(text="Bonjour")}
     export_html(document(units, target_locale="fr", target_locales=("de", "fr")), tmp_path / "fr.html", source)
     text = (tmp_path / "fr.html").read_text()
-    assert "<p>Bonjour</p>" in text and 'lang="fr"' in text
+    # A fragment stays one: it has no html element to say its language.
+    assert text == "<p>Bonjour</p>"
 
 
 def test_one_file_per_locale_names_locales_met_only_in_targets(page, tmp_path):
@@ -305,8 +306,10 @@ def test_serializer_rewrites_declarations_comments_and_instructions(page, tmp_pa
     )
     units = read(source)
     export_html(document(units, target_locale="fr"), tmp_path / "out.html", source)
-    text = (tmp_path / "out.html").read_text()
-    assert text.startswith('<!DOCTYPE html><html lang="fr" dir="ltr"><head><meta http-equiv="Content-Type" content="text/html; charset=utf-8">')
+    # The page is written in the encoding it declares, its declaration as it
+    # stands; no doctype is added to a page without one.
+    text = (tmp_path / "out.html").read_text(encoding="cp1252")
+    assert text.startswith('<html lang="fr" dir="ltr"><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">')
     assert "<!--a- -b-->" in text
 
 

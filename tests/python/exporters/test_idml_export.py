@@ -411,4 +411,5 @@ def test_whole_tree_variant_numbers_paragraphs_like_the_export():
         "Story_u1:p2": Data(source="last", target="letzte"),
     }
     exporter._apply_translations(root, units, resolve_placeholders=True)
-    assert [node.text for node in root.iter("Content")] == ["Hält", "Zelle", "letzte"]
+    # The whitespace the reader trimmed off the paragraph's end stays.
+    assert [node.text for node in root.iter("Content")] == ["Hält ", "Zelle", "letzte"]

@@ -143,9 +143,9 @@ def test_internal_entities_are_expanded_and_malformed_xml_named():
     assert root.text == "expanded"
     for external in (b'<!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/hostname">]><r>&e;</r>',
                      b'<!DOCTYPE r SYSTEM "r.dtd"><r>&e;</r>'):
-        with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
+        with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml[: ]"):
             _parse_xml(external, "word/document.xml")
-    with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$") as caught:
+    with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml at line 1, column 8$") as caught:
         _parse_xml(b"<a></b>", "word/document.xml")
     assert caught.value.__cause__ is not None
 

@@ -127,7 +127,8 @@ def test_docx_paragraph_keeps_nested_box_math_and_tab_stops():
         spool.close()
     assert progress.units_consumed == 2
     own = [item for item in _texts(outer) if item not in _texts(inner)]
-    assert own == [("t", "HELLO"), ("tab", ""), ("t", "WORLD"), ("t", "")]
+    # The translation keeps the tab: each piece goes where it stood.
+    assert own == [("t", "HELLO"), ("tab", ""), ("t", "WORLD")]
     assert _texts(inner) == [("t", "BOX")]
     assert root.find(f".//{{{W}}}tabs/{{{W}}}tab") is not None
     assert root.find(f".//{{{M}}}t").text == "x"
@@ -203,7 +204,7 @@ def test_cancellation_stops_the_part_rewrite():
 def test_docx_page_break_survives_a_translation_that_keeps_it():
     paragraph = _docx('<w:p><w:r><w:t>Before</w:t><w:br w:type="page"/><w:t>After</w:t></w:r></w:p>').find(f".//{{{W}}}p")
     _replace_docx_paragraph(paragraph, "AVANT\nAPRES")
-    assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES"), ("t", "")]
+    assert _texts(paragraph) == [("t", "AVANT"), ("br", ""), ("t", "APRES")]
     assert paragraph.find(f".//{{{W}}}br").get(f"{{{W}}}type") == "page"
 
 

@@ -169,7 +169,9 @@ def test_internal_dtd_entities_read_the_same_on_both_roads(tmp_path):
 def test_an_undeclared_namespace_prefix_is_refused_on_both_roads(tmp_path):
     source = _edit(_docx(tmp_path / "s.docx", "Title of the book"),
                    {DOCUMENT: lambda data: data.replace(b">Title of", b">Title <zz:x/>of")})
-    _same_error(_both(lambda road: _units(source)), OfficePackageError, "Malformed XML in Office part " + DOCUMENT)
+    results = _both(lambda road: _units(source))
+    _same_error(results, OfficePackageError, str(results[0]))
+    assert str(results[0]).startswith("Malformed XML in Office part " + DOCUMENT + " at line 2, column ")
 
 
 @pytest.mark.parametrize("bom", [False, True], ids=["as-written", "with-bom"])

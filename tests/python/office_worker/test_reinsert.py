@@ -72,7 +72,10 @@ def test_paragraph_rewrite_shapes(tmp_path):
     out = tmp_path / "o.docx"
     assert reinsert(source, out, "docx", {"docx:body:p/0": "xyz", "docx:body:p/1": "new"}).status == 0
     xml = zipfile.ZipFile(out).read("word/document.xml").decode("utf-8-sig")
-    assert '<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">xyz</w:t></w:r><w:r><w:t></w:t></w:r>' in xml
+    # A plain translation goes to the first run in the paragraph's base
+    # formatting (B and C, unformatted, outweigh the bold A); the others empty.
+    assert ('<w:r><w:rPr><w:b/></w:rPr><w:t></w:t></w:r><w:r><w:t xml:space="preserve">xyz</w:t></w:r>'
+            '<w:r><w:t></w:t></w:r>') in xml
     assert '<w:r><w:tab/></w:r><w:r><w:t xml:space="preserve">new</w:t></w:r></w:p>' in xml
     # The declaration as the source wrote it, with no byte-order mark added.
     assert zipfile.ZipFile(out).read("word/document.xml").startswith(
@@ -201,8 +204,10 @@ def test_pptx_round_trip_opens_everywhere(tmp_path):
     assert session.of(RESULT)[0].payload["required"]["units_written"] == len(found)
     assert units(extract(out, "pptx")) == translations
     xml = zipfile.ZipFile(out).read("ppt/slides/slide1.xml").decode("utf-8-sig")
-    assert ('<a:pPr algn="ctr"/><a:r><a:rPr lang="en-US" b="1"/><a:t xml:space="preserve">Hallo</a:t></a:r><a:br/>'
-            '<a:r><a:rPr lang="en-US" b="1"/><a:t xml:space="preserve">Welt</a:t></a:r>'
+    # The new runs take the properties of the paragraph's base run, the
+    # unformatted " world", not those of the bold word it opens with.
+    assert ('<a:pPr algn="ctr"/><a:r><a:rPr lang="en-US"/><a:t xml:space="preserve">Hallo</a:t></a:r><a:br/>'
+            '<a:r><a:rPr lang="en-US"/><a:t xml:space="preserve">Welt</a:t></a:r>'
             '<a:fld id="{1}" type="slidenum"><a:t>1</a:t></a:fld><a:endParaRPr lang="en-US"/>') in xml
     presentation = pptx.Presentation(str(out))
     texts = [shp.text_frame.text for slide in presentation.slides for shp in slide.shapes if shp.has_text_frame]

@@ -3,6 +3,8 @@ serializer comes back with its translated texts changed and nothing else,
 and the faults of real pages (blocks moved, styles dropped, a second
 charset declaration) stay mended."""
 
+import re
+
 import pytest
 from lxml import html as lxml_html
 from lxml.html import builder as E
@@ -60,21 +62,26 @@ def test_a_page_written_by_lxml_changes_only_in_its_texts(tmp_path):
 
 
 @pytest.mark.parametrize(
-    ("head", "declarations"),
+    ("head", "encoding"),
     [
-        ('<meta charset="utf-8"><title>T</title>', 1),
-        ('<title>T</title><meta charset="ISO-8859-1">', 1),
-        ('<title>T</title><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">', 1),
-        ("<title>T</title>", 1),
+        ('<meta charset="utf-8"><title>T</title>', "utf-8"),
+        # A page keeps the encoding it declares, and its declaration.
+        ('<title>T</title><meta charset="ISO-8859-1">', "iso-8859-1"),
+        ('<title>T</title><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">', "cp1252"),
+        # One that declares none is written in UTF-8 and says so.
+        ("<title>T</title>", "utf-8"),
     ],
 )
-def test_one_charset_declaration_wherever_the_source_has_it(tmp_path, head, declarations):
+def test_one_charset_declaration_wherever_the_source_has_it(tmp_path, head, encoding):
     source = tmp_path / "page.html"
     source.write_text(f"<!DOCTYPE html>\n<html><head>{head}</head><body><p>Hello</p></body></html>\n", encoding="utf-8")
-    _units, output = regenerate(source, tmp_path, str.upper)
-    text = output.decode("utf-8").lower()
-    assert text.count("charset=") == declarations and "utf-8" in text
-    assert b"<p>HELLO</p>" in output
+    _units, output = regenerate(source, tmp_path, lambda text: text.upper() + " \u00e9\u2192")
+    text = output.decode(encoding).lower()
+    meta = re.search(r"<meta[^>]*>", head.lower()).group(0) if "<meta" in head else '<meta charset="utf-8">'
+    assert text.count("charset=") == 1 and meta in text
+    # What the encoding cannot hold is a character reference.
+    arrow = "\u2192" if encoding == "utf-8" else "&#8594;"
+    assert "<p>hello \u00e9" + arrow + "</p>" in text
 
 
 def test_blocks_keep_their_order_around_a_split_block(tmp_path):
@@ -117,7 +124,8 @@ def test_the_source_doctype_stays_as_written(tmp_path, doctype):
     source = tmp_path / "page.html"
     source.write_bytes(doctype + b"<html><head><title>T</title></head><body><p>Hello</p></body></html>\n")
     _units, output = regenerate(source, tmp_path, str.upper)
-    assert output.startswith(doctype.removeprefix(b"\xef\xbb\xbf") + b"<html")
+    # The byte-order mark too stays, as the page is written in UTF-8 again.
+    assert output.startswith(doctype + b"<html")
 
 
 def test_tags_keep_their_own_spelling(tmp_path):
@@ -131,8 +139,8 @@ def test_tags_keep_their_own_spelling(tmp_path):
     source = tmp_path / "page.html"
     source.write_bytes(original)
     _units, output = regenerate(source, tmp_path, lambda text: "<" + text + ">")
-    replacements = [(b"<HTML>", b'<html lang="de">'), (b"Old", b"&lt;Old&gt;"), (b"First", b"&lt;First&gt;"),
-                    (b"Second <A HREF='x.html'>link</A>", b'&lt;Second <a href="x.html">link</a>&gt;'),
+    replacements = [(b"<HTML>", b'<HTML lang="de">'), (b"Old", b"&lt;Old&gt;"), (b"First", b"&lt;First&gt;"),
+                    (b"Second <A HREF='x.html'>link</A>", b"&lt;Second <A HREF='x.html'>link</A>&gt;"),
                     (b"One", b"&lt;One&gt;"), (b"Two", b"&lt;Two&gt;")]  # fmt: skip
     assert_only_replaced(original, output, replacements)
     assert structure(output) == structure(original)

@@ -56,6 +56,7 @@ struct RunLayout {
   bool usable = false;                // false: the paragraph's text is not all in runs the layout knows
   std::vector<Stretch> stretches;
   pugi::xml_node base_properties;     // properties of the first run of the base formatting, or none
+  pugi::xml_node base_run;            // the first run of the base formatting, or none
   std::vector<pugi::xml_node> texts;  // DOCX: every w:t; PPTX: every replaced a:r and a:br
   std::vector<std::size_t> text_stretches;  // DOCX: the stretch of each w:t
   std::vector<pugi::xml_node> separators;  // DOCX w:tab, w:br and w:cr that add a character

@@ -274,6 +274,8 @@ _STREAM_SOURCE: Final = "<stream>"
 _PLACEHOLDER_LIMIT_LEAD: Final = "placeholder "
 
 _READ_CHUNK: Final = 65536
+# The name of the code a comment among a block's inline content becomes.
+_COMMENT_NAME: Final = "#comment"
 # libxml2 stops at this nesting depth even with its huge-document option,
 # and says nothing: the rest of the document would be lost unseen.
 _MAX_PARSER_DEPTH: Final = 2048
@@ -284,6 +286,10 @@ class _ReadableHtml(Protocol):
     """A source stream: the parser reads the document through `read`."""
 
     def read(self, size: int = -1, /) -> bytes | str: ...
+
+
+def _is_comment(node: Any) -> bool:
+    return node.tag is _etree.Comment
 
 
 def _text_tag(node: Any) -> str | None:
@@ -507,6 +513,7 @@ def _add_code(
     name: str,
     attributes: dict[str, str],
     pair_id: str | None,
+    original_text: str | None = None,
 ) -> None:
     """Append the code of one tag, numbered by its place among the block's tags."""
     tag_id = "t" + str(tag_order)
@@ -518,6 +525,7 @@ def _add_code(
         order=tag_order,
         pair_id=pair_id,
         original_name=name,
+        original_text=original_text,
     )
     parts.append(CodePart(tag_id))
 
@@ -718,7 +726,7 @@ class HtmlExtractor(BridgedExtractor):
     def _has_inline_children(self, element: Any) -> bool:
         for child in element:
             name = _text_tag(child)
-            if name is not None and _is_inline_tag(name):
+            if (name is not None and _is_inline_tag(name)) or _is_comment(child):
                 return True
         return False
 
@@ -751,8 +759,14 @@ class HtmlExtractor(BridgedExtractor):
         for child in element:
             name = _text_tag(child)
             if name is None:
-                # A comment or processing instruction: no code of its own,
-                # but the text after it is still part of the block.
+                # A comment is a code of its own, so that it keeps its place
+                # among the translated words; a processing instruction has
+                # none. The text after either is part of the block.
+                if _is_comment(child):
+                    comment: object = child.text
+                    markup = "<!--" + (comment if isinstance(comment, str) else "") + "-->"
+                    _add_code(parts, tag_map, tag_order, TieType.CUSTOM_STANDALONE, _COMMENT_NAME, {}, None, markup)
+                    tag_order += 1
                 tail: object = child.tail
                 if isinstance(tail, str) and tail:
                     parts.append(TextPart(tail))

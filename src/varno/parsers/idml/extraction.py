@@ -14,6 +14,8 @@ filling memory. No other member of the package is ever read.
 
 from __future__ import annotations
 
+import importlib
+import re
 import stat
 from collections.abc import Generator, Iterator
 from pathlib import Path
@@ -49,6 +51,8 @@ _MAX_MEMBER_NAME_BYTES: Final = 4096
 _STORY_PREFIX: Final = "Stories/Story_"
 _STORY_SUFFIX: Final = ".xml"
 _NO_CHARACTER_STYLE: Final = "CharacterStyle/$ID/[No character style]"
+# Between the character style and the rest of a range's formatting key.
+RANGE_KEY_SEPARATOR: Final = "\x1f"
 
 # Paragraph ends between two detachings of the handled paragraphs before them.
 _RELEASE_EVERY: Final = 256
@@ -56,6 +60,14 @@ _RELEASE_EVERY: Final = 256
 _COMPRESSED_LIMIT: Final = "IDML package exceeds its compressed size limit"
 _UNCOMPRESSED_LIMIT: Final = "IDML package exceeds its decompression limit"
 _STORY_LIMIT: Final = "IDML Story exceeds its decompression limit: "
+_ENTITY_LIMIT: Final = "IDML Story expands its entity references past its own size: "
+
+# lxml ships no type information; the binding is reached as an untyped module.
+_etree: Any = importlib.import_module("lxml.etree")
+_PREDEFINED: Final[dict[str, str]] = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
+_CHARACTER_REFERENCE: Final = re.compile(r"&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);")
+# Replacement text without markup and without references to other entities.
+_PLAIN_ENTITY: Final = re.compile(r"(?:[^<&]|&(?:#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);)*")
 
 # Stripping at the ends of a paragraph's text; inner whitespace is kept.
 _WHITESPACE: Final = (
@@ -201,17 +213,105 @@ def _story_name(story_file: str) -> str:
     return name
 
 
-def _collect_content_text(element: Any) -> str:
+def _collect_content_text(element: Any, entities: StoryEntities | None = None) -> str:
     """The text of a run: its `Content` texts, with a line feed for each `Br`."""
     pieces: list[str] = []
     for node in _run_text_nodes(element):
-        text: object = node.text
         if is_tag(node, "Content"):
-            if isinstance(text, str) and text:
-                pieces.append(text)
+            pieces.append(content_text(node, entities))
         else:
             pieces.append("\n")
     return "".join(pieces)
+
+
+def content_text(node: Any, entities: StoryEntities | None = None) -> str:
+    """The text of a `Content` element before its first child node, read on
+    across references to the story's own text entities: what the reference
+    stands for is part of the text, and a writer that replaces the text
+    replaces the references with it (`content_entities`)."""
+    text: object = node.text
+    leading = text if isinstance(text, str) else ""
+    if entities is None or len(node) == 0:
+        return leading
+    pieces = [leading]
+    for child in content_entities(node, entities):
+        pieces.append(entities.value(child.name))
+        tail: object = child.tail
+        if isinstance(tail, str):
+            pieces.append(tail)
+    return "".join(pieces)
+
+
+def content_entities(node: Any, entities: StoryEntities) -> list[Any]:
+    """The entity references that open a `Content` element's children and
+    stand for plain text, up to the first child that is anything else."""
+    references: list[Any] = []
+    for child in node:
+        if child.tag is not _etree.Entity or not entities.knows(child):
+            break
+        references.append(child)
+    return references
+
+
+class StoryEntities:
+    """The internal entities of one story that stand for plain text.
+
+    The story's parse keeps every entity reference unexpanded. An internal
+    entity whose replacement text holds no markup and no reference of its
+    own (beyond character references and the predefined five) is read as
+    that text; all others stay references and end a `Content` text, as
+    before. Expansion is counted: a story whose references would give more
+    characters than `budget` is refused, so that a few bytes of references
+    cannot become a flood of text.
+    """
+
+    _values: dict[str, str] | None
+    _budget: int
+    _label: str
+
+    def __init__(self, budget: int, label: str) -> None:
+        self._values = None
+        self._budget = budget
+        self._label = label
+
+    def knows(self, reference: Any) -> bool:
+        values = self._load(reference)
+        return str(reference.name) in values
+
+    def value(self, name: str) -> str:
+        values = self._values
+        found = "" if values is None else values.get(name, "")
+        self._budget -= len(found)
+        if self._budget < 0:
+            raise ValueError(_ENTITY_LIMIT + self._label)
+        return found
+
+    def table(self, node: Any) -> dict[str, str]:
+        """Every text entity of the story `node` belongs to, by name."""
+        return dict(self._load(node))
+
+    def _load(self, node: Any) -> dict[str, str]:
+        values = self._values
+        if values is not None:
+            return values
+        values = {}
+        dtd: object = node.getroottree().docinfo.internalDTD
+        if dtd is not None:
+            for entity in getattr(dtd, "iterentities")():
+                content: object = entity.content
+                if isinstance(content, str) and _PLAIN_ENTITY.fullmatch(content) is not None:
+                    values[str(entity.name)] = _CHARACTER_REFERENCE.sub(_referenced_character, content)
+        self._values = values
+        return values
+
+
+def _referenced_character(match: re.Match[str]) -> str:
+    name = match.group(1)
+    if name.startswith("#x") or name.startswith("#X"):
+        return chr(int(name[2:], 16))
+    if name.startswith("#"):
+        return chr(int(name[1:]))
+    return _PREDEFINED[name]
 
 
 def _run_text_nodes(element: Any) -> Iterator[Any]:
@@ -265,6 +365,112 @@ def _trim_text_parts(parts: list[SegmentPart]) -> None:
         position -= 1
 
 
+def character_ranges(psr: Any) -> list[Any]:
+    """The `CharacterStyleRange` children of a paragraph, in order."""
+    # Comments and processing instructions between runs carry no text.
+    return [child for child in psr if isinstance(child.tag, str) and is_tag(child, "CharacterStyleRange")]
+
+
+def range_style(csr: Any) -> str:
+    """A range's character style; "" for none or the no-style reference."""
+    style: object = csr.get("AppliedCharacterStyle")
+    if not isinstance(style, str) or style == _NO_CHARACTER_STYLE:
+        return ""
+    return style
+
+
+def range_format(csr: Any) -> str:
+    """What a range says of how its text looks besides its character style:
+    its other attributes (`FontStyle`, `FillColor`, `PointSize`, ...) and
+    its `Properties` (the applied font, say), in a fixed order."""
+    pieces: list[str] = []
+    for name, value in sorted(csr.attrib.items()):
+        if name != "AppliedCharacterStyle":
+            pieces.append(str(name) + '="' + str(value) + '"')
+    for child in csr:
+        if isinstance(child.tag, str) and is_tag(child, "Properties"):
+            _append_properties(child, pieces)
+    return " ".join(pieces)
+
+
+def _append_properties(properties: Any, pieces: list[str]) -> None:
+    """Each property as its name, its attributes and its value: `AppliedFont(type="string")=Courier`."""
+    for child in properties:
+        if isinstance(child.tag, str):
+            pieces.append(_property_text(child))
+
+
+def _property_text(element: Any) -> str:
+    tag = str(element.tag)
+    text = tag[tag.find("}") + 1 :]
+    attributes = sorted(element.attrib.items())
+    if attributes:
+        text += "(" + " ".join(str(name) + '="' + str(value) + '"' for name, value in attributes) + ")"
+    value: object = element.text
+    inner = [_property_text(child) for child in element if isinstance(child.tag, str)]
+    if inner:
+        text += "=[" + " ".join(inner) + "]"
+    elif isinstance(value, str) and value.strip():
+        text += "=" + value.strip()
+    return text
+
+
+def range_key(csr: Any) -> str:
+    """The formatting of a range, compared between the ranges of a paragraph."""
+    return range_style(csr) + RANGE_KEY_SEPARATOR + range_format(csr)
+
+
+def range_codes(char_ranges: list[Any], texts: list[str]) -> list[str | None]:
+    """Per range: None when its text is in the paragraph's base formatting,
+    else its formatting key, which its paired code stands for.
+
+    The base is the look of the unstyled ranges with no formatting of their
+    own; in a paragraph without one, the unstyled look that covers the most
+    text (the first on a tie). A paragraph whose ranges all carry a
+    character style has no base: each of them is coded.
+    """
+    keys = [range_key(csr) for csr in char_ranges]
+    sizes: dict[str, int] = {}
+    for csr, key, text in zip(char_ranges, keys, texts):
+        if text and not range_style(csr):
+            sizes[key] = sizes.get(key, 0) + len(text)
+    base: str | None = None
+    if RANGE_KEY_SEPARATOR in sizes:
+        base = RANGE_KEY_SEPARATOR
+    else:
+        most = 0
+        for key, size in sizes.items():
+            if base is None or size > most:
+                base = key
+                most = size
+    return [None if key == base else key for key in keys]
+
+
+def code_key(attributes: dict[str, str]) -> str | None:
+    """The formatting key of a paired code's attributes, or None when they
+    name neither a character style nor a format."""
+    style = attributes.get("style")
+    look = attributes.get("format")
+    if not style and not look:
+        return None
+    if not style or style == _NO_CHARACTER_STYLE:
+        style = ""
+    return style + RANGE_KEY_SEPARATOR + (look or "")
+
+
+def _code_attributes(csr: Any) -> dict[str, str]:
+    """The attributes of a range's opening code: its character style, and
+    its own formatting where it has any."""
+    attributes: dict[str, str] = {}
+    style: object = csr.get("AppliedCharacterStyle")
+    if isinstance(style, str) and style and style != _NO_CHARACTER_STYLE:
+        attributes["style"] = style
+    look = range_format(csr)
+    if look:
+        attributes["format"] = look
+    return attributes
+
+
 class IdmlExtractor(BridgedExtractor):
     """Units of one IDML package, story by story, with the document facts as fields."""
 
@@ -276,6 +482,8 @@ class IdmlExtractor(BridgedExtractor):
     export_origin: str
     export_timestamp: str
     extensions: dict[str, str]
+    # The current story's text entities.
+    _entities: StoryEntities | None
 
     def __init__(self, filepath: str, source_locale: str = "", target_locale: str | None = None) -> None:
         checked_path: object = filepath
@@ -295,6 +503,7 @@ class IdmlExtractor(BridgedExtractor):
         self.export_origin = ""
         self.export_timestamp = ""
         self.extensions = {"input_format": "idml", "source_file": filepath, "source_idml": filepath}
+        self._entities = None
 
     def extract(
         self,
@@ -338,6 +547,7 @@ class IdmlExtractor(BridgedExtractor):
             for info in _preflight_package(path, zf):
                 story_file = info.filename
                 story_name = _story_name(story_file)
+                self._entities = StoryEntities(info.file_size, story_file)
                 with zf.open(info, "r") as stream:
                     reader = _BoundedStoryReader(stream, min(info.file_size, _MAX_STORY_BYTES), story_file)
                     context: Any = iterparse_safe(reader, ("end",), "{*}ParagraphStyleRange")
@@ -361,16 +571,12 @@ class IdmlExtractor(BridgedExtractor):
         self, psr: Any, story_name: str, story_file: str, paragraph_index: int
     ) -> ExtractItem | None:
         """The unit of one finished paragraph, or None when it holds no text."""
-        char_ranges: list[Any] = []
-        for child in psr:
-            # Comments and processing instructions between runs carry no text.
-            if isinstance(child.tag, str) and is_tag(child, "CharacterStyleRange"):
-                char_ranges.append(child)
+        char_ranges = character_ranges(psr)
         if not char_ranges:
             return None
         if len(char_ranges) > 1:
             return self._extract_styled_paragraph(char_ranges, story_name, story_file, paragraph_index)
-        text = _collect_content_text(char_ranges[0]).strip(_WHITESPACE)
+        text = _collect_content_text(char_ranges[0], self._story_entities()).strip(_WHITESPACE)
         if not text:
             return None
         return story_name + ":p" + str(paragraph_index), Data(
@@ -379,24 +585,30 @@ class IdmlExtractor(BridgedExtractor):
             extensions={"story": story_file, "input_format": "idml"},
         )
 
+    def _story_entities(self) -> StoryEntities:
+        entities = self._entities
+        if entities is None:
+            entities = StoryEntities(_MAX_STORY_BYTES, self.filepath)
+            self._entities = entities
+        return entities
+
     def _extract_styled_paragraph(
         self, char_ranges: list[Any], story_name: str, story_file: str, paragraph_index: int
     ) -> ExtractItem | None:
-        """A paragraph of several runs; styled runs become paired tags."""
+        """A paragraph of several runs; every run whose formatting is not
+        the paragraph's base becomes a paired tag around its text."""
         parts: list[SegmentPart] = []
         tag_map: dict[str, TieData] = {}
-        texts: list[str] = []
+        entities = self._story_entities()
+        texts = [_collect_content_text(run, entities) for run in char_ranges]
+        keys = range_codes(char_ranges, texts)
         pair_counter = 0
         tag_counter = 0
-        for run in char_ranges:
-            style_value: object = run.get("AppliedCharacterStyle")
-            style = style_value if isinstance(style_value, str) else ""
-            text = _collect_content_text(run)
+        for run, text, key in zip(char_ranges, texts, keys):
             if not text:
                 continue
-            if not style or style == _NO_CHARACTER_STYLE:
+            if key is None:
                 parts.append(TextPart(text))
-                texts.append(text)
                 continue
             pair_id = "pair" + str(pair_counter)
             pair_counter += 1
@@ -404,7 +616,7 @@ class IdmlExtractor(BridgedExtractor):
             tag_map[open_id] = TieData(
                 id=open_id,
                 type=TieType.CUSTOM_OPEN,
-                attributes={"style": style},
+                attributes=_code_attributes(run),
                 position=tag_counter,
                 order=tag_counter,
                 pair_id=pair_id,
@@ -413,7 +625,6 @@ class IdmlExtractor(BridgedExtractor):
             parts.append(CodePart(open_id))
             tag_counter += 1
             parts.append(TextPart(text))
-            texts.append(text)
             close_id = "t" + str(tag_counter)
             tag_map[close_id] = TieData(
                 id=close_id,
@@ -440,4 +651,3 @@ class IdmlExtractor(BridgedExtractor):
             status=TranslationStatus.UNKNOWN,
             extensions={"story": story_file, "input_format": "idml"},
         )
-

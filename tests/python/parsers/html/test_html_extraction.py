@@ -280,8 +280,9 @@ def test_numbering_starts_again_in_every_block():
         ("<p>Hello <b>   </b></p>", "Hello ", ["Hello ", "t0", "t1"]),
         ("<p>  <span> lead</span> x</p>", " lead x", ["t0", " lead", "t1", " x"]),
         ("<p>a\n  b&#160;c <i>d</i>&#160;</p>", "a\n  b\u00a0c d", ["a\n  b\u00a0c ", "t0", "d", "t1"]),
-        # A comment has no code, but the text after it stays in the block.
-        ("<p>a <!-- note --> b <b>x</b></p>", "a  b x", ["a ", " b ", "t0", "x", "t1"]),
+        # A comment is a code of its own, so that it keeps its place.
+        ("<p>a <!-- note --> b <b>x</b></p>", "a  b x", ["a ", "t0", " b ", "t1", "x", "t2"]),
+        ("<p>a <!-- note --> b</p>", "a  b", ["a ", "t0", " b"]),
         # Opaque elements go with their content; the text after them stays.
         ("<p>before <script>gone()</script> after <b>x</b></p>", "before  after x", ["before  after ", "t0", "x", "t1"]),
         ("<p><b>x<svg><text>gone</text></svg>y</b></p>", "xy", ["t0", "xy", "t1"]),

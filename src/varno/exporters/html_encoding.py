@@ -1,0 +1,89 @@
+"""The encoding a regenerated HTML page is written in.
+
+A page is written in the encoding its source declares (a `meta` charset or
+a Content-Type `http-equiv`), when that is an encoding whose bytes spell
+ASCII as ASCII; its declaration then stays as written, and a character of
+a translation that the encoding cannot hold becomes a numeric character
+reference. A page that declares nothing, or an encoding of another kind
+(UTF-16, say) or one unknown here, is written in UTF-8, and only then does
+its declaration change. Nothing here raises for a page: an unknown charset
+is UTF-8.
+"""
+
+from __future__ import annotations
+
+import codecs
+import re
+from typing import Any, Final, Protocol
+
+_UTF8: Final = "utf-8"
+_CONTENT_CHARSET: Final = re.compile(r"charset\s*=\s*[\"']?([^\s\"';]+)", re.IGNORECASE)
+
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> int: ...
+
+
+def declared_charset(attributes: Any) -> str | None:
+    """The charset a `meta` element's attributes declare, or None."""
+    names: dict[str, str] = {}
+    for key, value in attributes.items():
+        names[_text(key).lower()] = _text(value)
+    charset = names.get("charset")
+    if charset is not None:
+        return charset.strip()
+    if names.get("http-equiv", "").strip().lower() == "content-type":
+        found = _CONTENT_CHARSET.search(names.get("content", ""))
+        if found is not None:
+            return found.group(1)
+    return None
+
+
+def _text(value: object) -> str:
+    if isinstance(value, bytes):
+        return value.decode("utf-8")
+    return str(value)
+
+
+def output_codec(declared: str | None) -> str:
+    """The codec a page that declares `declared` is written with."""
+    if not declared:
+        return _UTF8
+    try:
+        name = codecs.lookup(declared).name
+    except LookupError:
+        return _UTF8
+    try:
+        ascii_compatible = "<a =&;>\"'/".encode(name) == b"<a =&;>\"'/"
+    except (UnicodeError, LookupError):
+        ascii_compatible = False
+    return name if ascii_compatible and not name.startswith(("utf-16", "utf-32", "utf-7")) else _UTF8
+
+
+def keeps_declaration(declared: str | None, codec: str) -> bool:
+    """Whether a declaration of `declared` is true of a page written in `codec`."""
+    if not declared:
+        return False
+    try:
+        return codecs.lookup(declared).name == codecs.lookup(codec).name
+    except LookupError:
+        return False
+
+
+class EncodedWriter:
+    """The text face of a binary output: text in `codec`, characters it
+    cannot hold as numeric character references."""
+
+    _target: _BinaryWriter
+    _encoder: codecs.IncrementalEncoder
+
+    def __init__(self, target: _BinaryWriter, codec: str) -> None:
+        self._target = target
+        self._encoder = codecs.getincrementalencoder(codec)("xmlcharrefreplace")
+
+    def write(self, text: str) -> int:
+        self._target.write(self._encoder.encode(text))
+        return len(text)
+
+    def finish(self) -> None:
+        self._target.write(self._encoder.encode("", True))
