@@ -36,6 +36,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.data.targets import same_locale
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import GETTEXT_PROPS
@@ -125,7 +126,9 @@ def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_pl
     """Write `document` as a TMX 1.4 file at `filepath`."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_tmx(prepared, filepath, None)
 
 
@@ -151,7 +154,9 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -438,10 +443,10 @@ def _language_sides(
         legacy = _legacy_locale(document)
         if legacy is None:
             raise xml_stream.no_target_locale_error("TMX", unit_id)
-        entry_for_locale = unit.targets.get(legacy)
-        # One `tuv` per locale: an entry of `targets` for the same locale is
-        # the unit's own record of that target and wins over the legacy field.
-        if entry_for_locale is None or entry_for_locale.text is None:
+        # One `tuv` per locale: an entry of `targets` for the same locale (in
+        # any case, as locale tags are) is the unit's own record of that
+        # target and wins over the legacy field.
+        if not any(entry.text is not None and same_locale(locale, legacy) for locale, entry in entries):
             sides.append(
                 (
                     legacy,

@@ -39,7 +39,7 @@ from varno.data.structure import (
     held_targets,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.data.targets import StreamingTargetSplit, split_targets
+from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
@@ -106,7 +106,9 @@ def export_xliff(
 ) -> None:
     """Write `document` as an XLIFF 1.2 file at `filepath`."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_xliff(prepared, filepath, group_by_resource, None)
 
 
@@ -183,7 +185,9 @@ def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholde
         checked_str(key)
         if type(document) is not BaseStructure:
             raise expected_type_error("varno.data.structure.BaseStructure", document)
-        prepared[key] = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared[key] = prepare_export_document(
+            document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+        )
     return prepared
 
 
@@ -194,7 +198,9 @@ def _export_document_worker(
     resolve_placeholders: bool,
     cancellation: threading.Event,
 ) -> None:
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -217,7 +223,9 @@ def _export_from_json(
     from varno.io.legacy_json_stream import stream_varno_json
 
     document = stream_varno_json(source_json)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_xliff(prepared, target_xliff, False, cancellation)
 
 
@@ -733,6 +741,9 @@ def _chosen_target(unit: Data, target_locale: str | None) -> _Chosen:
     targets = held_targets(unit)
     if target_locale is not None:
         entry = targets.get(target_locale)
+        if entry is None:
+            # Locale tags do not tell case apart.
+            entry = next((e for locale, e in targets.items() if same_locale(locale, target_locale)), None)
     elif unit.target is None and len(targets) == 1:
         # Without a file locale, the unit's only target is its target. With
         # one, an entry for another locale is not: it stays out of the file.

@@ -13,7 +13,7 @@ import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-from varno.compat import expected_type_error
+from varno.compat import checked_bool, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
 
@@ -106,3 +106,17 @@ def no_target_locale_error(format_name: str, unit_id: str) -> ValueError:
         format_name + " target of unit " + repr(unit_id) + " has no language: the document names no target locale;"
         ' name it first, for example document.target_locale = "fr"'
     )
+
+
+def interchange_resolves(resolve_placeholders: bool) -> bool:
+    """The `resolve_placeholders` the units of an XLIFF or TMX file are made
+    ready with, whatever the caller asked for: True.
+
+    A literal placeholder is written as its own spelling, which is what
+    resolving writes too; the two differ only in a code, which literal text
+    spells as the markup it was read with so that formats without codes keep
+    it. XLIFF and TMX hold every code as a code, so theirs stay codes, and
+    an unchanged target is written as it was read.
+    """
+    checked_bool(resolve_placeholders)
+    return True

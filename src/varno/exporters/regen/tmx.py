@@ -31,6 +31,7 @@ from varno.exporters.regen.xml_record import (
     record_tree,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.exporters.xml_stream import interchange_resolves
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
@@ -51,7 +52,7 @@ def _regen_tmx(
 ) -> None:
     source = Path(original_filepath)
     with _UnitIds() as ids:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
             splice_xml_file(
                 source,

@@ -44,6 +44,7 @@ from varno.exporters.regen.xml_splice import (
     escape_attribute,
     splice_xml_file,
 )
+from varno.exporters.xml_stream import interchange_resolves
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -62,7 +63,7 @@ def _regen_xliff(
     source = Path(original_filepath)
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
-        with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
             splice_xml_file(
                 source,
