@@ -50,6 +50,7 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.input_files import input_path
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
@@ -228,7 +229,7 @@ def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_plac
 def _export_html_single(document: Structure, path: Path, source_html: Any, cancellation: Any) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     if source_html is not None:
-        _export_from_source(document, path, Path(source_html), cancellation)
+        _export_from_source(document, path, input_path(source_html), cancellation)
     else:
         _export_minimal(document, path, cancellation)
 

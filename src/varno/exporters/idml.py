@@ -47,6 +47,7 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.input_files import input_path
 from varno.parsers.idml.extraction import (
     IdmlExtractor,
     _checked_entries,
@@ -154,7 +155,7 @@ def _export_idml(
     checked = check_document(document)
     _check_bool(resolve_placeholders)
     output_path = Path(filepath)
-    source_path = Path(source_idml)
+    source_path = input_path(source_idml)
     outputs = _resolve_outputs(checked, output_path)
     locale_keys = tuple(key for key, _path in outputs)
     with tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX) as directory:

@@ -26,6 +26,7 @@ from varno.exporters.json_i18n_regen.limits import (
 from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
 from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
 from varno.io.atomic import atomic_output_path
+from varno.io.input_files import input_path
 
 _WRITE_BATCH_PIECES = 4096
 _NEEDS_SELECTED_LOCALE = "JSON i18n regeneration needs a selected target locale for a file with one language"
@@ -86,7 +87,7 @@ def _regenerate_json_i18n(
     # The file keeps its own layout: the indentation is only checked, for
     # the callers that still pass one.
     _normalize_indent(indent)
-    source_path = Path(original_filepath)
+    source_path = input_path(original_filepath)
     selected = target_locale if target_locale else document.target_locale
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)

@@ -32,6 +32,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import input_path
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
@@ -54,7 +55,7 @@ def _regen_po(
     cancellation: Any,
 ) -> None:
     locale = target_locale if target_locale else document.target_locale
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     template = source.suffix.lower() == ".pot"
     encoding = _declared_encoding(source)
     width = _wrap_width(source, encoding)

@@ -31,6 +31,7 @@ from varno.exporters.regen.xml_record import (
     record_tree,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.io.input_files import input_path
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
@@ -49,7 +50,7 @@ def _regen_tmx(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             rewrite = _TmxRewrite(document, target_locale, provider, ids)

@@ -42,6 +42,7 @@ from varno.exporters.regen.xml_splice import (
     escape_attribute,
     splice_xml_file,
 )
+from varno.io.input_files import input_path
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -57,7 +58,7 @@ def _regen_xliff(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
