@@ -133,6 +133,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.sqlite_spool",
     "varno.io.sqlite_text",
     "varno.io.stream_json",
+    "varno.io.text_faults",
     "varno.io.unnamed_files",
     "varno.logic",
     "varno.messages",

@@ -45,13 +45,14 @@ from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.html_raw_tags import RawTags, written_attributes
 from varno.exporters.html_stretches import marked_segment, split_rendered
-from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
+from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path
 from varno.io.sqlite_spool import SqliteSpool
+from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.extraction import _WHITESPACE, HtmlExtractor, _is_block_tag, _is_inline_tag, _html_events
 from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 
@@ -270,7 +271,7 @@ def _selected_items(document: Structure) -> Iterator[ExtractItem]:
         for item in items:
             unit_id, unit = checked_unit_item(item)
             selected = unit_for_locale(unit, locale)
-            refuse_nul("HTML", unit_id, selected)
+            refuse_unwritable("HTML", unit_id, selected)
             yield unit_id, selected
     finally:
         close_unit_items(items)
@@ -575,7 +576,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(self._cancellation)
-                self._add_unit(unit_id, unit)
+                try:
+                    self._add_unit(unit_id, unit)
+                except UnicodeEncodeError as error:
+                    raise_encode_fault("HTML text", unit_id, error)
         finally:
             close_unit_items(items)
         self._connection.commit()

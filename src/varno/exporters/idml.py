@@ -48,6 +48,7 @@ from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path
+from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import (
     IdmlExtractor,
     _checked_entries,
@@ -561,6 +562,9 @@ def _spool_unit(
         if candidate.target is None:
             continue  # no translation; "" is one
         projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+        # Stories are written after the whole document is spooled: a text no
+        # story can hold is refused here, where its unit is known.
+        refuse_unwritable_text("IDML text", unit_id, projected.target, True)
         store.put(locale, story, _replacement_plan(paragraph, projected))
 
 

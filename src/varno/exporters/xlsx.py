@@ -27,6 +27,7 @@ from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.exporters.regen import limits
 from varno.exporters.regen.cells import _validate_cell_text
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.text_faults import refuse_unwritable_text
 from varno.tabular import TabularRecordPlan
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -264,6 +265,8 @@ def _checked_row(unit_id: str, row: list[str]) -> list[str]:
     for value in row:
         if len(value) > limits._MAX_CELL_CHARACTERS:
             _validate_cell_text(value, "XLSX cell of unit " + unit_id)
+        # The workbook is encoded row by row out of sight of the units.
+        refuse_unwritable_text("XLSX text", unit_id, value, False)
     return row
 
 

@@ -34,7 +34,13 @@ from varno.office.errors import OfficeReinsertionError
 from varno.office.inline_codes import CodeSpan, target_codes
 from varno.office.protocol import target_tags_from_data
 from varno.office.options import OfficeExportOptions
-from varno.office.translations import _checked_item, _close_iterator, _translation_text, _validate_translation_limits
+from varno.office.translations import (
+    _check_translation,
+    _checked_item,
+    _close_iterator,
+    _translation_text,
+    _validate_translation_limits,
+)
 
 _SETTINGS: Final = (
     "PRAGMA journal_mode=OFF",
@@ -150,8 +156,7 @@ class _TranslationSpool:
                 text = _translation_text(data, target_locale)
                 if text is None:
                     continue
-                if len(text) > options.max_text_unit_chars:
-                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                _check_translation(unit_id, text, options)
                 count += 1
                 if count > options.max_translation_units:
                     raise OfficeReinsertionError(

@@ -137,7 +137,7 @@ def read_back(writer: str, target: Path, unit_id: str) -> str | None:
     if unit_id not in document.data:
         # Writers of monolingual files number units their own way.
         unit_id = next(iter(document.data))
-    if fmt in MONOLINGUAL or (fmt == "json" and writer != "Varno.output(json)"):
+    if writer != "Varno.output(json)" and fmt in MONOLINGUAL:
         return document.data[unit_id].source
     return translation(document, unit_id)
 

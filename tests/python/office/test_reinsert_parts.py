@@ -54,7 +54,7 @@ def test_spool_lookup_consume_and_extra_count():
 @pytest.mark.parametrize(
     "pairs, limits, message",
     [
-        ({"a": "x" * 5}, {"max_text_unit_chars": 4}, "Office translation exceeds max_text_unit_chars"),
+        ({"a": "x" * 5}, {"max_text_unit_chars": 4}, "Office translation of unit 'a' exceeds max_text_unit_chars"),
         ({"a": "1", "b": "2", "c": "3"}, {"max_translation_units": 2}, r"max_translation_units \(2\)"),
         ({"a": "é"}, {"max_translation_bytes": 2}, r"max_translation_bytes \(2\)"),
         ({"a": "x"}, {"max_text_unit_chars": 0, "max_translation_units": 0}, "max_text_unit_chars must be at least 1"),

@@ -24,6 +24,7 @@ from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path
+from varno.io.text_faults import raise_encode_fault
 from varno.tabular import build_import_options, check_csv_row, tabular_row_id
 
 _LABEL = "csv"
@@ -234,7 +235,10 @@ def _regen_csv(
                     raw = lines.take()
                     unit_id = tabular_row_id(row, row_index, layout, _LABEL)
                     changes = _row_changes(row, provider, document, unit_id, columns)
-                    output.write(raw if changes is None else _changed_row(raw, row, changes))
+                    try:
+                        output.write(raw if changes is None else _changed_row(raw, row, changes))
+                    except UnicodeEncodeError as error:
+                        raise_encode_fault("CSV text", unit_id, error)
                     row_index += 1
                     row = _next_row(lines, reader)
                 output.write(lines.take())

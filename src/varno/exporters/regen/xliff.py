@@ -43,6 +43,7 @@ from varno.exporters.regen.xml_splice import (
     splice_xml_file,
 )
 from varno.io.input_files import input_path
+from varno.io.text_faults import raise_unit_text_fault
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -166,7 +167,10 @@ class _XliffRewrite:
         if replacement is None:
             return None
         edits = RecordEdits(record.text)
-        _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        try:
+            _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
         if not edits.changed:
             return None
         self._target_written(locale)
