@@ -32,7 +32,7 @@ import zipfile
 from collections.abc import Coroutine, Generator, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, TypeAlias
+from typing import IO, Any, Final, Protocol, TypeAlias
 
 from varno.compat import checked_bool as _check_bool
 from varno.compat import expected_type_error as _type_error
@@ -50,6 +50,7 @@ from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from varno.io.input_files import input_path
 from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import (
+    _MAX_COMPRESSION_RATIO,
     IdmlExtractor,
     _checked_entries,
     _is_story,
@@ -641,16 +642,51 @@ def _write_package(
     locale: str,
     cancellation: Any,
 ) -> None:
-    """One translated package at `output_path`, committed when complete."""
+    """One translated package at `output_path`, committed when complete.
+
+    A rewritten story that deflates beyond the ratio the reader takes for a
+    ZIP bomb (a very repetitive translation) is written again, stored
+    uncompressed, so that the package reads back."""
     with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
-        with zipfile.ZipFile(handle, "w", allowZip64=True) as target:
-            target.comment = source.comment
-            for info in infos:
-                raise_if_cancelled(cancellation)
-                if _is_story(info.filename) and store.has_story(locale, info.filename):
-                    _rewrite_story_member(source, target, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, target, info, cancellation)
+        stored: set[str] = set()
+        while True:
+            too_compressed = _write_members(handle, source, infos, store, locale, stored, cancellation)
+            if not too_compressed:
+                return
+            stored.update(too_compressed)
+            handle.seek(0)
+            handle.truncate()
+
+
+def _write_members(
+    handle: IO[bytes],
+    source: zipfile.ZipFile,
+    infos: tuple[zipfile.ZipInfo, ...],
+    store: _ReplacementStore,
+    locale: str,
+    stored: set[str],
+    cancellation: Any,
+) -> list[str]:
+    """Write the package; the rewritten stories its reader would refuse for
+    their compression ratio."""
+    too_compressed: list[str] = []
+    with zipfile.ZipFile(handle, "w", allowZip64=True) as target:
+        target.comment = source.comment
+        for info in infos:
+            raise_if_cancelled(cancellation)
+            if _is_story(info.filename) and store.has_story(locale, info.filename):
+                record = copy.copy(info)
+                if info.filename in stored:
+                    record.compress_type = zipfile.ZIP_STORED
+                _rewrite_story_member(source, target, info, record, store, locale, cancellation)
+                written = target.infolist()[-1]
+                if written.file_size != 0 and (
+                    written.compress_size == 0 or written.file_size / written.compress_size > _MAX_COMPRESSION_RATIO
+                ):
+                    too_compressed.append(info.filename)
+            else:
+                _copy_member(source, target, info, cancellation)
+    return too_compressed
 
 
 def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
@@ -694,11 +730,11 @@ def _rewrite_story_member(
     source: zipfile.ZipFile,
     target: zipfile.ZipFile,
     info: zipfile.ZipInfo,
+    record: zipfile.ZipInfo,
     store: _ReplacementStore,
     locale: str,
     cancellation: Any,
 ) -> None:
-    record = copy.copy(info)
     name = info.filename
     # The parser holds the whole story as a tree anyway; its bytes are held
     # beside it, so that the unchanged ones can be copied.
