@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import importlib
 from pathlib import Path
-from typing import Any
+from typing import IO, Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen import limits
@@ -79,8 +79,11 @@ def _regen_xliff(
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
     with path.open("rb") as stream:
+        # lxml would take a named stream's name for the document's URL, and
+        # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(
-            stream, events=("start",), no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False
+            _NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
+            huge_tree=False,
         )
         for _event, root in events:
             version: object = root.get("version")
@@ -88,6 +91,18 @@ def _is_xliff2(path: Path) -> bool:
                 return False
             return not isinstance(version, str) or not version.startswith("1")
     return False
+
+
+class _NamelessReader:
+    """A binary stream's `read`, without the stream's name."""
+
+    _stream: IO[bytes]
+
+    def __init__(self, stream: IO[bytes]) -> None:
+        self._stream = stream
+
+    def read(self, size: int = -1) -> bytes:
+        return self._stream.read(size)
 
 
 class _XliffRewrite:
