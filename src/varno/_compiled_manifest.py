@@ -130,6 +130,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.io.json",
     "varno.io.legacy_json_stream",
     "varno.io.ooxml_text",
+    "varno.io.spools",
     "varno.io.sqlite_spool",
     "varno.io.sqlite_text",
     "varno.io.stream_json",

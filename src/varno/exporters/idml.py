@@ -48,6 +48,7 @@ from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.io.input_files import input_path
+from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import (
     _MAX_COMPRESSION_RATIO,
@@ -160,13 +161,17 @@ def _export_idml(
     source_path = input_path(source_idml)
     outputs = _resolve_outputs(checked, output_path)
     locale_keys = tuple(key for key, _path in outputs)
-    with tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX) as directory:
+    holder = tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX)
+    with holder as directory:
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with zipfile.ZipFile(package, "r") as source:
             infos = _checked_entries(package, source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:
+                # Both files are open now: the directory goes, and with it
+                # their names, so that a killed export leaves nothing behind.
+                store.forget_name(holder)
                 _spool_replacements(
                     checked, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
                 )
@@ -408,6 +413,10 @@ class _ReplacementStore:
         except BaseException:
             self._connection.close()
             raise
+
+    def forget_name(self, directory: tempfile.TemporaryDirectory[str]) -> None:
+        """Remove the directory holding the spool's file, which stays open."""
+        forget_database_name(self._connection, directory)
 
     def _configure(self) -> None:
         for statement in _SPOOL_SETTINGS:

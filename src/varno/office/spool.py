@@ -29,6 +29,7 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import forget_database_name
 from varno.data.structure import Data
 from varno.office.errors import OfficeReinsertionError
 from varno.office.inline_codes import CodeSpan, target_codes
@@ -131,6 +132,7 @@ class _TranslationSpool:
         self._connection = connection
         for statement in _SETTINGS:
             connection.execute(statement)
+        forget_database_name(connection, self._temporary_directory)
         connection.execute("BEGIN")
         for unit_id, (text, codes) in self._entries.items():
             connection.execute(_INSERT, (unit_id, text, _codes_text(codes)))

@@ -219,7 +219,8 @@ def test_spool_gives_the_same_answers_in_memory_and_on_disk(memory_bytes, tmp_pa
         assert (spool.lookup("a"), spool.lookup("b"), spool.lookup("c")) == ("again", "two", None)
         assert spool.codes("a") == [] and spool.extra_count() == 2
         assert spool.consume("b") == "two" and spool.consume("b") == "two" and spool.extra_count() == 1
-        assert bool(os.listdir(tmp_path)) == (memory_bytes == 4)
+        # Spilled or not, the spool leaves no name behind.
+        assert (spool._connection is not None) == (memory_bytes == 4) and os.listdir(tmp_path) == []
     finally:
         spool.close()
     assert os.listdir(tmp_path) == []
