@@ -51,7 +51,6 @@ from varno.io.input_files import input_path
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import (
-    _MAX_COMPRESSION_RATIO,
     IdmlExtractor,
     _checked_entries,
     _is_story,
