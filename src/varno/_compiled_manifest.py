@@ -79,6 +79,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.checks",
     "varno.exporters.regen.csv_regen",
     "varno.exporters.regen.delegates",
+    "varno.exporters.regen.doctype",
     "varno.exporters.regen.entry",
     "varno.exporters.regen.limits",
     "varno.exporters.regen.lookup",

@@ -43,6 +43,7 @@ from varno.data.targets import _clone_for_target
 from varno.export_projection import prepare_export_data
 from varno.exporters.idml_splice import splice_contents
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
+from varno.exporters.regen.doctype import outside_pointing_member
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -166,6 +167,7 @@ def _export_idml(
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with zipfile.ZipFile(package, "r") as source:
             infos = _checked_entries(package, source)
+            _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:
                 # Both files are open now: the directory goes, and with it
@@ -181,6 +183,14 @@ def _export_idml(
                 _report_missing_stories(store, infos, source_path)
             finally:
                 store.close()
+
+
+def _refuse_outside_pointing_members(source: zipfile.ZipFile) -> None:
+    """Refuse a package whose members would hand an external DTD or entity
+    on: the members it does not translate are copied as they stand."""
+    member = outside_pointing_member(source)
+    if member is not None:
+        raise ValueError("IDML package member declares an external DTD or entity: " + member)
 
 
 def _has_suffix(path: Path) -> bool:

@@ -35,11 +35,12 @@ from varno.compat import checked_bool, checked_optional_str, checked_str, expect
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.regen.doctype import outside_pointing_member
 from varno.io.atomic import _fsync_directory, raise_if_cancelled
 from varno.io.spools import PrivateDirectory, private_directory
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
-from varno.office.errors import OfficeReinsertionError, OfficeValidationError
+from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeValidationError
 from varno.office.models import OfficeExportResult, OfficeWarning
 from varno.office.options import OfficeExportOptions, OfficeValidationMode
 from varno.office.package import _detect_ooxml_format, _preflight_zip
@@ -121,6 +122,19 @@ def _validate_written_package(path: Path, file_format: str, options: OfficeExpor
         raise OfficeValidationError("Output package is not " + file_format.upper())
 
 
+def _refuse_outside_pointing_parts(source: Path) -> None:
+    """Refuse a package whose parts declare an external DTD or entity: the
+    parts that are not translated are copied as they stand, and would hand
+    it on (a package's parts hold no DTD of their own accord)."""
+    try:
+        with zipfile.ZipFile(source, "r") as archive:
+            part = outside_pointing_member(archive)
+    except zipfile.BadZipFile:
+        return  # the reinsertion refuses it with its own message
+    if part is not None:
+        raise OfficePackageError("Office part declares an external DTD or entity: " + part)
+
+
 def _check_sink(output: object) -> Path | None:
     """The output path, or None for a stream; an object that is neither is
     refused before any package is written."""
@@ -151,6 +165,7 @@ def _write_output(
     checked_bool(allow_worker_reinsertion)
     raise_if_cancelled(cancellation)
     output_path = _check_sink(output)
+    _refuse_outside_pointing_parts(source_file.path)
     if target_locale is None and output_path is not None and document.target_locale is None and document.target_locales:
         if output_path.suffix:
             raise OfficeReinsertionError(
