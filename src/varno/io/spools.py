@@ -122,19 +122,22 @@ def _sweep(parent: Path, stem: str) -> None:
     except OSError:
         return
     for name in names:
-        if not name.startswith(prefix):
-            continue
-        path = parent / name
-        with contextlib.suppress(OSError):
-            if not stat.S_ISDIR(os.lstat(path).st_mode):
-                continue
-            try:
-                descriptor = _locked(path, blocking=False)
-            except OSError as error:
-                if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-                    continue
-                raise
-            try:
-                shutil.rmtree(path, ignore_errors=True)
-            finally:
-                os.close(descriptor)
+        if name.startswith(prefix):
+            with contextlib.suppress(OSError):
+                _remove_if_ended(parent / name)
+
+
+def _remove_if_ended(path: Path) -> None:
+    """Remove a private directory unless its write still holds its lock."""
+    if not stat.S_ISDIR(os.lstat(path).st_mode):
+        return
+    try:
+        descriptor = _locked(path, blocking=False)
+    except OSError as error:
+        if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+            return
+        raise
+    try:
+        shutil.rmtree(path, ignore_errors=True)
+    finally:
+        os.close(descriptor)

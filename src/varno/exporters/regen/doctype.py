@@ -201,13 +201,17 @@ def outside_pointing_member(archive: zipfile.ZipFile) -> str | None:
     for info in archive.infolist():
         if info.is_dir() or not info.filename.lower().endswith((".xml", ".rels")):
             continue
-        with archive.open(info, "r") as member:
-            head = member.read(_FIRST_BYTES)
-            root = _ROOT_START.search(head)
-            if root is not None and b"<!DOCTYPE" not in head[: root.start()]:
-                continue  # the root begins before any declaration
-            head += member.read(_MEMBER_HEAD_BYTES - len(head))
-        declaration = member_doctype(head)
+        declaration = member_doctype(_member_head(archive, info))
         if declaration and points_outside(declaration):
             return info.filename
     return None
+
+
+def _member_head(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
+    """The bytes of a member up to its root element, as far as a declaration may reach."""
+    with archive.open(info, "r") as member:
+        head = member.read(_FIRST_BYTES)
+        root = _ROOT_START.search(head)
+        if root is not None and b"<!DOCTYPE" not in head[: root.start()]:
+            return head[: root.start()]  # the root begins before any declaration
+        return head + member.read(_MEMBER_HEAD_BYTES - len(head))
