@@ -3,9 +3,9 @@ not before it, nor when the output is no terminal.
 
 The reads run in a child process whose stdout and stderr are a
 pseudo-terminal of 24 rows and 100 columns (tqdm draws nothing on a terminal
-of no width). The delay is shortened in the child so that small files take
-longer than it, and lengthened to show that a read shorter than it draws
-nothing."""
+of no width). The delay is set to nothing in the child, so that small files
+take longer than it, and lengthened to show that a read shorter than it
+draws nothing."""
 
 from __future__ import annotations
 
@@ -91,8 +91,9 @@ def _counts(output: str, label: str) -> list[int]:
 
 
 @pytest.mark.parametrize("fmt", sorted(FORMATS))
-def test_a_bar_appears_on_a_terminal_after_the_delay(files, fmt):
-    output = _run_on_a_terminal(files[fmt], 0.05)
+def test_a_bar_appears_on_a_terminal_once_the_delay_has_passed(files, fmt):
+    # No delay: the compiled readers take these files in less time than any.
+    output = _run_on_a_terminal(files[fmt], 0.0)
     counts = _counts(output, LABELS[fmt])
     assert counts, output
     # The bar ends at the count of units read.
