@@ -32,6 +32,7 @@ from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.atomic import atomic_output_path
 from varno.io.stream_json import VarnoJsonContext, write_varno_json_stream
+from varno.io.text_faults import raise_encode_fault
 from varno.placeholders import CanonicalPlaceholderText, canonicalize, reform
 from varno.types import TagSyntax, UnsupportedTagPolicy
 from varno.types.match import MatchResult
@@ -485,10 +486,14 @@ class Varno:
             separator = ""
             for unit_id, unit in units.items():
                 checked_id, checked = _checked_unit(unit_id, unit)
-                stream.write(separator + "\n    " + json.dumps(checked_id, ensure_ascii=False) + ": ")
-                separator = ","
                 prepared = prepare_export_data(checked, resolve_placeholders=resolve_placeholders)
-                stream.write(_indented("".join(encoder.iterencode(asdict(prepared))), "    "))
+                record = _indented("".join(encoder.iterencode(asdict(prepared))), "    ")
+                try:
+                    stream.write(separator + "\n    " + json.dumps(checked_id, ensure_ascii=False) + ": ")
+                    stream.write(record)
+                except UnicodeEncodeError as error:
+                    raise_encode_fault("JSON text", checked_id, error)
+                separator = ","
                 if len(units) != size:
                     raise RuntimeError("dictionary changed size during iteration")
             stream.write("\n  }\n}\n")

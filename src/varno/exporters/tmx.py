@@ -53,6 +53,7 @@ from varno.exporters.tmx_segments import (
 )
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.prop_record import recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
@@ -190,7 +191,10 @@ def _write_document(stream: Any, document: Structure, items: Any, cancellation: 
                     unit_id, unit = xml_stream.checked_pair(pair)
                     raise_if_cancelled(cancellation)
                     _indent(xf, 2)
-                    _write_tu(xf, unit_id, unit, document)
+                    try:
+                        _write_tu(xf, unit_id, unit, document)
+                    except (ValueError, UnicodeEncodeError) as error:
+                        raise_unit_text_fault("TMX text", unit_id, unit, error, True)
                 raise_if_cancelled(cancellation)
                 _indent(xf, 1)
             _indent(xf, 0)

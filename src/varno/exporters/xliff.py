@@ -47,6 +47,7 @@ from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, bu
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.prop_record import PROPERTY_PREFIX, XLIFF_GROUP_NAME, context_type_for, recorded_properties
 
 __all__ = [
@@ -546,11 +547,11 @@ def _write_file(
         with xf.element("{" + XLIFF_NS + "}body"):
             if first is not None:
                 used_ids: set[str] = set()
-                _write_trans_unit(xf, first[0], first[1], target_locale, used_ids)
+                _write_named_trans_unit(xf, first[0], first[1], target_locale, used_ids)
                 for pair in iterator:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = xml_stream.checked_pair(pair)
-                    _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
+                    _write_named_trans_unit(xf, unit_id, unit, target_locale, used_ids)
             raise_if_cancelled(cancellation)
             _indent(xf, 2)
         _indent(xf, 1)
@@ -573,6 +574,16 @@ def _trans_unit_id(unit_id: str, unit: Data, used_ids: set[str]) -> str:
             number += 1
     used_ids.add(chosen)
     return chosen
+
+
+def _write_named_trans_unit(
+    xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None, used_ids: set[str]
+) -> None:
+    """`_write_trans_unit`; a character XML cannot hold is refused naming the unit."""
+    try:
+        _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
+    except (ValueError, UnicodeEncodeError) as error:
+        raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
 
 def _write_trans_unit(

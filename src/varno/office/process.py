@@ -77,6 +77,7 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
+from varno.office.translations import _check_translation
 from varno.office.worker_paths import WorkerPaths
 
 __all__ = [
@@ -678,8 +679,7 @@ def _send_translations(
             raise OfficeReinsertionError(
                 f"Office translations exceed max_translation_units ({options.max_translation_units})"
             )
-        if len(text) > options.max_text_unit_chars:
-            raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+        _check_translation(unit_id, text, options)
         total_bytes += _translation_size(unit_id, data.source, text)
         if total_bytes > options.max_translation_bytes:
             raise OfficeReinsertionError(

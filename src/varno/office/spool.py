@@ -29,12 +29,19 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import forget_database_name
 from varno.data.structure import Data
 from varno.office.errors import OfficeReinsertionError
 from varno.office.inline_codes import CodeSpan, target_codes
 from varno.office.protocol import target_tags_from_data
 from varno.office.options import OfficeExportOptions
-from varno.office.translations import _checked_item, _close_iterator, _translation_text, _validate_translation_limits
+from varno.office.translations import (
+    _check_translation,
+    _checked_item,
+    _close_iterator,
+    _translation_text,
+    _validate_translation_limits,
+)
 
 _SETTINGS: Final = (
     "PRAGMA journal_mode=OFF",
@@ -125,6 +132,7 @@ class _TranslationSpool:
         self._connection = connection
         for statement in _SETTINGS:
             connection.execute(statement)
+        forget_database_name(connection, self._temporary_directory)
         connection.execute("BEGIN")
         for unit_id, (text, codes) in self._entries.items():
             connection.execute(_INSERT, (unit_id, text, _codes_text(codes)))
@@ -150,8 +158,7 @@ class _TranslationSpool:
                 text = _translation_text(data, target_locale)
                 if text is None:
                     continue
-                if len(text) > options.max_text_unit_chars:
-                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                _check_translation(unit_id, text, options)
                 count += 1
                 if count > options.max_translation_units:
                     raise OfficeReinsertionError(

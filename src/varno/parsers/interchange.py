@@ -28,6 +28,7 @@ from varno.compat import (
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.io.atomic import atomic_output_file
+from varno.io.text_faults import is_character_error, unit_text_fault
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
 
@@ -403,14 +404,21 @@ def _guarded_native_write(
 ) -> int | None:
     """Let a native function fill a private temporary file, then commit it.
 
-    The native module writes by path. The path it gets lies in a directory
-    the package has just made for this one write, so no other user can put
-    anything in its place; a declined or failed call never reaches the target.
+    The native module writes by path. The path it gets names a file no other
+    user can open or replace (`atomic_output_file`); a declined or failed call
+    never reaches the target. An I/O error of the write names the target,
+    not the temporary file the caller never saw.
     """
     function = _native(function_name)
+    target = Path(target_path)
     try:
-        with atomic_output_file(Path(target_path)) as temporary:
-            count = _optional_count(function(*leading, str(temporary), *trailing))
+        with atomic_output_file(target) as temporary:
+            try:
+                count = _optional_count(function(*leading, str(temporary), *trailing))
+            except OSError as error:
+                if error.filename == str(temporary):
+                    error.filename = str(target)
+                raise
             if count is None:
                 raise _NativeConversionFallback()
     except _NativeConversionFallback:
@@ -512,13 +520,15 @@ def try_native_base_export(
         # the native writers would leave it out.
         return None
     if _input_format(document) == "po":
-        return _written_noting(_resolved_document, document, lambda resolved: _po_or_plain_export(
-            resolved, target_path, output_format
+        return _naming_text_faults(document, output_format, lambda: _written_noting(
+            _resolved_document, document, lambda resolved: _po_or_plain_export(resolved, target_path, output_format)
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
     stale_units: list[str | None] = []
-    count = _guarded_native_write("export_base_interchange", target_path, (document,), (output_format, stale_units))
+    count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
+        "export_base_interchange", target_path, (document,), (output_format, stale_units)
+    ))
     if count is not None and stale_units:
         importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
     return count
@@ -550,9 +560,26 @@ def try_native_base_po_interchange_export(document: BaseStructure, target_path: 
     """Write a document read from PO as XLIFF or TMX with its PO data, or decline."""
     _base(document)
     _str(output_format)
-    return _written_noting(_resolved_document, document, lambda resolved: _po_interchange_export(
-        resolved, target_path, output_format
+    return _naming_text_faults(document, output_format, lambda: _written_noting(
+        _resolved_document, document, lambda resolved: _po_interchange_export(resolved, target_path, output_format)
     ))
+
+
+def _naming_text_faults(document: BaseStructure, output_format: str, write: Callable[[], int | None]) -> int | None:
+    """`write`, with the native writer's refusal of a character (which names
+    neither the unit nor, for a lone surrogate, the character) replaced by
+    one that names both."""
+    try:
+        return write()
+    except (ValueError, UnicodeEncodeError) as error:
+        if not is_character_error(error):
+            raise
+        subject = output_format.upper() + " text"
+        for unit_id, unit in document.data.items():
+            fault = unit_text_fault(subject, unit_id, unit, True)
+            if fault is not None:
+                raise fault from error
+        raise
 
 
 def _written_noting(

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import varno.io.atomic
+import varno.io.unnamed_files
 
 from varno.data.structure import Data, TranslationStatus
 from varno.io.stream_json import write_varno_json_stream
@@ -157,7 +158,7 @@ def fakes(monkeypatch):
 
     monkeypatch.setattr(tempfile, "NamedTemporaryFile", recording)
     # The recorder wraps the named temporary file, so the unnamed one is off.
-    monkeypatch.setattr(varno.io.atomic, "_O_TMPFILE", None)
+    monkeypatch.setattr(varno.io.unnamed_files, "_O_TMPFILE", None)
     return fakes
 
 

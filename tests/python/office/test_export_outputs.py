@@ -204,9 +204,10 @@ def test_failure_after_the_package_is_written_keeps_the_old_target(tmp_path, in_
 
 
 def test_validation_of_written_packages(tmp_path, source):
-    empty = _temporary_output_path(tmp_path / "a" / "b" / "report.docx", ".docx")
-    assert empty.parent == tmp_path / "a" / "b" and empty.name.startswith(".report.docx.")
-    assert empty.name.endswith(".docx.tmp")
+    directory = tmp_path / "a" / "b"
+    directory.mkdir(parents=True)
+    empty = _temporary_output_path(directory, directory / "report.docx", ".docx")
+    assert empty == directory / "package.docx" and empty.read_bytes() == b""
     with pytest.raises(OfficeValidationError, match="Output Office package is not a valid ZIP archive"):
         _validate_written_package(empty, "docx", OfficeExportOptions(), None)
     _validate_written_package(empty, "docx", OfficeExportOptions(validation_mode=OfficeValidationMode.OFF), None)

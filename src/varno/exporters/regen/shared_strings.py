@@ -27,6 +27,7 @@ from varno.exporters.regen.cells import _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import forget_database_name
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -147,6 +148,9 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
     def _fill(self, connection: sqlite3.Connection, info: zipfile.ZipInfo) -> None:
         for statement in _SETUP:
             connection.execute(statement)
+        directory = self._directory
+        if directory is not None:
+            forget_database_name(connection, directory)
         batch: list[tuple[int, str]] = []
         position = 0
         with self._archive.open(info, "r") as member:

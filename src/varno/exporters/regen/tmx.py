@@ -32,6 +32,8 @@ from varno.exporters.regen.xml_record import (
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
 from varno.exporters.xml_stream import interchange_resolves
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
@@ -50,7 +52,7 @@ def _regen_tmx(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
@@ -184,7 +186,11 @@ class _TmxRewrite:
         segment = variant.child("seg")
         if segment is not None and _segment_text(record, segment) != replacement:
             # The written segment is plain text: inline markup in it goes.
-            edits.replace_content(segment, escape_text(replacement))
+            try:
+                escaped = escape_text(replacement)
+            except ValueError as error:
+                raise_unit_text_fault("TMX text", unit_id, unit, error, True)
+            edits.replace_content(segment, escaped)
 
     def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
         """The unit's text for a variant when no target locale was asked for."""

@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import importlib
 from pathlib import Path
-from typing import Any
+from typing import IO, Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target
@@ -45,6 +45,8 @@ from varno.exporters.regen.xml_splice import (
     splice_xml_file,
 )
 from varno.exporters.xml_stream import interchange_resolves
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_unit_text_fault
 
 etree: Any = importlib.import_module("lxml.etree")
 
@@ -60,7 +62,7 @@ def _regen_xliff(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
         with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
@@ -81,8 +83,11 @@ def _regen_xliff(
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
     with path.open("rb") as stream:
+        # lxml would take a named stream's name for the document's URL, and
+        # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(
-            stream, events=("start",), no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False
+            _NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
+            huge_tree=False,
         )
         for _event, root in events:
             version: object = root.get("version")
@@ -90,6 +95,18 @@ def _is_xliff2(path: Path) -> bool:
                 return False
             return not isinstance(version, str) or not version.startswith("1")
     return False
+
+
+class _NamelessReader:
+    """A binary stream's `read`, without the stream's name."""
+
+    _stream: IO[bytes]
+
+    def __init__(self, stream: IO[bytes]) -> None:
+        self._stream = stream
+
+    def read(self, size: int = -1) -> bytes:
+        return self._stream.read(size)
 
 
 class _XliffRewrite:
@@ -178,7 +195,10 @@ class _XliffRewrite:
                 ' target_locale="de"'
             )
         edits = RecordEdits(record.text)
-        _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        try:
+            _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
         if not edits.changed:
             return None
         self._target_written(locale)

@@ -27,7 +27,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.xml_splice import doctype_end
+from varno.exporters.regen.doctype import confined_doctype, doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 
@@ -253,7 +253,8 @@ def _handle_start(state: _RewriteState, node: Any) -> None:
         state.capture.capturing = False
         doctype = _doctype_text(node, state.capture)
         if doctype:
-            writer.write_doctype(doctype)
+            # Without what points outside the document.
+            writer.write_doctype(confined_doctype(doctype)[0])
     if state.on_start is not None:
         state.on_start(node)
     context: Any = writer.element(node.tag, _output_attributes(node), _local_nsmap(node))

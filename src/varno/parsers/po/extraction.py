@@ -29,6 +29,7 @@ from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
+from varno.io.sqlite_spool import forget_database_name
 from varno.io.sqlite_text import json_storable
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
@@ -241,6 +242,7 @@ class _PoIdIndex:
             for setting in _SPILL_SETTINGS:
                 connection.execute(setting)
             connection.execute(_SPILL_TABLE)
+            forget_database_name(connection, holder)
         except BaseException:
             if connection is not None:
                 connection.close()
