@@ -3,9 +3,10 @@
 A database written by one release is opened by later ones, so the names,
 types, index expressions and meta keys here are a stored format. Every
 permanent object is created IF NOT EXISTS, so a text can run twice; the
-staging tables live in one load transaction (ON COMMIT DROP). The creation
-texts hold ";" only where a statement ends, because they are also handed out
-cut into single statements. Nothing here opens a connection.
+staging tables live in one load transaction (ON COMMIT DROP). Outside
+dollar-quoted function bodies the creation texts hold ";" only where a
+statement ends, because they are also handed out cut into single
+statements. Nothing here opens a connection.
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ from typing import Final
 
 from varno.compat import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 4
+CURRENT_VERSION: Final = 5
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -36,28 +37,56 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
 # text with a placeholder shares nor weigh as long words.
 FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
-# The keys that narrow a fuzzy search to the rows of one target locale whose
-# trigram count can reach a similarity of 0.5. With n unique trigrams (as
-# pg_trgm counts them) and b = floor(log2(n)), a row is filed under the
-# buckets b - 1, b and b + 1 of its target locale, and under the locale's
-# key 63 (every row). Similarity at least 0.5 needs n_row between n_query / 2
-# and 2 n_query, so every such row is filed under the query's own bucket; a
-# lower threshold searches under key 63. The function also serves the
-# query side, so that both count trigrams the same way.
-CREATE_FUZZY_KEYS_FUNCTION: Final = (
+# The keys fuzzy candidates are found by. A row files each unique trigram
+# of its fuzzy text (as pg_trgm counts them) once, under its target locale
+# and its length bucket: floor(2 log2 n) of its trigram count n, so a bucket
+# spans a factor of about 1.41. A text whose similarity to a query of n
+# trigrams reaches t has between t n and n / t trigrams and shares at least
+# ceil(t n) of the query's; it therefore holds one of any n - ceil(t n) + 1
+# of them, and the search looks up only the rarest ones, in the buckets of
+# that window. The functions also serve the query side, so that both count
+# trigrams and buckets the same way. The row's keys are made in PL/pgSQL: an
+# SQL function that holds a query is run anew for each row, which costs
+# twenty times as much.
+CREATE_TRIGRAM_FUNCTIONS: Final = (
     """
-CREATE OR REPLACE FUNCTION varno_fuzzy_keys(locale TEXT, match_text TEXT) RETURNS BIGINT[]
+CREATE OR REPLACE FUNCTION varno_length_bucket(trigrams INTEGER) RETURNS INTEGER
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT ARRAY[base + greatest(bucket - 1, 0), base + bucket, base + bucket + 1, base + 63]
-    FROM (
-        SELECT
-            hashtext(locale)::bigint * 64 AS base,
-            length(ltrim(greatest(coalesce(array_length(show_trgm("""
+    SELECT CASE WHEN trigrams < 1 THEN 0 ELSE floor(ln(trigrams::float8) * 2.885390081777927)::integer END
+$$;
+CREATE OR REPLACE FUNCTION varno_trigram_key(target_locale TEXT, bucket INTEGER, trigram TEXT) RETURNS INTEGER
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT hashtext(target_locale || E'\\x1f' || bucket::text || E'\\x1f' || trigram)
+$$;
+CREATE OR REPLACE FUNCTION varno_trigram_keys(target_locale TEXT, match_text TEXT) RETURNS INTEGER[]
+LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+    grams TEXT[] := show_trgm("""
     + FUZZY_TEXT_EXPRESSION.format(text="match_text")
-    + """), 1), 0), 1)::bit(32)::text, '0')) - 1 AS bucket
-    ) AS parts
+    + """);
+    prefix TEXT := target_locale || E'\\x1f' || varno_length_bucket(cardinality(grams))::text || E'\\x1f';
+    keys INTEGER[] := '{}';
+    gram TEXT;
+BEGIN
+    FOREACH gram IN ARRAY grams LOOP
+        keys := keys || hashtext(prefix || gram);
+    END LOOP;
+    RETURN keys;
+END
 $$;"""
 )
+
+# How common each trigram is among the sources of a source locale, counted
+# over a sample of its rows: the search picks the rarest trigrams of a query
+# by it. A trigram missing here counts as the rarest; the counts only steer
+# the cost of a search, never what it finds.
+CREATE_TRIGRAM_FREQUENCY_TABLE: Final = """
+CREATE TABLE IF NOT EXISTS _varno_trigram_frequency (
+    source_locale TEXT NOT NULL,
+    trigram TEXT NOT NULL,
+    frequency INTEGER NOT NULL,
+    PRIMARY KEY (source_locale, trigram)
+);"""
 
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
@@ -70,7 +99,7 @@ _UNIT_COLUMNS: Final = """
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
     source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
-    source_fuzzy_keys BIGINT[] NOT NULL GENERATED ALWAYS AS (varno_fuzzy_keys(target_locale, source_match_text)) STORED,
+    source_trigram_keys INTEGER[] NOT NULL GENERATED ALWAYS AS (varno_trigram_keys(target_locale, source_match_text)) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -95,7 +124,7 @@ _UNIT_COLUMNS: Final = """
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
 SCHEMA_V2_PARTITIONED: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
+    CREATE_TRIGRAM_FUNCTIONS
     + """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID DEFAULT gen_random_uuid(),"""
@@ -108,7 +137,7 @@ CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 )
 
 SCHEMA_V2_FLAT: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
+    CREATE_TRIGRAM_FUNCTIONS
     + """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
@@ -119,13 +148,8 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-# The fuzzy keys lead the fuzzy index: a search then meets only the rows of
-# the queried target locale whose length can match, however many other
-# target locales share the source texts and their trigrams, and however
-# many long texts hold the query's trigrams.
-_INDEX_MATCH_FUZZY_TRGM: Final = """
-CREATE INDEX IF NOT EXISTS idx_tu_match_fuzzy_trgm
-    ON translation_units USING GIN (source_fuzzy_keys, source_fuzzy_text gin_trgm_ops);"""
+_INDEX_MATCH_TRIGRAM_KEYS: Final = """
+CREATE INDEX IF NOT EXISTS idx_tu_match_trigram_keys ON translation_units USING GIN (source_trigram_keys);"""
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -143,19 +167,28 @@ CREATE INDEX IF NOT EXISTS idx_tu_placeholder_reindex
     ON translation_units (placeholder_index_version, source_locale, id)
     WHERE placeholder_index_version < 1;"""
 
+# Untranslated units have no translation to meet on in the deduplication
+# key; they are one unit under one unit key. The unique index lets their
+# merge be an upsert too, which two concurrent loads cannot both insert.
+_INDEX_UNTRANSLATED_IDENTITY: Final = """
+CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_untranslated
+    ON translation_units (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
+    WHERE target_text IS NULL;"""
+
+# Only indexes that a lookup or the merge reads: every other index is work on
+# each row a load writes.
 SCHEMA_V2_SHARED: Final = (
     """
-CREATE INDEX IF NOT EXISTS idx_tu_source_trgm ON translation_units USING GIN (source_text gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS idx_tu_source_hash ON translation_units (source_hash);
 CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
-    + _INDEX_MATCH_FUZZY_TRGM
+    + _INDEX_UNTRANSLATED_IDENTITY
+    + _INDEX_MATCH_TRIGRAM_KEYS
     + _INDEX_MATCH_EXACT
     + _INDEX_MATCH_ICE
     + _INDEX_PLACEHOLDER_REINDEX
     + """
-CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);
-CREATE INDEX IF NOT EXISTS idx_tu_project ON translation_units (project) WHERE project != '';
-CREATE INDEX IF NOT EXISTS idx_tu_domain ON translation_units (domain) WHERE domain != '';
+CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);"""
+    + CREATE_TRIGRAM_FREQUENCY_TABLE
+    + """
 CREATE TABLE IF NOT EXISTS unit_tags (
     unit_id UUID NOT NULL,
     source_locale TEXT NOT NULL,
@@ -306,10 +339,26 @@ MIGRATION_V3: Final = """
 ALTER TABLE IF EXISTS unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEFAULT 0;
 """
 
+# The length keys of version 4, which version 5 drops again.
+_FUZZY_KEYS_FUNCTION_V4: Final = (
+    """
+CREATE OR REPLACE FUNCTION varno_fuzzy_keys(locale TEXT, match_text TEXT) RETURNS BIGINT[]
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT ARRAY[base + greatest(bucket - 1, 0), base + bucket, base + bucket + 1, base + 63]
+    FROM (
+        SELECT
+            hashtext(locale)::bigint * 64 AS base,
+            length(ltrim(greatest(coalesce(array_length(show_trgm("""
+    + FUZZY_TEXT_EXPRESSION.format(text="match_text")
+    + """), 1), 0), 1)::bit(32)::text, '0')) - 1 AS bucket
+    ) AS parts
+$$;"""
+)
+
 # Fuzzy matching moved from the match text to the fuzzy text, its keys and
 # their index.
 MIGRATION_V4: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
+    _FUZZY_KEYS_FUNCTION_V4
     + """
 ALTER TABLE translation_units
     ADD COLUMN IF NOT EXISTS source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS ("""
@@ -322,9 +371,62 @@ DROP INDEX IF EXISTS idx_tu_match_source_trgm;
 """
 )
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_FUZZY_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+# Fuzzy candidates moved from the trigram index of the fuzzy text to the
+# trigram keys; indexes no lookup reads are dropped. Untranslated rows that
+# concurrent loads stored twice are cut to the newest of each unit (their
+# children go with the others, through the cascade) before their identity
+# becomes unique.
+MIGRATION_V5: Final = (
+    CREATE_TRIGRAM_FUNCTIONS
+    + """
+DROP INDEX IF EXISTS idx_tu_match_fuzzy_trgm;
+DROP INDEX IF EXISTS idx_tu_source_trgm;
+DROP INDEX IF EXISTS idx_tu_source_hash;
+DROP INDEX IF EXISTS idx_tu_project;
+DROP INDEX IF EXISTS idx_tu_domain;
+ALTER TABLE translation_units DROP COLUMN IF EXISTS source_fuzzy_keys;
+DROP FUNCTION IF EXISTS varno_fuzzy_keys(TEXT, TEXT);
+ALTER TABLE translation_units
+    ADD COLUMN IF NOT EXISTS source_trigram_keys INTEGER[] NOT NULL GENERATED ALWAYS AS (
+        varno_trigram_keys(target_locale, source_match_text)
+    ) STORED;
+DO $migration$
+BEGIN
+    -- A memory made before these columns existed has no key to meet on.
+    IF (
+        SELECT count(*) FROM pg_attribute
+        WHERE attrelid = 'translation_units'::regclass
+          AND attname IN ('source_hash', 'context_hash', 'created_at', 'updated_at')
+          AND NOT attisdropped
+    ) = 4 THEN
+        DELETE FROM translation_units doomed
+        USING (
+            SELECT
+                id,
+                source_locale,
+                row_number() OVER (
+                    PARTITION BY source_hash, context_hash, source_locale, target_locale, unit_key
+                    ORDER BY updated_at DESC, created_at DESC, id DESC
+                ) AS rank
+            FROM translation_units
+            WHERE target_text IS NULL
+        ) ranked
+        WHERE doomed.id = ranked.id
+          AND doomed.source_locale = ranked.source_locale
+          AND ranked.rank > 1;
+        CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_untranslated
+            ON translation_units (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
+            WHERE target_text IS NULL;
+    END IF;
+END
+$migration$;"""
+    + CREATE_TRIGRAM_FREQUENCY_TABLE
+    + "\n"
+)
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4}
+CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_TRIGRAM_KEYS + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4, 5: MIGRATION_V5}
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
 

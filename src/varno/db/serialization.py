@@ -40,6 +40,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.db.batching import unstorable_reason, unstorable_unit_error
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
 from varno.db.models import (
     CommentFetchRow,
@@ -287,6 +288,11 @@ def serialize_unit(
     next_source = _context_source(data.next_context)
     unit_project = project or _extension_text(data, "project") or _comment_project(data.comments)
     unit_domain = domain or _extension_text(data, "domain")
+    # The placeholder engine cannot read what has no UTF-8 form either; the
+    # load refuses every other field before it stages the unit.
+    reason = unstorable_reason(data.source)
+    if reason is not None:
+        raise unstorable_unit_error(unit_key, "source_text", reason)
     canonical = canonical_match_text(data.source, _gettext_flags(data))
     plural = data.plural
     category = plural.category if plural is not None else None

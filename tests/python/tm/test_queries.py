@@ -20,9 +20,7 @@ from varno.db.models import CommentFetchRow, PartFetchRow, SerializedUnit, TagFe
 from varno.db.serialization import deserialize_unit, iter_serialized_units
 
 _MERGE = [
-    queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
-    queries.MAP_EXISTING_UNTRANSLATED_QUERY,
-    queries.DELETE_MAPPED_STAGED_UNITS_QUERY,
+    queries.UPSERT_UNTRANSLATED_UNITS_QUERY,
     queries.UPSERT_UNITS_QUERY,
     queries.MAP_LOADED_UNITS_QUERY,
     queries.DELETE_MAPPED_TAGS_QUERY,
@@ -138,9 +136,12 @@ def test_match_pages_find_exact_and_fuzzy_candidates(memory_uri: str) -> None:
         assert [row[1] for row in exact] == ["a"] and exact[0][10] == "exact"
         ice = conn.execute(queries.ICE_MATCH_QUERY, (*head, "", "", None, None, None, 21)).fetchall()
         assert [row[1] for row in ice] == ["a"]
-        with conn.transaction():
-            conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", ("0.3",))
-            fuzzy = conn.execute(queries.FUZZY_MATCH_QUERY, (*head, 0.3, None, None, None, None, 21)).fetchall()
+        params = {
+            "match_text": query.text, "signature": query.signature, "source_locale": "en", "target_locale": "fr",
+            "threshold": 0.3, "after_score": None, "after_usage_count": None, "after_updated_at": None,
+            "after_id": None, "page_size": 21,
+        }
+        fuzzy = conn.execute(queries.FUZZY_MATCH_QUERY, params).fetchall()
         assert [row[1] for row in fuzzy] == ["b"] and 0.3 <= fuzzy[0][9] < 1.0
         signatures = conn.execute(queries.FETCH_TAG_SIGNATURES_QUERY, ([exact[0][0]], "en")).fetchall()
         assert signatures == []
