@@ -70,9 +70,6 @@ from varno.db.models import (
     UnitWithChildren,
 )
 from varno.db.queries import (
-    COUNT_SOURCE_LOCALE_ROWS_QUERY,
-    DELETE_TRIGRAM_FREQUENCY_QUERY,
-    SAMPLE_TRIGRAM_FREQUENCY_QUERY,
     DEDUPLICATE_STAGED_UNITS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
@@ -112,8 +109,10 @@ from varno.db.schema import (
     CREATE_TEMP_UNIT_MAP,
     CREATE_TEMP_UNITS,
     CREATE_TEMP_WRITTEN,
+    CREATE_PAIR_FUZZY_INDEX,
     CURRENT_VERSION,
     MIGRATIONS,
+    fuzzy_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -380,10 +379,14 @@ _RESTORE_DEFAULT_ROWS: Final = (
 # its lock to the end of its transaction; this load then goes on without.
 _ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
 
-# The match statements are prepared; their plans do not depend on the
-# values (the candidates come from the trigram keys whatever the query), so
-# one generic plan serves every lookup instead of planning each anew.
-_SET_GENERIC_PLANS: Final = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)"
+# The similarity threshold of the `%` operator, and one generic plan for
+# every prepared match statement: their plans do not depend on the values
+# (the fuzzy statement names its locale pair in its text), so a lookup does
+# not plan its statement anew. Both for the transaction only.
+_SET_MATCH_SETTINGS: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true),"
+    " set_config('plan_cache_mode', 'force_generic_plan', true)"
+)
 # A fuzzy search reads at most this many pages. Without the bound a query
 # none of whose candidates can be applied (every tag signature differs, no
 # translation can be reformed) would read every candidate above the
@@ -392,12 +395,7 @@ _MAX_FUZZY_PAGES: Final = 8
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
-# The trigram frequencies of a source locale come from a sample of about
-# this many rows: enough to tell common trigrams from rare ones.
-_TRIGRAM_SAMPLE_ROWS: Final = 50000
-_TRIGRAM_ROWS_KEY_PREFIX: Final = "trigram_rows:"
-_SELECT_META_VALUE: Final = "SELECT value FROM _varno_meta WHERE key = %s"
-_SELECT_SOURCE_LOCALES: Final = "SELECT DISTINCT source_locale FROM translation_units ORDER BY source_locale"
+_SELECT_LOCALE_PAIRS: Final = "SELECT DISTINCT source_locale, target_locale FROM translation_units"
 
 
 def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
@@ -646,12 +644,11 @@ class TranslationMemory:
             async with conn.cursor() as cursor:
                 await cursor.execute(_SETUP_LOCK)
                 await cursor.execute(CREATE_PLACEHOLDER_INDEXES)
-                await cursor.execute(_SELECT_SOURCE_LOCALES)
-                locales = [str(row[0]) for row in await cursor.fetchall()]
-            # Rows written before the trigram frequencies existed, or by
-            # another client, are counted here.
-            for locale in locales:
-                await self._refresh_trigram_frequency(conn, locale)
+                await cursor.execute(_SELECT_LOCALE_PAIRS)
+                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+            # Pairs written before the fuzzy indexes were per pair, or by
+            # another client, get theirs here.
+            await self._ensure_fuzzy_indexes(conn, pairs)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
@@ -837,8 +834,11 @@ class TranslationMemory:
                         await self._create_temp_tables(conn)
                         merging = False
                         merges = 0
+                        pairs: set[str] = set()
                         for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
                             units_read += len(batch)
+                            for item in batch:
+                                pairs.add(item.unit.target_locale)
                             kept = _deduplicate_batch(batch)
                             logger.debug("Flushing batch of %d units", len(kept))
                             written: object = None
@@ -858,7 +858,7 @@ class TranslationMemory:
                             units_written += written
                             if bar is not None:
                                 bar.update(len(batch))
-                        await self._refresh_trigram_frequency(conn, source_locale)
+                        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in pairs])
             finally:
                 if bar is not None:
                     bar.close()
@@ -901,24 +901,35 @@ class TranslationMemory:
             return None
         return len(batch)
 
-    async def _refresh_trigram_frequency(self, conn: Connection, source_locale: str) -> None:
-        """Counts the trigrams of a sample of the locale's rows anew when the
-        locale has grown or shrunk by a quarter since they were counted."""
-        key = _TRIGRAM_ROWS_KEY_PREFIX + source_locale
+    async def _ensure_fuzzy_indexes(self, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
+        """Makes the fuzzy index of each locale pair that has none yet."""
+        partitioned = await self._layout_partitioned(conn)
         async with conn.cursor() as cursor:
-            await cursor.execute(COUNT_SOURCE_LOCALE_ROWS_QUERY, (source_locale,))
-            count_row = await cursor.fetchone()
-            rows = int(count_row[0]) if count_row is not None else 0
-            await cursor.execute(_SELECT_META_VALUE, (key,))
-            counted_row = await cursor.fetchone()
-            counted = int(str(counted_row[0]), 10) if counted_row is not None else 0
-            if counted_row is not None and 4 * rows <= 5 * counted and 5 * rows >= 4 * counted:
-                return
-            percent = min(100.0, 100.0 * _TRIGRAM_SAMPLE_ROWS / max(rows, 1))
-            logger.debug("Counting trigrams of source_locale=%s over %.1f%% of %d rows", source_locale, percent, rows)
-            await cursor.execute(DELETE_TRIGRAM_FREQUENCY_QUERY, (source_locale,))
-            await cursor.execute(SAMPLE_TRIGRAM_FREQUENCY_QUERY, (source_locale, percent, source_locale))
-            await cursor.execute(_UPSERT_PARTITION_META, (key, str(rows)))
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = fuzzy_index_name_for_pair(source_locale, target_locale)
+                await cursor.execute(_RELATION_EXISTS, (name,))
+                exists_row = await cursor.fetchone()
+                if exists_row is not None and bool(exists_row[0]):
+                    continue
+                # The partition of the source locale, else the default one,
+                # else (a memory made before partitions) the table itself.
+                relation = "translation_units"
+                candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
+                for candidate in candidates:
+                    await cursor.execute(_RELATION_EXISTS, (candidate,))
+                    candidate_row = await cursor.fetchone()
+                    if candidate_row is not None and bool(candidate_row[0]):
+                        relation = candidate
+                        break
+                logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
+                await cursor.execute(
+                    sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
+                        name=sql.Identifier(name),
+                        relation=sql.Identifier(relation),
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                    )
+                )
 
     async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
         """Refreshes the planner's statistics of the relation a load writes."""
@@ -1216,7 +1227,7 @@ class TranslationMemory:
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
         async with conn.cursor() as cur:
-            await cur.execute(_SET_GENERIC_PLANS)
+            await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
         stages: list[tuple[str, tuple[Any, ...]]] = []
         for exact_match in query_matches:
             if require_context:
@@ -1247,10 +1258,13 @@ class TranslationMemory:
         after_updated_at: datetime | None = None
         after_id: str | None = None
         pages = 0
+        fuzzy_statement = sql.SQL(FUZZY_MATCH_QUERY).format(
+            source_locale=sql.Literal(source_locale), target_locale=sql.Literal(target_locale)
+        )
         while not retained.full and pages < _MAX_FUZZY_PAGES:
             rows = await self._fetch_match_page(
                 conn,
-                FUZZY_MATCH_QUERY,
+                fuzzy_statement,
                 {
                     "match_text": query_match.text,
                     "signature": query_match.signature,
@@ -1341,7 +1355,7 @@ class TranslationMemory:
             after_id = last.id
 
     async def _fetch_match_page(
-        self, conn: Connection, query: str, params: tuple[Any, ...] | dict[str, Any]
+        self, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
     ) -> list[_MatchCandidateRow]:
         async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
             await cursor.execute(query, params, prepare=True)

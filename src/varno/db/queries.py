@@ -134,55 +134,19 @@ _PLACEHOLDER_PENALTY: Final = "0.9"
 # close the lengths are, which ranks the nearer text first.
 _LENGTH_WEIGHT: Final = "0.1"
 
-# The candidates are the rows that hold one of the query's `prefix` rarest
-# trigrams under a length bucket of the window [`shortest`, `longest`] (see
-# the trigram keys of the schema): with n trigrams and threshold t, a row at
-# least t similar shares ceil(t n) of them, so it holds one of any
-# n - ceil(t n) + 1. The cost of a search is then that of the rarest
-# trigrams, not of the commonest. A row sharing no trigram scores 0, which
-# no search returns. Parameters are named: the locales stand in the
-# statement itself, so that the partition of the source locale is the only
-# one read.
+# The locales stand in the statement as literals ({source_locale} and
+# {target_locale}, quoted by the caller): the planner then reads only the
+# partition of the source locale and the fuzzy index of the pair (a partial
+# index, which a parameter could not select). The similarity threshold of
+# the `%` operator is the caller's threshold, set for the transaction; it
+# admits every row whose score can reach it, since the factors only lower a
+# score. The other values are named parameters.
 FUZZY_MATCH_QUERY: Final = (
     """
 WITH query AS (
-    SELECT
-        fuzzy_text,
-        grams,
-        cardinality(grams) AS trigrams,
-        %(threshold)s::float8 AS threshold
-    FROM (
-        SELECT fuzzy_text, show_trgm(fuzzy_text) AS grams
-        FROM (SELECT """
+    SELECT """
     + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
-    + """ AS fuzzy_text) AS folded
-    ) AS counted
-),
-bounds AS (
-    SELECT
-        query.*,
-        trigrams - greatest(ceil(threshold * trigrams - 1e-9), 1)::integer + 1 AS prefix,
-        greatest(floor(threshold * trigrams - 1e-9), 1)::integer AS shortest,
-        CASE
-            WHEN threshold * 1e9 <= trigrams THEN 1000000000
-            ELSE ceil(trigrams / threshold + 1e-9)::integer
-        END AS longest
-    FROM query
-),
-rare AS (
-    SELECT gram
-    FROM bounds, unnest(bounds.grams) AS gram
-    LEFT JOIN _varno_trigram_frequency frequency
-      ON frequency.source_locale = %(source_locale)s::text
-     AND frequency.trigram = gram
-    ORDER BY coalesce(frequency.frequency, 0), gram
-    LIMIT (SELECT greatest(prefix, 0) FROM bounds)
-),
-search AS (
-    SELECT coalesce(array_agg(varno_trigram_key(%(target_locale)s::text, bucket, rare.gram)), '{}') AS keys
-    FROM bounds,
-        generate_series(varno_length_bucket(bounds.shortest), varno_length_bucket(bounds.longest)) AS bucket,
-        rare
+    + """ AS fuzzy_text
 ),
 candidates AS (
     SELECT"""
@@ -202,14 +166,11 @@ candidates AS (
     + _MATCH_PAGE_COLUMNS
     + """
     FROM translation_units tu, query p
-    WHERE tu.source_trigram_keys && (SELECT keys FROM search)
-      AND tu.source_locale = %(source_locale)s::text
-      AND tu.target_locale = %(target_locale)s::text
+    WHERE tu.source_fuzzy_text %% p.fuzzy_text
+      AND tu.source_locale = {source_locale}
+      AND tu.target_locale = {target_locale}
       AND tu.target_text IS NOT NULL
-      AND NOT (
-          md5(tu.source_match_text) = md5(%(match_text)s::text)
-          AND tu.source_match_text = %(match_text)s::text
-      )
+      AND tu.source_match_text <> %(match_text)s::text
 )
 SELECT c.*
 FROM candidates c
@@ -527,24 +488,4 @@ WHERE unit_id = ANY(%s::uuid[])
 AND source_locale = %s
 AND is_source = true
 ORDER BY unit_id, tag_order, tag_id;
-"""
-
-# The trigram frequencies of one source locale, taken anew from a sample of
-# its rows (Bernoulli: every row has the same chance, whichever block it
-# sits in) when the locale has grown or shrunk by a quarter since the last
-# count. Parameters: the locale, the sample percentage, the locale.
-COUNT_SOURCE_LOCALE_ROWS_QUERY: Final = "SELECT count(*)::bigint FROM translation_units WHERE source_locale = %s;"
-
-DELETE_TRIGRAM_FREQUENCY_QUERY: Final = "DELETE FROM _varno_trigram_frequency WHERE source_locale = %s;"
-
-SAMPLE_TRIGRAM_FREQUENCY_QUERY: Final = """
-INSERT INTO _varno_trigram_frequency (source_locale, trigram, frequency)
-SELECT %s::text, gram, count(*)::integer
-FROM (
-    SELECT source_fuzzy_text
-    FROM translation_units TABLESAMPLE BERNOULLI (%s)
-    WHERE source_locale = %s::text
-) AS sampled,
-    unnest(show_trgm(sampled.source_fuzzy_text)) AS gram
-GROUP BY gram;
 """

@@ -3,10 +3,9 @@
 A database written by one release is opened by later ones, so the names,
 types, index expressions and meta keys here are a stored format. Every
 permanent object is created IF NOT EXISTS, so a text can run twice; the
-staging tables live in one load transaction (ON COMMIT DROP). Outside
-dollar-quoted function bodies the creation texts hold ";" only where a
-statement ends, because they are also handed out cut into single
-statements. Nothing here opens a connection.
+staging tables live in one load transaction (ON COMMIT DROP). The creation
+texts hold ";" only where a statement ends, because they are also handed out
+cut into single statements. Nothing here opens a connection.
 """
 
 from __future__ import annotations
@@ -37,57 +36,6 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
 # text with a placeholder shares nor weigh as long words.
 FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
-# The keys fuzzy candidates are found by. A row files each unique trigram
-# of its fuzzy text (as pg_trgm counts them) once, under its target locale
-# and its length bucket: floor(2 log2 n) of its trigram count n, so a bucket
-# spans a factor of about 1.41. A text whose similarity to a query of n
-# trigrams reaches t has between t n and n / t trigrams and shares at least
-# ceil(t n) of the query's; it therefore holds one of any n - ceil(t n) + 1
-# of them, and the search looks up only the rarest ones, in the buckets of
-# that window. The functions also serve the query side, so that both count
-# trigrams and buckets the same way. The row's keys are made in PL/pgSQL: an
-# SQL function that holds a query is run anew for each row, which costs
-# twenty times as much.
-CREATE_TRIGRAM_FUNCTIONS: Final = (
-    """
-CREATE OR REPLACE FUNCTION varno_length_bucket(trigrams INTEGER) RETURNS INTEGER
-LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT CASE WHEN trigrams < 1 THEN 0 ELSE floor(ln(trigrams::float8) * 2.885390081777927)::integer END
-$$;
-CREATE OR REPLACE FUNCTION varno_trigram_key(target_locale TEXT, bucket INTEGER, trigram TEXT) RETURNS INTEGER
-LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT hashtext(target_locale || E'\\x1f' || bucket::text || E'\\x1f' || trigram)
-$$;
-CREATE OR REPLACE FUNCTION varno_trigram_keys(target_locale TEXT, match_text TEXT) RETURNS INTEGER[]
-LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
-DECLARE
-    grams TEXT[] := show_trgm("""
-    + FUZZY_TEXT_EXPRESSION.format(text="match_text")
-    + """);
-    prefix TEXT := target_locale || E'\\x1f' || varno_length_bucket(cardinality(grams))::text || E'\\x1f';
-    keys INTEGER[] := '{}';
-    gram TEXT;
-BEGIN
-    FOREACH gram IN ARRAY grams LOOP
-        keys := keys || hashtext(prefix || gram);
-    END LOOP;
-    RETURN keys;
-END
-$$;"""
-)
-
-# How common each trigram is among the sources of a source locale, counted
-# over a sample of its rows: the search picks the rarest trigrams of a query
-# by it. A trigram missing here counts as the rarest; the counts only steer
-# the cost of a search, never what it finds.
-CREATE_TRIGRAM_FREQUENCY_TABLE: Final = """
-CREATE TABLE IF NOT EXISTS _varno_trigram_frequency (
-    source_locale TEXT NOT NULL,
-    trigram TEXT NOT NULL,
-    frequency INTEGER NOT NULL,
-    PRIMARY KEY (source_locale, trigram)
-);"""
-
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -99,7 +47,6 @@ _UNIT_COLUMNS: Final = """
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
     source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
-    source_trigram_keys INTEGER[] NOT NULL GENERATED ALWAYS AS (varno_trigram_keys(target_locale, source_match_text)) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -124,8 +71,7 @@ _UNIT_COLUMNS: Final = """
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
 SCHEMA_V2_PARTITIONED: Final = (
-    CREATE_TRIGRAM_FUNCTIONS
-    + """
+    """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -137,8 +83,7 @@ CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 )
 
 SCHEMA_V2_FLAT: Final = (
-    CREATE_TRIGRAM_FUNCTIONS
-    + """
+    """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -148,8 +93,17 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-_INDEX_MATCH_TRIGRAM_KEYS: Final = """
-CREATE INDEX IF NOT EXISTS idx_tu_match_trigram_keys ON translation_units USING GIN (source_trigram_keys);"""
+# Fuzzy candidates come from a trigram index of the fuzzy text per locale
+# pair: a partial index whose predicate names the pair, made by the load
+# that first writes the pair (and by setup for pairs written otherwise). A
+# search, which names the pair in its statement, reads the trigram entries
+# of that pair only, however many other target locales share the source
+# texts and their trigrams. One index over every pair, or one with a leading
+# key per pair, reads and counts the entries of all of them.
+CREATE_PAIR_FUZZY_INDEX: Final = (
+    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIN (source_fuzzy_text gin_trgm_ops)"
+    " WHERE source_locale = {source_locale} AND target_locale = {target_locale}"
+)
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -181,14 +135,11 @@ SCHEMA_V2_SHARED: Final = (
     """
 CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
     + _INDEX_UNTRANSLATED_IDENTITY
-    + _INDEX_MATCH_TRIGRAM_KEYS
     + _INDEX_MATCH_EXACT
     + _INDEX_MATCH_ICE
     + _INDEX_PLACEHOLDER_REINDEX
     + """
-CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);"""
-    + CREATE_TRIGRAM_FREQUENCY_TABLE
-    + """
+CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);
 CREATE TABLE IF NOT EXISTS unit_tags (
     unit_id UUID NOT NULL,
     source_locale TEXT NOT NULL,
@@ -371,14 +322,14 @@ DROP INDEX IF EXISTS idx_tu_match_source_trgm;
 """
 )
 
-# Fuzzy candidates moved from the trigram index of the fuzzy text to the
-# trigram keys; indexes no lookup reads are dropped. Untranslated rows that
+# Fuzzy candidates come from a trigram index per locale pair (see
+# `CREATE_PAIR_FUZZY_INDEX`, made by setup), and the length keys go;
+# indexes no lookup reads are dropped. Untranslated rows that
 # concurrent loads stored twice are cut to the newest of each unit (their
 # children go with the others, through the cascade) before their identity
 # becomes unique.
 MIGRATION_V5: Final = (
-    CREATE_TRIGRAM_FUNCTIONS
-    + """
+    """
 DROP INDEX IF EXISTS idx_tu_match_fuzzy_trgm;
 DROP INDEX IF EXISTS idx_tu_source_trgm;
 DROP INDEX IF EXISTS idx_tu_source_hash;
@@ -386,10 +337,6 @@ DROP INDEX IF EXISTS idx_tu_project;
 DROP INDEX IF EXISTS idx_tu_domain;
 ALTER TABLE translation_units DROP COLUMN IF EXISTS source_fuzzy_keys;
 DROP FUNCTION IF EXISTS varno_fuzzy_keys(TEXT, TEXT);
-ALTER TABLE translation_units
-    ADD COLUMN IF NOT EXISTS source_trigram_keys INTEGER[] NOT NULL GENERATED ALWAYS AS (
-        varno_trigram_keys(target_locale, source_match_text)
-    ) STORED;
 DO $migration$
 BEGIN
     -- A memory made before these columns existed has no key to meet on.
@@ -419,12 +366,11 @@ BEGIN
             WHERE target_text IS NULL;
     END IF;
 END
-$migration$;"""
-    + CREATE_TRIGRAM_FREQUENCY_TABLE
-    + "\n"
+$migration$;
+"""
 )
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_TRIGRAM_KEYS + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
 
 MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4, 5: MIGRATION_V5}
 
@@ -435,6 +381,14 @@ def schema_for_partitioning(partitioned: bool) -> str:
     if checked_bool(partitioned):
         return SCHEMA_V2_PARTITIONED + SCHEMA_V2_SHARED
     return SCHEMA_V2_FLAT + SCHEMA_V2_SHARED
+
+
+def fuzzy_index_name_for_pair(source_locale: str, target_locale: str) -> str:
+    """The name of the fuzzy index of one locale pair: "idx_tu_fuzzy_" and
+    16 hexadecimal digits of the MD5 of the two locales."""
+    pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
+    digest = hashlib.md5(pair.encode("utf-8", "surrogatepass"), usedforsecurity=False).hexdigest()[:16]
+    return f"idx_tu_fuzzy_{digest}"
 
 
 def partition_name_for_locale(source_locale: str) -> str:

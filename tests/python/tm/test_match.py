@@ -9,6 +9,7 @@ from collections.abc import AsyncIterator
 from typing import Any
 
 import psycopg
+from psycopg import sql
 import pytest
 import pytest_asyncio
 
@@ -318,10 +319,10 @@ async def test_enough_exact_matches_skip_the_trigram_statement(database_uri: str
 
 @pytest.mark.parametrize("threshold", [0.3, 0.5, 0.8])
 def test_fuzzy_search_finds_every_row_that_reaches_the_threshold(database_uri: str, threshold: float) -> None:
-    # Texts of 1 to 40 words from a small vocabulary, so that their trigram
-    # counts fall on both sides of the length buckets: the search by the
-    # rarest trigrams returns exactly the rows that an exhaustive scan scores
-    # at or above the threshold, and none of another target locale.
+    # Texts of 1 to 40 words from a small vocabulary: the search through the
+    # fuzzy index of the pair returns exactly the rows that an exhaustive
+    # scan scores at or above the threshold, and none of another target
+    # locale.
     import random
 
     rng = random.Random(4)
@@ -339,15 +340,17 @@ def test_fuzzy_search_finds_every_row_that_reaches_the_threshold(database_uri: s
         "similarity(source_fuzzy_text, %(q)s) * (1.0 - 0.1 * abs(length(source_fuzzy_text) - length(%(q)s))"
         " / greatest(length(source_fuzzy_text), length(%(q)s), 1))"
     )
+    statement = sql.SQL(FUZZY_MATCH_QUERY).format(source_locale=sql.Literal("en"), target_locale=sql.Literal("fr"))
     with psycopg.connect(database_uri) as conn:
         for text in texts[::5]:
             query = canonical_match_text(text)
             params = {
-                "match_text": query.text, "signature": query.signature, "source_locale": "en", "target_locale": "fr",
-                "threshold": threshold, "after_score": None, "after_usage_count": None, "after_updated_at": None,
-                "after_id": None, "page_size": 1000,
+                "match_text": query.text, "signature": query.signature, "threshold": threshold, "after_score": None,
+                "after_usage_count": None, "after_updated_at": None, "after_id": None, "page_size": 1000,
             }
-            found = {row[1] for row in conn.execute(FUZZY_MATCH_QUERY, params).fetchall()}
+            with conn.transaction():
+                conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (str(threshold),))
+                found = {row[1] for row in conn.execute(statement, params).fetchall()}
             expected = {
                 row[0]
                 for row in conn.execute(

@@ -139,7 +139,7 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
         for source, match_text, signature, version in rows:
             expected = canonical_match_text(source)
             assert (match_text, signature, version) == (expected.text, expected.signature, 1)
-        assert {"idx_tu_match_trigram_keys", "idx_tu_match_exact", "idx_tu_match_ice"} <= indexes
+        assert {"idx_tu_match_exact", "idx_tu_match_ice"} <= indexes
         assert not {"idx_tu_match_source_trgm", "idx_tu_match_fuzzy_trgm"} & indexes
         with pytest.raises(RuntimeError, match="different partitioning"):
             await memory.setup(False)
