@@ -830,35 +830,9 @@ class TranslationMemory:
                         await self._ensure_partition(conn, source_locale)
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
-                        relation = await self._lock_load_target(conn, source_locale)
-                        await self._create_temp_tables(conn)
-                        merging = False
-                        merges = 0
-                        pairs: set[str] = set()
-                        for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
-                            units_read += len(batch)
-                            for item in batch:
-                                pairs.add(item.unit.target_locale)
-                            kept = _deduplicate_batch(batch)
-                            logger.debug("Flushing batch of %d units", len(kept))
-                            written: object = None
-                            if not merging:
-                                written = await self._insert_new_batch(conn, relation, kept)
-                            if written is None:
-                                # A batch that meets stored rows is merged,
-                                # and so is the rest of the load, which most
-                                # likely loads the same rows again.
-                                merging = True
-                                written = await self._flush_batch(conn, kept)
-                                merges += 1
-                                if merges & (merges - 1) == 0:
-                                    await self._analyze_loaded(conn, source_locale)
-                            if not isinstance(written, int):
-                                raise expected_type_error("int", written)
-                            units_written += written
-                            if bar is not None:
-                                bar.update(len(batch))
-                        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in pairs])
+                        units_read, units_written = await self._write_batches(
+                            conn, source_locale, rows, batch_size, max_batch_bytes, bar
+                        )
             finally:
                 if bar is not None:
                     bar.close()
@@ -869,6 +843,49 @@ class TranslationMemory:
         stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
         logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
         return stats
+
+    async def _write_batches(
+        self,
+        conn: Connection,
+        source_locale: str,
+        rows: Iterable[SerializedUnit],
+        batch_size: int,
+        max_batch_bytes: int,
+        bar: DeferredBar | None,
+    ) -> tuple[int, int]:
+        """Writes the rows batch by batch inside the load's transaction and
+        returns (rows read, rows written)."""
+        relation = await self._lock_load_target(conn, source_locale)
+        await self._create_temp_tables(conn)
+        units_read = 0
+        units_written = 0
+        merging = False
+        merges = 0
+        target_locales: set[str] = set()
+        for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
+            units_read += len(batch)
+            for item in batch:
+                target_locales.add(item.unit.target_locale)
+            kept = _deduplicate_batch(batch)
+            logger.debug("Flushing batch of %d units", len(kept))
+            written: object = None
+            if not merging:
+                written = await self._insert_new_batch(conn, relation, kept)
+            if written is None:
+                # A batch that meets stored rows is merged, and so is the rest
+                # of the load, which most likely loads the same rows again.
+                merging = True
+                written = await self._flush_batch(conn, kept)
+                merges += 1
+                if merges & (merges - 1) == 0:
+                    await self._analyze_loaded(conn, source_locale)
+            if not isinstance(written, int):
+                raise expected_type_error("int", written)
+            units_written += written
+            if bar is not None:
+                bar.update(len(batch))
+        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in target_locales])
+        return units_read, units_written
 
     async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
         """Takes the load lock of the source locale and returns the relation
@@ -921,6 +938,9 @@ class TranslationMemory:
                     if candidate_row is not None and bool(candidate_row[0]):
                         relation = candidate
                         break
+                # The lock of the pair's loads: a load and a set-up never make
+                # one index at the same time.
+                await cursor.execute(_LOAD_LOCK, (source_locale,))
                 logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
                 await cursor.execute(
                     sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
