@@ -816,6 +816,7 @@ class TranslationMemory:
         target = document.target_locale
         shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
+        declared = [target] if isinstance(target, str) and target else list(document.target_locales)
         rows = iter_serialized_units(document, project=project, domain=domain)
         try:
             # The bar counts rows as they are written: reading and batching
@@ -828,6 +829,10 @@ class TranslationMemory:
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
                         await self._ensure_partition(conn, source_locale)
+                        # The fuzzy indexes of the pairs the document names are
+                        # made while they are empty, if they are new: building
+                        # one later reads the whole partition.
+                        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in declared])
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
                         units_read, units_written = await self._write_batches(

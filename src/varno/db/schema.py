@@ -132,9 +132,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_untranslated
 # Only indexes that a lookup or the merge reads: every other index is work on
 # each row a load writes.
 SCHEMA_V2_SHARED: Final = (
-    """
-CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
-    + _INDEX_UNTRANSLATED_IDENTITY
+    _INDEX_UNTRANSLATED_IDENTITY
     + _INDEX_MATCH_EXACT
     + _INDEX_MATCH_ICE
     + _INDEX_PLACEHOLDER_REINDEX
@@ -333,6 +331,7 @@ MIGRATION_V5: Final = (
 DROP INDEX IF EXISTS idx_tu_match_fuzzy_trgm;
 DROP INDEX IF EXISTS idx_tu_source_trgm;
 DROP INDEX IF EXISTS idx_tu_source_hash;
+DROP INDEX IF EXISTS idx_tu_ice;
 DROP INDEX IF EXISTS idx_tu_project;
 DROP INDEX IF EXISTS idx_tu_domain;
 ALTER TABLE translation_units DROP COLUMN IF EXISTS source_fuzzy_keys;

@@ -42,7 +42,7 @@ async def test_a_version_4_memory_is_migrated_and_matches(database_uri: str) -> 
         assert fuzzy == (4,)
         assert meta["schema_version"] == str(CURRENT_VERSION)
         assert "uq_translation_units_untranslated" in indexes
-        assert not {"idx_tu_match_fuzzy_trgm", "idx_tu_source_trgm", "idx_tu_source_hash"} & indexes
+        assert not {"idx_tu_match_fuzzy_trgm", "idx_tu_source_trgm", "idx_tu_source_hash", "idx_tu_ice"} & indexes
         # The unit stored twice is one again.
         assert _count(database_uri, "SELECT count(*) FROM translation_units WHERE unit_key = 'todo'") == 1
 
