@@ -166,7 +166,7 @@ class Memory:
     def queries(self, count: int, seed: int = 11) -> list[tuple[str, str]]:
         rng = random.Random(seed)
         stored = sorted(source for source, _, targets in self.units if _QUERY_LOCALE in targets and len(source) < 300)
-        with_placeholder = [source for source in stored if _PLACEHOLDER_RE.search(source)]
+        with_placeholder = [source for source in stored if _PLACEHOLDER_RE.search(source)] or stored
         held = sorted(source for source in self.held_out if len(source) < 300)
         held_placeholder = [source for source in held if _PLACEHOLDER_RE.search(source)] or held
         words = sorted({word for source in stored for word in source.split() if word.isalpha()})
@@ -191,18 +191,22 @@ class Memory:
 
 
 class SmallVocabulary(Memory):
-    """Sentences of 4 to 14 words drawn from a few hundred words: every
+    """Sentences of 4 to 14 words drawn from a few dozen common words: every
     trigram of a query is common, which is where a trigram search is slowest."""
+
+    _WORDS = (
+        "the a to of and in is it you that he was for on are with as his they be at one have this from or had by "
+        "not word but what some we can out other were all there when up use your how said an each she which do "
+        "their time if will way about many then them write would like so these her long make thing see him two"
+    ).split()
 
     def __init__(self, rows: int, seed: int = 7) -> None:
         rng = random.Random(seed)
-        letters = "abcdefghijklmnopqrstuvwxyz"
-        vocabulary = sorted({"".join(rng.choice(letters) for _ in range(rng.randint(3, 9))) for _ in range(400)})
         sentences: set[str] = set()
         while len(sentences) < rows:
-            sentences.add(" ".join(rng.choice(vocabulary) for _ in range(rng.randint(4, 14))).capitalize())
+            sentences.add(" ".join(rng.choice(self._WORDS) for _ in range(rng.randint(4, 14))).capitalize())
         ordered = sorted(sentences)
-        self.held_out = set(ordered[:: 100])
+        self.held_out = set(ordered[::100])
         self.languages = [_QUERY_LOCALE]
         self.units = [(text, "", {_QUERY_LOCALE: text[::-1]}) for text in ordered if text not in self.held_out]
         self.rows = len(self.units)

@@ -583,7 +583,11 @@ def _deserialize_plural(row: UnitFetchRow) -> Plural | None:
 
 
 def _deserialize_meta(row: UnitFetchRow) -> Meta:
-    payload = _json_dict(row.extensions.get(META_KEY))
+    meta_value = row.extensions.get(META_KEY)
+    if meta_value is None:
+        # Most units carry no metadata: the record of an empty payload.
+        return Meta(usage_count=row.usage_count if row.usage_count != 0 else None)
+    payload = _json_dict(meta_value)
     payload_count = _json_int(payload.get("usage_count"))
     return Meta(
         usage_count=row.usage_count if row.usage_count != 0 else payload_count,
@@ -618,6 +622,8 @@ def _deserialize_comments(rows: list[CommentFetchRow]) -> list[Comment]:
 
 
 def _deserialize_context(source: str, extensions: dict[str, JsonValue], key: str) -> AdjacentContext | None:
+    if not source and key not in extensions:
+        return None
     payload = _json_dict(extensions.get(key))
     if not source and not payload:
         return None
