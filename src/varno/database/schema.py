@@ -2,8 +2,7 @@
 provision the database themselves, and the schema version they create.
 
 The statements are the same texts that `TranslationMemory.setup` runs, cut
-at every ";" that stands outside a dollar-quoted function body, followed by
-one statement that records the metadata. Each is
+at every ";", followed by one statement that records the metadata. Each is
 safe to run again: the DDL creates only what is missing, and the metadata
 statement keeps the first "created_at" and records the layout the unit
 table really has.
@@ -11,7 +10,6 @@ table really has.
 
 from __future__ import annotations
 
-import re
 from typing import Final
 
 from varno.compat import checked_bool, expected_type_error
@@ -48,42 +46,15 @@ def _metadata_statement(partitioned: bool) -> str:
     )
 
 
-# A dollar quote opens or closes a function body, whose own statements end
-# in ";" too.
-_DOLLAR_QUOTE: Final = re.compile(r"\$[A-Za-z_]*\$")
-
-
 def _split_statements(sql: str) -> tuple[str, ...]:
     if not isinstance(sql, str):
         raise expected_type_error("str", sql)
     statements: list[str] = []
-    start = 0
-    quote: str | None = None
-    index = 0
-    while index < len(sql):
-        character = sql[index]
-        if character == "$":
-            found = _DOLLAR_QUOTE.match(sql, index)
-            if found is not None:
-                tag = found.group(0)
-                if quote is None:
-                    quote = tag
-                elif quote == tag:
-                    quote = None
-                index = found.end()
-                continue
-        elif character == ";" and quote is None:
-            _append_statement(statements, sql[start:index])
-            start = index + 1
-        index += 1
-    _append_statement(statements, sql[start:])
+    for piece in sql.split(";"):
+        stripped = piece.strip()
+        if stripped:
+            statements.append(stripped + ";")
     return tuple(statements)
-
-
-def _append_statement(statements: list[str], piece: str) -> None:
-    stripped = piece.strip()
-    if stripped:
-        statements.append(stripped + ";")
 
 
 def database_schema_statements(partitioned: bool = True, include_extensions: bool = True) -> tuple[str, ...]:

@@ -316,7 +316,9 @@ _COPY_TAGS_INTO: Final = (
     "COPY unit_tags (unit_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
     "original_name, original_text, attributes, is_source) FROM STDIN"
 )
-_COPY_PARTS_INTO: Final = "COPY segment_parts (unit_id, source_locale, is_source, position, part_type, value) FROM STDIN"
+_COPY_PARTS_INTO: Final = (
+    "COPY segment_parts (unit_id, source_locale, is_source, position, part_type, value) FROM STDIN"
+)
 _COPY_COMMENTS_INTO: Final = (
     "COPY unit_comments (unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
     "extensions, position) FROM STDIN"
@@ -817,6 +819,12 @@ class TranslationMemory:
         shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
         declared = [target] if isinstance(target, str) and target else list(document.target_locales)
+        for locale in (source_locale, *declared):
+            reason = unstorable_reason(locale)
+            if reason is not None:
+                raise ValueError(
+                    f"translation-memory document locale {locale!r} holds {reason}; PostgreSQL text cannot store it"
+                )
         rows = iter_serialized_units(document, project=project, domain=domain)
         try:
             # The bar counts rows as they are written: reading and batching

@@ -178,7 +178,12 @@ WHERE c.score >= %(threshold)s::float8
   AND (
       %(after_id)s::uuid IS NULL
       OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
-         < (%(after_score)s::float8, %(after_usage_count)s::integer, %(after_updated_at)s::timestamptz, %(after_id)s::uuid)
+         < (
+             %(after_score)s::float8,
+             %(after_usage_count)s::integer,
+             %(after_updated_at)s::timestamptz,
+             %(after_id)s::uuid
+         )
   )
 ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uuid DESC
 LIMIT %(page_size)s::integer;

@@ -386,7 +386,7 @@ def fuzzy_index_name_for_pair(source_locale: str, target_locale: str) -> str:
     """The name of the fuzzy index of one locale pair: "idx_tu_fuzzy_" and
     16 hexadecimal digits of the MD5 of the two locales."""
     pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
-    digest = hashlib.md5(pair.encode("utf-8", "surrogatepass"), usedforsecurity=False).hexdigest()[:16]
+    digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
     return f"idx_tu_fuzzy_{digest}"
 
 

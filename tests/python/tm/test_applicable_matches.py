@@ -109,3 +109,11 @@ async def test_unstorable_units_are_refused_naming_the_unit(memory: TranslationM
     document = BaseStructure(source_locale="en", target_locale="de", data={"k": unit})
     with pytest.raises(ValueError, match=message):
         await memory.load(document, progress=False)
+
+
+@pytest.mark.asyncio
+async def test_unstorable_document_locales_are_refused(memory: TranslationMemory) -> None:
+    for source, target in (("e\ud800n", "de"), ("en", "d\x00e")):
+        document = BaseStructure(source_locale=source, target_locale=target, data={"k": Data(source="x", target="y")})
+        with pytest.raises(ValueError, match="translation-memory document locale"):
+            await memory.load(document, progress=False)

@@ -20,9 +20,7 @@ def test_statement_counts(partitioned: bool, extensions: bool, count: int) -> No
     statements = database_schema_statements(partitioned, extensions)
     assert len(statements) == count
     for statement in statements:
-        assert statement.endswith(";")
-        if "$$" not in statement:
-            assert statement.count(";") == 1
+        assert statement.count(";") == 1 and statement.endswith(";")
         assert statement == statement.strip()
     assert statements[-1].startswith("INSERT INTO _varno_meta")
     if extensions:
@@ -32,15 +30,7 @@ def test_statement_counts(partitioned: bool, extensions: bool, count: int) -> No
 
 @pytest.mark.parametrize(
     ("sql", "expected"),
-    [
-        (" ; ;\n", ()),
-        ("a ; b", ("a;", "b;")),
-        ("  x  ", ("x;",)),
-        ("'a;b'", ("'a;", "b';")),
-        # A function body is one statement, whatever it holds.
-        ("f AS $$ x; y $$; g", ("f AS $$ x; y $$;", "g;")),
-        ("DO $m$ a; $$ b; $$ $m$; c", ("DO $m$ a; $$ b; $$ $m$;", "c;")),
-    ],
+    [(" ; ;\n", ()), ("a ; b", ("a;", "b;")), ("  x  ", ("x;",)), ("'a;b'", ("'a;", "b';"))],
 )
 def test_split_statements(sql: str, expected: tuple[str, ...]) -> None:
     assert _split_statements(sql) == expected
