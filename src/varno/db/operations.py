@@ -325,6 +325,13 @@ _COPY_COMMENTS_INTO: Final = (
 )
 _COPY_WRITTEN: Final = "COPY tmp_varno_written (unit_id, source_locale) FROM STDIN"
 
+# A load gathers the new entries of a fuzzy index in a pending list of up to
+# this many kB before it sorts them into the index: at the server's default
+# of 4 MB a large load merges them in many small steps, which cost nearly
+# twice as much in all.
+_SET_LOAD_SETTINGS: Final = "SELECT set_config('gin_pending_list_limit', '65536', true)"
+_MERGE_PENDING_ENTRIES: Final = "SELECT gin_clean_pending_list(to_regclass(%s)) WHERE to_regclass(%s) IS NOT NULL"
+
 # Loads of one source locale hold this lock (second key: the locale) from
 # their first write to their commit.
 _LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
@@ -396,6 +403,9 @@ _SET_MATCH_SETTINGS: Final = (
 _MAX_FUZZY_PAGES: Final = 8
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
+
+# Candidate rows are classified in slices of at least this many.
+_CLASSIFY_AT_LEAST: Final = 4
 
 _SELECT_LOCALE_PAIRS: Final = "SELECT DISTINCT source_locale, target_locale FROM translation_units"
 
@@ -475,6 +485,11 @@ class _BoundedMatchResults:
     @property
     def full(self) -> bool:
         return len(self._safe) >= self._limit
+
+    @property
+    def missing(self) -> int:
+        """How many applicable results the search still lacks."""
+        return max(self._limit - len(self._safe), 0)
 
     def add(self, results: Iterable[MatchResult]) -> None:
         for result in results:
@@ -870,6 +885,8 @@ class TranslationMemory:
         returns (rows read, rows written)."""
         relation = await self._lock_load_target(conn, source_locale)
         await self._create_temp_tables(conn)
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SET_LOAD_SETTINGS)
         units_read = 0
         units_written = 0
         merging = False
@@ -897,8 +914,24 @@ class TranslationMemory:
             units_written += written
             if bar is not None:
                 bar.update(len(batch))
-        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in target_locales])
+        pairs = [(source_locale, locale) for locale in target_locales]
+        await self._ensure_fuzzy_indexes(conn, pairs)
+        await self._merge_pending_fuzzy_entries(conn, pairs)
         return units_read, units_written
+
+    async def _merge_pending_fuzzy_entries(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+        """Moves the entries a load left in the pending lists of the pairs'
+        fuzzy indexes into the indexes proper, which a search reads faster
+        than a pending list. Only the owner of an index may; for anyone
+        else, vacuum does it later."""
+        async with conn.cursor() as cursor:
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = fuzzy_index_name_for_pair(source_locale, target_locale)
+                try:
+                    async with conn.transaction():
+                        await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
+                except psycopg.errors.InsufficientPrivilege:
+                    return
 
     async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
         """Takes the load lock of the source locale and returns the relation
@@ -1413,18 +1446,25 @@ class TranslationMemory:
         signatures: dict[str, TagSignature] = {}
         if require_tags:
             signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
-        retained.add(
-            rows_to_match_results(
-                rows,
-                source,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-                signatures,
+        # Rows come best first: once the search holds `limit` applicable
+        # results, the rows after them cannot enter it, so they are not
+        # classified (reforming a translation is the dear part).
+        start = 0
+        while start < len(rows) and not retained.full:
+            end = start + max(retained.missing, _CLASSIFY_AT_LEAST)
+            retained.add(
+                rows_to_match_results(
+                    rows[start:end],
+                    source,
+                    previous_source,
+                    next_source,
+                    require_context,
+                    require_tags,
+                    source_tag_signature,
+                    signatures,
+                )
             )
-        )
+            start = end
 
     async def _candidate_tag_signatures_on_connection(
         self, rows: Iterable[MatchRow], source_locale: str, conn: Connection

@@ -140,7 +140,9 @@ _LENGTH_WEIGHT: Final = "0.1"
 # index, which a parameter could not select). The similarity threshold of
 # the `%` operator is the caller's threshold, set for the transaction; it
 # admits every row whose score can reach it, since the factors only lower a
-# score. The other values are named parameters.
+# score. The other values are named parameters. The candidates are
+# materialized so that each one's score is computed once, not again for the
+# threshold test and the order.
 FUZZY_MATCH_QUERY: Final = (
     """
 WITH query AS (
@@ -148,7 +150,7 @@ WITH query AS (
     + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
     + """ AS fuzzy_text
 ),
-candidates AS (
+candidates AS MATERIALIZED (
     SELECT"""
     + _MATCH_COLUMNS
     + """
