@@ -175,6 +175,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.source",
     "varno.office.spool",
     "varno.office.translations",
+    "varno.office.unit_frames",
     "varno.office.units",
     "varno.office.worker_paths",
     "varno.office.xml_writer",

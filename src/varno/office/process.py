@@ -48,6 +48,7 @@ from varno.office.protocol import (
     ProtocolFrame,
     chosen_target_text,
     data_to_unit_payload,
+    decode_frame,
     encode_frame,
     json_text,
     unit_payload_to_data,
@@ -77,6 +78,7 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
+from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
 __all__ = [
@@ -380,28 +382,83 @@ def extract_with_worker(
         raise expected_type_error("str", source_locale)
     _check_options(options)
     request_id = uuid.uuid4()
-    fingerprint = ""
-    units: list[ExtractItem] = []
+    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=False, fingerprint="", project=False)
+    fingerprint = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    return fingerprint, units.items
+
+
+def extract_linked_with_worker(
+    source_path: str | os.PathLike[str],
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+    fingerprint: str,
+    project: bool,
+) -> tuple[str, UnitFrames]:
+    """`extract_with_worker` with the units linked to their neighbours and
+    stamped with `fingerprint` where they carry none, as
+    `_with_adjacent_context_items` gives them; with `project`, the units the
+    default projection handles without the engine come projected."""
+    path = _check_request_text(source_path, file_format, target_locale)
+    if not isinstance(source_locale, str):
+        raise expected_type_error("str", source_locale)
+    _check_options(options)
+    if not isinstance(fingerprint, str):
+        raise expected_type_error("str", fingerprint)
+    if not isinstance(project, bool):
+        raise expected_type_error("bool", project)
+    request_id = uuid.uuid4()
+    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=True, fingerprint=fingerprint, project=project)
+    reported = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    return reported, units
+
+
+def _run_extraction(
+    path: str,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+    request_id: uuid.UUID,
+    units: UnitFrames,
+) -> str:
+    """Runs one extraction request into `units`; returns the fingerprint of
+    its last DOCUMENT_START, "" without one."""
     with WorkerPaths() as paths, _worker_request(options) as session:
         request = _extract_request(request_id, paths.source(path), file_format, source_locale, target_locale, options)
         session.write_frame(request, options.max_frame_bytes)
-        while True:
-            frame = session.read_frame(options.max_frame_bytes)
+        return _read_extraction(session, request_id, options.max_frame_bytes, units)
+
+
+def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
+    """The reply up to DONE: UNIT frames through the native decoder while it
+    takes them, every other frame through the codec in its place."""
+    fingerprint = ""
+    while True:
+        frames = session.read_raw_frames(max_frame_bytes)
+        index = units.take(frames, 0)
+        while index < len(frames):
+            frame = decode_frame(frames[index], max_frame_bytes)
+            index += 1
             _validate_request(frame, request_id)
             kind = frame.frame_type
             if kind == FrameType.UNIT:
-                units.append(unit_payload_to_data(frame.payload))
+                unit_id, data = unit_payload_to_data(frame.payload)
+                units.add(unit_id, data)
             elif kind == FrameType.DOCUMENT_START:
                 fingerprint = _fingerprint(frame.payload)
             elif kind == FrameType.WARNING:
                 _warning_from_payload(frame.payload)
             elif kind == FrameType.DONE:
-                break
+                # What came after the reply stays for the next reader.
+                session.unread_frames(frames[index:])
+                return fingerprint
             elif kind == FrameType.ERROR:
                 raise OfficeWorkerError(_error_message(frame.payload))
             else:
                 raise _unexpected_frame(frame)
-    return fingerprint, units
+            index = units.take(frames, index)
 
 
 class _WorkerUnitStream:
