@@ -174,6 +174,8 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.session",
     "varno.office.source",
     "varno.office.spool",
+    "varno.office.translation_frames",
+    "varno.office.translation_records",
     "varno.office.translations",
     "varno.office.unit_frames",
     "varno.office.units",

@@ -47,9 +47,7 @@ from varno.office.protocol import (
     FrameType,
     ProtocolFrame,
     chosen_target_text,
-    data_to_unit_payload,
     decode_frame,
-    encode_frame,
     json_text,
     unit_payload_to_data,
 )
@@ -78,6 +76,8 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
+from varno.office.translation_frames import translation_frame
+from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
@@ -85,6 +85,7 @@ __all__ = [
     "WorkerDiagnostics",
     "extract_with_worker",
     "extract_with_worker_iter",
+    "reinsert_records_with_worker",
     "reinsert_with_worker",
     "run_worker_command",
     "worker_available",
@@ -588,9 +589,6 @@ def extract_with_worker_iter(
 
 # ------------------------------------------------------------------ reinsertion
 
-_NO_ITEM: Final = object()
-
-
 def _validate_translation_limits(options: OfficeExportOptions) -> None:
     if options.max_text_unit_chars < 1:
         raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
@@ -646,11 +644,43 @@ def reinsert_with_worker(
         if not isinstance(options, OfficeExportOptions):
             raise expected_type_error("varno.office.options.OfficeExportOptions", options)
         _validate_translation_limits(options)
+        records = _pair_records(items, target_locale, cancellation)
         return _reinsert_with_worker_items(
-            source_path, output_path, file_format, items, target_locale, options, cancellation
+            source_path, output_path, file_format, records, target_locale, options, cancellation
         )
     finally:
         _close_iterator(items)
+
+
+def reinsert_records_with_worker(
+    source_path: str | os.PathLike[str],
+    output_path: str | os.PathLike[str],
+    file_format: str,
+    translations: Iterator[OfficeTranslation],
+    target_locale: str | None,
+    options: OfficeExportOptions,
+    cancellation: Any = None,
+) -> OfficeExportResult:
+    """`reinsert_with_worker` of translations already made into records."""
+    try:
+        if not isinstance(options, OfficeExportOptions):
+            raise expected_type_error("varno.office.options.OfficeExportOptions", options)
+        _validate_translation_limits(options)
+        return _reinsert_with_worker_items(
+            source_path, output_path, file_format, translations, target_locale, options, cancellation
+        )
+    finally:
+        _close_iterator(translations)
+
+
+def _pair_records(items: Iterator[object], target_locale: str | None, cancellation: Any) -> Iterator[OfficeTranslation]:
+    """The records of the (unit id, `Data`) pairs that carry a translation."""
+    for item in items:
+        raise_if_cancelled(cancellation)
+        unit_id, data = _checked_pair(item)
+        translation = prepared_translation(unit_id, data, chosen_target_text(data, target_locale))
+        if translation is not None:
+            yield translation
 
 
 def _reinsert_request(
@@ -705,31 +735,27 @@ class _FrameBatch:
 def _send_translations(
     session: _WorkerSession,
     request_id: uuid.UUID,
-    items: Iterator[object],
+    items: Iterator[OfficeTranslation],
     target_locale: str | None,
     options: OfficeExportOptions,
     cancellation: Any,
 ) -> None:
-    """One TRANSLATION_UNIT per unit that has a translation, each checked
-    against the translation limits before it is sent. The frames go to the
-    worker in batches of about `_SEND_BATCH_BYTES`."""
+    """One TRANSLATION_UNIT per translation, each checked against the
+    translation limits before it is sent. The frames go to the worker in
+    batches of about `_SEND_BATCH_BYTES`."""
     sent = 0
     total_bytes = 0
     batch = _FrameBatch(session, cancellation)
     while True:
         # Producing the next translation is the caller's time, not the worker's.
         pulled_at = time.monotonic()
-        item = next(items, _NO_ITEM)
+        item = next(items, None)
         session.credit_caller_time(pulled_at)
-        if item is _NO_ITEM:
+        if item is None:
             batch.flush()
             return
         raise_if_cancelled(cancellation)
-        unit_id, data = _checked_pair(item)
-        text = chosen_target_text(data, target_locale)
-        if text is None:
-            # No translation; "" is one, and blanks the unit's text.
-            continue
+        unit_id, text = item.unit_id, item.text
         sent += 1
         if sent > options.max_translation_units:
             raise OfficeReinsertionError(
@@ -737,13 +763,12 @@ def _send_translations(
             )
         if len(text) > options.max_text_unit_chars:
             raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
-        total_bytes += _translation_size(unit_id, data.source, text)
+        total_bytes += _translation_size(unit_id, item.source, text)
         if total_bytes > options.max_translation_bytes:
             raise OfficeReinsertionError(
                 f"Office translations exceed max_translation_bytes ({options.max_translation_bytes})"
             )
-        frame = ProtocolFrame(FrameType.TRANSLATION_UNIT, request_id, data_to_unit_payload(unit_id, data, target_locale))
-        batch.add(encode_frame(frame, options.max_frame_bytes))
+        batch.add(translation_frame(request_id, item, target_locale, options.max_frame_bytes))
 
 
 def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:
@@ -761,7 +786,7 @@ def _reinsert_with_worker_items(
     source_path: str | os.PathLike[str],
     output_path: str | os.PathLike[str],
     file_format: str,
-    items: Iterator[object],
+    items: Iterator[OfficeTranslation],
     target_locale: str | None,
     options: OfficeExportOptions,
     cancellation: Any,
