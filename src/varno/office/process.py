@@ -22,6 +22,7 @@ from __future__ import annotations
 import asyncio
 import atexit
 import contextlib
+import importlib
 import os
 import subprocess
 import threading
@@ -165,6 +166,7 @@ def _start_worker(
     if process.stderr is None:
         _terminate_worker(process)
         raise OfficeWorkerError("Office worker stderr is unavailable")
+    _widen_pipes(process)
     runner = _OperationRunner()
     drainer = _StderrDrainer(process.stderr)
     session = _WorkerSession(
@@ -189,6 +191,30 @@ def _start_worker(
         session.terminate()
         raise
     return session
+
+
+# Room in each pipe to the worker and back, so that either side runs ahead
+# of the other by this much instead of the 64 KiB a pipe holds by default:
+# the worker writes its next units while the client builds the last ones.
+_PIPE_BYTES: Final = 1 << 20
+
+
+def _widen_pipes(process: subprocess.Popen[bytes]) -> None:
+    try:
+        fcntl: Any = importlib.import_module("fcntl")
+    except ImportError:
+        return
+    setting: object = getattr(fcntl, "F_SETPIPE_SZ", None)
+    if not isinstance(setting, int):
+        return
+    for stream in (process.stdin, process.stdout):
+        if stream is None:
+            continue
+        try:
+            fcntl.fcntl(stream.fileno(), setting, _PIPE_BYTES)
+        except OSError:
+            # A host that caps pipe sizes lower keeps its default.
+            pass
 
 
 def _discard_worker(session: _WorkerSession) -> None:
