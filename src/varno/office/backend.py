@@ -77,7 +77,8 @@ from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageErro
 from varno.office.extraction import _iter_extract_units as _iter_extract_units
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
-from varno.office.process import extract_with_worker, extract_with_worker_iter
+from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
+from varno.office.unit_frames import UnitFrames
 from varno.office.runtime import load_runtime_info
 from varno.office.source import _COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
 from varno.office.source import _materialize_source as _materialize_source
@@ -88,7 +89,7 @@ from varno.office.units import _OfficeUnit as _OfficeUnit
 from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.office.code_projection import project_office_items
+from varno.office.code_projection import project_marked_office_items, project_office_items
 from varno.parsers.projection import _ProjectionOptions, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -244,6 +245,27 @@ class _Projection:
         self.runtime_placeholders = checked_bool(runtime_placeholders)
         self.inline_placeholders = checked_bool(inline_placeholders)
         self.placeholder_syntaxes = placeholder_syntaxes
+
+    def is_default(self) -> bool:
+        """Whether the projection is the default one, which run-coded and
+        plain units need no engine for."""
+        return (
+            not self.include_tags
+            and self.runtime_placeholders
+            and self.inline_placeholders
+            and self.placeholder_syntaxes is None
+        )
+
+    def finish(self, units: UnitFrames, file_format: str) -> Iterator[ExtractItem]:
+        """The projected items of linked units, those the decoder projected
+        as they are: each other one projected as it is reached, as `apply`
+        would project it."""
+        if not self.is_default():
+            return self.apply(iter(units.items), file_format)
+        general = _ProjectionOptions(
+            False, self.tag_syntax, _native_syntax(file_format), self.unsupported_tags, True, True, None
+        )
+        return project_marked_office_items(units.items, units.unprojected, general)
 
     def apply(self, items: Iterator[ExtractItem], file_format: str) -> Iterator[ExtractItem]:
         return _project_office_items(
@@ -501,20 +523,28 @@ class OfficeBackend:
         with _materialize_source(source, "." + file_format, resolved) as source_file:
             fingerprint = source_file.fingerprint
             items: Iterator[ExtractItem]
+            projected: Iterator[ExtractItem]
             if _use_worker():
-                reported, units = extract_with_worker(
-                    source_file.path, file_format, source_locale, target_locale, resolved
+                reported, linked = extract_linked_with_worker(
+                    source_path=source_file.path,
+                    file_format=file_format,
+                    source_locale=source_locale,
+                    target_locale=target_locale,
+                    options=resolved,
+                    fingerprint=source_file.fingerprint,
+                    project=projection.is_default(),
                 )
                 fingerprint = reported or fingerprint
-                items = _with_adjacent_context_items(iter(units), source_file.fingerprint)
+                items = iter(linked.items)
+                projected = projection.finish(linked, file_format)
             else:
                 units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
                 items = _with_adjacent_context(units_in_process)
-            try:
-                projected = projection.apply(items, file_format)
-            except BaseException:
-                _close(items)
-                raise
+                try:
+                    projected = projection.apply(items, file_format)
+                except BaseException:
+                    _close(items)
+                    raise
             data = _collect(projected, progress, file_format)
             _close(items)
             source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""

@@ -29,6 +29,7 @@ import stat
 import tempfile
 import zipfile
 from pathlib import Path
+from collections.abc import Callable, Iterator
 from typing import Any, Final
 
 from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
@@ -47,6 +48,7 @@ from varno.office.package import _detect_ooxml_format, _preflight_zip
 from varno.office.rewrite import _rewrite_package
 from varno.office.source import _COPY_BUFFER_BYTES, _SourceFile
 from varno.office.spool import _TranslationSpool
+from varno.office.translation_records import OfficeTranslation, pair_translations
 from varno.office.translations import _translation_items_for
 from varno.office.worker_paths import is_text_path
 
@@ -54,6 +56,10 @@ _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structur
 _OPTIONS_TYPE = "varno.office.options.OfficeExportOptions"
 _SINK_TYPE = "str, pathlib.Path or writable binary stream"
 _LOCALE_KEY = "office.target_locale"
+
+# Makes the translation records of one output for a locale, with the
+# output's cancellation event.
+TranslationSource = Callable[[str | None, Any], Iterator[OfficeTranslation]]
 
 
 def _use_worker() -> bool:
@@ -154,7 +160,11 @@ def _write_output(
     target_locale: str | None,
     cancellation: Any,
     allow_worker_reinsertion: bool,
+    translations: TranslationSource | None = None,
 ) -> OfficeExportResult:
+    """`translations`, when given, makes the records of a single output in
+    place of the document's prepared units (the multi-target road reads
+    the document)."""
     if not isinstance(document, (BaseStructure, StreamingStructure)):
         raise expected_type_error(_DOCUMENT_TYPES, document)
     checked_str(file_format)
@@ -182,7 +192,7 @@ def _write_output(
         temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
         return _write_package(
             document, output, output_path, temporary, file_format, source_file, options, target_locale, cancellation,
-            allow_worker_reinsertion,
+            allow_worker_reinsertion, translations,
         )
 
 
@@ -201,14 +211,19 @@ def _write_package(
     target_locale: str | None,
     cancellation: Any,
     allow_worker_reinsertion: bool,
+    translations: TranslationSource | None,
 ) -> OfficeExportResult:
-    items = _translation_items_for(document, target_locale, cancellation)
+    items: Iterator[OfficeTranslation]
+    if translations is None:
+        items = pair_translations(_translation_items_for(document, target_locale, cancellation), target_locale)
+    else:
+        items = translations(target_locale, cancellation)
     fingerprint = source_file.fingerprint
     # The worker replaces the file it is given; the mode it was made with
     # is put back once the package is written.
     mode = _file_mode(temporary)
     if allow_worker_reinsertion and _use_worker():
-        result = process.reinsert_with_worker(
+        result = process.reinsert_records_with_worker(
             source_file.path, temporary, file_format, items, target_locale, options, cancellation
         )
         warnings = list(result.warnings)

@@ -30,11 +30,10 @@ from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
-from varno.data.structure import Data
 from varno.office.errors import OfficeReinsertionError
-from varno.office.inline_codes import CodeSpan, target_codes
-from varno.office.protocol import target_tags_from_data
+from varno.office.inline_codes import CodeSpan
 from varno.office.options import OfficeExportOptions
+from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.translations import (
     _check_translation,
     _checked_item,
@@ -62,15 +61,6 @@ _COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
 
 
 _MEMORY_BYTES: Final = 32 * 1024 * 1024
-
-
-def _codes_of(data: Data, text: str, target_locale: str | None) -> list[CodeSpan]:
-    """The translation's code pairs; empty for plain text."""
-    source_map = data.tags.source_tag_map if data.tags is not None else None
-    codes = target_codes(text, target_tags_from_data(data, target_locale), source_map)
-    if codes is None:
-        return []
-    return [(int(code["id"]), int(code["start"]), int(code["end"])) for code in codes]
 
 
 def _codes_text(codes: list[CodeSpan]) -> str | None:
@@ -153,11 +143,10 @@ class _TranslationSpool:
             count = 0
             total = 0
             for item in items:
-                unit_id, data = _checked_item(item)
-                raise_if_cancelled(cancellation)
-                text = _translation_text(data, target_locale)
-                if text is None:
+                translation = self._translation(item, target_locale, cancellation)
+                if translation is None:
                     continue
+                unit_id, text = translation.unit_id, translation.text
                 _check_translation(unit_id, text, options)
                 count += 1
                 if count > options.max_translation_units:
@@ -169,7 +158,8 @@ class _TranslationSpool:
                     raise OfficeReinsertionError(
                         "Office translations exceed max_translation_bytes (" + str(options.max_translation_bytes) + ")"
                     )
-                codes = _codes_of(data, text, target_locale)
+                spans = translation.code_spans(target_locale)
+                codes = [] if spans is None else list(spans)
                 if connection is None and total > self._memory_bytes:
                     connection = self._open_database()
                 if connection is None:
@@ -183,6 +173,17 @@ class _TranslationSpool:
             if connection is not None and connection.in_transaction:
                 connection.execute("ROLLBACK")
             raise
+
+    @staticmethod
+    def _translation(item: object, target_locale: str | None, cancellation: Any) -> OfficeTranslation | None:
+        """The record of an item: a record as it is, a (unit id, `Data`)
+        pair made into one; None for a pair without a translation."""
+        if isinstance(item, OfficeTranslation):
+            raise_if_cancelled(cancellation)
+            return item
+        unit_id, data = _checked_item(item)
+        raise_if_cancelled(cancellation)
+        return prepared_translation(unit_id, data, _translation_text(data, target_locale))
 
     def lookup(self, unit_id: str) -> str | None:
         if self._connection is None:
