@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno._reading_table import WHOLE, read
+from varno.formats import WHOLE, read
 from varno._front_end import expect_dict_options
 from varno.compat import expect_reader_options
 from varno.parse import async_

@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno._reading_table import ASYNC, read
+from varno.formats import ASYNC, read
 from varno._front_end import expect_dict_options
 from varno.compat import argument_error
 from varno.data.structure import Data

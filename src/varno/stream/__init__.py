@@ -14,7 +14,7 @@ import asyncio
 from typing import Any
 
 from varno import _api
-from varno._reading_table import STREAM, read
+from varno.formats import STREAM, read
 from varno._front_end import expect_dict_options
 from varno.compat import expect_reader_options
 from varno.core.event_loop import refuse_running_loop
