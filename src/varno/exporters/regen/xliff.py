@@ -21,7 +21,7 @@ from typing import Any
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
+from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,

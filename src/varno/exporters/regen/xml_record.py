@@ -3,7 +3,7 @@ and the edits that replace an element's content or add an element there.
 
 Nothing here re-serialises what it does not replace. Content written as
 plain text is escaped as lxml escapes it, and content with inline codes
-is built by the shared payload code on the record as lxml parses it, then
+is built by the shared element-content code on the record as lxml parses it, then
 cut out of lxml's serialisation, so both give the same characters.
 """
 
