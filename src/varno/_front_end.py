@@ -3,7 +3,7 @@ their asynchronous twins) share: the argument checks they all make and the
 call of one import front-end function with every reader option.
 
 Each entry point keeps its own typed signature and hands its arguments here
-as they came, most of them through the table of `varno.formats`. The checks raise the TypeError of `varno.compat`; the front end
+as they came, most of them through the table of `varno.formats`. The checks raise the TypeError of `varno.type_checks`; the front end
 `varno.importers` is imported only after every check has passed, and its
 result and errors reach the caller unchanged.
 """
@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import (
+from varno.type_checks import (
     expect_bool,
     expect_instance,
     expect_member_or_str,

@@ -10,8 +10,8 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator
 from typing import Protocol, cast
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 

@@ -29,7 +29,14 @@ from varno._front_end import (
     expect_office_options,
     expect_tmx_options,
 )
-from varno.compat import expect_bool, expect_instance, expect_int, expect_member_or_str, expect_optional_str, expect_str
+from varno.type_checks import (
+    expect_bool,
+    expect_instance,
+    expect_int,
+    expect_member_or_str,
+    expect_optional_str,
+    expect_str,
+)
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 

@@ -25,7 +25,14 @@ from pathlib import Path
 from typing import Any, TypeVar
 
 from varno import _api
-from varno.compat import argument_error, expect_bool, expect_int, expect_optional_str, expect_reader_options, expect_str
+from varno.type_checks import (
+    argument_error,
+    expect_bool,
+    expect_int,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+)
 from varno.core.event_loop import refuse_running_loop
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data

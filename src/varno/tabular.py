@@ -17,10 +17,10 @@ from functools import lru_cache
 from typing import Any, Final, TypeAlias
 
 from varno.compat import StrEnum
-from varno.compat import expected_type_error as _type_error
-from varno.compat import checked_bool as _checked_bool
-from varno.compat import checked_optional_str as _checked_optional_str
-from varno.compat import checked_str as _checked_str
+from varno.type_checks import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _checked_bool
+from varno.type_checks import checked_optional_str as _checked_optional_str
+from varno.type_checks import checked_str as _checked_str
 from varno.data.lang_codes import Language
 from varno.data.locales import base_language
 from varno.data.structure import (

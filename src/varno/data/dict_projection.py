@@ -19,10 +19,10 @@ from collections.abc import Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import Any, Protocol, TypedDict
 
-from varno.compat import checked_bool as _checked_bool
-from varno.compat import checked_iterable_tuple
-from varno.compat import checked_str as _checked_str
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _checked_bool
+from varno.type_checks import checked_iterable_tuple
+from varno.type_checks import checked_str as _checked_str
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from varno.data.locales import base_language
 from varno.data.structure import (

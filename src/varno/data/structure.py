@@ -9,7 +9,8 @@ from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
-from varno.compat import StrEnum, checked_float, expected_type_error
+from varno.compat import StrEnum
+from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
 if TYPE_CHECKING:

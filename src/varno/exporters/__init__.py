@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import Any
 
 from varno import _api
-from varno.compat import expect_bool, expect_dict
+from varno.type_checks import expect_bool, expect_dict
 from varno.data.structure import BaseStructure, StreamingStructure
 
 Structure = BaseStructure | StreamingStructure

@@ -36,8 +36,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
 from varno.data.tag_types import TieData, TieType

@@ -13,7 +13,7 @@ import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
 

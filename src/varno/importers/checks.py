@@ -9,7 +9,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.io.input_files import require_regular_file
 from varno.parsers.projection import check_extract_options
 

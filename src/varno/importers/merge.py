@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, held_extensions
 from varno.parsers.projection import project_items, project_units_in_place
 from varno.types.content import TagSyntax

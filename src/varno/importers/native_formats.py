@@ -11,7 +11,7 @@ import importlib
 from collections.abc import Generator, Iterator
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_varno_structure, _collect_items
 from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options

@@ -12,7 +12,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import ProgressReport, _built_under_bar
 from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_reader_options, reader_options

@@ -14,7 +14,7 @@ import importlib
 from collections.abc import Awaitable, Callable, Generator, Iterable, Iterator
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import (
     ProgressReport,

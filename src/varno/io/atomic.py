@@ -28,7 +28,7 @@ if TYPE_CHECKING:
     import shutil
     import tempfile
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 
 _T = TypeVar("_T")
 _A = TypeVar("_A")

@@ -25,7 +25,7 @@ from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, Final, Protocol
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
 from varno.data.locales import base_language

@@ -22,7 +22,7 @@ import zipfile
 from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
 

@@ -24,7 +24,7 @@ import struct
 import zipfile
 from typing import Any, Final
 
-from varno.compat import checked_list, expected_type_error
+from varno.type_checks import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
 from varno.office.docx import _docx_parts

@@ -19,7 +19,7 @@ import io
 import re
 from typing import Any, Final
 
-from varno.compat import checked_bool, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.office.errors import OfficeReinsertionError
 
 etree: Any = importlib.import_module("lxml.etree")

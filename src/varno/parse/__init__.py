@@ -15,7 +15,7 @@ from typing import Any
 from varno import _api
 from varno.formats import WHOLE, read
 from varno._front_end import expect_dict_options
-from varno.compat import expect_reader_options
+from varno.type_checks import expect_reader_options
 from varno.parse import async_
 from varno.parse import write
 from varno.parsers.po.extraction import PoImportMode

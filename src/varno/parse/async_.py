@@ -15,7 +15,7 @@ from typing import Any
 from varno import _api
 from varno.formats import ASYNC, read
 from varno._front_end import expect_dict_options
-from varno.compat import argument_error
+from varno.type_checks import argument_error
 from varno.data.structure import Data
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode

@@ -17,7 +17,7 @@ import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
 from typing import Any, Final, Protocol, cast
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data, TargetData, held_extensions, held_targets
 from varno.parsers.async_bridge import AsyncExtractionBridge
 

@@ -16,7 +16,7 @@ from typing import Any
 from varno import _api
 from varno.formats import STREAM, read
 from varno._front_end import expect_dict_options
-from varno.compat import expect_reader_options
+from varno.type_checks import expect_reader_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.extraction import PoImportMode

@@ -15,7 +15,7 @@ from typing import Any
 from varno import _api
 from varno._front_end import expect_dict_options
 from varno.formats import ASYNC, read
-from varno.compat import checked_iterable_tuple, expect_reader_options
+from varno.type_checks import checked_iterable_tuple, expect_reader_options
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy

@@ -14,7 +14,7 @@ import importlib
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.exporters.regen import limits

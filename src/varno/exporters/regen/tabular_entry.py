@@ -11,7 +11,7 @@ from __future__ import annotations
 from collections.abc import Coroutine
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale

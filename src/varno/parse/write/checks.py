@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any
 
 from varno import _api
-from varno.compat import argument_error, expect_bool, expect_optional_str, expect_str, expect_tuple
+from varno.type_checks import argument_error, expect_bool, expect_optional_str, expect_str, expect_tuple
 from varno.data.structure import BaseStructure, StreamingStructure
 
 _DOCUMENT = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expect_bool, expect_int, expect_optional_str, expect_str, expect_tabular_options
+from varno.type_checks import expect_bool, expect_int, expect_optional_str, expect_str, expect_tabular_options
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.parse.write.checks import (
     await_back_end,

@@ -14,7 +14,7 @@ from collections.abc import Generator, Iterator
 from dataclasses import dataclass
 from typing import Any, Final, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     checked_bool as _bool,
     checked_list as _list,
     checked_optional_str as _optional_str,

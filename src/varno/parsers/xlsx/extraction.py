@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from varno.io.ooxml_text import unescape_cell_text
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.tabular import TabularExtractor, TabularImportOptions
 
