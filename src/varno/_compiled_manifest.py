@@ -25,6 +25,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.data.interchange_types",
     "varno.data.lang_codes",
     "varno.data.locales",
+    "varno.data.read_options",
     "varno.data.structure",
     "varno.data.tag_types",
     "varno.data.targets",

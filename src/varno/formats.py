@@ -1,35 +1,42 @@
-"""The table of the reading entry points: for each input format, the checks of
-its own arguments and which of them its front end takes by name.
+"""The format table: for each format the package reads, the checks of its
+arguments at the public doors and the roads of its import front end; for
+each format it writes, its writer and its regeneration.
 
-`varno.parse`, `varno.stream` and their asynchronous twins keep their typed
-signatures and hand their arguments to `read`, which makes the checks in one
-order for every road: the format's own arguments, then ``progress`` where the
-entry point has it, then the tabular options, then the reader options. The
-front end is named by the road and the format (``import_po``, ``stream_po``,
-``import_po_async``); it is imported only after every check has passed, and
-its result and errors reach the caller unchanged.
+Every door is a face over this table. `varno.parse`, `varno.stream` and the
+asynchronous twins keep their typed signatures and hand their arguments to
+`read`, which checks them in one order for every road (the format's own
+arguments, then ``progress`` where the door has it, then the tabular
+options, then the reader options, which become one `ReadOptions`) and calls
+the front end's road for the format: the whole document, the unit stream or
+the asynchronous unit stream. A path alone (`file`, `to_dict`, JSON Lines)
+is read through `read_path`, which detects the format and reads the file with
+the format's own defaults. The front end loads with the first read and the
+writers with the first write of their format; the records hold the
+functions themselves, so the road from a door to a reader or writer can be
+followed in the source.
 """
 
 from __future__ import annotations
 
-from typing import Any, Callable, Final
+from collections.abc import Callable
+from contextvars import ContextVar
+from dataclasses import dataclass
+from functools import partial
+from typing import TYPE_CHECKING, Any, Final
 
-from varno import _api
 from varno._front_end import (
-    CSV_OPTIONS,
-    CSV_TARGETS_OPTIONS,
-    XLSX_OPTIONS,
-    XLSX_TARGETS_OPTIONS,
     TMX_MODE,
-    ReaderOptions,
     TabularOptions,
-    call,
-    call_tabular,
+    check_tabular,
     expect_locales,
     expect_office_options,
     expect_tmx_options,
 )
+from varno.parsers.po.extraction import PoImportMode
+from varno.data.read_options import ReadOptions, door_options
+from varno.parsers.tmx.models import TmxParseMode
 from varno.type_checks import (
+    argument_error,
     expect_bool,
     expect_instance,
     expect_int,
@@ -37,35 +44,38 @@ from varno.type_checks import (
     expect_optional_str,
     expect_str,
 )
-from varno.parsers.po.extraction import PoImportMode
-from varno.parsers.tmx.models import TmxParseMode
+
+if TYPE_CHECKING:
+    from varno.format_detection import VarnoInputFormat
 
 _PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
-_PARALLEL = "varno.parsers.tmx.parallel"
 _PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
 
-# A road is the prefix and suffix of its front-end functions' names.
-Road = tuple[str, str]
-WHOLE: Final[Road] = ("import_", "")
-STREAM: Final[Road] = ("stream_", "")
-ASYNC: Final[Road] = ("import_", "_async")
+# The six reader options as a door was given them: checked by `read` in
+# their turn, after the format's own arguments.
+RawReaderOptions = tuple[Any, Any, Any, Any, Any, Any]
 
-# Stands for a ``progress`` the entry point does not have.
+# A road of the front end: the whole document, the unit stream, or the
+# asynchronous unit stream.
+WHOLE: Final = 0
+STREAM: Final = 1
+ASYNC: Final = 2
+
+# Stands for a ``progress`` the door does not have.
 NO_PROGRESS: Final[object] = object()
+
+# The road a door takes when it is called through its asynchronous twin.
+_TWIN_ROAD: ContextVar[int | None] = ContextVar("varno_twin_road", default=None)
 
 Check = Callable[[tuple[Any, ...]], None]
 
 
 class Entry:
-    """One input format: ``check`` sees the format's arguments in the order of
-    the signature; the last ``len(keywords)`` of them reach the front end by
-    these names, the others by position; ``left_out`` are the tabular options
-    its front end does not take."""
+    """The door checks of one input format: ``check`` sees the format's
+    arguments in the order of the signature."""
 
-    def __init__(self, check: Check, keywords: tuple[str, ...] = (), left_out: frozenset[str] = frozenset()) -> None:
+    def __init__(self, check: Check) -> None:
         self.check = check
-        self.keywords = keywords
-        self.left_out = left_out
 
 
 def _path(arguments: tuple[Any, ...]) -> None:
@@ -89,7 +99,14 @@ def _tmx(arguments: tuple[Any, ...]) -> None:
 
 def _tmx_parallel(arguments: tuple[Any, ...]) -> None:
     _tmx(arguments)
-    _api.expect_optional_back_end_instance(arguments[5], _PARALLEL, "TmxParallelOptions", _PARALLEL_OPTIONS)
+    options = arguments[5]
+    if options is None:
+        return
+    # The pipeline and its option record load only when a record is given.
+    from varno.parsers.tmx.parallel import TmxParallelOptions
+
+    if not isinstance(options, TmxParallelOptions):
+        raise argument_error(_PARALLEL_OPTIONS, options)
 
 
 def _tmx_batches(arguments: tuple[Any, ...]) -> None:
@@ -125,41 +142,279 @@ ENTRIES: Final[dict[str, Entry]] = {
     "xliff": Entry(_path),
     "tmx": Entry(_tmx),
     "tmx_parallel": Entry(_tmx_parallel),
-    "tmx_batches": Entry(_tmx_batches, keywords=("batch_size", "mode")),
-    "csv": Entry(_path_and_locales, left_out=CSV_OPTIONS),
-    "csv_targets": Entry(_path_and_source_locale, left_out=CSV_TARGETS_OPTIONS),
-    "xlsx": Entry(_path_and_locales, left_out=XLSX_OPTIONS),
-    "xlsx_targets": Entry(_path_and_source_locale, left_out=XLSX_TARGETS_OPTIONS),
+    "tmx_batches": Entry(_tmx_batches),
+    "csv": Entry(_path_and_locales),
+    "csv_targets": Entry(_path_and_source_locale),
+    "xlsx": Entry(_path_and_locales),
+    "xlsx_targets": Entry(_path_and_source_locale),
     "html": Entry(_path_and_locales),
     "idml": Entry(_path_and_locales),
-    "po": Entry(_po, keywords=("mode",)),
+    "po": Entry(_po),
     "po_targets": Entry(_path_and_source_locale),
     "json_i18n": Entry(_json_i18n),
-    "docx": Entry(_office, keywords=("options",)),
-    "pptx": Entry(_office, keywords=("options",)),
+    "docx": Entry(_office),
+    "pptx": Entry(_office),
 }
 
 
+@dataclass(frozen=True, slots=True)
+class Reader:
+    """The roads of one input format through the import front end, each with
+    its arguments checked by the caller.
+
+    Each takes the format's own arguments in the order of its doors, then
+    ``progress`` (`whole` unless told otherwise, `stream` when told so), then the
+    tabular layout (when ``tabular``), then the `ReadOptions`. ``defaults``
+    are the format's own arguments after the path when a path alone is read;
+    with ``locales`` the first two of them are the source and target locale.
+    """
+
+    whole: Callable[..., Any] | None
+    stream: Callable[..., Any] | None
+    stream_async: Callable[..., Any] | None
+    defaults: tuple[Any, ...] = ()
+    tabular: bool = False
+    whole_progress: bool = True
+    stream_progress: bool = False
+    locales: bool = False
+
+
+@dataclass(frozen=True, slots=True)
+class _FrontEnd:
+    readers: dict[str, Reader]
+    detected: dict[VarnoInputFormat, str]
+
+
+_LOADED: list[_FrontEnd] = []
+
+
+def _front_end() -> _FrontEnd:
+    """The readers of every format, loaded with the first read."""
+    if _LOADED:
+        return _LOADED[0]
+    from varno.format_detection import VarnoInputFormat
+    from varno.importers import dispatch, markup, native_formats, po, sheets, tmx, xliff
+
+    tmx_defaults = (None, None, None, TmxParseMode.FULL)
+    locales: tuple[Any, ...] = ("", None)
+    readers: dict[str, Reader] = {
+        "file": Reader(
+            dispatch.import_file_checked, dispatch.stream_file_checked, dispatch.import_file_async_checked,
+            whole_progress=False,
+        ),
+        "varno": Reader(
+            native_formats.import_varno_checked, native_formats.stream_varno_checked,
+            native_formats.import_varno_async_checked,
+        ),
+        "varno_json": Reader(
+            native_formats.import_varno_json_checked, native_formats.stream_varno_json_checked,
+            native_formats.import_varno_json_async_checked,
+        ),
+        "xliff": Reader(xliff.import_xliff_checked, xliff.stream_xliff_checked, xliff.import_xliff_async_checked),
+        "tmx": Reader(tmx.import_tmx_checked, tmx.stream_tmx_checked, tmx.import_tmx_async_checked, tmx_defaults),
+        "tmx_parallel": Reader(tmx.import_tmx_parallel_checked, tmx.stream_tmx_parallel_checked, None),
+        "tmx_batches": Reader(None, None, tmx.import_tmx_batches_async_checked),
+        "csv": Reader(
+            partial(sheets.import_sheet_checked, "csv"), partial(sheets.stream_sheet_checked, "csv"),
+            partial(sheets.import_sheet_async_checked, "csv"), locales, tabular=True, locales=True,
+        ),
+        "csv_targets": Reader(partial(sheets.import_sheet_targets_checked, "csv"), None, None, tabular=True),
+        "xlsx": Reader(
+            partial(sheets.import_sheet_checked, "xlsx"), partial(sheets.stream_sheet_checked, "xlsx"),
+            partial(sheets.import_sheet_async_checked, "xlsx"), locales, tabular=True, locales=True,
+        ),
+        "xlsx_targets": Reader(partial(sheets.import_sheet_targets_checked, "xlsx"), None, None, tabular=True),
+        "html": Reader(markup.import_html_checked, markup.stream_html_checked, markup.import_html_async_checked, locales, locales=True),
+        "idml": Reader(markup.import_idml_checked, markup.stream_idml_checked, markup.import_idml_async_checked, locales, locales=True),
+        "po": Reader(
+            po.import_po_checked, po.stream_po_checked, po.import_po_async_checked, ("", None, PoImportMode.AUTO),
+            locales=True,
+        ),
+        "po_targets": Reader(po.import_po_targets_checked, None, None),
+        "json_i18n": Reader(
+            markup.import_json_i18n_checked, markup.stream_json_i18n_checked, markup.import_json_i18n_async_checked,
+            ("", None, None, None), locales=True,
+        ),
+        "docx": Reader(
+            partial(markup.import_office_checked, "docx"), partial(markup.stream_office_checked, "docx"),
+            partial(markup.import_office_async_checked, "docx"), ("", None, None), stream_progress=True,
+            locales=True,
+        ),
+        "pptx": Reader(
+            partial(markup.import_office_checked, "pptx"), partial(markup.stream_office_checked, "pptx"),
+            partial(markup.import_office_async_checked, "pptx"), ("", None, None), stream_progress=True,
+            locales=True,
+        ),
+    }
+    # A file read by its path alone: the format detection names its reader.
+    detected: dict[VarnoInputFormat, str] = {
+        VarnoInputFormat.VARNO: "varno",
+        VarnoInputFormat.VARNO_JSON: "varno_json",
+        VarnoInputFormat.TMX: "tmx",
+        VarnoInputFormat.XLIFF: "xliff",
+        VarnoInputFormat.CSV: "csv",
+        VarnoInputFormat.XLSX: "xlsx",
+        VarnoInputFormat.DOCX: "docx",
+        VarnoInputFormat.PPTX: "pptx",
+        VarnoInputFormat.HTML: "html",
+        VarnoInputFormat.PO: "po",
+        VarnoInputFormat.JSON_I18N: "json_i18n",
+        VarnoInputFormat.IDML: "idml",
+    }
+    _LOADED.append(_FrontEnd(readers, detected))
+    return _LOADED[0]
+
+
+def reader(name: str) -> Reader:
+    """The roads of input format ``name`` (a key of `ENTRIES`; "file" detects
+    the format)."""
+    return _front_end().readers[name]
+
+
+def _road_function(entry: Reader, road: int) -> Callable[..., Any]:
+    function = entry.whole if road == WHOLE else entry.stream if road == STREAM else entry.stream_async
+    assert function is not None, "no door takes a road its format does not have"
+    return function
+
+
+def call_road(
+    entry: Reader,
+    road: int,
+    arguments: tuple[Any, ...],
+    options: ReadOptions,
+    progress: bool = False,
+    layout: Any = None,
+) -> Any:
+    """Call the road ``road`` of ``entry`` with checked arguments."""
+    function = _road_function(entry, road)
+    extra: list[Any] = []
+    if (road == WHOLE and entry.whole_progress) or (road == STREAM and entry.stream_progress):
+        extra.append(progress)
+    if entry.tabular:
+        extra.append(layout)
+    return function(*arguments, *extra, options)
+
+
+def detected_reader(filepath: str) -> Reader:
+    """The reader of a file's detected format; ValueError for a format the
+    package detects but cannot read."""
+    from varno.format_detection import detect_format
+
+    front_end = _front_end()
+    name = front_end.detected.get(detect_format(filepath))
+    if name is None:
+        raise ValueError(f"Unsupported input format: {filepath}")
+    return front_end.readers[name]
+
+
+def read_path(road: int, filepath: str, options: ReadOptions) -> Any:
+    """Read a file by its path alone: its format detected, its own arguments
+    left at their defaults (a whole read shows progress, a stream none)."""
+    entry = detected_reader(filepath)
+    layout = _default_layout() if entry.tabular else None
+    return call_road(entry, road, (filepath, *entry.defaults), options, road == WHOLE, layout)
+
+
+def stream_for_rows(
+    filepath: Any, source_language: str, target_language: str, domain: str, options: ReadOptions
+) -> Any:
+    """A file opened as a streaming document for its flat rows: a TMX file
+    with the source language and domain asked for, a file of a format with
+    locales with both languages, any other file as it is."""
+    path = str(filepath)
+    from varno.format_detection import VarnoInputFormat, detect_format
+
+    detected = detect_format(filepath)
+    front_end = _front_end()
+    name = front_end.detected.get(detected)
+    if name is None:
+        raise ValueError("Unsupported input format for dictionary projection: " + str(detected.value))
+    entry = front_end.readers[name]
+    arguments: tuple[Any, ...] = (path, *entry.defaults)
+    if detected is VarnoInputFormat.TMX:
+        arguments = (path, source_language if source_language else None, None, domain if domain else None, TmxParseMode.FULL)
+    elif entry.locales:
+        arguments = (path, source_language, target_language if target_language else None, *entry.defaults[2:])
+    layout = _default_layout() if entry.tabular else None
+    return call_road(entry, STREAM, arguments, options, False, layout)
+
+
+def detect_input_format(filepath: Any) -> VarnoInputFormat:
+    """The detected format of a file (`varno.format_detection`)."""
+    from varno.format_detection import detect_format
+
+    return detect_format(filepath)
+
+
+def units_for_json_lines(
+    filepath: str, detected: VarnoInputFormat, source_language: str | None, target_language: str | None,
+    tmx_mode: str, options: ReadOptions,
+) -> Any:
+    """The asynchronous unit stream that the JSON Lines writer encodes: a TMX
+    file read with the languages asked for and only as much of each unit as
+    the records show (`tmx_mode`, a TMX parse mode's value), any other file
+    as its format reads it by its path."""
+    from varno.format_detection import VarnoInputFormat
+    from varno.parsers.tmx.extraction import TmxExtractor
+    from varno.parsers.tmx.models import TmxParseMode as Mode
+
+    if detected == VarnoInputFormat.TMX:
+        extractor = TmxExtractor(
+            filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
+        )
+        return extractor.extract_async(**options.keywords())
+    from varno.importers import import_file_async
+
+    return import_file_async(filepath, **options.keywords())
+
+
+def _default_layout() -> Any:
+    from varno.tabular import TabularImportOptions
+
+    return TabularImportOptions()
+
+
+def twin_road(default: int) -> int:
+    """The road of a door: its own, or the asynchronous one when the door is
+    called through its asynchronous twin."""
+    road = _TWIN_ROAD.get()
+    return default if road is None else road
+
+
+def call_as_twin(entry: Callable[..., Any], arguments: tuple[Any, ...], keywords: dict[str, Any]) -> Any:
+    """Call a whole-document door as its asynchronous twin: the same
+    arguments less ``progress``, the asynchronous road."""
+    if "progress" in keywords:
+        raise TypeError(f"{entry.__name__}() got an unexpected keyword argument 'progress'")
+    token = _TWIN_ROAD.set(ASYNC)
+    try:
+        return entry(*arguments, **keywords)
+    finally:
+        _TWIN_ROAD.reset(token)
+
+
 def read(
-    road: Road,
+    road: int,
     name: str,
     arguments: tuple[Any, ...],
-    reader: ReaderOptions,
+    reader_options: RawReaderOptions,
     progress: object = NO_PROGRESS,
     tabular: TabularOptions | None = None,
 ) -> Any:
-    """Check the arguments of format ``name`` and call its front end on
-    ``road`` with all of them."""
-    entry = ENTRIES[name]
-    entry.check(arguments)
-    options: dict[str, Any] = {}
-    if progress is not NO_PROGRESS:
+    """Check the arguments of format ``name`` and read it on ``road`` (or on
+    the asynchronous road when the door was called as its twin)."""
+    road = twin_road(road)
+    door = ENTRIES[name]
+    door.check(arguments)
+    if progress is not NO_PROGRESS and road != ASYNC:
         expect_bool(progress)
-        options["progress"] = progress
-    split = len(arguments) - len(entry.keywords)
-    for keyword, value in zip(entry.keywords, arguments[split:]):
-        options[keyword] = value
-    front_end = road[0] + name + road[1]
-    if tabular is None:
-        return call(front_end, arguments[:split], reader, **options)
-    return call_tabular(front_end, arguments[:split], reader, tabular, entry.left_out, **options)
+    if tabular is not None:
+        check_tabular(tabular)
+    options = door_options(*reader_options)
+    layout = None
+    if tabular is not None:
+        from varno.importers.sheets import tabular_layout
+
+        layout = tabular_layout(tabular)
+    checked_progress = progress if isinstance(progress, bool) else False
+    return call_road(reader(name), road, arguments, options, checked_progress, layout)

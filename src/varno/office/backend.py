@@ -89,7 +89,7 @@ from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.office.code_projection import project_office_items
-from varno.parsers.projection import _ProjectionOptions, project_items
+from varno.parsers.projection import Projection, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
@@ -167,7 +167,7 @@ def _project_office_items(
     native = _native_syntax(file_format)
     if not include_tags and runtime_placeholders and inline_placeholders and placeholder_syntaxes is None:
         # The defaults: run-coded units are projected without the engine.
-        general = _ProjectionOptions(False, tag_syntax, native, unsupported_tags, True, True, None)
+        general = Projection(False, tag_syntax, native, unsupported_tags, True, True, None)
         return project_office_items(items, general)
     projected: Iterator[ExtractItem] = project_items(
         items,

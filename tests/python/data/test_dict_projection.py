@@ -6,6 +6,7 @@ import types
 
 import pytest
 
+import varno.formats as real_formats
 from varno.data.dict_projection import (
     _attribute_name,
     _render_native_code,
@@ -17,6 +18,7 @@ from varno.data.dict_projection import (
     normalize_string_mode,
 )
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode
+from varno.data.read_options import ReadOptions
 from varno.data.structure import (
     BaseStructure,
     CodePart,
@@ -197,21 +199,20 @@ def test_raw_rows_render_source_and_target_markup():
     assert rows(document, fields=(DictField.TARGET,), strings=StringMode.RAW)[0] == {"target": "<b>Y</b>"}
 
 
-class FakeImporters(types.ModuleType):
+class FakeFormats(types.ModuleType):
+    """The format table, with its road for flat rows recorded: a CSV path is
+    answered with the given document, any other path read for real."""
+
     def __init__(self, document):
-        super().__init__("varno.importers")
+        super().__init__("varno.formats")
         self.calls = []
         self.document = document
 
-    def __getattr__(self, name):
-        if not name.startswith("stream_"):
-            raise AttributeError(name)
-
-        def stream(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
+    def stream_for_rows(self, filepath, source_language, target_language, domain, options):
+        self.calls.append((filepath, source_language, target_language, domain, options))
+        if str(filepath).endswith(".csv"):
             return self.document
-
-        return stream
+        return real_formats.stream_for_rows(filepath, source_language, target_language, domain, options)
 
 
 def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path, monkeypatch):
@@ -224,17 +225,15 @@ def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path, monkeypatch)
         finally:
             closed.append(True)
 
-    fake = FakeImporters(StreamingStructure("en", None, items()))
-    monkeypatch.setitem(sys.modules, "varno.importers", fake)
+    fake = FakeFormats(StreamingStructure("en", None, items()))
+    monkeypatch.setitem(sys.modules, "varno.formats", fake)
     path = tmp_path / "table.csv"
     path.write_text("source,de\nx,y\n")
     generator = iter_file_rows(path, "", "de", "", ALL, StringMode.SANITIZED)
     assert fake.calls == []
     first = next(generator)
     assert (first["unit_id"], first["target"]) == ("a", "D")
-    name, args, kwargs = fake.calls[0]
-    assert (name, args) == ("stream_csv", (str(path), "", "de"))
-    assert kwargs == {"runtime_placeholders": True, "inline_placeholders": True, "placeholder_syntaxes": None}
+    assert fake.calls == [(path, "", "de", "", ReadOptions())]
     generator.close()
     assert closed == [True]
     unknown = tmp_path / "nothing.bin"
