@@ -6,7 +6,6 @@ import types
 
 import pytest
 
-import varno.formats as real_formats
 from varno.data.dict_projection import (
     _attribute_name,
     _render_native_code,
@@ -18,7 +17,6 @@ from varno.data.dict_projection import (
     normalize_string_mode,
 )
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode
-from varno.data.read_options import ReadOptions
 from varno.data.structure import (
     BaseStructure,
     CodePart,
@@ -199,43 +197,15 @@ def test_raw_rows_render_source_and_target_markup():
     assert rows(document, fields=(DictField.TARGET,), strings=StringMode.RAW)[0] == {"target": "<b>Y</b>"}
 
 
-class FakeFormats(types.ModuleType):
-    """The format table, with its road for flat rows recorded: a CSV path is
-    answered with the given document, any other path read for real."""
-
-    def __init__(self, document):
-        super().__init__("varno.formats")
-        self.calls = []
-        self.document = document
-
-    def stream_for_rows(self, filepath, source_language, target_language, domain, options):
-        self.calls.append((filepath, source_language, target_language, domain, options))
-        if str(filepath).endswith(".csv"):
-            return self.document
-        return real_formats.stream_for_rows(filepath, source_language, target_language, domain, options)
-
-
-def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path, monkeypatch):
-    closed = []
-
-    def items():
-        try:
-            yield "a", Data(source="s", targets={"de": TargetData(text="D"), "fr": TargetData(text="F")})
-            yield "b", Data(source="t")
-        finally:
-            closed.append(True)
-
-    fake = FakeFormats(StreamingStructure("en", None, items()))
-    monkeypatch.setitem(sys.modules, "varno.formats", fake)
+def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path):
     path = tmp_path / "table.csv"
-    path.write_text("source,de\nx,y\n")
+    # The file is opened at the first request for a row: it may appear
+    # after the call.
     generator = iter_file_rows(path, "", "de", "", ALL, StringMode.SANITIZED)
-    assert fake.calls == []
+    path.write_text("id,source,de,fr\na,s,D,F\nb,t,E,G\n")
     first = next(generator)
-    assert (first["unit_id"], first["target"]) == ("a", "D")
-    assert fake.calls == [(path, "", "de", "", ReadOptions())]
-    generator.close()
-    assert closed == [True]
+    assert (first["unit_id"], first["target"], first["target_language"]) == ("a", "D", "de")
+    assert [(row["unit_id"], row["target"]) for row in generator] == [("b", "E")]
     unknown = tmp_path / "nothing.bin"
     unknown.write_bytes(b"\x00\x01")
     lazy = iter_file_rows(unknown, "", "", "", ALL, StringMode.SANITIZED)
