@@ -64,6 +64,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.json_i18n_regen.multilingual",
     "varno.exporters.json_i18n_regen.splice",
     "varno.exporters.json_i18n_tree",
+    "varno.exporters.native_writes",
     "varno.exporters.po",
     "varno.exporters.po.entries",
     "varno.exporters.po.header",

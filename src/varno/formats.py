@@ -381,10 +381,12 @@ def twin_road(default: int) -> int:
     return default if road is None else road
 
 
-def call_as_twin(entry: Callable[..., Any], arguments: tuple[Any, ...], keywords: dict[str, Any]) -> Any:
-    """Call a whole-document door as its asynchronous twin: the same
-    arguments less ``progress``, the asynchronous road."""
-    if "progress" in keywords:
+def call_as_twin(
+    entry: Callable[..., Any], arguments: tuple[Any, ...], keywords: dict[str, Any], *, progress: bool = False
+) -> Any:
+    """Call a door as its asynchronous twin: the same arguments (less
+    ``progress`` when the door has one), the asynchronous road."""
+    if progress and "progress" in keywords:
         raise TypeError(f"{entry.__name__}() got an unexpected keyword argument 'progress'")
     token = _TWIN_ROAD.set(ASYNC)
     try:
@@ -418,3 +420,128 @@ def read(
         layout = tabular_layout(tabular)
     checked_progress = progress if isinstance(progress, bool) else False
     return call_road(reader(name), road, arguments, options, checked_progress, layout)
+
+
+# --- writing and regeneration -------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class Writer:
+    """The writer of one output format (or its regeneration): the function
+    and its coroutine twin, which runs it on a worker thread that can be
+    cancelled. ``office`` writers return an `OfficeExportResult`, the others
+    None."""
+
+    write: Callable[..., Any]
+    write_async: Callable[..., Any]
+    office: bool = False
+
+
+def writer(name: str) -> Writer:
+    """The writer of output format ``name``, loaded with the first export of
+    that format: each brings the libraries of its format."""
+    if name == "po":
+        from varno.exporters.po import export_po, export_po_async
+
+        return Writer(export_po, export_po_async)
+    if name == "xliff":
+        from varno.exporters.xliff import export_xliff, export_xliff_async
+
+        return Writer(export_xliff, export_xliff_async)
+    if name == "tmx":
+        from varno.exporters.tmx import export_tmx, export_tmx_async
+
+        return Writer(export_tmx, export_tmx_async)
+    if name == "csv":
+        from varno.exporters.csv import export_csv, export_csv_async
+
+        return Writer(export_csv, export_csv_async)
+    if name == "xlsx":
+        from varno.exporters.xlsx import export_xlsx, export_xlsx_async
+
+        return Writer(export_xlsx, export_xlsx_async)
+    if name in ("json", "json_i18n"):
+        from varno.exporters.json_i18n import export_json_i18n, export_json_i18n_async
+
+        return Writer(export_json_i18n, export_json_i18n_async)
+    if name == "varno":
+        from varno.exporters.varno import export_varno, export_varno_async
+
+        return Writer(export_varno, export_varno_async)
+    if name == "html":
+        from varno.exporters.html import export_html, export_html_async
+
+        return Writer(export_html, export_html_async)
+    if name == "idml":
+        from varno.exporters.idml import export_idml, export_idml_async
+
+        return Writer(export_idml, export_idml_async)
+    if name == "docx":
+        from varno.exporters.docx import export_docx, export_docx_async
+
+        return Writer(export_docx, export_docx_async, office=True)
+    if name == "pptx":
+        from varno.exporters.pptx import export_pptx, export_pptx_async
+
+        return Writer(export_pptx, export_pptx_async, office=True)
+    raise ValueError("no writer for output format " + repr(name))
+
+
+def regenerator(name: str) -> Writer:
+    """The regeneration of format ``name``, loaded with the first
+    regeneration."""
+    from varno.exporters import regen
+
+    if name == "csv":
+        return Writer(regen.regen_csv, regen.regen_csv_async)
+    if name == "xlsx":
+        return Writer(regen.regen_xlsx, regen.regen_xlsx_async)
+    if name == "xliff":
+        return Writer(regen.regen_xliff, regen.regen_xliff_async)
+    if name == "tmx":
+        return Writer(regen.regen_tmx, regen.regen_tmx_async)
+    if name == "po":
+        return Writer(regen.regen_po, regen.regen_po_async)
+    if name in ("json", "json_i18n"):
+        return Writer(regen.regen_json_i18n, regen.regen_json_i18n_async)
+    if name == "html":
+        return Writer(regen.regen_html, regen.regen_html_async)
+    if name == "idml":
+        return Writer(regen.regen_idml, regen.regen_idml_async)
+    if name == "docx":
+        return Writer(regen.regen_docx, regen.regen_docx_async, office=True)
+    if name == "pptx":
+        return Writer(regen.regen_pptx, regen.regen_pptx_async, office=True)
+    raise ValueError("no regeneration for format " + repr(name))
+
+
+def write(name: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Export ``arguments`` (the document and the output path) as format
+    ``name`` with the checked ``options``; called as its asynchronous twin,
+    the coroutine that exports on a worker thread."""
+    if twin_road(WHOLE) == ASYNC:
+        return _awaited(writer, name, arguments, options)
+    return writer(name).write(*arguments, **options)
+
+
+def regenerate(name: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Regenerate as `write` exports: ``arguments`` are the document, the
+    original file and the output path."""
+    if twin_road(WHOLE) == ASYNC:
+        return _awaited(regenerator, name, arguments, options)
+    return regenerator(name).write(*arguments, **options)
+
+
+async def _awaited(
+    load: Callable[[str], Writer], name: str, arguments: tuple[Any, ...], options: dict[str, Any]
+) -> Any:
+    # The writer loads at the coroutine's first step.
+    entry = load(name)
+    result = await entry.write_async(*arguments, **options)
+    if not entry.office:
+        return None
+    from varno.office.models import OfficeExportResult
+
+    if not isinstance(result, OfficeExportResult):
+        raise argument_error("varno.office.models.OfficeExportResult", result)
+    return result

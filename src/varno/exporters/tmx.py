@@ -38,6 +38,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
+from varno.exporters.native_writes import written_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
     append_text,
@@ -121,11 +122,29 @@ class _CommentSummary:
 
 
 def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_placeholders: bool = True) -> None:
-    """Write `document` as a TMX 1.4 file at `filepath`."""
+    """Write `document` as a TMX 1.4 file at `filepath`: natively when the
+    native writer takes it, else with the package's own writer."""
+    xml_stream.check_document(document)
+    checked_bool(resolve_placeholders)
+    if written_natively(document, filepath, "tmx", False, resolve_placeholders):
+        return
+    write_tmx(document, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def write_tmx(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    resolve_placeholders: bool = True,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """The package's own TMX writer: what `export_tmx` writes of a document
+    the native writer declines, byte for byte what the native writer writes
+    of one it takes."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_tmx(prepared, filepath, None)
+    _export_tmx(prepared, filepath, cancellation)
 
 
 def export_tmx_from_json(
@@ -150,6 +169,8 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
+    if written_natively(document, filepath, "tmx", False, resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 

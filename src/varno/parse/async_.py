@@ -52,79 +52,79 @@ _SANITIZED = StringMode.SANITIZED
 def file(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import file as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def varno(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import varno as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def varno_json(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import varno_json as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def tmx(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import tmx as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def xliff(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import xliff as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def csv(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import csv as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def xlsx(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import xlsx as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def html(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import html as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def idml(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import idml as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def po(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import po as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def json_i18n(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import json_i18n as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def docx(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import docx as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def pptx(*arguments: Any, **keywords: Any) -> Any:
     from varno.parse import pptx as whole
 
-    return call_as_twin(whole, arguments, keywords)
+    return call_as_twin(whole, arguments, keywords, progress=True)
 
 
 def to_dict(
