@@ -24,7 +24,6 @@ from difflib import SequenceMatcher
 from pathlib import Path
 from typing import Any, TypeVar
 
-from varno import _api
 from varno.type_checks import (
     argument_error,
     expect_bool,
@@ -295,7 +294,8 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
         expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        read = _api.back_end_function("varno.parse", "file")
+        from varno.parse import file as read
+
         document = read(
             os.fsdecode(filepath) if isinstance(filepath, (bytes, os.PathLike)) else str(filepath),
             include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
@@ -439,7 +439,8 @@ class Varno:
 
     def output(self, filepath: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        writers = _api.load_back_end("varno.parse.write")
+        import varno.parse.write as writers
+
         path = Path(filepath)
         path.parent.mkdir(parents=True, exist_ok=True)
         suffix = path.suffix.lower()

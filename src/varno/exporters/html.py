@@ -24,7 +24,6 @@ selected becomes one file per locale, `index.<locale>.html`.
 
 from __future__ import annotations
 
-import importlib
 import json
 import os
 import re
@@ -57,7 +56,7 @@ from varno.types.content import TagSyntax, render_segment, segment_from_legacy
 __all__ = ["export_html", "export_html_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]

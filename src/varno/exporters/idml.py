@@ -22,7 +22,6 @@ committed stay when a later one fails.
 from __future__ import annotations
 
 import copy
-import importlib
 import io
 import json
 import re
@@ -59,7 +58,7 @@ from varno.parsers.idml.extraction import (
 __all__ = ["export_idml", "export_idml_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]

@@ -8,7 +8,6 @@ exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 
 from __future__ import annotations
 
-import importlib
 import re
 from collections.abc import Iterable
 from typing import Any, Protocol
@@ -18,7 +17,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
 
 # lxml ships no type information; the binding is reached as an untyped module.
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as etree  # type: ignore[import-untyped]
 
 Structure = BaseStructure | StreamingStructure
 

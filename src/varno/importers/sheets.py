@@ -7,7 +7,6 @@ is opened, so a bad option fails at the call.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterable, Mapping
 from typing import Any
 
@@ -425,17 +424,15 @@ def import_xlsx_targets(
 # --- sheet to XLIFF --------------------------------------------------------------------
 
 
-def _xliff_exporter(name: str) -> Any:
-    return getattr(importlib.import_module("varno.exporters.xliff"), name)
-
-
 def _write_xliff(document: BaseStructure, target_path: str) -> None:
     check_path(target_path)
+    # The XLIFF exporter loads at the first conversion.
+    from varno.exporters.xliff import export_xliff, export_xliff_targets
+
     if document.target_locale is None and document.target_locales:
-        documents = split_targets(document, ())
-        _xliff_exporter("export_xliff_targets")(documents, target_path)
+        export_xliff_targets(split_targets(document, ()), target_path)
         return
-    _xliff_exporter("export_xliff")(document, target_path)
+    export_xliff(document, target_path)
 
 
 def convert_csv_to_xliff(

@@ -19,7 +19,6 @@ meets an id twice; `TypeError` for wrongly typed arguments at the call.
 from __future__ import annotations
 
 import functools
-import importlib
 import threading
 from collections.abc import Coroutine, Iterator
 from pathlib import Path
@@ -447,8 +446,9 @@ class OfficeBackend:
             extensions=extensions,
         )
         if not progress:
-            native: Any = importlib.import_module("varno.office.native")
-            native.attach_native_office_items(document)
+            from varno.office.native import attach_native_office_items
+
+            attach_native_office_items(document)
         return document
 
     def extract_async(

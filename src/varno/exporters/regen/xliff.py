@@ -14,7 +14,6 @@ then.
 
 from __future__ import annotations
 
-import importlib
 from pathlib import Path
 from typing import Any
 
@@ -43,7 +42,7 @@ from varno.exporters.regen.xml_splice import (
     splice_xml_file,
 )
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
 

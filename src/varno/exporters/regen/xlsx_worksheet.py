@@ -15,7 +15,6 @@ limits and malformed rows, raised before the row is changed.
 
 from __future__ import annotations
 
-import importlib
 import copy
 import re
 import unicodedata
@@ -37,7 +36,7 @@ from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _C = "{" + SHEET_NS + "}c"
 _F = "{" + SHEET_NS + "}f"

@@ -9,7 +9,6 @@ cut out of lxml's serialisation, so both give the same characters.
 
 from __future__ import annotations
 
-import importlib
 import re
 from typing import Any
 
@@ -26,7 +25,7 @@ from varno.exporters.regen.xml_splice import (
     parse_attributes,
 )
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _WRAPPER = "varno-record"
 # Parsed attributes by start tag: the tags of variants and targets repeat

@@ -21,7 +21,6 @@ exporter finds the units again with the same element operations.
 
 from __future__ import annotations
 
-import importlib
 import os
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
@@ -44,7 +43,7 @@ if TYPE_CHECKING:
 __all__ = ["HtmlExtractor"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 RawExtractItem: TypeAlias = tuple[str, Data]
