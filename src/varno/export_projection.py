@@ -36,6 +36,11 @@ def prepare_export_document(document: object, *, resolve_placeholders: bool) -> 
         header = document
         source = document.data.items()
     elif type(document) is StreamingStructure:
+        # A stream read natively may learn its header only from its units;
+        # it is written with the header of the whole file.
+        from varno.parsers.interchange import settle_streamed_header
+
+        settle_streamed_header(document)
         header = document
         source = document.items
     else:

@@ -22,28 +22,72 @@ from varno.parsers.interchange import try_native_base_export, try_native_interch
 from varno.types.content import legacy_parts_match_text
 
 
-def written_natively(
+def write_natively(
     document: BaseStructure | StreamingStructure,
     filepath: str | PathLike[str],
     output_format: str,
     group_by_resource: bool,
     resolve_placeholders: bool,
-) -> bool:
-    """Whether the native writer wrote ``document`` to ``filepath`` as
-    ``output_format`` ("xliff" or "tmx"); False when it declined, and always
-    when the placeholders are to be written literally."""
+) -> BaseStructure | StreamingStructure | None:
+    """Write ``document`` to ``filepath`` as ``output_format`` ("xliff" or
+    "tmx") natively: None once written, else the document the package's
+    writer is to write (itself, or the whole of a streamed catalog). Never
+    natively when the placeholders are to be written literally."""
     if not resolve_placeholders:
-        return False
-    if type(document) is BaseStructure:
-        if _left_to_the_package_writer(document):
-            return False
-        return try_native_base_export(document, filepath, output_format, group_by_resource=group_by_resource) is not None
+        return document
     if type(document) is StreamingStructure:
-        return (
-            try_native_interchange_export(document, filepath, output_format, group_by_resource=group_by_resource)
-            is not None
-        )
-    return False
+        if try_native_interchange_export(document, filepath, output_format, group_by_resource=group_by_resource) is not None:
+            return None
+        if not _is_po_data(document):
+            return document
+        # PO data is written as XLIFF or TMX from the whole catalog: its
+        # entries and plural forms are gathered across it. A stream that is
+        # no longer its PO file's own (a `.varno` copy, a changed one) is
+        # gathered first, so it is written as its whole document is.
+        gathered = gather(document)
+        return gathered if _write_whole(gathered, filepath, output_format, group_by_resource) is None else None
+    if type(document) is BaseStructure:
+        return None if _write_whole(document, filepath, output_format, group_by_resource) is not None else document
+    return document
+
+
+def _write_whole(
+    document: BaseStructure, filepath: str | PathLike[str], output_format: str, group_by_resource: bool
+) -> int | None:
+    if _left_to_the_package_writer(document):
+        return None
+    return try_native_base_export(document, filepath, output_format, group_by_resource=group_by_resource)
+
+
+def _is_po_data(document: StreamingStructure) -> bool:
+    return document.extensions.get("input_format") == "po"
+
+
+def gather(document: StreamingStructure) -> BaseStructure:
+    """The whole document of a stream: its units read and kept in order."""
+    data: dict[str, Data] = {}
+    items = iter(document.items)
+    try:
+        for item in items:
+            unit_id, unit = item
+            data[unit_id] = unit
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()
+    return BaseStructure(
+        document.source_locale,
+        document.target_locale,
+        data,
+        document.target_locales,
+        document.format_version,
+        document.export_origin,
+        document.export_timestamp,
+        document.source_language,
+        document.target_language,
+        document.target_languages,
+        document.extensions,
+    )
 
 
 def _left_to_the_package_writer(document: BaseStructure) -> bool:

@@ -38,7 +38,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
-from varno.exporters.native_writes import written_natively
+from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
     append_text,
@@ -126,9 +126,9 @@ def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_pl
     native writer takes it, else with the package's own writer."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    if written_natively(document, filepath, "tmx", False, resolve_placeholders):
-        return
-    write_tmx(document, filepath, resolve_placeholders=resolve_placeholders)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is not None:
+        write_tmx(left, filepath, resolve_placeholders=resolve_placeholders)
 
 
 def write_tmx(
@@ -169,9 +169,10 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
-    if written_natively(document, filepath, "tmx", False, resolve_placeholders):
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is None:
         return
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(left, resolve_placeholders=resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
 

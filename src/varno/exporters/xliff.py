@@ -43,7 +43,7 @@ from varno.data.targets import StreamingTargetSplit, split_targets
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
-from varno.exporters.native_writes import written_natively
+from varno.exporters.native_writes import write_natively
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
@@ -102,9 +102,9 @@ def export_xliff(
     """Write `document` as an XLIFF 1.2 file at `filepath`: natively when
     the native writer takes it, else with the package's own writer."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    if written_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders):
-        return
-    write_xliff(document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is not None:
+        write_xliff(left, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
 
 def write_xliff(
@@ -207,9 +207,10 @@ def _export_document_worker(
     resolve_placeholders: bool,
     cancellation: threading.Event,
 ) -> None:
-    if written_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders):
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is None:
         return
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(left, resolve_placeholders=resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 

@@ -28,7 +28,12 @@ from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
+from varno.parsers.interchange import (
+    attach_native_items,
+    close_native_reader,
+    read_native_batch,
+    try_native_projected_materialize,
+)
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
@@ -277,11 +282,42 @@ def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStruct
         _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
         items,
         target_locales,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
         target_language=extractor.target_language,
         target_languages=tuple(extractor.target_languages),
         extensions=dict(extractor.extensions),
     )
+
+
+def _header_settler(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
+) -> Callable[[StreamingStructure], None]:
+    """What gives a streamed TMX document the header of the whole file: its
+    target languages are known only once every unit has been read, so the
+    native reader reads the file to its end (its units stay unread)."""
+
+    def settle(document: StreamingStructure) -> None:
+        extractor = _extractor(filepath, source_language, target_language, domain, mode)
+        reader = extractor._ensure_native_reader()
+        try:
+            while read_native_batch(reader):
+                pass
+        finally:
+            close_native_reader(reader)
+        extractor._sync_native_metadata(reader)
+        whole = _tmx_stream_document(extractor, None)
+        document.source_locale = whole.source_locale
+        document.target_locale = whole.target_locale
+        document.target_locales = whole.target_locales
+        document.export_origin = whole.export_origin
+        document.export_timestamp = whole.export_timestamp
+        document.source_language = whole.source_language
+        document.target_language = whole.target_language
+        document.target_languages = whole.target_languages
+
+    return settle
 
 
 def stream_tmx(
@@ -326,6 +362,7 @@ def stream_tmx_checked(
         mode=mode.value,
         copy_if_same=options.include_tags and options.tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
         close_source=extractor.close,
+        settle_header=_header_settler(filepath, source_language, target_language, domain, mode),
     )
     return document
 
