@@ -200,6 +200,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.po.extraction",
     "varno.parsers.po.stream",
     "varno.parsers.projection",
+    "varno.parsers.tabular_extraction",
     "varno.parsers.tmx",
     "varno.parsers.tmx.base",
     "varno.parsers.tmx.extraction",
