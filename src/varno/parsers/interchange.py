@@ -508,8 +508,11 @@ def try_native_base_export(
         # the native writers would leave it out.
         return None
     if _input_format(document) == "po":
-        return _written_noting(_resolved_document, document, lambda resolved: _po_or_plain_export(
-            resolved, target_path, output_format
+        count = try_native_base_po_interchange_export(document, target_path, output_format)
+        if count is not None:
+            return count
+        return _written_noting(_resolved_document, document, lambda resolved: _guarded_native_write(
+            "export_base_interchange", target_path, (resolved,), (output_format,)
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
@@ -520,13 +523,6 @@ def try_native_base_export(
 
         warn_stale_units(stale_units)
     return count
-
-
-def _po_or_plain_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
-    count = _po_interchange_export(document, target_path, output_format)
-    if count is not None:
-        return count
-    return _guarded_native_write("export_base_interchange", target_path, (document,), (output_format,))
 
 
 def _has_target_of_no_locale(document: BaseStructure) -> bool:
