@@ -881,64 +881,64 @@ class ExportProxy:
         self._document = _checked_document(document)
 
     def csv(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import csv as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.csv(self._document, *arguments, **keywords)
 
     def docx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import docx as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.docx(self._document, *arguments, **keywords)
 
     def html(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import html as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.html(self._document, *arguments, **keywords)
 
     def idml(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import idml as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.idml(self._document, *arguments, **keywords)
 
     def json(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import json as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.json(self._document, *arguments, **keywords)
 
     def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import json_i18n as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.json_i18n(self._document, *arguments, **keywords)
 
     def varno(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import varno as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.varno(self._document, *arguments, **keywords)
 
     def po(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import po as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.po(self._document, *arguments, **keywords)
 
     def pptx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import pptx as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.pptx(self._document, *arguments, **keywords)
 
     def tmx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import tmx as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.tmx(self._document, *arguments, **keywords)
 
     def xliff(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import xliff as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.xliff(self._document, *arguments, **keywords)
 
     def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write import xlsx as write
+        import varno.parse.write as writes
 
-        return write(self._document, *arguments, **keywords)
+        return writes.xlsx(self._document, *arguments, **keywords)
 
 
 class RegenProxy:
@@ -952,59 +952,59 @@ class RegenProxy:
         self._document = _checked_document(document)
 
     def csv(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import csv as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.csv(self._document, *arguments, **keywords)
 
     def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import xlsx as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.xlsx(self._document, *arguments, **keywords)
 
     def xliff(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import xliff as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.xliff(self._document, *arguments, **keywords)
 
     def tmx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import tmx as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.tmx(self._document, *arguments, **keywords)
 
     def po(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import po as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.po(self._document, *arguments, **keywords)
 
     def json(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import json as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.json(self._document, *arguments, **keywords)
 
     def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import json_i18n as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.json_i18n(self._document, *arguments, **keywords)
 
     def html(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import html as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.html(self._document, *arguments, **keywords)
 
     def idml(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import idml as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.idml(self._document, *arguments, **keywords)
 
     def docx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import docx as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.docx(self._document, *arguments, **keywords)
 
     def pptx(self, *arguments: Any, **keywords: Any) -> Any:
-        from varno.parse.write.regen import pptx as regen
+        import varno.parse.write.regen as regens
 
-        return regen(self._document, *arguments, **keywords)
+        return regens.pptx(self._document, *arguments, **keywords)
 
 
 def _row_functions() -> tuple[Any, Any, Any]:

@@ -120,69 +120,69 @@ class write:
 
     @staticmethod
     def csv(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import csv as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.csv(*args, **kwargs)
 
     @staticmethod
     def html(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import html as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.html(*args, **kwargs)
 
     @staticmethod
     def idml(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import idml as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.idml(*args, **kwargs)
 
     @staticmethod
     def docx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write import docx as write
+        import varno.parse.write as writes
 
-        return write(*args, **kwargs)
+        return writes.docx(*args, **kwargs)
 
     @staticmethod
     def json(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import json_i18n as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def json_i18n(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import json_i18n as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def varno(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import varno as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.varno(*args, **kwargs)
 
     @staticmethod
     def po(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import po as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.po(*args, **kwargs)
 
     @staticmethod
     def pptx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write import pptx as write
+        import varno.parse.write as writes
 
-        return write(*args, **kwargs)
+        return writes.pptx(*args, **kwargs)
 
     @staticmethod
     def tmx(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import tmx as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.tmx(*args, **kwargs)
 
     @staticmethod
     def xliff(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import xliff as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.xliff(*args, **kwargs)
 
     @staticmethod
     def xliff_targets(
@@ -195,9 +195,9 @@ class write:
 
     @staticmethod
     def xlsx(*args: Any, **kwargs: Any) -> None:
-        from varno.parse.write import xlsx as write
+        import varno.parse.write as writes
 
-        write(*args, **kwargs)
+        writes.xlsx(*args, **kwargs)
 
 
 class async_:
@@ -206,69 +206,69 @@ class async_:
 
     @staticmethod
     def csv(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import csv as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.csv(*args, **kwargs)
 
     @staticmethod
     def html(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import html as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.html(*args, **kwargs)
 
     @staticmethod
     def idml(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import idml as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.idml(*args, **kwargs)
 
     @staticmethod
     def docx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import docx as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.docx(*args, **kwargs)
 
     @staticmethod
     def json(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import json_i18n as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def json_i18n(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import json_i18n as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def varno(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import varno as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.varno(*args, **kwargs)
 
     @staticmethod
     def po(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import po as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.po(*args, **kwargs)
 
     @staticmethod
     def pptx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import pptx as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.pptx(*args, **kwargs)
 
     @staticmethod
     def tmx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import tmx as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.tmx(*args, **kwargs)
 
     @staticmethod
     def xliff(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import xliff as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.xliff(*args, **kwargs)
 
     @staticmethod
     def xliff_targets(
@@ -279,9 +279,9 @@ class async_:
 
     @staticmethod
     def xlsx(*args: Any, **kwargs: Any) -> Any:
-        from varno.parse.write.async_ import xlsx as write
+        import varno.parse.write.async_ as async_writes
 
-        return write(*args, **kwargs)
+        return async_writes.xlsx(*args, **kwargs)
 
 
 async def _await_targets(documents: Any, filepath: Any, group_by_resource: Any, resolve_placeholders: Any) -> None:

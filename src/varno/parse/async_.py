@@ -50,81 +50,81 @@ _SANITIZED = StringMode.SANITIZED
 
 
 def file(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import file as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.file, arguments, keywords, progress=True)
 
 
 def varno(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import varno as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.varno, arguments, keywords, progress=True)
 
 
 def varno_json(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import varno_json as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.varno_json, arguments, keywords, progress=True)
 
 
 def tmx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import tmx as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.tmx, arguments, keywords, progress=True)
 
 
 def xliff(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import xliff as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.xliff, arguments, keywords, progress=True)
 
 
 def csv(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import csv as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.csv, arguments, keywords, progress=True)
 
 
 def xlsx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import xlsx as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.xlsx, arguments, keywords, progress=True)
 
 
 def html(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import html as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.html, arguments, keywords, progress=True)
 
 
 def idml(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import idml as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.idml, arguments, keywords, progress=True)
 
 
 def po(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import po as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.po, arguments, keywords, progress=True)
 
 
 def json_i18n(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import json_i18n as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.json_i18n, arguments, keywords, progress=True)
 
 
 def docx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import docx as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.docx, arguments, keywords, progress=True)
 
 
 def pptx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse import pptx as whole
+    import varno.parse as whole_documents
 
-    return call_as_twin(whole, arguments, keywords, progress=True)
+    return call_as_twin(whole_documents.pptx, arguments, keywords, progress=True)
 
 
 def to_dict(

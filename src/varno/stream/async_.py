@@ -76,9 +76,9 @@ class _RowFactory:
         self._options = options
 
     def __call__(self) -> Any:
-        from varno.stream import to_dict
+        import varno.stream as streams
 
-        return to_dict(*self._arguments, **self._options)
+        return streams.to_dict(*self._arguments, **self._options)
 
 
 def to_dict(

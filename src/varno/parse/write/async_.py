@@ -23,72 +23,72 @@ __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "varno", "po", "p
 
 
 def csv(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import csv as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.csv, arguments, keywords)
 
 
 def xlsx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import xlsx as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.xlsx, arguments, keywords)
 
 
 def tmx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import tmx as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.tmx, arguments, keywords)
 
 
 def xliff(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import xliff as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.xliff, arguments, keywords)
 
 
 def html(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import html as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.html, arguments, keywords)
 
 
 def po(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import po as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.po, arguments, keywords)
 
 
 def json(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import json as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.json, arguments, keywords)
 
 
 def json_i18n(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import json_i18n as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.json_i18n, arguments, keywords)
 
 
 def varno(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import varno as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.varno, arguments, keywords)
 
 
 def idml(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import idml as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.idml, arguments, keywords)
 
 
 def docx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import docx as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.docx, arguments, keywords)
 
 
 def pptx(*arguments: Any, **keywords: Any) -> Any:
-    from varno.parse.write import pptx as write
+    import varno.parse.write as writes
 
-    return call_as_twin(write, arguments, keywords)
+    return call_as_twin(writes.pptx, arguments, keywords)
