@@ -8,6 +8,7 @@ Reads the sources under src/ (nothing is imported) and prints:
   through import statements, once over the imports made when a module loads
   and once over every import statement (those inside functions too); the
   `if TYPE_CHECKING:` imports count in neither;
+- the circle left without the upward imports below;
 - upward imports: import statements (anywhere in a module) and string-named
   imports from the data layer (`varno.data`, `varno.io`, `varno.types`,
   `varno.core`, `varno.compat`, `varno.type_checks`, `varno.tabular`) into
@@ -217,6 +218,16 @@ def main() -> int:
         print(f"import circle ({label}): {len(circle)} modules")
         if arguments.list:
             print("  " + " ".join(circle))
+    # The same graph without the data layer's imports of modules above it:
+    # what of the circle those imports make.
+    layered = {
+        module: {target for target in targets if not (_is_lower(module) and not _is_lower(target))}
+        for module, targets in with_strings.items()
+    }
+    circle = _largest_circle(layered)
+    print(f"import circle (anywhere, string-named too, without upward imports): {len(circle) if len(circle) > 1 else 0} modules")
+    if arguments.list:
+        print("  " + " ".join(circle))
     upward = sorted(
         (module, target, "statement" if target in anywhere[module] else "string")
         for module, targets in with_strings.items()
