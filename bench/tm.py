@@ -435,23 +435,39 @@ async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, s
                   f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant[name]} relevant rows: {shares}")
 
 
-async def streaming(uri: str, handle: TranslationMemory) -> None:
+async def _stream_rate(handle: TranslationMemory) -> tuple[int, float]:
     start = time.perf_counter()
     count = 0
     async with handle.stream(source_locale="en", target_locale=_QUERY_LOCALE) as stream:
         async for _ in stream:
             count += 1
-    project = count / (time.perf_counter() - start)
+    return count, count / (time.perf_counter() - start)
+
+
+def _cursor_rate(uri: str) -> float:
     start = time.perf_counter()
-    plain_count = 0
+    count = 0
     with psycopg.connect(uri) as conn:
         with conn.cursor(name="bench_stream") as cursor:
             cursor.execute(FETCH_UNITS_QUERY, ("en", _QUERY_LOCALE))
             while rows := cursor.fetchmany(1000):
-                plain_count += len(rows)
-    plain = plain_count / (time.perf_counter() - start)
-    print(f"stream: {count} units at {project:,.0f} units/s; server-side cursor {plain:,.0f} rows/s; "
-          f"ratio {project / plain:.2f} (goal >= 0.5)")
+                count += len(rows)
+    return count / (time.perf_counter() - start)
+
+
+async def streaming(uri: str, handle: TranslationMemory, rounds: int = 3) -> None:
+    """`stream` against the cursor, in turns, each side's best round: the
+    first side to run would otherwise also pay for reading the rows into
+    the server's cache, and a busy machine slows either side at random."""
+    count = 0
+    project: list[float] = []
+    plain: list[float] = []
+    for _ in range(rounds):
+        count, rate = await _stream_rate(handle)
+        project.append(rate)
+        plain.append(_cursor_rate(uri))
+    print(f"stream: {count} units at {max(project):,.0f} units/s; server-side cursor {max(plain):,.0f} rows/s; "
+          f"ratio {max(project) / max(plain):.2f} (goal >= 0.5); rounds {', '.join(f'{p / c:.2f}' for p, c in zip(project, plain))}")
 
 
 # ---------------------------------------------------------------- run
