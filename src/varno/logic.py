@@ -24,8 +24,14 @@ from difflib import SequenceMatcher
 from pathlib import Path
 from typing import Any, TypeVar
 
-from varno import _api
-from varno.compat import argument_error, expect_bool, expect_int, expect_optional_str, expect_reader_options, expect_str
+from varno.type_checks import (
+    argument_error,
+    expect_bool,
+    expect_int,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+)
 from varno.core.event_loop import refuse_running_loop
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data
@@ -289,7 +295,8 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
         expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        read = _api.back_end_function("varno.parse", "file")
+        from varno.parse import file as read
+
         document = read(
             os.fsdecode(filepath) if isinstance(filepath, (bytes, os.PathLike)) else str(filepath),
             include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
@@ -433,7 +440,8 @@ class Varno:
 
     def output(self, filepath: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        writers = _api.load_back_end("varno.parse.write")
+        import varno.parse.write as writers
+
         path = Path(filepath)
         path.parent.mkdir(parents=True, exist_ok=True)
         suffix = path.suffix.lower()

@@ -13,7 +13,7 @@ import json
 from collections.abc import Iterable, Iterator
 from typing import Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.db.models import (
     CommentInsertRow,
     JsonValue,

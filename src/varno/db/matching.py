@@ -20,7 +20,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping
 from typing import Final, TypeAlias
 
-from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data, Tags
 from varno.data.tag_types import TieData
 from varno.db.models import MatchRow

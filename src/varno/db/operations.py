@@ -29,7 +29,7 @@ import psycopg
 from psycopg import sql
 from psycopg.rows import args_row, class_row
 
-from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.core.progress import BAR_DELAY, DeferredBar
 from varno.data.locales import base_language

@@ -14,7 +14,7 @@ import hashlib
 import re
 from typing import Final
 
-from varno.compat import checked_bool, checked_str
+from varno.type_checks import checked_bool, checked_str
 
 CURRENT_VERSION: Final = 5
 

@@ -20,7 +20,7 @@ import uuid
 from collections.abc import Iterator
 from typing import Final, Protocol, TypeAlias
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.data.structure import (
     AdjacentContext,
     BaseStructure,

@@ -28,7 +28,6 @@ selected becomes one file per locale, `index.<locale>.html`.
 
 from __future__ import annotations
 
-import importlib
 import json
 import os
 import re
@@ -40,8 +39,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
 from varno.data.tag_types import TieData, TieType
@@ -72,7 +71,7 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy, iter_rendered, 
 __all__ = ["export_html", "export_html_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]

@@ -22,7 +22,6 @@ committed stay when a later one fails.
 from __future__ import annotations
 
 import copy
-import importlib
 import io
 import json
 import re
@@ -34,8 +33,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Any, Final, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
 from varno.data.tag_types import TieData
@@ -72,7 +71,7 @@ from varno.parsers.idml.extraction import (
 __all__ = ["export_idml", "export_idml_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from typing import Any, TypeAlias
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_comments, held_targets
 from varno.io.text_faults import refuse_unwritable_text
 

@@ -22,7 +22,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any, Final
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
     AdjacentContext,
@@ -39,6 +39,7 @@ from varno.data.tag_types import TieData, TieType
 from varno.data.targets import same_locale
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
+from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
     append_text,
@@ -124,13 +125,31 @@ class _CommentSummary:
 
 
 def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_placeholders: bool = True) -> None:
-    """Write `document` as a TMX 1.4 file at `filepath`."""
+    """Write `document` as a TMX 1.4 file at `filepath`: natively when the
+    native writer takes it, else with the package's own writer."""
+    xml_stream.check_document(document)
+    checked_bool(resolve_placeholders)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is not None:
+        write_tmx(left, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def write_tmx(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    resolve_placeholders: bool = True,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """The package's own TMX writer: what `export_tmx` writes of a document
+    the native writer declines, byte for byte what the native writer writes
+    of one it takes."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
     prepared = prepare_export_document(
         document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
     )
-    _export_tmx(prepared, filepath, None)
+    _export_tmx(prepared, filepath, cancellation)
 
 
 def export_tmx_from_json(
@@ -155,8 +174,11 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is None:
+        return
     prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
     )
     _export_tmx(prepared, filepath, cancellation)
 

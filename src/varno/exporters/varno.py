@@ -17,8 +17,8 @@ from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export

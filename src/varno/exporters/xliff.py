@@ -24,7 +24,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
     BaseStructure,
@@ -43,6 +43,7 @@ from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
+from varno.exporters.native_writes import write_natively
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
@@ -105,12 +106,30 @@ def export_xliff(
     group_by_resource: bool = False,
     resolve_placeholders: bool = True,
 ) -> None:
-    """Write `document` as an XLIFF 1.2 file at `filepath`."""
+    """Write `document` as an XLIFF 1.2 file at `filepath`: natively when
+    the native writer takes it, else with the package's own writer."""
+    _check_call(document, group_by_resource, resolve_placeholders)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is not None:
+        write_xliff(left, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+
+
+def write_xliff(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """The package's own XLIFF writer: what `export_xliff` writes of a
+    document the native writer declines, byte for byte what the native
+    writer writes of one it takes."""
     _check_call(document, group_by_resource, resolve_placeholders)
     prepared = prepare_export_document(
         document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
     )
-    _export_xliff(prepared, filepath, group_by_resource, None)
+    _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
 def export_xliff_targets(
@@ -199,8 +218,11 @@ def _export_document_worker(
     resolve_placeholders: bool,
     cancellation: threading.Event,
 ) -> None:
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is None:
+        return
     prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
     )
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 

@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import contextlib
 import datetime
-import importlib
 import os
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
@@ -38,10 +37,10 @@ __all__ = ["export_xlsx", "export_xlsx_async"]
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 # openpyxl ships no type information; it is reached as an untyped module.
-_openpyxl: Any = importlib.import_module("openpyxl")
-_WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
-_ExcelWriter: Any = importlib.import_module("openpyxl.writer.excel").ExcelWriter
-_WorksheetWriter: Any = importlib.import_module("openpyxl.worksheet._writer").WorksheetWriter
+import openpyxl as _openpyxl  # type: ignore[import-untyped]
+from openpyxl.cell import WriteOnlyCell as _WriteOnlyCell  # type: ignore[import-untyped]
+from openpyxl.writer.excel import ExcelWriter as _ExcelWriter  # type: ignore[import-untyped]
+from openpyxl.worksheet._writer import WorksheetWriter as _WorksheetWriter  # type: ignore[import-untyped]
 
 _SHEET_NAME = "Sheet1"
 

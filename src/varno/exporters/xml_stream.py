@@ -8,17 +8,16 @@ exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 
 from __future__ import annotations
 
-import importlib
 import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-from varno.compat import checked_bool, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
 
 # lxml ships no type information; the binding is reached as an untyped module.
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as etree  # type: ignore[import-untyped]
 
 Structure = BaseStructure | StreamingStructure
 

@@ -30,7 +30,7 @@ if TYPE_CHECKING:
     import shutil
     import tempfile
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.io.unnamed_files import (
     carry_mode,
     link_beside,

@@ -19,13 +19,12 @@ meets an id twice; `TypeError` for wrongly typed arguments at the call.
 from __future__ import annotations
 
 import functools
-import importlib
 import threading
 from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, Final, Protocol
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
 from varno.data.locales import base_language
@@ -90,7 +89,7 @@ from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.office.code_projection import project_marked_office_items, project_office_items
-from varno.parsers.projection import _ProjectionOptions, project_items
+from varno.parsers.projection import Projection, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
@@ -168,7 +167,7 @@ def _project_office_items(
     native = _native_syntax(file_format)
     if not include_tags and runtime_placeholders and inline_placeholders and placeholder_syntaxes is None:
         # The defaults: run-coded units are projected without the engine.
-        general = _ProjectionOptions(False, tag_syntax, native, unsupported_tags, True, True, None)
+        general = Projection(False, tag_syntax, native, unsupported_tags, True, True, None)
         return project_office_items(items, general)
     projected: Iterator[ExtractItem] = project_items(
         items,
@@ -262,7 +261,7 @@ class _Projection:
         would project it."""
         if not self.is_default():
             return self.apply(iter(units.items), file_format)
-        general = _ProjectionOptions(
+        general = Projection(
             False, self.tag_syntax, _native_syntax(file_format), self.unsupported_tags, True, True, None
         )
         return project_marked_office_items(units.items, units.unprojected, general)
@@ -469,8 +468,9 @@ class OfficeBackend:
             extensions=extensions,
         )
         if not progress:
-            native: Any = importlib.import_module("varno.office.native")
-            native.attach_native_office_items(document)
+            from varno.office.native import attach_native_office_items
+
+            attach_native_office_items(document)
         return document
 
     def extract_async(

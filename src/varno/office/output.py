@@ -32,7 +32,7 @@ from pathlib import Path
 from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document

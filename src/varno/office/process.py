@@ -31,7 +31,7 @@ import uuid
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data
 from varno.io.atomic import raise_if_cancelled
 from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeTimeoutError, OfficeWorkerError

@@ -21,7 +21,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import _select_target
 from varno.export_projection import prepare_export_document

@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path
 from varno.office.errors import OfficePackageError

@@ -25,7 +25,7 @@ from collections.abc import Iterable, Iterator
 from itertools import islice
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data
 from varno.export_projection import prepare_export_data
 from varno.io.atomic import raise_if_cancelled

@@ -19,7 +19,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import raise_if_cancelled
 from varno.io.text_faults import text_fault

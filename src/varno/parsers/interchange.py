@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     expected_type_error as _type_error,
     checked_str as _str,
     checked_optional_str as _optional_str,
@@ -27,6 +27,7 @@ from varno.compat import (
 )
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, unit_text_fault
 
@@ -481,23 +482,12 @@ def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -
         return document
     # The export projection's own step, so that edited translations and
     # texts read with their tags come out as on every other road.
-    prepare: Any = importlib.import_module("varno.export_projection").prepare_export_data
+    from varno.export_projection import prepare_export_data as prepare
+
     resolved: dict[str, Data] = {}
     for unit_id, unit in data.items():
         resolved[unit_id] = prepare(unit, resolve_placeholders=True, unit_id=unit_id, stale_units=stale_units) if _has_tag_records(unit) else unit
-    return BaseStructure(
-        document.source_locale,
-        document.target_locale,
-        resolved,
-        document.target_locales,
-        document.format_version,
-        document.export_origin,
-        document.export_timestamp,
-        document.source_language,
-        document.target_language,
-        document.target_languages,
-        document.extensions,
-    )
+    return with_units(document, resolved)
 
 
 def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
@@ -520,8 +510,13 @@ def try_native_base_export(
         # the native writers would leave it out.
         return None
     if _input_format(document) == "po":
+        count = try_native_base_po_interchange_export(document, target_path, output_format)
+        if count is not None:
+            return count
         return _naming_text_faults(document, output_format, lambda: _written_noting(
-            _resolved_document, document, lambda resolved: _po_or_plain_export(resolved, target_path, output_format)
+            _resolved_document, document, lambda resolved: _guarded_native_write(
+                "export_base_interchange", target_path, (resolved,), (output_format,)
+            )
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
@@ -530,15 +525,10 @@ def try_native_base_export(
         "export_base_interchange", target_path, (document,), (output_format, stale_units)
     ))
     if count is not None and stale_units:
-        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+        from varno.export_projection import warn_stale_units
+
+        warn_stale_units(stale_units)
     return count
-
-
-def _po_or_plain_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
-    count = _po_interchange_export(document, target_path, output_format)
-    if count is not None:
-        return count
-    return _guarded_native_write("export_base_interchange", target_path, (document,), (output_format,))
 
 
 def _has_target_of_no_locale(document: BaseStructure) -> bool:
@@ -592,7 +582,9 @@ def _written_noting(
     stale_units: list[str | None] = []
     count = write(resolve(document, stale_units))
     if count is not None and stale_units:
-        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+        from varno.export_projection import warn_stale_units
+
+        warn_stale_units(stale_units)
     return count
 
 
@@ -687,6 +679,7 @@ class NativeInterchangeItems:
         copy_if_same: bool,
         snapshot: NativeDocumentSnapshot,
         close_source: Callable[[], object],
+        settle_header: Callable[[StreamingStructure], None] | None = None,
     ) -> None:
         _str(source_path)
         _str(input_format)
@@ -706,6 +699,7 @@ class NativeInterchangeItems:
         self._copy_if_same = copy_if_same
         self._snapshot = snapshot
         self._close_source = close_source
+        self._settle_header = settle_header
         self._started = False
         self._closed = False
         self._exporting = False
@@ -772,10 +766,25 @@ class NativeInterchangeItems:
         self.close()
         return count
 
+    def settle_header(self, document: StreamingStructure) -> None:
+        """Give the document, before any of its units is read, the header the
+        whole file gives, where its format learns it from the units (the
+        target languages of TMX); once, and only while the items are untouched
+        and the document's header is the reader's."""
+        settle = self._settle_header
+        if settle is None or self._started or self._closed or not self._snapshot.matches(document):
+            return
+        self._settle_header = None
+        settle(document)
+        self._snapshot = NativeDocumentSnapshot.from_document(document)
+
     def _refresh_document_metadata(self, document: StreamingStructure) -> None:
         """Copy the header a native reader reports after the whole source onto
         the document, for the exporter that takes over after a decline."""
         checked = _streaming(document)
+        if self._settle_header is not None:
+            self.settle_header(checked)
+            return
         if self._input_format == "po":
             po_reader = open_native_po_reader(self._source_path, self._source_language, self._target_language, self._mode)
             _read_to_end_then(po_reader, lambda: _apply_po_reader_metadata(checked, po_reader))
@@ -822,14 +831,26 @@ def attach_native_items(
     mode: str,
     copy_if_same: bool,
     close_source: Callable[[], object],
+    settle_header: Callable[[StreamingStructure], None] | None = None,
 ) -> None:
-    """Put a native item stream in the place of the document's items."""
+    """Put a native item stream in the place of the document's items;
+    ``settle_header`` gives the document the header of the whole file before
+    it is written (`settle_streamed_header`)."""
     checked = _streaming(document)
     items = iter(checked.items)
     snapshot = NativeDocumentSnapshot.from_document(checked)
     checked.items = NativeInterchangeItems(
-        items, source_path, input_format, source_language, target_language, mode, copy_if_same, snapshot, close_source
+        items, source_path, input_format, source_language, target_language, mode, copy_if_same, snapshot, close_source,
+        settle_header,
     )
+
+
+def settle_streamed_header(document: StreamingStructure) -> None:
+    """Before a streaming document is written: a native item stream whose
+    format learns its header from the units gives it the whole file's."""
+    items: object = document.items
+    if isinstance(items, NativeInterchangeItems):
+        items.settle_header(document)
 
 
 # A unit as a reader that may project placeholders hands it out: whether

@@ -26,8 +26,8 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.exporters.tmx import export_tmx
-from varno.exporters.xliff import export_xliff
+from varno.exporters.tmx import write_tmx
+from varno.exporters.xliff import write_xliff
 
 S = TranslationStatus
 
@@ -491,7 +491,9 @@ DECLINED = {
     ("tmx", "attribute name XML cannot hold"),
 }
 
-EXPORTERS = {"xliff": export_xliff, "tmx": export_tmx}
+# The package's own writers: what the exporters write of what the native
+# writer declines.
+EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}
 
 
 def _both(document, output_format, tmp_path: Path):
@@ -722,7 +724,7 @@ OFFICE = {
 @pytest.mark.parametrize("name", list(OFFICE))
 def test_an_office_stream_is_written_natively_as_the_exporter_writes_it(tmp_path, name):
     expected = tmp_path / "python.xlf"
-    export_xliff(_office_stream(OFFICE[name]), expected)
+    write_xliff(_office_stream(OFFICE[name]), expected)
     written = tmp_path / "native.xlf"
     assert native.export_stream_interchange(_office_stream(OFFICE[name]), str(written), "xliff") == len(OFFICE[name])
     assert written.read_text(encoding="utf-8") == expected.read_text(encoding="utf-8")

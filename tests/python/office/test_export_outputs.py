@@ -287,7 +287,7 @@ def test_cancelled_before_start(tmp_path, source):
 
 def test_exporter_module_and_regeneration_reach_the_backend(tmp_path, in_process, source):
     from varno.exporters import docx as docx_exporter
-    from varno.exporters.regen.delegates import regen_docx
+    from varno.exporters.regen.by_exporter import regen_docx
 
     document = _two_locales(source)
     result = docx_exporter.export_docx(document, tmp_path / "a.docx", source, target_locale="de")

@@ -25,7 +25,7 @@ from varno.office.source import _materialize_source
 from varno.office.translation_frames import translation_frame
 from varno.office.translation_records import document_translations, pair_translations
 from varno.office.translations import _translation_items_for
-from varno.parsers.projection import _ProjectionOptions
+from varno.parsers.projection import Projection
 from varno.placeholders import project_data
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -33,7 +33,7 @@ REQUEST = uuid.uuid4()
 
 
 def run_coded(source: str, spans: list[tuple[int, int, int]]) -> Data:
-    general = _ProjectionOptions(False, TagSyntax.NATIVE, TagSyntax.DOCX, UnsupportedTagPolicy.ERROR, True, True, None)
+    general = Projection(False, TagSyntax.NATIVE, TagSyntax.DOCX, UnsupportedTagPolicy.ERROR, True, True, None)
     data = Data(source, tags=source_tags(source, spans), extensions={"office.part": "word/document.xml", "k": "v"})
     return project_office_unit(data, general)
 

@@ -18,7 +18,7 @@ from varno.data.structure import Data
 from varno.office import code_projection, protocol
 from varno.office.unit_frames import UnitFrames
 from varno.office.units import _with_adjacent_context_items
-from varno.parsers.projection import _ProjectionOptions
+from varno.parsers.projection import Projection
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 REQUEST = uuid.uuid4()
@@ -156,8 +156,8 @@ STREAM = [
 ]
 
 
-def _general() -> _ProjectionOptions:
-    return _ProjectionOptions(False, TagSyntax.NATIVE, TagSyntax.DOCX, UnsupportedTagPolicy.ERROR, True, True, None)
+def _general() -> Projection:
+    return Projection(False, TagSyntax.NATIVE, TagSyntax.DOCX, UnsupportedTagPolicy.ERROR, True, True, None)
 
 
 def _reference(frames: list[bytes]) -> list[tuple[str, Data]]:

@@ -15,7 +15,7 @@ import re
 from pathlib import Path
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.json_i18n_regen.index import _index_document, _Replacements
 from varno.exporters.json_i18n_regen.layout import _is_multilingual, _scan_top_level, _watched_root_names

@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from collections.abc import Callable
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH, _MAX_LOCALE_CHARS
 from varno.io.atomic import raise_if_cancelled

@@ -21,8 +21,8 @@ from collections.abc import Coroutine, Iterable
 from pathlib import Path
 from typing import IO, Any, Final, Protocol, TypeAlias, cast
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure

@@ -28,7 +28,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, BinaryIO, Final
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text

@@ -10,7 +10,6 @@ before its error propagates; closing removes the spool.
 
 from __future__ import annotations
 
-import importlib
 import collections
 import os
 import sqlite3
@@ -29,7 +28,7 @@ from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _DIRECTORY_PREFIX = "varno-xlsx-regen-"
 _DATABASE_NAME = "shared-strings.sqlite3"

@@ -14,7 +14,6 @@ then.
 
 from __future__ import annotations
 
-import importlib
 from pathlib import Path
 from typing import IO, Any
 
@@ -22,7 +21,7 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
+from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -48,7 +47,7 @@ from varno.exporters.xml_stream import interchange_resolves
 from varno.io.input_files import input_path
 from varno.io.text_faults import raise_unit_text_fault
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
 

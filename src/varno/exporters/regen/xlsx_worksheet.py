@@ -15,7 +15,6 @@ limits and malformed rows, raised before the row is changed.
 
 from __future__ import annotations
 
-import importlib
 import copy
 import re
 import unicodedata
@@ -38,7 +37,7 @@ from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.io.text_faults import refuse_unwritable_text
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _C = "{" + SHEET_NS + "}c"
 _F = "{" + SHEET_NS + "}f"

@@ -20,7 +20,6 @@ only when the whole run succeeds.
 from __future__ import annotations
 
 import codecs
-import importlib
 import re
 from collections.abc import Callable
 from pathlib import Path
@@ -32,7 +31,7 @@ from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 
 # lxml ships no type information; the binding is reached as an untyped module.
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _EVENTS = ("start", "end", "comment", "pi")
 

@@ -18,7 +18,6 @@ pass raise `ValueError` here; a set cancellation event raises
 from __future__ import annotations
 
 import codecs
-import importlib
 import re
 from collections.abc import Callable
 from pathlib import Path
@@ -29,7 +28,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.doctype import confined_doctype, doctype_end, refuse_dropped_references
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _READ_BYTES = 1 << 20
 _HOLD_MEMORY_BYTES = 8 << 20

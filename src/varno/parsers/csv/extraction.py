@@ -13,7 +13,8 @@ from collections.abc import Generator
 from typing import TypeAlias
 
 from varno.data.structure import Data
-from varno.tabular import TabularExtractor, TabularImportOptions
+from varno.parsers.tabular_extraction import TabularExtractor
+from varno.tabular import TabularImportOptions
 
 __all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow"]
 

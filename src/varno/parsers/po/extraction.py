@@ -23,8 +23,8 @@ from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import StrEnum
-from varno.compat import compiled_pattern
-from varno.compat import expected_type_error as _type_error
+from varno.core.patterns import compiled_pattern
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus

@@ -18,9 +18,10 @@ from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, TypeAlias
 
 from varno.io.ooxml_text import unescape_cell_text
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
-from varno.tabular import TabularExtractor, TabularImportOptions
+from varno.parsers.tabular_extraction import TabularExtractor
+from varno.tabular import TabularImportOptions
 
 if TYPE_CHECKING:
     import zipfile
