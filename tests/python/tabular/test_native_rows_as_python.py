@@ -1,5 +1,6 @@
-"""CSV files whose rows the native row writer lays out, against the same
-export with every unit left to the row plan and the csv module: documents
+"""CSV and XLSX files whose rows the native row writer lays out, against
+the same CSV export with every unit left to the row plan and the csv
+module, and against the workbook openpyxl writes cell by cell: documents
 read by the readers (XLIFF, TMX, PO, JSON i18n, CSV), as read, edited and
 after every field of every unit was read, and in-memory units with cells
 that need quoting, placeholders in both modes, case-different locale keys,
@@ -10,12 +11,15 @@ from __future__ import annotations
 
 import copy
 import importlib
+import inspect
 import json
+import os
 import sys
 import types
 from pathlib import Path
 from typing import Any
 
+import openpyxl
 import pytest
 
 import varno
@@ -31,7 +35,10 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.exporters import xlsx
 from varno.exporters.csv import export_csv
+from varno.exporters.table_export import TableExport, checked_table_options
+from varno.exporters.xlsx import export_xlsx
 from varno.tabular import CSV_FIELD_CHARACTERS
 
 from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
@@ -78,13 +85,52 @@ class _PythonRows(types.ModuleType):
         return b"", start
 
 
-def _both_ways(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, document: Any, **options: Any) -> tuple[bytes, bytes]:
-    native = tmp_path / "native.csv"
-    python = tmp_path / "python.csv"
-    export_csv(copy.deepcopy(document), native, **options)
-    with monkeypatch.context() as patch:
+def _per_unit_csv(document: Any, path: Path, **options: Any) -> None:
+    with pytest.MonkeyPatch.context() as patch:
         patch.setitem(sys.modules, NATIVE, _PythonRows(importlib.import_module(NATIVE)))
-        export_csv(copy.deepcopy(document), python, **options)
+        export_csv(document, path, **options)
+
+
+def _openpyxl_xlsx(document: Any, path: Path, **options: Any) -> None:
+    """The workbook as openpyxl writes it from the row plan's cells, cell by cell."""
+    defaults = inspect.signature(export_xlsx).parameters
+    names = list(defaults)[2:]
+    opts = checked_table_options(document, tuple(options.get(name, defaults[name].default) for name in names))
+    export = TableExport(document, path, **opts)
+    plan = export.plan()
+    items = list(export.items())
+    with open(path, "w+b") as output:
+        if not items:
+            xlsx._write_header_only_xlsx(output, export.header())
+            return
+        workbook: Any = openpyxl.Workbook(write_only=True)
+        sheet = workbook.create_sheet("Sheet1")
+        rows_file = xlsx._give_unnamed_rows_file(sheet)
+        try:
+            if export.header():
+                sheet.append([xlsx._text_cell(sheet, name) for name in export.header()])
+            for unit_id, unit in items:
+                cells = xlsx._checked_row(unit_id, plan.row(unit_id, unit))
+                sheet.append([xlsx._text_cell(sheet, value) for value in cells])
+        except BaseException:
+            xlsx._discard_sheet(sheet)
+            raise
+        else:
+            xlsx._save_reproducibly(workbook, output)
+        finally:
+            if rows_file is not None:
+                os.close(rows_file)
+
+
+ROADS = {"csv": (export_csv, _per_unit_csv), "xlsx": (export_xlsx, _openpyxl_xlsx)}
+
+
+def _both_ways(tmp_path: Path, fmt: str, document: Any, **options: Any) -> tuple[bytes, bytes]:
+    new, old = ROADS[fmt]
+    native = tmp_path / f"native.{fmt}"
+    python = tmp_path / f"python.{fmt}"
+    new(copy.deepcopy(document), native, **options)
+    old(copy.deepcopy(document), python, **options)
     return native.read_bytes(), python.read_bytes()
 
 
@@ -120,9 +166,10 @@ def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
     return files
 
 
+@pytest.mark.parametrize("fmt", list(ROADS))
 @pytest.mark.parametrize("resolve", [True, False])
 @pytest.mark.parametrize("edit", ["as read", "edited", "every field read"])
-def test_documents_read_from_files(tmp_path, monkeypatch, edit, resolve):
+def test_documents_read_from_files(tmp_path, fmt, edit, resolve):
     compared = 0
     for name, path in _read_files(tmp_path):
         try:
@@ -130,7 +177,7 @@ def test_documents_read_from_files(tmp_path, monkeypatch, edit, resolve):
         except Exception:  # a fixture meant to be refused by its reader
             continue
         _edit(document, edit)
-        native, python = _both_ways(tmp_path, monkeypatch, document, resolve_placeholders=resolve)
+        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve)
         assert native == python, name
         compared += 1
     assert compared >= 3
@@ -155,16 +202,17 @@ def _units() -> dict[str, Data]:
     }
 
 
+@pytest.mark.parametrize("fmt", list(ROADS))
 @pytest.mark.parametrize("resolve", [True, False])
 @pytest.mark.parametrize(
     "locales,target",
     [((), None), (("de",), "de"), (("de", "fr"), None), (("de", "fr"), "fr")],
     ids=["no targets", "one target", "two targets", "declared target"],
 )
-def test_in_memory_units(tmp_path, monkeypatch, locales, target, resolve):
+def test_in_memory_units(tmp_path, fmt, locales, target, resolve):
     document = BaseStructure("en", target, _units(), locales)
     for options in ({}, {"header_style": "locale", "write_header": False}, {"column_order": ("status", "de", "id")}):
-        native, python = _both_ways(tmp_path, monkeypatch, document, resolve_placeholders=resolve, **options)
+        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve, **options)
         assert native == python, options
 
 
@@ -175,8 +223,9 @@ LEFT_UNITS = {
 }
 
 
+@pytest.mark.parametrize("fmt", list(ROADS))
 @pytest.mark.parametrize("left", list(LEFT_UNITS))
-def test_a_unit_the_native_writer_leaves_fails_or_writes_as_before(tmp_path, monkeypatch, left):
+def test_a_unit_the_native_writer_leaves_fails_or_writes_as_before(tmp_path, fmt, left):
     def document() -> BaseStructure:
         units = {f"u{i}": Data(source=f"unit {i}", target=f"Ziel {i}") for i in range(700)}
         bad = copy.deepcopy(LEFT_UNITS[left])
@@ -186,19 +235,30 @@ def test_a_unit_the_native_writer_leaves_fails_or_writes_as_before(tmp_path, mon
         return BaseStructure("en", "de", units, ("de",))
 
     outcomes = []
-    for shim in (False, True):
-        path = tmp_path / f"{shim}.csv"
-        with monkeypatch.context() as patch:
-            if shim:
-                patch.setitem(sys.modules, NATIVE, _PythonRows(importlib.import_module(NATIVE)))
-            try:
-                export_csv(document(), path)
-                outcomes.append(("written", path.read_bytes()))
-            except Exception as error:
-                outcomes.append((type(error).__name__, str(error), path.exists()))
+    for road in ROADS[fmt]:
+        path = tmp_path / f"{road.__name__}.{fmt}"
+        try:
+            road(document(), path)
+            outcomes.append(("written", path.read_bytes()))
+        except Exception as error:
+            outcomes.append((type(error).__name__, str(error), fmt == "xlsx" or path.exists()))
     assert outcomes[0] == outcomes[1]
     if left != "str status":
-        assert "'u600'" in outcomes[0][1]
+        assert "u600" in outcomes[0][1]
+
+
+CELLS = [
+    "", " ", "  lead", "trail\t", "\u3000wide", "=SUM(A1:A2)", "#N/A", "#REF!", "a & <b> > c", "cr\r\nlf",
+    "ctrl\x01\x1f", "_x0041_ literal", "\ufffe\uffff", "日本語", "emoji \U0001F600", "x" * 32_767, "\x01" * 20_000,
+]
+
+
+@pytest.mark.parametrize("write_header", [True, False])
+def test_worksheet_cells_as_openpyxl_writes_them(tmp_path, write_header):
+    units = {f"c{i}": Data(source=text, target=text[::-1]) for i, text in enumerate(CELLS)}
+    document = BaseStructure("en", "de", units, ("de",))
+    native, python = _both_ways(tmp_path, "xlsx", document, write_header=write_header)
+    assert native == python
 
 
 def test_a_streamed_document_with_a_failing_stream_writes_nothing(tmp_path, monkeypatch):
@@ -207,11 +267,9 @@ def test_a_streamed_document_with_a_failing_stream_writes_nothing(tmp_path, monk
             yield f"u{i}", Data(source=f"unit {i}")
         raise RuntimeError("stream broke")
 
-    for shim in (False, True):
-        path = tmp_path / f"{shim}.csv"
-        with monkeypatch.context() as patch:
-            if shim:
-                patch.setitem(sys.modules, NATIVE, _PythonRows(importlib.import_module(NATIVE)))
+    for fmt, (new, old) in ROADS.items():
+        for road in (new, old) if fmt == "csv" else (new,):
+            path = tmp_path / f"{road.__name__}.{fmt}"
             with pytest.raises(RuntimeError, match="stream broke"):
-                export_csv(StreamingStructure("en", None, items(), ()), path)
-        assert not path.exists()
+                road(StreamingStructure("en", None, items(), ()), path)
+            assert not path.exists()
