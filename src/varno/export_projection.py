@@ -15,7 +15,7 @@ from varno.type_checks import expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 
-__all__ = ["prepare_export_data", "prepare_export_document"]
+__all__ = ["prepare_export_data", "prepare_export_document", "prepare_export_item"]
 
 Structure = BaseStructure | StreamingStructure
 
@@ -100,6 +100,14 @@ def prepare_export_data(
         else:
             stale_units.append(unit_id)
     return result
+
+
+def prepare_export_item(pair: object, *, resolve_placeholders: bool) -> tuple[str, Data]:
+    """One (unit id, unit) pair of a document's units made ready for export,
+    as a prepared document hands it out: checked, then `prepare_export_data`.
+    For writers that make most units ready themselves and hand this the rest."""
+    unit_id, unit = _checked_pair(pair)
+    return unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
 
 
 def warn_stale_units(unit_ids: list[str | None]) -> None:

@@ -9,6 +9,7 @@
 
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/quote.hpp"
 
 namespace ixn::convert {
@@ -114,11 +115,12 @@ Ref attr(PyObject* owner, PyObject* name) {
 // class attribute, an instance dict, a custom __getattribute__ or
 // __getattr__) is read by name as before.
 
-enum class SlotKind : std::uint8_t { ByName, Getter, Absent };
+enum class SlotKind : std::uint8_t { ByName, Getter, Member, Absent };
 
 struct Slot {
   getter get = nullptr;
   void* closure = nullptr;
+  PyMemberDef* member = nullptr;  // the field of a __slots__ class
   SlotKind kind = SlotKind::ByName;
 };
 
@@ -174,6 +176,13 @@ Layout<N> resolve_layout(PyTypeObject* type, const std::array<PyObject*, N>& nam
         slot.kind = SlotKind::Getter;
         slot.get = descriptor->d_getset->get;
         slot.closure = descriptor->d_getset->closure;
+      }
+    } else if (Py_IS_TYPE(found, &PyMemberDescr_Type)) {
+      // A member descriptor (a __slots__ field) is a data descriptor too.
+      auto* descriptor = reinterpret_cast<PyMemberDescrObject*>(found);
+      if (PyType_IsSubtype(type, descriptor->d_common.d_type)) {
+        slot.kind = SlotKind::Member;
+        slot.member = descriptor->d_member;
       }
     }
   }
@@ -233,6 +242,11 @@ class Fields {
       if (!value) throw pyx::PythonErrorSet{};
       return value;
     }
+    if (slot.kind == SlotKind::Member) {
+      Ref value(PyMember_GetOne(reinterpret_cast<const char*>(owner_), slot.member));
+      if (!value) throw pyx::PythonErrorSet{};
+      return value;
+    }
     return attr(owner_, names_[i]);
   }
 
@@ -242,6 +256,17 @@ class Fields {
     if (slot.kind == SlotKind::Absent) return false;
     if (slot.kind == SlotKind::Getter) {
       out = get(i);
+      return true;
+    }
+    if (slot.kind == SlotKind::Member) {
+      Ref value(PyMember_GetOne(reinterpret_cast<const char*>(owner_), slot.member));
+      if (!value) {
+        // An unset slot reads as no attribute, as by name.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw pyx::PythonErrorSet{};
+        PyErr_Clear();
+        return false;
+      }
+      out = std::move(value);
       return true;
     }
     PyObject* found = nullptr;
@@ -738,6 +763,144 @@ pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field
   pyx::Ref named(PyObject_GetAttrString(record, field));
   if (!named) throw pyx::PythonErrorSet{};
   return named;
+}
+
+UnitFields py_unit_fields(PyObject* data) {
+  using A = UnitAttrs;
+  const Fields<A::count> fields(data, unit_kind());
+  UnitFields result;
+  result.source = fields.get(A::source);
+  result.target = fields.get(A::target);
+  fields.container(A::targets, A::held_targets, result.targets);
+  result.tags = fields.get(A::tags);
+  result.status = fields.get(A::status);
+  fields.container(A::comments, A::held_comments, result.comments);
+  fields.container(A::extensions, A::held_extensions, result.extensions);
+  return result;
+}
+
+TargetFields py_target_fields(PyObject* target) {
+  using A = TargetAttrs;
+  const Fields<A::count> fields(target, target_kind());
+  TargetFields result;
+  result.text = fields.get(A::text);
+  result.status = fields.get(A::status);
+  result.tags = fields.get(A::tags);
+  return result;
+}
+
+pyx::Ref py_comment_context(PyObject* comment) {
+  using A = CommentAttrs;
+  const Fields<A::count> fields(comment, comment_kind());
+  return fields.get(A::context);
+}
+
+varno::InterchangeTargetTags py_target_tags_to_native(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> tag_fields(tags, target_tags_kind());
+  varno::InterchangeTargetTags native_tags;
+  native_tags.tag_map = py_tag_map_to_native(tag_fields.get(T::tag_map).get(), "tag_map");
+  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
+  return native_tags;
+}
+
+namespace {
+
+varno::InterchangeTag tie_for_texts(PyObject* tie) {
+  using A = TieAttrs;
+  const Fields<A::count> fields(tie, tie_kind());
+  varno::InterchangeTag tag;
+  {
+    Ref type = fields.get(A::type);
+    const std::string_view text = text_view(type.get());
+    const auto kind = varno::parse_inline_tag_kind(text);
+    if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
+    tag.type = *kind;
+  }
+  Ref attributes = fields.get(A::attributes);
+  PyObject* dict = py_require_dict(attributes.get(), "attributes");
+  for_each_entry(dict, [&](PyObject* key, PyObject* item) {
+    const std::string_view name = text_view(key);
+    if (!varno::placeholder::is_placeholder_metadata_key(name)) return;
+    tag.attributes.emplace_back(std::string(name), std::string(text_view(item)));
+  });
+  tag.pair_id = fields.optional_text(A::pair_id);
+  tag.original_text = fields.optional_text(A::original_text);
+  return tag;
+}
+
+varno::TagMap tag_map_for_texts(PyObject* value, const char* label) {
+  PyObject* dict = py_require_dict(value, label);
+  varno::TagMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
+    std::string name(text_view(key));
+    map.emplace_back(std::move(name), tie_for_texts(tie));
+  });
+  return map;
+}
+
+}  // namespace
+
+varno::InterchangeTags py_tags_for_texts(PyObject* tags) {
+  using A = TagsAttrs;
+  const Fields<A::count> fields(tags, tags_kind());
+  varno::InterchangeTags result;
+  result.source_tag_map = tag_map_for_texts(fields.get(A::source_tag_map).get(), "source_tag_map");
+  Ref container;
+  if (fields.container(A::target_tag_map, A::held_target_tag_map, container)) {
+    result.target_tag_map = tag_map_for_texts(container.get(), "target_tag_map");
+  }
+  result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
+  if (fields.container(A::target_parts, A::held_target_parts, container)) {
+    result.target_parts = py_parts_to_native(container.get());
+  }
+  return result;
+}
+
+varno::InterchangeTargetTags py_target_tags_for_texts(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> tag_fields(tags, target_tags_kind());
+  varno::InterchangeTargetTags native_tags;
+  native_tags.tag_map = tag_map_for_texts(tag_fields.get(T::tag_map).get(), "tag_map");
+  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
+  return native_tags;
+}
+
+TagsFields py_tags_fields(PyObject* tags) {
+  using A = TagsAttrs;
+  const Fields<A::count> fields(tags, tags_kind());
+  TagsFields result;
+  result.source_tag_map = fields.get(A::source_tag_map);
+  fields.container(A::target_tag_map, A::held_target_tag_map, result.target_tag_map);
+  result.source_parts = fields.get(A::source_parts);
+  fields.container(A::target_parts, A::held_target_parts, result.target_parts);
+  return result;
+}
+
+TargetTagsFields py_target_tags_fields(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> fields(tags, target_tags_kind());
+  return TargetTagsFields{fields.get(T::tag_map), fields.get(T::parts)};
+}
+
+TieFields py_tie_fields(PyObject* tie) {
+  using A = TieAttrs;
+  const Fields<A::count> fields(tie, tie_kind());
+  return TieFields{fields.get(A::type), fields.get(A::attributes), fields.get(A::original_text)};
+}
+
+pyx::Ref py_part_text(PyObject* part, bool& code) {
+  using A = PartAttrs;
+  const Fields<A::count> fields(part, part_kind());
+  Ref found;
+  if (fields.find(A::value, found)) {
+    code = false;
+    return found;
+  }
+  if (!fields.find(A::ref, found)) raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
+  code = true;
+  return found;
 }
 
 }  // namespace ixn::convert
