@@ -906,6 +906,23 @@ def held_targets(record: Data) -> dict[str, TargetData]:
     return OMITTED_DICT if targets is None else targets
 
 
+def holds_tags(record: Data | TargetData) -> bool:
+    """Whether the record has tags, without building them from a compact record."""
+    return record._lean_tags is not None or record._tags is not None
+
+
+def compact_tags_spell(record: Data | TargetData) -> bool | None:
+    """While the record's tags are still a reader's compact record, whether
+    their parts spell its texts (a side without parts always does); None
+    once they are built, or when it has none."""
+    lean = record._lean_tags
+    if lean is None or isinstance(lean, (Tags, TargetTags)):
+        return None
+    checker: Any = lean
+    spelled: object = checker.spells(record.source, record.target) if isinstance(record, Data) else checker.spells(record.text)
+    return spelled is True
+
+
 _DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 

@@ -258,6 +258,58 @@ PyObject* lean_reduce_ex(PyObject* self, PyObject*) {
   });
 }
 
+// Whether the parts spell `text` (a str) exactly, as the package's check of
+// stale codes reads them: text parts as they stand, a code part as the
+// placeholder token its tag records, any other code as nothing.
+bool parts_spell(const std::vector<varno::InterchangePart>& parts, const varno::TagMap& tag_map, PyObject* text) {
+  static constexpr std::string_view kToken = "varno.placeholder.token";
+  std::string spelled;
+  for (const auto& part : parts) {
+    if (part.is_text()) {
+      spelled += part.text;
+      continue;
+    }
+    // A dict made of the map keeps the last entry of a repeated key.
+    for (auto entry = tag_map.rbegin(); entry != tag_map.rend(); ++entry) {
+      if (entry->first != part.text) continue;
+      for (const auto& [name, value] : entry->second.attributes) {
+        if (name == kToken) {
+          spelled += value;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (!PyUnicode_Check(text)) return false;
+  return PyUnicode_EqualToUTF8AndSize(text, spelled.data(), static_cast<Py_ssize_t>(spelled.size())) == 1;
+}
+
+// spells(text[, target]): false when the parts of a side that has parts no
+// longer spell its text (None for an absent target or target text).
+PyObject* lean_spells(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return pyx::guarded([&]() -> PyObject* {
+    auto* lean = reinterpret_cast<LeanTagsObject*>(self);
+    const Py_ssize_t wanted = lean->side == Side::Unit ? 2 : 1;
+    if (nargs != wanted) {
+      PyErr_Format(PyExc_TypeError, "spells() takes %zd arguments (%zd given)", wanted, nargs);
+      throw pyx::PythonErrorSet{};
+    }
+    bool spelled = true;
+    if (lean->side == Side::Unit) {
+      const varno::InterchangeTags tags = decoded_tags(bytes_of(lean));
+      if (!tags.source_parts.empty()) spelled = parts_spell(tags.source_parts, tags.source_tag_map, args[0]);
+      if (spelled && args[1] != Py_None && !tags.target_parts.empty()) {
+        spelled = parts_spell(tags.target_parts, tags.target_tag_map, args[1]);
+      }
+    } else if (args[0] != Py_None) {
+      const varno::InterchangeTargetTags tags = decoded_target_tags(bytes_of(lean));
+      if (!tags.parts.empty()) spelled = parts_spell(tags.parts, tags.tag_map, args[0]);
+    }
+    return Py_NewRef(spelled ? Py_True : Py_False);
+  });
+}
+
 int lean_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(reinterpret_cast<LeanTagsObject*>(self)->built);
   Py_VISIT(Py_TYPE(self));
@@ -279,6 +331,8 @@ void lean_dealloc(PyObject* self) {
 
 PyMethodDef kLeanMethods[] = {
     {"build", lean_build, METH_NOARGS, "build()\n--\n\nThe Python records, made on the first call."},
+    {"spells", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lean_spells)), METH_FASTCALL,
+     "spells(text[, target])\n--\n\nWhether the parts still spell the texts."},
     {"__reduce_ex__", lean_reduce_ex, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -348,6 +402,14 @@ void attach(PyObject* record, Ref lean) {
 }
 
 }  // namespace
+
+bool keeps_lean_tags(PyObject* cls) {
+  static PyObject* const slot = interned("_lean_tags");
+  if (!PyType_Check(cls)) return false;
+  const int present = PyObject_HasAttrWithError(cls, slot);
+  if (present < 0) throw pyx::PythonErrorSet{};
+  return present > 0;
+}
 
 void attach_tags(PyObject* record, std::optional<varno::InterchangeTags>& tags, const DataModelClasses&) {
   if (!tags) return;

@@ -23,6 +23,11 @@ void attach_tags(PyObject* record, std::optional<varno::InterchangeTags>& tags, 
 void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTargetTags>& tags,
                         const DataModelClasses& classes);
 
+// Whether instances of the record class `cls` keep a compact record (the
+// package's own Data and TargetData do); a class replaced by another is
+// given its tags built, as its constructor's argument.
+bool keeps_lean_tags(PyObject* cls);
+
 // The tags a compact record holds, decoded, when `value` is an unbuilt
 // compact record of that side; false otherwise (built records, or anything
 // else, are read through the record's `tags` field).

@@ -230,7 +230,8 @@ namespace {
 
 Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
   // The tags stay a compact record until they are read.
-  Ref tags = Ref::borrow(Py_None);
+  const bool lean = keeps_lean_tags(classes.TargetData.get());
+  Ref tags = lean ? Ref::borrow(Py_None) : optional_target_tags_to_py(target.tags, classes);
   Ref plural = optional_plural_to_py(target.plural, classes);
   PyObject* status = classes.status_member(target.status);
   Ref meta = meta_to_py(std::move(target.meta), classes);
@@ -239,7 +240,7 @@ Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& clas
   Ref text = take_optional_str(target.text);
   Ref record = call<7>(classes.TargetData.get(),
                        {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
-  attach_target_tags(record.get(), target.tags, classes);
+  if (lean) attach_target_tags(record.get(), target.tags, classes);
   return record;
 }
 
@@ -374,7 +375,8 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   }
   Ref plural = optional_plural_to_py(unit.plural, classes);
   // The tags stay a compact record until they are read.
-  Ref tags = Ref::borrow(Py_None);
+  const bool lean = keeps_lean_tags(classes.Data.get());
+  Ref tags = lean ? Ref::borrow(Py_None) : optional_tags_to_py(unit.tags, classes);
   Ref comments = comments_to_py(std::move(unit.comments), classes);
   Ref previous_context = optional_context_to_py(unit.previous_context, classes);
   Ref next_context = optional_context_to_py(unit.next_context, classes);
@@ -386,7 +388,7 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   Ref record = call<11>(classes.Data.get(),
                         {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
                          comments.get(), previous_context.get(), next_context.get(), extensions.get()});
-  attach_tags(record.get(), unit.tags, classes);
+  if (lean) attach_tags(record.get(), unit.tags, classes);
   return record;
 }
 
