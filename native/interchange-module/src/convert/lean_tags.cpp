@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,26 @@ using pyx::Ref;
 // source tag map, target tag map, source parts and target parts; a target's
 // its tag map and parts.
 
+// Texts that come back in nearly every placeholder record (the engine's
+// attribute names, its usual values, the first few ids, keys and tokens):
+// written as their place in this list rather than spelled out.
+constexpr std::string_view kVocabulary[] = {
+    "varno.placeholder.kind", "varno.placeholder.syntax", "varno.placeholder.key", "varno.placeholder.role",
+    "varno.placeholder.value_type", "varno.placeholder.sequence", "varno.placeholder.token", "runtime", "inline",
+    "value", "string", "number", "integer", "c-printf", "python-format", "brace", "icu", "%s", "%d", "{0}", "{1}",
+    "@0", "@1", "@2", "@3", "1", "2", "3", "4", "varno-ph-1", "varno-ph-2", "varno-ph-3", "varno-ph-4",
+    "{VARNO_P1}", "{VARNO_P2}", "{VARNO_P3}", "{VARNO_P4}", "",
+};
+constexpr std::size_t kVocabularySize = std::size(kVocabulary);
+
+std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
+  if (text.size() > 28) return std::nullopt;
+  for (std::size_t i = 0; i < kVocabularySize; ++i) {
+    if (kVocabulary[i] == text) return i;
+  }
+  return std::nullopt;
+}
+
 class Encoder {
  public:
   void number(std::uint64_t value) {
@@ -36,8 +58,14 @@ class Encoder {
     number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
   }
   void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
+  // A text: its length doubled and its bytes, or its place in the
+  // vocabulary doubled plus one.
   void text(std::string_view value) {
-    number(value.size());
+    if (const auto place = vocabulary_place(value)) {
+      number((static_cast<std::uint64_t>(*place) << 1) | 1);
+      return;
+    }
+    number(static_cast<std::uint64_t>(value.size()) << 1);
     out_.append(value);
   }
   void optional_text(const std::optional<std::string>& value) {
@@ -105,7 +133,12 @@ class Decoder {
     return value;
   }
   std::string text() {
-    const std::uint64_t size = number();
+    const std::uint64_t header = number();
+    if ((header & 1) != 0) {
+      if ((header >> 1) >= kVocabularySize) malformed();
+      return std::string(kVocabulary[header >> 1]);
+    }
+    const std::uint64_t size = header >> 1;
     if (size > rest_.size()) malformed();
     std::string value(rest_.substr(0, static_cast<std::size_t>(size)));
     rest_.remove_prefix(static_cast<std::size_t>(size));
