@@ -13,7 +13,7 @@ from typing import Protocol, cast
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 
 __all__ = ["prepare_export_data", "prepare_export_document", "prepare_export_item"]
 
@@ -172,11 +172,11 @@ def _checked_pair(pair: object) -> tuple[str, Data]:
 
 
 def _has_tag_records(data: Data) -> bool:
-    if data.tags is not None:
+    if holds_tags(data):
         return True
     for target in held_targets(data).values():
         if type(target) is not TargetData:
             raise expected_type_error("varno.data.structure.TargetData", target)
-        if target.tags is not None:
+        if holds_tags(target):
             return True
     return False

@@ -1,5 +1,7 @@
 #include "convert/from_python.hpp"
 
+#include "convert/lean_tags.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -29,7 +31,7 @@ using pyx::Ref;
   X(timestamp) X(origin) X(context_key) X(system) X(project) X(creator_id) X(unit_id) X(source_locale)        \
   X(format_version) X(target_locale) X(source_language) X(target_language) X(target_locales)                  \
   X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)    \
-  X(_target_tag_map) X(_target_parts)
+  X(_target_tag_map) X(_target_parts) X(_lean_tags)
 
 struct Names {
 #define VARNO_DECLARE(name) PyObject* name = nullptr;
@@ -328,12 +330,12 @@ class Fields {
 struct UnitAttrs {
   enum : std::size_t {
     source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions,
-    held_targets, held_meta, held_comments, held_extensions, count
+    held_targets, held_meta, held_comments, held_extensions, held_tags, count
   };
 };
 struct TargetAttrs {
   enum : std::size_t { text, status, tags, plural, meta, comments, extensions, held_meta, held_comments,
-                       held_extensions, count };
+                       held_extensions, held_tags, count };
 };
 struct TargetTagsAttrs {
   enum : std::size_t { tag_map, parts, count };
@@ -382,9 +384,9 @@ struct OriginAttrs {
 
 VARNO_RECORD_KIND(unit_kind, UnitAttrs, n.source, n.target, n.targets, n.plural, n.tags, n.meta, n.status,
                   n.comments, n.previous_context, n.next_context, n.extensions, n._targets, n._meta, n._comments,
-                  n._extensions)
+                  n._extensions, n._lean_tags)
 VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions,
-                  n._meta, n._comments, n._extensions)
+                  n._meta, n._comments, n._extensions, n._lean_tags)
 VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
 VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
 VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts,
@@ -472,8 +474,10 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
   varno::InterchangeTarget target;
   target.text = fields.optional_text(A::text);
   target.status = py_translation_status(fields.get(A::status).get());
-  Ref tags = fields.get(A::tags);
-  if (tags.get() != Py_None) {
+  Ref lean;
+  if (fields.find(A::held_tags, lean) && lean_target_tags_record(lean.get(), target.tags)) {
+    // A reader's compact record, read as it stands.
+  } else if (Ref tags = fields.get(A::tags); tags.get() != Py_None) {
     using T = TargetTagsAttrs;
     const Fields<T::count> tag_fields(tags.get(), target_tags_kind());
     varno::InterchangeTargetTags native_tags;
@@ -718,7 +722,10 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   Ref container;
   if (fields.container(A::targets, A::held_targets, container)) unit.targets = py_targets_to_native(container.get());
   unit.plural = optional_plural(fields.get(A::plural));
-  {
+  // Tags still held as a reader's compact record are read from it; built
+  // ones through the field.
+  Ref lean;
+  if (!fields.find(A::held_tags, lean) || !lean_tags_record(lean.get(), unit.tags)) {
     Ref tags = fields.get(A::tags);
     if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
   }
