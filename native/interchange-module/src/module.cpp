@@ -22,7 +22,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // bodies are built: Reader; convert_interchange, export_base_interchange,
 // export_stream_interchange; VarnoReader, VarnoWriter; materialize_interchange,
 // the eight placeholder functions; PoReader; materialize_po, export_base_po,
-// export_base_po_interchange, render_po_entries; backend_version.
+// export_base_po_interchange, render_po_entries; backend_version; XmlSplicer,
+// regen_texts.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -47,6 +48,8 @@ std::vector<Item> module_items() {
       ixn::export_base_po_interchange_def(),
       ixn::render_po_entries_def(),
       ixn::backend_version_def(),
+      ixn::splicer_type,
+      ixn::regen_texts_def(),
   };
 }
 

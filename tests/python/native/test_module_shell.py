@@ -26,6 +26,8 @@ REGISTERED = [
     "export_base_po_interchange",
     "render_po_entries",
     "backend_version",
+    "XmlSplicer",
+    "regen_texts",
 ]
 
 

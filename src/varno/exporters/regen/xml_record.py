@@ -23,6 +23,7 @@ from varno.exporters.regen.xml_splice import (
     START,
     START_TAG,
     SplicedRecord,
+    Token,
     decode_references,
     escape_attribute,
     parse_attributes,
@@ -88,6 +89,18 @@ class RecordElement:
     def prefix(self) -> str:
         prefix, separator, _local = self.name.rpartition(":")
         return prefix + ":" if separator else ""
+
+
+def spliced_record(splicer: Any, index: int) -> SplicedRecord:
+    """Record `index` of the native splicer's last step, as the Python road
+    hands it over: its text, its tokens, the namespaces around it and the
+    document's DTD."""
+    source: Any = splicer.record_source(index)
+    text: str = source[0]
+    tokens: list[Token] = source[1]
+    namespaces: dict[str, str] = source[2]
+    doctype: str = source[3]
+    return SplicedRecord(text, tokens, namespaces, doctype)
 
 
 def record_tree(record: SplicedRecord) -> RecordElement:
