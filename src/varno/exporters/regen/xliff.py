@@ -32,6 +32,7 @@ from varno.exporters.regen.xml_record import (
     RecordElement,
     element_text,
     escape_text,
+    holds_comments,
     indentation_before,
     inner_markup,
     inner_markup_as_read,
@@ -372,7 +373,8 @@ def _content_with_codes(
     """The target's new content with its inline codes; None when it is the same."""
     parsed = parsed_element(parsed_record(record), target)
     before = inner_markup(parsed)
-    as_read = inner_markup_as_read(parsed)
+    # Without comments or processing instructions the target reads as it stands.
+    as_read = inner_markup_as_read(parsed) if holds_comments(parsed) else before
     _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
     after = inner_markup(parsed)
     return None if after == before or after == as_read else after

@@ -10,9 +10,9 @@ cut out of lxml's serialisation, so both give the same characters.
 from __future__ import annotations
 
 import copy
-
 import importlib
 import re
+import threading
 from typing import Any
 
 from varno.exporters.regen.xml_splice import (
@@ -260,14 +260,25 @@ def parsed_record(record: SplicedRecord) -> Any:
         " " + name + '="' + escape_attribute(uri) + '"' for name, uri in record.namespaces.items()
     )
     text = record.doctype + "<" + _WRAPPER + declarations + ">" + record.text + "</" + _WRAPPER + ">"
-    parser: Any = etree.XMLParser(
-        no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False, remove_blank_text=False
-    )
-    wrapper: Any = etree.fromstring(text, parser)
+    wrapper: Any = etree.fromstring(text, _record_parser())
     for child in wrapper:
         if isinstance(child.tag, str):
             return child
     raise ValueError("XML record holds no element")
+
+
+# One parser of records per thread: making one costs more than parsing a record.
+_PARSERS: Any = threading.local()
+
+
+def _record_parser() -> Any:
+    parser: Any = getattr(_PARSERS, "parser", None)
+    if parser is None:
+        parser = etree.XMLParser(
+            no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False, remove_blank_text=False
+        )
+        _PARSERS.parser = parser
+    return parser
 
 
 def parsed_element(root: Any, element: RecordElement) -> Any:
@@ -287,6 +298,13 @@ def inner_markup(node: Any) -> str:
     if start.group(3) == "/":
         return ""
     return serialised[start.end() : serialised.rfind("</")]
+
+
+def holds_comments(node: Any) -> bool:
+    """Whether the element holds comments or processing instructions."""
+    for _extra in node.iter(etree.Comment, etree.ProcessingInstruction):
+        return True
+    return False
 
 
 def inner_markup_as_read(node: Any) -> str:
