@@ -352,3 +352,10 @@ def test_a_set_cancellation_ends_both_roads(tmp_path, monkeypatch):
                 resolve_placeholders=True, cancellation=event,
             )
         assert not (tmp_path / "out.xlf").exists()
+
+
+def test_a_record_limit_past_what_the_native_splicer_counts_takes_the_python_road(tmp_path, monkeypatch, caplog):
+    monkeypatch.setattr(limits, "_MAX_XML_RECORD_CHARACTERS", 1 << 32)
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS)
+    assert not _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)

@@ -11,7 +11,8 @@ the records whose targets change, and the splicer copies every other byte as
 it stood. The splicer's faults are raised with the Python road's messages,
 at the same places. A file in another encoding, or one whose root element is
 itself a unit, is left to the Python road (`splice_natively` returns False
-before anything was looked up).
+before anything was looked up), as is every file while the record limit
+allows records longer than the native splicer counts.
 """
 
 from __future__ import annotations
@@ -42,6 +43,9 @@ ENABLED = True
 
 _HEAD_BYTES = 4096
 _READ_BYTES = 1 << 20
+# The native splicer counts a record's bytes in 32 bits: a record limit that
+# lets a record grow past that leaves the file to the Python road.
+_MAX_NATIVE_RECORD_CHARACTERS = 1 << 29
 
 # Edit kinds and faults, as the native splicer numbers them.
 CONTENT = 0
@@ -105,7 +109,7 @@ def _splice(
 ) -> None:
     head: bytes = input_stream.read(_HEAD_BYTES)
     bom, codec = sniff_encoding(head)
-    if codec != "utf-8":
+    if codec != "utf-8" or limits._MAX_XML_RECORD_CHARACTERS > _MAX_NATIVE_RECORD_CHARACTERS:
         raise _Declined()
     native: Any = importlib.import_module("varno._interchange_native")
     splicer: Any = native.XmlSplicer(
