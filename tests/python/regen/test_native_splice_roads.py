@@ -8,6 +8,7 @@ empty elements, faults and limits)."""
 from __future__ import annotations
 
 import codecs
+import dataclasses
 import logging
 import threading
 from pathlib import Path
@@ -174,6 +175,12 @@ def _edit(document: BaseStructure, how: str) -> None:
             tags = unit.tags
             if tags is not None and unit.target is not None:
                 tags.target_parts = [TextPart(unit.target)]
+        elif how == "every field read":
+            for field in dataclasses.fields(unit):
+                getattr(unit, field.name)
+            for entry in entries:
+                for field in dataclasses.fields(entry):
+                    getattr(entry, field.name)
 
 
 _READS = {
@@ -181,7 +188,7 @@ _READS = {
     "raw": {"runtime_placeholders": False, "inline_placeholders": False},
     "tags": {"include_tags": True},
 }
-_EDITS = ("none", "upper", "every other", "emptied", "tokens dropped", "text parts")
+_EDITS = ("none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read")
 
 
 class _Splicers:
