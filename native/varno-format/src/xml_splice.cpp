@@ -492,6 +492,56 @@ SpliceContent content_of(std::string_view text, const std::vector<SpliceToken>& 
   return content;
 }
 
+// The text a TMX reader reads from a segment with inline elements: its
+// character data and that of the `hi` and `sub` elements in it, but nothing
+// inside the other codes (their tails count), nor comments and processing
+// instructions; CDATA sections are text. Nullopt for an entity only a DTD
+// defines, which the caller leaves to the element road.
+std::optional<std::string> tmx_segment_text(std::string_view text, const std::vector<SpliceToken>& tokens,
+                                            const RecordTree::Node& node) {
+  std::string out;
+  std::uint32_t at = node.span.open_end;
+  // The depth of the code whose content is passed over; 0 when none.
+  std::size_t skipped = 0;
+  auto take = [&](std::uint32_t until) {
+    if (skipped == 0) {
+      auto decoded = normalized_text(text.substr(at, until - at));
+      if (!decoded) return false;
+      out.append(*decoded);
+    }
+    return true;
+  };
+  for (const SpliceToken& token : tokens) {
+    if (token.start < node.span.open_end || token.end > node.span.close_start) continue;
+    if (!take(token.start)) return std::nullopt;
+    at = token.end;
+    const std::string_view markup = text.substr(token.start, token.end - token.start);
+    if (token.kind == SpliceTokenKind::Other) {
+      if (skipped == 0 && markup.starts_with("<![CDATA[")) {
+        const std::string_view content = markup.substr(9, markup.size() - 12);
+        for (std::size_t i = 0; i < content.size(); ++i) {
+          if (content[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+          } else {
+            out.push_back(content[i]);
+          }
+        }
+      }
+      continue;
+    }
+    const std::string_view local = local_of(text.substr(token.name_start, token.name_end - token.name_start));
+    const bool container = local == "hi" || local == "sub";
+    if (token.kind == SpliceTokenKind::Start) {
+      if (skipped != 0 || !container) ++skipped;
+    } else if (token.kind == SpliceTokenKind::End) {
+      if (skipped != 0) --skipped;
+    }
+  }
+  if (!take(node.span.close_start)) return std::nullopt;
+  return out;
+}
+
 // The white space that stands directly before child `element` of `parent`, or "".
 std::string indentation_before(std::string_view text, const std::vector<SpliceToken>& tokens, const RecordTree& tree,
                                std::size_t parent, std::size_t element) {
@@ -909,6 +959,12 @@ class XmlSplicer::Scanner {
       if (lang != nullptr) variant.language = *lang;
       if (const auto segment = child_named(tree, child, "seg")) {
         variant.segment = content_of(text, tokens, tree, *segment);
+        if (variant.segment.state == SpliceTextState::Markup && tree.nodes[*segment].has_children) {
+          if (auto read = tmx_segment_text(text, tokens, tree.nodes[*segment])) {
+            variant.segment.state = SpliceTextState::Text;
+            variant.segment.text = std::move(*read);
+          }
+        }
       }
       record.variants.push_back(std::move(variant));
     }

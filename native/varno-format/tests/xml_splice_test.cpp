@@ -174,18 +174,23 @@ std::vector<SpliceEdit> edit_second_variant(const std::vector<varno::SpliceItem>
 TEST(XmlSpliceTest, TmxVariantsTakeTheirLanguageAndSegment) {
   const std::string input =
       "<tmx><header srclang=\"en\"/><body><tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>A</seg></tuv>"
-      "<tuv xml:lang=\"\" lang=\"de\"><seg>a <bpt i=\"1\"/></seg></tuv><tuv><seg/></tuv></tu></body></tmx>";
+      "<tuv xml:lang=\"\" lang=\"de\"><seg>a <bpt i=\"1\">&lt;b&gt;</bpt><hi>b</hi></seg></tuv><tuv><seg/></tuv>"
+      "<tuv xml:lang=\"fr\"><seg>&e;<ph/></seg></tuv></tu></body></tmx>";
   const Spliced result = run(SpliceFormat::Tmx, input, 3, edit_second_variant);
   ASSERT_EQ(result.tags.size(), 1u);
   EXPECT_EQ(result.tags[0].name, "header");
   ASSERT_EQ(result.records.size(), 1u);
   const auto& variants = result.records[0].variants;
-  ASSERT_EQ(variants.size(), 3u);
+  ASSERT_EQ(variants.size(), 4u);
   EXPECT_EQ(variants[0].language, "en");
   EXPECT_EQ(variants[1].language, "de");
-  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Markup);
+  // The text a reader reads around the codes; an entity only a DTD defines
+  // leaves the segment to the element road.
+  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Text);
+  EXPECT_EQ(variants[1].segment.text, "a b");
   EXPECT_EQ(variants[2].language, "");
-  EXPECT_NE(result.output.find("<tuv xml:lang=\"\" lang=\"de\"><seg>N</seg></tuv>"), std::string::npos);
+  EXPECT_EQ(variants[3].segment.state, SpliceTextState::Markup);
+  EXPECT_NE(result.output.find("<tuv xml:lang=\"\" lang=\"de\"><seg>N</seg></tuv><tuv><seg/></tuv>"), std::string::npos);
 }
 
 TEST(XmlSpliceTest, AnXliff2RootWithoutTrgLangEndsItsStep) {

@@ -122,6 +122,23 @@ _MADE = {
         '<tu><tuv xml:lang="en"><seg>C</seg></tuv><tuv xml:lang="DE"><seg>c</seg></tuv><tuv><seg>none</seg></tuv></tu>\n'
         "</body></tmx>\n"
     ),
+    "tmx segments with every kind of inline code": (
+        '<?xml version="1.0"?><tmx version="1.4" xmlns:t="urn:t"><header srclang="en" datatype="plaintext" '
+        'segtype="sentence" adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="x"/><body>\n'
+        + "".join(
+            f'<tu tuid="m{index}"><tuv xml:lang="en"><seg>S {index}</seg></tuv><tuv xml:lang="de"><seg>{seg}</seg></tuv>'
+            f'<tuv xml:lang="fr"><seg>{seg} %s</seg></tuv></tu>\n'
+            for index, seg in enumerate([
+                'a <hi x="1">b <hi>c</hi> d</hi> e',
+                'a <bpt i="1">&lt;b <sub>sub text</sub>&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> c',
+                '<it pos="begin">&lt;i&gt;</it>x<ut>&lt;u/&gt;</ut> <ph x="1">{0}</ph>y',
+                'a<!-- c --><hi>b<![CDATA[<c>]]><?p?>d</hi><ph/>e&#x41;&amp;',
+                '<t:hi>namespaced</t:hi> <hi><ph>{1}</ph> in a highlight</hi>\r\nline',
+                '<sub>a sub at the top</sub><bpt i="2"><hi>inside a code</hi></bpt>tail',
+            ])
+        )
+        + "</body></tmx>\n"
+    ),
     "records outside files and nested": (
         f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}">'
         '<trans-unit id="out"><source>O</source></trans-unit>'

@@ -78,7 +78,8 @@ struct SpliceSpan {
 // What the character data of a target or segment is, as a reader reads it.
 enum class SpliceTextState : std::uint8_t {
   Absent = 0,      // there is no such element
-  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over)
+  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over); in TMX
+                   // also the text a reader reads around inline codes
   Unreadable = 2,  // an entity only a DTD defines, in content without elements
   Markup = 3,      // elements inside it, or an unreadable entity beside comments or CDATA
 };
