@@ -325,7 +325,8 @@ std::vector<StringPair> tag_attributes(std::string_view tag) {
   for (const AttributeSpan& span : spans) {
     std::string name(tag.substr(span.name_start, span.name_end - span.name_start));
     std::string value = decode_attribute(tag.substr(span.value_start, span.value_end - span.value_start));
-    auto same = std::find_if(attributes.begin(), attributes.end(), [&](const StringPair& p) { return p.first == name; });
+    const auto named = [&](const StringPair& pair) { return pair.first == name; };
+    auto same = std::find_if(attributes.begin(), attributes.end(), named);
     if (same != attributes.end()) {
       same->second = std::move(value);
     } else {
@@ -788,7 +789,8 @@ class XmlSplicer::Scanner {
     for (const auto& [name, value] : attributes) {
       if (name != "xmlns" && !name.starts_with("xmlns:")) continue;
       if (!declared) declared = *scope;
-      auto same = std::find_if(declared->begin(), declared->end(), [&](const StringPair& p) { return p.first == name; });
+      const auto named = [&](const StringPair& pair) { return pair.first == name; };
+      auto same = std::find_if(declared->begin(), declared->end(), named);
       if (same != declared->end()) {
         same->second = value;
       } else {
@@ -939,7 +941,8 @@ class XmlSplicer::Scanner {
     }
     const std::string_view prefix = prefix_of(tree.nodes[0].name);
     record.prefix = std::string(prefix);
-    const std::string key = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix.substr(0, prefix.size() - 1));
+    const std::string key =
+        prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix.substr(0, prefix.size() - 1));
     if (const std::string* declared = attribute_value(attributes, key)) {
       record.namespace_uri = *declared;
     } else if (const std::string* scoped = attribute_value(*s_.scopes_.back(), key)) {
@@ -953,7 +956,8 @@ class XmlSplicer::Scanner {
       if (local_of(tree.nodes[child].name) != "tuv") continue;
       SpliceVariant variant;
       const RecordTree::Node& node = tree.nodes[child];
-      const auto attributes = tag_attributes(text.substr(node.span.open_start, node.span.open_end - node.span.open_start));
+      const auto attributes =
+          tag_attributes(text.substr(node.span.open_start, node.span.open_end - node.span.open_start));
       const std::string* lang = attribute_value(attributes, "xml:lang");
       if (lang == nullptr || lang->empty()) lang = attribute_value(attributes, "lang");
       if (lang != nullptr) variant.language = *lang;

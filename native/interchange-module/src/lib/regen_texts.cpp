@@ -94,10 +94,11 @@ Ref lean_data(PyObject* data, varno::InterchangeUnit&& unit, bool keep_tags, con
   Ref tags = Ref::borrow(Py_None);
   if (unit.tags) {
     // The target side alone: the source side is never written.
-    Ref tag_map = unit.tags->target_tag_map.empty() ? Ref::borrow(classes.omitted_dict.get())
-                                                    : convert::tie_data_to_py(std::move(unit.tags->target_tag_map), classes);
-    Ref parts = unit.tags->target_parts.empty() ? Ref::borrow(classes.omitted_list.get())
-                                                : convert::parts_to_py(std::move(unit.tags->target_parts), classes);
+    varno::InterchangeTags& held = *unit.tags;
+    Ref tag_map = held.target_tag_map.empty() ? Ref::borrow(classes.omitted_dict.get())
+                                              : convert::tie_data_to_py(std::move(held.target_tag_map), classes);
+    Ref parts = held.target_parts.empty() ? Ref::borrow(classes.omitted_list.get())
+                                          : convert::parts_to_py(std::move(held.target_parts), classes);
     tags = call<4>(classes.Tags.get(),
                    {classes.omitted_dict.get(), tag_map.get(), classes.omitted_list.get(), parts.get()});
   }

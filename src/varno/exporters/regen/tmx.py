@@ -11,6 +11,11 @@ file's first variant, as the reader takes it. A variant receives the
 unit's target for its own language; the unit's single-target text goes
 only to the language it belongs to, never to every variant. No `tuv` is
 added. Errors propagate and leave the output uncommitted.
+
+A file in UTF-8 is spliced natively (`native_splice`), which hands over
+each `tu`'s id and the language and text of its variants; other files take
+the Python splicer (`xml_splice`). Both make the same decisions and write
+the same bytes.
 """
 
 from __future__ import annotations

@@ -10,6 +10,13 @@ one in the file leaves its unit untouched. A 2.x file that gains targets
 gains the root's `trgLang` too, when the locale is known. Errors of the
 splicer, the parser and the lookup propagate, and no output is committed
 then.
+
+A file in UTF-8 is spliced natively (`native_splice`): the splicer hands
+over each unit element's id and target text, and a unit whose target is
+plain text is answered with its new content alone; the records of units
+with inline codes are built here on the record as lxml parses it. Other
+files take the Python splicer (`xml_splice`); both roads make the same
+decisions and write the same bytes.
 """
 
 from __future__ import annotations
