@@ -1,19 +1,27 @@
-"""Throughput and memory of Office extraction against python-docx / python-pptx.
+"""DOCX and PPTX through the public entry points against python-docx / python-pptx.
 
-Builds a DOCX of 20,000 paragraphs (runs, a table, a header) and a PPTX of 500
-slides, then times, in the same run: EXTRACT and REINSERT frames sent straight
-to the worker; the whole import through `varno.office` (`import_docx` /
-`import_pptx`, units built and linked) on the worker and in process
-(`VARNO_OFFICE_BACKEND=python`); reading the paragraph texts with
-python-docx / python-pptx; and the user's road (`varno.parse.file`, every
-translation set, `document.regen.docx` / `.pptx`) on both roads against
-python-docx / python-pptx changing every run's text and saving. Prints
-units/s and the worker's peak RSS. Goals: extraction through the default
-road at least 5 times python-docx / python-pptx, extraction plus
-reinsertion at least 2 times; the two roads within 1.5 times of each other;
-worker peak RSS under 200 MB.
+Builds a DOCX of 20,000 paragraphs (three runs of different formatting
+each, a table, a header) and a PPTX of 500 slides, then times, every
+figure the best of --runs in fresh child processes, the same files in the
+same run:
 
-    .venv/bin/python bench/office.py [--worker PATH]
+- `varno.parse.file` against the peer reading every paragraph's text
+  (python-docx: the body's and the table cells' paragraphs; python-pptx:
+  every text frame's paragraphs); goal 5x;
+- the edit road timed whole: `varno.parse.file`, every unit's target set,
+  `document.regen.docx` / `.pptx`, against the peer opening the file,
+  setting every such paragraph's text and saving; goal 2x;
+- both on the default road (the worker) and in process
+  (`VARNO_OFFICE_BACKEND=python`), the two within 1.5x of each other;
+- the floor: the worker alone, EXTRACT and REINSERT frames written straight
+  to a fresh `varno-office` (no Python between the frames), with its peak
+  RSS (goal under 200 MB).
+
+A child imports its library before the clock starts; a varno child starts
+its worker inside the timed call, as a fresh process does. Ratios are peer
+time over varno time, > 1 meaning varno is faster.
+
+    .venv/bin/python bench/office.py [--runs 5] [--paragraphs 20000] [--slides 500] [--worker PATH]
 """
 
 from __future__ import annotations
@@ -22,11 +30,14 @@ import argparse
 import json
 import os
 import struct
+import sys
 import tempfile
 import time
 import uuid
 import zipfile
 from pathlib import Path
+
+from _timing import measure_child
 
 HEADER = struct.Struct(">4sHHHH16sI")
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -146,164 +157,155 @@ def build_pptx(path: Path, count: int) -> None:
         z.writestr("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml")]))
 
 
-def bench(worker: Path, path: Path, fmt: str, reference) -> dict:
+def worker_floor(worker: Path, path: Path, fmt: str) -> tuple[int, float, float, int]:
+    """Units, extraction seconds, reinsertion seconds and peak RSS of the worker alone."""
     rid = uuid.uuid4().bytes
     hello = frame(1, {"required": {}}, uuid.uuid4().bytes)
     request = frame(3, {"required": {"format": fmt, "source_path": str(path), "options": {}}}, rid)
     frames, extract_s, extract_rss = run_worker(worker, hello + request)
     units = [p["required"] for kind, p in frames if kind == 17]
     stream = frame(4, {"required": {"format": fmt, "source_path": str(path),
-                                    "output_path": str(path.with_name("out." + fmt)), "options": {}}}, rid)
+                                    "output_path": str(path.with_name("floor." + fmt)), "options": {}}}, rid)
     stream += b"".join(frame(5, {"required": {"unit_id": u["unit_id"], "source": u["source"],
                                               "target": u["source"].upper()}}, rid) for u in units)
     stream += frame(6, {"required": {}}, rid)
-    frames, reinsert_s, reinsert_rss = run_worker(worker, hello + stream)
-    written = [p["required"]["units_written"] for kind, p in frames if kind == 20][0]
-    start = time.perf_counter()
-    texts = reference(path)
-    reference_s = time.perf_counter() - start
-    os.environ["VARNO_OFFICE_WORKER"] = str(worker)
-    import_through_varno(path, fmt, "worker")  # starts the persistent worker once
-    worker_units, worker_s = import_through_varno(path, fmt, "worker")
-    python_units, python_s = import_through_varno(path, fmt, "python")
-    return {"format": fmt, "units": len(units), "reference_texts": texts, "extract_s": extract_s,
-            "reinsert_s": reinsert_s, "reference_s": reference_s, "written": written,
-            "peak_rss_mb": max(extract_rss, reinsert_rss) / 2**20,
-            "import_worker": (worker_units, worker_s), "import_python": (python_units, python_s)}
+    _, reinsert_s, reinsert_rss = run_worker(worker, hello + stream)
+    return len(units), extract_s, reinsert_s, max(extract_rss, reinsert_rss)
 
 
-def import_through_varno(path: Path, fmt: str, backend: str) -> tuple[int, float]:
-    """Units and seconds of one whole import through the package."""
-    import varno.office
-
-    reader = varno.office.import_docx if fmt == "docx" else varno.office.import_pptx
-    previous = os.environ.pop("VARNO_OFFICE_BACKEND", None)
-    if backend == "python":
-        os.environ["VARNO_OFFICE_BACKEND"] = "python"
-    try:
-        start = time.perf_counter()
-        document = reader(path, "en", progress=False)
-        elapsed = time.perf_counter() - start
-    finally:
-        os.environ.pop("VARNO_OFFICE_BACKEND", None)
-        if previous is not None:
-            os.environ["VARNO_OFFICE_BACKEND"] = previous
-    return len(document.data), elapsed
+# ------------------------------------------------------------------ children
 
 
-def on_road(backend: str | None, call):
-    """The seconds `call` takes with VARNO_OFFICE_BACKEND set to `backend`
-    (None: the default road), and its result."""
-    previous = os.environ.pop("VARNO_OFFICE_BACKEND", None)
-    if backend is not None:
-        os.environ["VARNO_OFFICE_BACKEND"] = backend
-    try:
-        start = time.perf_counter()
-        result = call()
-        return time.perf_counter() - start, result
-    finally:
-        os.environ.pop("VARNO_OFFICE_BACKEND", None)
-        if previous is not None:
-            os.environ["VARNO_OFFICE_BACKEND"] = previous
-
-
-def user_road(path: Path, fmt: str, backend: str | None) -> tuple[float, float]:
-    """Seconds of `varno.parse.file` alone, and of parse, translate and regenerate."""
-    import varno
-
-    parse_s, document = on_road(backend, lambda: varno.parse.file(str(path)))
-
-    def roundtrip() -> None:
-        document = varno.parse.file(str(path))
-        for unit in document.data.values():
-            unit.target = unit.source.upper()
-        getattr(document.regen, fmt)(str(path), str(path.with_name(f"varno-{backend}.{fmt}")))
-
-    roundtrip_s, _ = on_road(backend, roundtrip)
-    return parse_s, roundtrip_s
-
-
-def roundtrip_docx(path: Path) -> None:
-    import docx
-    document = docx.Document(str(path))
+def docx_paragraphs(document) -> list:
     paragraphs = list(document.paragraphs)
     paragraphs += [p for t in document.tables for row in t.rows for cell in row.cells for p in cell.paragraphs]
+    return paragraphs
+
+
+def pptx_paragraphs(presentation) -> list:
+    return [paragraph for slide in presentation.slides for shape in slide.shapes if shape.has_text_frame
+            for paragraph in shape.text_frame.paragraphs]
+
+
+def peer_read(path: Path, fmt: str) -> int:
+    if fmt == "docx":
+        import docx
+        paragraphs = docx_paragraphs(docx.Document(str(path)))
+    else:
+        import pptx
+        paragraphs = pptx_paragraphs(pptx.Presentation(str(path)))
+    return len([paragraph.text for paragraph in paragraphs])
+
+
+def peer_regen(path: Path, fmt: str, output: Path) -> int:
+    if fmt == "docx":
+        import docx
+        document = docx.Document(str(path))
+        paragraphs = docx_paragraphs(document)
+    else:
+        import pptx
+        document = pptx.Presentation(str(path))
+        paragraphs = pptx_paragraphs(document)
     for paragraph in paragraphs:
-        for run in paragraph.runs:
-            run.text = run.text.upper()
-    document.save(str(path.with_name("python-docx.docx")))
+        paragraph.text = paragraph.text.upper()
+    document.save(str(output))
+    return len(paragraphs)
 
 
-def roundtrip_pptx(path: Path) -> None:
-    import pptx
-    presentation = pptx.Presentation(str(path))
-    for slide in presentation.slides:
-        for shape in slide.shapes:
-            if shape.has_text_frame:
-                for paragraph in shape.text_frame.paragraphs:
-                    for run in paragraph.runs:
-                        run.text = run.text.upper()
-    presentation.save(str(path.with_name("python-pptx.pptx")))
+def varno_parse(path: Path, fmt: str) -> int:
+    import varno
+    return len(varno.parse.file(str(path)).data)
 
 
-def compare_user_road(path: Path, fmt: str, reference_read, reference_roundtrip) -> None:
-    read_s, _ = on_road(None, lambda: reference_read(path))
-    roundtrip_s, _ = on_road(None, lambda: reference_roundtrip(path))
-    user_road(path, fmt, None)  # starts the persistent worker once
-    figures = {road: user_road(path, fmt, road) for road in (None, "worker", "python")}
-    label = {None: "default", "worker": "worker", "python": "in process"}
-    reference = "python-docx" if fmt == "docx" else "python-pptx"
-    print(f"{fmt} user road against {reference} (read {read_s:.2f} s, runs changed and saved {roundtrip_s:.2f} s):")
-    for road, (parse_s, total_s) in figures.items():
-        print(f"    {label[road]:>10}: parse.file {parse_s:.2f} s = {read_s / parse_s:.1f}x (goal 5x); "
-              f"parse + regen {total_s:.2f} s = {roundtrip_s / total_s:.1f}x (goal 2x)")
-    (w_parse, w_total), (p_parse, p_total) = figures["worker"], figures["python"]
+def varno_regen(path: Path, fmt: str, output: Path) -> int:
+    import varno
+    document = varno.parse.file(str(path))
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    getattr(document.regen, fmt)(str(path), str(output))
+    return len(document.data)
+
+
+PREPARE = {"peer": ("docx", "pptx"), "varno": ("varno", "varno.office.backend")}
+
+
+def child_main(task: str, road: str, fmt: str, path: str, output: str) -> None:
+    import importlib
+
+    for module in PREPARE["peer" if task.startswith("peer") else "varno"]:
+        importlib.import_module(module)
+    os.environ.pop("VARNO_OFFICE_BACKEND", None)
+    if road == "python":
+        os.environ["VARNO_OFFICE_BACKEND"] = "python"
+    sys.stderr = open(os.devnull, "w")  # a progress bar is not what is measured
+    start = time.perf_counter()
+    if task in ("peer-regen", "varno-regen"):
+        count = (peer_regen if task == "peer-regen" else varno_regen)(Path(path), fmt, Path(output))
+    else:
+        count = (peer_read if task == "peer-read" else varno_parse)(Path(path), fmt)
+    print(f"{count} {time.perf_counter() - start:.6f}")
+
+
+def best_of(runs: int, task: str, road: str, fmt: str, path: Path) -> float:
+    output = path.with_name(f"{task}-{road}.{fmt}")
+    best = None
+    for _ in range(runs):
+        result = measure_child([sys.executable, __file__, "--child", task, road, fmt, str(path), str(output)],
+                               f"{task} {road} {fmt}")
+        if result is not None and (best is None or result[1] < best):
+            best = result[1]
+    if best is None:
+        raise SystemExit(f"{task} {road} {fmt}: every run failed")
+    return best
+
+
+# ------------------------------------------------------------------ report
+
+
+def report(fmt: str, path: Path, worker: Path, runs: int) -> None:
+    peer = "python-docx" if fmt == "docx" else "python-pptx"
+    units, extract_s, reinsert_s, rss = min(
+        (worker_floor(worker, path, fmt) for _ in range(runs)), key=lambda figures: figures[1])
+    print(f"{fmt}: {units} units; the worker alone: extract {extract_s:.3f} s, reinsert {reinsert_s:.3f} s, "
+          f"peak RSS {rss / 2**20:.1f} MB (goal < 200 MB)")
+    read_s = best_of(runs, "peer-read", "-", fmt, path)
+    edit_s = best_of(runs, "peer-regen", "-", fmt, path)
+    print(f"    {peer}: read every paragraph's text {read_s:.3f} s; set every paragraph's text and save {edit_s:.3f} s")
+    figures = {}
+    for road, label in (("default", "default road"), ("python", "in process")):
+        parse_s = best_of(runs, "varno-parse", road, fmt, path)
+        regen_s = best_of(runs, "varno-regen", road, fmt, path)
+        figures[road] = (parse_s, regen_s)
+        print(f"    {label:>12}: parse.file {parse_s:.3f} s = {read_s / parse_s:.2f}x (goal 5x); "
+              f"parse + edit + regen {regen_s:.3f} s = {edit_s / regen_s:.2f}x (goal 2x)")
+    (w_parse, w_regen), (p_parse, p_regen) = figures["default"], figures["python"]
     print(f"    roads apart: parse {max(w_parse, p_parse) / min(w_parse, p_parse):.2f}x, "
-          f"parse + regen {max(w_total, p_total) / min(w_total, p_total):.2f}x (goal within 1.5x)")
-
-
-def read_docx(path: Path) -> int:
-    import docx
-    document = docx.Document(str(path))
-    texts = [p.text for p in document.paragraphs]
-    texts += [p.text for t in document.tables for row in t.rows for cell in row.cells for p in cell.paragraphs]
-    return len(texts)
-
-
-def read_pptx(path: Path) -> int:
-    import pptx
-    presentation = pptx.Presentation(str(path))
-    return sum(len(shape.text_frame.paragraphs) for slide in presentation.slides for shape in slide.shapes
-               if shape.has_text_frame)
+          f"edit road {max(w_regen, p_regen) / min(w_regen, p_regen):.2f}x (goal within 1.5x)")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", type=Path, default=None)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--paragraphs", type=int, default=20_000)
+    parser.add_argument("--slides", type=int, default=500)
     args = parser.parse_args()
     worker = args.worker or os.environ.get("VARNO_OFFICE_WORKER")
     if worker is None:
         import varno_office_runtime
         worker = varno_office_runtime.executable_path()
-    with tempfile.TemporaryDirectory() as tmp:
+    os.environ["VARNO_OFFICE_WORKER"] = str(worker)
+    with tempfile.TemporaryDirectory(prefix="varno-bench-office-") as tmp:
         docx_path, pptx_path = Path(tmp) / "big.docx", Path(tmp) / "big.pptx"
-        build_docx(docx_path, 20_000)
-        build_pptx(pptx_path, 500)
-        for result in (bench(Path(worker), docx_path, "docx", read_docx), bench(Path(worker), pptx_path, "pptx", read_pptx)):
-            n = result["units"]
-            speedup = result["reference_s"] / result["extract_s"]
-            print(f"{result['format']}: {n} units; extract {n / result['extract_s']:,.0f} units/s; "
-                  f"reinsert {n / result['reinsert_s']:,.0f} units/s ({result['written']} written); "
-                  f"reference reader {result['reference_texts'] / result['reference_s']:,.0f} paragraphs/s; "
-                  f"extraction {speedup:.1f}x the reference (goal 5x); worker peak RSS {result['peak_rss_mb']:.1f} MB "
-                  f"(goal < 200 MB)")
-            for label, key in (("worker", "import_worker"), ("in process", "import_python")):
-                units, seconds = result[key]
-                print(f"    import_{result['format']} {label}: {units} units in {seconds:.2f} s, "
-                      f"{units / seconds:,.0f} units/s, {result['reference_s'] / seconds:.1f}x the reference")
-        compare_user_road(docx_path, "docx", read_docx, roundtrip_docx)
-        compare_user_road(pptx_path, "pptx", read_pptx, roundtrip_pptx)
+        build_docx(docx_path, args.paragraphs)
+        build_pptx(pptx_path, args.slides)
+        print(f"best of {args.runs} fresh processes each")
+        report("docx", docx_path, Path(worker), args.runs)
+        report("pptx", pptx_path, Path(worker), args.runs)
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child_main(*sys.argv[2:7])
+    else:
+        main()

@@ -2,38 +2,47 @@
 and streaming, beside plain PostgreSQL doing the same, in one run.
 
 Starts a private cluster (initdb into a temporary directory, Unix socket
-only, fsync off, removed at the end). The memory is built from real
-translations (`tm_corpus`: the catalogs that Django, Wagtail,
-django-allauth, Sphinx, pretix and Weblate wheels ship, and the system's
-catalogs): English sources, target languages taken from the most
-translated down until ``--rows`` rows are reached. One source in a hundred
-is held out of the memory and queried.
+only, fsync off, removed at the end; with ``--cache-dir`` the cluster, the
+corpus and the loaded memories are kept there and reused, so that the 1M
+memory is built once). The memory is built from real translations
+(`tm_corpus`: the catalogs that Django, Wagtail, django-allauth, Sphinx,
+pretix and Weblate wheels ship, and the system's catalogs): English sources,
+target languages taken from the most translated down until ``--rows`` rows
+are reached. One source in a hundred is held out of the memory and queried.
+A second, small-vocabulary memory (``--small-rows`` sentences generated from
+a few hundred words, whose trigrams are all common) is searched the same way.
 
 Figures, each beside its plain counterpart:
 - load rows/s through `load`, against a COPY of the same serialized rows
-  into the same table layout (a second database set up the same way);
-  resident memory sampled during the load;
+  into a plain table of the same columns (no index, no generated column) and
+  into the project's own table layout (a second database set up the same
+  way); resident memory sampled during the load;
 - fuzzy `match` latencies (limit 5, threshold 0.5) for ``--queries``
   queries: stored sources, one-word edits, held-out sources, unrelated
   sentences, a share of each holding placeholders; against a plain table
   of the same rows with a trigram GIN index queried with ``%`` (threshold
   0.5) and ordered by similarity;
-- exact lookups (`match` with limit 1 on stored sources) against an md5
-  B-tree lookup on the plain table;
-- top-5 recall of both against an exhaustive ranking by normalized
-  Levenshtein similarity (>= 0.8) over every row of the queried locale pair;
+- exact lookups (`match` on stored sources, default limit and limit 1)
+  against an md5 B-tree lookup on the plain table;
+- top-5 recall of both against two exhaustive rankings over every row of the
+  queried locale pair: by trigram similarity (>= 0.5), and by normalized
+  Levenshtein similarity (>= 0.8);
 - `stream` rows/s against a psycopg server-side cursor over the same rows.
 
-Goals: fuzzy p95 < 50 ms and p99 < 100 ms; exact p95 < 5 ms; recall >= 0.95;
-load >= 0.7 x COPY; stream >= 0.5 x the cursor; RSS flat.
+Goals: every query at the default limit and threshold p95 < 50 ms and
+p99 < 100 ms, placeholder queries included, and no slower than plain on the
+small-vocabulary memory; exact hits p95 < 5 ms at any limit; recall at least
+plain's, and >= 0.95 at Levenshtein >= 0.8; load >= 0.5 x the plain COPY;
+stream >= 0.5 x the cursor; RSS flat.
 
-    .venv/bin/python bench/tm.py [--rows 1000000] [--queries 1000]
+    .venv/bin/python bench/tm.py [--rows 1000000] [--queries 1000] [--cache-dir DIR]
 """
 
 from __future__ import annotations
 
 import argparse
 import asyncio
+import json
 import os
 import random
 import re
@@ -58,7 +67,7 @@ from varno.db.serialization import iter_serialized_units
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from throwaway_postgres import ClusterUnavailable, ThrowawayCluster  # noqa: E402
-from tm_corpus import Pair, real_pairs  # noqa: E402
+from tm_corpus import CORPUS_DIR, Pair, real_pairs  # noqa: E402
 
 # Settings for a bulk load: no durability, large caches.
 _BENCH_SETTINGS = (
@@ -70,9 +79,12 @@ _PLACEHOLDER_RE = re.compile(r"%(\([A-Za-z_]\w*\))?[-+ #0]*\d*(\.\d+)?[sdifurxXc
 _LEVENSHTEIN_LIMIT = 255
 
 
-def _start_cluster() -> ThrowawayCluster:
+def _start_cluster(cache_dir: Path | None) -> ThrowawayCluster:
+    keep = cache_dir / "cluster" if cache_dir is not None else None
     try:
-        return ThrowawayCluster("bench", port_base=55000, settings=_BENCH_SETTINGS, prefix="varno-bench-pg-")
+        return ThrowawayCluster(
+            "bench", port_base=55000, settings=_BENCH_SETTINGS, prefix="varno-bench-pg-", keep_dir=keep
+        )
     except ClusterUnavailable as reason:
         raise SystemExit(str(reason)) from None
 
@@ -154,7 +166,7 @@ class Memory:
     def queries(self, count: int, seed: int = 11) -> list[tuple[str, str]]:
         rng = random.Random(seed)
         stored = sorted(source for source, _, targets in self.units if _QUERY_LOCALE in targets and len(source) < 300)
-        with_placeholder = [source for source in stored if _PLACEHOLDER_RE.search(source)]
+        with_placeholder = [source for source in stored if _PLACEHOLDER_RE.search(source)] or stored
         held = sorted(source for source in self.held_out if len(source) < 300)
         held_placeholder = [source for source in held if _PLACEHOLDER_RE.search(source)] or held
         words = sorted({word for source in stored for word in source.split() if word.isalpha()})
@@ -178,6 +190,28 @@ class Memory:
         return kinds
 
 
+class SmallVocabulary(Memory):
+    """Sentences of 4 to 14 words drawn from a few dozen common words: every
+    trigram of a query is common, which is where a trigram search is slowest."""
+
+    _WORDS = (
+        "the a to of and in is it you that he was for on are with as his they be at one have this from or had by "
+        "not word but what some we can out other were all there when up use your how said an each she which do "
+        "their time if will way about many then them write would like so these her long make thing see him two"
+    ).split()
+
+    def __init__(self, rows: int, seed: int = 7) -> None:
+        rng = random.Random(seed)
+        sentences: set[str] = set()
+        while len(sentences) < rows:
+            sentences.add(" ".join(rng.choice(self._WORDS) for _ in range(rng.randint(4, 14))).capitalize())
+        ordered = sorted(sentences)
+        self.held_out = set(ordered[::100])
+        self.languages = [_QUERY_LOCALE]
+        self.units = [(text, "", {_QUERY_LOCALE: text[::-1]}) for text in ordered if text not in self.held_out]
+        self.rows = len(self.units)
+
+
 # ---------------------------------------------------------------- load
 
 
@@ -197,9 +231,33 @@ _COPY_FLOOR = (
 )
 
 
-async def copy_floor(uri: str, memory: Memory) -> float:
-    """Seconds a plain COPY of the same serialized rows into the same table
-    layout (set up by the project, partition made) takes."""
+_PLAIN_COPY_TABLE = """
+CREATE TABLE plain_copy (
+    id UUID, unit_key TEXT, source_text TEXT, source_match_text TEXT, placeholder_signature TEXT,
+    placeholder_index_version SMALLINT, target_text TEXT, source_locale TEXT, target_locale TEXT, status TEXT,
+    previous_source TEXT, next_source TEXT, project TEXT, domain TEXT, usage_count INTEGER, plural_variant TEXT,
+    plural_count INTEGER, plural_category TEXT, extensions JSONB
+)
+"""
+
+
+def _timed_copy(uri: str, memory: Memory, copy_text: str) -> float:
+    start = time.perf_counter()
+    with psycopg.connect(uri) as conn:
+        with conn.cursor() as cursor:
+            with cursor.copy(copy_text) as copy:
+                for record in iter_serialized_units(memory.document()):
+                    copy.write_row(_copy_row(record.unit))
+    return time.perf_counter() - start
+
+
+async def copy_floors(uri: str, memory: Memory) -> tuple[float, float]:
+    """Seconds a COPY of the same serialized rows takes into a plain table of
+    the same columns, and into the project's table layout (set up by the
+    project, partition made)."""
+    with psycopg.connect(uri, autocommit=True) as conn:
+        conn.execute(_PLAIN_COPY_TABLE)
+    plain = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
     handle = await connect(uri, pool_size=2, min_size=1)
     try:
         await handle.setup()
@@ -207,13 +265,7 @@ async def copy_floor(uri: str, memory: Memory) -> float:
         await handle.load(empty, progress=False)
     finally:
         await handle.close()
-    start = time.perf_counter()
-    with psycopg.connect(uri) as conn:
-        with conn.cursor() as cursor:
-            with cursor.copy(_COPY_FLOOR) as copy:
-                for record in iter_serialized_units(memory.document()):
-                    copy.write_row(_copy_row(record.unit))
-    return time.perf_counter() - start
+    return plain, _timed_copy(uri, memory, _COPY_FLOOR)
 
 
 # ---------------------------------------------------------------- queries
@@ -277,28 +329,40 @@ async def lookups(uri: str, handle: TranslationMemory, queries: list[tuple[str, 
         for group in ("placeholder", "plain-text", "stored", "edit", "held", "unrelated"):
             print("  " + _latencies(f"{group:11} project", project.get(group, [])))
             print("  " + _latencies(f"{group:11} plain  ", plain.get(group, [])))
-        exact_project: list[float] = []
+        exact_project: dict[int, list[float]] = {5: [], 1: []}
         exact_plain: list[float] = []
         for kind, text in queries:
             if kind != "stored":
                 continue
-            start = time.perf_counter()
-            found = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE, limit=1)
-            exact_project.append((time.perf_counter() - start) * 1000)
-            assert found and found[0].kind == "exact", text
+            for limit, values in exact_project.items():
+                start = time.perf_counter()
+                found = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE, limit=limit)
+                values.append((time.perf_counter() - start) * 1000)
+                assert found and found[0].kind == "exact", text
             start = time.perf_counter()
             conn.execute(_PLAIN_EXACT, {"q": text, "t": _QUERY_LOCALE}).fetchall()
             exact_plain.append((time.perf_counter() - start) * 1000)
-        print(_latencies("exact match (limit 1), project", exact_project), "(goal p95 < 5)")
-        print(_latencies("exact match, plain md5 B-tree ", exact_plain))
+        print(_latencies("stored source, limit 5, project", exact_project[5]))
+        print(_latencies("stored source, limit 1, project", exact_project[1]))
+        print(_latencies("exact, plain md5 B-tree        ", exact_plain))
+
+
+_SIMILARITY_REFERENCE = """
+SELECT unit_key, similarity(source_text, %(q)s) AS score
+FROM translation_units
+WHERE source_locale = 'en' AND target_locale = %(t)s
+ORDER BY score DESC, unit_key LIMIT 5
+"""
 
 
 async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, str]], count: int) -> None:
-    """Top-5 recall against the exhaustive Levenshtein ranking: of the rows
-    at least 0.8 similar among the best five, the share each side found."""
+    """Top-5 recall against two exhaustive rankings of the pair's rows: of
+    the best five by trigram similarity (>= 0.5), and of the best five by
+    Levenshtein similarity (>= 0.8), the share each side found."""
     chosen = [text for kind, text in queries if kind in ("edit", "held") and len(text) <= _LEVENSHTEIN_LIMIT][:count]
-    found = {"project": 0, "plain": 0}
-    relevant = 0
+    references = {"similarity >= 0.5": (_SIMILARITY_REFERENCE, 0.5), "Levenshtein >= 0.8": (_REFERENCE, 0.8)}
+    found = {name: {"project": 0, "plain": 0} for name in references}
+    relevant = {name: 0 for name in references}
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("CREATE EXTENSION IF NOT EXISTS fuzzystrmatch")
         conn.execute("SET pg_trgm.similarity_threshold = 0.5")
@@ -307,18 +371,19 @@ async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, s
             (_QUERY_LOCALE,),
         ).fetchone()
         for text in chosen:
-            reference = {key for key, score in conn.execute(_REFERENCE, {"q": text, "t": _QUERY_LOCALE}) if score >= 0.8}
-            if not reference:
-                continue
-            relevant += len(reference)
             results = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE)
-            found["project"] += len(reference & {result.unit_id for result in results})
+            project = {result.unit_id for result in results}
             plain = {row[0] for row in conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE})}
-            found["plain"] += len(reference & plain)
-    if relevant:
-        print(f"top-5 recall vs exhaustive Levenshtein >= 0.8 over {pair_rows[0] if pair_rows else 0} rows of en-"
-              f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant} relevant rows: project "
-              f"{found['project'] / relevant:.3f}, plain % {found['plain'] / relevant:.3f} (goal >= 0.95)")
+            for name, (query, floor) in references.items():
+                reference = {key for key, score in conn.execute(query, {"q": text, "t": _QUERY_LOCALE}) if score >= floor}
+                relevant[name] += len(reference)
+                found[name]["project"] += len(reference & project)
+                found[name]["plain"] += len(reference & plain)
+    for name in references:
+        if relevant[name]:
+            print(f"top-5 recall vs exhaustive {name} over {pair_rows[0] if pair_rows else 0} rows of en-"
+                  f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant[name]} relevant rows: project "
+                  f"{found[name]['project'] / relevant[name]:.3f}, plain % {found[name]['plain'] / relevant[name]:.3f}")
 
 
 async def streaming(uri: str, handle: TranslationMemory) -> None:
@@ -343,41 +408,80 @@ async def streaming(uri: str, handle: TranslationMemory) -> None:
 # ---------------------------------------------------------------- run
 
 
+def _database_names(conn: psycopg.Connection[Any]) -> set[str]:
+    return {str(row[0]) for row in conn.execute("SELECT datname FROM pg_database")}
+
+
+async def build(cluster: ThrowawayCluster, name: str, memory: Memory, args: argparse.Namespace, cache: Path | None) -> str:
+    """The memory's database, loaded (and its load measured) unless a kept
+    cluster has it already; prints the load figures either way."""
+    uri = cluster.uri(name)
+    figures = cache / f"{name}.json" if cache is not None else None
+    with psycopg.connect(cluster.uri(), autocommit=True) as conn:
+        have = _database_names(conn)
+        if name in have and figures is not None and figures.exists():
+            print(json.loads(figures.read_text())["report"], "(kept from the run that built it)")
+            return uri
+        for stale in (name, name + "_floor"):
+            if stale in have:
+                conn.execute(f'DROP DATABASE "{stale}" WITH (FORCE)')
+        conn.execute(f'CREATE DATABASE "{name}"')
+        conn.execute(f'CREATE DATABASE "{name}_floor"')
+    handle = await connect(uri, pool_size=4, min_size=1)
+    try:
+        await handle.setup()
+        with RssSampler() as rss:
+            stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=not args.quiet)
+    finally:
+        await handle.close()
+    plain_seconds, layout_seconds = await copy_floors(cluster.uri(name + "_floor"), memory)
+    rate = stats.units_read / stats.seconds
+    lines = [
+        f"load: {stats.units_read} rows, {stats.units_written} written in {stats.seconds:.1f}s = {rate:,.0f} rows/s; "
+        f"plain COPY {plain_seconds:.1f}s, ratio {plain_seconds / stats.seconds:.2f} (goal >= 0.5); "
+        f"COPY into the project's layout {layout_seconds:.1f}s, ratio {layout_seconds / stats.seconds:.2f}"
+    ]
+    if rss.samples:
+        half = len(rss.samples) // 2
+        first, second = rss.samples[: max(half, 1)], rss.samples[half:] or rss.samples
+        lines.append(f"RSS during load: first half max {max(first):.0f} MiB, second half max {max(second):.0f} MiB")
+    report = "\n".join(lines)
+    print(report)
+    with psycopg.connect(cluster.uri(), autocommit=True) as conn:
+        conn.execute(f'DROP DATABASE "{name}_floor" WITH (FORCE)')
+    with psycopg.connect(uri, autocommit=True) as conn:
+        conn.execute("VACUUM ANALYZE")
+        for statement in _PLAIN_TABLE.strip().split(";\n"):
+            if statement.strip():
+                conn.execute(statement)
+    if figures is not None:
+        figures.write_text(json.dumps({"report": report}))
+    return uri
+
+
 async def run(args: argparse.Namespace) -> None:
     started = time.perf_counter()
-    memory = Memory(real_pairs(), args.rows)
+    cache: Path | None = args.cache_dir.resolve() if args.cache_dir is not None else None
+    memory = Memory(real_pairs(cache / "corpus" if cache is not None else CORPUS_DIR), args.rows)
     print(f"memory: {memory.rows} rows, {len(memory.units)} English sources, {len(memory.languages)} target "
           f"languages ({', '.join(memory.languages)}); corpus read in {time.perf_counter() - started:.0f}s")
-    cluster = _start_cluster()
+    cluster = _start_cluster(cache)
     try:
-        with psycopg.connect(cluster.uri(), autocommit=True) as conn:
-            conn.execute("CREATE DATABASE tm")
-            conn.execute("CREATE DATABASE tm_floor")
-        uri = cluster.uri("tm")
+        uri = await build(cluster, f"tm_real_{args.rows}", memory, args, cache)
         handle = await connect(uri, pool_size=4, min_size=1)
         try:
-            await handle.setup()
-            with RssSampler() as rss:
-                stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=not args.quiet)
-            floor_seconds = await copy_floor(cluster.uri("tm_floor"), memory)
-            load_rate = stats.units_read / stats.seconds
-            floor_rate = stats.units_read / floor_seconds
-            print(f"load: {stats.units_read} rows, {stats.units_written} written in {stats.seconds:.1f}s = "
-                  f"{load_rate:,.0f} rows/s; COPY into the same layout {floor_seconds:.1f}s = {floor_rate:,.0f} "
-                  f"rows/s; ratio {load_rate / floor_rate:.2f} (goal >= 0.7)")
-            if rss.samples:
-                half = len(rss.samples) // 2
-                first, second = rss.samples[: max(half, 1)], rss.samples[half:] or rss.samples
-                print(f"RSS during load: first half max {max(first):.0f} MiB, second half max {max(second):.0f} MiB")
-            with psycopg.connect(uri, autocommit=True) as conn:
-                conn.execute("VACUUM ANALYZE")
-                for statement in _PLAIN_TABLE.strip().split(";\n"):
-                    if statement.strip():
-                        conn.execute(statement)
             queries = memory.queries(args.queries)
             await lookups(uri, handle, queries)
             await recall(uri, handle, queries, args.recall_queries)
             await streaming(uri, handle)
+        finally:
+            await handle.close()
+        small = SmallVocabulary(args.small_rows)
+        print(f"small-vocabulary memory: {small.rows} rows")
+        small_uri = await build(cluster, f"tm_small_{args.small_rows}", small, args, cache)
+        handle = await connect(small_uri, pool_size=4, min_size=1)
+        try:
+            await lookups(small_uri, handle, small.queries(args.small_queries))
         finally:
             await handle.close()
     finally:
@@ -397,6 +501,12 @@ def main() -> None:
     parser.add_argument("--recall-queries", type=int, default=200)
     parser.add_argument("--batch-size", type=int, default=5000)
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    parser.add_argument("--small-rows", type=int, default=20_000, help="sentences of the small-vocabulary memory")
+    parser.add_argument("--small-queries", type=int, default=400)
+    parser.add_argument(
+        "--cache-dir", type=Path, default=None,
+        help="keep the cluster, the corpus and the loaded memories here and reuse them in later runs",
+    )
     asyncio.run(run(parser.parse_args()))
 
 

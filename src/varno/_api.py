@@ -115,6 +115,6 @@ def expect_optional_back_end_instance(value: object, module_name: str, class_nam
         return
     kind: Any = back_end_function(module_name, class_name)
     if not isinstance(value, kind):
-        from varno.compat import argument_error
+        from varno.type_checks import argument_error
 
         raise argument_error(expected, value)

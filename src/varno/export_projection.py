@@ -10,8 +10,8 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator
 from typing import Protocol, cast
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 
@@ -36,6 +36,11 @@ def prepare_export_document(document: object, *, resolve_placeholders: bool) -> 
         header = document
         source = document.data.items()
     elif type(document) is StreamingStructure:
+        # A stream read natively may learn its header only from its units;
+        # it is written with the header of the whole file.
+        from varno.parsers.interchange import settle_streamed_header
+
+        settle_streamed_header(document)
         header = document
         source = document.items
     else:

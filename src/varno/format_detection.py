@@ -17,6 +17,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, IO
 
 from varno.compat import StrEnum
+from varno.io.input_files import input_path
 from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
 
@@ -708,8 +709,9 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
 
 
 def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
-    """The input format of a file, by suffix and then by content."""
-    path = Path(filepath)
+    """The input format of a file, by suffix and then by content. A path that
+    exists and is not a regular file is refused before any probe opens it."""
+    path = input_path(filepath)
     suffix = _suffix(path)
     known = _SUFFIX_FORMATS.get(suffix)
     if known is not None:

@@ -24,14 +24,21 @@ from difflib import SequenceMatcher
 from pathlib import Path
 from typing import Any, TypeVar
 
-from varno import _api
-from varno.compat import argument_error, expect_bool, expect_int, expect_optional_str, expect_reader_options, expect_str
+from varno.type_checks import (
+    argument_error,
+    expect_bool,
+    expect_int,
+    expect_optional_str,
+    expect_reader_options,
+    expect_str,
+)
 from varno.core.event_loop import refuse_running_loop
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.atomic import atomic_output_path
 from varno.io.stream_json import VarnoJsonContext, write_varno_json_stream
+from varno.io.text_faults import raise_encode_fault
 from varno.placeholders import CanonicalPlaceholderText, canonicalize, reform
 from varno.types import TagSyntax, UnsupportedTagPolicy
 from varno.types.match import MatchResult
@@ -288,7 +295,8 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
         expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        read = _api.back_end_function("varno.parse", "file")
+        from varno.parse import file as read
+
         document = read(
             os.fsdecode(filepath) if isinstance(filepath, (bytes, os.PathLike)) else str(filepath),
             include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
@@ -432,7 +440,8 @@ class Varno:
 
     def output(self, filepath: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        writers = _api.load_back_end("varno.parse.write")
+        import varno.parse.write as writers
+
         path = Path(filepath)
         path.parent.mkdir(parents=True, exist_ok=True)
         suffix = path.suffix.lower()
@@ -485,10 +494,14 @@ class Varno:
             separator = ""
             for unit_id, unit in units.items():
                 checked_id, checked = _checked_unit(unit_id, unit)
-                stream.write(separator + "\n    " + json.dumps(checked_id, ensure_ascii=False) + ": ")
-                separator = ","
                 prepared = prepare_export_data(checked, resolve_placeholders=resolve_placeholders)
-                stream.write(_indented("".join(encoder.iterencode(asdict(prepared))), "    "))
+                record = _indented("".join(encoder.iterencode(asdict(prepared))), "    ")
+                try:
+                    stream.write(separator + "\n    " + json.dumps(checked_id, ensure_ascii=False) + ": ")
+                    stream.write(record)
+                except UnicodeEncodeError as error:
+                    raise_encode_fault("JSON text", checked_id, error)
+                separator = ","
                 if len(units) != size:
                     raise RuntimeError("dictionary changed size during iteration")
             stream.write("\n  }\n}\n")

@@ -9,8 +9,13 @@ COMPILED = varno.data.structure.__file__.endswith(".so")
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
     if COMPILED:
-        return
-    skip = pytest.mark.skip(reason="needs the mypyc-compiled build; running the interpreted sources")
+        # The compiled build calls the functions of its own modules directly,
+        # so a fake put in a module's place there is never called.
+        marker = "interpreted_only"
+        skip = pytest.mark.skip(reason="a fake stands in for a function the compiled build calls directly")
+    else:
+        marker = "compiled_only"
+        skip = pytest.mark.skip(reason="needs the mypyc-compiled build; running the interpreted sources")
     for item in items:
-        if "compiled_only" in item.keywords:
+        if marker in item.keywords:
             item.add_marker(skip)

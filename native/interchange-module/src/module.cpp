@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entries.hpp"
+#include "office_entries.hpp"
 #include "pyx/ref.hpp"
 
 namespace {
@@ -50,6 +51,9 @@ std::vector<Item> module_items() {
       ixn::backend_version_def(),
       ixn::splicer_type,
       ixn::regen_texts_def(),
+      ixn::decode_office_unit_frames_def(),
+      ixn::office_translation_records_def(),
+      ixn::encode_translation_unit_frame_def(),
   };
 }
 

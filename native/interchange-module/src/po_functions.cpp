@@ -154,7 +154,7 @@ PyObject* export_base_po_interchange(PyObject*, PyObject* const* args, Py_ssize_
       written.emplace(varno::write_po_interchange(target_path, document->units, document->source_locale,
                                                   document->target_locale, document->extensions, mode, format));
     }
-    if (!written->ok()) throw lib::interchange_error_into_pyerr(written->error());
+    if (!written->ok()) throw lib::interchange_error_into_pyerr(written->error(), target_path);
     return pyx::check_created(PyLong_FromUnsignedLongLong(written->value()), "int");
   });
 }

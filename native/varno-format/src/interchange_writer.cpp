@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -285,6 +286,13 @@ std::vector<std::pair<std::string_view, std::string_view>> tmx_header_properties
   return properties;
 }
 
+// Whether two locale tags name one locale: tags do not tell case apart.
+bool same_locale(std::string_view left, std::string_view right) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // The id the unit had in its file while it is unique in this `file`, else
 // the record's own id, numbered on until it is.
 std::string unique_unit_id(UsedIds& used, const std::string* held, std::string_view own) {
@@ -499,9 +507,10 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
       if (!header.target_locale) {
         return InterchangeError::make_message("TMX export requires a locale for the selected target");
       }
-      // A target entry of the same locale is the unit's own record of it.
-      const bool replaced = std::any_of(unit.target_pairs.begin(), unit.target_pairs.end(),
-                                        [&](const auto& pair) { return pair.first == *header.target_locale; });
+      // A target entry of the same locale, in any case, is the unit's own record of it.
+      const bool replaced = std::any_of(unit.target_pairs.begin(), unit.target_pairs.end(), [&](const auto& pair) {
+        return same_locale(pair.first, *header.target_locale);
+      });
       if (!replaced) {
         write_variant(xml, *header.target_locale, *unit.target, unit.target_segment ? &*unit.target_segment : nullptr);
       }

@@ -375,6 +375,9 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
   header.extracted_comments = reader.header_comments.extracted;
   header.flags = reader.header_comments.flags;
   header.previous = reader.header_comments.previous;
+  // The file is written as the catalog's units would be: the header with the
+  // pairs every written header carries.
+  apply_po_header_defaults(header, reader.target_locale);
   if (auto failure = check_header(header)) return std::move(*failure);
   for (const auto* list : {&header.translator_comments, &header.extracted_comments, &header.flags, &header.previous}) {
     for (const auto& text : *list) {
@@ -392,7 +395,9 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
   if (!created.ok()) return std::move(created).error();
   XmlWriter& xml = created.value();
   if (format == PoInterchangeFormat::Xliff) {
-    write_xliff_file_header(xml, source_path, header, locales);
+    // As for the units of a catalog: no file name of the reader's, which
+    // would disclose a local path.
+    write_xliff_file_header(xml, "varno", header, locales);
   } else {
     write_tmx_header(xml, header, locales);
   }

@@ -718,6 +718,12 @@ std::string normalize_po_locale(std::string_view tag) {
   return out;
 }
 
+void apply_po_header_defaults(PoHeader& header, const std::optional<std::string>& target_locale) {
+  set_header_pair(header.pairs, "Content-Type", "text/plain; charset=UTF-8");
+  set_header_pair(header.pairs, "Content-Transfer-Encoding", "8bit");
+  if (target_locale) set_header_pair(header.pairs, "Language", *target_locale);
+}
+
 PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions,
                                    const std::optional<std::string>& target_locale) {
   PoHeader header;
@@ -729,9 +735,7 @@ PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions,
     }
     header.pairs = std::move(*pairs.value);
   }
-  set_header_pair(header.pairs, "Content-Type", "text/plain; charset=UTF-8");
-  set_header_pair(header.pairs, "Content-Transfer-Encoding", "8bit");
-  if (target_locale) set_header_pair(header.pairs, "Language", *target_locale);
+  apply_po_header_defaults(header, target_locale);
   header.translator_comments = extension_lines(extensions, "po_header_translator_comments");
   header.extracted_comments = extension_lines(extensions, "po_header_extracted_comments");
   header.flags = extension_lines(extensions, "po_header_flags");

@@ -595,6 +595,8 @@ std::string_view XmlSplicer::carry() const noexcept {
   return std::string_view(buffer_).substr(buffer_.size() - carry_);
 }
 
+std::string_view XmlSplicer::doctype() const noexcept { return doctype_; }
+
 std::string_view XmlSplicer::complete() const noexcept {
   return std::string_view(buffer_).substr(0, buffer_.size() - carry_);
 }

@@ -165,6 +165,17 @@ TEST(InterchangeWriter, EachTargetLocaleStartsItsOwnFile) {
       << content.str();
 }
 
+TEST(InterchangeWriter, ATargetEntryOfTheLocaleInAnyCaseReplacesTheUnitsOwnTarget) {
+  InterchangeRecord unit;
+  unit.unit_id = "a";
+  unit.source = "Yes";
+  unit.target = "Ja (alt)";
+  unit.target_pairs = {{"de-de", "Ja"}};
+  const auto tmx = write(InterchangeKind::Tmx, header_for("de-DE"), {unit});
+  EXPECT_EQ(tmx.bytes.find("de-DE"), std::string::npos) << tmx.bytes;
+  EXPECT_NE(tmx.bytes.find("<tuv xml:lang=\"de-de\">\n        <seg>Ja</seg>"), std::string::npos) << tmx.bytes;
+}
+
 TEST(InterchangeWriter, IdsSpellOutWhatXmlCannotHold) {
   EXPECT_EQ(varno::xml_safe_id("ctx\x04msg\t\xef\xbf\xbf\xef\xbf\xbd\x1f"), "ctx\\x04msg\t\\xffff\xef\xbf\xbd\\x1f");
   EXPECT_EQ(varno::xml_safe_id("plain"), "plain");

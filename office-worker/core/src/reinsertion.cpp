@@ -1,6 +1,7 @@
 #include "varno_office/reinsertion.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1277,6 +1279,163 @@ zip_int64_t ReadSpillSlice(void* state, void* data, zip_uint64_t length, zip_sou
   }
 }
 
+
+// The file a package is written to: unnamed in the output's directory until
+// it is committed, where the file system has unnamed files (so that a killed
+// worker leaves nothing behind), else a hidden file there removed on failure.
+// Its mode is 0666 less the umask; the client puts the mode it wants back.
+class ArchiveFile {
+ public:
+  ArchiveFile(const std::filesystem::path& directory, std::string name) : directory_(directory), name_(std::move(name)) {
+    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) Fail("create", directory_);
+    named_ = HiddenName();
+    fd_ = ::open(named_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) Fail("create", named_);
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!named_.empty() && !committed_) {
+      std::error_code ignored;
+      std::filesystem::remove(named_, ignored);
+    }
+  }
+
+  int fd() const noexcept { return fd_; }
+  std::string SpillPath() const { return HiddenName().string() + ".parts"; }
+
+  std::int64_t Size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) Fail("measure", named_.empty() ? directory_ : named_);
+    return static_cast<std::int64_t>(status.st_size);
+  }
+
+  // Gives an unnamed file its hidden name (a link through /proc, which
+  // follows to the file itself) just before the rename onto the output.
+  void CommitOnto(const std::filesystem::path& output) {
+    if (named_.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      for (int attempt = 0; attempt < 128 && named_.empty(); ++attempt) {
+        const std::filesystem::path candidate = HiddenName();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          named_ = candidate;
+        } else if (errno != EEXIST) {
+          Fail("name", candidate);
+        }
+      }
+      if (named_.empty()) throw PlatformError("IOError", "Unable to name the output beside " + output.string());
+    }
+    std::filesystem::rename(named_, output);
+    committed_ = true;
+  }
+
+ private:
+  std::filesystem::path HiddenName() const { return directory_ / ("." + name_ + "." + RandomHex32() + ".tmp"); }
+
+  [[noreturn]] static void Fail(const char* what, const std::filesystem::path& path) {
+    throw PlatformError("IOError", std::string("Unable to ") + what + " " + path.string() + ": " + std::strerror(errno));
+  }
+
+  std::filesystem::path directory_;
+  std::string name_;
+  std::filesystem::path named_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A libzip source that writes a new archive into an open file; it is never
+// read, since the archive it holds is made from nothing.
+struct DescriptorTarget {
+  int fd = -1;
+  std::uint64_t position = 0;
+  std::uint64_t length = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t DescriptorTargetCommand(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& target = *static_cast<DescriptorTarget*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+      // No archive yet: libzip makes a new one.
+      zip_error_set(&target.error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&target.error, data, length);
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+      if (::ftruncate(target.fd, 0) != 0) {
+        zip_error_set(&target.error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      target.position = 0;
+      target.length = 0;
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const auto* bytes = static_cast<const char*>(data);
+      zip_uint64_t done = 0;
+      while (done < length) {
+        const ssize_t n = ::pwrite(target.fd, bytes + done, length - done, static_cast<off_t>(target.position + done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&target.error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        done += static_cast<zip_uint64_t>(n);
+      }
+      target.position += done;
+      target.length = std::max(target.length, target.position);
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const zip_int64_t offset = zip_source_seek_compute_offset(target.position, target.length, data, length, &target.error);
+      if (offset < 0) return -1;
+      target.position = static_cast<std::uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(target.position);
+    default:
+      zip_error_set(&target.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// The new, empty archive `target` holds; `target` must outlive it.
+packaging::ZipHandle OpenArchiveOn(DescriptorTarget& target) {
+  zip_error_init(&target.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(DescriptorTargetCommand, &target, &error);
+  if (source == nullptr) {
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw PlatformError("ZipError", "Unable to create the output archive: " + text);
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw PlatformError("ZipError", "Unable to create the output archive: " + text);
+  }
+  zip_error_fini(&error);
+  return packaging::ZipHandle(archive);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -1553,24 +1712,44 @@ ReinsertionResult OfficeReinserter::Reinsert(const std::string& source_path, con
   std::filesystem::path directory = full.parent_path();
   if (directory.empty()) directory = std::filesystem::current_path();
   std::filesystem::create_directories(directory);
-  const std::string temporary =
-      (directory / ("." + full.filename().string() + "." + RandomHex32() + ".tmp")).string();
-  try {
-    ReinsertionResult result = ReinsertToTemporary(source_path, temporary, format, translations, options);
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(temporary));
-    std::filesystem::rename(temporary, full);
-    result.output_bytes = size;
-    return result;
-  } catch (...) {
-    TryDelete(temporary);
-    throw;
-  }
+  // Unnamed until the package is complete, then named and renamed onto the
+  // output; removed with its descriptor on every failure.
+  ArchiveFile file(directory, full.filename().string());
+  DescriptorTarget target;
+  target.fd = file.fd();
+  ReinsertionResult result = ReinsertInto(
+      source_path, [&] { return OpenArchiveOn(target); }, file.SpillPath(), full.string(), format, translations,
+      options);
+  result.output_bytes = file.Size();
+  file.CommitOnto(full);
+  return result;
 }
 
 ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& source_path,
                                                         const std::string& temporary_path, const std::string& format,
                                                         const TranslationMap& translations,
                                                         const OfficeOptions& options) {
+  const auto open_output = [&] {
+    int code = 0;
+    packaging::ZipHandle output(zip_open(temporary_path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+    if (!output) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      const std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw PlatformError("ZipError", "Unable to create " + temporary_path + ": " + text);
+    }
+    return output;
+  };
+  return ReinsertInto(source_path, open_output, temporary_path + ".parts", temporary_path, format, translations,
+                      options);
+}
+
+ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
+                                                 const std::function<packaging::ZipHandle()>& open_output,
+                                                 const std::string& spill_path, const std::string& output_name,
+                                                 const std::string& format, const TranslationMap& translations,
+                                                 const OfficeOptions& options) {
   const packaging::PackageInfo info = packaging::PackagePreflight::Inspect(source_path, options);
   const packaging::ZipReader source(source_path);
   const std::string detected = OoxmlPackage::DetectFormat(source, *info.names, options);
@@ -1599,17 +1778,9 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
     }
   }
 
-  SpillFile spill(temporary_path + ".parts");
+  SpillFile spill(spill_path);
   std::deque<SpillSlice> slices;  // stable addresses: the archive's sources point at them
-  int code = 0;
-  packaging::ZipHandle output(zip_open(temporary_path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
-  if (!output) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw PlatformError("ZipError", "Unable to create " + temporary_path + ": " + text);
-  }
+  packaging::ZipHandle output = open_output();
   const std::uint64_t count = source.EntryCount();
   for (std::uint64_t i = 0; i < count; ++i) {
     const packaging::ZipEntryInfo entry = source.Entry(i);
@@ -1653,7 +1824,7 @@ ReinsertionResult OfficeReinserter::ReinsertToTemporary(const std::string& sourc
   }
   spill.Flush();
   if (zip_close(output.get()) != 0) {
-    throw PlatformError("ZipError", "Unable to write " + temporary_path + ": " + ZipErrorText(output.get()));
+    throw PlatformError("ZipError", "Unable to write " + output_name + ": " + ZipErrorText(output.get()));
   }
   output.release();  // closed: the handle is gone
 

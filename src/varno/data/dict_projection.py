@@ -14,15 +14,14 @@ is closed when the rows end, fail or are closed. Bad arguments raise
 from __future__ import annotations
 
 import html
-import importlib
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
-from typing import Any, Protocol, TypedDict
+from typing import Any, Protocol
 
-from varno.compat import checked_bool as _checked_bool
-from varno.compat import checked_iterable_tuple
-from varno.compat import checked_str as _checked_str
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _checked_bool
+from varno.type_checks import checked_iterable_tuple
+from varno.type_checks import checked_str as _checked_str
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from varno.data.locales import base_language
 from varno.data.structure import (
@@ -36,6 +35,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData
+from varno.data.read_options import ReadOptions
 from varno.types.content import TagIntegrityError, legacy_parts_match_text
 
 __all__ = ["DEFAULT_DICT_FIELDS", "iter_file_rows", "iter_structure_rows", "normalize_fields", "normalize_string_mode"]
@@ -50,27 +50,8 @@ _XLIFF_CONTAINERS = frozenset(("g", "mrk", "pc", "sub"))
 _OTHER_CONTAINERS = frozenset(("g", "hi", "mrk", "pc", "sub"))
 
 
-# The importers that take the two locales by position, by format value.
-_LOCALE_IMPORTERS: dict[str, str] = {
-    "csv": "stream_csv",
-    "xlsx": "stream_xlsx",
-    "docx": "stream_docx",
-    "pptx": "stream_pptx",
-    "html": "stream_html",
-    "po": "stream_po",
-    "json_i18n": "stream_json_i18n",
-    "idml": "stream_idml",
-}
-
-
 class _Closable(Protocol):
     def close(self) -> None: ...
-
-
-class _ProjectionOptions(TypedDict):
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: Any
 
 
 # ---------------------------------------------------------------------------
@@ -468,11 +449,7 @@ def iter_file_rows(
 ) -> Iterator[TranslationRow]:
     """The flat rows of an input file, read as it streams; the file is opened
     at the first request for a row."""
-    options: _ProjectionOptions = {
-        "runtime_placeholders": _checked_bool(runtime_placeholders),
-        "inline_placeholders": _checked_bool(inline_placeholders),
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
+    options = _placeholder_options(runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     return _file_rows(
         filepath,
         _checked_str(source_language),
@@ -484,6 +461,15 @@ def iter_file_rows(
     )
 
 
+def _placeholder_options(runtime_placeholders: object, inline_placeholders: object, syntaxes: Any) -> ReadOptions:
+    """The reader options of flat rows: the placeholder ones asked for, no tags."""
+    return ReadOptions(
+        runtime_placeholders=_checked_bool(runtime_placeholders),
+        inline_placeholders=_checked_bool(inline_placeholders),
+        placeholder_syntaxes=syntaxes,
+    )
+
+
 def _file_rows(
     filepath: str | Path,
     source_language: str,
@@ -491,69 +477,20 @@ def _file_rows(
     domain: str,
     fields: tuple[DictField, ...],
     strings: StringMode,
-    options: _ProjectionOptions,
+    options: ReadOptions,
 ) -> Iterator[TranslationRow]:
-    document = _open_streaming_document(
-        filepath,
-        source_language,
-        target_language,
-        domain,
-        runtime_placeholders=options["runtime_placeholders"],
-        inline_placeholders=options["inline_placeholders"],
-        placeholder_syntaxes=options["placeholder_syntaxes"],
-    )
+    # The format table opens the file: it is the one place that knows how
+    # each format is read.
+    from varno.formats import stream_for_rows
+
+    result: object = stream_for_rows(filepath, source_language, target_language, domain, options)
+    if not isinstance(result, StreamingStructure):
+        raise _type_error("varno.data.structure.StreamingStructure", result)
     yield from iter_structure_rows(
-        document,
+        result,
         fields=fields,
         strings=strings,
         source_language=source_language,
         target_language=target_language,
         domain=domain,
     )
-
-
-def _open_streaming_document(
-    filepath: str | Path,
-    source_language: str,
-    target_language: str,
-    domain: str,
-    *,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> StreamingStructure:
-    detection: Any = importlib.import_module("varno.format_detection")
-    importers: Any = importlib.import_module("varno.importers")
-    path = str(filepath)
-    detected: Any = detection.detect_format(filepath)
-    formats: Any = detection.VarnoInputFormat
-    options: _ProjectionOptions = {
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    target: str | None = target_language if target_language else None
-    result: object
-    if detected is formats.VARNO:
-        result = importers.stream_varno(path, **options)
-    elif detected is formats.VARNO_JSON:
-        result = importers.stream_varno_json(path, **options)
-    elif detected is formats.TMX:
-        result = importers.stream_tmx(
-            path,
-            source_language=source_language if source_language else None,
-            target_language=None,
-            domain=domain if domain else None,
-            **options,
-        )
-    elif detected is formats.XLIFF:
-        result = importers.stream_xliff(path, **options)
-    else:
-        name = _LOCALE_IMPORTERS.get(detected.value)
-        if name is None:
-            raise ValueError("Unsupported input format for dictionary projection: " + str(detected.value))
-        result = getattr(importers, name)(path, source_language, target, **options)
-    if not isinstance(result, StreamingStructure):
-        raise _type_error("varno.data.structure.StreamingStructure", result)
-    return result
-

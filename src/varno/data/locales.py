@@ -8,7 +8,7 @@ expected; got <type>".
 
 from __future__ import annotations
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 
 
 def base_language(locale: str) -> str:

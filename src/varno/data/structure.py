@@ -3,13 +3,13 @@ translation memory, and the document operations that reach the exporters."""
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterable
 from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
-from varno.compat import StrEnum, checked_float, expected_type_error
+from varno.compat import StrEnum
+from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
 if TYPE_CHECKING:
@@ -858,23 +858,21 @@ def held_targets(record: Data) -> dict[str, TargetData]:
 _DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
 
-def _service(module: str, name: str) -> Any:
-    """A function of a service module, imported at first use.
-
-    The services load only when an operation needs them, so importing the
-    records loads no exporter; a missing service raises ImportError.
-    """
-    return getattr(importlib.import_module(module), name)
-
-
 def _checked_document(document: object) -> BaseStructure | StreamingStructure:
     if not isinstance(document, (BaseStructure, StreamingStructure)):
         raise expected_type_error(_DOCUMENT_TYPE, document)
     return document
 
 
+# The proxies are faces over the write and regeneration doors: each method
+# hands its document and every argument, as given, to the function of the
+# same name, whose signature, checks and road are the only ones. Those
+# modules load with the first export or regeneration.
+
+
 class ExportProxy:
-    """One export method per output format over a document."""
+    """One export method per output format over a document: `varno.parse.write`
+    with the document first."""
 
     @overload  # type: ignore[misc]
     def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
@@ -882,150 +880,70 @@ class ExportProxy:
     def __init__(self, document: object) -> None:
         self._document = _checked_document(document)
 
-    def _write(self, name: str) -> Any:
-        return _service("varno.parse.write", name)
+    def csv(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def csv(
-        self,
-        filepath: Any,
-        *,
-        header_style: str = "generic",
-        write_header: bool = True,
-        source_column_name: str = "",
-        target_column_name: str = "",
-        include_id: bool = True,
-        include_status: bool = True,
-        include_comment: bool = True,
-        include_target: bool = True,
-        column_order: tuple[str, ...] = (),
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._write("csv")(
-            self._document,
-            filepath,
-            header_style=header_style,
-            write_header=write_header,
-            source_column_name=source_column_name,
-            target_column_name=target_column_name,
-            include_id=include_id,
-            include_status=include_status,
-            include_comment=include_comment,
-            include_target=include_target,
-            column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return writes.csv(self._document, *arguments, **keywords)
 
-    def docx(
-        self,
-        filepath: Any,
-        source_docx: Any = None,
-        *,
-        target_locale: str | None = None,
-        options: Any = None,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._write("docx")(
-            self._document,
-            filepath,
-            source_docx,
-            target_locale=target_locale,
-            options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def docx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def html(self, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("html")(self._document, filepath, source_html, resolve_placeholders=resolve_placeholders)
+        return writes.docx(self._document, *arguments, **keywords)
 
-    def idml(self, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("idml")(self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
+    def html(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def json(self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("json")(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
+        return writes.html(self._document, *arguments, **keywords)
 
-    def json_i18n(self, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("json_i18n")(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
+    def idml(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def varno(self, filepath: Any, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("varno")(self._document, filepath, resolve_placeholders=resolve_placeholders)
+        return writes.idml(self._document, *arguments, **keywords)
 
-    def po(self, filepath: Any, *, resolve_placeholders: bool = True) -> Any:
-        return self._write("po")(self._document, filepath, resolve_placeholders=resolve_placeholders)
+    def json(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def pptx(
-        self,
-        filepath: Any,
-        source_pptx: Any = None,
-        *,
-        target_locale: str | None = None,
-        options: Any = None,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._write("pptx")(
-            self._document,
-            filepath,
-            source_pptx,
-            target_locale=target_locale,
-            options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return writes.json(self._document, *arguments, **keywords)
 
-    def tmx(self, filepath: Any, *, resolve_placeholders: bool = True) -> Any:
-        if resolve_placeholders and self._native_export(filepath, "tmx", False) is not None:
-            return None
-        return self._write("tmx")(self._document, filepath, resolve_placeholders=resolve_placeholders)
+    def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def xliff(self, filepath: Any, *, group_by_resource: bool = False, resolve_placeholders: bool = True) -> Any:
-        if resolve_placeholders and self._native_export(filepath, "xliff", group_by_resource) is not None:
-            return None
-        return self._write("xliff")(
-            self._document,
-            filepath,
-            group_by_resource=group_by_resource,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return writes.json_i18n(self._document, *arguments, **keywords)
 
-    def xlsx(
-        self,
-        filepath: Any,
-        *,
-        header_style: str = "generic",
-        write_header: bool = True,
-        source_column_name: str = "",
-        target_column_name: str = "",
-        include_id: bool = True,
-        include_status: bool = True,
-        include_comment: bool = True,
-        include_target: bool = True,
-        column_order: tuple[str, ...] = (),
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._write("xlsx")(
-            self._document,
-            filepath,
-            header_style=header_style,
-            write_header=write_header,
-            source_column_name=source_column_name,
-            target_column_name=target_column_name,
-            include_id=include_id,
-            include_status=include_status,
-            include_comment=include_comment,
-            include_target=include_target,
-            column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def varno(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
 
-    def _native_export(self, filepath: Any, output_format: str, group_by_resource: bool) -> int | None:
-        """Offer the document to the native writer; None when it declines."""
-        document = self._document
-        name = "try_native_base_export" if isinstance(document, BaseStructure) else "try_native_interchange_export"
-        result: int | None = _service("varno.parsers.interchange", name)(
-            document, filepath, output_format, group_by_resource=group_by_resource
-        )
-        return result
+        return writes.varno(self._document, *arguments, **keywords)
+
+    def po(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
+
+        return writes.po(self._document, *arguments, **keywords)
+
+    def pptx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
+
+        return writes.pptx(self._document, *arguments, **keywords)
+
+    def tmx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
+
+        return writes.tmx(self._document, *arguments, **keywords)
+
+    def xliff(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
+
+        return writes.xliff(self._document, *arguments, **keywords)
+
+    def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write as writes
+
+        return writes.xlsx(self._document, *arguments, **keywords)
 
 
 class RegenProxy:
-    """One regeneration method per format over a document."""
+    """One regeneration method per format over a document:
+    `varno.parse.write.regen` with the document first."""
 
     @overload  # type: ignore[misc]
     def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
@@ -1033,208 +951,67 @@ class RegenProxy:
     def __init__(self, document: object) -> None:
         self._document = _checked_document(document)
 
-    def _regen(self, name: str) -> Any:
-        return _service("varno.parse.write.regen", name)
+    def csv(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def csv(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        source_locale: str = "",
-        header_mode: str = "auto",
-        include_header_as_data: bool = False,
-        source_column: str = "auto",
-        target_column: str = "auto",
-        target_columns: dict[str, str] | None = None,
-        id_column: str = "auto",
-        status_column: str = "auto",
-        comment_column: str = "auto",
-        preserve_extra_columns: bool = True,
-        strict_language_headers: bool = True,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("csv")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            source_locale=source_locale,
-            header_mode=header_mode,
-            include_header_as_data=include_header_as_data,
-            source_column=source_column,
-            target_column=target_column,
-            target_columns=target_columns,
-            id_column=id_column,
-            status_column=status_column,
-            comment_column=comment_column,
-            preserve_extra_columns=preserve_extra_columns,
-            strict_language_headers=strict_language_headers,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return regens.csv(self._document, *arguments, **keywords)
 
-    def xlsx(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        source_locale: str = "",
-        header_mode: str = "auto",
-        include_header_as_data: bool = False,
-        source_column: str = "auto",
-        target_column: str = "auto",
-        target_columns: dict[str, str] | None = None,
-        id_column: str = "auto",
-        status_column: str = "auto",
-        comment_column: str = "auto",
-        sheet_name: str = "",
-        sheet_index: int = 0,
-        preserve_extra_columns: bool = True,
-        strict_language_headers: bool = True,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("xlsx")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            source_locale=source_locale,
-            header_mode=header_mode,
-            include_header_as_data=include_header_as_data,
-            source_column=source_column,
-            target_column=target_column,
-            target_columns=target_columns,
-            id_column=id_column,
-            status_column=status_column,
-            comment_column=comment_column,
-            sheet_name=sheet_name,
-            sheet_index=sheet_index,
-            preserve_extra_columns=preserve_extra_columns,
-            strict_language_headers=strict_language_headers,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def xliff(
-        self, original_filepath: Any, output_path: Any, *, target_locale: str | None = None, resolve_placeholders: bool = True
-    ) -> Any:
-        return self._regen("xliff")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return regens.xlsx(self._document, *arguments, **keywords)
 
-    def tmx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: str | None = None, resolve_placeholders: bool = True
-    ) -> Any:
-        return self._regen("tmx")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def xliff(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def po(
-        self, original_filepath: Any, output_path: Any, *, target_locale: str | None = None, resolve_placeholders: bool = True
-    ) -> Any:
-        return self._regen("po")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return regens.xliff(self._document, *arguments, **keywords)
 
-    def json(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        indent: int = 2,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("json")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            indent=indent,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def tmx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def json_i18n(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        indent: int = 2,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("json_i18n")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            indent=indent,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return regens.tmx(self._document, *arguments, **keywords)
 
-    def html(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True) -> Any:
-        return self._regen("html")(
-            self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders
-        )
+    def po(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def idml(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True) -> Any:
-        return self._regen("idml")(
-            self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders
-        )
+        return regens.po(self._document, *arguments, **keywords)
 
-    def docx(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        options: Any = None,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("docx")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
+    def json(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
 
-    def pptx(
-        self,
-        original_filepath: Any,
-        output_path: Any,
-        *,
-        target_locale: str | None = None,
-        options: Any = None,
-        resolve_placeholders: bool = True,
-    ) -> Any:
-        return self._regen("pptx")(
-            self._document,
-            original_filepath,
-            output_path,
-            target_locale=target_locale,
-            options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
+        return regens.json(self._document, *arguments, **keywords)
+
+    def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
+
+        return regens.json_i18n(self._document, *arguments, **keywords)
+
+    def html(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
+
+        return regens.html(self._document, *arguments, **keywords)
+
+    def idml(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
+
+        return regens.idml(self._document, *arguments, **keywords)
+
+    def docx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
+
+        return regens.docx(self._document, *arguments, **keywords)
+
+    def pptx(self, *arguments: Any, **keywords: Any) -> Any:
+        import varno.parse.write.regen as regens
+
+        return regens.pptx(self._document, *arguments, **keywords)
 
 
 def _row_functions() -> tuple[Any, Any, Any]:
-    module = importlib.import_module("varno.data.dict_projection")
-    return module.iter_structure_rows, module.normalize_fields, module.normalize_string_mode
+    # The flat projection loads with the first `to_dict`.
+    from varno.data.dict_projection import iter_structure_rows, normalize_fields, normalize_string_mode
+
+    return iter_structure_rows, normalize_fields, normalize_string_mode
 
 
 @dataclass(slots=True)
@@ -1366,8 +1143,9 @@ class BaseStructure:
         return list(rows)
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> dict[str, BaseStructure]:
-        split = _service("varno.data.targets", "split_targets")
-        result: dict[str, BaseStructure] = split(self, target_locales, include_missing=include_missing)
+        from varno.data.targets import split_targets
+
+        result: dict[str, BaseStructure] = split_targets(self, target_locales, include_missing=include_missing)
         return result
 
 
@@ -1484,8 +1262,9 @@ class StreamingStructure:
         )
 
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True) -> Any:
-        split_class = _service("varno.data.targets", "StreamingTargetSplit")
-        return split_class(self, target_locales, include_missing=include_missing)
+        from varno.data.targets import StreamingTargetSplit
+
+        return StreamingTargetSplit(self, target_locales, include_missing=include_missing)
 
 
 @dataclass(slots=True)

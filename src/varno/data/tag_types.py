@@ -5,7 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Final, overload
 
-from varno.compat import StrEnum, expected_type_error
+from varno.compat import StrEnum
+from varno.type_checks import expected_type_error
 
 
 class TieType(StrEnum):

@@ -17,10 +17,10 @@ from pathlib import Path
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import checked_optional_str as _check_optional_str
-from varno.compat import checked_str as _check_str
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import checked_optional_str as _check_optional_str
+from varno.type_checks import checked_str as _check_str
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
     OMITTED_DICT,
     OMITTED_LIST,

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Final
 
-from varno.compat import checked_bool, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.db.schema import CREATE_EXTENSIONS, CREATE_META_TABLE, CURRENT_VERSION, schema_for_partitioning
 
 if not isinstance(CURRENT_VERSION, int):

@@ -3,8 +3,8 @@ unit, the batching by count and estimated bytes, the refusal of texts the
 server cannot store, and the in-batch removal of exact repeats.
 
 Everything here is synchronous and pure; it runs between the database
-requests of one load. Oversize units and NUL characters raise ValueError
-naming the unit; wrongly typed records raise TypeError.
+requests of one load. Oversize units, NUL characters and lone surrogates
+raise ValueError naming the unit; wrongly typed records raise TypeError.
 """
 
 from __future__ import annotations
@@ -13,7 +13,7 @@ import json
 from collections.abc import Iterable, Iterator
 from typing import Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.db.models import (
     CommentInsertRow,
     JsonValue,
@@ -149,24 +149,49 @@ def _serialized_unit_bytes(item: SerializedUnit) -> int:
     return total
 
 
-def _json_holds_nul(value: JsonValue) -> bool:
+def unstorable_reason(text: str) -> str | None:
+    """Why PostgreSQL text cannot hold `text`, or None when it can: a NUL
+    character, or a lone surrogate, which has no UTF-8 form."""
+    if _NUL in text:
+        return "a NUL character"
+    if text.isascii():
+        return None
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return "a lone surrogate"
+    return None
+
+
+def _json_unstorable(value: JsonValue) -> str | None:
     if isinstance(value, str):
-        return _NUL in value
+        return unstorable_reason(value)
     if isinstance(value, dict):
         for key, item in value.items():
-            if _NUL in key or _json_holds_nul(item):
-                return True
-        return False
+            reason = unstorable_reason(key) or _json_unstorable(item)
+            if reason is not None:
+                return reason
+        return None
     if isinstance(value, list):
         for item in value:
-            if _json_holds_nul(item):
-                return True
-    return False
+            reason = _json_unstorable(item)
+            if reason is not None:
+                return reason
+    return None
 
 
-def _first_nul_field(item: SerializedUnit) -> str | None:
-    """The name of the first stored value of `item` holding a NUL character,
-    which PostgreSQL text and jsonb cannot store."""
+def _first_unstorable(texts: Iterable[str | None]) -> str | None:
+    for text in texts:
+        if text is not None:
+            reason = unstorable_reason(text)
+            if reason is not None:
+                return reason
+    return None
+
+
+def _unstorable_field(item: SerializedUnit) -> tuple[str, str] | None:
+    """The first stored value of `item` that PostgreSQL text or jsonb cannot
+    hold, as (where, why)."""
     unit = item.unit
     named: list[tuple[str, str | None]] = [
         ("unit_key", unit.unit_key),
@@ -185,33 +210,45 @@ def _first_nul_field(item: SerializedUnit) -> str | None:
         ("placeholder_signature", unit.placeholder_signature),
     ]
     for name, text in named:
-        if text is not None and _NUL in text:
-            return name
-    if _json_holds_nul(unit.extensions):
-        return "extensions"
+        if text is not None:
+            reason = unstorable_reason(text)
+            if reason is not None:
+                return name, reason
+    reason = _json_unstorable(unit.extensions)
+    if reason is not None:
+        return "extensions", reason
     for tag in item.tags:
-        for text in (tag.tag_id, tag.tag_type, tag.attribute_data, tag.pair_id, tag.original_name, tag.original_text):
-            if _NUL in text:
-                return "tag " + repr(tag.tag_id)
-        if _json_holds_nul(tag.attributes):
-            return "tag " + repr(tag.tag_id)
+        texts = (tag.tag_id, tag.tag_type, tag.attribute_data, tag.pair_id, tag.original_name, tag.original_text)
+        reason = _first_unstorable(texts) or _json_unstorable(tag.attributes)
+        if reason is not None:
+            return "tag " + repr(tag.tag_id), reason
     for part in item.parts:
-        if _NUL in part.value or _NUL in part.part_type:
-            return "segment part " + str(part.position)
+        reason = _first_unstorable((part.value, part.part_type))
+        if reason is not None:
+            return "segment part " + str(part.position), reason
     for index, comment in enumerate(item.comments):
-        texts = (comment.context, comment.timestamp, comment.context_key, comment.system, comment.project)
-        if any(_NUL in text for text in texts) or _NUL in comment.creator_id or _json_holds_nul(comment.extensions):
-            return "comment " + str(index + 1)
+        texts = (
+            comment.context,
+            comment.timestamp,
+            comment.context_key,
+            comment.system,
+            comment.project,
+            comment.creator_id,
+        )
+        reason = _first_unstorable(texts) or _json_unstorable(comment.extensions)
+        if reason is not None:
+            return "comment " + str(index + 1), reason
     return None
 
 
-def _refuse_nul(item: SerializedUnit) -> None:
-    where = _first_nul_field(item)
-    if where is not None:
-        raise ValueError(
-            f"translation-memory unit {item.unit.unit_key!r} holds a NUL character in {where}; "
-            "PostgreSQL text cannot store it"
-        )
+def unstorable_unit_error(unit_key: str, where: str, why: str) -> ValueError:
+    return ValueError(f"translation-memory unit {unit_key!r} holds {why} in {where}; PostgreSQL text cannot store it")
+
+
+def _refuse_unstorable(item: SerializedUnit) -> None:
+    found = _unstorable_field(item)
+    if found is not None:
+        raise unstorable_unit_error(item.unit.unit_key, found[0], found[1])
 
 
 def _iter_load_batches(
@@ -220,8 +257,8 @@ def _iter_load_batches(
     batch: list[SerializedUnit] = []
     batch_bytes = 0
     for item in units:
+        _refuse_unstorable(item)
         item_bytes = _serialized_unit_bytes(item)
-        _refuse_nul(item)
         if item_bytes > max_batch_bytes:
             raise ValueError(
                 f"translation-memory unit {item.unit.unit_key!r} requires {item_bytes} serialized bytes; "

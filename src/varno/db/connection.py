@@ -35,7 +35,7 @@ from psycopg import AsyncConnection
 from psycopg.conninfo import conninfo_to_dict, make_conninfo
 from psycopg_pool import AsyncConnectionPool
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.core.event_loop import refuse_running_loop
 from varno.core.logger import logger
 

@@ -11,8 +11,8 @@ propagate unchanged.
 A query holding named Python placeholders is looked up in two canonical
 forms (`query_match_texts`), since a unit read with the "python-format" flag
 was stored with its "%(name)s" placeholders found and one without was not.
-A candidate's translation is applicable only when every named placeholder it
-holds is one the query has.
+A candidate's translation is applicable only when, after reforming, it holds
+exactly the query's placeholders.
 """
 
 from __future__ import annotations
@@ -20,7 +20,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping
 from typing import Final, TypeAlias
 
-from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import Data, Tags
 from varno.data.tag_types import TieData
 from varno.db.models import MatchRow
@@ -147,37 +147,59 @@ def _row_flags(row: MatchRow) -> str | None:
     return None
 
 
-def _named_keys(text: str, gettext_flags: str | None) -> set[str]:
-    flags = (gettext_flags,) if gettext_flags else None
-    try:
-        occurrences = detect(text, None, flags)
-    except ValueError:
-        return set()
-    return {item.key for item in occurrences if item.key and not item.key.isdigit()}
-
-
 def _may_hold_placeholder(text: str) -> bool:
     # Every placeholder of every syntax the engine knows begins at "%", "{",
     # "$", a backslash or "~".
     return "%" in text or "{" in text or "$" in text or "\\" in text or "~" in text
 
 
-_NO_NAMES: Final[tuple[frozenset[str], frozenset[str]]] = (frozenset(), frozenset())
+# The placeholders of a text under one reading: the positional ones as a
+# sorted list (a printf "%s" given twice takes two arguments), the named ones
+# as a set (a name may stand any number of times). None when the engine
+# refuses the text.
+PlaceholderSet: TypeAlias = tuple[tuple[str, ...], frozenset[str]]
+
+_NO_PLACEHOLDERS: Final[PlaceholderSet] = ((), frozenset())
 
 
-def _placeholder_names(text: str) -> tuple[frozenset[str], frozenset[str]]:
-    """The named placeholders of `text` ("%(name)s", "{name}"), as detected
-    and as Python text."""
+def _placeholder_set(text: str, gettext_flags: str | None) -> PlaceholderSet | None:
     if not _may_hold_placeholder(text):
-        return _NO_NAMES
-    return frozenset(_named_keys(text, None)), frozenset(_named_keys(text, PYTHON_FORMAT_FLAG))
+        return _NO_PLACEHOLDERS
+    flags = (gettext_flags,) if gettext_flags else None
+    try:
+        occurrences = detect(text, None, flags)
+    except ValueError:
+        return None
+    positional: list[str] = []
+    named: set[str] = set()
+    for item in occurrences:
+        if item.key and not item.key.startswith("@"):
+            named.add(item.original_text)
+        else:
+            positional.append(item.original_text)
+    positional.sort()
+    return tuple(positional), frozenset(named)
 
 
-def _names_agree(translation: str, query_names: tuple[frozenset[str], frozenset[str]]) -> bool:
-    """Whether every named placeholder of the translation is one the query
-    has: a translation naming another placeholder fails when filled in."""
-    names = _placeholder_names(translation)
-    return names[0] <= query_names[0] and names[1] <= query_names[1]
+def _readings(query: str, row_flags: str | None) -> tuple[str | None, ...]:
+    """The gettext flags under which a query and a translation must hold the
+    same placeholders: the candidate's own, and Python text too when the
+    query may hold named Python placeholders, which detection alone does
+    not find."""
+    if row_flags != PYTHON_FORMAT_FLAG and _may_hold_python_percent(query):
+        return (row_flags, PYTHON_FORMAT_FLAG)
+    return (row_flags,)
+
+
+def _placeholders_agree(translation: str, query: str, row_flags: str | None) -> bool:
+    """Whether the (reformed) translation holds exactly the query's
+    placeholders: one that lacks, adds or changes one (a "%u" for the
+    query's "%d") fails or misprints when the query's arguments fill it."""
+    for flags in _readings(query, row_flags):
+        expected = _placeholder_set(query, flags)
+        if expected is None or _placeholder_set(translation, flags) != expected:
+            return False
+    return True
 
 
 def _candidate_canonical(row: MatchRow) -> CanonicalPlaceholderText:
@@ -210,7 +232,6 @@ def rows_to_match_results(
     if not isinstance(candidate_tag_signatures, Mapping):
         raise expected_type_error("dict", candidate_tag_signatures)
     queries = query_match_texts(source)
-    query_names = _placeholder_names(source)
     query_previous = normalize_text(previous_source)
     query_next = normalize_text(next_source)
     results: list[MatchResult] = []
@@ -228,8 +249,9 @@ def rows_to_match_results(
             tags_equal = signature == source_tag_signature
         in_context = (require_context or require_tags) and source_equal and previous_equal and next_equal and tags_equal
         kind = "ice" if in_context else ("exact" if source_equal else "fuzzy")
-        translation, reformed = _reformed_translation(row.source_text, row.target_text, source, _row_flags(row))
-        applicable = tags_equal and translation is not None and _names_agree(translation, query_names)
+        flags = _row_flags(row)
+        translation, reformed = _reformed_translation(row.source_text, row.target_text, source, flags)
+        applicable = tags_equal and translation is not None and _placeholders_agree(translation, source, flags)
         results.append(
             MatchResult(
                 unit_id=row.unit_key,

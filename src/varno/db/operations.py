@@ -29,9 +29,9 @@ import psycopg
 from psycopg import sql
 from psycopg.rows import args_row, class_row
 
-from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.core.logger import logger
-from varno.core.progress import BAR_DELAY
+from varno.core.progress import BAR_DELAY, DeferredBar
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure, Tags
 from varno.db.batching import (
@@ -47,6 +47,7 @@ from varno.db.batching import (
     _tag_row_bytes,
     _text_bytes,
     _unit_row_bytes,
+    unstorable_reason,
 )
 from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
 from varno.db.matching import (
@@ -72,7 +73,6 @@ from varno.db.queries import (
     DEDUPLICATE_STAGED_UNITS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
-    DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
     FETCH_COMMENTS_FOR_UNITS_QUERY,
     FETCH_PARTS_FOR_UNITS_QUERY,
@@ -87,11 +87,10 @@ from varno.db.queries import (
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
-    MAP_EXISTING_UNTRANSLATED_QUERY,
     MATCH_QUERY,
     RECORD_WRITTEN_UNITS_QUERY,
-    UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
+    UPSERT_UNTRANSLATED_UNITS_QUERY,
 )
 from varno.db.readback import (
     _allocate_multilingual_key,
@@ -110,8 +109,10 @@ from varno.db.schema import (
     CREATE_TEMP_UNIT_MAP,
     CREATE_TEMP_UNITS,
     CREATE_TEMP_WRITTEN,
+    CREATE_PAIR_FUZZY_INDEX,
     CURRENT_VERSION,
     MIGRATIONS,
+    fuzzy_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -298,6 +299,43 @@ _COPY_COMMENTS: Final = (
     "COPY tmp_varno_comments (load_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
     "extensions, position) FROM STDIN"
 )
+# The direct road: new rows straight into the partition (or the flat table)
+# and the child tables, owned by their row ids.
+_DIRECT_UNIT_COLUMNS: Final = (
+    "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
+    "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, "
+    "plural_variant, plural_count, plural_category, extensions"
+)
+
+
+def _copy_units_into(relation: str) -> sql.Composed:
+    return sql.SQL("COPY {} (" + _DIRECT_UNIT_COLUMNS + ") FROM STDIN").format(sql.Identifier(relation))
+
+
+_COPY_TAGS_INTO: Final = (
+    "COPY unit_tags (unit_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
+    "original_name, original_text, attributes, is_source) FROM STDIN"
+)
+_COPY_PARTS_INTO: Final = (
+    "COPY segment_parts (unit_id, source_locale, is_source, position, part_type, value) FROM STDIN"
+)
+_COPY_COMMENTS_INTO: Final = (
+    "COPY unit_comments (unit_id, source_locale, context, timestamp, context_key, system, project, creator_id, "
+    "extensions, position) FROM STDIN"
+)
+_COPY_WRITTEN: Final = "COPY tmp_varno_written (unit_id, source_locale) FROM STDIN"
+
+# A load gathers the new entries of a fuzzy index in a pending list of up to
+# this many kB before it sorts them into the index: at the server's default
+# of 4 MB a large load merges them in many small steps, which cost nearly
+# twice as much in all.
+_SET_LOAD_SETTINGS: Final = "SELECT set_config('gin_pending_list_limit', '65536', true)"
+_MERGE_PENDING_ENTRIES: Final = "SELECT gin_clean_pending_list(to_regclass(%s)) WHERE to_regclass(%s) IS NOT NULL"
+
+# Loads of one source locale hold this lock (second key: the locale) from
+# their first write to their commit.
+_LOAD_LOCK: Final = "SELECT pg_advisory_xact_lock(8243146705301779003::bigint # hashtextextended(%s, 0))"
+
 _TRUNCATE_STAGING: Final = (
     "TRUNCATE tmp_varno_units, tmp_varno_tags, tmp_varno_parts, tmp_varno_comments, tmp_varno_unit_map"
 )
@@ -350,7 +388,14 @@ _RESTORE_DEFAULT_ROWS: Final = (
 # its lock to the end of its transaction; this load then goes on without.
 _ANALYZE_RELATIONS: Final = "ANALYZE (SKIP_LOCKED) {}, unit_tags, segment_parts, unit_comments"
 
-_SET_SIMILARITY_THRESHOLD: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+# The similarity threshold of the `%` operator, and one generic plan for
+# every prepared match statement: their plans do not depend on the values
+# (the fuzzy statement names its locale pair in its text), so a lookup does
+# not plan its statement anew. Both for the transaction only.
+_SET_MATCH_SETTINGS: Final = (
+    "SELECT set_config('pg_trgm.similarity_threshold', %s, true),"
+    " set_config('plan_cache_mode', 'force_generic_plan', true)"
+)
 # A fuzzy search reads at most this many pages. Without the bound a query
 # none of whose candidates can be applied (every tag signature differs, no
 # translation can be reformed) would read every candidate above the
@@ -359,6 +404,11 @@ _MAX_FUZZY_PAGES: Final = 8
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
+# Candidate rows are classified in slices of at least this many.
+_CLASSIFY_AT_LEAST: Final = 4
+
+_SELECT_LOCALE_PAIRS: Final = "SELECT DISTINCT source_locale, target_locale FROM translation_units"
+
 
 def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
     """A tqdm bar over `iterable`; tqdm is loaded at the first bar."""
@@ -366,6 +416,17 @@ def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, di
     # As every bar of the package: drawn on a terminal, after a second of work.
     shown: bool | None = None
     return bar_class(iterable, total=total, desc=desc, unit=unit, disable=True if disable else shown, delay=BAR_DELAY)
+
+
+def _row_total(document: Structure) -> int | None:
+    """The rows a load of `document` writes (one per unit and target
+    locale), when it can be told beforehand."""
+    if not isinstance(document, BaseStructure):
+        return None
+    total = 0
+    for unit in document.data.values():
+        total += len(unit.targets) if isinstance(unit, Data) and unit.targets else 1
+    return total
 
 
 def _checked_float(value: object) -> float:
@@ -425,6 +486,11 @@ class _BoundedMatchResults:
     def full(self) -> bool:
         return len(self._safe) >= self._limit
 
+    @property
+    def missing(self) -> int:
+        """How many applicable results the search still lacks."""
+        return max(self._limit - len(self._safe), 0)
+
     def add(self, results: Iterable[MatchResult]) -> None:
         for result in results:
             if not isinstance(result, MatchResult):
@@ -439,6 +505,24 @@ class _BoundedMatchResults:
         combined = self._safe + self._fallback
         combined.sort(key=_result_order, reverse=True)
         return combined[: self._limit]
+
+
+def _refuse_unstorable_query(
+    source: str, source_locale: str, target_locale: str, previous_source: str, next_source: str
+) -> None:
+    named = (
+        ("source", source),
+        ("source_locale", source_locale),
+        ("target_locale", target_locale),
+        ("previous_source", previous_source),
+        ("next_source", next_source),
+    )
+    for name, text in named:
+        reason = unstorable_reason(text)
+        if reason is not None:
+            raise ValueError(
+                f"translation-memory query {source!r} holds {reason} in {name}; PostgreSQL text cannot hold it"
+            )
 
 
 def _required_match_value(item: dict[str, Any], key: str) -> str:
@@ -577,6 +661,11 @@ class TranslationMemory:
             async with conn.cursor() as cursor:
                 await cursor.execute(_SETUP_LOCK)
                 await cursor.execute(CREATE_PLACEHOLDER_INDEXES)
+                await cursor.execute(_SELECT_LOCALE_PAIRS)
+                pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+            # Pairs written before the fuzzy indexes were per pair, or by
+            # another client, get theirs here.
+            await self._ensure_fuzzy_indexes(conn, pairs)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
     def setup_sync(self, partitioned: bool = True) -> None:
@@ -740,13 +829,22 @@ class TranslationMemory:
         source_locale = document.source_locale
         units_read = 0
         units_written = 0
-        total: int | None = len(document.data) if isinstance(document, BaseStructure) else None
+        total = _row_total(document)
         target = document.target_locale
         shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
+        declared = [target] if isinstance(target, str) and target else list(document.target_locales)
+        for locale in (source_locale, *declared):
+            reason = unstorable_reason(locale)
+            if reason is not None:
+                raise ValueError(
+                    f"translation-memory document locale {locale!r} holds {reason}; PostgreSQL text cannot store it"
+                )
         rows = iter_serialized_units(document, project=project, domain=domain)
         try:
-            bar = tqdm(rows, total=total, desc="Loading TM", unit="units", disable=not progress)
+            # The bar counts rows as they are written: reading and batching
+            # them is the quick part of a load.
+            bar: DeferredBar | None = DeferredBar("Loading TM", total) if progress else None
             try:
                 # The partition of a new source locale is created and committed
                 # before the load: its DDL locks the whole unit table, which
@@ -754,23 +852,18 @@ class TranslationMemory:
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
                         await self._ensure_partition(conn, source_locale)
+                        # The fuzzy indexes of the pairs the document names are
+                        # made while they are empty, if they are new: building
+                        # one later reads the whole partition.
+                        await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in declared])
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
-                        await self._create_temp_tables(conn)
-                        batches = 0
-                        for batch in _iter_load_batches(bar, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
-                            units_read += len(batch)
-                            kept = _deduplicate_batch(batch)
-                            logger.debug("Flushing batch of %d units", len(kept))
-                            written: object = await self._flush_batch(conn, kept)
-                            if not isinstance(written, int):
-                                raise expected_type_error("int", written)
-                            units_written += written
-                            batches += 1
-                            if batches & (batches - 1) == 0:
-                                await self._analyze_loaded(conn, source_locale)
+                        units_read, units_written = await self._write_batches(
+                            conn, source_locale, rows, batch_size, max_batch_bytes, bar
+                        )
             finally:
-                bar.close()
+                if bar is not None:
+                    bar.close()
         finally:
             close = getattr(rows, "close", None)
             if callable(close):
@@ -778,6 +871,131 @@ class TranslationMemory:
         stats = LoadStats(units_read=units_read, units_written=units_written, seconds=time.perf_counter() - start)
         logger.info("Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds)
         return stats
+
+    async def _write_batches(
+        self,
+        conn: Connection,
+        source_locale: str,
+        rows: Iterable[SerializedUnit],
+        batch_size: int,
+        max_batch_bytes: int,
+        bar: DeferredBar | None,
+    ) -> tuple[int, int]:
+        """Writes the rows batch by batch inside the load's transaction and
+        returns (rows read, rows written)."""
+        relation = await self._lock_load_target(conn, source_locale)
+        await self._create_temp_tables(conn)
+        async with conn.cursor() as cursor:
+            await cursor.execute(_SET_LOAD_SETTINGS)
+        units_read = 0
+        units_written = 0
+        merging = False
+        merges = 0
+        target_locales: set[str] = set()
+        for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
+            units_read += len(batch)
+            for item in batch:
+                target_locales.add(item.unit.target_locale)
+            kept = _deduplicate_batch(batch)
+            logger.debug("Flushing batch of %d units", len(kept))
+            written: object = None
+            if not merging:
+                written = await self._insert_new_batch(conn, relation, kept)
+            if written is None:
+                # A batch that meets stored rows is merged, and so is the rest
+                # of the load, which most likely loads the same rows again.
+                merging = True
+                written = await self._flush_batch(conn, kept)
+                merges += 1
+                if merges & (merges - 1) == 0:
+                    await self._analyze_loaded(conn, source_locale)
+            if not isinstance(written, int):
+                raise expected_type_error("int", written)
+            units_written += written
+            if bar is not None:
+                bar.update(len(batch))
+        pairs = [(source_locale, locale) for locale in target_locales]
+        await self._ensure_fuzzy_indexes(conn, pairs)
+        await self._merge_pending_fuzzy_entries(conn, pairs)
+        return units_read, units_written
+
+    async def _merge_pending_fuzzy_entries(self, conn: Connection, pairs: list[tuple[str, str]]) -> None:
+        """Moves the entries a load left in the pending lists of the pairs'
+        fuzzy indexes into the indexes proper, which a search reads faster
+        than a pending list. Only the owner of an index may; for anyone
+        else, vacuum does it later."""
+        async with conn.cursor() as cursor:
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = fuzzy_index_name_for_pair(source_locale, target_locale)
+                try:
+                    async with conn.transaction():
+                        await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
+                except psycopg.errors.InsufficientPrivilege:
+                    return
+
+    async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
+        """Takes the load lock of the source locale and returns the relation
+        its rows go to: its partition, or the flat table.
+
+        Loads of one source locale run one after another. Each holds the row
+        locks of what it wrote until it commits, so two loads of overlapping
+        units in different orders would wait for each other; and neither
+        would see the untranslated rows the other is writing.
+        """
+        async with conn.cursor() as cursor:
+            await cursor.execute(_LOAD_LOCK, (source_locale,))
+        if await self._layout_partitioned(conn):
+            return partition_name_for_locale(source_locale)
+        return "translation_units"
+
+    async def _insert_new_batch(self, conn: Connection, relation: str, batch: list[SerializedUnit]) -> int | None:
+        """Copies the batch straight into `relation` and its child tables, or,
+        when a unit meets a stored row (or another of the batch) on a unique
+        key, undoes that and returns None for the batch to be merged."""
+        try:
+            async with conn.transaction():
+                async with conn.cursor() as cursor:
+                    await self._copy_rows(cursor, batch, _copy_units_into(relation), _COPY_TAGS_INTO,
+                                          _COPY_PARTS_INTO, _COPY_COMMENTS_INTO, direct=True)
+                    async with cursor.copy(_COPY_WRITTEN) as copy:
+                        for item in batch:
+                            await copy.write_row((item.unit.id, item.unit.source_locale))
+        except psycopg.errors.UniqueViolation:
+            return None
+        return len(batch)
+
+    async def _ensure_fuzzy_indexes(self, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
+        """Makes the fuzzy index of each locale pair that has none yet."""
+        partitioned = await self._layout_partitioned(conn)
+        async with conn.cursor() as cursor:
+            for source_locale, target_locale in sorted(set(pairs)):
+                name = fuzzy_index_name_for_pair(source_locale, target_locale)
+                await cursor.execute(_RELATION_EXISTS, (name,))
+                exists_row = await cursor.fetchone()
+                if exists_row is not None and bool(exists_row[0]):
+                    continue
+                # The partition of the source locale, else the default one,
+                # else (a memory made before partitions) the table itself.
+                relation = "translation_units"
+                candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
+                for candidate in candidates:
+                    await cursor.execute(_RELATION_EXISTS, (candidate,))
+                    candidate_row = await cursor.fetchone()
+                    if candidate_row is not None and bool(candidate_row[0]):
+                        relation = candidate
+                        break
+                # The lock of the pair's loads: a load and a set-up never make
+                # one index at the same time.
+                await cursor.execute(_LOAD_LOCK, (source_locale,))
+                logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
+                await cursor.execute(
+                    sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
+                        name=sql.Identifier(name),
+                        relation=sql.Identifier(relation),
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                    )
+                )
 
     async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
         """Refreshes the planner's statistics of the relation a load writes."""
@@ -827,95 +1045,109 @@ class TranslationMemory:
             ):
                 await cursor.execute(text)
 
+    async def _copy_rows(
+        self,
+        cursor: Any,
+        batch: list[SerializedUnit],
+        units_copy: str | sql.Composed,
+        tags_copy: str,
+        parts_copy: str,
+        comments_copy: str,
+        *,
+        direct: bool,
+    ) -> None:
+        """COPYs the batch's unit, tag, part and comment rows. Staged rows
+        are tied to their unit by its load id, direct ones by its row id."""
+        async with cursor.copy(units_copy) as copy:
+            for item in batch:
+                if not isinstance(item, SerializedUnit):
+                    raise expected_type_error("varno.db.models.SerializedUnit", item)
+                unit = item.unit
+                fields = (
+                    unit.id,
+                    unit.unit_key,
+                    unit.source_text,
+                    unit.source_match_text,
+                    unit.placeholder_signature,
+                    unit.placeholder_index_version,
+                    unit.target_text,
+                    unit.source_locale,
+                    unit.target_locale,
+                    unit.status,
+                    unit.previous_source,
+                    unit.next_source,
+                    unit.project,
+                    unit.domain,
+                    unit.usage_count,
+                    unit.plural_variant,
+                    unit.plural_count,
+                    unit.plural_category,
+                    _json_text(unit.extensions),
+                )
+                await copy.write_row(fields if direct else (unit.load_id, *fields))
+        has_tags = False
+        has_parts = False
+        has_comments = False
+        for item in batch:
+            has_tags = has_tags or bool(item.tags)
+            has_parts = has_parts or bool(item.parts)
+            has_comments = has_comments or bool(item.comments)
+        if has_tags:
+            async with cursor.copy(tags_copy) as copy:
+                for item in batch:
+                    owner = item.unit.id if direct else item.unit.load_id
+                    for tag in item.tags:
+                        await copy.write_row(
+                            (
+                                owner,
+                                tag.source_locale,
+                                tag.tag_id,
+                                tag.tag_type,
+                                tag.position,
+                                tag.tag_order,
+                                tag.attribute_data,
+                                tag.pair_id,
+                                tag.original_name,
+                                tag.original_text,
+                                _json_text(tag.attributes),
+                                tag.is_source,
+                            )
+                        )
+        if has_parts:
+            async with cursor.copy(parts_copy) as copy:
+                for item in batch:
+                    owner = item.unit.id if direct else item.unit.load_id
+                    for part in item.parts:
+                        await copy.write_row(
+                            (owner, part.source_locale, part.is_source, part.position, part.part_type, part.value)
+                        )
+        if has_comments:
+            async with cursor.copy(comments_copy) as copy:
+                for item in batch:
+                    owner = item.unit.id if direct else item.unit.load_id
+                    for position, comment in enumerate(item.comments):
+                        await copy.write_row(
+                            (
+                                owner,
+                                comment.source_locale,
+                                comment.context,
+                                comment.timestamp,
+                                comment.context_key,
+                                comment.system,
+                                comment.project,
+                                comment.creator_id,
+                                _json_text(comment.extensions),
+                                position,
+                            )
+                        )
+
     async def _flush_batch(self, conn: Connection, batch: list[SerializedUnit]) -> int:
         async with conn.cursor() as cursor:
             await cursor.execute(_TRUNCATE_STAGING)
-            async with cursor.copy(_COPY_UNITS) as copy:
-                for item in batch:
-                    if not isinstance(item, SerializedUnit):
-                        raise expected_type_error("varno.db.models.SerializedUnit", item)
-                    unit = item.unit
-                    await copy.write_row(
-                        (
-                            unit.load_id,
-                            unit.id,
-                            unit.unit_key,
-                            unit.source_text,
-                            unit.source_match_text,
-                            unit.placeholder_signature,
-                            unit.placeholder_index_version,
-                            unit.target_text,
-                            unit.source_locale,
-                            unit.target_locale,
-                            unit.status,
-                            unit.previous_source,
-                            unit.next_source,
-                            unit.project,
-                            unit.domain,
-                            unit.usage_count,
-                            unit.plural_variant,
-                            unit.plural_count,
-                            unit.plural_category,
-                            _json_text(unit.extensions),
-                        )
-                    )
-            has_tags = False
-            has_parts = False
-            has_comments = False
-            for item in batch:
-                has_tags = has_tags or bool(item.tags)
-                has_parts = has_parts or bool(item.parts)
-                has_comments = has_comments or bool(item.comments)
-            if has_tags:
-                async with cursor.copy(_COPY_TAGS) as copy:
-                    for item in batch:
-                        for tag in item.tags:
-                            await copy.write_row(
-                                (
-                                    tag.load_id,
-                                    tag.source_locale,
-                                    tag.tag_id,
-                                    tag.tag_type,
-                                    tag.position,
-                                    tag.tag_order,
-                                    tag.attribute_data,
-                                    tag.pair_id,
-                                    tag.original_name,
-                                    tag.original_text,
-                                    _json_text(tag.attributes),
-                                    tag.is_source,
-                                )
-                            )
-            if has_parts:
-                async with cursor.copy(_COPY_PARTS) as copy:
-                    for item in batch:
-                        for part in item.parts:
-                            await copy.write_row(
-                                (part.load_id, part.source_locale, part.is_source, part.position, part.part_type, part.value)
-                            )
-            if has_comments:
-                async with cursor.copy(_COPY_COMMENTS) as copy:
-                    for item in batch:
-                        for position, comment in enumerate(item.comments):
-                            await copy.write_row(
-                                (
-                                    comment.load_id,
-                                    comment.source_locale,
-                                    comment.context,
-                                    comment.timestamp,
-                                    comment.context_key,
-                                    comment.system,
-                                    comment.project,
-                                    comment.creator_id,
-                                    _json_text(comment.extensions),
-                                    position,
-                                )
-                            )
+            await self._copy_rows(cursor, batch, _COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS, direct=False)
             for statement in (
                 DEDUPLICATE_STAGED_UNITS_QUERY,
-                UPDATE_EXISTING_UNTRANSLATED_QUERY,
-                MAP_EXISTING_UNTRANSLATED_QUERY,
-                DELETE_MAPPED_STAGED_UNITS_QUERY,
+                UPSERT_UNTRANSLATED_UNITS_QUERY,
                 UPSERT_UNITS_QUERY,
                 DELETE_MAPPED_TAGS_QUERY,
                 DELETE_MAPPED_PARTS_QUERY,
@@ -1052,6 +1284,7 @@ class TranslationMemory:
         require_tags: bool,
         source_tag_signature: TagSignature,
     ) -> list[MatchResult]:
+        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
         # A query holding named Python placeholders is looked up both as
         # detected and as Python text (how a "python-format" unit is stored);
         # the fuzzy stage compares the form that found the most placeholders.
@@ -1060,7 +1293,7 @@ class TranslationMemory:
         page_size = _match_page_size(limit)
         retained = _BoundedMatchResults(limit)
         async with conn.cursor() as cur:
-            await cur.execute(_SET_SIMILARITY_THRESHOLD, (str(float(threshold)),))
+            await cur.execute(_SET_MATCH_SETTINGS, (str(float(threshold)),))
         stages: list[tuple[str, tuple[Any, ...]]] = []
         for exact_match in query_matches:
             if require_context:
@@ -1091,23 +1324,25 @@ class TranslationMemory:
         after_updated_at: datetime | None = None
         after_id: str | None = None
         pages = 0
+        fuzzy_statement = sql.SQL(FUZZY_MATCH_QUERY).format(
+            source_locale=sql.Literal(source_locale), target_locale=sql.Literal(target_locale)
+        )
         while not retained.full and pages < _MAX_FUZZY_PAGES:
             rows = await self._fetch_match_page(
                 conn,
-                FUZZY_MATCH_QUERY,
-                (
-                    query_match.text,
-                    query_match.text,
-                    query_match.signature,
-                    source_locale,
-                    target_locale,
-                    float(threshold),
-                    after_score,
-                    after_usage_count,
-                    after_updated_at,
-                    after_id,
-                    page_size,
-                ),
+                fuzzy_statement,
+                {
+                    "match_text": query_match.text,
+                    "signature": query_match.signature,
+                    "source_locale": source_locale,
+                    "target_locale": target_locale,
+                    "threshold": float(threshold),
+                    "after_score": after_score,
+                    "after_usage_count": after_usage_count,
+                    "after_updated_at": after_updated_at,
+                    "after_id": after_id,
+                    "page_size": page_size,
+                },
             )
             pages += 1
             if not rows:
@@ -1186,7 +1421,7 @@ class TranslationMemory:
             after_id = last.id
 
     async def _fetch_match_page(
-        self, conn: Connection, query: str, params: tuple[Any, ...]
+        self, conn: Connection, query: str | sql.Composed, params: tuple[Any, ...] | dict[str, Any]
     ) -> list[_MatchCandidateRow]:
         async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cursor:
             await cursor.execute(query, params, prepare=True)
@@ -1211,18 +1446,25 @@ class TranslationMemory:
         signatures: dict[str, TagSignature] = {}
         if require_tags:
             signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
-        retained.add(
-            rows_to_match_results(
-                rows,
-                source,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-                signatures,
+        # Rows come best first: once the search holds `limit` applicable
+        # results, the rows after them cannot enter it, so they are not
+        # classified (reforming a translation is the dear part).
+        start = 0
+        while start < len(rows) and not retained.full:
+            end = start + max(retained.missing, _CLASSIFY_AT_LEAST)
+            retained.add(
+                rows_to_match_results(
+                    rows[start:end],
+                    source,
+                    previous_source,
+                    next_source,
+                    require_context,
+                    require_tags,
+                    source_tag_signature,
+                    signatures,
+                )
             )
-        )
+            start = end
 
     async def _candidate_tag_signatures_on_connection(
         self, rows: Iterable[MatchRow], source_locale: str, conn: Connection

@@ -126,43 +126,37 @@ candidates AS (
 # one character each) and are not filtered by placeholder signature: a
 # candidate whose placeholders differ from the query's scores lower
 # (`_PLACEHOLDER_PENALTY`) and the classification decides whether its
-# translation can be applied. The similarity threshold of the `%` operator
-# admits every row whose score can reach the caller's threshold, since the
-# factors only lower a score.
+# translation can be applied. The factors only lower a score, so every row
+# whose score reaches the threshold is at least that similar.
 _PLACEHOLDER_PENALTY: Final = "0.9"
 # Trigram sets ignore order and repeats, so texts of quite different lengths
 # can share a similarity (often 1.0); a small share of the score goes to how
 # close the lengths are, which ranks the nearer text first.
 _LENGTH_WEIGHT: Final = "0.1"
 
+# The locales stand in the statement as literals ({source_locale} and
+# {target_locale}, quoted by the caller): the planner then reads only the
+# partition of the source locale and the fuzzy index of the pair (a partial
+# index, which a parameter could not select). The similarity threshold of
+# the `%` operator is the caller's threshold, set for the transaction; it
+# admits every row whose score can reach it, since the factors only lower a
+# score. The other values are named parameters. The candidates are
+# materialized so that each one's score is computed once, not again for the
+# threshold test and the order.
 FUZZY_MATCH_QUERY: Final = (
-    _MATCH_INPUT
-    + """
-        %s::float AS threshold,
-        %s::float AS after_score,
-        %s::integer AS after_usage_count,
-        %s::timestamptz AS after_updated_at,
-        %s::uuid AS after_id,
-        %s::integer AS page_size
+    """
+WITH query AS (
+    SELECT """
+    + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
+    + """ AS fuzzy_text
 ),
-fuzzy AS (
-    SELECT
-        input.*,
-        """
-    + FUZZY_TEXT_EXPRESSION.format(text="input.source_match_text")
-    + """ AS fuzzy_text,
-        ARRAY[(varno_fuzzy_keys(input.target_locale, input.source_match_text))[
-            CASE WHEN input.threshold >= 0.5 THEN 2 ELSE 4 END
-        ]] AS fuzzy_key
-    FROM input
-),
-candidates AS (
+candidates AS MATERIALIZED (
     SELECT"""
     + _MATCH_COLUMNS
     + """
         (
             similarity(tu.source_fuzzy_text, p.fuzzy_text)
-            * CASE WHEN tu.placeholder_signature = p.placeholder_signature THEN 1.0 ELSE """
+            * CASE WHEN tu.placeholder_signature = %(signature)s::text THEN 1.0 ELSE """
     + _PLACEHOLDER_PENALTY
     + """ END
             * (1.0 - """
@@ -173,27 +167,28 @@ candidates AS (
         'fuzzy'::text AS kind,"""
     + _MATCH_PAGE_COLUMNS
     + """
-    FROM translation_units tu, fuzzy p
-    WHERE tu.source_fuzzy_keys @> p.fuzzy_key
-      AND tu.source_fuzzy_text %% p.fuzzy_text
-      AND tu.target_locale = p.target_locale
-      AND tu.source_locale = p.source_locale
+    FROM translation_units tu, query p
+    WHERE tu.source_fuzzy_text %% p.fuzzy_text
+      AND tu.source_locale = {source_locale}
+      AND tu.target_locale = {target_locale}
       AND tu.target_text IS NOT NULL
-      AND NOT (
-          md5(tu.source_match_text) = p.source_match_hash
-          AND tu.source_match_text = p.source_match_text
-      )
+      AND tu.source_match_text <> %(match_text)s::text
 )
 SELECT c.*
-FROM candidates c, input p
-WHERE c.score >= p.threshold
+FROM candidates c
+WHERE c.score >= %(threshold)s::float8
   AND (
-      p.after_id IS NULL
+      %(after_id)s::uuid IS NULL
       OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
-         < (p.after_score, p.after_usage_count, p.after_updated_at, p.after_id)
+         < (
+             %(after_score)s::float8,
+             %(after_usage_count)s::integer,
+             %(after_updated_at)s::timestamptz,
+             %(after_id)s::uuid
+         )
   )
 ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uuid DESC
-LIMIT (SELECT page_size FROM input);
+LIMIT %(page_size)s::integer;
 """
 )
 
@@ -228,15 +223,6 @@ WHERE doomed.load_id = ranked.load_id
   AND ranked.rank > 1;
 """
 
-_UNTRANSLATED_TWIN: Final = f"""
-    staged.target_text IS NULL
-    AND target.target_text IS NULL
-    AND target.unit_key = staged.unit_key
-    AND target.source_locale = staged.source_locale
-    AND target.target_locale = staged.target_locale
-    AND target.source_hash = md5(lower(staged.source_text))
-    AND target.context_hash = {_STAGED_CONTEXT_HASH}"""
-
 # The upsert maps each staged unit to the row it wrote from what the insert
 # returns: a new row carries the staged id, a merged one the unique key of
 # the staged unit (translated units only: an untranslated one never meets
@@ -254,6 +240,7 @@ WITH upserted AS (
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
         usage_count, plural_variant, plural_count, plural_category, extensions
     FROM tmp_varno_units
+    WHERE target_text IS NOT NULL
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
         unit_key = EXCLUDED.unit_key,
         source_text = EXCLUDED.source_text,
@@ -293,54 +280,53 @@ ON CONFLICT (load_id) DO UPDATE SET
     source_locale = EXCLUDED.source_locale;
 """
 
-_UNTRANSLATED_TWINS: Final = f"""
-    SELECT staged.*, twin.id AS twin_id, twin.source_locale AS twin_locale, twin.updated_at AS twin_updated_at
-    FROM tmp_varno_units staged
-    CROSS JOIN LATERAL (
-        SELECT target.id, target.source_locale, target.updated_at
-        FROM translation_units target
-        WHERE {_UNTRANSLATED_TWIN}
-    ) twin
-    WHERE staged.target_text IS NULL"""
-
-UPDATE_EXISTING_UNTRANSLATED_QUERY: Final = f"""
-UPDATE translation_units target
-SET
-    status = staged.status,
-    source_match_text = staged.source_match_text,
-    placeholder_signature = staged.placeholder_signature,
-    placeholder_index_version = staged.placeholder_index_version,
-    previous_source = staged.previous_source,
-    next_source = staged.next_source,
-    project = staged.project,
-    domain = staged.domain,
-    usage_count = GREATEST(target.usage_count, staged.usage_count) + 1,
-    updated_at = now(),
-    plural_variant = staged.plural_variant,
-    plural_count = staged.plural_count,
-    plural_category = staged.plural_category,
-    extensions = target.extensions || staged.extensions
-FROM ({_UNTRANSLATED_TWINS}
-) staged
-WHERE target.id = staged.twin_id
-  AND target.source_locale = staged.twin_locale;
-"""
-
-MAP_EXISTING_UNTRANSLATED_QUERY: Final = f"""
+# Untranslated units merge on their own unique index: the unit key with the
+# source, its context and the locales.
+UPSERT_UNTRANSLATED_UNITS_QUERY: Final = f"""
+WITH upserted AS (
+    INSERT INTO translation_units (
+        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
+        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
+        usage_count, plural_variant, plural_count, plural_category, extensions
+    )
+    SELECT
+        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
+        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
+        usage_count, plural_variant, plural_count, plural_category, extensions
+    FROM tmp_varno_units
+    WHERE target_text IS NULL
+    ON CONFLICT (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
+        WHERE target_text IS NULL
+    DO UPDATE SET
+        status = EXCLUDED.status,
+        source_match_text = EXCLUDED.source_match_text,
+        placeholder_signature = EXCLUDED.placeholder_signature,
+        placeholder_index_version = EXCLUDED.placeholder_index_version,
+        previous_source = EXCLUDED.previous_source,
+        next_source = EXCLUDED.next_source,
+        project = EXCLUDED.project,
+        domain = EXCLUDED.domain,
+        usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
+        updated_at = now(),
+        plural_variant = EXCLUDED.plural_variant,
+        plural_count = EXCLUDED.plural_count,
+        plural_category = EXCLUDED.plural_category,
+        extensions = translation_units.extensions || EXCLUDED.extensions
+    RETURNING id, unit_key, source_locale, target_locale, source_hash, context_hash
+)
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, staged.twin_id, staged.twin_locale
-FROM ({_UNTRANSLATED_TWINS}
-) staged
-ORDER BY staged.load_id, staged.twin_updated_at DESC, staged.twin_id
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_varno_units staged
+JOIN upserted
+  ON upserted.unit_key = staged.unit_key
+ AND upserted.source_hash = md5(lower(staged.source_text))
+ AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
+ AND upserted.source_locale = staged.source_locale
+ AND upserted.target_locale = staged.target_locale
+WHERE staged.target_text IS NULL
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
-"""
-
-DELETE_MAPPED_STAGED_UNITS_QUERY: Final = """
-DELETE FROM tmp_varno_units staged
-USING tmp_varno_unit_map map
-WHERE staged.load_id = map.load_id;
 """
 
 # The merge statements reach the memory through a LATERAL probe per staged

@@ -10,7 +10,7 @@ typed arguments raise TypeError.
 
 from __future__ import annotations
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.data.structure import Data, Tags, TargetData, TargetTags
 from varno.db.models import UnitWithChildren
 from varno.db.serialization import deserialize_unit

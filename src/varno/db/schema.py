@@ -14,9 +14,9 @@ import hashlib
 import re
 from typing import Final
 
-from varno.compat import checked_bool, checked_str
+from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 4
+CURRENT_VERSION: Final = 5
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -36,29 +36,6 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
 # text with a placeholder shares nor weigh as long words.
 FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
-# The keys that narrow a fuzzy search to the rows of one target locale whose
-# trigram count can reach a similarity of 0.5. With n unique trigrams (as
-# pg_trgm counts them) and b = floor(log2(n)), a row is filed under the
-# buckets b - 1, b and b + 1 of its target locale, and under the locale's
-# key 63 (every row). Similarity at least 0.5 needs n_row between n_query / 2
-# and 2 n_query, so every such row is filed under the query's own bucket; a
-# lower threshold searches under key 63. The function also serves the
-# query side, so that both count trigrams the same way.
-CREATE_FUZZY_KEYS_FUNCTION: Final = (
-    """
-CREATE OR REPLACE FUNCTION varno_fuzzy_keys(locale TEXT, match_text TEXT) RETURNS BIGINT[]
-LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT ARRAY[base + greatest(bucket - 1, 0), base + bucket, base + bucket + 1, base + 63]
-    FROM (
-        SELECT
-            hashtext(locale)::bigint * 64 AS base,
-            length(ltrim(greatest(coalesce(array_length(show_trgm("""
-    + FUZZY_TEXT_EXPRESSION.format(text="match_text")
-    + """), 1), 0), 1)::bit(32)::text, '0')) - 1 AS bucket
-    ) AS parts
-$$;"""
-)
-
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -70,7 +47,6 @@ _UNIT_COLUMNS: Final = """
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
     source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
-    source_fuzzy_keys BIGINT[] NOT NULL GENERATED ALWAYS AS (varno_fuzzy_keys(target_locale, source_match_text)) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -95,8 +71,7 @@ _UNIT_COLUMNS: Final = """
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
 SCHEMA_V2_PARTITIONED: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
-    + """
+    """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -108,8 +83,7 @@ CREATE TABLE IF NOT EXISTS tu_default PARTITION OF translation_units DEFAULT;
 )
 
 SCHEMA_V2_FLAT: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
-    + """
+    """
 CREATE TABLE IF NOT EXISTS translation_units (
     id UUID PRIMARY KEY DEFAULT gen_random_uuid(),"""
     + _UNIT_COLUMNS
@@ -119,13 +93,17 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-# The fuzzy keys lead the fuzzy index: a search then meets only the rows of
-# the queried target locale whose length can match, however many other
-# target locales share the source texts and their trigrams, and however
-# many long texts hold the query's trigrams.
-_INDEX_MATCH_FUZZY_TRGM: Final = """
-CREATE INDEX IF NOT EXISTS idx_tu_match_fuzzy_trgm
-    ON translation_units USING GIN (source_fuzzy_keys, source_fuzzy_text gin_trgm_ops);"""
+# Fuzzy candidates come from a trigram index of the fuzzy text per locale
+# pair: a partial index whose predicate names the pair, made by the load
+# that first writes the pair (and by setup for pairs written otherwise). A
+# search, which names the pair in its statement, reads the trigram entries
+# of that pair only, however many other target locales share the source
+# texts and their trigrams. One index over every pair, or one with a leading
+# key per pair, reads and counts the entries of all of them.
+CREATE_PAIR_FUZZY_INDEX: Final = (
+    "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIN (source_fuzzy_text gin_trgm_ops)"
+    " WHERE source_locale = {source_locale} AND target_locale = {target_locale}"
+)
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
     ON translation_units (md5(source_match_text), placeholder_signature, source_locale, target_locale);"""
@@ -143,19 +121,23 @@ CREATE INDEX IF NOT EXISTS idx_tu_placeholder_reindex
     ON translation_units (placeholder_index_version, source_locale, id)
     WHERE placeholder_index_version < 1;"""
 
+# Untranslated units have no translation to meet on in the deduplication
+# key; they are one unit under one unit key. The unique index lets their
+# merge be an upsert too, which two concurrent loads cannot both insert.
+_INDEX_UNTRANSLATED_IDENTITY: Final = """
+CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_untranslated
+    ON translation_units (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
+    WHERE target_text IS NULL;"""
+
+# Only indexes that a lookup or the merge reads: every other index is work on
+# each row a load writes.
 SCHEMA_V2_SHARED: Final = (
-    """
-CREATE INDEX IF NOT EXISTS idx_tu_source_trgm ON translation_units USING GIN (source_text gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS idx_tu_source_hash ON translation_units (source_hash);
-CREATE INDEX IF NOT EXISTS idx_tu_ice ON translation_units (source_hash, context_hash);"""
-    + _INDEX_MATCH_FUZZY_TRGM
+    _INDEX_UNTRANSLATED_IDENTITY
     + _INDEX_MATCH_EXACT
     + _INDEX_MATCH_ICE
     + _INDEX_PLACEHOLDER_REINDEX
     + """
 CREATE INDEX IF NOT EXISTS idx_tu_locale ON translation_units (source_locale, target_locale);
-CREATE INDEX IF NOT EXISTS idx_tu_project ON translation_units (project) WHERE project != '';
-CREATE INDEX IF NOT EXISTS idx_tu_domain ON translation_units (domain) WHERE domain != '';
 CREATE TABLE IF NOT EXISTS unit_tags (
     unit_id UUID NOT NULL,
     source_locale TEXT NOT NULL,
@@ -306,10 +288,26 @@ MIGRATION_V3: Final = """
 ALTER TABLE IF EXISTS unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEFAULT 0;
 """
 
+# The length keys of version 4, which version 5 drops again.
+_FUZZY_KEYS_FUNCTION_V4: Final = (
+    """
+CREATE OR REPLACE FUNCTION varno_fuzzy_keys(locale TEXT, match_text TEXT) RETURNS BIGINT[]
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT ARRAY[base + greatest(bucket - 1, 0), base + bucket, base + bucket + 1, base + 63]
+    FROM (
+        SELECT
+            hashtext(locale)::bigint * 64 AS base,
+            length(ltrim(greatest(coalesce(array_length(show_trgm("""
+    + FUZZY_TEXT_EXPRESSION.format(text="match_text")
+    + """), 1), 0), 1)::bit(32)::text, '0')) - 1 AS bucket
+    ) AS parts
+$$;"""
+)
+
 # Fuzzy matching moved from the match text to the fuzzy text, its keys and
 # their index.
 MIGRATION_V4: Final = (
-    CREATE_FUZZY_KEYS_FUNCTION
+    _FUZZY_KEYS_FUNCTION_V4
     + """
 ALTER TABLE translation_units
     ADD COLUMN IF NOT EXISTS source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS ("""
@@ -322,9 +320,58 @@ DROP INDEX IF EXISTS idx_tu_match_source_trgm;
 """
 )
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_FUZZY_TRGM + _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+# Fuzzy candidates come from a trigram index per locale pair (see
+# `CREATE_PAIR_FUZZY_INDEX`, made by setup), and the length keys go;
+# indexes no lookup reads are dropped. Untranslated rows that
+# concurrent loads stored twice are cut to the newest of each unit (their
+# children go with the others, through the cascade) before their identity
+# becomes unique.
+MIGRATION_V5: Final = (
+    """
+DROP INDEX IF EXISTS idx_tu_match_fuzzy_trgm;
+DROP INDEX IF EXISTS idx_tu_source_trgm;
+DROP INDEX IF EXISTS idx_tu_source_hash;
+DROP INDEX IF EXISTS idx_tu_ice;
+DROP INDEX IF EXISTS idx_tu_project;
+DROP INDEX IF EXISTS idx_tu_domain;
+ALTER TABLE translation_units DROP COLUMN IF EXISTS source_fuzzy_keys;
+DROP FUNCTION IF EXISTS varno_fuzzy_keys(TEXT, TEXT);
+DO $migration$
+BEGIN
+    -- A memory made before these columns existed has no key to meet on.
+    IF (
+        SELECT count(*) FROM pg_attribute
+        WHERE attrelid = 'translation_units'::regclass
+          AND attname IN ('source_hash', 'context_hash', 'created_at', 'updated_at')
+          AND NOT attisdropped
+    ) = 4 THEN
+        DELETE FROM translation_units doomed
+        USING (
+            SELECT
+                id,
+                source_locale,
+                row_number() OVER (
+                    PARTITION BY source_hash, context_hash, source_locale, target_locale, unit_key
+                    ORDER BY updated_at DESC, created_at DESC, id DESC
+                ) AS rank
+            FROM translation_units
+            WHERE target_text IS NULL
+        ) ranked
+        WHERE doomed.id = ranked.id
+          AND doomed.source_locale = ranked.source_locale
+          AND ranked.rank > 1;
+        CREATE UNIQUE INDEX IF NOT EXISTS uq_translation_units_untranslated
+            ON translation_units (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
+            WHERE target_text IS NULL;
+    END IF;
+END
+$migration$;
+"""
+)
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4}
+CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+
+MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4, 5: MIGRATION_V5}
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
 
@@ -333,6 +380,14 @@ def schema_for_partitioning(partitioned: bool) -> str:
     if checked_bool(partitioned):
         return SCHEMA_V2_PARTITIONED + SCHEMA_V2_SHARED
     return SCHEMA_V2_FLAT + SCHEMA_V2_SHARED
+
+
+def fuzzy_index_name_for_pair(source_locale: str, target_locale: str) -> str:
+    """The name of the fuzzy index of one locale pair: "idx_tu_fuzzy_" and
+    16 hexadecimal digits of the MD5 of the two locales."""
+    pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
+    digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
+    return f"idx_tu_fuzzy_{digest}"
 
 
 def partition_name_for_locale(source_locale: str) -> str:

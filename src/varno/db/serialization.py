@@ -20,7 +20,7 @@ import uuid
 from collections.abc import Iterator
 from typing import Final, Protocol, TypeAlias
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -40,7 +40,9 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.db.batching import unstorable_reason, unstorable_unit_error
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.placeholders import CanonicalPlaceholderText
 from varno.db.models import (
     CommentFetchRow,
     CommentInsertRow,
@@ -271,6 +273,15 @@ def _gettext_flags(data: Data) -> str | None:
     return flags if isinstance(flags, str) and flags else None
 
 
+def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
+    # The placeholder engine cannot read what has no UTF-8 form either; the
+    # load refuses every other field before it stages the unit.
+    reason = unstorable_reason(data.source)
+    if reason is not None:
+        raise unstorable_unit_error(unit_key, "source_text", reason)
+    return canonical_match_text(data.source, _gettext_flags(data))
+
+
 def serialize_unit(
     unit_key: str,
     data: Data,
@@ -278,6 +289,18 @@ def serialize_unit(
     target_locale: str,
     project: str = "",
     domain: str = "",
+) -> SerializedUnit:
+    return _serialize_unit(unit_key, data, source_locale, target_locale, project, domain, None)
+
+
+def _serialize_unit(
+    unit_key: str,
+    data: Data,
+    source_locale: str,
+    target_locale: str,
+    project: str,
+    domain: str,
+    canonical: CanonicalPlaceholderText | None,
 ) -> SerializedUnit:
     if not isinstance(data, Data):
         raise expected_type_error("varno.data.structure.Data", data)
@@ -287,7 +310,8 @@ def serialize_unit(
     next_source = _context_source(data.next_context)
     unit_project = project or _extension_text(data, "project") or _comment_project(data.comments)
     unit_domain = domain or _extension_text(data, "domain")
-    canonical = canonical_match_text(data.source, _gettext_flags(data))
+    if canonical is None:
+        canonical = _source_canonical(unit_key, data)
     plural = data.plural
     category = plural.category if plural is not None else None
     row = UnitInsertRow(
@@ -405,12 +429,17 @@ def _serialized_units(document: Structure, project: str, domain: str) -> Iterato
                 raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
             unit_key, data = item
             if data.targets:
+                # Every target shares the unit's source and its flags, and so
+                # its match text, unless a target carries flags of its own.
+                shared = _source_canonical(unit_key, data)
                 for locale, target in data.targets.items():
                     if not isinstance(locale, str):
                         raise expected_type_error("str", locale)
                     if not isinstance(target, TargetData):
                         raise expected_type_error("varno.data.structure.TargetData", target)
-                    yield serialize_unit(unit_key, _data_for_target(data, target), source_locale, locale, project, domain)
+                    canonical = None if "flags" in target.extensions else shared
+                    row_data = _data_for_target(data, target)
+                    yield _serialize_unit(unit_key, row_data, source_locale, locale, project, domain, canonical)
             else:
                 yield serialize_unit(unit_key, data, source_locale, target_locale, project, domain)
     finally:
@@ -554,7 +583,11 @@ def _deserialize_plural(row: UnitFetchRow) -> Plural | None:
 
 
 def _deserialize_meta(row: UnitFetchRow) -> Meta:
-    payload = _json_dict(row.extensions.get(META_KEY))
+    meta_value = row.extensions.get(META_KEY)
+    if meta_value is None:
+        # Most units carry no metadata: the record of an empty payload.
+        return Meta(usage_count=row.usage_count if row.usage_count != 0 else None)
+    payload = _json_dict(meta_value)
     payload_count = _json_int(payload.get("usage_count"))
     return Meta(
         usage_count=row.usage_count if row.usage_count != 0 else payload_count,
@@ -589,6 +622,8 @@ def _deserialize_comments(rows: list[CommentFetchRow]) -> list[Comment]:
 
 
 def _deserialize_context(source: str, extensions: dict[str, JsonValue], key: str) -> AdjacentContext | None:
+    if not source and key not in extensions:
+        return None
     payload = _json_dict(extensions.get(key))
     if not source and not payload:
         return None

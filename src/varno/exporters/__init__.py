@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import Any
 
 from varno import _api
-from varno.compat import expect_bool, expect_dict
+from varno.type_checks import expect_bool, expect_dict
 from varno.data.structure import BaseStructure, StreamingStructure
 
 Structure = BaseStructure | StreamingStructure
@@ -107,14 +107,6 @@ def __getattr__(name: str) -> Any:
     return _api.back_end_function(home, name)
 
 
-def _writer(name: str) -> Any:
-    return _api.back_end_function("varno.parse.write", name)
-
-
-def _async_writer(name: str) -> Any:
-    return _api.back_end_function("varno.parse.write.async_", name)
-
-
 def _check_targets(documents: object, group_by_resource: object, resolve_placeholders: object) -> None:
     expect_dict(documents)
     expect_bool(group_by_resource)
@@ -128,59 +120,84 @@ class write:
 
     @staticmethod
     def csv(*args: Any, **kwargs: Any) -> None:
-        _writer("csv")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.csv(*args, **kwargs)
 
     @staticmethod
     def html(*args: Any, **kwargs: Any) -> None:
-        _writer("html")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.html(*args, **kwargs)
 
     @staticmethod
     def idml(*args: Any, **kwargs: Any) -> None:
-        _writer("idml")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.idml(*args, **kwargs)
 
     @staticmethod
     def docx(*args: Any, **kwargs: Any) -> Any:
-        return _writer("docx")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        return writes.docx(*args, **kwargs)
 
     @staticmethod
     def json(*args: Any, **kwargs: Any) -> None:
-        _writer("json_i18n")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def json_i18n(*args: Any, **kwargs: Any) -> None:
-        _writer("json_i18n")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def varno(*args: Any, **kwargs: Any) -> None:
-        _writer("varno")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.varno(*args, **kwargs)
 
     @staticmethod
     def po(*args: Any, **kwargs: Any) -> None:
-        _writer("po")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.po(*args, **kwargs)
 
     @staticmethod
     def pptx(*args: Any, **kwargs: Any) -> Any:
-        return _writer("pptx")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        return writes.pptx(*args, **kwargs)
 
     @staticmethod
     def tmx(*args: Any, **kwargs: Any) -> None:
-        _writer("tmx")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.tmx(*args, **kwargs)
 
     @staticmethod
     def xliff(*args: Any, **kwargs: Any) -> None:
-        _writer("xliff")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.xliff(*args, **kwargs)
 
     @staticmethod
     def xliff_targets(
         documents: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True
     ) -> None:
         _check_targets(documents, group_by_resource, resolve_placeholders)
-        exporter = _api.back_end_function("varno.exporters.xliff", "export_xliff_targets")
-        exporter(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+        from varno.exporters.xliff import export_xliff_targets
+
+        export_xliff_targets(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
     @staticmethod
     def xlsx(*args: Any, **kwargs: Any) -> None:
-        _writer("xlsx")(*args, **kwargs)
+        import varno.parse.write as writes
+
+        writes.xlsx(*args, **kwargs)
 
 
 class async_:
@@ -189,47 +206,69 @@ class async_:
 
     @staticmethod
     def csv(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("csv")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.csv(*args, **kwargs)
 
     @staticmethod
     def html(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("html")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.html(*args, **kwargs)
 
     @staticmethod
     def idml(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("idml")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.idml(*args, **kwargs)
 
     @staticmethod
     def docx(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("docx")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.docx(*args, **kwargs)
 
     @staticmethod
     def json(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("json_i18n")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def json_i18n(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("json_i18n")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.json_i18n(*args, **kwargs)
 
     @staticmethod
     def varno(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("varno")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.varno(*args, **kwargs)
 
     @staticmethod
     def po(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("po")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.po(*args, **kwargs)
 
     @staticmethod
     def pptx(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("pptx")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.pptx(*args, **kwargs)
 
     @staticmethod
     def tmx(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("tmx")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.tmx(*args, **kwargs)
 
     @staticmethod
     def xliff(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("xliff")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.xliff(*args, **kwargs)
 
     @staticmethod
     def xliff_targets(
@@ -240,12 +279,15 @@ class async_:
 
     @staticmethod
     def xlsx(*args: Any, **kwargs: Any) -> Any:
-        return _async_writer("xlsx")(*args, **kwargs)
+        import varno.parse.write.async_ as async_writes
+
+        return async_writes.xlsx(*args, **kwargs)
 
 
 async def _await_targets(documents: Any, filepath: Any, group_by_resource: Any, resolve_placeholders: Any) -> None:
-    exporter = _api.back_end_function("varno.exporters.xliff", "export_xliff_targets_async")
-    await exporter(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+    from varno.exporters.xliff import export_xliff_targets_async
+
+    await export_xliff_targets_async(documents, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
 
 class from_json:
@@ -254,14 +296,16 @@ class from_json:
     @staticmethod
     def tmx(source_json: Any, target_tmx: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        exporter = _api.back_end_function("varno.exporters.tmx", "export_tmx_from_json")
-        exporter(source_json, target_tmx, resolve_placeholders=resolve_placeholders)
+        from varno.exporters.tmx import export_tmx_from_json
+
+        export_tmx_from_json(source_json, target_tmx, resolve_placeholders=resolve_placeholders)
 
     @staticmethod
     def xliff(source_json: Any, target_xliff: Any, *, resolve_placeholders: Any = True) -> None:
         expect_bool(resolve_placeholders)
-        exporter = _api.back_end_function("varno.exporters.xliff", "export_xliff_from_json")
-        exporter(source_json, target_xliff, resolve_placeholders=resolve_placeholders)
+        from varno.exporters.xliff import export_xliff_from_json
+
+        export_xliff_from_json(source_json, target_xliff, resolve_placeholders=resolve_placeholders)
 
     @staticmethod
     def xliff_async(source_json: Any, target_xliff: Any, *, resolve_placeholders: Any = True) -> Any:
@@ -270,5 +314,6 @@ class from_json:
 
 
 async def _await_xliff_from_json(source_json: Any, target_xliff: Any, resolve_placeholders: Any) -> None:
-    exporter = _api.back_end_function("varno.exporters.xliff", "export_xliff_from_json_async")
-    await exporter(source_json, target_xliff, resolve_placeholders=resolve_placeholders)
+    from varno.exporters.xliff import export_xliff_from_json_async
+
+    await export_xliff_from_json_async(source_json, target_xliff, resolve_placeholders=resolve_placeholders)

@@ -19,6 +19,7 @@ from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.text_faults import raise_encode_fault
 from varno.tabular import check_csv_row
 
 __all__ = ["export_csv", "export_csv_async"]
@@ -98,7 +99,10 @@ def _export_csv(
                 raise_if_cancelled(cancellation)
                 row = plan.row(unit_id, unit)
                 check_csv_row(unit_id, row)
-                writer.writerow(row)
+                try:
+                    writer.writerow(row)
+                except UnicodeEncodeError as error:
+                    raise_encode_fault("CSV text", unit_id, error)
         if journal is not None:
             journal.committed(entry)
     finally:

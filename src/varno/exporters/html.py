@@ -28,7 +28,6 @@ selected becomes one file per locale, `index.<locale>.html`.
 
 from __future__ import annotations
 
-import importlib
 import json
 import os
 import re
@@ -40,8 +39,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Final, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
 from varno.data.tag_types import TieData, TieType
@@ -51,12 +50,14 @@ from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, written_attributes
 from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
-from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_nul
+from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from varno.io.input_files import input_path
 from varno.io.sqlite_spool import SqliteSpool
+from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.extraction import (
     _WHITESPACE,
     HtmlExtractor,
@@ -70,7 +71,7 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy, iter_rendered, 
 __all__ = ["export_html", "export_html_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -252,7 +253,7 @@ def _export_html_single(
 ) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     if source_html is not None:
-        _export_from_source(document, path, Path(source_html), cancellation, syntax)
+        _export_from_source(document, path, input_path(source_html), cancellation, syntax)
     else:
         _export_minimal(document, path, cancellation, syntax)
 
@@ -324,7 +325,7 @@ def _selected_items(document: Structure) -> Iterator[ExtractItem]:
         for item in items:
             unit_id, unit = checked_unit_item(item)
             selected = unit_for_locale(unit, locale)
-            refuse_nul("HTML", unit_id, selected)
+            refuse_unwritable("HTML", unit_id, selected)
             yield unit_id, selected
     finally:
         close_unit_items(items)
@@ -678,7 +679,10 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         try:
             for unit_id, unit in items:
                 raise_if_cancelled(self._cancellation)
-                self._add_unit(unit_id, unit, syntax)
+                try:
+                    self._add_unit(unit_id, unit, syntax)
+                except UnicodeEncodeError as error:
+                    raise_encode_fault("HTML text", unit_id, error)
         finally:
             close_unit_items(items)
         self._connection.commit()

@@ -22,7 +22,6 @@ committed stay when a later one fails.
 from __future__ import annotations
 
 import copy
-import importlib
 import io
 import json
 import re
@@ -32,10 +31,10 @@ import zipfile
 from collections.abc import Coroutine, Generator, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Final, Protocol, TypeAlias
+from typing import IO, Any, Final, Protocol, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
 from varno.data.tag_types import TieData
@@ -43,11 +42,15 @@ from varno.data.targets import _clone_for_target
 from varno.export_projection import prepare_export_data
 from varno.exporters.idml_splice import splice_contents
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
+from varno.exporters.regen.doctype import outside_pointing_member
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from varno.parsers.idml.extraction import _WHITESPACE as _IDML_WHITESPACE
+from varno.io.input_files import input_path
+from varno.io.sqlite_spool import forget_database_name
+from varno.io.text_faults import refuse_unwritable_text
 from varno.parsers.idml.extraction import (
     IdmlExtractor,
     StoryEntities,
@@ -68,7 +71,7 @@ from varno.parsers.idml.extraction import (
 __all__ = ["export_idml", "export_idml_async"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -175,16 +178,21 @@ def _export_idml(
     checked = check_document(document)
     _check_bool(resolve_placeholders)
     output_path = Path(filepath)
-    source_path = Path(source_idml)
+    source_path = input_path(source_idml)
     outputs = _resolve_outputs(checked, output_path)
     locale_keys = tuple(key for key, _path in outputs)
-    with tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX) as directory:
+    holder = tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX)
+    with holder as directory:
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
         with zipfile.ZipFile(package, "r") as source:
             infos = _checked_entries(package, source)
+            _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
             try:
+                # Both files are open now: the directory goes, and with it
+                # their names, so that a killed export leaves nothing behind.
+                store.forget_name(holder)
                 _spool_replacements(
                     checked, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
                 )
@@ -195,6 +203,14 @@ def _export_idml(
                 _report_missing_stories(store, infos, source_path)
             finally:
                 store.close()
+
+
+def _refuse_outside_pointing_members(source: zipfile.ZipFile) -> None:
+    """Refuse a package whose members would hand an external DTD or entity
+    on: the members it does not translate are copied as they stand."""
+    member = outside_pointing_member(source)
+    if member is not None:
+        raise ValueError("IDML package member declares an external DTD or entity: " + member)
 
 
 def _has_suffix(path: Path) -> bool:
@@ -441,6 +457,10 @@ class _ReplacementStore:
             self._connection.close()
             raise
 
+    def forget_name(self, directory: tempfile.TemporaryDirectory[str]) -> None:
+        """Remove the directory holding the spool's file, which stays open."""
+        forget_database_name(self._connection, directory)
+
     def _configure(self) -> None:
         for statement in _SPOOL_SETTINGS:
             self._connection.execute(statement)
@@ -598,6 +618,9 @@ def _spool_unit(
         if candidate.target is None:
             continue  # no translation; "" is one
         projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+        # Stories are written after the whole document is spooled: a text no
+        # story can hold is refused here, where its unit is known.
+        refuse_unwritable_text("IDML text", unit_id, projected.target, True)
         store.put(locale, story, _replacement_plan(paragraph, projected))
 
 
@@ -674,16 +697,51 @@ def _write_package(
     locale: str,
     cancellation: Any,
 ) -> None:
-    """One translated package at `output_path`, committed when complete."""
+    """One translated package at `output_path`, committed when complete.
+
+    A rewritten story that deflates beyond the ratio the reader takes for a
+    ZIP bomb (a very repetitive translation) is written again, stored
+    uncompressed, so that the package reads back."""
     with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
-        with zipfile.ZipFile(handle, "w", allowZip64=True) as target:
-            target.comment = source.comment
-            for info in infos:
-                raise_if_cancelled(cancellation)
-                if _is_story(info.filename) and store.has_story(locale, info.filename):
-                    _rewrite_story_member(source, target, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, target, info, cancellation)
+        stored: set[str] = set()
+        while True:
+            too_compressed = _write_members(handle, source, infos, store, locale, stored, cancellation)
+            if not too_compressed:
+                return
+            stored.update(too_compressed)
+            handle.seek(0)
+            handle.truncate()
+
+
+def _write_members(
+    handle: IO[bytes],
+    source: zipfile.ZipFile,
+    infos: tuple[zipfile.ZipInfo, ...],
+    store: _ReplacementStore,
+    locale: str,
+    stored: set[str],
+    cancellation: Any,
+) -> list[str]:
+    """Write the package; the rewritten stories its reader would refuse for
+    their compression ratio."""
+    too_compressed: list[str] = []
+    with zipfile.ZipFile(handle, "w", allowZip64=True) as target:
+        target.comment = source.comment
+        for info in infos:
+            raise_if_cancelled(cancellation)
+            if _is_story(info.filename) and store.has_story(locale, info.filename):
+                record = copy.copy(info)
+                if info.filename in stored:
+                    record.compress_type = zipfile.ZIP_STORED
+                _rewrite_story_member(source, target, info, record, store, locale, cancellation)
+                written = target.infolist()[-1]
+                if written.file_size != 0 and (
+                    written.compress_size == 0 or written.file_size / written.compress_size > _MAX_COMPRESSION_RATIO
+                ):
+                    too_compressed.append(info.filename)
+            else:
+                _copy_member(source, target, info, cancellation)
+    return too_compressed
 
 
 def _report_missing_stories(store: _ReplacementStore, infos: tuple[zipfile.ZipInfo, ...], source_path: Path) -> None:
@@ -727,11 +785,11 @@ def _rewrite_story_member(
     source: zipfile.ZipFile,
     target: zipfile.ZipFile,
     info: zipfile.ZipInfo,
+    record: zipfile.ZipInfo,
     store: _ReplacementStore,
     locale: str,
     cancellation: Any,
 ) -> None:
-    record = copy.copy(info)
     name = info.filename
     # The parser holds the whole story as a tree anyway; its bytes are held
     # beside it, so that the unchanged ones can be copied.

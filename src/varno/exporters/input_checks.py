@@ -3,7 +3,8 @@
 `check_document` admits a `BaseStructure` or a `StreamingStructure` and
 nothing else (no subclass); a unit stream yields (unit id, `Data`) pairs,
 and `checked_unit_item` refuses anything else. Both raise `TypeError` naming
-the expected type. `close_unit_items` closes a stream that can be closed (a
+the expected type. `refuse_nul` and `refuse_unwritable` raise `ValueError`
+naming the unit and the character a format cannot carry. `close_unit_items` closes a stream that can be closed (a
 generator left early) and drops any other. Nothing here reads or writes a
 file.
 """
@@ -12,8 +13,9 @@ from __future__ import annotations
 
 from typing import Any, TypeAlias
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_comments, held_targets
+from varno.io.text_faults import refuse_unwritable_text
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -41,6 +43,20 @@ def close_unit_items(items: object) -> None:
     if hasattr(items, "close"):
         closable: Any = items
         closable.close()
+
+
+def refuse_unwritable(format_name: str, unit_id: str, unit: Data) -> None:
+    """`refuse_nul`, and the refusal of a lone surrogate in the same texts,
+    which no UTF-8 file can hold (for writers whose encoder meets the texts
+    only later, when their unit is no longer known)."""
+    refuse_nul(format_name, unit_id, unit)
+    subject = format_name + " text"
+    refuse_unwritable_text(subject, unit_id, unit.source, False)
+    refuse_unwritable_text(subject, unit_id, unit.target, False)
+    for target in held_targets(unit).values():
+        refuse_unwritable_text(subject, unit_id, target.text, False)
+    for comment in held_comments(unit):
+        refuse_unwritable_text(subject, unit_id, comment.context, False)
 
 
 def refuse_nul(format_name: str, unit_id: str, unit: Data) -> None:

@@ -25,8 +25,8 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Final, TypeAlias
 
-from varno.compat import checked_bool as _checked_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _checked_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text

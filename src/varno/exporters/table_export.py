@@ -15,7 +15,7 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
-from varno.compat import checked_bool, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.export_projection import prepare_export_document
 from varno.exporters.commit_journal import CommitJournal

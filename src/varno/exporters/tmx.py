@@ -22,7 +22,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any, Final
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
     AdjacentContext,
@@ -36,8 +36,10 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.data.targets import same_locale
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
+from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
     append_text,
@@ -52,6 +54,7 @@ from varno.exporters.tmx_segments import (
 )
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.prop_record import recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
@@ -122,11 +125,31 @@ class _CommentSummary:
 
 
 def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_placeholders: bool = True) -> None:
-    """Write `document` as a TMX 1.4 file at `filepath`."""
+    """Write `document` as a TMX 1.4 file at `filepath`: natively when the
+    native writer takes it, else with the package's own writer."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_tmx(prepared, filepath, None)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is not None:
+        write_tmx(left, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def write_tmx(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    resolve_placeholders: bool = True,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """The package's own TMX writer: what `export_tmx` writes of a document
+    the native writer declines, byte for byte what the native writer writes
+    of one it takes."""
+    xml_stream.check_document(document)
+    checked_bool(resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
+    _export_tmx(prepared, filepath, cancellation)
 
 
 def export_tmx_from_json(
@@ -151,7 +174,12 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    if left is None:
+        return
+    prepared = prepare_export_document(
+        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -185,7 +213,10 @@ def _write_document(stream: Any, document: Structure, items: Any, cancellation: 
                     unit_id, unit = xml_stream.checked_pair(pair)
                     raise_if_cancelled(cancellation)
                     _indent(xf, 2)
-                    _write_tu(xf, unit_id, unit, document)
+                    try:
+                        _write_tu(xf, unit_id, unit, document)
+                    except (ValueError, UnicodeEncodeError) as error:
+                        raise_unit_text_fault("TMX text", unit_id, unit, error, True)
                 raise_if_cancelled(cancellation)
                 _indent(xf, 1)
             _indent(xf, 0)
@@ -438,10 +469,10 @@ def _language_sides(
         legacy = _legacy_locale(document)
         if legacy is None:
             raise xml_stream.no_target_locale_error("TMX", unit_id)
-        entry_for_locale = unit.targets.get(legacy)
-        # One `tuv` per locale: an entry of `targets` for the same locale is
-        # the unit's own record of that target and wins over the legacy field.
-        if entry_for_locale is None or entry_for_locale.text is None:
+        # One `tuv` per locale: an entry of `targets` for the same locale (in
+        # any case, as locale tags are) is the unit's own record of that
+        # target and wins over the legacy field.
+        if not any(entry.text is not None and same_locale(locale, legacy) for locale, entry in entries):
             sides.append(
                 (
                     legacy,

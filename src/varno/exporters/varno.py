@@ -17,11 +17,12 @@ from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export
+from varno.io.text_faults import raise_encode_fault
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -87,8 +88,13 @@ def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
             raise_if_cancelled(cancellation)
             try:
                 writer.write(unit_id, data)
-            except UnicodeEncodeError:
-                raise _lone_surrogate_error(unit_id) from None
+            except UnicodeEncodeError as error:
+                raise_encode_fault(".varno text", unit_id, error)
+            except ValueError as error:
+                if str(error).startswith(_OVERLONG_LINE):
+                    # The writer's own message says how long, not whose.
+                    raise ValueError(f".varno unit {unit_id!r} does not fit in one line: {error}") from error
+                raise
         raise_if_cancelled(cancellation)
         writer.close()
         raise_if_cancelled(cancellation)
@@ -98,10 +104,10 @@ def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
         raise
 
 
-def _lone_surrogate_error(unit_id: str) -> ValueError:
-    # The file is UTF-8 and its escapes spell only whole characters: half a
-    # surrogate pair, which a JSON file may hold, has no form in it.
-    return ValueError(f".varno text of unit {unit_id!r} holds a lone surrogate, which the format cannot carry")
+# The file is UTF-8 and its escapes spell only whole characters: half a
+# surrogate pair, which a JSON file may hold, has no form in it, and is
+# refused naming the unit and the character (`raise_encode_fault`).
+_OVERLONG_LINE = "canonical line is "
 
 
 def _export_varno(document: Structure, filepath: Any, cancellation: Any) -> None:

@@ -24,7 +24,7 @@ from os import PathLike
 from pathlib import Path
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import (
     BaseStructure,
@@ -39,14 +39,16 @@ from varno.data.structure import (
     held_targets,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.data.targets import StreamingTargetSplit, split_targets
+from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
+from varno.exporters.native_writes import write_natively
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.prop_record import PROPERTY_PREFIX, XLIFF_GROUP_NAME, context_type_for, recorded_properties
 
 __all__ = [
@@ -104,10 +106,30 @@ def export_xliff(
     group_by_resource: bool = False,
     resolve_placeholders: bool = True,
 ) -> None:
-    """Write `document` as an XLIFF 1.2 file at `filepath`."""
+    """Write `document` as an XLIFF 1.2 file at `filepath`: natively when
+    the native writer takes it, else with the package's own writer."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_xliff(prepared, filepath, group_by_resource, None)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is not None:
+        write_xliff(left, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+
+
+def write_xliff(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+    cancellation: threading.Event | None = None,
+) -> None:
+    """The package's own XLIFF writer: what `export_xliff` writes of a
+    document the native writer declines, byte for byte what the native
+    writer writes of one it takes."""
+    _check_call(document, group_by_resource, resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
+    _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
 def export_xliff_targets(
@@ -183,7 +205,9 @@ def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholde
         checked_str(key)
         if type(document) is not BaseStructure:
             raise expected_type_error("varno.data.structure.BaseStructure", document)
-        prepared[key] = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared[key] = prepare_export_document(
+            document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+        )
     return prepared
 
 
@@ -194,7 +218,12 @@ def _export_document_worker(
     resolve_placeholders: bool,
     cancellation: threading.Event,
 ) -> None:
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    if left is None:
+        return
+    prepared = prepare_export_document(
+        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -217,7 +246,9 @@ def _export_from_json(
     from varno.io.legacy_json_stream import stream_varno_json
 
     document = stream_varno_json(source_json)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(
+        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
+    )
     _export_xliff(prepared, target_xliff, False, cancellation)
 
 
@@ -538,11 +569,11 @@ def _write_file(
         with xf.element("{" + XLIFF_NS + "}body"):
             if first is not None:
                 used_ids: set[str] = set()
-                _write_trans_unit(xf, first[0], first[1], target_locale, used_ids)
+                _write_named_trans_unit(xf, first[0], first[1], target_locale, used_ids)
                 for pair in iterator:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = xml_stream.checked_pair(pair)
-                    _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
+                    _write_named_trans_unit(xf, unit_id, unit, target_locale, used_ids)
             raise_if_cancelled(cancellation)
             _indent(xf, 2)
         _indent(xf, 1)
@@ -565,6 +596,16 @@ def _trans_unit_id(unit_id: str, unit: Data, used_ids: set[str]) -> str:
             number += 1
     used_ids.add(chosen)
     return chosen
+
+
+def _write_named_trans_unit(
+    xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None, used_ids: set[str]
+) -> None:
+    """`_write_trans_unit`; a character XML cannot hold is refused naming the unit."""
+    try:
+        _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
+    except (ValueError, UnicodeEncodeError) as error:
+        raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
 
 def _write_trans_unit(
@@ -733,6 +774,9 @@ def _chosen_target(unit: Data, target_locale: str | None) -> _Chosen:
     targets = held_targets(unit)
     if target_locale is not None:
         entry = targets.get(target_locale)
+        if entry is None:
+            # Locale tags do not tell case apart.
+            entry = next((e for locale, e in targets.items() if same_locale(locale, target_locale)), None)
     elif unit.target is None and len(targets) == 1:
         # Without a file locale, the unit's only target is its target. With
         # one, an entry for another locale is not: it stays out of the file.

@@ -14,7 +14,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from varno.compat import checked_bool
+from varno.type_checks import checked_bool
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData
 from varno.exporters.xml_stream import XmlWriter, etree, is_close, is_open

@@ -14,9 +14,10 @@ from __future__ import annotations
 
 import contextlib
 import datetime
-import importlib
+import os
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
+from pathlib import Path
 from typing import IO, Any, TypeAlias
 
 from varno.io.ooxml_text import escape_cell_text
@@ -27,6 +28,8 @@ from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.exporters.regen import limits
 from varno.exporters.regen.cells import _validate_cell_text
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.text_faults import refuse_unwritable_text
+from varno.io.unnamed_files import open_unnamed, proc_path
 from varno.tabular import TabularRecordPlan
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -34,9 +37,10 @@ __all__ = ["export_xlsx", "export_xlsx_async"]
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 # openpyxl ships no type information; it is reached as an untyped module.
-_openpyxl: Any = importlib.import_module("openpyxl")
-_WriteOnlyCell: Any = importlib.import_module("openpyxl.cell").WriteOnlyCell
-_ExcelWriter: Any = importlib.import_module("openpyxl.writer.excel").ExcelWriter
+import openpyxl as _openpyxl  # type: ignore[import-untyped]
+from openpyxl.cell import WriteOnlyCell as _WriteOnlyCell  # type: ignore[import-untyped]
+from openpyxl.writer.excel import ExcelWriter as _ExcelWriter  # type: ignore[import-untyped]
+from openpyxl.worksheet._writer import WorksheetWriter as _WorksheetWriter  # type: ignore[import-untyped]
 
 _SHEET_NAME = "Sheet1"
 
@@ -154,15 +158,46 @@ def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[
     """Fill one write-only sheet from the header and the record stream, then save."""
     workbook: Any = _openpyxl.Workbook(write_only=True)
     sheet: Any = workbook.create_sheet(_SHEET_NAME)
+    rows_file = _give_unnamed_rows_file(sheet)
     try:
-        if header:
-            sheet.append([_text_cell(sheet, name) for name in header])
-        for record in records:
-            sheet.append([_text_cell(sheet, value) for value in record])
+        try:
+            if header:
+                sheet.append([_text_cell(sheet, name) for name in header])
+            for record in records:
+                sheet.append([_text_cell(sheet, value) for value in record])
+        except BaseException:
+            _discard_sheet(sheet)
+            raise
+        _save_reproducibly(workbook, output)
+    finally:
+        if rows_file is not None:
+            os.close(rows_file)
+
+
+def _give_unnamed_rows_file(sheet: Any) -> int | None:
+    """Let the write-only sheet keep its rows in a file without a name, so
+    that a killed export leaves no rows file behind (openpyxl's own has a
+    name in the temporary directory until the workbook is saved). The file
+    goes when the returned descriptor is closed; None where the platform
+    has no unnamed files and openpyxl keeps its own."""
+    import tempfile
+    descriptor = open_unnamed(Path(tempfile.gettempdir()))
+    if descriptor is None:
+        return None
+    try:
+        writer: Any = _WorksheetWriter(sheet, out=proc_path(descriptor))
+        writer.write_top()
+        # openpyxl removes its rows file by name; this one has none to remove.
+        writer.cleanup = _keep_rows_file
     except BaseException:
-        _discard_sheet(sheet)
+        os.close(descriptor)
         raise
-    _save_reproducibly(workbook, output)
+    sheet._writer = writer
+    return descriptor
+
+
+def _keep_rows_file() -> None:
+    return None
 
 
 def _save_reproducibly(workbook: Any, output: IO[bytes]) -> None:
@@ -264,6 +299,8 @@ def _checked_row(unit_id: str, row: list[str]) -> list[str]:
     for value in row:
         if len(value) > limits._MAX_CELL_CHARACTERS:
             _validate_cell_text(value, "XLSX cell of unit " + unit_id)
+        # The workbook is encoded row by row out of sight of the units.
+        refuse_unwritable_text("XLSX text", unit_id, value, False)
     return row
 
 

@@ -8,17 +8,16 @@ exporters do that through `varno.io.atomic`. Type faults raise `TypeError`.
 
 from __future__ import annotations
 
-import importlib
 import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-from varno.compat import expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
 
 # lxml ships no type information; the binding is reached as an untyped module.
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as etree  # type: ignore[import-untyped]
 
 Structure = BaseStructure | StreamingStructure
 
@@ -106,3 +105,17 @@ def no_target_locale_error(format_name: str, unit_id: str) -> ValueError:
         format_name + " target of unit " + repr(unit_id) + " has no language: the document names no target locale;"
         ' name it first, for example document.target_locale = "fr"'
     )
+
+
+def interchange_resolves(resolve_placeholders: bool) -> bool:
+    """The `resolve_placeholders` the units of an XLIFF or TMX file are made
+    ready with, whatever the caller asked for: True.
+
+    A literal placeholder is written as its own spelling, which is what
+    resolving writes too; the two differ only in a code, which literal text
+    spells as the markup it was read with so that formats without codes keep
+    it. XLIFF and TMX hold every code as a code, so theirs stay codes, and
+    an unchanged target is written as it was read.
+    """
+    checked_bool(resolve_placeholders)
+    return True

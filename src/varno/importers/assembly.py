@@ -14,7 +14,7 @@ from typing import Any, Protocol
 
 from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import OMITTED_DICT, BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import adopt_target
 from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity

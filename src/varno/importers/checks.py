@@ -9,9 +9,10 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.io.input_files import require_regular_file
 from varno.parsers.projection import check_extract_options
+from varno.data.read_options import ReadOptions, front_end_options
 
 
 def check_reader_options(
@@ -26,23 +27,17 @@ def check_reader_options(
 
 
 def reader_options(
-    include_tags: bool,
-    tag_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    """The six common reader options, checked, as keyword arguments for a reader."""
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    return {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+    placeholder_syntaxes: object,
+) -> ReadOptions:
+    """The six common reader options, checked, as the record the roads carry."""
+    return front_end_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
 
 
 def check_path(value: object) -> str:

@@ -10,7 +10,6 @@ file.
 from __future__ import annotations
 
 import csv
-import importlib
 import os
 from collections.abc import Callable
 from time import perf_counter
@@ -27,21 +26,25 @@ Exporter = Callable[[Any, str], None]
 _OUTPUT_COUNT_BATCH = 4096
 
 
-def _exporter(module: str, name: str) -> Exporter:
-    function: Exporter = getattr(importlib.import_module(module), name)
-    return function
+# The exporters load at the first conversion that writes with them.
 
 
 def _export_tmx(document: Any, path: str) -> None:
-    _exporter("varno.exporters.tmx", "export_tmx")(document, path)
+    from varno.exporters.tmx import export_tmx
+
+    export_tmx(document, path)
 
 
 def _export_xliff(document: Any, path: str) -> None:
-    _exporter("varno.exporters.xliff", "export_xliff")(document, path)
+    from varno.exporters.xliff import export_xliff
+
+    export_xliff(document, path)
 
 
 def _export_csv(document: Any, path: str) -> None:
-    _exporter("varno.exporters.csv", "export_csv")(document, path)
+    from varno.exporters.csv import export_csv
+
+    export_csv(document, path)
 
 
 def _count_interchange_units(path: str, output_format: str) -> int:

@@ -7,7 +7,6 @@ forward everything to the Office package, loaded at their first call.
 
 from __future__ import annotations
 
-import importlib
 import os
 from typing import Any
 
@@ -20,19 +19,19 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.html.extraction import HtmlExtractor
 from varno.parsers.idml.extraction import IdmlExtractor
 from varno.parsers.json_i18n.extraction import JsonI18nExtractor
+from varno.data.read_options import ReadOptions
+from varno.type_checks import checked_optional_str, checked_str
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
 
-# The six reader options in the order `reader_options` takes them.
-_Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
 
 
 
@@ -44,19 +43,116 @@ def _build(kind: str, extractor: Any, parsed: dict[str, Any]) -> BaseStructure:
     return _build_json_i18n_structure(extractor, parsed)
 
 
-def _import(kind: str, extractor: Any, progress: bool, options: dict[str, Any]) -> BaseStructure:
+def _import(kind: str, extractor: Any, progress: bool, options: ReadOptions) -> BaseStructure:
     check_flag(progress)
-    return _build(kind, extractor, _collect_items(extractor.extract(**options), _LABELS[kind], progress))
+    return import_extracted(kind, extractor, progress, options)
 
 
-def _stream(kind: str, extractor: Any, options: dict[str, Any]) -> StreamingStructure:
-    items = _prime_items(iter(extractor.extract(**options)))
+def import_extracted(kind: str, extractor: Any, progress: bool, options: ReadOptions) -> BaseStructure:
+    """The whole document of an HTML, IDML or JSON i18n extractor (`kind`)."""
+    return _build(kind, extractor, _collect_items(extractor.extract(**options.keywords()), _LABELS[kind], progress))
+
+
+def stream_extracted(kind: str, extractor: Any, options: ReadOptions) -> StreamingStructure:
+    """The streaming document of an HTML, IDML or JSON i18n extractor."""
+    items = _prime_items(iter(extractor.extract(**options.keywords())))
     return _streaming_structure(_build(kind, extractor, {}), items)
 
 
-def _bridge(extractor: Any, options: dict[str, Any]) -> AsyncExtractionBridge[Any]:
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options)
+def bridge_extracted(extractor: Any, options: ReadOptions) -> AsyncExtractionBridge[Any]:
+    """The asynchronous stream of an extractor's units."""
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
     return bridge
+
+
+def html_extractor(filepath: object, source_locale: object, target_locale: object) -> HtmlExtractor:
+    return HtmlExtractor(check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale))
+
+
+def idml_extractor(filepath: object, source_locale: object, target_locale: object) -> IdmlExtractor:
+    return IdmlExtractor(check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale))
+
+
+def json_i18n_extractor(
+    filepath: object, source_locale: object, target_locale: object, target_filepath: object, target_filepaths: object
+) -> JsonI18nExtractor:
+    return JsonI18nExtractor(
+        check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale),
+        checked_optional_str(target_filepath), target_filepaths,
+    )
+
+
+# The roads of the three extractor formats with their arguments checked by
+# the caller, as the format table calls them.
+
+
+def import_html_checked(
+    filepath: str, source_locale: str, target_locale: str | None, progress: bool, options: ReadOptions
+) -> BaseStructure:
+    return import_extracted("html", html_extractor(filepath, source_locale, target_locale), progress, options)
+
+
+def stream_html_checked(filepath: str, source_locale: str, target_locale: str | None, options: ReadOptions) -> StreamingStructure:
+    return stream_extracted("html", html_extractor(filepath, source_locale, target_locale), options)
+
+
+def import_html_async_checked(
+    filepath: str, source_locale: str, target_locale: str | None, options: ReadOptions
+) -> AsyncExtractionBridge[Any]:
+    return bridge_extracted(html_extractor(filepath, source_locale, target_locale), options)
+
+
+def import_idml_checked(
+    filepath: str, source_locale: str, target_locale: str | None, progress: bool, options: ReadOptions
+) -> BaseStructure:
+    return import_extracted("idml", idml_extractor(filepath, source_locale, target_locale), progress, options)
+
+
+def stream_idml_checked(filepath: str, source_locale: str, target_locale: str | None, options: ReadOptions) -> StreamingStructure:
+    return stream_extracted("idml", idml_extractor(filepath, source_locale, target_locale), options)
+
+
+def import_idml_async_checked(
+    filepath: str, source_locale: str, target_locale: str | None, options: ReadOptions
+) -> AsyncExtractionBridge[Any]:
+    return bridge_extracted(idml_extractor(filepath, source_locale, target_locale), options)
+
+
+def import_json_i18n_checked(
+    filepath: str,
+    source_locale: str,
+    target_locale: str | None,
+    target_filepath: str | None,
+    target_filepaths: Any,
+    progress: bool,
+    options: ReadOptions,
+) -> BaseStructure:
+    extractor = json_i18n_extractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return import_extracted("json_i18n", extractor, progress, options)
+
+
+def stream_json_i18n_checked(
+    filepath: str,
+    source_locale: str,
+    target_locale: str | None,
+    target_filepath: str | None,
+    target_filepaths: Any,
+    options: ReadOptions,
+) -> StreamingStructure:
+    extractor = json_i18n_extractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return stream_extracted("json_i18n", extractor, options)
+
+
+def import_json_i18n_async_checked(
+    filepath: str,
+    source_locale: str,
+    target_locale: str | None,
+    target_filepath: str | None,
+    target_filepaths: Any,
+    options: ReadOptions,
+) -> AsyncExtractionBridge[Any]:
+    extractor = json_i18n_extractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
+    return bridge_extracted(extractor, options)
 
 
 def import_html(
@@ -93,7 +189,7 @@ def stream_html(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _stream("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return stream_extracted("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_html_async(
@@ -111,7 +207,7 @@ def import_html_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _bridge(HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return bridge_extracted(HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml(
@@ -148,7 +244,7 @@ def stream_idml(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _stream("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return stream_extracted("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml_async(
@@ -166,7 +262,7 @@ def import_idml_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _bridge(IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return bridge_extracted(IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_json_i18n(
@@ -209,7 +305,7 @@ def stream_json_i18n(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
-    return _stream("json_i18n", extractor, options)
+    return stream_extracted("json_i18n", extractor, options)
 
 
 def import_json_i18n_async(
@@ -230,30 +326,76 @@ def import_json_i18n_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
-    return _bridge(extractor, options)
+    return bridge_extracted(extractor, options)
 
 
 # --- Office documents ---------------------------------------------------------------
 
 
-def _office(name: str) -> Any:
+def _office_package() -> Any:
+    """The Office package, loaded at the first DOCX or PPTX read."""
     try:
-        package = importlib.import_module(_OFFICE_PACKAGE)
+        import varno.office as package
     except ModuleNotFoundError as error:
         if error.name != _OFFICE_PACKAGE:
             raise
         raise ImportError(f"DOCX and PPTX import needs the Office package {_OFFICE_PACKAGE}, which is not installed") from error
-    return getattr(package, name)
+    return package
 
 
-def _office_import(name: str, arguments: tuple[Any, Any, Any], reader: _Reader, **options: Any) -> Any:
-    """Check the reader options and hand everything to the Office package."""
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    common = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
-    filepath, source_locale, target_locale = arguments
+def _office_source(filepath: object) -> None:
+    # A path must name a regular file; a stream is read as it is.
     if isinstance(filepath, (str, os.PathLike)):
         require_regular_file(os.fsdecode(filepath))
-    return _office(name)(filepath, source_locale, target_locale, **options, **common)
+
+
+def import_office_checked(
+    kind: str,
+    filepath: Any,
+    source_locale: str,
+    target_locale: str | None,
+    office_options: Any,
+    progress: bool,
+    options: ReadOptions,
+) -> BaseStructure:
+    """`import_docx` (`kind` "docx") or `import_pptx` with its arguments
+    checked by the caller."""
+    _office_source(filepath)
+    package = _office_package()
+    read = package.import_docx if kind == "docx" else package.import_pptx
+    document: BaseStructure = read(
+        filepath, source_locale, target_locale, options=office_options, progress=progress, **options.keywords()
+    )
+    return document
+
+
+def stream_office_checked(
+    kind: str,
+    filepath: Any,
+    source_locale: str,
+    target_locale: str | None,
+    office_options: Any,
+    progress: bool,
+    options: ReadOptions,
+) -> StreamingStructure:
+    """`stream_docx` or `stream_pptx` with its arguments checked by the caller."""
+    _office_source(filepath)
+    package = _office_package()
+    read = package.stream_docx if kind == "docx" else package.stream_pptx
+    document: StreamingStructure = read(
+        filepath, source_locale, target_locale, options=office_options, progress=progress, **options.keywords()
+    )
+    return document
+
+
+def import_office_async_checked(
+    kind: str, filepath: Any, source_locale: str, target_locale: str | None, office_options: Any, options: ReadOptions
+) -> Any:
+    """`import_docx_async` or `import_pptx_async` with its arguments checked by the caller."""
+    _office_source(filepath)
+    package = _office_package()
+    read = package.import_docx_async if kind == "docx" else package.import_pptx_async
+    return read(filepath, source_locale, target_locale, options=office_options, **options.keywords())
 
 
 def import_docx(
@@ -270,10 +412,10 @@ def import_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    document: BaseStructure = _office_import("import_docx", arguments, reader, options=options, progress=progress)
-    return document
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_office_checked("docx", filepath, source_locale, target_locale, options, progress, read)
 
 
 def import_pptx(
@@ -290,10 +432,10 @@ def import_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    document: BaseStructure = _office_import("import_pptx", arguments, reader, options=options, progress=progress)
-    return document
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_office_checked("pptx", filepath, source_locale, target_locale, options, progress, read)
 
 
 def stream_docx(
@@ -310,10 +452,10 @@ def stream_docx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    document: StreamingStructure = _office_import("stream_docx", arguments, reader, options=options, progress=progress)
-    return document
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return stream_office_checked("docx", filepath, source_locale, target_locale, options, progress, read)
 
 
 def stream_pptx(
@@ -330,10 +472,10 @@ def stream_pptx(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_locale, target_locale)
-    document: StreamingStructure = _office_import("stream_pptx", arguments, reader, options=options, progress=progress)
-    return document
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return stream_office_checked("pptx", filepath, source_locale, target_locale, options, progress, read)
 
 
 def import_docx_async(
@@ -349,8 +491,10 @@ def import_docx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office_import("import_docx_async", (filepath, source_locale, target_locale), reader, options=options)
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_office_async_checked("docx", filepath, source_locale, target_locale, options, read)
 
 
 def import_pptx_async(
@@ -366,5 +510,7 @@ def import_pptx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _office_import("import_pptx_async", (filepath, source_locale, target_locale), reader, options=options)
+    read = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_office_async_checked("pptx", filepath, source_locale, target_locale, options, read)

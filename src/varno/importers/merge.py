@@ -10,11 +10,10 @@ place and never raises.
 
 from __future__ import annotations
 
-from typing import Any
-
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, held_extensions
-from varno.parsers.projection import project_items, project_units_in_place
+from varno.parsers.projection import Projection
+from varno.data.read_options import ReadOptions
 from varno.types.content import TagSyntax
 
 MergeIdentity = tuple[str, str, str]
@@ -121,81 +120,23 @@ def _merge_into_candidates(result: dict[str, Data], candidates: list[str], unit:
     return False
 
 
-def _project_data_dict(
-    data: dict[str, Data],
-    *,
-    include_tags: bool,
-    tag_syntax: Any,
-    native_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> dict[str, Data]:
-    projected = project_items(
-        data.items(),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+def _project_data_dict(data: dict[str, Data], options: ReadOptions, native_syntax: TagSyntax) -> dict[str, Data]:
     result: dict[str, Data] = {}
-    for unit_id, unit in projected:
+    for unit_id, unit in Projection.of(options, native_syntax).items(data.items()):
         result[unit_id] = unit
     return result
 
 
-def _project_materialized(
-    document: BaseStructure,
-    *,
-    include_tags: bool,
-    tag_syntax: Any,
-    native_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> BaseStructure:
-    document.data = _project_data_dict(
-        document.data,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+def _project_materialized(document: BaseStructure, options: ReadOptions, native_syntax: TagSyntax) -> BaseStructure:
+    document.data = _project_data_dict(document.data, options, native_syntax)
     return document
 
 
 def _project_marked_materialized(
-    document: BaseStructure,
-    left: list[str],
-    *,
-    include_tags: bool,
-    tag_syntax: Any,
-    native_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
+    document: BaseStructure, left: list[str], options: ReadOptions, native_syntax: TagSyntax
 ) -> BaseStructure:
     """A document whose reader projected the placeholders of every unit
     but those of `left`: these are projected here, and every unit is
     rendered in the tag syntax asked for."""
-    project_units_in_place(
-        document.data,
-        left,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    Projection.of(options, native_syntax).units_in_place(document.data, left)
     return document

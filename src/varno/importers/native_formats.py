@@ -7,17 +7,18 @@ format its units first came from, recorded in the "input_format" extension.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator, Iterator
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import _build_varno_structure, _collect_items
-from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, reader_options
+from varno.io.input_files import require_regular_file
 from varno.importers.merge import _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
+from varno.data.read_options import ReadOptions
 from varno.parsers.varno.extraction import VarnoExtractor
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -36,10 +37,11 @@ def _native_syntax_for_extensions(extensions: dict[str, str]) -> TagSyntax:
     return _SYNTAX_BY_INPUT_FORMAT.get(input_format, TagSyntax.HTML)
 
 
-def _projected(items: Any, extensions: dict[str, str], options: dict[str, Any]) -> Iterator[Any]:
-    projected: Iterator[Any] = project_items(items, native_syntax=_native_syntax_for_extensions(extensions), **options)
+def _projected(items: Any, extensions: dict[str, str], options: ReadOptions) -> Iterator[Any]:
+    projected: Iterator[Any] = project_items(
+        items, native_syntax=_native_syntax_for_extensions(extensions), **options.keywords()
+    )
     return projected
-
 
 
 def import_varno(
@@ -58,6 +60,12 @@ def import_varno(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return import_varno_checked(filepath, progress, options)
+
+
+def import_varno_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
+    """`import_varno` with its arguments checked by the caller."""
+    require_regular_file(filepath)
     extractor = VarnoExtractor(filepath)
     items = _projected(extractor.extract(), extractor.extensions, options)
     return _build_varno_structure(extractor, _collect_items(items, "Parsing Varno", progress))
@@ -77,6 +85,12 @@ def stream_varno(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return stream_varno_checked(filepath, options)
+
+
+def stream_varno_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
+    """`stream_varno` with its arguments checked by the caller."""
+    require_regular_file(filepath)
     extractor = VarnoExtractor(filepath)
     return StreamingStructure(
         extractor.source_locale,
@@ -93,39 +107,10 @@ def stream_varno(
     )
 
 
-def _project_varno_batches(
-    filepath: str,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Generator[list[tuple[str, Data]], None, None]:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
+def _project_varno_batches(filepath: str, options: ReadOptions) -> Generator[list[tuple[str, Data]], None, None]:
     extractor = VarnoExtractor(filepath, eager=False)
     for batch in extractor.extract_batches():
         yield list(_projected(batch, extractor.extensions, options))
-
-
-def _project_varno_path(
-    filepath: str,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[Any]:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    extractor = VarnoExtractor(filepath)
-    return _projected(extractor.extract(), extractor.extensions, options)
 
 
 def import_varno_async(
@@ -139,18 +124,19 @@ def import_varno_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     check_input_path(filepath)
-    reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_varno_async_checked(filepath, options)
+
+
+def import_varno_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
+    """`import_varno_async` with its arguments checked by the caller: the
+    native reader's lists of units, each projected on the worker thread."""
+    require_regular_file(filepath)
 
     def batches() -> Iterator[list[tuple[str, Data]]]:
-        return _project_varno_batches(
-            filepath,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return _project_varno_batches(filepath, options)
 
     bridge: AsyncExtractionBridge[Any] = AsyncExtractionBridge.from_batches(batches)
     return bridge
@@ -170,8 +156,16 @@ def stream_varno_json(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    loader: Any = importlib.import_module("varno.io.legacy_json_stream")
-    document: StreamingStructure = loader.stream_varno_json(filepath)
+    return stream_varno_json_checked(filepath, options)
+
+
+def stream_varno_json_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
+    """`stream_varno_json` with its arguments checked by the caller."""
+    require_regular_file(filepath)
+    # The loader of the JSON document loads with its first use.
+    from varno.io.legacy_json_stream import stream_varno_json as load
+
+    document = load(filepath)
     document.items = _projected(document.items, document.extensions, options)
     return document
 
@@ -188,15 +182,17 @@ def import_varno_json(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     check_flag(progress)
-    document = stream_varno_json(
-        filepath,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    check_input_path(filepath)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return import_varno_json_checked(filepath, progress, options)
+
+
+def import_varno_json_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
+    """`import_varno_json` with its arguments checked by the caller: the
+    stream of the document, collected."""
+    document = stream_varno_json_checked(filepath, options)
     data = _collect_items(document.items, "Parsing Varno JSON", progress)
     return BaseStructure(
         document.source_locale,
@@ -224,19 +220,19 @@ def import_varno_json_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     check_input_path(filepath)
-    reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_varno_json_async_checked(filepath, options)
+
+
+def import_varno_json_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
+    """`import_varno_json_async` with its arguments checked by the caller: the
+    stream of the document, opened and read on the worker thread."""
+    require_regular_file(filepath)
 
     def items() -> Iterator[Any]:
-        document = stream_varno_json(
-            filepath,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-        items_iterator: Iterator[Any] = iter(document.items)
-        return items_iterator
+        units: Iterator[Any] = iter(stream_varno_json_checked(filepath, options).items)
+        return units
 
     return AsyncExtractionBridge(items)

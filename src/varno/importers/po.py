@@ -12,10 +12,11 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import ProgressReport, _built_under_bar
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
+from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
     attach_native_items,
@@ -24,7 +25,8 @@ from varno.parsers.interchange import (
     try_native_po_materialize,
 )
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
-from varno.parsers.projection import project_items, project_units_in_place, syntax_names
+from varno.parsers.projection import Projection, syntax_names
+from varno.data.read_options import ReadOptions
 from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -36,8 +38,8 @@ def _opened_reader(filepath: str, source_locale: str, target_locale: str | None,
 
 
 def _projecting_reader(
-    filepath: str, source_locale: str, target_locale: str | None, mode: str, common: dict[str, Any]
-) -> tuple[Any, dict[str, Any] | None]:
+    filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
+) -> tuple[Any, ReadOptions | None]:
     """An open reader that projects placeholders as it reads, and the
     options of the projection left for `project_items` (None: nothing left).
 
@@ -48,17 +50,14 @@ def _projecting_reader(
     reader = _opened_reader(filepath, source_locale, target_locale, mode)
     try:
         reader.project_placeholders(
-            common["runtime_placeholders"], common["inline_placeholders"], syntax_names(common["placeholder_syntaxes"])
+            options.runtime_placeholders, options.inline_placeholders, syntax_names(options.placeholder_syntaxes)
         )
     except BaseException:
         reader.close()
         raise
-    if not common["include_tags"]:
+    if not options.include_tags:
         return reader, None
-    left = dict(common)
-    left["runtime_placeholders"] = False
-    left["inline_placeholders"] = False
-    return reader, left
+    return reader, options.tags_only()
 
 
 def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
@@ -86,7 +85,19 @@ def import_po(
 ) -> BaseStructure:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
     check_flag(progress)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_po_checked(filepath, source_locale, target_locale, mode_value, progress, options)
+
+
+def import_po_checked(
+    filepath: str, source_locale: str, target_locale: str | None, mode: str, progress: bool, options: ReadOptions
+) -> BaseStructure:
+    """`import_po` with its arguments checked by the caller; `mode` any
+    spelling of a PO import mode."""
+    require_regular_file(filepath)
+    mode_value = normalize_po_import_mode(mode).value
 
     def build(report: ProgressReport) -> BaseStructure:
         document = try_native_po_materialize(
@@ -94,24 +105,14 @@ def import_po(
             source_locale=source_locale,
             target_locale=target_locale,
             mode=mode_value,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=syntax_names(placeholder_syntaxes),
+            runtime_placeholders=options.runtime_placeholders,
+            inline_placeholders=options.inline_placeholders,
+            placeholder_syntaxes=syntax_names(options.placeholder_syntaxes),
             progress=report,
         )
         # The reader projected every unit's placeholders; only inline tags,
         # when asked for, are rendered here.
-        project_units_in_place(
-            document.data,
-            (),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=False,
-            inline_placeholders=False,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        Projection.of(options.tags_only(), TagSyntax.HTML).units_in_place(document.data, ())
         return document
 
     document = _built_under_bar("Parsing PO", progress, build)
@@ -119,12 +120,12 @@ def import_po(
     return document
 
 
-def _projected(records: Iterable[Any], common: dict[str, Any] | None) -> Iterator[Any]:
+def _projected(records: Iterable[Any], left: ReadOptions | None) -> Iterator[Any]:
     """PO records with their tags and placeholders projected from HTML
     markup; as they are when the reader left nothing to project."""
-    if common is None:
+    if left is None:
         return iter(records)
-    projected: Iterator[Any] = project_items(records, native_syntax=TagSyntax.HTML, **common)
+    projected: Iterator[Any] = Projection.of(left, TagSyntax.HTML).items(records)
     return projected
 
 
@@ -157,10 +158,19 @@ def stream_po(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
+    return stream_po_checked(filepath, source_locale, target_locale, mode_value, options)
+
+
+def stream_po_checked(
+    filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
+) -> StreamingStructure:
+    """`stream_po` with its arguments checked by the caller."""
+    require_regular_file(filepath)
+    mode_value = normalize_po_import_mode(mode).value
+    reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, options)
     items = _projected(iter_native_po_records(reader), left)
     metadata = _po_document(reader, {})
     document = StreamingStructure(
@@ -202,12 +212,22 @@ def import_po_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return import_po_async_checked(filepath, source_locale, target_locale, mode_value, options)
+
+
+def import_po_async_checked(
+    filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
+) -> AsyncExtractionBridge[Any]:
+    """`import_po_async` with its arguments checked by the caller: the reader
+    opens on the worker thread, at the first request for a unit."""
+    require_regular_file(filepath)
+    mode_value = normalize_po_import_mode(mode).value
 
     def items() -> Iterator[Any]:
-        reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, common)
+        reader, left = _projecting_reader(filepath, source_locale, target_locale, mode_value, options)
         return _projected(iter_native_po_records(reader), left)
 
     return AsyncExtractionBridge(items)
@@ -229,21 +249,31 @@ def import_po_targets(
 ) -> BaseStructure:
     if not isinstance(target_filepaths, Mapping):
         raise expected_type_error("Mapping[str, str]", target_filepaths)
-    options: dict[str, Any] = {
-        "progress": progress,
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    document = import_po(source_filepath, source_locale, None, mode=PoImportMode.SOURCE, **options)
+    check_input_path(source_filepath)
+    checked_str(source_locale)
+    check_flag(progress)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return import_po_targets_checked(source_filepath, target_filepaths, source_locale, progress, options)
+
+
+def import_po_targets_checked(
+    source_filepath: str,
+    target_filepaths: Mapping[str, str],
+    source_locale: str,
+    progress: bool,
+    options: ReadOptions,
+) -> BaseStructure:
+    """`import_po_targets` with its arguments checked by the caller: the
+    source catalog, then each translated catalog, read as `import_po` reads
+    them."""
+    document = import_po_checked(source_filepath, source_locale, None, PoImportMode.SOURCE, progress, options)
     locales: list[str] = []
     for locale, path in target_filepaths.items():
         checked_locale = checked_str(locale)
-        translated = import_po(
-            checked_str(path), document.source_locale, checked_locale, mode=PoImportMode.GETTEXT, **options
+        translated = import_po_checked(
+            check_input_path(path), document.source_locale, checked_locale, PoImportMode.GETTEXT, progress, options
         )
         locales.append(checked_locale)
         _join_targets(document, translated, checked_locale)

@@ -7,11 +7,11 @@ is opened, so a bad option fails at the call.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterable, Mapping
 from typing import Any
 
 from varno.core.progress import progress_bar
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import split_targets
 from varno.importers.assembly import (
@@ -22,10 +22,12 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_path, reader_options
+from varno.io.input_files import require_regular_file
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.csv.extraction import CsvExtractor
+from varno.data.read_options import ReadOptions
 from varno.parsers.xlsx.extraction import XlsxExtractor
 from varno.tabular import TabularImportOptions, build_import_options, parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -39,17 +41,26 @@ _Tabular = tuple[str, bool, str, str, Mapping[str, str] | None, str, str, str, s
 _Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
 
 
-def _open_sheet(
-    kind: str, filepath: str, source_locale: str, target_locale: str | None, tabular: _Tabular, reader: _Reader
-) -> tuple[Any, dict[str, Any]]:
-    """Check the options and open the extractor of a sheet; the extractor and
-    the reader options as keyword arguments."""
+def _checked_sheet_arguments(
+    filepath: object, source_locale: object, target_locale: object, tabular: _Tabular, reader: _Reader
+) -> tuple[TabularImportOptions, ReadOptions]:
+    """The checks of a sheet's entry points, in their order: the reader
+    options, the tabular options (one record), the path, the locales."""
     include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    common = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
+    options = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
+    layout = tabular_layout(tabular)
+    check_input_path(filepath)
+    check_optional_text(target_locale)
+    checked_str(source_locale)
+    return layout, options
+
+
+def tabular_layout(tabular: _Tabular) -> TabularImportOptions:
+    """The tabular options as one record; a bad value fails here."""
     (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
      status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns,
      strict_language_headers) = tabular
-    options = build_import_options(
+    return build_import_options(
         header_mode=header_mode,
         include_header_as_data=include_header_as_data,
         source_column=source_column,
@@ -63,32 +74,52 @@ def _open_sheet(
         preserve_extra_columns=preserve_extra_columns,
         strict_language_headers=strict_language_headers,
     )
-    return _sheet_extractor(kind, filepath, source_locale, target_locale, options), common
 
 
 def _sheet_extractor(
-    kind: str, filepath: str, source_locale: str, target_locale: str | None, options: TabularImportOptions
+    kind: str, filepath: str, source_locale: str, target_locale: str | None, layout: TabularImportOptions
 ) -> Any:
-    check_input_path(filepath)
-    check_optional_text(target_locale)
+    require_regular_file(filepath)
     if kind == "xlsx":
-        return XlsxExtractor(filepath, source_locale, target_locale, options)
-    return CsvExtractor(filepath, source_locale, target_locale, options)
+        return XlsxExtractor(filepath, source_locale, target_locale, layout)
+    return CsvExtractor(filepath, source_locale, target_locale, layout)
 
 
-
-def _import_sheet(kind: str, extractor: Any, progress: bool, common: dict[str, Any]) -> BaseStructure:
-    check_flag(progress)
-    items = extractor.extract(**common)
+def import_sheet_checked(
+    kind: str,
+    filepath: str,
+    source_locale: str,
+    target_locale: str | None,
+    progress: bool,
+    layout: TabularImportOptions,
+    options: ReadOptions,
+) -> BaseStructure:
+    """`import_csv` (`kind` "csv") or `import_xlsx` ("xlsx") with its
+    arguments checked by the caller."""
+    extractor = _sheet_extractor(kind, filepath, source_locale, target_locale, layout)
+    items = extractor.extract(**options.keywords())
     if kind == "xlsx":
         return _build_xlsx_structure(extractor, _collect_items(items, "Parsing XLSX", progress))
     return _build_csv_structure(extractor, _collect_items(items, "Parsing CSV", progress))
 
 
-def _stream_sheet(kind: str, extractor: Any, common: dict[str, Any]) -> StreamingStructure:
-    items = _prime_items(iter(extractor.extract(**common)))
+def stream_sheet_checked(
+    kind: str, filepath: str, source_locale: str, target_locale: str | None, layout: TabularImportOptions, options: ReadOptions
+) -> StreamingStructure:
+    """`stream_csv` or `stream_xlsx` with its arguments checked by the caller."""
+    extractor = _sheet_extractor(kind, filepath, source_locale, target_locale, layout)
+    items = _prime_items(iter(extractor.extract(**options.keywords())))
     builder = _build_xlsx_structure if kind == "xlsx" else _build_csv_structure
     return _streaming_structure(builder(extractor, {}), items)
+
+
+def import_sheet_async_checked(
+    kind: str, filepath: str, source_locale: str, target_locale: str | None, layout: TabularImportOptions, options: ReadOptions
+) -> AsyncExtractionBridge[Any]:
+    """`import_csv_async` or `import_xlsx_async` with its arguments checked by the caller."""
+    extractor = _sheet_extractor(kind, filepath, source_locale, target_locale, layout)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
+    return bridge
 
 
 def import_csv(
@@ -117,8 +148,9 @@ def import_csv(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
-    return _import_sheet("csv", extractor, progress, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    check_flag(progress)
+    return import_sheet_checked("csv", filepath, source_locale, target_locale, progress, layout, options)
 
 
 def import_xlsx(
@@ -149,8 +181,9 @@ def import_xlsx(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
-    return _import_sheet("xlsx", extractor, progress, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    check_flag(progress)
+    return import_sheet_checked("xlsx", filepath, source_locale, target_locale, progress, layout, options)
 
 
 def stream_csv(
@@ -178,8 +211,8 @@ def stream_csv(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
-    return _stream_sheet("csv", extractor, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    return stream_sheet_checked("csv", filepath, source_locale, target_locale, layout, options)
 
 
 def stream_xlsx(
@@ -209,8 +242,8 @@ def stream_xlsx(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
-    return _stream_sheet("xlsx", extractor, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    return stream_sheet_checked("xlsx", filepath, source_locale, target_locale, layout, options)
 
 
 def import_csv_async(
@@ -238,9 +271,8 @@ def import_csv_async(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("csv", filepath, source_locale, target_locale, tabular, reader)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
-    return bridge
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    return import_sheet_async_checked("csv", filepath, source_locale, target_locale, layout, options)
 
 
 def import_xlsx_async(
@@ -270,9 +302,8 @@ def import_xlsx_async(
     tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("xlsx", filepath, source_locale, target_locale, tabular, reader)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
-    return bridge
+    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
+    return import_sheet_async_checked("xlsx", filepath, source_locale, target_locale, layout, options)
 
 
 # --- one document per target column ------------------------------------------------
@@ -315,13 +346,17 @@ def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data:
     )
 
 
-def _import_sheet_targets(kind: str, extractor: Any, progress: bool, common: dict[str, Any]) -> dict[str, BaseStructure]:
-    check_flag(progress)
+def import_sheet_targets_checked(
+    kind: str, filepath: str, source_locale: str, progress: bool, layout: TabularImportOptions, options: ReadOptions
+) -> dict[str, BaseStructure]:
+    """`import_csv_targets` or `import_xlsx_targets` with its arguments
+    checked by the caller."""
+    extractor = _sheet_extractor(kind, filepath, source_locale, None, layout)
     desc = "Parsing XLSX" if kind == "xlsx" else "Parsing CSV"
     grouped = _collect_target_rows(extractor.extract_target_rows(), desc, progress)
     result: dict[str, BaseStructure] = {}
     for locale in tuple(extractor.target_locales):
-        projected = _project_data_dict(grouped.get(locale, {}), native_syntax=TagSyntax.HTML, **common)
+        projected = _project_data_dict(grouped.get(locale, {}), options, TagSyntax.HTML)
         result[locale] = _build_structure_for_target(extractor, locale, projected)
     return result
 
@@ -350,8 +385,9 @@ def import_csv_targets(
     tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
                status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("csv", filepath, source_locale, None, tabular, reader)
-    return _import_sheet_targets("csv", extractor, progress, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
+    check_flag(progress)
+    return import_sheet_targets_checked("csv", filepath, source_locale, progress, layout, options)
 
 
 def import_xlsx_targets(
@@ -380,24 +416,23 @@ def import_xlsx_targets(
     tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
                status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    extractor, common = _open_sheet("xlsx", filepath, source_locale, None, tabular, reader)
-    return _import_sheet_targets("xlsx", extractor, progress, common)
+    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
+    check_flag(progress)
+    return import_sheet_targets_checked("xlsx", filepath, source_locale, progress, layout, options)
 
 
 # --- sheet to XLIFF --------------------------------------------------------------------
 
 
-def _xliff_exporter(name: str) -> Any:
-    return getattr(importlib.import_module("varno.exporters.xliff"), name)
-
-
 def _write_xliff(document: BaseStructure, target_path: str) -> None:
     check_path(target_path)
+    # The XLIFF exporter loads at the first conversion.
+    from varno.exporters.xliff import export_xliff, export_xliff_targets
+
     if document.target_locale is None and document.target_locales:
-        documents = split_targets(document, ())
-        _xliff_exporter("export_xliff_targets")(documents, target_path)
+        export_xliff_targets(split_targets(document, ()), target_path)
         return
-    _xliff_exporter("export_xliff")(document, target_path)
+    export_xliff(document, target_path)
 
 
 def convert_csv_to_xliff(

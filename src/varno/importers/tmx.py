@@ -10,11 +10,10 @@ which keeps file order.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Awaitable, Callable, Generator, Iterable, Iterator
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import (
     ProgressReport,
@@ -24,12 +23,19 @@ from varno.importers.assembly import (
     _resolved_target_locale,
     _text_or,
 )
-from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
+from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
+from varno.parsers.interchange import (
+    attach_native_items,
+    close_native_reader,
+    read_native_batch,
+    try_native_projected_materialize,
+)
 from varno.parsers.projection import syntax_names
+from varno.data.read_options import ReadOptions
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -50,15 +56,13 @@ def _check_tmx_arguments(
         raise expected_type_error(_MODE_TYPE, mode)
 
 
-def _parallel_module() -> Any:
-    return importlib.import_module("varno.parsers.tmx.parallel")
-
-
 def _check_parallel_options(options: object) -> None:
     if options is None:
         return
-    kind: Any = _parallel_module().TmxParallelOptions
-    if not isinstance(options, kind):
+    # The pipeline and its option record load with the first parallel read.
+    from varno.parsers.tmx.parallel import TmxParallelOptions
+
+    if not isinstance(options, TmxParallelOptions):
         raise expected_type_error("varno.parsers.tmx.parallel.TmxParallelOptions or None", options)
 
 
@@ -86,6 +90,12 @@ def _initialized_extractor(
     return extractor
 
 
+def _checked_tmx_file(filepath: str) -> None:
+    """The checks of the file itself: a regular file whose root is `tmx`."""
+    require_regular_file(filepath)
+    _validate_xml_root(filepath, "tmx")
+
+
 def import_tmx(
     filepath: str,
     source_language: str | None = None,
@@ -103,14 +113,27 @@ def import_tmx(
 ) -> BaseStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     check_flag(progress)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
-    materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, common)
+    return import_tmx_checked(filepath, source_language, target_language, domain, mode, progress, options)
+
+
+def import_tmx_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    progress: bool,
+    options: ReadOptions,
+) -> BaseStructure:
+    """`import_tmx` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
+    materialized = _materialized_tmx(filepath, source_language, target_language, domain, mode, progress, options)
     if materialized is not None:
         return materialized
-    return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, common)
+    return _extracted_tmx(filepath, source_language, target_language, domain, mode, progress, options)
 
 
 def _extracted_tmx(
@@ -120,12 +143,12 @@ def _extracted_tmx(
     domain: str | None,
     mode: TmxParseMode,
     progress: bool,
-    common: dict[str, Any],
+    options: ReadOptions,
 ) -> BaseStructure:
     """The whole file through the extractor, collected under the bar: the
     road of a file the native build declines, which gives the same document."""
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    items = extractor.extract(**common)
+    items = extractor.extract(**options.keywords())
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
 
 
@@ -136,7 +159,7 @@ def _materialized_tmx(
     domain: str | None,
     mode: TmxParseMode,
     progress: bool,
-    common: dict[str, Any],
+    options: ReadOptions,
 ) -> BaseStructure | None:
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
@@ -151,15 +174,15 @@ def _materialized_tmx(
             domain=domain,
             mode=mode.value,
             progress=report,
-            runtime_placeholders=common["runtime_placeholders"],
-            inline_placeholders=common["inline_placeholders"],
-            placeholder_syntaxes=syntax_names(common["placeholder_syntaxes"]),
+            runtime_placeholders=options.runtime_placeholders,
+            inline_placeholders=options.inline_placeholders,
+            placeholder_syntaxes=syntax_names(options.placeholder_syntaxes),
         )
         if materialized is None:
             return None
         document, left = materialized
         _apply_header_rule(document, source_language, target_language)
-        return _project_marked_materialized(document, left, native_syntax=TagSyntax.TMX_14, **common)
+        return _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
 
     return _built_under_bar("Parsing TMX", progress, build)
 
@@ -182,21 +205,22 @@ def _parallel_items(
     target_language: str | None,
     domain: str | None,
     mode: TmxParseMode,
-    options: Any,
-    common: dict[str, Any],
+    parallel: Any,
+    options: ReadOptions,
 ) -> Iterator[Any]:
-    items: Iterator[Any] = _parallel_module().extract_tmx_parallel(
+    from varno.parsers.tmx.parallel import extract_tmx_parallel
+
+    items: Iterator[Any] = extract_tmx_parallel(
         filepath,
         extractor.native_source,
         extractor.native_target,
         domain,
         mode,
-        options,
+        parallel,
         target_language is not None,
-        **common,
+        **options.keywords(),
     )
     return items
-
 
 
 def _header_only_extractor(
@@ -228,12 +252,26 @@ def import_tmx_parallel(
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     _check_parallel_options(options)
     check_flag(progress)
-    common = reader_options(
+    read = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
+    return import_tmx_parallel_checked(filepath, source_language, target_language, domain, mode, options, progress, read)
+
+
+def import_tmx_parallel_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    parallel: Any,
+    progress: bool,
+    options: ReadOptions,
+) -> BaseStructure:
+    """`import_tmx_parallel` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, common)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
 
 
@@ -244,11 +282,42 @@ def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStruct
         _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
         items,
         target_locales,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
         source_language=extractor.source_language,
         target_language=extractor.target_language,
         target_languages=tuple(extractor.target_languages),
         extensions=dict(extractor.extensions),
     )
+
+
+def _header_settler(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
+) -> Callable[[StreamingStructure], None]:
+    """What gives a streamed TMX document the header of the whole file: its
+    target languages are known only once every unit has been read, so the
+    native reader reads the file to its end (its units stay unread)."""
+
+    def settle(document: StreamingStructure) -> None:
+        extractor = _extractor(filepath, source_language, target_language, domain, mode)
+        reader = extractor._ensure_native_reader()
+        try:
+            while read_native_batch(reader):
+                pass
+        finally:
+            close_native_reader(reader)
+        extractor._sync_native_metadata(reader)
+        whole = _tmx_stream_document(extractor, None)
+        document.source_locale = whole.source_locale
+        document.target_locale = whole.target_locale
+        document.target_locales = whole.target_locales
+        document.export_origin = whole.export_origin
+        document.export_timestamp = whole.export_timestamp
+        document.source_language = whole.source_language
+        document.target_language = whole.target_language
+        document.target_languages = whole.target_languages
+
+    return settle
 
 
 def stream_tmx(
@@ -266,12 +335,24 @@ def stream_tmx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
+    return stream_tmx_checked(filepath, source_language, target_language, domain, mode, options)
+
+
+def stream_tmx_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: ReadOptions,
+) -> StreamingStructure:
+    """`stream_tmx` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
     extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
-    document = _tmx_stream_document(extractor, extractor.extract(**common))
+    document = _tmx_stream_document(extractor, extractor.extract(**options.keywords()))
     attach_native_items(
         document,
         source_path=filepath,
@@ -279,8 +360,9 @@ def stream_tmx(
         source_language=source_language,
         target_language=target_language,
         mode=mode.value,
-        copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
+        copy_if_same=options.include_tags and options.tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
         close_source=extractor.close,
+        settle_header=_header_settler(filepath, source_language, target_language, domain, mode),
     )
     return document
 
@@ -302,12 +384,25 @@ def stream_tmx_parallel(
 ) -> StreamingStructure:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     _check_parallel_options(options)
-    common = reader_options(
+    read = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
+    return stream_tmx_parallel_checked(filepath, source_language, target_language, domain, mode, options, read)
+
+
+def stream_tmx_parallel_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    parallel: Any,
+    options: ReadOptions,
+) -> StreamingStructure:
+    """`stream_tmx_parallel` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, options, common)
+    items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
     return _tmx_stream_document(extractor, items)
 
 
@@ -326,12 +421,24 @@ def import_tmx_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
+    return import_tmx_async_checked(filepath, source_language, target_language, domain, mode, options)
+
+
+def import_tmx_async_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+    options: ReadOptions,
+) -> AsyncExtractionBridge[Any]:
+    """`import_tmx_async` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**common)
+    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
     return bridge
 
 
@@ -365,14 +472,27 @@ def import_tmx_batches_async(
 ) -> AsyncExtractionBridge[TmxBatch]:
     _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
     check_int(batch_size)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    _validate_xml_root(filepath, "tmx")
+    return import_tmx_batches_async_checked(filepath, source_language, target_language, domain, batch_size, mode, options)
+
+
+def import_tmx_batches_async_checked(
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    batch_size: int,
+    mode: TmxParseMode,
+    options: ReadOptions,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """`import_tmx_batches_async` with its arguments checked by the caller."""
+    _checked_tmx_file(filepath)
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
 
     def batches() -> Iterator[TmxBatch]:
-        return _iter_batches(extractor.extract(**common), batch_size)
+        return _iter_batches(extractor.extract(**options.keywords()), batch_size)
 
     return AsyncExtractionBridge(batches, batch_size=1)
 

@@ -14,12 +14,14 @@ from typing import Any
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import ProgressReport, _build_xliff_structure, _built_under_bar, _collect_items, _text_or
-from varno.importers.checks import check_flag, check_input_path, check_reader_options, reader_options
+from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
+from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
 from varno.parsers.projection import syntax_names
+from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -37,26 +39,28 @@ def import_xliff(
 ) -> BaseStructure:
     check_input_path(filepath)
     check_flag(progress)
-    common = reader_options(
+    options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return import_xliff_checked(filepath, progress, options)
+
+
+def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
+    """`import_xliff` with its arguments checked by the caller."""
+    require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
-    materialized = _materialized_xliff(filepath, progress, common)
+    materialized = _materialized_xliff(filepath, progress, options)
     if materialized is not None:
         return materialized
-    return _extracted_xliff(filepath, progress, common)
+    return _extracted_xliff(filepath, progress, options)
 
 
-def _extracted_xliff(
-    filepath: str,
-    progress: bool,
-    common: dict[str, Any],
-) -> BaseStructure:
+def _extracted_xliff(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
     """The whole file through the extractor, collected under the bar: the
     road of a file the native build declines (several target languages),
     which gives the same document."""
     extractor = XliffExtractor(filepath)
-    items = extractor.extract(**common)
+    items = extractor.extract(**options.keywords())
     with collection_paused():
         collected = _collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
         if len(tuple(extractor.target_locales)) >= 2:
@@ -64,11 +68,7 @@ def _extracted_xliff(
         return _build_xliff_structure(extractor, collected)
 
 
-def _materialized_xliff(
-    filepath: str,
-    progress: bool,
-    common: dict[str, Any],
-) -> BaseStructure | None:
+def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure | None:
     """The whole file built natively, with the plain units' placeholders
     projected as they are built and the bar advanced batch by batch; None
     when the native build declines."""
@@ -78,18 +78,16 @@ def _materialized_xliff(
             filepath,
             "xliff",
             progress=report,
-            runtime_placeholders=common["runtime_placeholders"],
-            inline_placeholders=common["inline_placeholders"],
-            placeholder_syntaxes=syntax_names(common["placeholder_syntaxes"]),
+            runtime_placeholders=options.runtime_placeholders,
+            inline_placeholders=options.inline_placeholders,
+            placeholder_syntaxes=syntax_names(options.placeholder_syntaxes),
         )
         if materialized is None:
             return None
         # A multilingual file, whose units the identity merge folds, was
         # declined: the extractor road merges them.
         document, left = materialized
-        return _project_marked_materialized(
-            document, left, native_syntax=_xliff_native_syntax(document.extensions), **common
-        )
+        return _project_marked_materialized(document, left, options, _xliff_native_syntax(document.extensions))
 
     return _built_under_bar("Parsing XLIFF", progress, build)
 
@@ -105,7 +103,15 @@ def stream_xliff(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     check_input_path(filepath)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return stream_xliff_checked(filepath, options)
+
+
+def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
+    """`stream_xliff` with its arguments checked by the caller."""
+    require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     try:
@@ -113,14 +119,7 @@ def stream_xliff(
     except BaseException:
         extractor.close()
         raise
-    items = extractor.extract(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
+    items = extractor.extract(**options.keywords())
     document = StreamingStructure(
         _text_or(extractor.source_locale, ""),
         extractor.target_locale,
@@ -140,7 +139,7 @@ def stream_xliff(
         source_language=None,
         target_language=None,
         mode="full",
-        copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE,
+        copy_if_same=options.include_tags and options.tag_syntax is TagSyntax.NATIVE,
         close_source=extractor.close,
     )
     return document
@@ -157,15 +156,15 @@ def import_xliff_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[Any]:
     check_input_path(filepath)
-    check_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    _validate_xml_root(filepath, "xliff")
-    extractor = XliffExtractor(filepath)
-    bridge: AsyncExtractionBridge[Any] = extractor.extract_async(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    return import_xliff_async_checked(filepath, options)
+
+
+def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
+    """`import_xliff_async` with its arguments checked by the caller."""
+    require_regular_file(filepath)
+    _validate_xml_root(filepath, "xliff")
+    bridge: AsyncExtractionBridge[Any] = XliffExtractor(filepath).extract_async(**options.keywords())
     return bridge

@@ -1,26 +1,28 @@
 """Atomic output files, cooperative cancellation checks and the cancellable
 runner that puts a synchronous export body on a worker thread.
 
-Two forms of output: `atomic_output_path` hands a stream over a hidden
-temporary file beside the target (owner-only mode); `atomic_output_file`
-hands the name of an empty file, for writers that open their output by
-name, in a directory made for that one output beside the target, so that
-no other user can put anything in its place; it carries a replaced file's
-permission bits over. Both sync the file, rename it onto the target only
-when the block ends normally and uncancelled, and sync the directory.
+Two forms of output: `atomic_output_path` hands a stream over a temporary
+file beside the target; `atomic_output_file` hands the name of an empty
+file, for writers that open their output by name. Where the platform has
+unnamed files (`varno.io.unnamed_files`) the temporary file has no name
+until the commit, so a killed process leaves nothing behind; elsewhere it
+is hidden beside the target, or for `atomic_output_file` in a directory
+made for that one output, so that no other user can put anything in its
+place. The output gets the mode a new file gets (0666 less the umask), or
+the permission bits of the file it replaces. Both sync the file, rename it
+onto the target only when the block ends normally and uncancelled, and sync
+the directory.
 """
 
 from __future__ import annotations
 
 import contextlib
-import errno
 import os
-import stat
 import threading
 from collections.abc import Callable
 from pathlib import Path
 from types import TracebackType
-from typing import TYPE_CHECKING, IO, Any, Protocol, TypeVar
+from typing import TYPE_CHECKING, IO, Any, TypeVar
 
 if TYPE_CHECKING:
     import asyncio
@@ -28,7 +30,16 @@ if TYPE_CHECKING:
     import shutil
     import tempfile
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
+from varno.io.unnamed_files import (
+    carry_mode,
+    link_beside,
+    new_file_mode,
+    open_unnamed,
+    proc_path,
+    target_mode,
+    temporary_name,
+)
 
 _T = TypeVar("_T")
 _A = TypeVar("_A")
@@ -58,34 +69,36 @@ def _check_text_or_none(name: str, value: object) -> None:
         raise TypeError(f"{name} must be str or None, not {type(value).__name__}")
 
 
-# Longest file name most file systems take, in bytes.
-_NAME_MAX = 255
-# Unnamed temporary files need both the flag and /proc to give them a name.
-_O_TMPFILE: int | None = getattr(os, "O_TMPFILE", None)
-_PROC_FD = "/proc/self/fd/"
-
-
-def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
-    """A hidden name beside `target_name` that the file system accepts.
-
-    The target's own name is kept as far as it fits, so any valid target
-    name gives a valid temporary name; it is cut by characters, never in
-    the middle of one.
-    """
-    tail = "." + token + suffix
-    room = _NAME_MAX - 1 - len(os.fsencode(tail))
-    kept = target_name
-    while kept and len(os.fsencode(kept)) > room:
-        kept = kept[:-1]
-    return "." + kept + tail
-
-
 def temporary_prefix(target_name: str, suffix: str, reserve: int = 0) -> str:
     """The prefix for `tempfile` names beside `target_name` ending in `suffix`:
     room is left for the eight random characters `tempfile` adds, and for
     `reserve` more bytes that another writer adds to the name."""
     random_part = "X" * (8 + reserve)
     return temporary_name(target_name, random_part, suffix)[: -len(random_part) - len(suffix)]
+
+
+_NAME_ATTEMPTS = 128
+# Private directories beside the target hold one temporary file each.
+_PRIVATE_DIRECTORY_PREFIX = "varno-"
+
+
+def _remove(path: Path) -> None:
+    with contextlib.suppress(FileNotFoundError):
+        path.unlink()
+
+
+def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
+    """A new, empty file in `directory` with a hidden name after `target`,
+    mode 0666 less the umask: its descriptor and its path."""
+    import secrets
+    flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
+    for _ in range(_NAME_ATTEMPTS):
+        candidate = directory / temporary_name(target.name, secrets.token_hex(8))
+        try:
+            return os.open(candidate, flags, 0o666), candidate
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"could not allocate a temporary output beside {target}")
 
 
 class _AtomicOutput:
@@ -95,7 +108,9 @@ class _AtomicOutput:
     and uncancelled, so a reader sees the old or the new file, never a mix.
     Where the platform allows it the temporary file has no name until the
     commit (so a killed process leaves nothing behind); the stream's name is
-    then a /proc path that writers may open by name like any other.
+    then a /proc path that writers may open by name like any other. The
+    file gets the mode the output will have before anything is written: a
+    replaced file's permission bits, else 0666 less the umask.
     """
 
     _path: Path
@@ -126,13 +141,34 @@ class _AtomicOutput:
         self._anonymous = -1
 
     def __enter__(self) -> IO[Any]:
-        import tempfile
         parent = self._path.parent
         parent.mkdir(parents=True, exist_ok=True)
-        if self._open_anonymous(parent):
+        replaced = target_mode(self._path)
+        if self._open_anonymous(parent, replaced):
             stream = self._stream
             assert stream is not None
             return stream
+        return self._open_named(parent, replaced)
+
+    def _open_anonymous(self, parent: Path, replaced: int | None) -> bool:
+        """Open an unnamed file in `parent`; False where the platform has none."""
+        descriptor = open_unnamed(parent)
+        if descriptor is None:
+            return False
+        self._anonymous = descriptor
+        self._temporary_path = proc_path(descriptor)
+        try:
+            # Opened by name before the mode is carried over, so that a
+            # read-only target's bits do not lock the writer out.
+            self._stream = open(self._temporary_path, self._mode, encoding=self._encoding, newline=self._newline)
+            carry_mode(descriptor, replaced)
+        except BaseException:
+            self._clean_up(self._stream)
+            raise
+        return True
+
+    def _open_named(self, parent: Path, replaced: int | None) -> IO[Any]:
+        import tempfile
         stream = tempfile.NamedTemporaryFile(
             mode=self._mode,
             dir=parent,
@@ -149,28 +185,14 @@ class _AtomicOutput:
             raise TypeError(f"temporary file name must be str, not {type(name).__name__}")
         self._stream = stream
         self._temporary_path = name
-        return stream
-
-    def _open_anonymous(self, parent: Path) -> bool:
-        """Open an unnamed file in `parent`; False where the platform has none."""
-        flag = _O_TMPFILE
-        if flag is None or not os.path.isdir(_PROC_FD):
-            return False
         try:
-            descriptor = os.open(parent, flag | os.O_RDWR | os.O_CLOEXEC, 0o600)
-        except OSError as error:
-            if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOENT):
-                return False
-            raise
-        name = _PROC_FD + str(descriptor)
-        try:
-            self._stream = open(name, self._mode, encoding=self._encoding, newline=self._newline)
+            # Made owner-only; before anything is written it gets the mode
+            # the output will have.
+            carry_mode(stream.fileno(), new_file_mode() if replaced is None else replaced)
         except BaseException:
-            os.close(descriptor)
+            self._clean_up(stream)
             raise
-        self._anonymous = descriptor
-        self._temporary_path = name
-        return True
+        return stream
 
     def __exit__(
         self,
@@ -193,33 +215,14 @@ class _AtomicOutput:
         stream.close()
         raise_if_cancelled(self._cancellation)
         if self._anonymous >= 0:
-            temporary = self._name_anonymous(temporary)
+            temporary = str(link_beside(self._anonymous, self._path))
+            # The named file is now what must go if the rename fails.
+            self._release_anonymous()
+            self._temporary_path = temporary
         os.replace(temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary_path = ""
         _fsync_directory(self._path.parent)
-
-    def _name_anonymous(self, proc_path: str) -> str:
-        """Give the unnamed file a hidden name beside the target, for the rename."""
-        import secrets
-        parent = self._path.parent
-        # With a directory descriptor os.link calls linkat and can follow the
-        # /proc link to the file; plain link() would link the symlink itself.
-        directory = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:
-            for _ in range(_NAME_ATTEMPTS):
-                name = temporary_name(self._path.name, secrets.token_hex(8))
-                try:
-                    os.link(proc_path, name, dst_dir_fd=directory, follow_symlinks=True)
-                except FileExistsError:
-                    continue
-                # The named file is now what must go if the rename fails.
-                self._release_anonymous()
-                self._temporary_path = str(parent / name)
-                return self._temporary_path
-        finally:
-            os.close(directory)
-        raise FileExistsError(f"could not allocate a temporary output beside {self._path}")
 
     def _release_anonymous(self) -> None:
         descriptor = self._anonymous
@@ -257,68 +260,26 @@ def atomic_output_path(
     return _AtomicOutput(path, mode, cancellation, encoding, newline)
 
 
-class _FileModeSetter(Protocol):
-    def __call__(self, descriptor: int, mode: int, /) -> None: ...
-
-
-_FILE_MODE_SETTER: _FileModeSetter | None = getattr(os, "fchmod", None)
-_NAME_ATTEMPTS = 128
-# Private directories beside the target hold one temporary file each.
-_PRIVATE_DIRECTORY_PREFIX = "varno-"
-
-
-def _remove(path: Path) -> None:
-    with contextlib.suppress(FileNotFoundError):
-        path.unlink()
-
-
-def _preserved_mode(path: Path) -> int | None:
-    if os.name == "nt":
-        return None
-    try:
-        return stat.S_IMODE(os.stat(path).st_mode)
-    except FileNotFoundError:
-        return None
-
-
-def _create_temporary_path(path: Path, directory: Path) -> Path:
-    """A new, empty, closed file in `directory` carrying the target's permission bits."""
-    import secrets
-    mode = _preserved_mode(path)
-    flags = os.O_CREAT | os.O_EXCL | os.O_RDWR
-    for _ in range(_NAME_ATTEMPTS):
-        candidate = directory / temporary_name(path.name, secrets.token_hex(8))
-        try:
-            descriptor = os.open(candidate, flags, 0o666)
-        except FileExistsError:
-            continue
-        try:
-            if mode is not None:
-                setter = _FILE_MODE_SETTER
-                if setter is None:
-                    raise OSError("descriptor mode preservation is unavailable on this platform")
-                setter(descriptor, mode)
-        except BaseException:
-            os.close(descriptor)
-            _remove(candidate)
-            raise
-        os.close(descriptor)
-        return candidate
-    raise FileExistsError(f"could not allocate a temporary output beside {path}")
-
-
 def _fsync_file(path: Path) -> None:
     with open(path, "r+b") as stream:
         os.fsync(stream.fileno())
 
 
 class _AtomicOutputFile:
-    """Yields the name of the temporary file, then commits or discards it."""
+    """Yields the name of the temporary file, then commits or discards it.
+
+    Where the platform allows it the file has no name until the commit and
+    is handed out as its /proc path; elsewhere it lies in a directory made
+    for this one output beside the target. Either way no other user can
+    open it or put anything in its place, and it carries the mode the
+    output will have before the writer opens it.
+    """
 
     _path: Path
     _cancellation: Any
     _directory: Path | None
     _temporary: Path | None
+    _anonymous: int
 
     def __init__(self, path: Path, cancellation: Any) -> None:
         if not isinstance(path, Path):
@@ -327,20 +288,42 @@ class _AtomicOutputFile:
         self._cancellation = cancellation
         self._directory = None
         self._temporary = None
+        self._anonymous = -1
 
     def __enter__(self) -> Path:
-        import tempfile
         parent = self._path.parent
         parent.mkdir(parents=True, exist_ok=True)
-        directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=parent))
+        replaced = target_mode(self._path)
+        descriptor = open_unnamed(parent)
+        if descriptor is not None:
+            self._anonymous = descriptor
+            self._temporary = Path(proc_path(descriptor))
+        else:
+            descriptor = self._new_private_file()
+        try:
+            carry_mode(descriptor, replaced)
+        except BaseException:
+            if self._anonymous < 0:
+                os.close(descriptor)
+            self._discard()
+            raise
+        if self._anonymous < 0:
+            os.close(descriptor)
+        temporary = self._temporary
+        assert temporary is not None
+        return temporary
+
+    def _new_private_file(self) -> int:
+        import tempfile
+        directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=self._path.parent))
         self._directory = directory
         try:
-            temporary = _create_temporary_path(self._path, directory)
+            descriptor, temporary = _new_named_file(self._path, directory)
         except BaseException:
             self._discard()
             raise
         self._temporary = temporary
-        return temporary
+        return descriptor
 
     def __exit__(
         self,
@@ -358,16 +341,34 @@ class _AtomicOutputFile:
         temporary = self._temporary
         assert temporary is not None
         raise_if_cancelled(self._cancellation)
-        _fsync_file(temporary)
+        if self._anonymous >= 0:
+            os.fsync(self._anonymous)
+        else:
+            _fsync_file(temporary)
         raise_if_cancelled(self._cancellation)
+        if self._anonymous >= 0:
+            temporary = link_beside(self._anonymous, self._path)
+            self._release_anonymous()
+            self._temporary = temporary
         os.replace(temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary = None
         self._discard()
         _fsync_directory(self._path.parent)
 
+    def _release_anonymous(self) -> None:
+        descriptor = self._anonymous
+        if descriptor >= 0:
+            self._anonymous = -1
+            os.close(descriptor)
+
     def _discard(self) -> None:
         import shutil
+        if self._anonymous >= 0:
+            # Never named: closing it is all the removal it needs.
+            with contextlib.suppress(OSError):
+                self._release_anonymous()
+            self._temporary = None
         temporary = self._temporary
         if temporary is not None:
             self._temporary = None

@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 from collections.abc import Mapping
 from os import PathLike
-from pathlib import Path
 from typing import Any
 
 from varno.data.structure import (
@@ -31,6 +30,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
+from varno.io.input_files import input_path
 
 JsonScalar = str | int | float | bool | None
 JsonValue = Any
@@ -39,7 +39,7 @@ JsonObject = Mapping[str, Any]
 
 def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
     """Load a whole JSON document from a UTF-8 file."""
-    text = Path(filepath).read_text(encoding="utf-8")
+    text = input_path(filepath).read_text(encoding="utf-8")
     return _parse_base(_as_object(_loads(text)))
 
 

@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.io.input_files import input_path
 from varno.io.json import _parse_base, _parse_data
 
 # Deliberately not Final: the reader looks these up on every use, so a new
@@ -498,7 +499,7 @@ def stream_varno_json(filepath: str | PathLike[str]) -> StreamingStructure:
     The whole file is walked and checked here; its units are decoded one at
     a time, from a second pass, as ``items`` is advanced.
     """
-    path = Path(filepath)
+    path = input_path(filepath)
     metadata, selected_occurrence = _read_metadata(path)
     return StreamingStructure(
         source_locale=metadata.source_locale,

@@ -11,7 +11,7 @@ goes in through SQLite's JSON functions a form they keep whole.
 
 from __future__ import annotations
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 
 
 def storable(value: object) -> object:

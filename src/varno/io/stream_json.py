@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import asyncio
 import functools
-import importlib
 import json
 from collections.abc import AsyncIterator, Coroutine, Iterable
 from os import PathLike
@@ -214,13 +213,12 @@ def _check_optional_str(name: str, value: object) -> None:
         raise TypeError(f"{name} must be str or None, not {type(value).__name__}")
 
 
-def _reader_enum(name: str, class_name: str, value: object, default_member: str) -> Any:
+def _reader_enum(name: str, enum_class: type, value: object, default: object) -> Any:
     """A reader option of the inline-code enumerations; None picks its default."""
-    enum_class = getattr(importlib.import_module("varno.types.content"), class_name)
     if value is None:
-        return getattr(enum_class, default_member)
+        return default
     if not isinstance(value, enum_class):
-        raise TypeError(f"{name} must be {class_name}, not {type(value).__name__}")
+        raise TypeError(f"{name} must be {enum_class.__name__}, not {type(value).__name__}")
     return value
 
 
@@ -250,8 +248,11 @@ def write_varno_json_stream(
     _check_bool("include_tags", include_tags)
     _check_bool("runtime_placeholders", runtime_placeholders)
     _check_bool("inline_placeholders", inline_placeholders)
-    syntax = _reader_enum("tag_syntax", "TagSyntax", tag_syntax, "NATIVE")
-    policy = _reader_enum("unsupported_tags", "UnsupportedTagPolicy", unsupported_tags, "ERROR")
+    # The inline-code enumerations load with the first call.
+    from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+    syntax = _reader_enum("tag_syntax", TagSyntax, tag_syntax, TagSyntax.NATIVE)
+    policy = _reader_enum("unsupported_tags", UnsupportedTagPolicy, unsupported_tags, UnsupportedTagPolicy.ERROR)
     return _write_stream(
         filepath,
         output,
@@ -324,11 +325,11 @@ async def _write_stream(
 
 
 async def _detect_format(input_path: Path) -> Any:
-    detection = importlib.import_module("varno.format_detection")
-    input_format = await asyncio.to_thread(_run_named, _DETECT_THREAD_NAME, detection.detect_format, input_path)
-    if not isinstance(input_format, detection.VarnoInputFormat):
-        raise TypeError(f"detect_format must return VarnoInputFormat, not {type(input_format).__name__}")
-    return input_format
+    # The format table detects and reads: it is the one place that knows
+    # how each format is read.
+    from varno.formats import detect_input_format
+
+    return await asyncio.to_thread(_run_named, _DETECT_THREAD_NAME, detect_input_format, input_path)
 
 
 async def _write_units(
@@ -382,37 +383,24 @@ def _stream_units(
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
 ) -> Any:
-    options: dict[str, Any] = {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    formats = importlib.import_module("varno.format_detection")
-    if input_format == formats.VarnoInputFormat.TMX:
-        extraction = importlib.import_module("varno.parsers.tmx.extraction")
-        extractor = extraction.TmxExtractor(
-            filepath=str(input_path),
-            source_language=source_language,
-            target_language=target_language,
-            mode=_tmx_mode(selected),
-        )
-        return extractor.extract_async(**options)
-    importers = importlib.import_module("varno.importers")
-    return importers.import_file_async(str(input_path), **options)
+    from varno.data.read_options import ReadOptions
+    from varno.formats import units_for_json_lines
+
+    options = ReadOptions(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    return units_for_json_lines(str(input_path), input_format, source_language, target_language, _tmx_mode(selected), options)
 
 
-def _tmx_mode(selected: tuple[VarnoJsonContext, ...]) -> Any:
-    """Read only as much of each TMX unit as the selection shows."""
-    modes = importlib.import_module("varno.parsers.tmx.models").TmxParseMode
+def _tmx_mode(selected: tuple[VarnoJsonContext, ...]) -> str:
+    """Read only as much of each TMX unit as the selection shows (the value
+    of a TMX parse mode)."""
     for item in selected:
         if item in _FULL_TMX_ITEMS:
-            return modes.FULL
+            return "full"
     if VarnoJsonContext.STATUS in selected:
-        return modes.TEXT_WITH_STATUS
-    return modes.TEXT
+        return "text_status"
+    return "text"
 
 
 async def _write_batch_quiescent(stream: IO[str], lines: list[str]) -> None:

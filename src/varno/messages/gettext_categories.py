@@ -16,7 +16,7 @@ import re
 from functools import lru_cache
 from typing import Final
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import PluralCategory
 from varno.messages.gettext_plural import GettextPluralError, GettextPluralRule, parse_gettext_plural_forms
 from varno.messages.plural_rules import plural_category

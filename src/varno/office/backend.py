@@ -19,13 +19,12 @@ meets an id twice; `TypeError` for wrongly typed arguments at the call.
 from __future__ import annotations
 
 import functools
-import importlib
 import threading
 from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, Final, Protocol
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
 from varno.data.locales import base_language
@@ -77,7 +76,8 @@ from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageErro
 from varno.office.extraction import _iter_extract_units as _iter_extract_units
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
-from varno.office.process import extract_with_worker, extract_with_worker_iter
+from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
+from varno.office.unit_frames import UnitFrames
 from varno.office.runtime import load_runtime_info
 from varno.office.source import _COPY_BUFFER_BYTES as _COPY_BUFFER_BYTES
 from varno.office.source import _materialize_source as _materialize_source
@@ -88,8 +88,8 @@ from varno.office.units import _OfficeUnit as _OfficeUnit
 from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.office.code_projection import project_office_items
-from varno.parsers.projection import _ProjectionOptions, project_items
+from varno.office.code_projection import project_marked_office_items, project_office_items
+from varno.parsers.projection import Projection, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
@@ -167,7 +167,7 @@ def _project_office_items(
     native = _native_syntax(file_format)
     if not include_tags and runtime_placeholders and inline_placeholders and placeholder_syntaxes is None:
         # The defaults: run-coded units are projected without the engine.
-        general = _ProjectionOptions(False, tag_syntax, native, unsupported_tags, True, True, None)
+        general = Projection(False, tag_syntax, native, unsupported_tags, True, True, None)
         return project_office_items(items, general)
     projected: Iterator[ExtractItem] = project_items(
         items,
@@ -244,6 +244,27 @@ class _Projection:
         self.runtime_placeholders = checked_bool(runtime_placeholders)
         self.inline_placeholders = checked_bool(inline_placeholders)
         self.placeholder_syntaxes = placeholder_syntaxes
+
+    def is_default(self) -> bool:
+        """Whether the projection is the default one, which run-coded and
+        plain units need no engine for."""
+        return (
+            not self.include_tags
+            and self.runtime_placeholders
+            and self.inline_placeholders
+            and self.placeholder_syntaxes is None
+        )
+
+    def finish(self, units: UnitFrames, file_format: str) -> Iterator[ExtractItem]:
+        """The projected items of linked units, those the decoder projected
+        as they are: each other one projected as it is reached, as `apply`
+        would project it."""
+        if not self.is_default():
+            return self.apply(iter(units.items), file_format)
+        general = Projection(
+            False, self.tag_syntax, _native_syntax(file_format), self.unsupported_tags, True, True, None
+        )
+        return project_marked_office_items(units.items, units.unprojected, general)
 
     def apply(self, items: Iterator[ExtractItem], file_format: str) -> Iterator[ExtractItem]:
         return _project_office_items(
@@ -447,8 +468,9 @@ class OfficeBackend:
             extensions=extensions,
         )
         if not progress:
-            native: Any = importlib.import_module("varno.office.native")
-            native.attach_native_office_items(document)
+            from varno.office.native import attach_native_office_items
+
+            attach_native_office_items(document)
         return document
 
     def extract_async(
@@ -501,20 +523,28 @@ class OfficeBackend:
         with _materialize_source(source, "." + file_format, resolved) as source_file:
             fingerprint = source_file.fingerprint
             items: Iterator[ExtractItem]
+            projected: Iterator[ExtractItem]
             if _use_worker():
-                reported, units = extract_with_worker(
-                    source_file.path, file_format, source_locale, target_locale, resolved
+                reported, linked = extract_linked_with_worker(
+                    source_path=source_file.path,
+                    file_format=file_format,
+                    source_locale=source_locale,
+                    target_locale=target_locale,
+                    options=resolved,
+                    fingerprint=source_file.fingerprint,
+                    project=projection.is_default(),
                 )
                 fingerprint = reported or fingerprint
-                items = _with_adjacent_context_items(iter(units), source_file.fingerprint)
+                items = iter(linked.items)
+                projected = projection.finish(linked, file_format)
             else:
                 units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
                 items = _with_adjacent_context(units_in_process)
-            try:
-                projected = projection.apply(items, file_format)
-            except BaseException:
-                _close(items)
-                raise
+                try:
+                    projected = projection.apply(items, file_format)
+                except BaseException:
+                    _close(items)
+                    raise
             data = _collect(projected, progress, file_format)
             _close(items)
             source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""

@@ -20,7 +20,7 @@ from typing import Final
 
 from varno.data.structure import CodePart, Data, Tags, TextPart, held_extensions, held_targets
 from varno.data.tag_types import TieType
-from varno.parsers.projection import _may_hold_placeholder, _ProjectionOptions
+from varno.parsers.projection import Projection, _may_hold_placeholder
 
 ExtractItem = tuple[str, Data]
 
@@ -69,18 +69,39 @@ def _project_run_codes(data: Data, tags: Tags) -> None:
     data.source = "".join(pieces)
 
 
-def project_office_items(items: Iterator[ExtractItem], general: _ProjectionOptions) -> Iterator[ExtractItem]:
+def project_office_unit(data: Data, general: Projection) -> Data:
+    """One unit projected with the default syntaxes and no tag rendering:
+    a run-coded unit here, any other by `general`."""
+    tags = _run_code_tags(data)
+    if tags is None:
+        return general.project(data)
+    _project_run_codes(data, tags)
+    return data
+
+
+def project_office_items(items: Iterator[ExtractItem], general: Projection) -> Iterator[ExtractItem]:
     """The items projected with the default syntaxes and no tag rendering:
     run-coded units here, the others by `general`."""
     try:
         for unit_id, data in items:
-            tags = _run_code_tags(data)
-            if tags is None:
-                yield unit_id, general.project(data)
-            else:
-                _project_run_codes(data, tags)
-                yield unit_id, data
+            yield unit_id, project_office_unit(data, general)
     finally:
         close = getattr(items, "close", None)
         if close is not None:
             close()
+
+
+def project_marked_office_items(
+    items: list[ExtractItem], unprojected: list[int], general: Projection
+) -> Iterator[ExtractItem]:
+    """The items in order, those at the positions `unprojected` names (in
+    increasing order) projected as `project_office_items` projects them as
+    each is reached, the others as they are."""
+    pending = iter(unprojected)
+    next_index = next(pending, -1)
+    for index, (unit_id, data) in enumerate(items):
+        if index == next_index:
+            next_index = next(pending, -1)
+            yield unit_id, project_office_unit(data, general)
+        else:
+            yield unit_id, data

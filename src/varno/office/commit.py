@@ -19,7 +19,7 @@ import shutil
 from pathlib import Path
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.io.atomic import _fsync_directory, raise_if_cancelled
 from varno.io.filenames import (
     FILENAME_COLLISION,

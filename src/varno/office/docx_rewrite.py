@@ -39,7 +39,7 @@ import copy
 from collections.abc import Iterator
 from typing import Any, Final
 
-from varno.compat import checked_bool, checked_list, expected_type_error
+from varno.type_checks import checked_bool, checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.docx import WORD_NS, _alt_candidate, _docx_container, _docx_paragraph_text, _shown_by_frame
 from varno.office.docx_ids import _DocxIds

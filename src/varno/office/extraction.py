@@ -17,7 +17,7 @@ import zipfile
 from collections.abc import Iterator
 from pathlib import Path
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.office.docx import _docx_parts, _extract_docx_part
 from varno.office.errors import OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, BinaryIO, TypeAlias
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 
 DocumentSource: TypeAlias = str | Path | bytes | BinaryIO
 DocumentSink: TypeAlias = str | Path | BinaryIO

@@ -20,7 +20,7 @@ import importlib
 from pathlib import Path
 from typing import Any, Protocol
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
 from varno.parsers.interchange import NativeDocumentSnapshot

@@ -15,7 +15,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Final
 
-from varno.compat import StrEnum, expected_type_error
+from varno.compat import StrEnum
+from varno.type_checks import expected_type_error
 
 
 class OfficeValidationMode(StrEnum):

@@ -1,11 +1,13 @@
 """Writing one translated package, or one per target locale, and putting
 it where the caller asked.
 
-Every package goes into a hidden temporary file first (beside the target
-for a path, in the system temporary directory for a stream), is written by
-the worker or by the in-process rewrite, validated, and only then moved
-onto the target by one rename after an fsync, or copied into the caller's
-stream in chunks of at most 1 MiB. A multi-target export into a directory
+Every package goes into a temporary file first, in a private directory of
+its own (`varno.io.spools`: beside the target for a path, in the system
+temporary directory for a stream; one a killed export left behind goes at
+the next export of the same output), is written by the worker or by the
+in-process rewrite, validated, and only then moved onto the target by one
+rename after an fsync, or copied into the caller's stream in chunks of at
+most 1 MiB. A multi-target export into a directory
 writes each locale's package into a staging directory beside it and
 commits them all together or not at all. The temporary file and the
 staging directory are removed on every failure, cancellation included.
@@ -22,28 +24,31 @@ before anything is written; the writers' and the host's errors unchanged.
 from __future__ import annotations
 
 import os
-import secrets
 import shutil
 import stat
 import tempfile
 import zipfile
 from pathlib import Path
+from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.io.atomic import _fsync_directory, raise_if_cancelled, temporary_prefix
+from varno.exporters.regen.doctype import outside_pointing_member
+from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.spools import PrivateDirectory, private_directory
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
-from varno.office.errors import OfficeReinsertionError, OfficeValidationError
+from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeValidationError
 from varno.office.models import OfficeExportResult, OfficeWarning
 from varno.office.options import OfficeExportOptions, OfficeValidationMode
 from varno.office.package import _detect_ooxml_format, _preflight_zip
 from varno.office.rewrite import _rewrite_package
 from varno.office.source import _COPY_BUFFER_BYTES, _SourceFile
 from varno.office.spool import _TranslationSpool
+from varno.office.translation_records import OfficeTranslation, pair_translations
 from varno.office.translations import _translation_items_for
 from varno.office.worker_paths import is_text_path
 
@@ -52,8 +57,9 @@ _OPTIONS_TYPE = "varno.office.options.OfficeExportOptions"
 _SINK_TYPE = "str, pathlib.Path or writable binary stream"
 _LOCALE_KEY = "office.target_locale"
 
-
-_WORKER_NAME_GROWTH = 48
+# Makes the translation records of one output for a locale, with the
+# output's cancellation event.
+TranslationSource = Callable[[str | None, Any], Iterator[OfficeTranslation]]
 
 
 def _use_worker() -> bool:
@@ -69,54 +75,36 @@ def _check_export_options(options: object) -> OfficeExportOptions:
     return options
 
 
-def _remove_file(path: Path) -> None:
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
+# The package's name in its private directory: short, so that the names the
+# worker makes beside it ("." + name + 33 characters + ".tmp", a ".parts"
+# spill, libzip's own temporary) always fit.
+_PACKAGE_STEM: Final = "package"
+_STREAM_STEM: Final = "varno-office-output"
 
 
-_NAME_ATTEMPTS: Final = 128
-
-
-def _worker_prefix(base: str, suffix: str) -> str:
-    if not is_text_path(base):
-        # The worker is told the name as text; the directory may be any name.
-        base = "office-output"
-    # The worker names its own files after this one: "." + name + 33
-    # characters + ".tmp", a ".parts" spill beside that, and libzip's
-    # temporary file adds seven more.
-    return temporary_prefix(base, suffix + ".tmp", reserve=_WORKER_NAME_GROWTH)
-
-
-def _temporary_output_path(output_path: Path | None, suffix: str) -> Path:
-    """A new empty file for the package: beside a path output, made with the
-    permission bits the output will have (the target's own when it exists,
-    else those the umask leaves of 0666); in the temporary directory for a
-    stream."""
-    checked_str(suffix)
+def _package_directory(output_path: Path | None) -> PrivateDirectory:
+    """The private directory of one package: beside a path output (on its
+    file system, for the final rename), in the temporary directory for a
+    stream. Directories a killed export left there go first."""
     if output_path is None:
-        prefix = _worker_prefix("office-output", suffix)
-        handle = tempfile.NamedTemporaryFile(prefix=prefix, suffix=suffix + ".tmp", delete=False)
-        handle.close()
-        return Path(handle.name)
-    target = Path(output_path)
-    target.parent.mkdir(parents=True, exist_ok=True)
-    prefix = _worker_prefix(target.name, suffix)
-    for _ in range(_NAME_ATTEMPTS):
-        # Eight random characters, as tempfile gives, within the room left.
-        candidate = target.parent / (prefix + secrets.token_hex(4) + suffix + ".tmp")
-        try:
-            descriptor = os.open(candidate, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o666)
-        except FileExistsError:
-            continue
-        try:
-            if target.exists():
-                os.fchmod(descriptor, stat.S_IMODE(target.stat().st_mode))
-        finally:
-            os.close(descriptor)
-        return candidate
-    raise FileExistsError("could not allocate a temporary output beside " + str(target))
+        return private_directory(Path(tempfile.gettempdir()), _STREAM_STEM)
+    stem = output_path.name if is_text_path(output_path.name) else _STREAM_STEM
+    return private_directory(output_path.parent, stem)
+
+
+def _temporary_output_path(directory: Path, output_path: Path | None, suffix: str) -> Path:
+    """A new empty file for the package in its private directory, made with
+    the permission bits the output will have (the target's own when it
+    exists, else those the umask leaves of 0666)."""
+    checked_str(suffix)
+    candidate = directory / (_PACKAGE_STEM + suffix)
+    descriptor = os.open(candidate, os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC, 0o666)
+    try:
+        if output_path is not None and output_path.exists():
+            os.fchmod(descriptor, stat.S_IMODE(output_path.stat().st_mode))
+    finally:
+        os.close(descriptor)
+    return candidate
 
 
 def _file_mode(path: Path) -> int:
@@ -140,6 +128,19 @@ def _validate_written_package(path: Path, file_format: str, options: OfficeExpor
         raise OfficeValidationError("Output package is not " + file_format.upper())
 
 
+def _refuse_outside_pointing_parts(source: Path) -> None:
+    """Refuse a package whose parts declare an external DTD or entity: the
+    parts that are not translated are copied as they stand, and would hand
+    it on (a package's parts hold no DTD of their own accord)."""
+    try:
+        with zipfile.ZipFile(source, "r") as archive:
+            part = outside_pointing_member(archive)
+    except zipfile.BadZipFile:
+        return  # the reinsertion refuses it with its own message
+    if part is not None:
+        raise OfficePackageError("Office part declares an external DTD or entity: " + part)
+
+
 def _check_sink(output: object) -> Path | None:
     """The output path, or None for a stream; an object that is neither is
     refused before any package is written."""
@@ -159,7 +160,11 @@ def _write_output(
     target_locale: str | None,
     cancellation: Any,
     allow_worker_reinsertion: bool,
+    translations: TranslationSource | None = None,
 ) -> OfficeExportResult:
+    """`translations`, when given, makes the records of a single output in
+    place of the document's prepared units (the multi-target road reads
+    the document)."""
     if not isinstance(document, (BaseStructure, StreamingStructure)):
         raise expected_type_error(_DOCUMENT_TYPES, document)
     checked_str(file_format)
@@ -170,6 +175,7 @@ def _write_output(
     checked_bool(allow_worker_reinsertion)
     raise_if_cancelled(cancellation)
     output_path = _check_sink(output)
+    _refuse_outside_pointing_parts(source_file.path)
     if target_locale is None and output_path is not None and document.target_locale is None and document.target_locales:
         if output_path.suffix:
             raise OfficeReinsertionError(
@@ -182,15 +188,12 @@ def _write_output(
         return _write_target_outputs(
             streaming, output_path, targets, file_format, source_file, options, cancellation, allow_worker_reinsertion
         )
-    temporary = _temporary_output_path(output_path, "." + file_format)
-    try:
+    with _package_directory(output_path) as directory:
+        temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
         return _write_package(
             document, output, output_path, temporary, file_format, source_file, options, target_locale, cancellation,
-            allow_worker_reinsertion,
+            allow_worker_reinsertion, translations,
         )
-    finally:
-        # A committed path output has already been renamed away.
-        _remove_file(temporary)
 
 
 def _as_stream(document: BaseStructure) -> StreamingStructure:
@@ -208,14 +211,19 @@ def _write_package(
     target_locale: str | None,
     cancellation: Any,
     allow_worker_reinsertion: bool,
+    translations: TranslationSource | None,
 ) -> OfficeExportResult:
-    items = _translation_items_for(document, target_locale, cancellation)
+    items: Iterator[OfficeTranslation]
+    if translations is None:
+        items = pair_translations(_translation_items_for(document, target_locale, cancellation), target_locale)
+    else:
+        items = translations(target_locale, cancellation)
     fingerprint = source_file.fingerprint
     # The worker replaces the file it is given; the mode it was made with
     # is put back once the package is written.
     mode = _file_mode(temporary)
     if allow_worker_reinsertion and _use_worker():
-        result = process.reinsert_with_worker(
+        result = process.reinsert_records_with_worker(
             source_file.path, temporary, file_format, items, target_locale, options, cancellation
         )
         warnings = list(result.warnings)

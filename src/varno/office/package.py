@@ -16,18 +16,17 @@ packages. Errors of the ZIP reader itself pass unchanged.
 
 from __future__ import annotations
 
-import importlib
 import posixpath
 import re
 import zipfile
 from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as etree  # type: ignore[import-untyped]
 
 CONTENT_TYPES: Final = "[Content_Types].xml"
 MARKUP_COMPATIBILITY_NS: Final = "http://schemas.openxmlformats.org/markup-compatibility/2006"

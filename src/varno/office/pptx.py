@@ -17,7 +17,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
 from varno.office.package import (

@@ -22,6 +22,7 @@ from __future__ import annotations
 import asyncio
 import atexit
 import contextlib
+import importlib
 import os
 import subprocess
 import threading
@@ -30,7 +31,7 @@ import uuid
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data
 from varno.io.atomic import raise_if_cancelled
 from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeTimeoutError, OfficeWorkerError
@@ -47,8 +48,7 @@ from varno.office.protocol import (
     FrameType,
     ProtocolFrame,
     chosen_target_text,
-    data_to_unit_payload,
-    encode_frame,
+    decode_frame,
     json_text,
     unit_payload_to_data,
 )
@@ -77,12 +77,17 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
+from varno.office.translations import _check_translation
+from varno.office.translation_frames import translation_frame
+from varno.office.translation_records import OfficeTranslation, prepared_translation
+from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
 __all__ = [
     "WorkerDiagnostics",
     "extract_with_worker",
     "extract_with_worker_iter",
+    "reinsert_records_with_worker",
     "reinsert_with_worker",
     "run_worker_command",
     "worker_available",
@@ -162,6 +167,7 @@ def _start_worker(
     if process.stderr is None:
         _terminate_worker(process)
         raise OfficeWorkerError("Office worker stderr is unavailable")
+    _widen_pipes(process)
     runner = _OperationRunner()
     drainer = _StderrDrainer(process.stderr)
     session = _WorkerSession(
@@ -186,6 +192,30 @@ def _start_worker(
         session.terminate()
         raise
     return session
+
+
+# Room in each pipe to the worker and back, so that either side runs ahead
+# of the other by this much instead of the 64 KiB a pipe holds by default:
+# the worker writes its next units while the client builds the last ones.
+_PIPE_BYTES: Final = 1 << 20
+
+
+def _widen_pipes(process: subprocess.Popen[bytes]) -> None:
+    try:
+        fcntl: Any = importlib.import_module("fcntl")
+    except ImportError:
+        return
+    setting: object = getattr(fcntl, "F_SETPIPE_SZ", None)
+    if not isinstance(setting, int):
+        return
+    for stream in (process.stdin, process.stdout):
+        if stream is None:
+            continue
+        try:
+            fcntl.fcntl(stream.fileno(), setting, _PIPE_BYTES)
+        except OSError:
+            # A host that caps pipe sizes lower keeps its default.
+            pass
 
 
 def _discard_worker(session: _WorkerSession) -> None:
@@ -380,28 +410,83 @@ def extract_with_worker(
         raise expected_type_error("str", source_locale)
     _check_options(options)
     request_id = uuid.uuid4()
-    fingerprint = ""
-    units: list[ExtractItem] = []
+    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=False, fingerprint="", project=False)
+    fingerprint = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    return fingerprint, units.items
+
+
+def extract_linked_with_worker(
+    source_path: str | os.PathLike[str],
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+    fingerprint: str,
+    project: bool,
+) -> tuple[str, UnitFrames]:
+    """`extract_with_worker` with the units linked to their neighbours and
+    stamped with `fingerprint` where they carry none, as
+    `_with_adjacent_context_items` gives them; with `project`, the units the
+    default projection handles without the engine come projected."""
+    path = _check_request_text(source_path, file_format, target_locale)
+    if not isinstance(source_locale, str):
+        raise expected_type_error("str", source_locale)
+    _check_options(options)
+    if not isinstance(fingerprint, str):
+        raise expected_type_error("str", fingerprint)
+    if not isinstance(project, bool):
+        raise expected_type_error("bool", project)
+    request_id = uuid.uuid4()
+    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=True, fingerprint=fingerprint, project=project)
+    reported = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    return reported, units
+
+
+def _run_extraction(
+    path: str,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+    request_id: uuid.UUID,
+    units: UnitFrames,
+) -> str:
+    """Runs one extraction request into `units`; returns the fingerprint of
+    its last DOCUMENT_START, "" without one."""
     with WorkerPaths() as paths, _worker_request(options) as session:
         request = _extract_request(request_id, paths.source(path), file_format, source_locale, target_locale, options)
         session.write_frame(request, options.max_frame_bytes)
-        while True:
-            frame = session.read_frame(options.max_frame_bytes)
+        return _read_extraction(session, request_id, options.max_frame_bytes, units)
+
+
+def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
+    """The reply up to DONE: UNIT frames through the native decoder while it
+    takes them, every other frame through the codec in its place."""
+    fingerprint = ""
+    while True:
+        frames = session.read_raw_frames(max_frame_bytes)
+        index = units.take(frames, 0)
+        while index < len(frames):
+            frame = decode_frame(frames[index], max_frame_bytes)
+            index += 1
             _validate_request(frame, request_id)
             kind = frame.frame_type
             if kind == FrameType.UNIT:
-                units.append(unit_payload_to_data(frame.payload))
+                unit_id, data = unit_payload_to_data(frame.payload)
+                units.add(unit_id, data)
             elif kind == FrameType.DOCUMENT_START:
                 fingerprint = _fingerprint(frame.payload)
             elif kind == FrameType.WARNING:
                 _warning_from_payload(frame.payload)
             elif kind == FrameType.DONE:
-                break
+                # What came after the reply stays for the next reader.
+                session.unread_frames(frames[index:])
+                return fingerprint
             elif kind == FrameType.ERROR:
                 raise OfficeWorkerError(_error_message(frame.payload))
             else:
                 raise _unexpected_frame(frame)
-    return fingerprint, units
+            index = units.take(frames, index)
 
 
 class _WorkerUnitStream:
@@ -531,9 +616,6 @@ def extract_with_worker_iter(
 
 # ------------------------------------------------------------------ reinsertion
 
-_NO_ITEM: Final = object()
-
-
 def _validate_translation_limits(options: OfficeExportOptions) -> None:
     if options.max_text_unit_chars < 1:
         raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
@@ -589,11 +671,43 @@ def reinsert_with_worker(
         if not isinstance(options, OfficeExportOptions):
             raise expected_type_error("varno.office.options.OfficeExportOptions", options)
         _validate_translation_limits(options)
+        records = _pair_records(items, target_locale, cancellation)
         return _reinsert_with_worker_items(
-            source_path, output_path, file_format, items, target_locale, options, cancellation
+            source_path, output_path, file_format, records, target_locale, options, cancellation
         )
     finally:
         _close_iterator(items)
+
+
+def reinsert_records_with_worker(
+    source_path: str | os.PathLike[str],
+    output_path: str | os.PathLike[str],
+    file_format: str,
+    translations: Iterator[OfficeTranslation],
+    target_locale: str | None,
+    options: OfficeExportOptions,
+    cancellation: Any = None,
+) -> OfficeExportResult:
+    """`reinsert_with_worker` of translations already made into records."""
+    try:
+        if not isinstance(options, OfficeExportOptions):
+            raise expected_type_error("varno.office.options.OfficeExportOptions", options)
+        _validate_translation_limits(options)
+        return _reinsert_with_worker_items(
+            source_path, output_path, file_format, translations, target_locale, options, cancellation
+        )
+    finally:
+        _close_iterator(translations)
+
+
+def _pair_records(items: Iterator[object], target_locale: str | None, cancellation: Any) -> Iterator[OfficeTranslation]:
+    """The records of the (unit id, `Data`) pairs that carry a translation."""
+    for item in items:
+        raise_if_cancelled(cancellation)
+        unit_id, data = _checked_pair(item)
+        translation = prepared_translation(unit_id, data, chosen_target_text(data, target_locale))
+        if translation is not None:
+            yield translation
 
 
 def _reinsert_request(
@@ -648,45 +762,39 @@ class _FrameBatch:
 def _send_translations(
     session: _WorkerSession,
     request_id: uuid.UUID,
-    items: Iterator[object],
+    items: Iterator[OfficeTranslation],
     target_locale: str | None,
     options: OfficeExportOptions,
     cancellation: Any,
 ) -> None:
-    """One TRANSLATION_UNIT per unit that has a translation, each checked
-    against the translation limits before it is sent. The frames go to the
-    worker in batches of about `_SEND_BATCH_BYTES`."""
+    """One TRANSLATION_UNIT per translation, each checked against the
+    translation limits before it is sent. The frames go to the worker in
+    batches of about `_SEND_BATCH_BYTES`."""
     sent = 0
     total_bytes = 0
     batch = _FrameBatch(session, cancellation)
     while True:
         # Producing the next translation is the caller's time, not the worker's.
         pulled_at = time.monotonic()
-        item = next(items, _NO_ITEM)
+        item = next(items, None)
         session.credit_caller_time(pulled_at)
-        if item is _NO_ITEM:
+        if item is None:
             batch.flush()
             return
         raise_if_cancelled(cancellation)
-        unit_id, data = _checked_pair(item)
-        text = chosen_target_text(data, target_locale)
-        if text is None:
-            # No translation; "" is one, and blanks the unit's text.
-            continue
+        unit_id, text = item.unit_id, item.text
         sent += 1
         if sent > options.max_translation_units:
             raise OfficeReinsertionError(
                 f"Office translations exceed max_translation_units ({options.max_translation_units})"
             )
-        if len(text) > options.max_text_unit_chars:
-            raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
-        total_bytes += _translation_size(unit_id, data.source, text)
+        _check_translation(unit_id, text, options)
+        total_bytes += _translation_size(unit_id, item.source, text)
         if total_bytes > options.max_translation_bytes:
             raise OfficeReinsertionError(
                 f"Office translations exceed max_translation_bytes ({options.max_translation_bytes})"
             )
-        frame = ProtocolFrame(FrameType.TRANSLATION_UNIT, request_id, data_to_unit_payload(unit_id, data, target_locale))
-        batch.add(encode_frame(frame, options.max_frame_bytes))
+        batch.add(translation_frame(request_id, item, target_locale, options.max_frame_bytes))
 
 
 def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:
@@ -704,7 +812,7 @@ def _reinsert_with_worker_items(
     source_path: str | os.PathLike[str],
     output_path: str | os.PathLike[str],
     file_format: str,
-    items: Iterator[object],
+    items: Iterator[OfficeTranslation],
     target_locale: str | None,
     options: OfficeExportOptions,
     cancellation: Any,

@@ -17,7 +17,7 @@ import uuid
 from dataclasses import dataclass
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data, TargetData, TargetTags, Tags, TranslationStatus
 from varno.office.errors import OfficeProtocolError
 from varno.office.inline_codes import source_spans, source_tags, target_codes

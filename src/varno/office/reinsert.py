@@ -18,9 +18,10 @@ everything raised below passes unchanged.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import _select_target
 from varno.export_projection import prepare_export_document
@@ -30,6 +31,7 @@ from varno.office.models import OfficeExportResult
 from varno.office.options import OfficeExportOptions
 from varno.office.output import _DOCUMENT_TYPES, _write_output
 from varno.office.source import _materialize_source
+from varno.office.translation_records import OfficeTranslation, document_translations
 
 _OPTIONS_OR_NONE = "varno.office.options.OfficeExportOptions or None"
 
@@ -111,8 +113,27 @@ def _reinsert(
         )
     selected = _selected_document(document, target_locale)
     prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
+    translations = _DocumentTranslations(selected, resolve_placeholders) if type(selected) is BaseStructure else None
     with _materialize_source(source, "." + file_format, resolved, _cancellation) as source_file:
         _check_source_is_package(source_file.path, file_format)
         return _write_output(
-            prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker
+            prepared, output, file_format, source_file, resolved, target_locale, _cancellation, allow_worker,
+            translations,
         )
+
+
+class _DocumentTranslations:
+    """The translation records of an in-memory document, prepared once for
+    the output rather than unit by unit."""
+
+    __slots__ = ("document", "resolve_placeholders")
+
+    document: BaseStructure
+    resolve_placeholders: bool
+
+    def __init__(self, document: BaseStructure, resolve_placeholders: bool) -> None:
+        self.document = document
+        self.resolve_placeholders = resolve_placeholders
+
+    def __call__(self, target_locale: str | None, cancellation: Any) -> Iterator[OfficeTranslation]:
+        return document_translations(self.document, target_locale, self.resolve_placeholders, cancellation)

@@ -26,7 +26,7 @@ import struct
 import zipfile
 from typing import Any, Final
 
-from varno.compat import checked_list, expected_type_error
+from varno.type_checks import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
 from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing

@@ -21,7 +21,7 @@ from pathlib import Path
 from types import ModuleType
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.office.errors import OfficeProtocolVersionError, OfficeRuntimeUnavailable
 from varno.office.models import OfficeRuntimeInfo
 

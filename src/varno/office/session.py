@@ -434,6 +434,21 @@ class _WorkerSession:
             frames.extend(self._execute(operation, startup=startup, cancellation=cancellation))
         return decode_frame(frames.popleft(), max_frame_bytes)
 
+    def read_raw_frames(self, max_frame_bytes: int) -> list[bytes]:
+        """Every whole frame read ahead, undecoded: at least one, read from
+        the pipe when none is waiting."""
+        frames = self.frames
+        if not frames:
+            operation = partial(_read_frames, self.process, self.stderr_drainer, self.pending, max_frame_bytes)
+            return self._execute(operation, startup=False, cancellation=None)
+        taken = list(frames)
+        frames.clear()
+        return taken
+
+    def unread_frames(self, frames: list[bytes]) -> None:
+        """Puts frames taken by `read_raw_frames` back, ahead of the rest."""
+        self.frames.extendleft(reversed(frames))
+
     def close(self) -> None:
         """Orderly stop: end of input, a short wait, force only when needed."""
         try:

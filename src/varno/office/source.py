@@ -22,8 +22,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Final
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.io.atomic import raise_if_cancelled
+from varno.io.input_files import input_path
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
 from varno.office.package import check_options
@@ -104,7 +105,7 @@ def _materialize_source(
     raise_if_cancelled(cancellation)
     limit = options.max_compressed_bytes
     if isinstance(source, (str, Path)):
-        path = Path(source)
+        path = input_path(source)
         yield _SourceFile(path, _sha256_file(path, limit, cancellation))
         return
     temporary: Path | None = None

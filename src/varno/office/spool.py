@@ -29,12 +29,18 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
-from varno.data.structure import Data
+from varno.io.sqlite_spool import forget_database_name
 from varno.office.errors import OfficeReinsertionError
-from varno.office.inline_codes import CodeSpan, target_codes
-from varno.office.protocol import target_tags_from_data
+from varno.office.inline_codes import CodeSpan
 from varno.office.options import OfficeExportOptions
-from varno.office.translations import _checked_item, _close_iterator, _translation_text, _validate_translation_limits
+from varno.office.translation_records import OfficeTranslation, prepared_translation
+from varno.office.translations import (
+    _check_translation,
+    _checked_item,
+    _close_iterator,
+    _translation_text,
+    _validate_translation_limits,
+)
 
 _SETTINGS: Final = (
     "PRAGMA journal_mode=OFF",
@@ -55,15 +61,6 @@ _COUNT: Final = "SELECT COUNT(*) FROM translations WHERE consumed = 0"
 
 
 _MEMORY_BYTES: Final = 32 * 1024 * 1024
-
-
-def _codes_of(data: Data, text: str, target_locale: str | None) -> list[CodeSpan]:
-    """The translation's code pairs; empty for plain text."""
-    source_map = data.tags.source_tag_map if data.tags is not None else None
-    codes = target_codes(text, target_tags_from_data(data, target_locale), source_map)
-    if codes is None:
-        return []
-    return [(int(code["id"]), int(code["start"]), int(code["end"])) for code in codes]
 
 
 def _codes_text(codes: list[CodeSpan]) -> str | None:
@@ -125,6 +122,7 @@ class _TranslationSpool:
         self._connection = connection
         for statement in _SETTINGS:
             connection.execute(statement)
+        forget_database_name(connection, self._temporary_directory)
         connection.execute("BEGIN")
         for unit_id, (text, codes) in self._entries.items():
             connection.execute(_INSERT, (unit_id, text, _codes_text(codes)))
@@ -145,13 +143,11 @@ class _TranslationSpool:
             count = 0
             total = 0
             for item in items:
-                unit_id, data = _checked_item(item)
-                raise_if_cancelled(cancellation)
-                text = _translation_text(data, target_locale)
-                if text is None:
+                translation = self._translation(item, target_locale, cancellation)
+                if translation is None:
                     continue
-                if len(text) > options.max_text_unit_chars:
-                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                unit_id, text = translation.unit_id, translation.text
+                _check_translation(unit_id, text, options)
                 count += 1
                 if count > options.max_translation_units:
                     raise OfficeReinsertionError(
@@ -162,7 +158,8 @@ class _TranslationSpool:
                     raise OfficeReinsertionError(
                         "Office translations exceed max_translation_bytes (" + str(options.max_translation_bytes) + ")"
                     )
-                codes = _codes_of(data, text, target_locale)
+                spans = translation.code_spans(target_locale)
+                codes = [] if spans is None else list(spans)
                 if connection is None and total > self._memory_bytes:
                     connection = self._open_database()
                 if connection is None:
@@ -176,6 +173,17 @@ class _TranslationSpool:
             if connection is not None and connection.in_transaction:
                 connection.execute("ROLLBACK")
             raise
+
+    @staticmethod
+    def _translation(item: object, target_locale: str | None, cancellation: Any) -> OfficeTranslation | None:
+        """The record of an item: a record as it is, a (unit id, `Data`)
+        pair made into one; None for a pair without a translation."""
+        if isinstance(item, OfficeTranslation):
+            raise_if_cancelled(cancellation)
+            return item
+        unit_id, data = _checked_item(item)
+        raise_if_cancelled(cancellation)
+        return prepared_translation(unit_id, data, _translation_text(data, target_locale))
 
     def lookup(self, unit_id: str) -> str | None:
         if self._connection is None:

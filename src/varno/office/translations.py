@@ -9,7 +9,9 @@ else the single target; none means no translation, "" is one.
 
 Errors: `TypeError` for a document or item of the wrong type;
 `AsyncExportCancelled` once per unit; `OfficeReinsertionError` for a limit
-option below 1.
+option below 1, and from `_check_translation` for a translation longer than
+max_text_unit_chars or holding a character XML 1.0 does not permit, naming
+its unit.
 """
 
 from __future__ import annotations
@@ -17,9 +19,10 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.io.atomic import raise_if_cancelled
+from varno.io.text_faults import text_fault
 from varno.office.errors import OfficeReinsertionError
 from varno.office.options import OfficeExportOptions
 
@@ -44,6 +47,15 @@ def _validate_translation_limits(options: OfficeExportOptions) -> None:
         raise OfficeReinsertionError("max_translation_units must be at least 1")
     if options.max_translation_bytes < 1:
         raise OfficeReinsertionError("max_translation_bytes must be at least 1")
+
+
+def _check_translation(unit_id: str, text: str, options: OfficeExportOptions) -> None:
+    """Refuse a translation no package part could hold, before any is written."""
+    if len(text) > options.max_text_unit_chars:
+        raise OfficeReinsertionError(f"Office translation of unit {unit_id!r} exceeds max_text_unit_chars")
+    fault = text_fault("Office translation", unit_id, text, True)
+    if fault is not None:
+        raise OfficeReinsertionError(str(fault))
 
 
 def _close_iterator(items: object) -> None:

@@ -14,15 +14,14 @@ serializer refuses; `TypeError` for wrongly typed arguments.
 
 from __future__ import annotations
 
-import importlib
 import io
 import re
 from typing import Any, Final
 
-from varno.compat import checked_bool, expected_type_error
+from varno.type_checks import checked_bool, expected_type_error
 from varno.office.errors import OfficeReinsertionError
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 
 def _checked_int(value: object) -> int:

@@ -12,10 +12,9 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno import _api
-from varno._reading_table import WHOLE, read
+from varno.formats import WHOLE, read
 from varno._front_end import expect_dict_options
-from varno.compat import expect_reader_options
+from varno.type_checks import expect_reader_options
 from varno.parse import async_
 from varno.parse import write
 from varno.parsers.po.extraction import PoImportMode
@@ -59,7 +58,9 @@ def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
     # only when the record is asked for.
     if name == "TmxParallelOptions":
-        return _api.back_end_function("varno.parsers.tmx.parallel", name)
+        from varno.parsers.tmx.parallel import TmxParallelOptions
+
+        return TmxParallelOptions
     raise AttributeError(f"module 'varno.parse' has no attribute {name!r}")
 
 
@@ -131,7 +132,9 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> list[Any]:
     expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
-    rows = _api.back_end_function("varno.stream", "to_dict")(
+    from varno.stream import to_dict as stream_to_dict
+
+    rows = stream_to_dict(
         filepath, source_language, target_language, domain, fields=fields, strings=strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,

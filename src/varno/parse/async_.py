@@ -2,20 +2,20 @@
 format, each returning an asynchronous stream of (unit id, `Data`) pairs, and
 the coroutine `to_dict` that collects flat rows.
 
-The stream functions are ordinary functions: they check their arguments
-(TypeError before anything is imported or read), import the import front end
-at their first call and return its `AsyncExtractionBridge` unawaited; the
-units are read on the bridge's worker thread while the caller iterates.
+The stream functions are ordinary functions made from the whole-document
+readers of `varno.parse`: they check their arguments as those do (TypeError
+before anything is imported or read), import the import front end at their
+first call and return its `AsyncExtractionBridge` unawaited; the units are
+read on the bridge's worker thread while the caller iterates.
 """
 
 from __future__ import annotations
 
 from typing import Any
 
-from varno import _api
-from varno._reading_table import ASYNC, read
+from varno.formats import call_as_twin
 from varno._front_end import expect_dict_options
-from varno.compat import argument_error
+from varno.type_checks import argument_error
 from varno.data.structure import Data
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -40,243 +40,91 @@ __all__ = [
     "xlsx",
 ]
 
-_NATIVE = TagSyntax.NATIVE
-_ERROR = UnsupportedTagPolicy.ERROR
-_FULL = TmxParseMode.FULL
-_AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-def file(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "file", (filepath,), reader)
+# Each reading function is the whole-document reader of `varno.parse` of the
+# same name, called as its twin: the same arguments less ``progress``, checked
+# by that function in the same order, on the asynchronous road of the format
+# table. `varno.parse` loads this module first, so each looks its twin up at
+# its first call.
 
 
-def varno(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "varno", (filepath,), reader)
+def file(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.file, arguments, keywords, progress=True)
 
 
-def varno_json(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "varno_json", (filepath,), reader)
+def varno(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.varno, arguments, keywords, progress=True)
 
 
-def tmx(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "tmx", (filepath, source_language, target_language, domain, mode), reader)
+def varno_json(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.varno_json, arguments, keywords, progress=True)
 
 
-def xliff(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "xliff", (filepath,), reader)
+def tmx(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.tmx, arguments, keywords, progress=True)
 
 
-def csv(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "csv", (filepath, source_locale, target_locale), reader, tabular=tabular)
+def xliff(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.xliff, arguments, keywords, progress=True)
 
 
-def xlsx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "xlsx", (filepath, source_locale, target_locale), reader, tabular=tabular)
+def csv(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.csv, arguments, keywords, progress=True)
 
 
-def html(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "html", (filepath, source_locale, target_locale), reader)
+def xlsx(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.xlsx, arguments, keywords, progress=True)
 
 
-def po(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    mode: Any = _AUTO,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "po", (filepath, source_locale, target_locale, mode), reader)
+def html(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.html, arguments, keywords, progress=True)
 
 
-def json_i18n(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    target_filepath: Any = None,
-    target_filepaths: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader)
+def idml(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.idml, arguments, keywords, progress=True)
 
 
-def idml(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "idml", (filepath, source_locale, target_locale), reader)
+def po(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.po, arguments, keywords, progress=True)
 
 
-def docx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "docx", (filepath, source_locale, target_locale, options), reader)
+def json_i18n(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.json_i18n, arguments, keywords, progress=True)
 
 
-def pptx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(ASYNC, "pptx", (filepath, source_locale, target_locale, options), reader)
+def docx(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.docx, arguments, keywords, progress=True)
+
+
+def pptx(*arguments: Any, **keywords: Any) -> Any:
+    import varno.parse as whole_documents
+
+    return call_as_twin(whole_documents.pptx, arguments, keywords, progress=True)
 
 
 def to_dict(
@@ -299,7 +147,8 @@ def to_dict(
 
 
 async def _collect_rows(arguments: tuple[Any, Any, Any, Any], options: tuple[Any, Any, Any, Any, Any]) -> list[Any]:
-    stream_to_dict = _api.back_end_function("varno.stream.async_", "to_dict")
+    from varno.stream.async_ import to_dict as stream_to_dict
+
     fields, strings, runtime_placeholders, inline_placeholders, placeholder_syntaxes = options
     stream = stream_to_dict(
         *arguments, fields=fields, strings=strings, runtime_placeholders=runtime_placeholders,
@@ -311,6 +160,3 @@ async def _collect_rows(arguments: tuple[Any, Any, Any, Any], options: tuple[Any
             raise argument_error("dict", row)
         rows.append(row)
     return rows
-
-
-

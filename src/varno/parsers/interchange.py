@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     expected_type_error as _type_error,
     checked_str as _str,
     checked_optional_str as _optional_str,
@@ -28,6 +28,7 @@ from varno.compat import (
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.io.atomic import atomic_output_file
+from varno.io.text_faults import is_character_error, unit_text_fault
 
 NativeRecord: TypeAlias = tuple[bool, str, str, str | None, list[tuple[str, str]], str, dict[str, str], bytes | None]
 
@@ -403,14 +404,21 @@ def _guarded_native_write(
 ) -> int | None:
     """Let a native function fill a private temporary file, then commit it.
 
-    The native module writes by path. The path it gets lies in a directory
-    the package has just made for this one write, so no other user can put
-    anything in its place; a declined or failed call never reaches the target.
+    The native module writes by path. The path it gets names a file no other
+    user can open or replace (`atomic_output_file`); a declined or failed call
+    never reaches the target. An I/O error of the write names the target,
+    not the temporary file the caller never saw.
     """
     function = _native(function_name)
+    target = Path(target_path)
     try:
-        with atomic_output_file(Path(target_path)) as temporary:
-            count = _optional_count(function(*leading, str(temporary), *trailing))
+        with atomic_output_file(target) as temporary:
+            try:
+                count = _optional_count(function(*leading, str(temporary), *trailing))
+            except OSError as error:
+                if error.filename == str(temporary):
+                    error.filename = str(target)
+                raise
             if count is None:
                 raise _NativeConversionFallback()
     except _NativeConversionFallback:
@@ -473,7 +481,8 @@ def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -
         return document
     # The export projection's own step, so that edited translations and
     # texts read with their tags come out as on every other road.
-    prepare: Any = importlib.import_module("varno.export_projection").prepare_export_data
+    from varno.export_projection import prepare_export_data as prepare
+
     resolved: dict[str, Data] = {}
     for unit_id, unit in data.items():
         resolved[unit_id] = prepare(unit, resolve_placeholders=True, unit_id=unit_id, stale_units=stale_units) if _has_tag_records(unit) else unit
@@ -512,23 +521,25 @@ def try_native_base_export(
         # the native writers would leave it out.
         return None
     if _input_format(document) == "po":
-        return _written_noting(_resolved_document, document, lambda resolved: _po_or_plain_export(
-            resolved, target_path, output_format
+        count = try_native_base_po_interchange_export(document, target_path, output_format)
+        if count is not None:
+            return count
+        return _naming_text_faults(document, output_format, lambda: _written_noting(
+            _resolved_document, document, lambda resolved: _guarded_native_write(
+                "export_base_interchange", target_path, (resolved,), (output_format,)
+            )
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
     stale_units: list[str | None] = []
-    count = _guarded_native_write("export_base_interchange", target_path, (document,), (output_format, stale_units))
+    count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
+        "export_base_interchange", target_path, (document,), (output_format, stale_units)
+    ))
     if count is not None and stale_units:
-        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+        from varno.export_projection import warn_stale_units
+
+        warn_stale_units(stale_units)
     return count
-
-
-def _po_or_plain_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
-    count = _po_interchange_export(document, target_path, output_format)
-    if count is not None:
-        return count
-    return _guarded_native_write("export_base_interchange", target_path, (document,), (output_format,))
 
 
 def _has_target_of_no_locale(document: BaseStructure) -> bool:
@@ -550,9 +561,26 @@ def try_native_base_po_interchange_export(document: BaseStructure, target_path: 
     """Write a document read from PO as XLIFF or TMX with its PO data, or decline."""
     _base(document)
     _str(output_format)
-    return _written_noting(_resolved_document, document, lambda resolved: _po_interchange_export(
-        resolved, target_path, output_format
+    return _naming_text_faults(document, output_format, lambda: _written_noting(
+        _resolved_document, document, lambda resolved: _po_interchange_export(resolved, target_path, output_format)
     ))
+
+
+def _naming_text_faults(document: BaseStructure, output_format: str, write: Callable[[], int | None]) -> int | None:
+    """`write`, with the native writer's refusal of a character (which names
+    neither the unit nor, for a lone surrogate, the character) replaced by
+    one that names both."""
+    try:
+        return write()
+    except (ValueError, UnicodeEncodeError) as error:
+        if not is_character_error(error):
+            raise
+        subject = output_format.upper() + " text"
+        for unit_id, unit in document.data.items():
+            fault = unit_text_fault(subject, unit_id, unit, True)
+            if fault is not None:
+                raise fault from error
+        raise
 
 
 def _written_noting(
@@ -565,7 +593,9 @@ def _written_noting(
     stale_units: list[str | None] = []
     count = write(resolve(document, stale_units))
     if count is not None and stale_units:
-        importlib.import_module("varno.export_projection").warn_stale_units(stale_units)
+        from varno.export_projection import warn_stale_units
+
+        warn_stale_units(stale_units)
     return count
 
 
@@ -660,6 +690,7 @@ class NativeInterchangeItems:
         copy_if_same: bool,
         snapshot: NativeDocumentSnapshot,
         close_source: Callable[[], object],
+        settle_header: Callable[[StreamingStructure], None] | None = None,
     ) -> None:
         _str(source_path)
         _str(input_format)
@@ -679,6 +710,7 @@ class NativeInterchangeItems:
         self._copy_if_same = copy_if_same
         self._snapshot = snapshot
         self._close_source = close_source
+        self._settle_header = settle_header
         self._started = False
         self._closed = False
         self._exporting = False
@@ -745,10 +777,25 @@ class NativeInterchangeItems:
         self.close()
         return count
 
+    def settle_header(self, document: StreamingStructure) -> None:
+        """Give the document, before any of its units is read, the header the
+        whole file gives, where its format learns it from the units (the
+        target languages of TMX); once, and only while the items are untouched
+        and the document's header is the reader's."""
+        settle = self._settle_header
+        if settle is None or self._started or self._closed or not self._snapshot.matches(document):
+            return
+        self._settle_header = None
+        settle(document)
+        self._snapshot = NativeDocumentSnapshot.from_document(document)
+
     def _refresh_document_metadata(self, document: StreamingStructure) -> None:
         """Copy the header a native reader reports after the whole source onto
         the document, for the exporter that takes over after a decline."""
         checked = _streaming(document)
+        if self._settle_header is not None:
+            self.settle_header(checked)
+            return
         if self._input_format == "po":
             po_reader = open_native_po_reader(self._source_path, self._source_language, self._target_language, self._mode)
             _read_to_end_then(po_reader, lambda: _apply_po_reader_metadata(checked, po_reader))
@@ -795,14 +842,26 @@ def attach_native_items(
     mode: str,
     copy_if_same: bool,
     close_source: Callable[[], object],
+    settle_header: Callable[[StreamingStructure], None] | None = None,
 ) -> None:
-    """Put a native item stream in the place of the document's items."""
+    """Put a native item stream in the place of the document's items;
+    ``settle_header`` gives the document the header of the whole file before
+    it is written (`settle_streamed_header`)."""
     checked = _streaming(document)
     items = iter(checked.items)
     snapshot = NativeDocumentSnapshot.from_document(checked)
     checked.items = NativeInterchangeItems(
-        items, source_path, input_format, source_language, target_language, mode, copy_if_same, snapshot, close_source
+        items, source_path, input_format, source_language, target_language, mode, copy_if_same, snapshot, close_source,
+        settle_header,
     )
+
+
+def settle_streamed_header(document: StreamingStructure) -> None:
+    """Before a streaming document is written: a native item stream whose
+    format learns its header from the units gives it the whole file's."""
+    items: object = document.items
+    if isinstance(items, NativeInterchangeItems):
+        items.settle_header(document)
 
 
 # A unit as a reader that may project placeholders hands it out: whether

@@ -15,11 +15,13 @@ import copy
 import importlib
 import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
+from dataclasses import dataclass
 from typing import Any, Final, Protocol, cast
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import Data, TargetData, held_extensions, held_targets
 from varno.parsers.async_bridge import AsyncExtractionBridge
+from varno.data.read_options import ReadOptions
 
 ExtractItem = tuple[str, Data]
 
@@ -135,22 +137,11 @@ def project_items(
 
     Only the options are checked now; the source is read at the first request.
     """
-    _check_bool(include_tags)
-    _check_render_options(tag_syntax, native_syntax, unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
-    if not include_tags and not runtime_placeholders and not inline_placeholders:
-        return _pass_through(items)
-    return _project_stream(
-        items,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    options = _checked_options(
+        include_tags, tag_syntax, native_syntax, unsupported_tags,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
+    return options.items(items)
 
 
 # Units a batched projection hands the engine in one call.
@@ -188,7 +179,7 @@ def project_items_batched(
 
 
 def _project_batched_stream(
-    items: Iterable[Any], options: _ProjectionOptions, keep_literal: Callable[[Data], bool] | None
+    items: Iterable[Any], options: Projection, keep_literal: Callable[[Data], bool] | None
 ) -> Generator[ExtractItem, Any, None]:
     source: Iterator[Any] = iter(items)
     batch: list[ExtractItem] = []
@@ -211,14 +202,14 @@ def _project_batched_stream(
         _close_source(source)
 
 
-def _needs_engine(data: Data, options: _ProjectionOptions) -> bool:
+def _needs_engine(data: Data, options: Projection) -> bool:
     """Whether projecting the unit's placeholders could change it."""
     if not options.runtime_placeholders and not options.inline_placeholders:
         return False
     return options.placeholder_syntaxes is not None or not _projection_is_identity(data)
 
 
-def _batchable(data: Data, options: _ProjectionOptions) -> bool:
+def _batchable(data: Data, options: Projection) -> bool:
     """Whether the engine may project the unit with the batch's options: a
     unit with gettext flags needs options of its own, so do given syntaxes."""
     return options.placeholder_syntaxes is None and "flags" not in held_extensions(data)
@@ -231,7 +222,7 @@ _ALONE: Final = 2
 
 
 def _project_batch(
-    batch: list[ExtractItem], options: _ProjectionOptions, keep_literal: Callable[[Data], bool] | None
+    batch: list[ExtractItem], options: Projection, keep_literal: Callable[[Data], bool] | None
 ) -> Generator[ExtractItem, Any, None]:
     # Units without placeholder work are only rendered, when tags are asked for.
     settled = _RENDER if options.include_tags else _AS_IS
@@ -267,7 +258,7 @@ def _project_batch(
             yield unit_id, options.project(data)
 
 
-def _engine_batch(units: list[Data], options: _ProjectionOptions) -> list[object]:
+def _engine_batch(units: list[Data], options: Projection) -> list[object]:
     native: Any = sys.modules.get(_NATIVE_MODULE)
     if native is None:
         native = importlib.import_module(_NATIVE_MODULE)
@@ -339,20 +330,23 @@ def _checked_options(
     runtime_placeholders: bool,
     inline_placeholders: bool,
     placeholder_syntaxes: Any,
-) -> _ProjectionOptions:
-    """The options of a grouped projection, checked now, before any unit is read."""
+) -> Projection:
+    """The options of a projection, checked now, before any unit is read."""
     _check_bool(include_tags)
     _check_render_options(tag_syntax, native_syntax, unsupported_tags)
     _check_bool(runtime_placeholders)
     _check_bool(inline_placeholders)
-    return _ProjectionOptions(
+    return Projection(
         include_tags, tag_syntax, native_syntax, unsupported_tags,
         runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
 
 
-class _ProjectionOptions:
-    """The options of one projected stream, passed to each unit's projection."""
+@dataclass(frozen=True, slots=True)
+class Projection:
+    """The projection of one stream of units: the reader options, and the tag
+    syntax (`native_syntax`) the reader recorded the units' inline tags in.
+    Every projecting step of the package takes this one record."""
 
     include_tags: bool
     tag_syntax: Any
@@ -362,23 +356,15 @@ class _ProjectionOptions:
     inline_placeholders: bool
     placeholder_syntaxes: Any
 
-    def __init__(
-        self,
-        include_tags: bool,
-        tag_syntax: Any,
-        native_syntax: Any,
-        unsupported_tags: Any,
-        runtime_placeholders: bool,
-        inline_placeholders: bool,
-        placeholder_syntaxes: Any,
-    ) -> None:
-        self.include_tags = include_tags
-        self.tag_syntax = tag_syntax
-        self.native_syntax = native_syntax
-        self.unsupported_tags = unsupported_tags
-        self.runtime_placeholders = runtime_placeholders
-        self.inline_placeholders = inline_placeholders
-        self.placeholder_syntaxes = placeholder_syntaxes
+    @staticmethod
+    def of(options: ReadOptions, native_syntax: Any) -> Projection:
+        """The projection that `options`, checked where they came in, ask for
+        of units read in `native_syntax`."""
+        _check_render_options(options.tag_syntax, native_syntax, options.unsupported_tags)
+        return Projection(
+            options.include_tags, options.tag_syntax, native_syntax, options.unsupported_tags,
+            options.runtime_placeholders, options.inline_placeholders, options.placeholder_syntaxes,
+        )
 
     def project(self, data: Data, placeholders_done: bool = False) -> Data:
         projected = data
@@ -397,6 +383,28 @@ class _ProjectionOptions:
                 unsupported_tags=self.unsupported_tags,
             )
         return projected
+
+    def items(self, items: Iterable[Any]) -> Generator[Any, Any, None]:
+        """`project_items` with these options: one item out for each in."""
+        if not self.include_tags and not self.runtime_placeholders and not self.inline_placeholders:
+            return _pass_through(items)
+        return _project_stream(items, self)
+
+    def units_in_place(self, units: dict[str, Data], left: Iterable[str]) -> None:
+        """`project_units_in_place` with these options."""
+        if self.runtime_placeholders or self.inline_placeholders:
+            for unit_id in left:
+                units[unit_id] = _project_placeholders(
+                    units[unit_id],
+                    runtime_placeholders=self.runtime_placeholders,
+                    inline_placeholders=self.inline_placeholders,
+                    placeholder_syntaxes=self.placeholder_syntaxes,
+                )
+        if not self.include_tags:
+            return
+        for unit_id, data in units.items():
+            if data.tags is not None or _has_target_tags(data):
+                units[unit_id] = self.project(data, True)
 
 
 def project_units_in_place(
@@ -418,23 +426,10 @@ def project_units_in_place(
     The document is complete, so a plural group needs no holding back, and
     a unit that needs neither step is not visited: the units keep their
     order and the map stays the same object."""
-    options = _checked_options(
+    _checked_options(
         include_tags, tag_syntax, native_syntax, unsupported_tags,
         runtime_placeholders, inline_placeholders, placeholder_syntaxes,
-    )
-    if runtime_placeholders or inline_placeholders:
-        for unit_id in left:
-            units[unit_id] = _project_placeholders(
-                units[unit_id],
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-    if not include_tags:
-        return
-    for unit_id, data in units.items():
-        if data.tags is not None or _has_target_tags(data):
-            units[unit_id] = options.project(data, True)
+    ).units_in_place(units, left)
 
 
 def _plural_group_key(data: Data) -> str | None:
@@ -445,7 +440,7 @@ def _plural_group_key(data: Data) -> str | None:
     return key if key is not None else ""
 
 
-def _project_grouped_stream(items: Iterable[Any], options: _ProjectionOptions) -> Generator[ExtractItem, Any, None]:
+def _project_grouped_stream(items: Iterable[Any], options: Projection) -> Generator[ExtractItem, Any, None]:
     source: Iterator[Any] = iter(items)
     group: list[ExtractItem] = []
     group_key: str | None = None
@@ -472,7 +467,7 @@ def _project_grouped_stream(items: Iterable[Any], options: _ProjectionOptions) -
 
 
 def _project_marked_stream(
-    items: Iterable[tuple[str, Data, bool]], options: _ProjectionOptions
+    items: Iterable[tuple[str, Data, bool]], options: Projection
 ) -> Generator[ExtractItem, Any, None]:
     source: Iterator[tuple[str, Data, bool]] = iter(items)
     group: list[tuple[str, Data, bool]] = []
@@ -518,32 +513,12 @@ def _checked_item(item: object) -> tuple[str, Data]:
     return unit_id, data
 
 
-def _project_stream(
-    items: Iterable[Any],
-    *,
-    include_tags: bool,
-    tag_syntax: Any,
-    native_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Generator[ExtractItem, Any, None]:
+def _project_stream(items: Iterable[Any], options: Projection) -> Generator[ExtractItem, Any, None]:
     source: Iterator[Any] = iter(items)
     try:
         for item in source:
             unit_id, data = _checked_item(item)
-            projected = _project_placeholders(
-                data,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
-            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
-                projected = _project_data_in_place(
-                    projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
-                )
-            yield unit_id, projected
+            yield unit_id, options.project(data)
     finally:
         _close_source(source)
 

@@ -14,7 +14,7 @@ import asyncio
 from typing import Any
 
 from varno import _api
-from varno.compat import argument_error
+from varno.type_checks import argument_error
 from varno.quick_parse.checks import (
     expect_json_conversion,
     expect_table_conversion,

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from varno.compat import expect_bool, expect_optional_str, expect_reader_options, expect_str
+from varno.type_checks import expect_bool, expect_optional_str, expect_reader_options, expect_str
 
 
 def expect_tmx_conversion(source: object, target: object, source_language: object, target_language: object) -> None:

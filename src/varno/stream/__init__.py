@@ -13,10 +13,9 @@ from __future__ import annotations
 import asyncio
 from typing import Any
 
-from varno import _api
-from varno._reading_table import STREAM, read
+from varno.formats import STREAM, read
 from varno._front_end import expect_dict_options
-from varno.compat import expect_reader_options
+from varno.type_checks import expect_reader_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.extraction import PoImportMode
@@ -318,10 +317,11 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
-    projection = _api.load_back_end("varno.data.dict_projection")
-    chosen = projection.normalize_fields(fields)
-    mode = projection.normalize_string_mode(strings)
-    return projection.iter_file_rows(
+    from varno.data.dict_projection import iter_file_rows, normalize_fields, normalize_string_mode
+
+    chosen = normalize_fields(fields)
+    mode = normalize_string_mode(strings)
+    return iter_file_rows(
         filepath, source_language, target_language, domain, chosen, mode,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,

@@ -12,10 +12,9 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno import _api
 from varno._front_end import expect_dict_options
-from varno._reading_table import ASYNC, read
-from varno.compat import checked_iterable_tuple, expect_reader_options
+from varno.formats import ASYNC, read
+from varno.type_checks import checked_iterable_tuple, expect_reader_options
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -77,7 +76,9 @@ class _RowFactory:
         self._options = options
 
     def __call__(self) -> Any:
-        return _api.back_end_function("varno.stream", "to_dict")(*self._arguments, **self._options)
+        import varno.stream as streams
+
+        return streams.to_dict(*self._arguments, **self._options)
 
 
 def to_dict(
@@ -93,7 +94,8 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
-    bridge_class = _api.back_end_function("varno.parsers.async_bridge", "AsyncExtractionBridge")
+    from varno.parsers.async_bridge import AsyncExtractionBridge
+
     chosen = checked_iterable_tuple(fields)
     options: dict[str, Any] = {
         "fields": chosen,
@@ -103,7 +105,7 @@ def to_dict(
         "placeholder_syntaxes": placeholder_syntaxes,
     }
     factory = _RowFactory((filepath, source_language, target_language, domain), options)
-    return bridge_class(factory, batch_size=_ROW_BATCH)
+    return AsyncExtractionBridge(factory, batch_size=_ROW_BATCH)
 
 
 def write_jsonl(
@@ -133,5 +135,6 @@ def write_jsonl(
 
 
 async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Any:
-    facade: Any = _api.back_end_function("varno.logic", "Varno")
-    return await facade.to_jsonl_async(filepath, output, context, **options)
+    from varno.logic import Varno
+
+    return await Varno.to_jsonl_async(filepath, output, context, **options)

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import overload
 
-from varno.compat import checked_float, expected_type_error
+from varno.type_checks import checked_float, expected_type_error
 
 
 @dataclass(slots=True)

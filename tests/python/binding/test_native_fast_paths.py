@@ -14,6 +14,12 @@ from varno.parsers.interchange import (
 )
 
 
+def is_temporary(arg):
+    """The path the package hands a native writer: an unnamed file's /proc
+    name, or a hidden name in a private directory."""
+    return isinstance(arg, str) and (arg.startswith("/proc/self/fd/") or arg.endswith(".tmp"))
+
+
 class NativeWrite:
     """A native function that writes `content` by path, then answers `result`."""
 
@@ -25,7 +31,7 @@ class NativeWrite:
 
     def __call__(self, *args):
         self.calls.append(args)
-        path = next(arg for arg in args if isinstance(arg, str) and arg.endswith(".tmp"))
+        path = next(arg for arg in args if is_temporary(arg))
         with open(path, "wb") as stream:
             stream.write(self.content)
         if self.error is not None:
@@ -33,7 +39,7 @@ class NativeWrite:
         return self.result
 
     def written_path(self):
-        return next(arg for arg in self.calls[-1] if isinstance(arg, str) and arg.endswith(".tmp"))
+        return next(arg for arg in self.calls[-1] if is_temporary(arg))
 
 
 def entries(directory):
@@ -57,7 +63,13 @@ def test_a_conversion_is_committed_with_its_count(convert, workdir):
     assert args[2:] == ("tmx", "xliff", "en", None, "full", False)
 
 
-def test_the_native_function_writes_into_a_private_directory(convert, workdir):
+def test_the_native_function_writes_into_a_private_directory(convert, workdir, monkeypatch):
+    import varno.io.unnamed_files as unnamed_files
+
+    convert_native_path("in.tmx", workdir / "out.xlf", "tmx", "xliff")
+    assert convert.written_path().startswith("/proc/self/fd/")
+    # Where there are no unnamed files: a private directory beside the target.
+    monkeypatch.setattr(unnamed_files, "_O_TMPFILE", None)
     convert_native_path("in.tmx", workdir / "out.xlf", "tmx", "xliff")
     private = os.path.dirname(convert.written_path())
     assert os.path.dirname(private) == str(workdir) and private != str(workdir)

@@ -197,46 +197,15 @@ def test_raw_rows_render_source_and_target_markup():
     assert rows(document, fields=(DictField.TARGET,), strings=StringMode.RAW)[0] == {"target": "<b>Y</b>"}
 
 
-class FakeImporters(types.ModuleType):
-    def __init__(self, document):
-        super().__init__("varno.importers")
-        self.calls = []
-        self.document = document
-
-    def __getattr__(self, name):
-        if not name.startswith("stream_"):
-            raise AttributeError(name)
-
-        def stream(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
-            return self.document
-
-        return stream
-
-
-def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path, monkeypatch):
-    closed = []
-
-    def items():
-        try:
-            yield "a", Data(source="s", targets={"de": TargetData(text="D"), "fr": TargetData(text="F")})
-            yield "b", Data(source="t")
-        finally:
-            closed.append(True)
-
-    fake = FakeImporters(StreamingStructure("en", None, items()))
-    monkeypatch.setitem(sys.modules, "varno.importers", fake)
+def test_file_rows_open_at_the_first_row_and_pass_locales(tmp_path):
     path = tmp_path / "table.csv"
-    path.write_text("source,de\nx,y\n")
+    # The file is opened at the first request for a row: it may appear
+    # after the call.
     generator = iter_file_rows(path, "", "de", "", ALL, StringMode.SANITIZED)
-    assert fake.calls == []
+    path.write_text("id,source,de,fr\na,s,D,F\nb,t,E,G\n")
     first = next(generator)
-    assert (first["unit_id"], first["target"]) == ("a", "D")
-    name, args, kwargs = fake.calls[0]
-    assert (name, args) == ("stream_csv", (str(path), "", "de"))
-    assert kwargs == {"runtime_placeholders": True, "inline_placeholders": True, "placeholder_syntaxes": None}
-    generator.close()
-    assert closed == [True]
+    assert (first["unit_id"], first["target"], first["target_language"]) == ("a", "D", "de")
+    assert [(row["unit_id"], row["target"]) for row in generator] == [("b", "E")]
     unknown = tmp_path / "nothing.bin"
     unknown.write_bytes(b"\x00\x01")
     lazy = iter_file_rows(unknown, "", "", "", ALL, StringMode.SANITIZED)

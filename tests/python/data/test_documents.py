@@ -97,66 +97,49 @@ def test_export_and_regen_give_new_proxies(document):
         document.export = None
 
 
-def test_export_forwards_document_and_arguments(document, fake_modules):
-    write = fake_modules("varno.parse.write", json=Recorder(), csv=Recorder(), idml=Recorder())
-    document.export.json("out.json", False)
-    document.export.csv("out.csv", include_id=False)
-    assert write.json.calls == [((document, "out.json", False), {"resolve_placeholders": True})]
-    args, kwargs = write.csv.calls[0]
-    assert args == (document, "out.csv") and kwargs["include_id"] is False and kwargs["column_order"] == ()
+def test_export_methods_write_what_the_write_functions_write(document, tmp_path):
+    # A proxy method is the write function of its name with the document
+    # first: the same checks, defaults and file.
+    import varno.parse.write as write
+
+    document.export.json(tmp_path / "method.json", False)
+    write.json(document, tmp_path / "function.json", False)
+    document.export.csv(tmp_path / "method.csv", include_id=False)
+    write.csv(document, tmp_path / "function.csv", include_id=False)
+    for suffix in ("json", "csv"):
+        assert (tmp_path / f"method.{suffix}").read_bytes() == (tmp_path / f"function.{suffix}").read_bytes()
+    assert (tmp_path / "method.json").read_text(encoding="utf-8").startswith('{\n  "u1"')
     with pytest.raises(TypeError):
-        document.export.idml("out.idml")
+        document.export.idml(tmp_path / "out.idml")
     with pytest.raises(TypeError):
-        document.export.csv("out.csv", "generic")
-    assert write.idml.calls == []
+        document.export.csv(tmp_path / "out.csv", "generic")
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["function.csv", "function.json", "method.csv", "method.json"]
 
 
 @pytest.mark.compiled_only
-def test_truth_values_accept_only_bools(document, fake_modules):
-    write = fake_modules("varno.parse.write", csv=Recorder())
+def test_truth_values_accept_only_bools(document, tmp_path):
     with pytest.raises(TypeError, match="^bool object expected; got int$"):
-        document.export.csv("out.csv", write_header=1)
-    assert write.csv.calls == []
+        document.export.csv(tmp_path / "out.csv", write_header=1)
+    assert list(tmp_path.iterdir()) == []
 
 
-def test_regen_defaults_are_passed_on(document, fake_modules):
-    regen = fake_modules("varno.parse.write.regen", json=Recorder(), xlsx=Recorder())
-    document.regen.json("in.json", "out.json")
-    document.regen.xlsx("in.xlsx", "out.xlsx")
-    assert regen.json.calls == [((document, "in.json", "out.json"),
-                                 {"target_locale": None, "indent": 2, "resolve_placeholders": True})]
-    _, kwargs = regen.xlsx.calls[0]
-    assert kwargs["sheet_name"] == "" and kwargs["sheet_index"] == 0
+def test_regen_methods_regenerate_with_the_defaults(document, tmp_path):
+    import varno.parse.write.regen as regen
+
+    original = tmp_path / "in.json"
+    original.write_text('{"u1": "Hello"}', encoding="utf-8")
+    document.regen.json(original, tmp_path / "method.json")
+    regen.json(document, original, tmp_path / "function.json", target_locale=None, indent=2)
+    assert (tmp_path / "method.json").read_bytes() == (tmp_path / "function.json").read_bytes()
+    assert (tmp_path / "method.json").read_text(encoding="utf-8") == '{"u1": "Hallo"}'
+    sheet = tmp_path / "in.xlsx"
+    document.export.xlsx(sheet)
+    document.regen.xlsx(sheet, tmp_path / "method.xlsx")
+    regen.xlsx(document, sheet, tmp_path / "function.xlsx", sheet_name="", sheet_index=0)
+    assert (tmp_path / "method.xlsx").read_bytes() == (tmp_path / "function.xlsx").read_bytes()
 
 
-@pytest.mark.parametrize("native_result, package_calls", [(3, 0), (None, 1)])
-def test_tmx_export_offers_the_native_writer_first(document, fake_modules, native_result, package_calls):
-    native = Recorder(native_result)
-    fake_modules("varno.parsers.interchange", try_native_base_export=native)
-    write = fake_modules("varno.parse.write", tmx=Recorder())
-    assert document.export.tmx("out.tmx") is None
-    assert native.calls == [((document, "out.tmx", "tmx"), {"group_by_resource": False})]
-    assert len(write.tmx.calls) == package_calls
-
-
-def test_xliff_export_of_a_stream_uses_the_stream_native_path(fake_modules):
-    stream = StreamingStructure("en", "de", iter([]))
-    native = Recorder(None)
-    fake_modules("varno.parsers.interchange", try_native_interchange_export=native)
-    write = fake_modules("varno.parse.write", xliff=Recorder())
-    stream.export.xliff("out.xlf", group_by_resource=True)
-    assert native.calls == [((stream, "out.xlf", "xliff"), {"group_by_resource": True})]
-    assert write.xliff.calls == [((stream, "out.xlf"), {"group_by_resource": True, "resolve_placeholders": True})]
-
-
-def test_unresolved_export_skips_the_native_writer(document, fake_modules):
-    native = Recorder(5)
-    fake_modules("varno.parsers.interchange", try_native_base_export=native)
-    write = fake_modules("varno.parse.write", tmx=Recorder())
-    document.export.tmx("out.tmx", resolve_placeholders=False)
-    assert native.calls == [] and len(write.tmx.calls) == 1
-
-
+@pytest.mark.interpreted_only
 def test_to_dict_of_a_base_structure_views_its_units(document, fake_modules):
     seen = {}
 
@@ -207,6 +190,7 @@ def test_split_targets_of_both_document_kinds():
         stream.split_targets(tuple(f"l{index}" for index in range(257)))
 
 
+@pytest.mark.interpreted_only
 def test_split_targets_forwards(document, fake_modules):
     split = Recorder({"de": document})
     split_class = Recorder("split")

@@ -7,6 +7,7 @@ for byte; a document it cannot write identically it must decline.
 from pathlib import Path
 
 import pytest
+from lxml import etree
 
 import varno._interchange_native as native
 from varno.data.structure import (
@@ -25,8 +26,8 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.exporters.tmx import export_tmx
-from varno.exporters.xliff import export_xliff
+from varno.exporters.tmx import write_tmx
+from varno.exporters.xliff import write_xliff
 
 S = TranslationStatus
 
@@ -490,7 +491,9 @@ DECLINED = {
     ("tmx", "attribute name XML cannot hold"),
 }
 
-EXPORTERS = {"xliff": export_xliff, "tmx": export_tmx}
+# The package's own writers: what the exporters write of what the native
+# writer declines.
+EXPORTERS = {"xliff": write_xliff, "tmx": write_tmx}
 
 
 def _both(document, output_format, tmp_path: Path):
@@ -721,7 +724,61 @@ OFFICE = {
 @pytest.mark.parametrize("name", list(OFFICE))
 def test_an_office_stream_is_written_natively_as_the_exporter_writes_it(tmp_path, name):
     expected = tmp_path / "python.xlf"
-    export_xliff(_office_stream(OFFICE[name]), expected)
+    write_xliff(_office_stream(OFFICE[name]), expected)
     written = tmp_path / "native.xlf"
     assert native.export_stream_interchange(_office_stream(OFFICE[name]), str(written), "xliff") == len(OFFICE[name])
     assert written.read_text(encoding="utf-8") == expected.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("edited", [False, True], ids=["as read", "edited"])
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("input_format", ["xliff", "tmx"])
+def test_literal_placeholders_keep_the_codes_the_native_writer_writes(tmp_path, input_format, output_format, edited):
+    # XLIFF and TMX hold every code, those with markup of their own too: the
+    # package's writer keeps them when placeholders stay literal, and writes
+    # what the native writer writes.
+    document = _parsed(tmp_path, input_format)
+    if edited:
+        document = _edit(document)
+    native_path = tmp_path / ("native." + output_format)
+    assert native.export_base_interchange(document, str(native_path), output_format, []) == len(document.data)
+    for name, write in {
+        "exporter": lambda path: EXPORTERS[output_format](document, path, resolve_placeholders=False),
+        "public": lambda path: getattr(document.export, output_format)(path, resolve_placeholders=False),
+    }.items():
+        literal = tmp_path / (name + "." + output_format)
+        write(literal)
+        assert literal.read_text(encoding="utf-8") == native_path.read_text(encoding="utf-8"), name
+
+
+def _locale_case_document():
+    # The units' own targets belong to "de-DE"; entries name the locale in other cases.
+    return _doc(
+        {
+            "both": Data(source="Yes", target="Ja (alt)", targets={"de-de": TargetData(text="Ja")}),
+            "entry only": Data(source="No", targets={"DE-de": TargetData(text="Nein")}),
+            "empty entry": Data(source="Maybe", target="Vielleicht", targets={"de-de": TargetData(text=None)}),
+        },
+        target_locale="de-DE",
+        target_locales=("de-DE",),
+    )
+
+
+@pytest.mark.parametrize("writer", ["python", "native"])
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+def test_an_entry_of_the_target_locale_in_another_case_is_the_units_target(tmp_path, output_format, writer):
+    path = tmp_path / ("out." + output_format)
+    if writer == "python":
+        EXPORTERS[output_format](_locale_case_document(), path)
+    else:
+        assert native.export_base_interchange(_locale_case_document(), str(path), output_format, []) == 3
+    root = etree.parse(str(path)).getroot()
+    if output_format == "tmx":
+        written = [
+            [(tuv.get("{http://www.w3.org/XML/1998/namespace}lang"), tuv.findtext("seg")) for tuv in tu.iter("tuv")][1:]
+            for tu in root.iter("tu")
+        ]
+        assert written == [[("de-de", "Ja")], [("DE-de", "Nein")], [("de-DE", "Vielleicht")]]
+    else:
+        ns = "{urn:oasis:names:tc:xliff:document:1.2}"
+        assert [unit.findtext(ns + "target") for unit in root.iter(ns + "trans-unit")][:2] == ["Ja", "Nein"]

@@ -326,7 +326,7 @@ def test_failures_leave_the_target_and_no_spool(tmp_path, temp_root):
     target = tmp_path / "out.po"
     target.write_text("old")
     broken = {"a": Data(source="A"), "b": Data(source="\ud800")}
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(ValueError, match="^PO text of unit 'b' contains U\\+D800, a lone surrogate"):
         export_po(document(broken), target)
     assert target.read_text() == "old" and leftovers(temp_root) == []
     with pytest.raises(TypeError, match="bool object expected; got int"):

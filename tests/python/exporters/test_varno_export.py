@@ -152,8 +152,18 @@ def test_missing_parent_directories_are_created(varno_native, workdir):
     assert source.closes == 1
 
 
-def test_the_native_writer_gets_a_path_in_a_private_directory(fake_native, workdir):
+def test_the_native_writer_gets_a_path_no_other_user_can_open(fake_native, workdir, monkeypatch):
+    import varno.io.unnamed_files as unnamed_files
+
     target = workdir / "target.varno"
+    _export_varno(streaming(units(1)), target, None)
+    # An unnamed file, named by this process's descriptor until the commit.
+    (writer,) = fake_native.created
+    assert writer.path.startswith("/proc/self/fd/")
+    assert leftovers(workdir) == []
+    # Where there are no unnamed files: a private directory beside the target.
+    fake_native.created.clear()
+    monkeypatch.setattr(unnamed_files, "_O_TMPFILE", None)
     _export_varno(streaming(units(1)), target, None)
     (writer,) = fake_native.created
     given = os.path.dirname(writer.path)

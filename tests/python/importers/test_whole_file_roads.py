@@ -7,6 +7,7 @@ import dataclasses
 import pytest
 
 import varno.importers as importers
+from varno.data.read_options import ReadOptions
 from varno.importers import tmx as tmx_import
 from varno.importers import xliff as xliff_import
 from varno.parsers.tmx.models import TmxParseMode
@@ -112,14 +113,8 @@ def test_tmx_roads_give_one_document(write_file, name: str, tmx_options: dict, o
     _assert_same(extracted, _outcome(importers.import_tmx, path, *arguments, progress=True, **options))
 
 
-def _reader_arguments(options: dict) -> dict:
-    arguments = {
-        "include_tags": False, "tag_syntax": TagSyntax.NATIVE,
-        "unsupported_tags": UnsupportedTagPolicy.ERROR,
-        "runtime_placeholders": True, "inline_placeholders": True, "placeholder_syntaxes": None,
-    }
-    arguments.update(options)
-    return arguments
+def _reader_arguments(options: dict) -> ReadOptions:
+    return ReadOptions(**options)
 
 
 @pytest.mark.parametrize(

@@ -34,6 +34,7 @@ class Flag:
 def test_commit_replaces_target_and_removes_temporary(workdir):
     target = workdir / "out.txt"
     target.write_text("old")
+    target.chmod(0o644)
     with atomic_output_path(target, "w", encoding="utf-8", newline="\n") as stream:
         stream.write("new\n")
         # Linux: the temporary file has no name in the directory until the commit.
@@ -41,8 +42,8 @@ def test_commit_replaces_target_and_removes_temporary(workdir):
         assert target.read_text() == "old"
     assert target.read_bytes() == b"new\n"
     assert leftovers(workdir) == []
-    # The committed file keeps the temporary file's owner-only mode.
-    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+    # The replaced file's mode is kept.
+    assert stat.S_IMODE(target.stat().st_mode) == 0o644
 
 
 def test_block_error_leaves_target_and_no_temporary(workdir):
@@ -240,10 +241,10 @@ def test_killed_writer_mid_block_leaves_old_target(workdir):
 )
 @pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed", "named"])
 def test_any_valid_target_name_commits(workdir, monkeypatch, name, unnamed):
-    import varno.io.atomic as atomic
+    import varno.io.unnamed_files as unnamed_files
 
     if not unnamed:
-        monkeypatch.setattr(atomic, "_O_TMPFILE", None)
+        monkeypatch.setattr(unnamed_files, "_O_TMPFILE", None)
     target = workdir / name
     with atomic_output_path(target, "w", encoding="utf-8") as stream:
         stream.write("text")
@@ -252,9 +253,9 @@ def test_any_valid_target_name_commits(workdir, monkeypatch, name, unnamed):
 
 
 def test_named_fallback_leaves_nothing_after_a_failure(workdir, monkeypatch):
-    import varno.io.atomic as atomic
+    import varno.io.unnamed_files as unnamed_files
 
-    monkeypatch.setattr(atomic, "_O_TMPFILE", None)
+    monkeypatch.setattr(unnamed_files, "_O_TMPFILE", None)
     target = workdir / "out.bin"
     with pytest.raises(KeyError):
         with atomic_output_path(target) as stream:

@@ -1,8 +1,8 @@
 """The JSON Lines writer, driven through fake format detection, import front
-end and TMX reader installed under the module names it imports."""
+end and TMX reader put in place of the names it imports."""
 
 import asyncio
-import enum
+import importlib
 import json
 import sys
 import tempfile
@@ -13,32 +13,15 @@ from pathlib import Path
 import pytest
 
 import varno.io.atomic
+import varno.io.unnamed_files
 
 from varno.data.structure import Data, TranslationStatus
+from varno.format_detection import VarnoInputFormat
 from varno.io.stream_json import write_varno_json_stream
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 pytestmark = pytest.mark.asyncio
-
-
-class TagSyntax(enum.Enum):
-    NATIVE = "native"
-    HTML = "html"
-
-
-class UnsupportedTagPolicy(enum.Enum):
-    ERROR = "error"
-    DROP = "drop"
-
-
-class VarnoInputFormat(enum.Enum):
-    PO = "po"
-    TMX = "tmx"
-
-
-class TmxParseMode(enum.Enum):
-    FULL = "full"
-    TEXT = "text"
-    TEXT_WITH_STATUS = "text_status"
 
 
 class Units:
@@ -116,9 +99,11 @@ def fakes(monkeypatch):
     fakes = Fakes()
 
     def install(name, **attributes):
-        module = types.ModuleType(name)
-        module.__dict__.update(attributes)
-        monkeypatch.setitem(sys.modules, name, module)
+        # The writer's roads are plain imports: the fakes replace the names
+        # it imports, in the modules it imports them from.
+        module = importlib.import_module(name)
+        for attribute, value in attributes.items():
+            monkeypatch.setattr(module, attribute, value)
 
     def detect_format(filepath):
         fakes.detected.append((filepath, threading.current_thread().name))
@@ -141,11 +126,9 @@ def fakes(monkeypatch):
             fakes.extractors[-1]["options"] = options
             return fakes.units
 
-    install("varno.types.content", TagSyntax=TagSyntax, UnsupportedTagPolicy=UnsupportedTagPolicy)
-    install("varno.format_detection", VarnoInputFormat=VarnoInputFormat, detect_format=detect_format)
+    install("varno.format_detection", detect_format=detect_format)
     install("varno.importers", import_file_async=import_file_async)
     install("varno.parsers.tmx.extraction", TmxExtractor=TmxExtractor)
-    install("varno.parsers.tmx.models", TmxParseMode=TmxParseMode)
 
     real = tempfile.NamedTemporaryFile
 
@@ -157,7 +140,7 @@ def fakes(monkeypatch):
 
     monkeypatch.setattr(tempfile, "NamedTemporaryFile", recording)
     # The recorder wraps the named temporary file, so the unnamed one is off.
-    monkeypatch.setattr(varno.io.atomic, "_O_TMPFILE", None)
+    monkeypatch.setattr(varno.io.unnamed_files, "_O_TMPFILE", None)
     return fakes
 
 
@@ -195,11 +178,18 @@ async def test_default_run(fakes, po, workdir):
         "placeholder_syntaxes": None,
     }
     assert fakes.units.closed == 1
-    [(detected_path, detect_thread)] = fakes.detected
-    assert detected_path == po and detect_thread.startswith("varno-")
     [recorder] = fakes.recorders
     assert recorder.writes == [3] and recorder.threads[0].startswith("varno-")
     assert threading.current_thread().name not in recorder.threads
+
+
+@pytest.mark.interpreted_only
+async def test_the_format_is_detected_on_a_worker_thread(fakes, po, workdir):
+    fakes.units = Units(units(1))
+    await write_varno_json_stream(po, workdir / "out.jsonl")
+    [(detected_path, detect_thread)] = fakes.detected
+    assert detected_path == po and detect_thread.startswith("varno-")
+    assert threading.current_thread().name != detect_thread
 
 
 async def test_reader_options_pass_unchanged(fakes, po, workdir):
@@ -261,6 +251,7 @@ async def test_output_path(fakes, po, workdir, output, expected):
         (["extensions"], TmxParseMode.FULL),
     ],
 )
+@pytest.mark.interpreted_only
 async def test_tmx_read_through_tmx_reader(fakes, workdir, context, mode):
     tmx = workdir / "memory.tmx"
     tmx.write_text("<tmx/>")

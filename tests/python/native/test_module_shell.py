@@ -28,6 +28,9 @@ REGISTERED = [
     "backend_version",
     "XmlSplicer",
     "regen_texts",
+    "decode_office_unit_frames",
+    "office_translation_records",
+    "encode_translation_unit_frame",
 ]
 
 

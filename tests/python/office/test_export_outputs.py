@@ -204,9 +204,10 @@ def test_failure_after_the_package_is_written_keeps_the_old_target(tmp_path, in_
 
 
 def test_validation_of_written_packages(tmp_path, source):
-    empty = _temporary_output_path(tmp_path / "a" / "b" / "report.docx", ".docx")
-    assert empty.parent == tmp_path / "a" / "b" and empty.name.startswith(".report.docx.")
-    assert empty.name.endswith(".docx.tmp")
+    directory = tmp_path / "a" / "b"
+    directory.mkdir(parents=True)
+    empty = _temporary_output_path(directory, directory / "report.docx", ".docx")
+    assert empty == directory / "package.docx" and empty.read_bytes() == b""
     with pytest.raises(OfficeValidationError, match="Output Office package is not a valid ZIP archive"):
         _validate_written_package(empty, "docx", OfficeExportOptions(), None)
     _validate_written_package(empty, "docx", OfficeExportOptions(validation_mode=OfficeValidationMode.OFF), None)
@@ -286,7 +287,7 @@ def test_cancelled_before_start(tmp_path, source):
 
 def test_exporter_module_and_regeneration_reach_the_backend(tmp_path, in_process, source):
     from varno.exporters import docx as docx_exporter
-    from varno.exporters.regen.delegates import regen_docx
+    from varno.exporters.regen.by_exporter import regen_docx
 
     document = _two_locales(source)
     result = docx_exporter.export_docx(document, tmp_path / "a.docx", source, target_locale="de")

@@ -54,7 +54,7 @@ def test_spool_lookup_consume_and_extra_count():
 @pytest.mark.parametrize(
     "pairs, limits, message",
     [
-        ({"a": "x" * 5}, {"max_text_unit_chars": 4}, "Office translation exceeds max_text_unit_chars"),
+        ({"a": "x" * 5}, {"max_text_unit_chars": 4}, "Office translation of unit 'a' exceeds max_text_unit_chars"),
         ({"a": "1", "b": "2", "c": "3"}, {"max_translation_units": 2}, r"max_translation_units \(2\)"),
         ({"a": "é"}, {"max_translation_bytes": 2}, r"max_translation_bytes \(2\)"),
         ({"a": "x"}, {"max_text_unit_chars": 0, "max_translation_units": 0}, "max_text_unit_chars must be at least 1"),
@@ -220,7 +220,8 @@ def test_spool_gives_the_same_answers_in_memory_and_on_disk(memory_bytes, tmp_pa
         assert (spool.lookup("a"), spool.lookup("b"), spool.lookup("c")) == ("again", "two", None)
         assert spool.codes("a") == [] and spool.extra_count() == 2
         assert spool.consume("b") == "two" and spool.consume("b") == "two" and spool.extra_count() == 1
-        assert bool(os.listdir(tmp_path)) == (memory_bytes == 4)
+        # Spilled or not, the spool leaves no name behind.
+        assert (spool._connection is not None) == (memory_bytes == 4) and os.listdir(tmp_path) == []
     finally:
         spool.close()
     assert os.listdir(tmp_path) == []

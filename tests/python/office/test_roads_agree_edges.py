@@ -191,13 +191,18 @@ def test_the_declaration_is_written_as_the_source_had_it(tmp_path, bom):
 # ------------------------------------------------------------------ translations
 
 
-@pytest.mark.parametrize("target", ["a\x00b", "a\ufffeb", "a\x01b"], ids=["nul", "ufffe", "c0"])
+@pytest.mark.parametrize(
+    "target, code", [("a\x00b", "U+0000"), ("a\ufffeb", "U+FFFE"), ("a\x01b", "U+0001")], ids=["nul", "ufffe", "c0"]
+)
 @pytest.mark.parametrize("suffix", [".docx", ".pptx"])
-def test_a_character_xml_cannot_hold_is_refused_on_both_roads(tmp_path, suffix, target):
+def test_a_character_xml_cannot_hold_is_refused_on_both_roads(tmp_path, suffix, target, code):
     source = _docx(tmp_path / "s.docx", "Hello") if suffix == ".docx" else _pptx(tmp_path / "s.pptx", "Hello")
-    part = DOCUMENT if suffix == ".docx" else "ppt/slides/slide1.xml"
+    unit = "docx:body:p/0" if suffix == ".docx" else "pptx:slide/1:p/0"
     results = _regen_both(tmp_path, source, lambda text: target if text == "Hello" else text)
-    _same_error(results, OfficeReinsertionError, "Unable to serialize Office XML part: " + part)
+    # Refused by the client on both roads, before the package is touched.
+    message = f"Office translation of unit {unit!r} contains {code}, which is not permitted in XML 1.0"
+    for road, result in zip(ROADS, results):
+        assert isinstance(result, OfficeReinsertionError) and str(result) == message, road
     assert not any(name.startswith("out-") for name in os.listdir(tmp_path))
 
 

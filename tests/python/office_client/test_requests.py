@@ -203,7 +203,7 @@ def test_units_without_a_translation_are_not_sent(fake_worker):
         (OfficeExportOptions(max_translation_units=1), {"a": Data("s", target="x"), "b": Data("s", target="y")},
          r"^Office translations exceed max_translation_units \(1\)$", 0),
         (OfficeExportOptions(max_text_unit_chars=3), {"a": Data("s", target="äöü"), "b": Data("s", target="abcd")},
-         "^Office translation exceeds max_text_unit_chars$", 0),
+         "^Office translation of unit 'b' exceeds max_text_unit_chars$", 0),
         # unit id, source and target, 3 + 1 + 9 bytes: 13 fits exactly, the next byte does not.
         (OfficeExportOptions(max_translation_bytes=13), {"abc": Data("s", target="日本語")}, None, 1),
         (OfficeExportOptions(max_translation_bytes=13), {"abc": Data("s", target="日本語"), "d": Data("", target="e")},

@@ -8,6 +8,7 @@ import pytest
 import varno
 from varno._interchange_native import Reader, materialize_interchange
 from varno.importers.merge import _project_materialized
+from varno.data.read_options import ReadOptions
 from varno.parsers.interchange import try_native_materialize
 from varno.parsers.projection import project_grouped_items
 from varno.parsers.tmx.extraction import TmxExtractor
@@ -178,16 +179,15 @@ UNPROJECTED = {"runtime_placeholders": False, "inline_placeholders": False}
 def today_projected(format_name, path, native_syntax, options):
     """The whole file built natively without projection, then projected in Python."""
     document = try_native_materialize(path, format_name)
-    return _project_materialized(
-        document,
+    read_options = ReadOptions(
         include_tags=options.get("include_tags", False),
         tag_syntax=options.get("tag_syntax", TagSyntax.NATIVE),
-        native_syntax=native_syntax,
         unsupported_tags=UnsupportedTagPolicy.ERROR,
         runtime_placeholders=options.get("runtime_placeholders", True),
         inline_placeholders=options.get("inline_placeholders", True),
         placeholder_syntaxes=options.get("placeholder_syntaxes"),
     )
+    return _project_materialized(document, read_options, native_syntax)
 
 
 @pytest.mark.parametrize("options", OPTIONS, ids=repr)

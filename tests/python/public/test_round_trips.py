@@ -265,7 +265,7 @@ LONE_SURROGATE_ROWS = [
     ("json_i18n", None),
     # UTF-8 lines whose escapes spell whole characters only: refused, never
     # a UnicodeEncodeError or a file that cannot be read.
-    ("varno", ".varno text of unit 'k' holds a lone surrogate, which the format cannot carry"),
+    ("varno", ".varno text of unit 'k' contains U+D800, a lone surrogate, which UTF-8 cannot encode"),
 ]
 
 

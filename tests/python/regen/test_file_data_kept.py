@@ -7,6 +7,7 @@ hand) and read back through `varno.parse.file`."""
 
 import io
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -203,6 +204,17 @@ MARKED_TMX = _tmx(
     '<tu tuid="m"><tuv xml:lang="en"><seg>b</seg></tuv><tuv xml:lang="de"><seg>b<!--c--><![CDATA[<d>]]><?pi x?>'
     "</seg></tuv></tu>\n"
 )
+# Codes with markup of their own beside a placeholder of the text.
+MARKUP_XLIFF = _xliff(
+    '<trans-unit id="m"><source>a<ph id="1">&lt;br/&gt;</ph>b <bpt id="2">&lt;b&gt;</bpt>c<ept id="2">&lt;/b&gt;</ept>'
+    ' %s</source><target>A<ph id="1">&lt;br/&gt;</ph>B <bpt id="2">&lt;b&gt;</bpt>C<ept id="2">&lt;/b&gt;</ept>'
+    " %s</target></trans-unit>\n"
+)
+MARKUP_TMX = _tmx(
+    '<tu tuid="m"><tuv xml:lang="en"><seg>a<ph x="1">&lt;br/&gt;</ph>b <bpt i="2">&lt;b&gt;</bpt>c'
+    '<ept i="2">&lt;/b&gt;</ept> %s</seg></tuv><tuv xml:lang="de"><seg>A<ph x="1">&lt;br/&gt;</ph>B'
+    ' <bpt i="2">&lt;b&gt;</bpt>C<ept i="2">&lt;/b&gt;</ept> %s</seg></tuv></tu>\n'
+)
 SAME_LANGUAGE_XLIFF = _xliff(
     '<trans-unit id="1"><source>This value should be false.</source><target>This value should be false.</target>'
     '</trans-unit>\n<trans-unit id="2"><source>Other</source><target>Other text</target></trans-unit>\n',
@@ -275,6 +287,22 @@ def _codes_kept(out: Path, fmt: str):
     assert len(unit.tags.source_tag_map) == 3
 
 
+def _marked_codes_kept(out: Path, fmt: str):
+    # The codes are codes still, each with its markup; the placeholder is its own spelling.
+    unit = next(iter(varno.parse.file(str(out)).data.values()))
+    entry = unit.targets.get("de")
+    if entry is None:
+        target, target_codes = unit.target, unit.tags.target_tag_map
+    else:
+        target, target_codes = entry.text, entry.tags.tag_map
+    assert unit.source == "a{VARNO_P1}b {VARNO_P2}c{VARNO_P3} {VARNO_P4}"
+    assert target == "A{VARNO_P1}B {VARNO_P2}C{VARNO_P3} {VARNO_P4}"
+    expected = [("ph", "<br/>"), ("bpt", "<b>"), ("ept", "</b>"), (None, "%s")]
+    for codes in (unit.tags.source_tag_map, target_codes):
+        assert [(code.original_name, code.original_text) for code in codes.values()] == expected
+    assert "%s</" in out.read_text(encoding="utf-8")
+
+
 def _notes_kept(out: Path, fmt: str):
     root = etree.parse(str(out)).getroot()
     assert [note.text for note in root.iter("note")] == ["by translator", "for developers"]
@@ -287,6 +315,7 @@ def _notes_kept(out: Path, fmt: str):
         assert read == [("Hello", "Hallo", "", "by translator\nfor developers")]
 
 
+_LITERAL = {"resolve_placeholders": False}
 # name: (input suffix, input text, read options, writer, its options, check of the written file)
 EXPORTS = {
     "props as read, tmx": ("tmx", PROPS_TMX, {}, "tmx", {}, _props_kept),
@@ -296,6 +325,10 @@ EXPORTS = {
     "tags included, tmx": ("xlf", CODES_XLIFF, {"include_tags": True}, "tmx", {}, _escaped_once),
     "literal placeholders, xliff": ("xlf", CODES_XLIFF, {}, "xliff", {"resolve_placeholders": False}, _codes_kept),
     "literal placeholders, tmx": ("xlf", CODES_XLIFF, {}, "tmx", {"resolve_placeholders": False}, _codes_kept),
+    "literal placeholders, marked codes, xliff": ("xlf", MARKUP_XLIFF, {}, "xliff", _LITERAL, _marked_codes_kept),
+    "literal placeholders, marked codes, xliff to tmx": ("xlf", MARKUP_XLIFF, {}, "tmx", _LITERAL, _marked_codes_kept),
+    "literal placeholders, marked codes, tmx": ("tmx", MARKUP_TMX, {}, "tmx", _LITERAL, _marked_codes_kept),
+    "literal placeholders, marked codes, tmx to xliff": ("tmx", MARKUP_TMX, {}, "xliff", _LITERAL, _marked_codes_kept),
     "en to en": ("xlf", SAME_LANGUAGE_XLIFF, {}, "tmx", {}, _sources_once),
     "po comments": ("po", COMMENTED_PO, {}, "tmx", {}, _notes_kept),
 }
@@ -319,6 +352,10 @@ UNCHANGED = {
     "codes and marked targets": ("xlf", CODES_XLIFF, {}),
     "literal placeholders": ("xlf", CODES_XLIFF, {"resolve_placeholders": False}),
     "marked segment": ("tmx", MARKED_TMX, {}),
+    "codes with markup": ("xlf", MARKUP_XLIFF, {}),
+    "codes with markup, literal placeholders": ("xlf", MARKUP_XLIFF, {"resolve_placeholders": False}),
+    "tmx codes with markup": ("tmx", MARKUP_TMX, {}),
+    "tmx codes with markup, literal placeholders": ("tmx", MARKUP_TMX, {"resolve_placeholders": False}),
     "props": ("tmx", PROPS_TMX, {}),
 }
 
@@ -442,3 +479,18 @@ def test_an_edit_of_a_po2tmx_file_changes_only_the_edited_target(tmp_path, write
     read = ttk_units(out)
     if read is not None:
         assert [(s, t, c) for s, t, c, _n in read][:2] == [("Open", "Öffnen", "menu"), ("Open", "Öffne es", "verb")]
+
+
+@pytest.mark.parametrize("resolve_placeholders", [True, False])
+def test_an_edit_keeps_the_codes_with_markup_it_names(tmp_path, resolve_placeholders):
+    source = tmp_path / "in.xlf"
+    source.write_text(MARKUP_XLIFF, encoding="utf-8")
+    document = varno.parse.file(str(source))
+    document.data["m"].target = "Neu{VARNO_P1} {VARNO_P4}"
+    out = tmp_path / "out.xlf"
+    document.regen.xliff(str(source), str(out), resolve_placeholders=resolve_placeholders)
+    judge(out)
+    # Only the edited target changes; its tokens are the code and the placeholder they name.
+    old_target = re.findall(r"<target>.*?</target>", MARKUP_XLIFF)[0]
+    new_target = '<target>Neu<ph id="1">&lt;br/&gt;</ph> %s</target>'
+    assert out.read_text(encoding="utf-8") == MARKUP_XLIFF.replace(old_target, new_target)

@@ -383,3 +383,53 @@ def test_a_record_limit_past_what_the_native_splicer_counts_takes_the_python_roa
     original = tmp_path / "original.xlf"
     original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS)
     assert not _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)
+
+
+_OUTSIDE = (
+    '<!DOCTYPE {root} SYSTEM "x.dtd" [<!ENTITY ext SYSTEM "file:///etc/passwd">'
+    '<!ENTITY % pe SYSTEM "http://example.invalid/x.dtd"> %pe; <!ENTITY int "internal">]>\n'
+)
+_TMX_UNITS = (
+    '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" adminlang="en" '
+    'creationtool="t" creationtoolversion="1" o-tmf="x"/><body><tu tuid="a"><tuv xml:lang="en"><seg>A</seg></tuv>'
+    '<tuv xml:lang="de"><seg>&int;</seg></tuv></tu><tu tuid="b"><tuv xml:lang="en"><seg>B</seg></tuv>'
+    '<tuv xml:lang="de"><seg>b</seg></tuv></tu></body></tmx>'
+)
+
+
+@pytest.mark.parametrize("refers", [False, True], ids=["kept entities only", "a dropped entity referred to"])
+@pytest.mark.parametrize("root, units, function", [("xliff", _XLIFF_UNITS, regen_xliff), ("tmx", _TMX_UNITS, regen_tmx)])
+def test_a_declaration_that_points_outside_is_written_without_it_on_both_roads(
+    tmp_path, monkeypatch, caplog, root, units, function, refers
+):
+    # The written file goes without what points outside, which the Python
+    # splicer takes out; a record that refers to what it took is refused.
+    body = units.replace("<source>A</source>", "<source>&ext;</source>") if refers else units
+    if refers and root == "tmx":
+        body = body.replace("<seg>B</seg>", "<seg>&ext;</seg>")
+    original = tmp_path / ("original." + ("tmx" if root == "tmx" else "xlf"))
+    original.write_text('<?xml version="1.0"?>\n' + _OUTSIDE.format(root=root) + body, encoding="utf-8")
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), function, original, tmp_path)
+    native_output = tmp_path / ("native" + original.suffix)
+    if refers:
+        assert not native_output.exists()
+    else:
+        written = native_output.read_text(encoding="utf-8")
+        assert "ENTITY ext" not in written and "%pe" not in written and '<!ENTITY int "internal">' in written
+
+
+@pytest.mark.parametrize(
+    "function, units, subject",
+    [(regen_xliff, _XLIFF_UNITS, "XLIFF text"), (regen_tmx, _TMX_UNITS.replace("&int;", "x"), "TMX text")],
+)
+@pytest.mark.parametrize("character", ["\x01", "\ud800"], ids=["control", "lone surrogate"])
+def test_a_target_xml_cannot_hold_is_refused_naming_the_unit_on_both_roads(
+    tmp_path, monkeypatch, caplog, function, units, subject, character
+):
+    original = tmp_path / ("original" + (".tmx" if function is regen_tmx else ".xlf"))
+    original.write_text('<?xml version="1.0"?>' + units, encoding="utf-8")
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"], "T" + character), function, original, tmp_path)
+    with pytest.raises(ValueError) as raised:
+        function(_plain_document(["a", "b"], "T" + character), original, tmp_path / ("out" + original.suffix))
+    code = "U+" + format(ord(character), "04X")
+    assert str(raised.value).startswith(f"{subject} of unit 'a' contains {code}")

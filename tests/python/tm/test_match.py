@@ -9,12 +9,15 @@ from collections.abc import AsyncIterator
 from typing import Any
 
 import psycopg
+from psycopg import sql
 import pytest
 import pytest_asyncio
 
 from varno.data.structure import AdjacentContext, BaseStructure, Data, Tags, TargetData
 from varno.data.tag_types import TieData, TieType
 from varno.database import connect, connect_sync
+from varno.db.matching import canonical_match_text
+from varno.db.queries import FUZZY_MATCH_QUERY
 from varno.db.operations import (
     TranslationMemory,
     _BoundedMatchResults,
@@ -314,33 +317,46 @@ async def test_enough_exact_matches_skip_the_trigram_statement(database_uri: str
         await memory.close()
 
 
-def test_fuzzy_keys_file_every_row_a_query_can_reach(database_uri: str) -> None:
-    # Texts of 1 to 40 words, their trigram counts on both sides of powers of
-    # two: whenever pg_trgm rates a pair at least 0.5 similar, the row is
-    # filed under the query's key, and under no key of another target locale.
+@pytest.mark.parametrize("threshold", [0.3, 0.5, 0.8])
+def test_fuzzy_search_finds_every_row_that_reaches_the_threshold(database_uri: str, threshold: float) -> None:
+    # Texts of 1 to 40 words from a small vocabulary: the search through the
+    # fuzzy index of the pair returns exactly the rows that an exhaustive
+    # scan scores at or above the threshold, and none of another target
+    # locale.
     import random
 
     rng = random.Random(4)
     words = ["save", "the", "file", "now", "delete", "all", "messages", "in", "folder", "x", "zq", "report"]
-    texts = [" ".join(rng.choice(words) for _ in range(rng.randint(1, 40))) for _ in range(150)]
+    texts = sorted({" ".join(rng.choice(words) for _ in range(rng.randint(1, 40))) for _ in range(150)})
+    units = {f"k{i}": Data(source=text, targets={"fr": TargetData(text=f"fr {i}"), "de": TargetData(text="de")})
+             for i, text in enumerate(texts)}
     memory = connect_sync(database_uri)
     try:
         memory.setup_sync()
+        memory.load_sync(BaseStructure(source_locale="en", target_locale=None, data=units), progress=False)
     finally:
         memory.close_sync()
+    score = (
+        "similarity(source_fuzzy_text, %(q)s) * (1.0 - 0.1 * abs(length(source_fuzzy_text) - length(%(q)s))"
+        " / greatest(length(source_fuzzy_text), length(%(q)s), 1))"
+    )
+    statement = sql.SQL(FUZZY_MATCH_QUERY).format(source_locale=sql.Literal("en"), target_locale=sql.Literal("fr"))
     with psycopg.connect(database_uri) as conn:
-        conn.execute("CREATE TEMP TABLE texts (body TEXT)")
-        with conn.cursor().copy("COPY texts FROM STDIN") as copy:
-            for text in texts:
-                copy.write_row((text,))
-        misses, reachable, crossed = conn.execute(
-            """
-            SELECT
-                count(*) FILTER (WHERE NOT varno_fuzzy_keys('fr', r.body) @> ARRAY[(varno_fuzzy_keys('fr', q.body))[2]]),
-                count(*),
-                count(*) FILTER (WHERE varno_fuzzy_keys('de', r.body) && varno_fuzzy_keys('fr', q.body))
-            FROM texts q, texts r
-            WHERE similarity(q.body, r.body) >= 0.5
-            """
-        ).fetchone()
-    assert misses == 0 and reachable > len(texts) and crossed == 0
+        for text in texts[::5]:
+            query = canonical_match_text(text)
+            params = {
+                "match_text": query.text, "signature": query.signature, "threshold": threshold, "after_score": None,
+                "after_usage_count": None, "after_updated_at": None, "after_id": None, "page_size": 1000,
+            }
+            with conn.transaction():
+                conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (str(threshold),))
+                found = {row[1] for row in conn.execute(statement, params).fetchall()}
+            expected = {
+                row[0]
+                for row in conn.execute(
+                    f"SELECT unit_key FROM translation_units WHERE target_locale = 'fr' AND {score} >= %(t)s"
+                    " AND source_match_text <> %(m)s",
+                    {"q": query.text, "t": threshold, "m": query.text},
+                ).fetchall()
+            }
+            assert found == expected

@@ -7,6 +7,7 @@ COPY so that the texts can be checked on their own."""
 from __future__ import annotations
 
 import psycopg
+from psycopg import sql
 import pytest
 from psycopg.rows import class_row
 from psycopg.types.json import Jsonb
@@ -20,9 +21,7 @@ from varno.db.models import CommentFetchRow, PartFetchRow, SerializedUnit, TagFe
 from varno.db.serialization import deserialize_unit, iter_serialized_units
 
 _MERGE = [
-    queries.UPDATE_EXISTING_UNTRANSLATED_QUERY,
-    queries.MAP_EXISTING_UNTRANSLATED_QUERY,
-    queries.DELETE_MAPPED_STAGED_UNITS_QUERY,
+    queries.UPSERT_UNTRANSLATED_UNITS_QUERY,
     queries.UPSERT_UNITS_QUERY,
     queries.MAP_LOADED_UNITS_QUERY,
     queries.DELETE_MAPPED_TAGS_QUERY,
@@ -138,9 +137,14 @@ def test_match_pages_find_exact_and_fuzzy_candidates(memory_uri: str) -> None:
         assert [row[1] for row in exact] == ["a"] and exact[0][10] == "exact"
         ice = conn.execute(queries.ICE_MATCH_QUERY, (*head, "", "", None, None, None, 21)).fetchall()
         assert [row[1] for row in ice] == ["a"]
+        params = {
+            "match_text": query.text, "signature": query.signature, "threshold": 0.3, "after_score": None, "after_usage_count": None, "after_updated_at": None,
+            "after_id": None, "page_size": 21,
+        }
+        statement = sql.SQL(queries.FUZZY_MATCH_QUERY).format(source_locale=sql.Literal("en"), target_locale=sql.Literal("fr"))
         with conn.transaction():
-            conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", ("0.3",))
-            fuzzy = conn.execute(queries.FUZZY_MATCH_QUERY, (*head, 0.3, None, None, None, None, 21)).fetchall()
+            conn.execute("SELECT set_config('pg_trgm.similarity_threshold', '0.3', true)")
+            fuzzy = conn.execute(statement, params).fetchall()
         assert [row[1] for row in fuzzy] == ["b"] and 0.3 <= fuzzy[0][9] < 1.0
         signatures = conn.execute(queries.FETCH_TAG_SIGNATURES_QUERY, ([exact[0][0]], "en")).fetchall()
         assert signatures == []

@@ -14,7 +14,7 @@ from varno.db.schema import partition_name_for_locale
 
 @pytest.mark.parametrize(
     ("partitioned", "extensions", "count"),
-    [(True, True, 23), (False, True, 22), (True, False, 21), (False, False, 20)],
+    [(True, True, 17), (False, True, 16), (True, False, 15), (False, False, 14)],
 )
 def test_statement_counts(partitioned: bool, extensions: bool, count: int) -> None:
     statements = database_schema_statements(partitioned, extensions)

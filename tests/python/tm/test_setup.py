@@ -63,11 +63,11 @@ async def test_setup_twice_is_a_no_op_the_second_time(database_uri: str) -> None
             await memory.setup()
         assert [m for m in log.messages(logging.INFO) if "schema" in m] == [
             "Setting up database schema (partitioned=True)",
-            "Creating varno database schema version 4",
-            "Database schema ready (version 4)",
+            f"Creating varno database schema version {CURRENT_VERSION}",
+            f"Database schema ready (version {CURRENT_VERSION})",
         ]
         first = _meta(database_uri)
-        assert first["schema_version"] == "4" and first["partitioned"] == "true"
+        assert first["schema_version"] == str(CURRENT_VERSION) and first["partitioned"] == "true"
         assert _relkind(database_uri) == "p" and memory._partitioned is True
         with captured_log() as log:
             await memory.setup()
@@ -127,8 +127,9 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
         assert "Migrating varno database schema to version 2" in info
         assert "Migrating varno database schema to version 3" in info
         assert "Migrating varno database schema to version 4" in info
+        assert "Migrating varno database schema to version 5" in info
         assert "Reindexed 2 translation-memory placeholder sources" in info
-        assert _meta(database_uri)["schema_version"] == "4"
+        assert _meta(database_uri)["schema_version"] == "5"
         with psycopg.connect(database_uri) as conn:
             rows = conn.execute(
                 "SELECT source_text, source_match_text, placeholder_signature, placeholder_index_version"
@@ -138,8 +139,8 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
         for source, match_text, signature, version in rows:
             expected = canonical_match_text(source)
             assert (match_text, signature, version) == (expected.text, expected.signature, 1)
-        assert {"idx_tu_match_fuzzy_trgm", "idx_tu_match_exact", "idx_tu_match_ice"} <= indexes
-        assert "idx_tu_match_source_trgm" not in indexes
+        assert {"idx_tu_match_exact", "idx_tu_match_ice"} <= indexes
+        assert not {"idx_tu_match_source_trgm", "idx_tu_match_fuzzy_trgm"} & indexes
         with pytest.raises(RuntimeError, match="different partitioning"):
             await memory.setup(False)
     finally:
@@ -150,7 +151,7 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
 @pytest.mark.parametrize(
     ("stored", "error", "message"),
     [
-        ("5", RuntimeError, "Database schema is newer than this varno version"),
+        (str(CURRENT_VERSION + 1), RuntimeError, "Database schema is newer than this varno version"),
         ("0", RuntimeError, "No database migration is available for version 1"),
         ("two", ValueError, "invalid literal"),
     ],

@@ -318,24 +318,27 @@ bool file_names_are_xml_clean(const InterchangeRecord& record) {
   return true;
 }
 
-[[noreturn]] void raise_ix(const varno::InterchangeError& error) { throw lib::interchange_error_into_pyerr(error); }
+// Every failure here is the output's: an I/O error names the output file.
+[[noreturn]] void raise_ix(const varno::InterchangeError& error, const std::string& path) {
+  throw lib::interchange_error_into_pyerr(error, path);
+}
 
 varno::InterchangeWriter open_output(const std::string& path, InterchangeKind kind, const varno::DocumentHeader& header,
                                      const std::string& datatype, const std::string& original = "varno") {
   auto file = varno::OutputFile::create(path);
-  if (!file.ok()) throw pyx::ErrorValue::os_error(file.error().message);
+  if (!file.ok()) throw lib::os_error_into_pyerr(file.error(), path);
   auto writer = varno::open_interchange_document(std::move(file).value(), kind, header, datatype, original);
-  if (!writer.ok()) raise_ix(writer.error());
+  if (!writer.ok()) raise_ix(writer.error(), path);
   return std::move(writer).value();
 }
 
 void write_or_raise(varno::InterchangeWriter& writer, const InterchangeRecord& record,
-                    const varno::DocumentHeader& header) {
-  if (auto failure = varno::write_interchange_unit(writer, record, true, header)) raise_ix(*failure);
+                    const varno::DocumentHeader& header, const std::string& path) {
+  if (auto failure = varno::write_interchange_unit(writer, record, true, header)) raise_ix(*failure, path);
 }
 
-void close_or_raise(varno::InterchangeWriter&& writer) {
-  if (auto failure = varno::close_interchange_document(std::move(writer))) raise_ix(*failure);
+void close_or_raise(varno::InterchangeWriter&& writer, const std::string& path) {
+  if (auto failure = varno::close_interchange_document(std::move(writer))) raise_ix(*failure, path);
 }
 
 PyObject* count_result(std::uint64_t count) { return pyx::check_created(PyLong_FromUnsignedLongLong(count), "int"); }
@@ -428,7 +431,8 @@ std::pair<std::string, std::string> file_names_for(PyObject* unit, const std::st
 // Writes every unit of `data` under `header`; for a locale of a split, each
 // unit carries that locale's target. False when a unit must be declined.
 bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::DocumentHeader& header,
-                 InterchangeKind kind, PyObject* stale_units, const LocaleSplit* split, std::uint64_t& count) {
+                 InterchangeKind kind, PyObject* stale_units, const LocaleSplit* split, std::uint64_t& count,
+                 const std::string& path) {
   const bool xliff = kind == InterchangeKind::Xliff;
   const Py_ssize_t expected_size = PyDict_GET_SIZE(data);
   Py_ssize_t pos = 0;
@@ -459,7 +463,7 @@ bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::
         (!xliff && (!tmx_segments_nest(*record) || (record->target && !header.target_locale)))) {
       return false;
     }
-    write_or_raise(writer, *record, header);
+    write_or_raise(writer, *record, header, path);
     ++count;
   }
   return true;
@@ -541,11 +545,11 @@ PyObject* export_base_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         later_runs = Ref(pyx::check_created(PyList_New(0), "list"));
         stale = later_runs.get();
       }
-      if (!write_units(writer, data.get(), run_header, kind, stale, splitting ? &split : nullptr, count)) {
+      if (!write_units(writer, data.get(), run_header, kind, stale, splitting ? &split : nullptr, count, target_path)) {
         Py_RETURN_NONE;
       }
     }
-    close_or_raise(std::move(writer));
+    close_or_raise(std::move(writer), target_path);
     // The number of units of the document, whatever the runs wrote.
     return count_result(runs > 0 ? count / runs : count);
   });
@@ -607,7 +611,7 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
     auto writer = open_output(target_path, InterchangeKind::Xliff, header, datatype, original);
     std::uint64_t count = 0;
     if (first) {
-      write_or_raise(writer, *first, header);
+      write_or_raise(writer, *first, header, target_path);
       ++count;
       while (true) {
         Ref item(PyIter_Next(iterator.get()));
@@ -616,11 +620,11 @@ PyObject* export_stream_interchange(PyObject*, PyObject* const* args, Py_ssize_t
           break;
         }
         auto converted = office_item_to_record(item.get(), header);
-        write_or_raise(writer, converted.first, header);
+        write_or_raise(writer, converted.first, header, target_path);
         ++count;
       }
     }
-    close_or_raise(std::move(writer));
+    close_or_raise(std::move(writer), target_path);
     return count_result(count);
   });
 }

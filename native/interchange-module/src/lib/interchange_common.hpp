@@ -20,9 +20,15 @@
 
 namespace ixn::lib {
 
-// ValueError for Message, "invalid XML: " + text for Xml, OSError (the base
-// class) with the system's text for Io.
-pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& error);
+// ValueError for Message, "invalid XML: " + text for Xml, and for Io the
+// error of os_error_into_pyerr.
+pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& error,
+                                             std::optional<std::string> filename = std::nullopt);
+
+// The OSError the system would raise: errno, its strerror text and the file
+// name set (the subclass of that errno, FileNotFoundError for ENOENT, ...);
+// OSError with the error's text alone where it carries no errno.
+pyx::ErrorValue os_error_into_pyerr(const varno::IoError& error, std::optional<std::string> filename);
 
 // Argument conversions in signature order; a failure carries the note
 // "while processing '<name>'".

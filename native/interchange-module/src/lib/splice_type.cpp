@@ -388,6 +388,14 @@ PyObject* get_carry(PyObject* self, void*) {
   });
 }
 
+PyObject* get_doctype(PyObject* self, void*) {
+  return pyx::guarded([&]() -> PyObject* {
+    SplicerState& state = state_of(self);
+    pyx::AccessFlag::Shared use(state.access);
+    return pyx::new_str(state.splicer->doctype());
+  });
+}
+
 PyMethodDef kMethods[] = {
     {"feed", pyx::fastcall(splicer_feed), METH_FASTCALL | METH_KEYWORDS, "feed($self, data)\n--\n\n"},
     {"scan", pyx::fastcall(splicer_scan), METH_FASTCALL | METH_KEYWORDS, "scan($self, eof)\n--\n\n"},
@@ -403,6 +411,7 @@ PyMethodDef kMethods[] = {
 
 PyGetSetDef kGetSet[] = {
     {"carry", get_carry, nullptr, nullptr, nullptr},
+    {"doctype", get_doctype, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

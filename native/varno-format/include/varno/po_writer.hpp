@@ -58,6 +58,9 @@ const std::string* find_po_extension(const OrderedStringMap& extensions, std::st
 std::string normalize_po_locale(std::string_view tag);
 
 PoResult<PoHeader> build_po_header(const OrderedStringMap& extensions, const std::optional<std::string>& target_locale);
+// The pairs every written header carries: the UTF-8 content type, the 8bit
+// transfer encoding and, with a target locale, the language.
+void apply_po_header_defaults(PoHeader& header, const std::optional<std::string>& target_locale);
 PoResult<std::vector<PoEntry>> unit_to_po_entry(const std::vector<UnitEntry>& units,
                                                 const std::optional<std::string>& target_locale, PoMode mode,
                                                 std::optional<std::uint32_t> nplurals);

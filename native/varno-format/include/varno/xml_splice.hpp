@@ -178,6 +178,8 @@ class XmlSplicer {
   bool feed(std::string_view bytes);
   // The bytes of a character split by the end of the input fed so far.
   std::string_view carry() const noexcept;
+  // The document type declaration scanned so far, as written ("" before one).
+  std::string_view doctype() const noexcept;
 
   // Scans the markup complete so far (all of it when `eof`). The items come
   // in document order; a fault ends the step after them. The step stays

@@ -3,6 +3,7 @@
 // Writing translations back into a copy of a DOCX or PPTX package.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,6 +125,15 @@ class OfficeReinserter {
                                                const OfficeOptions& options);
   static void ValidateTranslations(const TranslationMap& translations, const OfficeOptions& options);
   static void TryDelete(const std::string& path) noexcept;
+
+ private:
+  // The package written into the archive `open_output` makes, with the
+  // rewritten parts spilled to `spill_path`; `output_name` names it in errors.
+  static ReinsertionResult ReinsertInto(const std::string& source_path,
+                                        const std::function<packaging::ZipHandle()>& open_output,
+                                        const std::string& spill_path, const std::string& output_name,
+                                        const std::string& format, const TranslationMap& translations,
+                                        const OfficeOptions& options);
 };
 
 }  // namespace varno_office::reinsertion

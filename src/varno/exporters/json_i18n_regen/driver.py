@@ -11,10 +11,11 @@ cancellation leaves the target as it was.
 from __future__ import annotations
 
 import codecs
+import re
 from pathlib import Path
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.json_i18n_regen.index import _index_document, _Replacements
 from varno.exporters.json_i18n_regen.layout import _is_multilingual, _scan_top_level, _watched_root_names
@@ -26,8 +27,10 @@ from varno.exporters.json_i18n_regen.limits import (
 from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
 from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
 from varno.io.atomic import atomic_output_path
+from varno.io.input_files import input_path
 
 _WRITE_BATCH_PIECES = 4096
+_LONE_SURROGATE = re.compile(r"[\ud800-\udfff]")
 _NEEDS_SELECTED_LOCALE = "JSON i18n regeneration needs a selected target locale for a file with one language"
 
 
@@ -71,7 +74,19 @@ def _write_pieces(output: Any, pieces: list[str], bom: bool) -> None:
     if bom:
         output.write(codecs.BOM_UTF8)
     for start in range(0, len(pieces), _WRITE_BATCH_PIECES):
-        output.write("".join(pieces[start : start + _WRITE_BATCH_PIECES]).encode("utf-8"))
+        batch = "".join(pieces[start : start + _WRITE_BATCH_PIECES])
+        try:
+            encoded = batch.encode("utf-8")
+        except UnicodeEncodeError:
+            encoded = _escaped_surrogates(batch).encode("utf-8")
+        output.write(encoded)
+
+
+def _escaped_surrogates(text: str) -> str:
+    """`text` with each lone surrogate written as its JSON escape, which
+    reads back to the same text: UTF-8 has no form for one, and one can come
+    only from a replaced string, so it stands inside a string literal."""
+    return _LONE_SURROGATE.sub(lambda found: "\\u" + format(ord(found.group()), "04x"), text)
 
 
 def _regenerate_json_i18n(
@@ -86,7 +101,7 @@ def _regenerate_json_i18n(
     # The file keeps its own layout: the indentation is only checked, for
     # the callers that still pass one.
     _normalize_indent(indent)
-    source_path = Path(original_filepath)
+    source_path = input_path(original_filepath)
     selected = target_locale if target_locale else document.target_locale
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)

@@ -22,15 +22,16 @@ from dataclasses import dataclass, field
 from collections.abc import Callable
 from typing import Any
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.json_i18n_regen.limits import _MAX_LOCALE_CHARS
+from varno.exporters.json_i18n_regen.limits import _MAX_JSON_DEPTH, _MAX_LOCALE_CHARS
 from varno.io.atomic import raise_if_cancelled
 from varno.tabular import normalize_language_header
 
 _ROOT_NOT_OBJECT = "Expected JSON object at translation root"
 _TOP_LEVEL_SEPARATOR = "Expected ',' or '}' in top-level JSON object"
 _MEMBER_NAME = "Expected a JSON object member name"
+_NESTING = "JSON nesting exceeds the " + str(_MAX_JSON_DEPTH) + "-level safety limit"
 
 
 @dataclass(frozen=True, slots=True)
@@ -104,6 +105,39 @@ class _TopLevel:
     last: _MemberSpan | None
 
 
+def _decoded_within_depth(text: str, start: int) -> tuple[Any, int]:
+    """A top-level member's value and where it ends, refused as the reader
+    refuses it when its containers, with the root object, nest deeper than
+    the reader's limit (however deep: the decoder's recursion is caught)."""
+    try:
+        value, end = _DECODER.raw_decode(text, start)
+    except RecursionError:
+        raise json.JSONDecodeError(_NESTING, text, start) from None
+    if 1 + _nesting(value) > _MAX_JSON_DEPTH:
+        raise json.JSONDecodeError(_NESTING, text, start)
+    return value, end
+
+
+def _nesting(value: object) -> int:
+    """How many containers deep a decoded value is (0 for a scalar)."""
+    deepest = 0
+    pending: list[tuple[object, int]] = [(value, 1)]
+    while pending:
+        item, level = pending.pop()
+        children: list[object]
+        if isinstance(item, dict):
+            children = list(item.values())
+        elif isinstance(item, list):
+            children = item
+        else:
+            continue
+        deepest = max(deepest, level)
+        for child in children:
+            if isinstance(child, (dict, list)):
+                pending.append((child, level + 1))
+    return deepest
+
+
 def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str], cancellation: Any) -> _TopLevel:
     """The layout of the whole text and where its top-level members stand;
     every member's value is checked as JSON by the decoder on the way."""
@@ -131,7 +165,7 @@ def _scan_top_level(text: str, source_locale: str, watched_names: frozenset[str]
             if not text.startswith(":", position):
                 raise json.JSONDecodeError("Expecting ':' delimiter", text, position)
             value_start = _skip_space(text, position + 1)
-            value, position = _DECODER.raw_decode(text, value_start)
+            value, position = _decoded_within_depth(text, value_start)
             is_object = isinstance(value, dict)
             value = None
             occurrence = occurrences.get(name, 0) + 1

@@ -21,14 +21,14 @@ from collections.abc import Coroutine, Iterable
 from pathlib import Path
 from typing import IO, Any, Final, Protocol, TypeAlias, cast
 
-from varno.compat import checked_bool as _check_bool
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.exporters.input_checks import refuse_nul
+from varno.exporters.input_checks import refuse_unwritable
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _render_entries
 from varno.exporters.po.spool import _PoExportSpool
@@ -188,7 +188,7 @@ def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpoo
         for item in items:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            refuse_nul("PO", unit_id, unit)
+            refuse_unwritable("PO", unit_id, unit)
             if _is_gettext_header(unit):
                 header.merge_gettext_header(unit, target_locale)
             elif unit.plural is None:

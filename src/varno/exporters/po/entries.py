@@ -19,7 +19,7 @@ import re
 from collections.abc import Iterator
 from typing import Any, Final, TypeAlias
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Comment, Data, TranslationStatus, held_comments
 from varno.data.targets import target_status, target_text
 from varno.exporters.po.record import _EntryRecord

@@ -16,7 +16,7 @@ from typing import Any, Final
 
 import polib  # type: ignore[import-untyped]
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entry, _validate_entry

@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import json
 import marshal
+import os
 import sqlite3
 import sys
 import tempfile
@@ -27,7 +28,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, BinaryIO, Final
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
 from varno.data.structure import Data, PluralCategory
 from varno.data.targets import target_text
@@ -54,6 +55,7 @@ from varno.exporters.po.text import (
     _validate_field,
 )
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import forget_database_name
 from varno.io.sqlite_text import json_storable
 from varno.messages.plural_rules import gettext_category_indexes
 
@@ -66,7 +68,6 @@ _SETTINGS: Final = (
     "PRAGMA cache_size=-2048",
     "PRAGMA locking_mode=EXCLUSIVE",
 )
-_ENTRY_FILE_NAME: Final = "entries.bin"
 _TABLES: Final = (
     # The entries themselves go to the entry file in batches; a plural entry
     # keeps here what later forms can still change.
@@ -288,7 +289,6 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     _temporary_directory: tempfile.TemporaryDirectory[str] | None
     _connection: sqlite3.Connection
-    _entry_path: str
     _entry_file: BinaryIO | None
     _batches: list[bytes] | None
     _keys: _KeySet
@@ -333,7 +333,6 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             raise
         self._temporary_directory = None
         self._connection = connection
-        self._entry_path = ""
         self._keys = keys
         self._entry_file = None
         self._batches = []
@@ -341,7 +340,6 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     def _open_on_disk(self) -> None:
         directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
         connection: sqlite3.Connection | None = None
-        entry_path = str(Path(directory.name) / _ENTRY_FILE_NAME)
         try:
             connection = sqlite3.connect(str(Path(directory.name) / _DATABASE_NAME))
             for setting in _SETTINGS:
@@ -351,7 +349,14 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             # The (context, msgid) pairs in use, each once, as gettext requires.
             keys = _KeySet(connection)
             keys.claim(_HEADER_KEY)
-            entry_file = open(entry_path, "wb")
+            # Neither file keeps a name: the entries go to an unnamed file,
+            # and the database loses its name with the directory.
+            entry_file = tempfile.TemporaryFile("w+b", dir=directory.name)
+            try:
+                forget_database_name(connection, directory)
+            except BaseException:
+                entry_file.close()
+                raise
         except BaseException:
             try:
                 if connection is not None:
@@ -359,9 +364,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             finally:
                 _remove_directory(directory)
             raise
-        self._temporary_directory = directory
+        self._temporary_directory = None
         self._connection = connection
-        self._entry_path = entry_path
         self._keys = keys
         self._entry_file = entry_file
         self._batches = None
@@ -541,7 +545,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             return
         assert self._entry_file is not None
         self._entry_file.flush()
-        stream = open(self._entry_path, "rb")
+        # The entries are all written; a second descriptor reads them from
+        # the start (it shares the offset, which no write moves any more).
+        stream = open(os.dup(self._entry_file.fileno()), "rb")
+        stream.seek(0)
         try:
             while True:
                 rows = _read_batch(stream)

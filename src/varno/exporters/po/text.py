@@ -12,7 +12,7 @@ import re
 from collections.abc import Iterator, Mapping
 from typing import Any, Final
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 
 _PLURAL_SUFFIX_PATTERN: Final = re.compile(r"^(.*)\[(\d+)\]$")
 _NPLURALS_PATTERN: Final = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")

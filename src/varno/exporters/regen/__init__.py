@@ -7,7 +7,7 @@ TMX files are spliced (`xml_splice`, `xml_record`): every character outside
 the replaced targets is copied as it stood. XLSX worksheets go through the
 bounded rewriter (`xml_rewrite`).
 The other formats are handed to their own exporters or regenerators
-(`delegates`), imported at their first use. Limits live in `limits`, where
+(`by_exporter`), imported at their first use. Limits live in `limits`, where
 rebinding one changes it for every later regeneration. Every entry point
 has an asynchronous twin that runs on a worker thread and can be cancelled.
 """
@@ -15,7 +15,7 @@ has an asynchronous twin that runs on a worker thread and can be cancelled.
 from __future__ import annotations
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.regen.delegates import (
+from varno.exporters.regen.by_exporter import (
     regen_docx,
     regen_docx_async,
     regen_html,

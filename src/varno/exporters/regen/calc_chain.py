@@ -12,7 +12,6 @@ content type and its workbook relationship.
 
 from __future__ import annotations
 
-import importlib
 import copy
 import zipfile
 from typing import Any
@@ -25,7 +24,7 @@ from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 CALC_CHAIN = "xl/calcChain.xml"
 CONTENT_TYPES = "[Content_Types].xml"

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import type_name
+from varno.type_checks import type_name
 from varno.data.structure import BaseStructure, StreamingStructure
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"

@@ -23,6 +23,8 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_encode_fault
 from varno.tabular import build_import_options, check_csv_row, tabular_row_id
 
 _LABEL = "csv"
@@ -193,7 +195,7 @@ def _regen_csv(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source_path = Path(original_filepath)
+    source_path = input_path(original_filepath)
     target_path = Path(output_path)
     options = build_import_options(
         header_mode=header_mode,
@@ -233,7 +235,10 @@ def _regen_csv(
                     raw = lines.take()
                     unit_id = tabular_row_id(row, row_index, layout, _LABEL)
                     changes = _row_changes(row, provider, document, unit_id, columns)
-                    output.write(raw if changes is None else _changed_row(raw, row, changes))
+                    try:
+                        output.write(raw if changes is None else _changed_row(raw, row, changes))
+                    except UnicodeEncodeError as error:
+                        raise_encode_fault("CSV text", unit_id, error)
                     row_index += 1
                     row = _next_row(lines, reader)
                 output.write(lines.take())

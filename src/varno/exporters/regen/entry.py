@@ -13,7 +13,7 @@ from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.regen.body_call import Body, BodyCall
+from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
 from varno.exporters.regen.po import _regen_po
 from varno.exporters.regen.tmx import _regen_tmx

@@ -23,7 +23,7 @@ from collections.abc import Iterator
 from types import TracebackType
 from typing import Any
 
-from varno.compat import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 from varno.data.targets import has_targets, target_text

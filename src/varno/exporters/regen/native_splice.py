@@ -9,8 +9,10 @@ released, and hands over the records of the piece as plain tuples: unit ids
 segments with the text they hold. The format's step answers with edits for
 the records whose targets change, and the splicer copies every other byte as
 it stood. The splicer's faults are raised with the Python road's messages,
-at the same places. A file in another encoding, or one whose root element is
-itself a unit, is left to the Python road (`splice_natively` returns False
+at the same places. A file in another encoding, one whose root element is
+itself a unit, or one whose document type declaration points outside it
+(external or parameter entities, which the written file goes without), is
+left to the Python road (`splice_natively` returns False
 before anything was looked up), as is every file while the record limit
 allows records longer than the native splicer counts.
 """
@@ -24,6 +26,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
+from varno.exporters.regen.doctype import confined_doctype
 from varno.exporters.regen.xml_splice import (
     ENDED_OPEN,
     MULTIPLE_ROOTS,
@@ -164,6 +167,8 @@ def _scan(splicer: Any, handler: SpliceStep, out: HeldOutput, eof: bool, cancell
         fault: int = scanned[1]
         if fault == _ROOT_IS_RECORD:
             raise _Declined()
+        if items and _points_outside(splicer):
+            raise _Declined()
         edits: list[Edit] = []
         hold = False
         if items:
@@ -178,6 +183,14 @@ def _scan(splicer: Any, handler: SpliceStep, out: HeldOutput, eof: bool, cancell
         _raise_fault(splicer, fault, scanned[2], scanned[3])
         if not stopped:
             return
+
+
+def _points_outside(splicer: Any) -> bool:
+    """Whether the document type declaration (complete once a step holds
+    items, which lie inside the root) declares what a regenerated file is
+    written without: the Python road confines it."""
+    doctype: str = splicer.doctype
+    return bool(doctype) and confined_doctype(doctype)[0] != doctype
 
 
 def _raise_fault(splicer: Any, fault: int, offset: int, message: str) -> None:

@@ -34,6 +34,8 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_encode_fault
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
@@ -56,7 +58,7 @@ def _regen_po(
     cancellation: Any,
 ) -> None:
     locale = target_locale if target_locale else document.target_locale
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     template = source.suffix.lower() == ".pot"
     encoding = _declared_encoding(source)
     width = _wrap_width(source, encoding)
@@ -184,7 +186,10 @@ class _PoRewrite:
             updated = self._updated(block)
             if updated is not block:
                 self._check_entry(updated)
-            self._out.write("".join(updated))
+            try:
+                self._out.write("".join(updated))
+            except UnicodeEncodeError as error:
+                raise_encode_fault("PO text", self._unit_id, error)
         self._block = []
         self._block_size = 0
         self._has_translation = False

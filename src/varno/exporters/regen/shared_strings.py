@@ -10,7 +10,6 @@ before its error propagates; closing removes the spool.
 
 from __future__ import annotations
 
-import importlib
 import collections
 import os
 import sqlite3
@@ -27,8 +26,9 @@ from varno.exporters.regen.cells import _validate_cell_text
 from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
+from varno.io.sqlite_spool import forget_database_name
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _DIRECTORY_PREFIX = "varno-xlsx-regen-"
 _DATABASE_NAME = "shared-strings.sqlite3"
@@ -147,6 +147,9 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
     def _fill(self, connection: sqlite3.Connection, info: zipfile.ZipInfo) -> None:
         for statement in _SETUP:
             connection.execute(statement)
+        directory = self._directory
+        if directory is not None:
+            forget_database_name(connection, directory)
         batch: list[tuple[int, str]] = []
         position = 0
         with self._archive.open(info, "r") as member:

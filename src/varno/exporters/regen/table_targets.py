@@ -12,7 +12,7 @@ reported as translated while left unchanged.
 
 from __future__ import annotations
 
-from varno.compat import checked_str
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import get_target, target_text
 from varno.exporters.regen.lookup import _UnitProvider

@@ -11,9 +11,9 @@ from __future__ import annotations
 from collections.abc import Coroutine
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.exporters.regen.body_call import Body, BodyCall
+from varno.exporters.regen.checked_call import Body, BodyCall
 from varno.exporters.regen.checks import check_document, check_flag, check_locale
 from varno.exporters.regen.csv_regen import _regen_csv
 from varno.exporters.regen.xlsx_regen import _regen_xlsx

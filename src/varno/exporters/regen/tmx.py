@@ -39,7 +39,10 @@ from varno.exporters.regen.xml_record import (
     spliced_record,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
@@ -61,12 +64,15 @@ def _regen_tmx(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     output = Path(output_path)
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
         provider = _UnitProvider(
-            document, resolve_placeholders=resolve_placeholders, texts_only=True, target_tags=False
+            document,
+            resolve_placeholders=interchange_resolves(resolve_placeholders),
+            texts_only=True,
+            target_tags=False,
         )
         with provider, collection_paused():
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
@@ -95,6 +101,14 @@ def _xml_lang(attributes: dict[str, str]) -> str:
     if value:
         return value
     return attributes.get("lang", "")
+
+
+def _escaped(unit_id: str, unit: Data, replacement: str) -> str:
+    """The segment's new content; a character XML cannot hold is refused naming the unit."""
+    try:
+        return escape_text(replacement)
+    except ValueError as error:
+        raise_unit_text_fault("TMX text", unit_id, unit, error, True)
 
 
 def _canonical(value: str) -> str:
@@ -150,13 +164,14 @@ class _TmxRewrite:
         targets = [(variant, language) for variant, language in variants if self._is_target(language)]
         edits = RecordEdits(record.text)
         for variant, language in targets:
-            replacement = self._variant_replacement(unit_id, language, len(targets))
-            if replacement is None:
+            found = self._variant_replacement(unit_id, language, len(targets))
+            if found is None:
                 continue
+            unit, replacement = found
             segment = variant.child("seg")
             if segment is not None and _segment_text(record, segment) != replacement:
                 # The written segment is plain text: inline markup in it goes.
-                edits.replace_content(segment, escape_text(replacement))
+                edits.replace_content(segment, _escaped(unit_id, unit, replacement))
         return edits.result() if edits.changed else None
 
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
@@ -169,15 +184,16 @@ class _TmxRewrite:
         record: SplicedRecord | None = None
         for position in targets:
             language, state, text = variants[position]
-            replacement = self._variant_replacement(unit_id, language, len(targets))
-            if replacement is None or state == _ABSENT:
+            found = self._variant_replacement(unit_id, language, len(targets))
+            if found is None or state == _ABSENT:
                 continue
+            unit, replacement = found
             if state == _MARKUP:
                 if record is None:
                     record = spliced_record(splicer, index)
                 text = _segment_text(record, _nth_segment(record, position))
             if text != replacement:
-                written.append((position, escape_text(replacement)))
+                written.append((position, _escaped(unit_id, unit, replacement)))
         return written
 
     def _note_source(self, languages: list[str]) -> None:
@@ -212,8 +228,8 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> str | None:
-        """The text for a target variant of the unit, or None."""
+    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> tuple[Data, str] | None:
+        """The unit and the text for a target variant of it, or None."""
         explicit = self._target_locale
         if explicit:
             locale: str | None = explicit
@@ -224,9 +240,10 @@ class _TmxRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None:
             return None
-        return self._provider.noted(
+        text = self._provider.noted(
             _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
         )
+        return None if text is None else (unit, text)
 
     def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
         """The unit's text for a variant when no target locale was asked for."""

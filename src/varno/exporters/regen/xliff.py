@@ -21,18 +21,17 @@ decisions and write the same bytes.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
+from typing import IO, Any
 
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
-from varno.exporters.regen.payload import _replace_xml_payload, _target_parts, _target_tag_map
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -56,9 +55,12 @@ from varno.exporters.regen.xml_splice import (
     escape_attribute,
     splice_xml_file,
 )
+from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
+from varno.io.input_files import input_path
+from varno.io.text_faults import raise_unit_text_fault
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
 # States of a target on the native road.
@@ -75,12 +77,14 @@ def _regen_xliff(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source = Path(original_filepath)
+    source = input_path(original_filepath)
     output = Path(output_path)
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
-        provider = _UnitProvider(document, resolve_placeholders=resolve_placeholders, texts_only=True)
+        provider = _UnitProvider(
+            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
+        )
         with provider, collection_paused():
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
             spliced = splice_natively(
@@ -108,8 +112,11 @@ def _regen_xliff(
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
     with path.open("rb") as stream:
+        # lxml would take a named stream's name for the document's URL, and
+        # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(
-            stream, events=("start",), no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False
+            _NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
+            huge_tree=False,
         )
         for _event, root in events:
             version: object = root.get("version")
@@ -117,6 +124,18 @@ def _is_xliff2(path: Path) -> bool:
                 return False
             return not isinstance(version, str) or not version.startswith("1")
     return False
+
+
+class _NamelessReader:
+    """A binary stream's `read`, without the stream's name."""
+
+    _stream: IO[bytes]
+
+    def __init__(self, stream: IO[bytes]) -> None:
+        self._stream = stream
+
+    def read(self, size: int = -1) -> bytes:
+        return self._stream.read(size)
 
 
 class _XliffRewrite:
@@ -192,7 +211,10 @@ class _XliffRewrite:
         if found is None:
             return None
         unit, locale, replacement = found
-        return self._rewritten(record, root, unit, replacement, locale)
+        try:
+            return self._rewritten(record, root, unit, replacement, locale)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
     def _rewritten(
         self, record: SplicedRecord, root: RecordElement, unit: Data | None, replacement: str, locale: str | None
@@ -215,6 +237,14 @@ class _XliffRewrite:
         if found is None:
             return None
         unit, locale, replacement = found
+        try:
+            return self._native_edit(index, item, splicer, unit, locale, replacement)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
+
+    def _native_edit(
+        self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str
+    ) -> tuple[int, str] | None:
         plain = _plain_text(_target_parts(unit, locale), replacement)
         if plain is None:
             # Inline codes are built on the record as lxml parses it.

@@ -11,7 +11,6 @@ time, method and attributes stay as they were. Every failure is a
 
 from __future__ import annotations
 
-import importlib
 import copy
 import zipfile
 from pathlib import Path
@@ -22,7 +21,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.io.atomic import raise_if_cancelled
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _SHARED_STRINGS = "xl/sharedStrings.xml"
 _FORCE_ZIP64_BYTES = 2_000_000_000
@@ -34,7 +33,9 @@ def _xlsx_reader_checks() -> Any:
     """The XLSX reader's module, whose name rule and size limit the preflight
     shares; it loads openpyxl, so it is imported at the first XLSX package
     rather than with regeneration."""
-    return importlib.import_module("varno.parsers.xlsx.extraction")
+    import varno.parsers.xlsx.extraction as reader
+
+    return reader
 
 
 def _validate_xlsx_member_name(name: str) -> None:

@@ -36,6 +36,7 @@ from varno.exporters.regen.xlsx_rows import _first_worksheet_row
 from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
 from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import input_path
 from varno.tabular import ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
@@ -64,7 +65,7 @@ def _regen_xlsx(
     resolve_placeholders: bool,
     cancellation: Any,
 ) -> None:
-    source_path = Path(original_filepath)
+    source_path = input_path(original_filepath)
     target_path = Path(output_path)
     options = build_import_options(
         header_mode=header_mode,

@@ -10,7 +10,6 @@ form, booleans as True or False, formulas as "=" and their text. Errors:
 
 from __future__ import annotations
 
-import importlib
 import zipfile
 from typing import Any
 
@@ -25,7 +24,7 @@ from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.parsers.tmx.xml_utils import find_child, local_name
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _C = "{" + SHEET_NS + "}c"
 _IS = "{" + SHEET_NS + "}is"

@@ -10,7 +10,7 @@ import posixpath
 import zipfile
 from typing import Any
 
-from varno.compat import checked_str, expected_type_error
+from varno.type_checks import checked_str, expected_type_error
 from varno.exporters.regen import limits
 from varno.exporters.regen.limits import OFFICE_REL_NS, PACKAGE_REL_NS, SHEET_NS
 from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member, _required_xlsx_member, _validate_xlsx_member_name

@@ -15,7 +15,6 @@ limits and malformed rows, raised before the row is changed.
 
 from __future__ import annotations
 
-import importlib
 import copy
 import re
 import unicodedata
@@ -35,9 +34,10 @@ from varno.exporters.regen.shared_strings import _SharedStringStore
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
+from varno.io.text_faults import refuse_unwritable_text
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _C = "{" + SHEET_NS + "}c"
 _F = "{" + SHEET_NS + "}f"
@@ -171,7 +171,8 @@ def _replace_xlsx_targets(
             shared = formula.get("si")
             if formula.get("t") == "shared" and formula.text and shared is not None:
                 dropped_shared.add(shared)
-        _set_inline_string(cell, text)
+        refuse_unwritable_text("XLSX text", unit_id, text, False)
+        _set_inline_string(cell, text, "XLSX replacement of unit " + unit_id)
     return changed
 
 
@@ -270,9 +271,9 @@ def _is_white_space(character: str) -> bool:
     return unicodedata.category(character) == "Zs" or unicodedata.bidirectional(character) in ("WS", "B", "S")
 
 
-def _set_inline_string(cell: Any, value: str) -> None:
+def _set_inline_string(cell: Any, value: str, label: str) -> None:
     value = escape_cell_text(value)
-    _validate_cell_text(value, "XLSX replacement")
+    _validate_cell_text(value, label)
     tail = cell.tail
     reference = cell.get("r")
     style = cell.get("s")

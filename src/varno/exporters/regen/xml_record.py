@@ -3,14 +3,13 @@ and the edits that replace an element's content or add an element there.
 
 Nothing here re-serialises what it does not replace. Content written as
 plain text is escaped as lxml escapes it, and content with inline codes
-is built by the shared payload code on the record as lxml parses it, then
+is built by the shared element-content code on the record as lxml parses it, then
 cut out of lxml's serialisation, so both give the same characters.
 """
 
 from __future__ import annotations
 
 import copy
-import importlib
 import re
 import threading
 from typing import Any
@@ -29,7 +28,7 @@ from varno.exporters.regen.xml_splice import (
     parse_attributes,
 )
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _WRAPPER = "varno-record"
 # Parsed attributes by start tag: the tags of variants and targets repeat

@@ -20,19 +20,18 @@ only when the whole run succeeds.
 from __future__ import annotations
 
 import codecs
-import importlib
 import re
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.xml_splice import doctype_end
+from varno.exporters.regen.doctype import confined_doctype, doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 
 # lxml ships no type information; the binding is reached as an untyped module.
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _EVENTS = ("start", "end", "comment", "pi")
 
@@ -253,7 +252,8 @@ def _handle_start(state: _RewriteState, node: Any) -> None:
         state.capture.capturing = False
         doctype = _doctype_text(node, state.capture)
         if doctype:
-            writer.write_doctype(doctype)
+            # Without what points outside the document.
+            writer.write_doctype(confined_doctype(doctype)[0])
     if state.on_start is not None:
         state.on_start(node)
     context: Any = writer.element(node.tag, _output_attributes(node), _local_nsmap(node))

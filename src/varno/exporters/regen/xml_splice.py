@@ -18,7 +18,6 @@ pass raise `ValueError` here; a set cancellation event raises
 from __future__ import annotations
 
 import codecs
-import importlib
 import re
 from collections.abc import Callable
 from pathlib import Path
@@ -26,9 +25,10 @@ from tempfile import SpooledTemporaryFile
 from typing import Any
 
 from varno.exporters.regen import limits
+from varno.exporters.regen.doctype import confined_doctype, doctype_end, refuse_dropped_references
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _READ_BYTES = 1 << 20
 _HOLD_MEMORY_BYTES = 8 << 20
@@ -357,6 +357,8 @@ class _Splicer:
     _lazy_record: bool
     _root_seen: bool
     _doctype: str
+    # General entities the written declaration no longer declares.
+    _dropped_entities: tuple[str, ...]
 
     def __init__(
         self,
@@ -398,6 +400,7 @@ class _Splicer:
         self._lazy_record = False
         self._root_seen = False
         self._doctype = ""
+        self._dropped_entities = ()
 
     def feed(self, data: bytes) -> None:
         """Bytes already read (the sniffed head), before the stream's own."""
@@ -453,7 +456,10 @@ class _Splicer:
 
     def _flush_text(self, upto: int) -> None:
         if self._record_start < 0 and upto > self._emit_from:
-            self._output.write(self._buf[self._emit_from : upto])
+            text = self._buf[self._emit_from : upto]
+            if self._dropped_entities:
+                refuse_dropped_references(text, self._dropped_entities)
+            self._output.write(text)
             self._emit_from = upto
 
     def _scan(self) -> bool:
@@ -520,7 +526,11 @@ class _Splicer:
             end = doctype_end(buf, lt)
             if end < 0:
                 return -1
-            self._doctype = buf[lt:end]
+            # Written without what points outside the document.
+            self._doctype, self._dropped_entities = confined_doctype(buf[lt:end])
+            self._flush_text(lt)
+            self._output.write(self._doctype)
+            self._emit_from = end
             return end
         return self._malformed(buf, lt)
 
@@ -626,6 +636,8 @@ class _Splicer:
         start = self._record_start
         self._check_record_size(end)
         text = self._buf[start:end]
+        if self._dropped_entities:
+            refuse_dropped_references(text, self._dropped_entities)
         tokens: list[Token] | None = self._record_tokens
         if self._lazy_record:
             tokens = None
@@ -657,42 +669,6 @@ def _reopens(text: str, name: str) -> bool:
             return True
         at = text.find("<" + name, at + 1)
     return False
-
-
-def doctype_end(text: str, start: int) -> int:
-    """The end of the `<!DOCTYPE ...>` at `start`, or -1 when it is not complete."""
-    index = start + len("<!DOCTYPE")
-    quote = ""
-    in_subset = False
-    length = len(text)
-    while index < length:
-        char = text[index]
-        if quote:
-            if char == quote:
-                quote = ""
-        elif char == '"' or char == "'":
-            quote = char
-        elif in_subset and text.startswith("<!--", index):
-            end = text.find("-->", index + 4)
-            if end < 0:
-                return -1
-            index = end + 3
-            continue
-        elif in_subset and text.startswith("<?", index):
-            # A processing instruction in the subset may hold "]" or ">".
-            end = text.find("?>", index + 2)
-            if end < 0:
-                return -1
-            index = end + 2
-            continue
-        elif char == "[":
-            in_subset = True
-        elif char == "]":
-            in_subset = False
-        elif char == ">" and not in_subset:
-            return index + 1
-        index += 1
-    return -1
 
 
 def splice_xml_file(

@@ -1,9 +1,10 @@
 """Writing a document: one function per output format, each handing the
-document, the output path and the format's options to that format's exporter.
+document, the output path and the format's options to that format's writer
+in the format table (`varno.formats`).
 
 Arguments are checked before anything is imported or written (TypeError
-"<expected> object expected; got <type>"); the exporter module is imported at
-the first call, and everything it raises reaches the caller unchanged. The
+"<expected> object expected; got <type>"); the writer is imported at the
+first call, and everything it raises reaches the caller unchanged. The
 submodules `async_` and `regen` hold the asynchronous twins and regeneration.
 """
 
@@ -13,8 +14,8 @@ from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.parse.write import async_, regen
+from varno.formats import write as export
 from varno.parse.write.checks import (
-    export,
     flag_export_options,
     office_export_options,
     plain_export_options,
@@ -56,10 +57,10 @@ def csv(
     include_target: Any = True,
     column_order: Any = (),
     resolve_placeholders: Any = True,
-) -> None:
+) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    export("csv", (document, filepath), tabular_export_options(document, options))
+    return export("csv", (document, filepath), tabular_export_options(document, options))
 
 
 def xlsx(
@@ -76,51 +77,51 @@ def xlsx(
     include_target: Any = True,
     column_order: Any = (),
     resolve_placeholders: Any = True,
-) -> None:
+) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    export("xlsx", (document, filepath), tabular_export_options(document, options))
+    return export("xlsx", (document, filepath), tabular_export_options(document, options))
 
 
-def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    export("tmx", (document, filepath), plain_export_options(document, resolve_placeholders))
+def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+    return export("tmx", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
-def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> None:
-    export(
+def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
+    return export(
         "xliff", (document, filepath),
         flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders),
     )
 
 
-def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> None:
-    export(
+def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
+    return export(
         "html", (document, filepath),
         source_export_options(document, "source_html", source_html, resolve_placeholders),
     )
 
 
-def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    export("po", (document, filepath), plain_export_options(document, resolve_placeholders))
+def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+    return export("po", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
-def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> None:
-    export("json", (document, filepath), flag_export_options(document, "nested", nested, resolve_placeholders))
+def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+    return export("json", (document, filepath), flag_export_options(document, "nested", nested, resolve_placeholders))
 
 
-def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> None:
-    export(
+def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+    return export(
         "json_i18n", (document, filepath),
         flag_export_options(document, "nested", nested, resolve_placeholders),
     )
 
 
-def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-    export("varno", (document, filepath), plain_export_options(document, resolve_placeholders))
+def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+    return export("varno", (document, filepath), plain_export_options(document, resolve_placeholders))
 
 
-def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> None:
-    export(
+def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
+    return export(
         "idml", (document, filepath),
         source_export_options(document, "source_idml", source_idml, resolve_placeholders),
     )

@@ -12,12 +12,10 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expect_bool, expect_int, expect_optional_str, expect_str, expect_tabular_options
+from varno.type_checks import expect_bool, expect_int, expect_optional_str, expect_str, expect_tabular_options
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.formats import call_as_twin, regenerate
 from varno.parse.write.checks import (
-    await_back_end,
-    await_office_back_end,
-    call_back_end,
     expect_document,
     expect_office_export_options,
     plain_export_options,
@@ -30,8 +28,6 @@ __all__ = [
     "json", "json_async", "json_i18n", "json_i18n_async", "po", "po_async", "pptx", "pptx_async",
     "tmx", "tmx_async", "xliff", "xliff_async", "xlsx", "xlsx_async",
 ]
-
-_REGEN = "varno.exporters.regen"
 
 _Call = tuple[str, tuple[Any, ...], dict[str, Any]]
 
@@ -86,7 +82,7 @@ def _json(paths: tuple[Any, Any, Any], target_locale: Any, indent: Any, resolve_
     options: dict[str, Any] = {
         "target_locale": target_locale, "indent": indent, "resolve_placeholders": resolve_placeholders,
     }
-    return "regen_json_i18n", paths, options
+    return "json_i18n", paths, options
 
 
 def _plain(name: str, paths: tuple[Any, Any, Any], resolve_placeholders: Any) -> _Call:
@@ -106,17 +102,7 @@ def _office(name: str, paths: tuple[Any, Any, Any], target_locale: Any, options:
 
 def _run(call: _Call) -> Any:
     name, paths, options = call
-    return call_back_end(_REGEN, name, paths, options)
-
-
-def _await(call: _Call) -> Any:
-    name, paths, options = call
-    return await_back_end(_REGEN, name + "_async", paths, options)
-
-
-def _await_office(call: _Call) -> Any:
-    name, paths, options = call
-    return await_office_back_end(_REGEN, name + "_async", paths, options)
+    return regenerate(name, paths, options)
 
 
 def csv(
@@ -137,11 +123,11 @@ def csv(
     preserve_extra_columns: Any = True,
     strict_language_headers: Any = True,
     resolve_placeholders: Any = True,
-) -> None:
+) -> Any:
     layout = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
     paths = (document, original_filepath, output_path)
-    _run(_tabular("regen_csv", paths, target_locale, source_locale, layout, resolve_placeholders, False))
+    return _run(_tabular("csv", paths, target_locale, source_locale, layout, resolve_placeholders, False))
 
 
 def xlsx(
@@ -164,57 +150,57 @@ def xlsx(
     preserve_extra_columns: Any = True,
     strict_language_headers: Any = True,
     resolve_placeholders: Any = True,
-) -> None:
+) -> Any:
     layout = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
     paths = (document, original_filepath, output_path)
-    _run(_tabular("regen_xlsx", paths, target_locale, source_locale, layout, resolve_placeholders, True))
+    return _run(_tabular("xlsx", paths, target_locale, source_locale, layout, resolve_placeholders, True))
 
 
 def xliff(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
     resolve_placeholders: Any = True,
-) -> None:
-    _run(_localised("regen_xliff", (document, original_filepath, output_path), target_locale, resolve_placeholders))
+) -> Any:
+    return _run(_localised("xliff", (document, original_filepath, output_path), target_locale, resolve_placeholders))
 
 
 def tmx(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
     resolve_placeholders: Any = True,
-) -> None:
-    _run(_localised("regen_tmx", (document, original_filepath, output_path), target_locale, resolve_placeholders))
+) -> Any:
+    return _run(_localised("tmx", (document, original_filepath, output_path), target_locale, resolve_placeholders))
 
 
 def po(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
     resolve_placeholders: Any = True,
-) -> None:
-    _run(_localised("regen_po", (document, original_filepath, output_path), target_locale, resolve_placeholders))
+) -> Any:
+    return _run(_localised("po", (document, original_filepath, output_path), target_locale, resolve_placeholders))
 
 
 def json_i18n(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
     resolve_placeholders: Any = True,
-) -> None:
-    _run(_json((document, original_filepath, output_path), target_locale, indent, resolve_placeholders))
+) -> Any:
+    return _run(_json((document, original_filepath, output_path), target_locale, indent, resolve_placeholders))
 
 
 def json(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
     resolve_placeholders: Any = True,
-) -> None:
-    json_i18n(
+) -> Any:
+    return json_i18n(
         document, original_filepath, output_path, target_locale=target_locale, indent=indent,
         resolve_placeholders=resolve_placeholders,
     )
 
 
-def html(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> None:
-    _run(_plain("regen_html", (document, original_filepath, output_path), resolve_placeholders))
+def html(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+    return _run(_plain("html", (document, original_filepath, output_path), resolve_placeholders))
 
 
-def idml(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> None:
-    _run(_plain("regen_idml", (document, original_filepath, output_path), resolve_placeholders))
+def idml(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+    return _run(_plain("idml", (document, original_filepath, output_path), resolve_placeholders))
 
 
 def docx(
@@ -222,7 +208,7 @@ def docx(
     resolve_placeholders: Any = True,
 ) -> Any:
     paths = (document, original_filepath, output_path)
-    return _run(_office("regen_docx", paths, target_locale, options, resolve_placeholders))
+    return _run(_office("docx", paths, target_locale, options, resolve_placeholders))
 
 
 def pptx(
@@ -230,119 +216,53 @@ def pptx(
     resolve_placeholders: Any = True,
 ) -> Any:
     paths = (document, original_filepath, output_path)
-    return _run(_office("regen_pptx", paths, target_locale, options, resolve_placeholders))
+    return _run(_office("pptx", paths, target_locale, options, resolve_placeholders))
 
 
-def csv_async(
-    document: Any,
-    original_filepath: Any,
-    output_path: Any,
-    *,
-    target_locale: Any = None,
-    source_locale: Any = "",
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    resolve_placeholders: Any = True,
-) -> Any:
-    layout = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-              status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    paths = (document, original_filepath, output_path)
-    return _await(_tabular("regen_csv", paths, target_locale, source_locale, layout, resolve_placeholders, False))
+# Each twin is the regeneration of the same name without "_async", called on
+# the asynchronous road of the format table: the same arguments and checks at
+# the call, the regeneration on a worker thread when the coroutine runs.
 
 
-def xlsx_async(
-    document: Any,
-    original_filepath: Any,
-    output_path: Any,
-    *,
-    target_locale: Any = None,
-    source_locale: Any = "",
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    resolve_placeholders: Any = True,
-) -> Any:
-    layout = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-              status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    paths = (document, original_filepath, output_path)
-    return _await(_tabular("regen_xlsx", paths, target_locale, source_locale, layout, resolve_placeholders, True))
+def csv_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(csv, arguments, keywords)
 
 
-def xliff_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
-    resolve_placeholders: Any = True,
-) -> Any:
-    paths = (document, original_filepath, output_path)
-    return _await(_localised("regen_xliff", paths, target_locale, resolve_placeholders))
+def xlsx_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(xlsx, arguments, keywords)
 
 
-def tmx_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
-    resolve_placeholders: Any = True,
-) -> Any:
-    return _await(_localised("regen_tmx", (document, original_filepath, output_path), target_locale, resolve_placeholders))
+def xliff_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(xliff, arguments, keywords)
 
 
-def po_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None,
-    resolve_placeholders: Any = True,
-) -> Any:
-    return _await(_localised("regen_po", (document, original_filepath, output_path), target_locale, resolve_placeholders))
+def tmx_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(tmx, arguments, keywords)
 
 
-def json_i18n_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
-    resolve_placeholders: Any = True,
-) -> Any:
-    return _await(_json((document, original_filepath, output_path), target_locale, indent, resolve_placeholders))
+def po_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(po, arguments, keywords)
 
 
-def json_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
-    resolve_placeholders: Any = True,
-) -> Any:
-    return json_i18n_async(
-        document, original_filepath, output_path, target_locale=target_locale, indent=indent,
-        resolve_placeholders=resolve_placeholders,
-    )
+def json_i18n_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(json_i18n, arguments, keywords)
 
 
-def html_async(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
-    return _await(_plain("regen_html", (document, original_filepath, output_path), resolve_placeholders))
+def json_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(json, arguments, keywords)
 
 
-def idml_async(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
-    return _await(_plain("regen_idml", (document, original_filepath, output_path), resolve_placeholders))
+def html_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(html, arguments, keywords)
 
 
-def docx_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
-    resolve_placeholders: Any = True,
-) -> Any:
-    paths = (document, original_filepath, output_path)
-    return _await_office(_office("regen_docx", paths, target_locale, options, resolve_placeholders))
+def idml_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(idml, arguments, keywords)
 
 
-def pptx_async(
-    document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
-    resolve_placeholders: Any = True,
-) -> Any:
-    paths = (document, original_filepath, output_path)
-    return _await_office(_office("regen_pptx", paths, target_locale, options, resolve_placeholders))
+def docx_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(docx, arguments, keywords)
+
+
+def pptx_async(*arguments: Any, **keywords: Any) -> Any:
+    return call_as_twin(pptx, arguments, keywords)

@@ -13,7 +13,8 @@ from collections.abc import Generator
 from typing import TypeAlias
 
 from varno.data.structure import Data
-from varno.tabular import TabularExtractor, TabularImportOptions
+from varno.parsers.tabular_extraction import TabularExtractor
+from varno.tabular import TabularImportOptions
 
 __all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow"]
 
@@ -36,6 +37,12 @@ class CsvExtractor(TabularExtractor):
         super().__init__(filepath, source_locale, target_locale, options, _LABEL)
 
     def _rows(self) -> Generator[list[str], None, None]:
-        """The file's records, read as the pass asks for them."""
+        """The file's records, read as the pass asks for them. A record the
+        CSV reader cannot read (a field over its size limit, say) is refused
+        as malformed input, `ValueError` naming the line it ends at."""
         with open(self.filepath, encoding="utf-8-sig", newline="") as stream:
-            yield from csv.reader(stream)
+            reader = csv.reader(stream)
+            try:
+                yield from reader
+            except csv.Error as error:
+                raise ValueError(f"CSV record ending at line {reader.line_num} cannot be read: {error}") from error

@@ -21,20 +21,18 @@ exporter finds the units again with the same element operations.
 
 from __future__ import annotations
 
-import importlib
 import os
 from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
-from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.projection import check_extract_options, project_items
+from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
@@ -44,7 +42,7 @@ if TYPE_CHECKING:
 __all__ = ["HtmlExtractor"]
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 RawExtractItem: TypeAlias = tuple[str, Data]
@@ -448,33 +446,6 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
             stream.close()
 
 
-@dataclass(frozen=True, slots=True)
-class _ProjectionOptions:
-    include_tags: bool
-    tag_syntax: TagSyntax
-    unsupported_tags: UnsupportedTagPolicy
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: Any
-
-    def project(self, item: ExtractItem, placeholders: bool) -> ExtractItem:
-        projected = project_items(
-            [item],
-            include_tags=self.include_tags,
-            tag_syntax=self.tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=self.unsupported_tags,
-            runtime_placeholders=self.runtime_placeholders and placeholders,
-            inline_placeholders=self.inline_placeholders and placeholders,
-            placeholder_syntaxes=self.placeholder_syntaxes,
-        )
-        try:
-            result: ExtractItem = next(projected)
-        finally:
-            projected.close()
-        return result
-
-
 def _is_placeholder_limit(error: ValueError) -> bool:
     # The placeholder engine's own limits (occurrences, input and
     # placeholder size, nesting) all speak of "placeholder ..."; a fault in
@@ -482,7 +453,7 @@ def _is_placeholder_limit(error: ValueError) -> bool:
     return not isinstance(error, TagIntegrityError) and str(error).startswith(_PLACEHOLDER_LIMIT_LEAD)
 
 
-def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) -> Generator[ExtractItem, None, None]:
+def _project_units(items: Iterator[ExtractItem], options: Projection) -> Generator[ExtractItem, None, None]:
     """Each unit projected on its own, so that one unit past the placeholder
     engine's limits keeps its placeholders as text, with a warning naming
     it, and the rest of the document still reads."""
@@ -493,14 +464,14 @@ def _project_units(items: Iterator[ExtractItem], options: _ProjectionOptions) ->
                 yield item
                 continue
             try:
-                yield options.project(item, True)
+                yield item[0], options.project(item[1])
             except ValueError as error:
                 if not placeholders or not _is_placeholder_limit(error):
                     raise
                 from varno.core.logger import logger
 
                 logger.warning("HTML unit %s: %s; its placeholders are kept as text", item[0], error)
-                yield options.project(item, False)
+                yield item[0], options.project(item[1], placeholders_done=True)
     finally:
         _close(items)
 
@@ -574,8 +545,9 @@ class HtmlExtractor(BridgedExtractor):
         Nothing is read now: the source is opened at the first request.
         """
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options = _ProjectionOptions(
-            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        options = Projection(
+            include_tags, tag_syntax, TagSyntax.HTML, unsupported_tags, runtime_placeholders, inline_placeholders,
+            placeholder_syntaxes,
         )
         return _project_units(self._extract(), options)
 

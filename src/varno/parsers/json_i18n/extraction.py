@@ -20,12 +20,12 @@ from collections.abc import Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 
 # The standard encoder's string quoting with non-ASCII kept, as `json.dumps`
 # writes it with ensure_ascii off.
 _encode_string: Any = json.encoder.encode_basestring
-from varno.compat import checked_str as _check_str
+from varno.type_checks import checked_str as _check_str
 from varno.data.structure import OMITTED_DICT, Data, TargetData, TranslationStatus, held_targets
 from varno.parsers.json_i18n.streaming import (
     LocaleRoot,

@@ -21,7 +21,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import require_regular_file
 from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header

@@ -23,12 +23,13 @@ from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.compat import StrEnum
-from varno.compat import compiled_pattern
-from varno.compat import expected_type_error as _type_error
+from varno.core.patterns import compiled_pattern
+from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.locales import base_language
 from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCategory, TranslationStatus
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
+from varno.io.sqlite_spool import forget_database_name
 from varno.io.sqlite_text import json_storable
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
@@ -241,6 +242,7 @@ class _PoIdIndex:
             for setting in _SPILL_SETTINGS:
                 connection.execute(setting)
             connection.execute(_SPILL_TABLE)
+            forget_database_name(connection, holder)
         except BaseException:
             if connection is not None:
                 connection.close()

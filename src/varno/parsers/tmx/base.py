@@ -10,8 +10,8 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expected_type_error as _type_error
-from varno.compat import checked_bool as _check_bool
+from varno.type_checks import expected_type_error as _type_error
+from varno.type_checks import checked_bool as _check_bool
 from varno.data.locales import base_language
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.languages import warn_header_mismatch

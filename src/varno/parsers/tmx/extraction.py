@@ -13,7 +13,7 @@ from __future__ import annotations
 from collections.abc import Generator, Iterator
 from typing import Any, Final, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     checked_bool as _bool,
     checked_optional_str as _optional_str,
     checked_str as _str,

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.parsers.tmx.models import HeaderData
 from varno.parsers.tmx.xml_utils import element_children, local_name
 

@@ -8,7 +8,7 @@ Languages that differ only in region or script (en-US and en-GB) agree.
 
 from __future__ import annotations
 
-from varno.compat import checked_optional_str as _optional_str
+from varno.type_checks import checked_optional_str as _optional_str
 from varno.data.locales import base_language
 
 # The TMX marker for "any language may be the source".

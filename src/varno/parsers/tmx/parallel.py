@@ -26,7 +26,7 @@ from typing import Any, Protocol, TypeAlias
 from varno.core.collection import collection_paused
 from varno.data.structure import Data, SegmentPart, Tags, TargetTags, TextPart
 from varno.data.tag_types import TieData
-from varno.parsers.projection import project_items
+from varno.parsers.projection import Projection
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.models import TmxParseMode
@@ -78,16 +78,6 @@ class TmxParallelOptions:
             raise ValueError("max_pending_batches must be at least 1")
 
 
-@dataclass(frozen=True, slots=True)
-class _ProjectionOptions:
-    include_tags: bool
-    tag_syntax: TagSyntax
-    unsupported_tags: UnsupportedTagPolicy
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: tuple[Any, ...] | None
-
-
 def extract_tmx_parallel(
     filepath: str,
     source_language: str | None = None,
@@ -108,13 +98,14 @@ def extract_tmx_parallel(
     checked or opened before the first item is requested."""
     parallel_options = options if options is not None else TmxParallelOptions()
     parallel_options.validate()
-    projection_options = _ProjectionOptions(
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None,
+    projection_options = Projection(
+        include_tags,
+        tag_syntax,
+        TagSyntax.TMX_14,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None,
     )
     parse_header = not source_language or not target_language
     extractor = TmxExtractor(
@@ -187,7 +178,7 @@ def _sample_items(items: Iterator[ParallelExtractItem], options: TmxParallelOpti
     return sample
 
 
-def _sample_warrants_parallelism(sample: list[ParallelExtractItem], options: _ProjectionOptions) -> bool:
+def _sample_warrants_parallelism(sample: list[ParallelExtractItem], options: Projection) -> bool:
     if not sample:
         return False
     work = 0
@@ -217,24 +208,15 @@ def _iter_batches(
         yield batch
 
 
-def _project_batch(batch: list[ParallelExtractItem], options: _ProjectionOptions) -> list[ParallelExtractItem]:
+def _project_batch(batch: list[ParallelExtractItem], options: Projection) -> list[ParallelExtractItem]:
     # A batch makes thousands of fresh acyclic objects while others are in
     # flight: collections would walk them all again and again.
     with collection_paused():
         return list(_project_stream(iter(batch), options))
 
 
-def _project_stream(items: Iterator[ParallelExtractItem], options: _ProjectionOptions) -> Iterator[ParallelExtractItem]:
-    projected: Iterator[ParallelExtractItem] = project_items(
-        items,
-        include_tags=options.include_tags,
-        tag_syntax=options.tag_syntax,
-        native_syntax=TagSyntax.TMX_14,
-        unsupported_tags=options.unsupported_tags,
-        runtime_placeholders=options.runtime_placeholders,
-        inline_placeholders=options.inline_placeholders,
-        placeholder_syntaxes=options.placeholder_syntaxes,
-    )
+def _project_stream(items: Iterator[ParallelExtractItem], options: Projection) -> Iterator[ParallelExtractItem]:
+    projected: Iterator[ParallelExtractItem] = options.items(items)
     return projected
 
 
@@ -320,7 +302,7 @@ def _estimated_item_bytes(item: ParallelExtractItem) -> int:
     return max(1, total)
 
 
-def _projection_work(item: ParallelExtractItem, options: _ProjectionOptions) -> int:
+def _projection_work(item: ParallelExtractItem, options: Projection) -> int:
     data = item[1]
     if not (options.runtime_placeholders or options.inline_placeholders or options.include_tags):
         return 0

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Any, TypeAlias
 
 from varno._accelerators import STATUS_CODE
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
     OMITTED_DICT,
     OMITTED_LIST,

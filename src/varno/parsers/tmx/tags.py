@@ -11,7 +11,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.tmx.helpers import TMX_TAG_MAP

@@ -10,13 +10,12 @@ of the fault (`xml_syntax_error`), never lxml's own error type.
 
 from __future__ import annotations
 
-import importlib
 import threading
 from collections.abc import Iterator
 from typing import Any, Protocol
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 _XML_NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
 

@@ -11,7 +11,7 @@ import importlib
 from collections.abc import Generator
 from typing import Any, Protocol, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     expected_type_error as _type_error,
     checked_str as _str,
     checked_optional_str as _optional_str,

@@ -9,12 +9,11 @@ Every unit then passes through the tag and placeholder projection.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator, Iterator
 from dataclasses import dataclass
 from typing import Any, Final, TypeAlias
 
-from varno.compat import (
+from varno.type_checks import (
     checked_bool as _bool,
     checked_list as _list,
     checked_optional_str as _optional_str,
@@ -64,7 +63,7 @@ from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 # lxml ships no type information; the binding is reached as an untyped module.
-_etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree as _etree  # type: ignore[import-untyped]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 # A unit with whether the reader already projected its placeholders.

@@ -15,12 +15,13 @@ import importlib
 import os
 from collections.abc import Generator
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import IO, TYPE_CHECKING, Any, TypeAlias
 
 from varno.io.ooxml_text import unescape_cell_text
-from varno.compat import expected_type_error as _type_error
+from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
-from varno.tabular import TabularExtractor, TabularImportOptions
+from varno.parsers.tabular_extraction import TabularExtractor
+from varno.tabular import TabularImportOptions
 
 if TYPE_CHECKING:
     import zipfile
@@ -81,25 +82,34 @@ class XlsxExtractor(TabularExtractor):
             with zipfile.ZipFile(stream, "r") as archive:
                 _preflight_archive(archive)
             stream.seek(0)
-            workbook: Any = _openpyxl().load_workbook(stream, read_only=True, data_only=False, keep_links=False)
             try:
-                names: list[str] = list(workbook.sheetnames)
-                if not names:
-                    return
-                sheet_name = self.options.sheet_name
-                if not sheet_name:
-                    sheet_index = self.options.sheet_index
-                    if sheet_index < 0 or sheet_index >= len(names):
-                        raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
-                    sheet_name = names[sheet_index]
-                sheet: Any = workbook[sheet_name]
-                # The declared dimension of a sheet is often wrong ("A1" for a
-                # whole sheet, or far too large): rows are taken as stored.
-                sheet.reset_dimensions()
-                for values in sheet.iter_rows(max_row=_MAX_SHEET_ROWS, values_only=True):
-                    yield [_cell_str(value) for value in values]
-            finally:
-                workbook.close()
+                yield from self._sheet_rows(stream)
+            except SyntaxError as error:
+                # The XML parsers' errors (xml.etree's ParseError, lxml's
+                # XMLSyntaxError) are SyntaxErrors; a damaged part is malformed input.
+                raise ValueError(f"XLSX workbook part is not well-formed XML: {error}") from error
+
+    def _sheet_rows(self, stream: IO[bytes]) -> Generator[list[str], None, None]:
+        """The rows of the selected sheet, the workbook closed however the pass ends."""
+        workbook: Any = _openpyxl().load_workbook(stream, read_only=True, data_only=False, keep_links=False)
+        try:
+            names: list[str] = list(workbook.sheetnames)
+            if not names:
+                return
+            sheet_name = self.options.sheet_name
+            if not sheet_name:
+                sheet_index = self.options.sheet_index
+                if sheet_index < 0 or sheet_index >= len(names):
+                    raise ValueError("XLSX sheet index " + str(sheet_index) + " does not resolve")
+                sheet_name = names[sheet_index]
+            sheet: Any = workbook[sheet_name]
+            # The declared dimension of a sheet is often wrong ("A1" for a
+            # whole sheet, or far too large): rows are taken as stored.
+            sheet.reset_dimensions()
+            for values in sheet.iter_rows(max_row=_MAX_SHEET_ROWS, values_only=True):
+                yield [_cell_str(value) for value in values]
+        finally:
+            workbook.close()
 
 
 def _cell_str(value: CellValue) -> str:

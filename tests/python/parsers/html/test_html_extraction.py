@@ -453,7 +453,8 @@ def test_closing_after_the_first_unit_removes_the_spool():
     before = spool_dirs()
     iterator = HtmlExtractor(io.BytesIO(WORKED.encode())).extract(**RAW)
     assert next(iterator)[0] == "html:meta.description:0"
-    assert len(spool_dirs() - before) == 1
+    # The spool is open, in a database without a name.
+    assert spool_dirs() == before
     iterator.close()
     assert spool_dirs() == before
     assert next(iterator, None) is None
@@ -561,15 +562,15 @@ def test_spool_refuses_bad_payloads_and_still_deletes(payload, message):
 def test_spool_settings_and_cleanup():
     before = spool_dirs()
     spool = html._HtmlPendingSpool()
-    (created,) = spool_dirs() - before
-    assert os.path.exists(os.path.join(created, "pending.sqlite3"))
+    # Open, in a database without a name.
+    assert spool_dirs() == before
     page_size = spool._connection.execute("PRAGMA page_size").fetchone()[0]
     assert spool._connection.execute("PRAGMA max_page_count").fetchone()[0] == 2**32 // page_size
     assert spool._connection.execute("PRAGMA journal_mode").fetchone()[0] == "off"
     with pytest.raises(ValueError, match="boom"):
         with spool:
             raise ValueError("boom")
-    assert not os.path.exists(created)
+    assert spool_dirs() == before
     # A pop that ends after the spool was closed does not fail.
     spool = html._HtmlPendingSpool()
     spool.add(0, html._BODY_ITEM, item("x"))

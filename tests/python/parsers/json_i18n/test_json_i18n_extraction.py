@@ -431,7 +431,8 @@ def test_closing_after_the_first_unit_removes_the_index(tmp_path, temp_root):
     for make in (lambda e: e._extract(), lambda e: e.extract()):
         iterator = make(JsonI18nExtractor(source, target_filepath=target))
         next(iterator)
-        assert [p.name[:16] for p in temp_root.iterdir()] == ["varno-json-i18n-"]
+        # The index is open, in a database without a name.
+        assert list(temp_root.iterdir()) == []
         iterator.close()
         assert list(temp_root.iterdir()) == []
 

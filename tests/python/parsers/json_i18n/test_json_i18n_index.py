@@ -122,9 +122,9 @@ def test_multilingual_targets_in_one_pass(tmp_path):
 
 def test_directory_lifecycle(tmp_path, temp_root):
     index = _JsonI18nIndex()
-    (directory,) = temp_root.iterdir()
-    assert directory.name.startswith("varno-json-i18n-")
-    assert (directory / "index.sqlite3").is_file()
+    # The index's database has no name while it is open.
+    assert list(temp_root.iterdir()) == []
+    assert index._spool.connection.execute("PRAGMA journal_mode").fetchone()[0] == "off"
     with pytest.raises(KeyError):
         with index:
             raise KeyError("owner's error")

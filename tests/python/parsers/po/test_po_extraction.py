@@ -485,7 +485,8 @@ def test_id_index_spills_past_the_count(monkeypatch):
         assert spill_directories() == before
         assert index.unique("new") == "new"
         assert index._connection is not None and index._ids == {} and index._id_bytes == 0
-        assert len(spill_directories() - before) == 1
+        # The spilled database has no name: nothing is there to leave behind.
+        assert spill_directories() == before
         # Counters carry over into the database.
         assert index.unique("id7") == "id7#3"
         assert index.unique("new") == "new#2"
@@ -529,7 +530,8 @@ def test_id_index_limits_are_read_at_each_registration(monkeypatch):
         path = write(pathlib.Path(directory), path_text)
         iterator = PoExtractor(path)._extract()
         assert [next(iterator)[0] for _ in range(4)] == ["m0", "m1", "m2", "m0#2"]
-        assert len(spill_directories() - before) == 1
+        # Spilled, into a database without a name.
+        assert spill_directories() == before
         iterator.close()
         assert spill_directories() == before
         ids = [uid for uid, _ in PoExtractor(path)._extract()]
@@ -613,7 +615,8 @@ def test_id_index_removed_when_an_extraction_stops_early(tmp_path, stop):
     for count, _ in enumerate(iterator):
         if count == 4150:
             break
-    assert len(spill_directories() - before) == 1
+    # The spilled database has no name while the pass is open.
+    assert spill_directories() == before
     if stop == "close":
         iterator.close()
     else:

@@ -4,6 +4,7 @@ import pytest
 
 from varno.data.structure import CodePart, Data, Plural, Tags, TargetData, TargetTags, TextPart
 from varno.data.tag_types import TieData, TieType
+from varno.parsers.projection import Projection
 from varno.parsers.tmx import parallel
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.groups import complete_plural_groups
@@ -160,7 +161,7 @@ def item(source="", size_bytes=None, **fields):
 
 
 def projection(include_tags=False, runtime=False, inline=False):
-    return parallel._ProjectionOptions(include_tags, TagSyntax.NATIVE, UnsupportedTagPolicy.ERROR, runtime, inline, None)
+    return Projection(include_tags, TagSyntax.NATIVE, TagSyntax.TMX_14, UnsupportedTagPolicy.ERROR, runtime, inline, None)
 
 
 def tie(code_id):

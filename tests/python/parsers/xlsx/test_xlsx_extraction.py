@@ -247,5 +247,6 @@ def test_entity_expansion_in_a_sheet_is_refused(tmp_path):
                 bomb_row = '<row r="9"><c r="A9" t="inlineStr"><is><t>&lol9;</t></is></c></row>'
                 data = text.replace("<sheetData>", "<sheetData>" + bomb_row, 1).encode()
             copy.writestr(info.filename, data)
-    with pytest.raises(xml.etree.ElementTree.ParseError, match="amplification"):
+    with pytest.raises(ValueError, match="^XLSX workbook part is not well-formed XML: .*amplification") as raised:
         list(XlsxExtractor(str(path)).extract())
+    assert isinstance(raised.value.__cause__, xml.etree.ElementTree.ParseError)

@@ -10,18 +10,17 @@ namespace. A part that is neither text nor a code raises `TypeError`.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-from varno.compat import expected_type_error
+from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.parsers.tmx.xml_utils import local_name
 
-etree: Any = importlib.import_module("lxml.etree")
+from lxml import etree  # type: ignore[import-untyped]
 
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 _NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"

@@ -1,0 +1,640 @@
+#include "varno/office_frames.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace varno::office {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kMaxSkippedDepth = 32;
+
+std::uint16_t read_u16(std::string_view bytes, std::size_t at) noexcept {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
+std::uint32_t read_u32(std::string_view bytes, std::size_t at) noexcept {
+  return (static_cast<std::uint32_t>(read_u16(bytes, at)) << 16) | read_u16(bytes, at + 2);
+}
+
+// Where in the payload the reader stands: the members it reads, and a value
+// it steps over (any member the client ignores, and a `codes` item or an
+// `optional` the client sets aside whole).
+enum class Place {
+  Start,
+  Top,
+  Required,
+  Optional,
+  Extensions,
+  Codes,
+  Code,
+  Done,
+};
+
+enum class Member { None, Required, Optional, UnitId, Source, Status, Target, Extensions, Codes, CodeId, CodeStart, CodeEnd, Extension };
+
+// Reads one UNIT payload through the parser's events. Every event it is not
+// sure to read as the client does stops the parse: the frame is declined.
+class UnitReader {
+ public:
+  explicit UnitReader(FrameUnit& unit) : unit_(unit) {}
+
+  bool complete() const noexcept { return place_ == Place::Done && seen_required_; }
+  // Whether the codes read are stretches the client keeps.
+  bool codes_usable() const noexcept { return codes_given_ && codes_valid_ && !codes_.empty(); }
+  std::vector<CodeSpan>& codes() noexcept { return codes_; }
+
+  bool null() { return scalar(Kind::Null, {}, 0); }
+  bool boolean(bool) { return scalar(Kind::Other, {}, 0); }
+  bool number_integer(std::int64_t value) {
+    return value >= 0 ? scalar(Kind::Unsigned, {}, static_cast<std::uint64_t>(value)) : scalar(Kind::Negative, {}, 0);
+  }
+  bool number_unsigned(std::uint64_t value) { return scalar(Kind::Unsigned, {}, value); }
+  // A float may be an integer too large for 64 bits, which the client reads
+  // as an integer: never taken.
+  bool number_float(double, const std::string&) { return skipping() ? true : false; }
+  bool string(std::string& value) { return scalar(Kind::String, value, 0); }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    if (skipping()) return enter_skip();
+    switch (place_) {
+      case Place::Start:
+        place_ = Place::Top;
+        return true;
+      case Place::Top:
+        if (member_ == Member::Required) {
+          place_ = Place::Required;
+          return true;
+        }
+        if (member_ == Member::Optional) {
+          place_ = Place::Optional;
+          return true;
+        }
+        return enter_skip();
+      case Place::Required:
+        // A member the client would turn into its JSON text.
+        if (member_ != Member::None) return false;
+        return enter_skip();
+      case Place::Optional:
+        if (member_ == Member::Extensions) {
+          place_ = Place::Extensions;
+          return true;
+        }
+        return enter_skip();
+      case Place::Extensions:
+        return false;
+      case Place::Codes:
+        place_ = Place::Code;
+        code_ = CodeFields{};
+        return true;
+      default:
+        return enter_skip();
+    }
+  }
+
+  bool end_object() {
+    if (skip_depth_ > 0) return leave_skip();
+    switch (place_) {
+      case Place::Top:
+        place_ = Place::Done;
+        return true;
+      case Place::Required:
+      case Place::Optional:
+        place_ = Place::Top;
+        member_ = Member::None;
+        return true;
+      case Place::Extensions:
+        place_ = Place::Optional;
+        member_ = Member::None;
+        return true;
+      case Place::Code:
+        finish_code();
+        place_ = Place::Codes;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool start_array(std::size_t) {
+    if (skipping()) return enter_skip();
+    if (place_ == Place::Start || place_ == Place::Extensions) return false;
+    if (place_ == Place::Top && member_ == Member::Required) return false;
+    if (place_ == Place::Required && member_ != Member::None) return false;
+    if (place_ == Place::Optional && member_ == Member::Codes) {
+      place_ = Place::Codes;
+      codes_given_ = true;
+      return true;
+    }
+    if (place_ == Place::Codes) codes_valid_ = false;  // an item that is no object
+    return enter_skip();
+  }
+
+  bool end_array() {
+    if (skip_depth_ > 0) return leave_skip();
+    if (place_ != Place::Codes) return false;
+    place_ = Place::Optional;
+    member_ = Member::None;
+    return true;
+  }
+
+  bool key(std::string& name) {
+    if (skip_depth_ > 0) return true;
+    member_ = Member::None;
+    switch (place_) {
+      case Place::Top:
+        if (name == "required") return once(seen_required_, Member::Required);
+        if (name == "optional") return once(seen_optional_, Member::Optional);
+        return true;
+      case Place::Required:
+        if (name == "unit_id") return once(seen_unit_id_, Member::UnitId);
+        if (name == "source") return once(seen_source_, Member::Source);
+        if (name == "status") return once(seen_status_, Member::Status);
+        if (name == "target") return once(seen_target_, Member::Target);
+        return true;
+      case Place::Optional:
+        if (name == "extensions") return once(seen_extensions_, Member::Extensions);
+        if (name == "codes") return once(seen_codes_, Member::Codes);
+        return true;
+      case Place::Extensions:
+        for (const auto& entry : unit_.extensions) {
+          if (entry.first == name) return false;
+        }
+        for (const auto& skipped : null_extensions_) {
+          if (skipped == name) return false;
+        }
+        extension_key_ = std::move(name);
+        member_ = Member::Extension;
+        return true;
+      case Place::Code:
+        if (name == "id") return code_once(0, Member::CodeId);
+        if (name == "start") return code_once(1, Member::CodeStart);
+        if (name == "end") return code_once(2, Member::CodeEnd);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind { Null, String, Unsigned, Negative, Other };
+
+  struct CodeFields {
+    std::array<bool, 3> seen{};
+    std::array<std::optional<std::uint64_t>, 3> values{};
+  };
+
+  bool skipping() const noexcept { return skip_depth_ > 0; }
+
+  bool enter_skip() {
+    if (++skip_depth_ > kMaxSkippedDepth) return false;
+    member_ = Member::None;
+    return true;
+  }
+
+  bool leave_skip() {
+    --skip_depth_;
+    return true;
+  }
+
+  bool once(bool& seen, Member member) {
+    if (seen) return false;
+    seen = true;
+    member_ = member;
+    return true;
+  }
+
+  bool code_once(std::size_t field, Member member) {
+    if (code_.seen[field]) return false;
+    code_.seen[field] = true;
+    member_ = member;
+    return true;
+  }
+
+  void finish_code() {
+    for (const auto& value : code_.values) {
+      if (!value) codes_valid_ = false;
+    }
+    if (codes_valid_) codes_.push_back(CodeSpan{*code_.values[0], *code_.values[1], *code_.values[2]});
+  }
+
+  bool scalar(Kind kind, std::string_view text, std::uint64_t number) {
+    if (skipping()) return true;
+    const Member member = member_;
+    member_ = Member::None;
+    switch (place_) {
+      case Place::Top:
+        // "required" must be an object; any other value is the client's to refuse.
+        return member != Member::Required;
+      case Place::Required:
+        return required_scalar(member, kind, text);
+      case Place::Optional:
+        // An `extensions` or `codes` that is no object or list counts as absent.
+        if (member == Member::Codes) codes_given_ = false;
+        return true;
+      case Place::Extensions:
+        if (kind == Kind::Null) {
+          null_extensions_.push_back(std::move(extension_key_));
+          return true;
+        }
+        if (kind != Kind::String) return false;
+        unit_.extensions.emplace_back(std::move(extension_key_), std::string(text));
+        return true;
+      case Place::Codes:
+        codes_valid_ = false;
+        return true;
+      case Place::Code:
+        if (member == Member::CodeId || member == Member::CodeStart || member == Member::CodeEnd) {
+          const std::size_t field = member == Member::CodeId ? 0 : member == Member::CodeStart ? 1 : 2;
+          if (kind == Kind::Unsigned) code_.values[field] = number;
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool required_scalar(Member member, Kind kind, std::string_view text) {
+    if (member == Member::None) return true;
+    if (kind == Kind::Null) return true;  // the member's default
+    if (kind != Kind::String) return false;
+    switch (member) {
+      case Member::UnitId:
+        unit_.unit_id.assign(text);
+        return true;
+      case Member::Source:
+        unit_.source.assign(text);
+        return true;
+      case Member::Target:
+        unit_.target.emplace(text);
+        return true;
+      case Member::Status: {
+        const auto status = parse_translation_status(text);
+        if (!status) return false;
+        unit_.status = *status;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  FrameUnit& unit_;
+  Place place_ = Place::Start;
+  Member member_ = Member::None;
+  std::size_t skip_depth_ = 0;
+  bool seen_required_ = false, seen_optional_ = false;
+  bool seen_unit_id_ = false, seen_source_ = false, seen_status_ = false, seen_target_ = false;
+  bool seen_extensions_ = false, seen_codes_ = false;
+  bool codes_given_ = false;
+  bool codes_valid_ = true;
+  std::string extension_key_;
+  std::vector<std::string> null_extensions_;
+  std::vector<CodeSpan> codes_;
+  CodeFields code_;
+};
+
+std::size_t code_points(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// The byte offset of each code point offset, for offsets in increasing order.
+class CodePointCursor {
+ public:
+  explicit CodePointCursor(std::string_view text) : text_(text) {}
+  std::size_t byte_at(std::uint64_t point) {
+    while (point_ < point && byte_ < text_.size()) {
+      ++byte_;
+      while (byte_ < text_.size() && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) ++byte_;
+      ++point_;
+    }
+    return byte_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t byte_ = 0;
+  std::uint64_t point_ = 0;
+};
+
+bool spans_fit(const std::vector<CodeSpan>& spans, std::size_t length) noexcept {
+  std::uint64_t previous = 0;
+  for (const CodeSpan& span : spans) {
+    if (span.start < previous || span.start >= span.end || span.end > length) return false;
+    previous = span.end;
+  }
+  return true;
+}
+
+const std::string* find_value(const OrderedStringMap& map, std::string_view key) noexcept {
+  for (const auto& [name, value] : map) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+InterchangeTag run_code(std::string id, InlineTagKind kind, std::uint64_t position, std::size_t order,
+                        std::string pair) {
+  InterchangeTag tag;
+  tag.id = std::move(id);
+  tag.type = kind;
+  tag.position = static_cast<std::int64_t>(position);
+  tag.order = static_cast<std::int64_t>(order);
+  tag.pair_id = std::move(pair);
+  tag.original_text = std::string();
+  return tag;
+}
+
+// Run codes as the default projection makes them: each code part in order
+// becomes the token "{VARNO_P<n>}" in the text and records its kind,
+// sequence and token.
+void project_run_codes(InterchangeUnit& unit) {
+  InterchangeTags& tags = *unit.tags;
+  std::string text;
+  text.reserve(unit.source.size() + 12 * tags.source_tag_map.size());
+  std::size_t sequence = 0;
+  for (const InterchangePart& part : tags.source_parts) {
+    if (part.is_text()) {
+      text += part.text;
+      continue;
+    }
+    ++sequence;
+    const std::string number = std::to_string(sequence);
+    std::string token = "{VARNO_P" + number + "}";
+    for (auto& [key, tag] : tags.source_tag_map) {
+      if (key != part.text) continue;
+      tag.attributes = {{"varno.placeholder.kind", "inline"},
+                        {"varno.placeholder.sequence", number},
+                        {"varno.placeholder.token", token}};
+      break;
+    }
+    text += token;
+  }
+  unit.source = std::move(text);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::optional<std::uint64_t> pair_number(const InterchangeTag& code) {
+  const std::string* rid = find_value(code.attributes, "rid");
+  const std::string* key = rid != nullptr && !rid->empty() ? rid : (code.pair_id ? &*code.pair_id : nullptr);
+  if (key == nullptr || key->empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : *key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // A number beyond 64 bits is left to the client's own reading.
+    if (number > (UINT64_MAX - 9) / 10) return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+const InterchangeTag* find_tag(const TagMap& map, std::string_view key) noexcept {
+  for (const auto& [name, tag] : map) {
+    if (name == key) return &tag;
+  }
+  return nullptr;
+}
+
+bool ends_with(std::string_view text, std::string_view end) noexcept {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
+                                           std::uint64_t max_frame_bytes) {
+  if (frame.size() < kFrameHeaderBytes || frame.substr(0, 4) != "VRN1") return std::nullopt;
+  if (read_u16(frame, 4) != 1 || read_u16(frame, 8) != kUnitFrameType) return std::nullopt;
+  const std::uint32_t length = read_u32(frame, 28);
+  if (length > max_frame_bytes || frame.size() - kFrameHeaderBytes != length) return std::nullopt;
+  if (std::memcmp(frame.data() + 12, request.data(), request.size()) != 0) return std::nullopt;
+  const std::string_view payload = frame.substr(kFrameHeaderBytes);
+  // The parser steps over a byte-order mark, which the client refuses.
+  if (payload.size() >= 3 && payload.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  FrameUnit unit;
+  UnitReader reader(unit);
+  if (!Json::sax_parse(payload.begin(), payload.end(), &reader) || !reader.complete()) return std::nullopt;
+  if (reader.codes_usable() && spans_fit(reader.codes(), code_points(unit.source))) {
+    unit.spans = std::move(reader.codes());
+  }
+  return unit;
+}
+
+InterchangeTags source_tags(std::string_view source, const std::vector<CodeSpan>& spans) {
+  InterchangeTags tags;
+  CodePointCursor cursor(source);
+  std::size_t done = 0;
+  for (const CodeSpan& span : spans) {
+    const std::size_t start = cursor.byte_at(span.start);
+    const std::size_t end = cursor.byte_at(span.end);
+    if (start > done) tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(done, start - done))));
+    const std::string pair = std::to_string(span.id);
+    std::string opening = "b" + pair;
+    std::string closing = "e" + pair;
+    tags.source_tag_map.emplace_back(
+        opening, run_code(opening, InlineTagKind::CustomOpen, span.start, tags.source_tag_map.size(), pair));
+    tags.source_tag_map.emplace_back(
+        closing, run_code(closing, InlineTagKind::CustomClose, span.end, tags.source_tag_map.size(), pair));
+    tags.source_parts.push_back(InterchangePart::code_part(std::move(opening)));
+    tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(start, end - start))));
+    tags.source_parts.push_back(InterchangePart::code_part(std::move(closing)));
+    done = end;
+  }
+  if (done < source.size()) tags.source_parts.push_back(InterchangePart::text_part(std::string(source.substr(done))));
+  return tags;
+}
+
+bool may_hold_placeholder(std::string_view text) noexcept {
+  if (code_points(text) > (std::size_t{1} << 24)) return true;
+  return text.find_first_of("%{$\\~") != std::string_view::npos;
+}
+
+UnitAssembler::UnitAssembler(AssemblyOptions options, std::optional<UnitLink> previous)
+    : options_(std::move(options)), previous_(std::move(previous)) {}
+
+void UnitAssembler::add(FrameUnit&& frame) {
+  InterchangeUnit unit;
+  unit.status = frame.status;
+  unit.target = std::move(frame.target);
+  unit.extensions = std::move(frame.extensions);
+  if (frame.spans) unit.tags = source_tags(frame.source, *frame.spans);
+  if (options_.link) {
+    if (find_value(unit.extensions, "office.source_fingerprint") == nullptr) {
+      unit.extensions.emplace_back("office.source_fingerprint", options_.fingerprint);
+    }
+    const std::string* part = find_value(unit.extensions, "office.part");
+    UnitLink link{frame.unit_id, frame.source, part != nullptr ? *part : std::string()};
+    if (previous_ && previous_->part == link.part) {
+      unit.previous_context = InterchangeContext{previous_->unit_id, previous_->source, std::nullopt, {}};
+    }
+    if (!batch_.units.empty() && batch_.last && batch_.last->part == link.part) {
+      batch_.units.back().second.next_context = InterchangeContext{link.unit_id, link.source, std::nullopt, {}};
+    }
+    if (!batch_.first) batch_.first = link;
+    batch_.last = link;
+    previous_ = std::move(link);
+  }
+  unit.source = std::move(frame.source);
+  bool projected = false;
+  if (options_.project && find_value(unit.extensions, "flags") == nullptr && !may_hold_placeholder(unit.source)) {
+    if (unit.tags) {
+      projected = !unit.target;
+      if (projected) project_run_codes(unit);
+    } else {
+      projected = !unit.target || !may_hold_placeholder(*unit.target);
+    }
+  }
+  if (!projected) batch_.unprojected.push_back(batch_.units.size());
+  batch_.units.emplace_back(std::move(frame.unit_id), std::move(unit));
+}
+
+UnitBatch UnitAssembler::finish() && { return std::move(batch_); }
+
+std::optional<std::vector<CodeSpan>> target_code_spans(std::string_view text, const TagMap& tag_map,
+                                                       const std::vector<InterchangePart>& parts,
+                                                       const TagMap* fallback) {
+  if (parts.empty()) return std::nullopt;
+  std::vector<CodeSpan> codes;
+  std::string spelled;
+  std::uint64_t position = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open;
+  for (const InterchangePart& part : parts) {
+    if (part.is_text()) {
+      spelled += part.text;
+      position += code_points(part.text);
+      continue;
+    }
+    const InterchangeTag* code = find_tag(tag_map, part.text);
+    if (code == nullptr && fallback != nullptr) code = find_tag(*fallback, part.text);
+    if (code == nullptr) return std::nullopt;
+    const auto number = pair_number(*code);
+    if (!number) return std::nullopt;
+    const std::string_view kind = inline_tag_kind_name(code->type);
+    if (ends_with(kind, ".open")) {
+      if (open) return std::nullopt;
+      open.emplace(*number, position);
+    } else if (ends_with(kind, ".close")) {
+      if (!open || open->first != *number) return std::nullopt;
+      if (position > open->second) codes.push_back(CodeSpan{*number, open->second, position});
+      open.reset();
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (open || spelled != text || codes.empty()) return std::nullopt;
+  return codes;
+}
+
+std::string translation_unit_payload(std::string_view unit_id, std::string_view source, std::string_view target,
+                                     const std::optional<std::string>& target_locale,
+                                     const OrderedStringMap* extensions, const std::vector<CodeSpan>& codes) {
+  std::string out;
+  out.reserve(64 + unit_id.size() + source.size() + target.size());
+  out += R"({"required":{"unit_id":)";
+  append_json_string(out, unit_id);
+  out += R"(,"source":)";
+  append_json_string(out, source);
+  out += R"(,"target":)";
+  append_json_string(out, target);
+  out += R"(},"optional":{"target_locale":)";
+  if (target_locale) {
+    append_json_string(out, *target_locale);
+  } else {
+    out += "null";
+  }
+  if (extensions != nullptr) {
+    out += R"(,"extensions":{)";
+    bool first = true;
+    for (const auto& [key, value] : *extensions) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ':';
+      append_json_string(out, value);
+    }
+    out += '}';
+  }
+  if (!codes.empty()) {
+    out += R"(,"target_codes":[)";
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (i > 0) out += ',';
+      out += R"({"id":)" + std::to_string(codes[i].id) + R"(,"start":)" + std::to_string(codes[i].start) +
+             R"(,"end":)" + std::to_string(codes[i].end) + '}';
+    }
+    out += ']';
+  }
+  out += "}}";
+  return out;
+}
+
+std::string frame_bytes(std::uint16_t frame_type, const RequestId& request, std::string_view payload) {
+  std::string out;
+  out.reserve(kFrameHeaderBytes + payload.size());
+  out += "VRN1";
+  const auto u16 = [&out](std::uint16_t value) {
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+  };
+  u16(1);
+  u16(0);
+  u16(frame_type);
+  u16(1);
+  out.append(reinterpret_cast<const char*>(request.data()), request.size());
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  u16(static_cast<std::uint16_t>(length >> 16));
+  u16(static_cast<std::uint16_t>(length & 0xFFFF));
+  out += payload;
+  return out;
+}
+
+}  // namespace varno::office

@@ -1,0 +1,122 @@
+"""The native road of the XLIFF and TMX writers.
+
+An XLIFF or TMX export offers the document to the native writer first: an
+in-memory document to `try_native_base_export` (a document read from PO is
+written with its PO data kept, as `try_native_base_po_interchange_export`
+writes it), a streaming document to `try_native_interchange_export`, which
+converts an untouched native stream straight from its source file. What the
+native writer declines (a document it cannot write byte for byte as the
+package's exporter does, placeholders kept literal) the package's exporter
+writes, and so it does an in-memory document with a unit that is no `Data`
+or whose inline codes no longer spell its text: the exporter names the
+fault, or writes such a text plainly and warns. Every door to the two formats reaches this step, so they all write
+the same file.
+"""
+
+from __future__ import annotations
+
+from os import PathLike
+
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
+from varno.types.content import legacy_parts_match_text
+
+
+def write_natively(
+    document: BaseStructure | StreamingStructure,
+    filepath: str | PathLike[str],
+    output_format: str,
+    group_by_resource: bool,
+    resolve_placeholders: bool,
+) -> BaseStructure | StreamingStructure | None:
+    """Write ``document`` to ``filepath`` as ``output_format`` ("xliff" or
+    "tmx") natively: None once written, else the document the package's
+    writer is to write (itself, or the whole of a streamed catalog). Never
+    natively when the placeholders are to be written literally."""
+    if not resolve_placeholders:
+        return document
+    if type(document) is StreamingStructure:
+        if try_native_interchange_export(document, filepath, output_format, group_by_resource=group_by_resource) is not None:
+            return None
+        if not _is_po_data(document):
+            return document
+        # PO data is written as XLIFF or TMX from the whole catalog: its
+        # entries and plural forms are gathered across it. A stream that is
+        # no longer its PO file's own (a `.varno` copy, a changed one) is
+        # gathered first, so it is written as its whole document is.
+        gathered = gather(document)
+        return gathered if _write_whole(gathered, filepath, output_format, group_by_resource) is None else None
+    if type(document) is BaseStructure:
+        return None if _write_whole(document, filepath, output_format, group_by_resource) is not None else document
+    return document
+
+
+def _write_whole(
+    document: BaseStructure, filepath: str | PathLike[str], output_format: str, group_by_resource: bool
+) -> int | None:
+    if _left_to_the_package_writer(document):
+        return None
+    return try_native_base_export(document, filepath, output_format, group_by_resource=group_by_resource)
+
+
+def _is_po_data(document: StreamingStructure) -> bool:
+    return document.extensions.get("input_format") == "po"
+
+
+def gather(document: StreamingStructure) -> BaseStructure:
+    """The whole document of a stream: its units read and kept in order."""
+    data: dict[str, Data] = {}
+    items = iter(document.items)
+    try:
+        for item in items:
+            unit_id, unit = item
+            data[unit_id] = unit
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()
+    return BaseStructure(
+        document.source_locale,
+        document.target_locale,
+        data,
+        document.target_locales,
+        document.format_version,
+        document.export_origin,
+        document.export_timestamp,
+        document.source_language,
+        document.target_language,
+        document.target_languages,
+        document.extensions,
+    )
+
+
+def _left_to_the_package_writer(document: BaseStructure) -> bool:
+    """Whether a unit of the document is not a `Data` (the exporter names the
+    fault) or has inline codes that no longer spell its text (the exporter
+    writes the text and warns)."""
+    data: object = document.data
+    if not isinstance(data, dict):
+        return True
+    for unit in data.values():
+        if not isinstance(unit, Data) or _stale_codes(unit):
+            return True
+    return False
+
+
+def _stale_codes(unit: Data) -> bool:
+    tags = unit.tags
+    if tags is not None:
+        if tags.source_parts and not legacy_parts_match_text(unit.source, list(tags.source_parts), dict(tags.source_tag_map)):
+            return True
+        target = unit.target
+        if target is not None and tags.target_parts and not legacy_parts_match_text(
+            target, list(tags.target_parts), dict(tags.target_tag_map)
+        ):
+            return True
+    for entry in held_targets(unit).values():
+        entry_tags = entry.tags
+        if entry_tags is not None and entry_tags.parts and entry.text is not None and not legacy_parts_match_text(
+            entry.text, list(entry_tags.parts), dict(entry_tags.tag_map)
+        ):
+            return True
+    return False

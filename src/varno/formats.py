@@ -1,0 +1,547 @@
+"""The format table: for each format the package reads, the checks of its
+arguments at the public doors and the roads of its import front end; for
+each format it writes, its writer and its regeneration.
+
+Every door is a face over this table. `varno.parse`, `varno.stream` and the
+asynchronous twins keep their typed signatures and hand their arguments to
+`read`, which checks them in one order for every road (the format's own
+arguments, then ``progress`` where the door has it, then the tabular
+options, then the reader options, which become one `ReadOptions`) and calls
+the front end's road for the format: the whole document, the unit stream or
+the asynchronous unit stream. A path alone (`file`, `to_dict`, JSON Lines)
+is read through `read_path`, which detects the format and reads the file with
+the format's own defaults. The front end loads with the first read and the
+writers with the first write of their format; the records hold the
+functions themselves, so the road from a door to a reader or writer can be
+followed in the source.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from contextvars import ContextVar
+from dataclasses import dataclass
+from functools import partial
+from typing import TYPE_CHECKING, Any, Final
+
+from varno._front_end import (
+    TMX_MODE,
+    TabularOptions,
+    check_tabular,
+    expect_locales,
+    expect_office_options,
+    expect_tmx_options,
+)
+from varno.parsers.po.extraction import PoImportMode
+from varno.data.read_options import ReadOptions, door_options
+from varno.parsers.tmx.models import TmxParseMode
+from varno.type_checks import (
+    argument_error,
+    expect_bool,
+    expect_instance,
+    expect_int,
+    expect_member_or_str,
+    expect_optional_str,
+    expect_str,
+)
+
+if TYPE_CHECKING:
+    from varno.format_detection import VarnoInputFormat
+
+_PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
+_PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
+
+# The six reader options as a door was given them: checked by `read` in
+# their turn, after the format's own arguments.
+RawReaderOptions = tuple[Any, Any, Any, Any, Any, Any]
+
+# A road of the front end: the whole document, the unit stream, or the
+# asynchronous unit stream.
+WHOLE: Final = 0
+STREAM: Final = 1
+ASYNC: Final = 2
+
+# Stands for a ``progress`` the door does not have.
+NO_PROGRESS: Final[object] = object()
+
+# The road a door takes when it is called through its asynchronous twin.
+_TWIN_ROAD: ContextVar[int | None] = ContextVar("varno_twin_road", default=None)
+
+Check = Callable[[tuple[Any, ...]], None]
+
+
+class Entry:
+    """The door checks of one input format: ``check`` sees the format's
+    arguments in the order of the signature."""
+
+    def __init__(self, check: Check) -> None:
+        self.check = check
+
+
+def _path(arguments: tuple[Any, ...]) -> None:
+    expect_str(arguments[0])
+
+
+def _path_and_locales(arguments: tuple[Any, ...]) -> None:
+    expect_str(arguments[0])
+    expect_locales(arguments[1], arguments[2])
+
+
+def _path_and_source_locale(arguments: tuple[Any, ...]) -> None:
+    expect_str(arguments[0])
+    expect_str(arguments[-1])
+
+
+def _tmx(arguments: tuple[Any, ...]) -> None:
+    expect_str(arguments[0])
+    expect_tmx_options(arguments[1], arguments[2], arguments[3], arguments[4])
+
+
+def _tmx_parallel(arguments: tuple[Any, ...]) -> None:
+    _tmx(arguments)
+    options = arguments[5]
+    if options is None:
+        return
+    # The pipeline and its option record load only when a record is given.
+    from varno.parsers.tmx.parallel import TmxParallelOptions
+
+    if not isinstance(options, TmxParallelOptions):
+        raise argument_error(_PARALLEL_OPTIONS, options)
+
+
+def _tmx_batches(arguments: tuple[Any, ...]) -> None:
+    # The batch size stands between the domain and the mode.
+    expect_str(arguments[0])
+    expect_optional_str(arguments[1])
+    expect_optional_str(arguments[2])
+    expect_optional_str(arguments[3])
+    expect_int(arguments[4])
+    expect_instance(arguments[5], TmxParseMode, TMX_MODE)
+
+
+def _po(arguments: tuple[Any, ...]) -> None:
+    _path_and_locales(arguments)
+    expect_member_or_str(arguments[3], PoImportMode, _PO_MODE)
+
+
+def _json_i18n(arguments: tuple[Any, ...]) -> None:
+    _path_and_locales(arguments)
+    expect_optional_str(arguments[3])
+
+
+def _office(arguments: tuple[Any, ...]) -> None:
+    # The path of an Office file is checked by its front end.
+    expect_locales(arguments[1], arguments[2])
+    expect_office_options(arguments[3])
+
+
+ENTRIES: Final[dict[str, Entry]] = {
+    "file": Entry(_path),
+    "varno": Entry(_path),
+    "varno_json": Entry(_path),
+    "xliff": Entry(_path),
+    "tmx": Entry(_tmx),
+    "tmx_parallel": Entry(_tmx_parallel),
+    "tmx_batches": Entry(_tmx_batches),
+    "csv": Entry(_path_and_locales),
+    "csv_targets": Entry(_path_and_source_locale),
+    "xlsx": Entry(_path_and_locales),
+    "xlsx_targets": Entry(_path_and_source_locale),
+    "html": Entry(_path_and_locales),
+    "idml": Entry(_path_and_locales),
+    "po": Entry(_po),
+    "po_targets": Entry(_path_and_source_locale),
+    "json_i18n": Entry(_json_i18n),
+    "docx": Entry(_office),
+    "pptx": Entry(_office),
+}
+
+
+@dataclass(frozen=True, slots=True)
+class Reader:
+    """The roads of one input format through the import front end, each with
+    its arguments checked by the caller.
+
+    Each takes the format's own arguments in the order of its doors, then
+    ``progress`` (`whole` unless told otherwise, `stream` when told so), then the
+    tabular layout (when ``tabular``), then the `ReadOptions`. ``defaults``
+    are the format's own arguments after the path when a path alone is read;
+    with ``locales`` the first two of them are the source and target locale.
+    """
+
+    whole: Callable[..., Any] | None
+    stream: Callable[..., Any] | None
+    stream_async: Callable[..., Any] | None
+    defaults: tuple[Any, ...] = ()
+    tabular: bool = False
+    whole_progress: bool = True
+    stream_progress: bool = False
+    locales: bool = False
+
+
+@dataclass(frozen=True, slots=True)
+class _FrontEnd:
+    readers: dict[str, Reader]
+    detected: dict[VarnoInputFormat, str]
+
+
+_LOADED: list[_FrontEnd] = []
+
+
+def _front_end() -> _FrontEnd:
+    """The readers of every format, loaded with the first read."""
+    if _LOADED:
+        return _LOADED[0]
+    from varno.format_detection import VarnoInputFormat
+    from varno.importers import dispatch, markup, native_formats, po, sheets, tmx, xliff
+
+    tmx_defaults = (None, None, None, TmxParseMode.FULL)
+    locales: tuple[Any, ...] = ("", None)
+    readers: dict[str, Reader] = {
+        "file": Reader(
+            dispatch.import_file_checked, dispatch.stream_file_checked, dispatch.import_file_async_checked,
+            whole_progress=False,
+        ),
+        "varno": Reader(
+            native_formats.import_varno_checked, native_formats.stream_varno_checked,
+            native_formats.import_varno_async_checked,
+        ),
+        "varno_json": Reader(
+            native_formats.import_varno_json_checked, native_formats.stream_varno_json_checked,
+            native_formats.import_varno_json_async_checked,
+        ),
+        "xliff": Reader(xliff.import_xliff_checked, xliff.stream_xliff_checked, xliff.import_xliff_async_checked),
+        "tmx": Reader(tmx.import_tmx_checked, tmx.stream_tmx_checked, tmx.import_tmx_async_checked, tmx_defaults),
+        "tmx_parallel": Reader(tmx.import_tmx_parallel_checked, tmx.stream_tmx_parallel_checked, None),
+        "tmx_batches": Reader(None, None, tmx.import_tmx_batches_async_checked),
+        "csv": Reader(
+            partial(sheets.import_sheet_checked, "csv"), partial(sheets.stream_sheet_checked, "csv"),
+            partial(sheets.import_sheet_async_checked, "csv"), locales, tabular=True, locales=True,
+        ),
+        "csv_targets": Reader(partial(sheets.import_sheet_targets_checked, "csv"), None, None, tabular=True),
+        "xlsx": Reader(
+            partial(sheets.import_sheet_checked, "xlsx"), partial(sheets.stream_sheet_checked, "xlsx"),
+            partial(sheets.import_sheet_async_checked, "xlsx"), locales, tabular=True, locales=True,
+        ),
+        "xlsx_targets": Reader(partial(sheets.import_sheet_targets_checked, "xlsx"), None, None, tabular=True),
+        "html": Reader(markup.import_html_checked, markup.stream_html_checked, markup.import_html_async_checked, locales, locales=True),
+        "idml": Reader(markup.import_idml_checked, markup.stream_idml_checked, markup.import_idml_async_checked, locales, locales=True),
+        "po": Reader(
+            po.import_po_checked, po.stream_po_checked, po.import_po_async_checked, ("", None, PoImportMode.AUTO),
+            locales=True,
+        ),
+        "po_targets": Reader(po.import_po_targets_checked, None, None),
+        "json_i18n": Reader(
+            markup.import_json_i18n_checked, markup.stream_json_i18n_checked, markup.import_json_i18n_async_checked,
+            ("", None, None, None), locales=True,
+        ),
+        "docx": Reader(
+            partial(markup.import_office_checked, "docx"), partial(markup.stream_office_checked, "docx"),
+            partial(markup.import_office_async_checked, "docx"), ("", None, None), stream_progress=True,
+            locales=True,
+        ),
+        "pptx": Reader(
+            partial(markup.import_office_checked, "pptx"), partial(markup.stream_office_checked, "pptx"),
+            partial(markup.import_office_async_checked, "pptx"), ("", None, None), stream_progress=True,
+            locales=True,
+        ),
+    }
+    # A file read by its path alone: the format detection names its reader.
+    detected: dict[VarnoInputFormat, str] = {
+        VarnoInputFormat.VARNO: "varno",
+        VarnoInputFormat.VARNO_JSON: "varno_json",
+        VarnoInputFormat.TMX: "tmx",
+        VarnoInputFormat.XLIFF: "xliff",
+        VarnoInputFormat.CSV: "csv",
+        VarnoInputFormat.XLSX: "xlsx",
+        VarnoInputFormat.DOCX: "docx",
+        VarnoInputFormat.PPTX: "pptx",
+        VarnoInputFormat.HTML: "html",
+        VarnoInputFormat.PO: "po",
+        VarnoInputFormat.JSON_I18N: "json_i18n",
+        VarnoInputFormat.IDML: "idml",
+    }
+    _LOADED.append(_FrontEnd(readers, detected))
+    return _LOADED[0]
+
+
+def reader(name: str) -> Reader:
+    """The roads of input format ``name`` (a key of `ENTRIES`; "file" detects
+    the format)."""
+    return _front_end().readers[name]
+
+
+def _road_function(entry: Reader, road: int) -> Callable[..., Any]:
+    function = entry.whole if road == WHOLE else entry.stream if road == STREAM else entry.stream_async
+    assert function is not None, "no door takes a road its format does not have"
+    return function
+
+
+def call_road(
+    entry: Reader,
+    road: int,
+    arguments: tuple[Any, ...],
+    options: ReadOptions,
+    progress: bool = False,
+    layout: Any = None,
+) -> Any:
+    """Call the road ``road`` of ``entry`` with checked arguments."""
+    function = _road_function(entry, road)
+    extra: list[Any] = []
+    if (road == WHOLE and entry.whole_progress) or (road == STREAM and entry.stream_progress):
+        extra.append(progress)
+    if entry.tabular:
+        extra.append(layout)
+    return function(*arguments, *extra, options)
+
+
+def detected_reader(filepath: str) -> Reader:
+    """The reader of a file's detected format; ValueError for a format the
+    package detects but cannot read."""
+    from varno.format_detection import detect_format
+
+    front_end = _front_end()
+    name = front_end.detected.get(detect_format(filepath))
+    if name is None:
+        raise ValueError(f"Unsupported input format: {filepath}")
+    return front_end.readers[name]
+
+
+def read_path(road: int, filepath: str, options: ReadOptions) -> Any:
+    """Read a file by its path alone: its format detected, its own arguments
+    left at their defaults (a whole read shows progress, a stream none)."""
+    entry = detected_reader(filepath)
+    layout = _default_layout() if entry.tabular else None
+    return call_road(entry, road, (filepath, *entry.defaults), options, road == WHOLE, layout)
+
+
+def stream_for_rows(
+    filepath: Any, source_language: str, target_language: str, domain: str, options: ReadOptions
+) -> Any:
+    """A file opened as a streaming document for its flat rows: a TMX file
+    with the source language and domain asked for, a file of a format with
+    locales with both languages, any other file as it is."""
+    path = str(filepath)
+    from varno.format_detection import VarnoInputFormat, detect_format
+
+    detected = detect_format(filepath)
+    front_end = _front_end()
+    name = front_end.detected.get(detected)
+    if name is None:
+        raise ValueError("Unsupported input format for dictionary projection: " + str(detected.value))
+    entry = front_end.readers[name]
+    arguments: tuple[Any, ...] = (path, *entry.defaults)
+    if detected is VarnoInputFormat.TMX:
+        arguments = (path, source_language if source_language else None, None, domain if domain else None, TmxParseMode.FULL)
+    elif entry.locales:
+        arguments = (path, source_language, target_language if target_language else None, *entry.defaults[2:])
+    layout = _default_layout() if entry.tabular else None
+    return call_road(entry, STREAM, arguments, options, False, layout)
+
+
+def detect_input_format(filepath: Any) -> VarnoInputFormat:
+    """The detected format of a file (`varno.format_detection`)."""
+    from varno.format_detection import detect_format
+
+    return detect_format(filepath)
+
+
+def units_for_json_lines(
+    filepath: str, detected: VarnoInputFormat, source_language: str | None, target_language: str | None,
+    tmx_mode: str, options: ReadOptions,
+) -> Any:
+    """The asynchronous unit stream that the JSON Lines writer encodes: a TMX
+    file read with the languages asked for and only as much of each unit as
+    the records show (`tmx_mode`, a TMX parse mode's value), any other file
+    as its format reads it by its path."""
+    from varno.format_detection import VarnoInputFormat
+    from varno.parsers.tmx.extraction import TmxExtractor
+    from varno.parsers.tmx.models import TmxParseMode as Mode
+
+    if detected == VarnoInputFormat.TMX:
+        extractor = TmxExtractor(
+            filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
+        )
+        return extractor.extract_async(**options.keywords())
+    from varno.importers import import_file_async
+
+    return import_file_async(filepath, **options.keywords())
+
+
+def _default_layout() -> Any:
+    from varno.tabular import TabularImportOptions
+
+    return TabularImportOptions()
+
+
+def twin_road(default: int) -> int:
+    """The road of a door: its own, or the asynchronous one when the door is
+    called through its asynchronous twin."""
+    road = _TWIN_ROAD.get()
+    return default if road is None else road
+
+
+def call_as_twin(
+    entry: Callable[..., Any], arguments: tuple[Any, ...], keywords: dict[str, Any], *, progress: bool = False
+) -> Any:
+    """Call a door as its asynchronous twin: the same arguments (less
+    ``progress`` when the door has one), the asynchronous road."""
+    if progress and "progress" in keywords:
+        raise TypeError(f"{entry.__name__}() got an unexpected keyword argument 'progress'")
+    token = _TWIN_ROAD.set(ASYNC)
+    try:
+        return entry(*arguments, **keywords)
+    finally:
+        _TWIN_ROAD.reset(token)
+
+
+def read(
+    road: int,
+    name: str,
+    arguments: tuple[Any, ...],
+    reader_options: RawReaderOptions,
+    progress: object = NO_PROGRESS,
+    tabular: TabularOptions | None = None,
+) -> Any:
+    """Check the arguments of format ``name`` and read it on ``road`` (or on
+    the asynchronous road when the door was called as its twin)."""
+    road = twin_road(road)
+    door = ENTRIES[name]
+    door.check(arguments)
+    if progress is not NO_PROGRESS and road != ASYNC:
+        expect_bool(progress)
+    if tabular is not None:
+        check_tabular(tabular)
+    options = door_options(*reader_options)
+    layout = None
+    if tabular is not None:
+        from varno.importers.sheets import tabular_layout
+
+        layout = tabular_layout(tabular)
+    checked_progress = progress if isinstance(progress, bool) else False
+    return call_road(reader(name), road, arguments, options, checked_progress, layout)
+
+
+# --- writing and regeneration -------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class Writer:
+    """The writer of one output format (or its regeneration): the function
+    and its coroutine twin, which runs it on a worker thread that can be
+    cancelled. ``office`` writers return an `OfficeExportResult`, the others
+    None."""
+
+    write: Callable[..., Any]
+    write_async: Callable[..., Any]
+    office: bool = False
+
+
+def writer(name: str) -> Writer:
+    """The writer of output format ``name``, loaded with the first export of
+    that format: each brings the libraries of its format."""
+    if name == "po":
+        from varno.exporters.po import export_po, export_po_async
+
+        return Writer(export_po, export_po_async)
+    if name == "xliff":
+        from varno.exporters.xliff import export_xliff, export_xliff_async
+
+        return Writer(export_xliff, export_xliff_async)
+    if name == "tmx":
+        from varno.exporters.tmx import export_tmx, export_tmx_async
+
+        return Writer(export_tmx, export_tmx_async)
+    if name == "csv":
+        from varno.exporters.csv import export_csv, export_csv_async
+
+        return Writer(export_csv, export_csv_async)
+    if name == "xlsx":
+        from varno.exporters.xlsx import export_xlsx, export_xlsx_async
+
+        return Writer(export_xlsx, export_xlsx_async)
+    if name in ("json", "json_i18n"):
+        from varno.exporters.json_i18n import export_json_i18n, export_json_i18n_async
+
+        return Writer(export_json_i18n, export_json_i18n_async)
+    if name == "varno":
+        from varno.exporters.varno import export_varno, export_varno_async
+
+        return Writer(export_varno, export_varno_async)
+    if name == "html":
+        from varno.exporters.html import export_html, export_html_async
+
+        return Writer(export_html, export_html_async)
+    if name == "idml":
+        from varno.exporters.idml import export_idml, export_idml_async
+
+        return Writer(export_idml, export_idml_async)
+    if name == "docx":
+        from varno.exporters.docx import export_docx, export_docx_async
+
+        return Writer(export_docx, export_docx_async, office=True)
+    if name == "pptx":
+        from varno.exporters.pptx import export_pptx, export_pptx_async
+
+        return Writer(export_pptx, export_pptx_async, office=True)
+    raise ValueError("no writer for output format " + repr(name))
+
+
+def regenerator(name: str) -> Writer:
+    """The regeneration of format ``name``, loaded with the first
+    regeneration."""
+    from varno.exporters import regen
+
+    if name == "csv":
+        return Writer(regen.regen_csv, regen.regen_csv_async)
+    if name == "xlsx":
+        return Writer(regen.regen_xlsx, regen.regen_xlsx_async)
+    if name == "xliff":
+        return Writer(regen.regen_xliff, regen.regen_xliff_async)
+    if name == "tmx":
+        return Writer(regen.regen_tmx, regen.regen_tmx_async)
+    if name == "po":
+        return Writer(regen.regen_po, regen.regen_po_async)
+    if name in ("json", "json_i18n"):
+        return Writer(regen.regen_json_i18n, regen.regen_json_i18n_async)
+    if name == "html":
+        return Writer(regen.regen_html, regen.regen_html_async)
+    if name == "idml":
+        return Writer(regen.regen_idml, regen.regen_idml_async)
+    if name == "docx":
+        return Writer(regen.regen_docx, regen.regen_docx_async, office=True)
+    if name == "pptx":
+        return Writer(regen.regen_pptx, regen.regen_pptx_async, office=True)
+    raise ValueError("no regeneration for format " + repr(name))
+
+
+def write(name: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Export ``arguments`` (the document and the output path) as format
+    ``name`` with the checked ``options``; called as its asynchronous twin,
+    the coroutine that exports on a worker thread."""
+    if twin_road(WHOLE) == ASYNC:
+        return _awaited(writer, name, arguments, options)
+    return writer(name).write(*arguments, **options)
+
+
+def regenerate(name: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:
+    """Regenerate as `write` exports: ``arguments`` are the document, the
+    original file and the output path."""
+    if twin_road(WHOLE) == ASYNC:
+        return _awaited(regenerator, name, arguments, options)
+    return regenerator(name).write(*arguments, **options)
+
+
+async def _awaited(
+    load: Callable[[str], Writer], name: str, arguments: tuple[Any, ...], options: dict[str, Any]
+) -> Any:
+    # The writer loads at the coroutine's first step.
+    entry = load(name)
+    result = await entry.write_async(*arguments, **options)
+    if not entry.office:
+        return None
+    from varno.office.models import OfficeExportResult
+
+    if not isinstance(result, OfficeExportResult):
+        raise argument_error("varno.office.models.OfficeExportResult", result)
+    return result

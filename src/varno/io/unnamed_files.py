@@ -1,0 +1,135 @@
+"""Files that have no name until they are committed, and the modes outputs get.
+
+A file opened with O_TMPFILE lives on a directory's file system but in no
+directory: a process killed while writing it leaves nothing behind, and no
+other user can open it. `proc_path` names it for code that opens its files
+by name (the native writers, the XLSX library), and `link_beside` gives it
+a hidden name beside its target just before the rename that commits it.
+Where the platform or the file system has no such files, `open_unnamed`
+answers None and the caller makes a named file instead.
+
+Modes: a new output gets 0666 less the umask, as open(2) gives it (or as a
+directory's default ACL says); an output that replaces a file carries that
+file's permission bits (`target_mode`, `carry_mode`).
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import stat
+from pathlib import Path
+from typing import Protocol
+
+# Unnamed temporary files need both the flag and /proc to give them a name.
+_O_TMPFILE: int | None = getattr(os, "O_TMPFILE", None)
+_PROC_FD = "/proc/self/fd/"
+_PROC_STATUS = "/proc/self/status"
+# Errors that mean "this file system (or kernel) has no unnamed files".
+_NO_UNNAMED_FILES = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOENT)
+_LINK_ATTEMPTS = 128
+# Longest file name most file systems take, in bytes.
+_NAME_MAX = 255
+
+
+class _FileModeSetter(Protocol):
+    def __call__(self, descriptor: int, mode: int, /) -> None: ...
+
+
+_FILE_MODE_SETTER: _FileModeSetter | None = getattr(os, "fchmod", None)
+
+
+def open_unnamed(directory: Path) -> int | None:
+    """A read-write descriptor of a new unnamed file in `directory`, mode
+    0666 less the umask; None where unnamed files are not available."""
+    flag = _O_TMPFILE
+    if flag is None or not os.path.isdir(_PROC_FD):
+        return None
+    try:
+        return os.open(directory, flag | os.O_RDWR | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        if error.errno in _NO_UNNAMED_FILES:
+            return None
+        raise
+
+
+def proc_path(descriptor: int) -> str:
+    """The name under which this process can open the file again."""
+    return _PROC_FD + str(descriptor)
+
+
+def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
+    """A hidden name beside `target_name` that the file system accepts.
+
+    The target's own name is kept as far as it fits, so any valid target
+    name gives a valid temporary name; it is cut by characters, never in
+    the middle of one.
+    """
+    tail = "." + token + suffix
+    room = _NAME_MAX - 1 - len(os.fsencode(tail))
+    kept = target_name
+    while kept and len(os.fsencode(kept)) > room:
+        kept = kept[:-1]
+    return "." + kept + tail
+
+
+def link_beside(descriptor: int, target: Path) -> Path:
+    """Give the unnamed file a hidden name in the target's directory and return it.
+
+    With a directory descriptor `os.link` calls linkat and follows the /proc
+    link to the file itself (plain link() would link the symbolic link).
+    """
+    import secrets
+    parent = target.parent
+    directory = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for _ in range(_LINK_ATTEMPTS):
+            name = temporary_name(target.name, secrets.token_hex(8))
+            try:
+                os.link(proc_path(descriptor), name, dst_dir_fd=directory, follow_symlinks=True)
+            except FileExistsError:
+                continue
+            return parent / name
+    finally:
+        os.close(directory)
+    raise FileExistsError(f"could not allocate a temporary output beside {target}")
+
+
+def target_mode(path: Path) -> int | None:
+    """The permission bits of the file `path` replaces (symlinks followed);
+    None when there is none, or on Windows, where modes are not carried."""
+    if os.name == "nt":
+        return None
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return None
+
+
+def new_file_mode() -> int:
+    """The mode open(2) gives a new file made with 0666: 0666 less the umask.
+
+    The umask is read from /proc, which leaves it alone; only where /proc
+    does not show it is it set and put back, which another thread creating
+    a file at that moment could notice.
+    """
+    try:
+        with open(_PROC_STATUS, "rb") as status:
+            for line in status:
+                if line.startswith(b"Umask:"):
+                    return 0o666 & ~int(line[6:].strip(), 8)
+    except OSError:
+        pass
+    mask = os.umask(0o077)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def carry_mode(descriptor: int, mode: int | None) -> None:
+    """Give the open file the mode of the file it will replace, if any."""
+    if mode is None:
+        return
+    setter = _FILE_MODE_SETTER
+    if setter is None:
+        raise OSError("descriptor mode preservation is unavailable on this platform")
+    setter(descriptor, mode)

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""How the package's modules import each other: the import circle, the
+imports that reach up from the data layer, and the imports made from strings.
+
+Reads the sources under src/ (nothing is imported) and prints:
+
+- the import circle: the largest set of modules that all reach each other
+  through import statements, once over the imports made when a module loads
+  and once over every import statement (those inside functions too); the
+  `if TYPE_CHECKING:` imports count in neither;
+- the circle left without the upward imports below;
+- upward imports: import statements (anywhere in a module) and string-named
+  imports from the data layer (`varno.data`, `varno.io`, `varno.types`,
+  `varno.core`, `varno.compat`, `varno.type_checks`, `varno.tabular`) into
+  any module above it;
+- string-named imports: calls of `importlib.import_module` or `__import__`,
+  and calls that hand a string naming a module of the package to a helper
+  that imports it, per file (the compiled-module manifest, a list of names,
+  does not count).
+
+    python3 tools/import_layers.py [--list]
+
+`--list` also names every module of the circles and every upward and
+string-named import.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ast
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent / "src"
+PACKAGES = ("varno", "varno_office_runtime")
+LOWER = ("varno.data", "varno.io", "varno.types", "varno.core", "varno.compat", "varno.type_checks", "varno.tabular")
+# Lists of module names that no code imports from.
+NOT_IMPORTS = frozenset(["varno._compiled_manifest"])
+
+
+def module_names() -> dict[str, Path]:
+    names: dict[str, Path] = {}
+    for package in PACKAGES:
+        for path in sorted((ROOT / package).rglob("*.py")):
+            parts = list(path.relative_to(ROOT).with_suffix("").parts)
+            if parts[-1] == "__init__":
+                parts.pop()
+            if len(parts) > 1:  # the package roots are plain loaders, not part of the graph
+                names[".".join(parts)] = path
+    return names
+
+
+def _is_type_checking(test: ast.expr) -> bool:
+    return (isinstance(test, ast.Name) and test.id == "TYPE_CHECKING") or (
+        isinstance(test, ast.Attribute) and test.attr == "TYPE_CHECKING"
+    )
+
+
+def _resolve(module: str, is_package: bool, node: ast.ImportFrom) -> str:
+    if not node.level:
+        return node.module or ""
+    base = module.split(".")
+    if not is_package:
+        base = base[:-1]
+    base = base[: len(base) - (node.level - 1)]
+    return ".".join(base + ([node.module] if node.module else []))
+
+
+class _Imports(ast.NodeVisitor):
+    def __init__(self, module: str, is_package: bool, known: dict[str, Path]) -> None:
+        self.module = module
+        self.is_package = is_package
+        self.known = known
+        self.depth = 0
+        self.at_load: set[str] = set()
+        self.anywhere: set[str] = set()
+        self.strings: list[tuple[int, str]] = []
+        self.by_string: set[str] = set()
+        self.constants: dict[str, str] = {}
+
+    def visit_Module(self, node: ast.Module) -> None:
+        for statement in node.body:
+            if isinstance(statement, (ast.Assign, ast.AnnAssign)) and isinstance(statement.value, ast.Constant):
+                targets = statement.targets if isinstance(statement, ast.Assign) else [statement.target]
+                for target in targets:
+                    if isinstance(target, ast.Name) and isinstance(statement.value.value, str):
+                        self.constants[target.id] = statement.value.value
+        self.generic_visit(node)
+
+    def _add_string(self, name: str | None) -> None:
+        if name is not None and name != self.module:
+            self.by_string.add(name)
+
+    def _target(self, name: str) -> str | None:
+        while name and name not in self.known:
+            name = name.rpartition(".")[0]
+        return name or None
+
+    def _add(self, name: str | None) -> None:
+        if name is None or name == self.module:
+            return
+        self.anywhere.add(name)
+        if self.depth == 0:
+            self.at_load.add(name)
+
+    def visit_If(self, node: ast.If) -> None:
+        if _is_type_checking(node.test):
+            for child in node.orelse:
+                self.visit(child)
+            return
+        self.generic_visit(node)
+
+    def _function(self, node: ast.AST) -> None:
+        self.depth += 1
+        self.generic_visit(node)
+        self.depth -= 1
+
+    visit_FunctionDef = _function
+    visit_AsyncFunctionDef = _function
+    visit_Lambda = _function
+
+    def visit_Import(self, node: ast.Import) -> None:
+        for alias in node.names:
+            self._add(self._target(alias.name))
+
+    def visit_ImportFrom(self, node: ast.ImportFrom) -> None:
+        base = _resolve(self.module, self.is_package, node)
+        for alias in node.names:
+            full = base + "." + alias.name
+            self._add(self._target(full if full in self.known else base))
+
+    def visit_Call(self, node: ast.Call) -> None:
+        callee = node.func
+        name = callee.attr if isinstance(callee, ast.Attribute) else callee.id if isinstance(callee, ast.Name) else ""
+        if name in ("import_module", "__import__"):
+            self.strings.append((node.lineno, ast.unparse(node)[:100]))
+            for argument in node.args[:1]:
+                value = self.constants.get(argument.id) if isinstance(argument, ast.Name) else None
+                if isinstance(argument, ast.Constant) and isinstance(argument.value, str):
+                    value = argument.value
+                if value is not None:
+                    self._add_string(self._target(value))
+        else:
+            for argument in node.args:
+                if isinstance(argument, ast.Constant) and isinstance(argument.value, str):
+                    if argument.value in self.known and argument.value.startswith("varno."):
+                        self.strings.append((node.lineno, ast.unparse(node)[:100]))
+                        self._add_string(argument.value)
+                        break
+        self.generic_visit(node)
+
+
+def _largest_circle(graph: dict[str, set[str]]) -> list[str]:
+    index: dict[str, int] = {}
+    low: dict[str, int] = {}
+    stack: list[str] = []
+    on_stack: set[str] = set()
+    best: list[str] = []
+    counter = 0
+    sys.setrecursionlimit(10000)
+
+    def visit(node: str) -> None:
+        nonlocal counter, best
+        index[node] = low[node] = counter
+        counter += 1
+        stack.append(node)
+        on_stack.add(node)
+        for target in graph.get(node, ()):
+            if target not in index:
+                visit(target)
+                low[node] = min(low[node], low[target])
+            elif target in on_stack:
+                low[node] = min(low[node], index[target])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                item = stack.pop()
+                on_stack.discard(item)
+                component.append(item)
+                if item == node:
+                    break
+            if len(component) > len(best):
+                best = sorted(component)
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return best
+
+
+def _is_lower(module: str) -> bool:
+    return any(module == layer or module.startswith(layer + ".") for layer in LOWER)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--list", action="store_true")
+    arguments = parser.parse_args()
+    known = module_names()
+    at_load: dict[str, set[str]] = {}
+    anywhere: dict[str, set[str]] = {}
+    strings: dict[str, list[tuple[int, str]]] = {}
+    with_strings: dict[str, set[str]] = {}
+    for module, path in known.items():
+        visitor = _Imports(module, path.name == "__init__.py", known)
+        visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
+        at_load[module] = visitor.at_load
+        anywhere[module] = visitor.anywhere
+        with_strings[module] = visitor.anywhere | visitor.by_string
+        if module not in NOT_IMPORTS and visitor.strings:
+            strings[module] = visitor.strings
+    for label, graph in (
+        ("at load", at_load), ("anywhere", anywhere), ("anywhere, string-named imports too", with_strings)
+    ):
+        circle = _largest_circle(graph)
+        if len(circle) < 2:
+            circle = []
+        print(f"import circle ({label}): {len(circle)} modules")
+        if arguments.list:
+            print("  " + " ".join(circle))
+    # The same graph without the data layer's imports of modules above it:
+    # what of the circle those imports make.
+    layered = {
+        module: {target for target in targets if not (_is_lower(module) and not _is_lower(target))}
+        for module, targets in with_strings.items()
+    }
+    circle = _largest_circle(layered)
+    print(f"import circle (anywhere, string-named too, without upward imports): {len(circle) if len(circle) > 1 else 0} modules")
+    if arguments.list:
+        print("  " + " ".join(circle))
+    upward = sorted(
+        (module, target, "statement" if target in anywhere[module] else "string")
+        for module, targets in with_strings.items()
+        if _is_lower(module)
+        for target in targets
+        if target.startswith("varno.") and not _is_lower(target)
+    )
+    by_string = sum(1 for _, _, kind in upward if kind == "string")
+    print(f"upward imports from the data layer: {len(upward)} ({by_string} of them by string)")
+    if arguments.list:
+        for module, target, kind in upward:
+            print(f"  {module} -> {target} ({kind})")
+    total = sum(len(calls) for calls in strings.values())
+    print(f"string-named imports: {total} in {len(strings)} files")
+    if arguments.list:
+        for module in sorted(strings):
+            for line, text in strings[module]:
+                print(f"  {module}:{line}: {text}")
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
