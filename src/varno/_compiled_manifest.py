@@ -29,6 +29,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.data.structure",
     "varno.data.tag_types",
     "varno.data.targets",
+    "varno.data.whole_documents",
     "varno.database",
     "varno.database.schema",
     "varno.database.serialization",

@@ -18,6 +18,7 @@ from __future__ import annotations
 from os import PathLike
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.whole_documents import with_units
 from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
 from varno.types.content import legacy_parts_match_text
 
@@ -75,19 +76,7 @@ def gather(document: StreamingStructure) -> BaseStructure:
         close = getattr(items, "close", None)
         if close is not None:
             close()
-    return BaseStructure(
-        document.source_locale,
-        document.target_locale,
-        data,
-        document.target_locales,
-        document.format_version,
-        document.export_origin,
-        document.export_timestamp,
-        document.source_language,
-        document.target_language,
-        document.target_languages,
-        document.extensions,
-    )
+    return with_units(document, data)
 
 
 def _left_to_the_package_writer(document: BaseStructure) -> bool:

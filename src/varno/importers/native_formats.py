@@ -12,6 +12,7 @@ from typing import Any
 
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.whole_documents import with_units
 from varno.importers.assembly import _build_varno_structure, _collect_items
 from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.io.input_files import require_regular_file
@@ -194,19 +195,7 @@ def import_varno_json_checked(filepath: str, progress: bool, options: ReadOption
     stream of the document, collected."""
     document = stream_varno_json_checked(filepath, options)
     data = _collect_items(document.items, "Parsing Varno JSON", progress)
-    return BaseStructure(
-        document.source_locale,
-        document.target_locale,
-        data,
-        document.target_locales,
-        document.format_version,
-        document.export_origin,
-        document.export_timestamp,
-        document.source_language,
-        document.target_language,
-        document.target_languages,
-        dict(document.extensions),
-    )
+    return with_units(document, data)
 
 
 def import_varno_json_async(

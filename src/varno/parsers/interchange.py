@@ -27,6 +27,7 @@ from varno.type_checks import (
 )
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, unit_text_fault
 
@@ -486,19 +487,7 @@ def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -
     resolved: dict[str, Data] = {}
     for unit_id, unit in data.items():
         resolved[unit_id] = prepare(unit, resolve_placeholders=True, unit_id=unit_id, stale_units=stale_units) if _has_tag_records(unit) else unit
-    return BaseStructure(
-        document.source_locale,
-        document.target_locale,
-        resolved,
-        document.target_locales,
-        document.format_version,
-        document.export_origin,
-        document.export_timestamp,
-        document.source_language,
-        document.target_language,
-        document.target_languages,
-        document.extensions,
-    )
+    return with_units(document, resolved)
 
 
 def _input_format(document: BaseStructure | StreamingStructure) -> str | None:

@@ -49,6 +49,24 @@ def _projected(document: BaseStructure | StreamingStructure, resolve_placeholder
     return prepare(document, resolve_placeholders=resolve_placeholders)
 
 
+def _json_i18n_call(
+    name: str,
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    target_locale: str | None,
+    indent: int,
+    resolve_placeholders: bool,
+) -> Any:
+    """The JSON i18n regenerator `name` called with checked arguments (a coroutine for the async door)."""
+    checked = check_document(document)
+    locale = check_locale(target_locale)
+    width = check_indent(indent)
+    flag = check_flag(resolve_placeholders)
+    regenerate: Any = _backend("varno.exporters.json_i18n_regen", name)
+    return regenerate(_projected(checked, flag), original_filepath, output_path, target_locale=locale, indent=width)
+
+
 def regen_json_i18n(
     document: BaseStructure | StreamingStructure,
     original_filepath: Any,
@@ -58,12 +76,9 @@ def regen_json_i18n(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
-    checked = check_document(document)
-    locale = check_locale(target_locale)
-    width = check_indent(indent)
-    flag = check_flag(resolve_placeholders)
-    regenerate: Any = _backend("varno.exporters.json_i18n_regen", "regenerate_json_i18n")
-    regenerate(_projected(checked, flag), original_filepath, output_path, target_locale=locale, indent=width)
+    _json_i18n_call(
+        "regenerate_json_i18n", document, original_filepath, output_path, target_locale, indent, resolve_placeholders
+    )
 
 
 async def regen_json_i18n_async(
@@ -75,48 +90,78 @@ async def regen_json_i18n_async(
     indent: int = 2,
     resolve_placeholders: bool = True,
 ) -> None:
+    await _json_i18n_call(
+        "regenerate_json_i18n_async", document, original_filepath, output_path, target_locale, indent, resolve_placeholders
+    )
+
+
+def _markup_call(
+    module_name: str,
+    name: str,
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    resolve_placeholders: bool,
+    **extra: Any,
+) -> Any:
+    """The HTML or IDML exporter `name` called with checked arguments (a coroutine for the async door)."""
     checked = check_document(document)
-    locale = check_locale(target_locale)
-    width = check_indent(indent)
     flag = check_flag(resolve_placeholders)
-    regenerate: Any = _backend("varno.exporters.json_i18n_regen", "regenerate_json_i18n_async")
-    await regenerate(_projected(checked, flag), original_filepath, output_path, target_locale=locale, indent=width)
+    export: Any = _backend(module_name, name)
+    return export(checked, output_path, original_filepath, resolve_placeholders=flag, **extra)
 
 
 def regen_html(
     document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
 ) -> None:
-    checked = check_document(document)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.html", "_export_html")
-    export(checked, output_path, original_filepath, resolve_placeholders=flag, cancellation=None)
+    _markup_call(
+        "varno.exporters.html", "_export_html", document, original_filepath, output_path, resolve_placeholders, cancellation=None
+    )
 
 
 async def regen_html_async(
     document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
 ) -> None:
-    checked = check_document(document)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.html", "export_html_async")
-    await export(checked, output_path, original_filepath, resolve_placeholders=flag)
+    await _markup_call(
+        "varno.exporters.html", "export_html_async", document, original_filepath, output_path, resolve_placeholders
+    )
 
 
 def regen_idml(
     document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
 ) -> None:
-    checked = check_document(document)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.idml", "_export_idml")
-    export(checked, output_path, original_filepath, resolve_placeholders=flag, cancellation=None)
+    _markup_call(
+        "varno.exporters.idml", "_export_idml", document, original_filepath, output_path, resolve_placeholders, cancellation=None
+    )
 
 
 async def regen_idml_async(
     document: BaseStructure | StreamingStructure, original_filepath: Any, output_path: Any, *, resolve_placeholders: bool = True
 ) -> None:
+    await _markup_call(
+        "varno.exporters.idml", "export_idml_async", document, original_filepath, output_path, resolve_placeholders
+    )
+
+
+def _office_call(
+    name: str,
+    document: BaseStructure | StreamingStructure,
+    original_filepath: Any,
+    output_path: Any,
+    target_locale: str | None,
+    options: Any,
+    resolve_placeholders: bool,
+) -> Any:
+    """The Office exporter `name` (`export_docx`, `export_pptx_async`, ...)
+    called with checked arguments (a coroutine for the async doors)."""
     checked = check_document(document)
+    locale = check_locale(target_locale)
+    checked_options = _check_options(options)
     flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.idml", "export_idml_async")
-    await export(checked, output_path, original_filepath, resolve_placeholders=flag)
+    export: Any = _backend("varno.exporters." + name.split("_")[1], name)
+    return export(
+        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    )
 
 
 def regen_docx(
@@ -128,14 +173,7 @@ def regen_docx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
-    checked = check_document(document)
-    locale = check_locale(target_locale)
-    checked_options = _check_options(options)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.docx", "export_docx")
-    return export(
-        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
-    )
+    return _office_call("export_docx", document, original_filepath, output_path, target_locale, options, resolve_placeholders)
 
 
 async def regen_docx_async(
@@ -147,15 +185,11 @@ async def regen_docx_async(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
-    checked = check_document(document)
-    locale = check_locale(target_locale)
-    checked_options = _check_options(options)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.docx", "export_docx_async")
-    result = await export(
-        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    return _office_result(
+        await _office_call(
+            "export_docx_async", document, original_filepath, output_path, target_locale, options, resolve_placeholders
+        )
     )
-    return _office_result(result)
 
 
 def regen_pptx(
@@ -167,14 +201,7 @@ def regen_pptx(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
-    checked = check_document(document)
-    locale = check_locale(target_locale)
-    checked_options = _check_options(options)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.pptx", "export_pptx")
-    return export(
-        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
-    )
+    return _office_call("export_pptx", document, original_filepath, output_path, target_locale, options, resolve_placeholders)
 
 
 async def regen_pptx_async(
@@ -186,15 +213,11 @@ async def regen_pptx_async(
     options: Any = None,
     resolve_placeholders: bool = True,
 ) -> Any:
-    checked = check_document(document)
-    locale = check_locale(target_locale)
-    checked_options = _check_options(options)
-    flag = check_flag(resolve_placeholders)
-    export: Any = _backend("varno.exporters.pptx", "export_pptx_async")
-    result = await export(
-        checked, output_path, original_filepath, target_locale=locale, options=checked_options, resolve_placeholders=flag
+    return _office_result(
+        await _office_call(
+            "export_pptx_async", document, original_filepath, output_path, target_locale, options, resolve_placeholders
+        )
     )
-    return _office_result(result)
 
 
 def _office_result(result: object) -> Any:

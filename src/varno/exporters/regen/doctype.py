@@ -52,39 +52,33 @@ def refuse_dropped_references(text: str, dropped: tuple[str, ...]) -> None:
             raise ValueError("unresolved XML entity reference: &" + name + ";")
 
 
-def _subset_start(declaration: str, index: int) -> int:
-    """Where the internal subset opens, after any quoted identifiers; -1 without one."""
+def _first_unquoted(text: str, index: int, stops: str) -> int:
+    """The index of the first character of `stops` at or after `index` that
+    stands outside quotes; -1 without one."""
     quote = ""
-    while index < len(declaration):
-        char = declaration[index]
+    while index < len(text):
+        char = text[index]
         if quote:
             if char == quote:
                 quote = ""
         elif char in "\"'":
             quote = char
-        elif char == "[":
+        elif char in stops:
             return index
-        elif char == ">":
-            return -1
         index += 1
     return -1
 
 
+def _subset_start(declaration: str, index: int) -> int:
+    """Where the internal subset opens, after any quoted identifiers; -1 without one."""
+    found = _first_unquoted(declaration, index, "[>")
+    return found if found >= 0 and declaration[found] == "[" else -1
+
+
 def _markup_end(subset: str, start: int) -> int:
     """The end of the declaration at `start`, quotes taken into account."""
-    quote = ""
-    index = start + 2
-    while index < len(subset):
-        char = subset[index]
-        if quote:
-            if char == quote:
-                quote = ""
-        elif char in "\"'":
-            quote = char
-        elif char == ">":
-            return index + 1
-        index += 1
-    return len(subset)
+    found = _first_unquoted(subset, start + 2, ">")
+    return found + 1 if found >= 0 else len(subset)
 
 
 def _confined_subset(subset: str) -> tuple[str, tuple[str, ...]]:
