@@ -2,7 +2,8 @@
 
 Writes realistic files (XLIFF 1.2 with `resname` on every unit, notes on 20%,
 inline codes on 5%, placeholders in 80%, non-ASCII text; TMX of the same
-shape with properties on 12%; PO wrapped by msgcat; a nested JSON i18n
+shape with properties on 12%, and once more with `creationdate` on every
+`tu` (tmx-dated); PO wrapped by msgcat; a nested JSON i18n
 file; a two-column CSV) and reads each, every run in a fresh child process,
 best of --repeat, with:
 
@@ -79,7 +80,7 @@ def write_xliff(path: Path, units: int) -> None:
         out.write("</body></file></xliff>\n")
 
 
-def write_tmx(path: Path, units: int) -> None:
+def write_tmx(path: Path, units: int, dated: bool = False) -> None:
     with path.open("w", encoding="utf-8") as out:
         out.write('<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4">')
         out.write('<header creationtool="bench" creationtoolversion="1" segtype="sentence" o-tmf="bench" '
@@ -92,7 +93,8 @@ def write_tmx(path: Path, units: int) -> None:
             extra = f"<note>Kontext für Einheit {i}</note>" if i % 5 == 0 else ""
             if i % 25 in (3, 11, 19):
                 extra += '<prop type="x-domain">UI</prop><prop type="x-project">Büro</prop>'
-            out.write(f'<tu tuid="u{i}">{extra}<tuv xml:lang="en"><seg>{source}</seg></tuv>'
+            dates = f' creationdate="2024{i % 12 + 1:02d}01T120000Z"' if dated else ""
+            out.write(f'<tu tuid="u{i}"{dates}>{extra}<tuv xml:lang="en"><seg>{source}</seg></tuv>'
                       f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n')
         out.write("</body></tmx>\n")
 
@@ -120,8 +122,15 @@ def write_po(path: Path, units: int) -> None:
     _sibling("po").write_realistic_po(path, units)
 
 
-WRITERS = {"xliff": write_xliff, "tmx": write_tmx, "po": write_po, "json": write_json, "csv": write_csv}
-SUFFIX = {"xliff": ".xlf", "tmx": ".tmx", "po": ".po", "json": ".json", "csv": ".csv"}
+def write_dated_tmx(path: Path, units: int) -> None:
+    write_tmx(path, units, dated=True)
+
+
+WRITERS = {"xliff": write_xliff, "tmx": write_tmx, "tmx-dated": write_dated_tmx, "po": write_po, "json": write_json,
+           "csv": write_csv}
+SUFFIX = {"xliff": ".xlf", "tmx": ".tmx", "tmx-dated": ".tmx", "po": ".po", "json": ".json", "csv": ".csv"}
+# A variant of a format's file, read as that format: TMX with `creationdate` on every `tu`.
+READ_AS = {"tmx-dated": "tmx"}
 
 
 # --- runners, each in a child process; each returns the number of units ----
@@ -205,9 +214,9 @@ RUNNERS = {
     "read_batch": run_read_batch,
     "peer": run_peer,
 }
-PEER_NAMES = {"po": "polib", "xliff": "tuned lxml loop", "tmx": "tuned lxml loop", "json": "json.load + walk",
-              "csv": "csv.reader"}
-GOALS = {"po": 3.0, "xliff": 1.5, "tmx": 1.5, "json": 0.5, "csv": 0.5}
+PEER_NAMES = {"po": "polib", "xliff": "tuned lxml loop", "tmx": "tuned lxml loop", "tmx-dated": "tuned lxml loop",
+              "json": "json.load + walk", "csv": "csv.reader"}
+GOALS = {"po": 3.0, "xliff": 1.5, "tmx": 1.5, "tmx-dated": 1.5, "json": 0.5, "csv": 0.5}
 PREPARE = {
     "parse.file": ("varno", "varno.parse"),
     "parse, no bar": ("varno", "varno.parse"),
@@ -225,7 +234,7 @@ def child_main(name: str, path: str, fmt: str) -> None:
         importlib.import_module(module)
     sys.stderr = open(os.devnull, "w")  # a progress bar is not what is measured
     start = time.perf_counter()
-    count = RUNNERS[name](path, fmt)
+    count = RUNNERS[name](path, READ_AS.get(fmt, fmt))
     print(f"{count} {time.perf_counter() - start:.6f}")
 
 
@@ -246,12 +255,13 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
     for fmt in formats:
         path = directory / f"bench{SUFFIX[fmt]}"
         WRITERS[fmt](path, units)
+        read_as = READ_AS.get(fmt, fmt)
         print(f"{fmt}: {units} units, {path.stat().st_size / 1e6:.1f} MB (best of {repeat})")
         results = {}
         for name in RUNNERS:
-            if name in ("extractor", "read_batch") and fmt in ("json", "csv"):
+            if name in ("extractor", "read_batch") and read_as in ("json", "csv"):
                 continue
-            if name == "parse, no bar" and fmt not in ("xliff", "tmx", "po"):
+            if name == "parse, no bar" and read_as not in ("xliff", "tmx", "po"):
                 continue
             best = best_of(name, path, fmt, repeat)
             if best is None:
@@ -319,7 +329,7 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--units", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--formats", default="xliff,tmx,po,json,csv")
+    parser.add_argument("--formats", default="xliff,tmx,tmx-dated,po,json,csv")
     parser.add_argument("--scale", action="store_true")
     parser.add_argument("--scale-units", default="50000,1000000", help="the two sizes --scale compares")
     parser.add_argument("--cold", action="store_true")

@@ -13,7 +13,7 @@ as the same peak at both sizes.
 
 Prints seconds, units per second, the speed ratio against the comparison
 (comparison time / regeneration time; the goals are 2 for lxml and 3 for
-polib) and peak RSS in MiB.
+polib) and peak RSS in MiB; each time is the best of five children.
 """
 
 from __future__ import annotations
@@ -97,8 +97,14 @@ def child(task: str, fmt: str, source: Path, output: Path, count: int) -> dict[s
     return {"seconds": seconds, "rss_mib": peak_rss_mib()}
 
 
+REPEAT = 5
+
+
 def run_child(task: str, fmt: str, source: Path, output: Path, count: int) -> dict[str, float]:
-    return run_json_child(__file__, task, fmt, str(source), str(output), str(count))
+    """The fastest of REPEAT fresh children (with the largest peak RSS seen)."""
+    runs = [run_json_child(__file__, task, fmt, str(source), str(output), str(count)) for _ in range(REPEAT)]
+    best = min(runs, key=lambda run: run["seconds"])
+    return {"seconds": best["seconds"], "rss_mib": max(run["rss_mib"] for run in runs)}
 
 
 def check_output(fmt: str, output: Path, count: int) -> None:

@@ -90,6 +90,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.regen.entry",
     "varno.exporters.regen.limits",
     "varno.exporters.regen.lookup",
+    "varno.exporters.regen.native_splice",
     "varno.exporters.regen.po",
     "varno.exporters.regen.po_wrap",
     "varno.exporters.regen.shared_strings",

@@ -34,4 +34,8 @@ PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
 
+// The native splice of regeneration, and the texts it writes for a unit.
+PyObject* splicer_type(PyObject* module);
+PyMethodDef* regen_texts_def();
+
 }  // namespace ixn

@@ -24,7 +24,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // bodies are built: Reader; convert_interchange, export_base_interchange,
 // export_stream_interchange; VarnoReader, VarnoWriter; materialize_interchange,
 // the eight placeholder functions; PoReader; materialize_po, export_base_po,
-// export_base_po_interchange, render_po_entries; backend_version.
+// export_base_po_interchange, render_po_entries; backend_version; XmlSplicer,
+// regen_texts.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -49,6 +50,8 @@ std::vector<Item> module_items() {
       ixn::export_base_po_interchange_def(),
       ixn::render_po_entries_def(),
       ixn::backend_version_def(),
+      ixn::splicer_type,
+      ixn::regen_texts_def(),
       ixn::decode_office_unit_frames_def(),
       ixn::office_translation_records_def(),
       ixn::encode_translation_unit_frame_def(),

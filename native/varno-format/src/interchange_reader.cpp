@@ -36,6 +36,24 @@ constexpr std::string_view kXliffNotePrefix = "__varno_native_xliff_note.";
 // document order.
 constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
+// The usage and change attributes of a TMX `tu`, read with its notes: the
+// prefix and the attribute's name. The element road reads these and no
+// other attribute of a `tu` but its `tuid`.
+constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
+constexpr std::string_view kTmxUnitAttributes[] = {"changedate", "creationid", "creationdate",
+                                                    "lastusagedate", "changeid", "usagecount"};
+// A usage count the records can carry as the element road reads it: empty,
+// or holding an ASCII character that is no digit (no count), or ASCII digits
+// that fit (the count). Others (digits of other scripts, huge counts) are
+// left to the element road.
+bool usage_count_readable(std::string_view value) noexcept {
+  bool digits = true;
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c < '0' || c > '9') digits = false;
+  }
+  return !digits || value.size() <= 18;
+}
 // The bytes of a complex unit in another encoding than UTF-8 are read and
 // converted this many at a time.
 constexpr std::uint64_t kCapturePiece = 65'536;
@@ -495,7 +513,16 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
     extensions.emplace_back(std::string("unit_id"sv), std::string(tuid));
     record.unit_id = tuid.empty() ? "auto_" + std::to_string(auto_counter_++) : std::string(tuid);
     registry.prefetch(record.unit_id);
-    if (full()) record.complex = attributes.has_unlisted({"tuid"});
+    if (full() && options_.read_notes) {
+      for (const std::string_view name : kTmxUnitAttributes) {
+        const auto value = attributes.value(name);
+        if (!value) continue;
+        if (name == "usagecount" && !usage_count_readable(*value)) record.complex = true;
+        extensions.emplace_back(std::string(kTmxAttributePrefix).append(name), std::string(*value));
+      }
+    } else if (full()) {
+      record.complex = attributes.has_unlisted({"tuid"});
+    }
   }
   if (stop_at_unit_start_) pull_.pause();
   return std::nullopt;

@@ -206,4 +206,20 @@ TMX_FILES: dict[str, str] = {
         '<tu tuid="b"><tuv><seg>no language</seg></tuv><tuv xml:lang="de-DE"><seg>Ziel</seg></tuv></tu>',
         srclang="*all*",
     ),
+    # Every attribute a `tu` may carry, alone and together, with notes and props.
+    "unit_attributes": _tmx(
+        _tu("c", "Created %s", ("de", "Erstellt %s"), attributes=' creationdate="20240101T120000Z"')
+        + _tu("m", "Changed", ("de", "Geändert"), attributes=' changedate="20240202T080000Z" changeid="bob"')
+        + _tu("i", "By", ("de", "Von"), attributes=' creationid="ann"')
+        + _tu("u", "Used", ("de", "Benutzt"), attributes=' usagecount="4" lastusagedate="20240303T000000Z"')
+        + _tu("x", "Odd", ("de", "Seltsam"), attributes=' usagecount="x" changedate="" creationdate=""')
+        + _tu(
+            "all", "All {0}", ("de", "Alle {0}"), ("fr", "Tous {0}"),
+            attributes=' creationdate="20240101T120000Z" creationid="ann" changedate="20240202T080000Z"'
+            ' changeid="bob" lastusagedate="20240303T000000Z" usagecount="12" srclang="en" datatype="html"'
+            ' segtype="phrase" o-encoding="utf-8" o-tmf="x"',
+            inner='<note>a note</note><prop type="x-project">Büro</prop><prop type="status">approved</prop>',
+        )
+        + _tu("", "No id", ("de", "Keine"), attributes=' creationid="ann" usagecount="1"', inner="<note>n</note>")
+    ),
 }

@@ -26,6 +26,8 @@ REGISTERED = [
     "export_base_po_interchange",
     "render_po_entries",
     "backend_version",
+    "XmlSplicer",
+    "regen_texts",
     "decode_office_unit_frames",
     "office_translation_records",
     "encode_translation_unit_frame",

@@ -134,8 +134,8 @@ def test_units_projected_by_the_reader_equal_those_projected_in_python(
     [
         # Inline codes make a unit complex; plural forms are completed later.
         (XLIFF, "xliff", {"inline", "ent[0]", "ent[1]"}),
-        # Inline codes and usage attributes make a unit complex.
-        (TMX, "tmx", {"inline", "dated"}),
+        # Inline codes make a unit complex; usage attributes are read natively.
+        (TMX, "tmx", {"inline"}),
     ],
 )
 def test_reader_projects_only_the_units_it_read_itself(tmp_path, text, format_name, left_to_python) -> None:
@@ -223,7 +223,7 @@ def test_public_readers_equal_the_extractor_road_and_the_python_projection(
     "text, format_name, left_to_python",
     [
         (XLIFF, "xliff", {"inline", "ent[0]", "ent[1]"}),
-        (TMX, "tmx", {"inline", "dated"}),
+        (TMX, "tmx", {"inline"}),
     ],
 )
 def test_materialization_projects_only_the_units_it_read_itself(tmp_path, text, format_name, left_to_python) -> None:

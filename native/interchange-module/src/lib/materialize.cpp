@@ -76,6 +76,41 @@ constexpr std::string_view kTmxNotePrefix = "__varno_native_tmx_note.";
 // onto comments, their origin and context key, the adjacent units and
 // extensions exactly as the package's props reader maps them.
 constexpr std::string_view kTmxPropPrefix = "__varno_native_tmx_prop.";
+// The usage and change attributes of a `tu`: "<prefix><name>".
+constexpr std::string_view kTmxAttributePrefix = "__varno_native_tmx_attr.";
+
+// The attributes of a `tu` that the props reader reads.
+struct TmxUnitAttributes {
+  std::optional<std::string> changedate;
+  std::optional<std::string> creationid;
+  std::optional<std::string> creationdate;
+  std::optional<std::string> lastusagedate;
+  std::optional<std::string> changeid;
+  std::optional<std::string> usagecount;
+  bool any = false;
+
+  void take(std::string_view name, std::string&& value) {
+    any = true;
+    if (name == "changedate") changedate = std::move(value);
+    else if (name == "creationid") creationid = std::move(value);
+    else if (name == "creationdate") creationdate = std::move(value);
+    else if (name == "lastusagedate") lastusagedate = std::move(value);
+    else if (name == "changeid") changeid = std::move(value);
+    else if (name == "usagecount") usagecount = std::move(value);
+  }
+
+  // A count of decimal digits; the reader leaves other scripts' digits and
+  // counts that do not fit to the element road.
+  std::optional<std::int64_t> usage_count() const {
+    if (!usagecount || usagecount->empty()) return std::nullopt;
+    std::int64_t count = 0;
+    for (const char c : *usagecount) {
+      if (c < '0' || c > '9') return std::nullopt;
+      count = count * 10 + (c - '0');
+    }
+    return count;
+  }
+};
 
 std::string_view tmx_prop_type(std::string_view key) {
   key.remove_prefix(kTmxPropPrefix.size());
@@ -157,10 +192,17 @@ std::optional<varno::InterchangeContext> adjacent_context(Adjacent&& values) {
   return context;
 }
 
-// Notes and props read by the reader (the unit has no attributes but its id,
-// or it would have come as XML): comments, origin, context key, adjacent
-// units, and the props' extensions ahead of the record's own.
+// Notes, props and usage attributes read by the reader: comments, their
+// origin, context key and time, adjacent units, usage data and the props'
+// extensions ahead of the record's own, as the props reader maps them.
 void apply_tmx_entries(varno::InterchangeUnit& unit) {
+  TmxUnitAttributes attributes;
+  for (auto& [key, value] : unit.extensions) {
+    if (key.starts_with(kTmxAttributePrefix)) {
+      attributes.take(std::string_view(key).substr(kTmxAttributePrefix.size()), std::move(value));
+    }
+  }
+  const std::optional<std::string>& changedate = attributes.changedate;
   varno::OrderedStringMap mapped;
   std::string project;
   std::string system;
@@ -169,10 +211,13 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
   Adjacent following;
   std::string record;
   bool any = false;
+  auto comment = [&](std::string_view text) {
+    unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(text), changedate, {}, {}, {}});
+  };
   for (auto& [key, value] : unit.extensions) {
     if (key.starts_with(kTmxNotePrefix)) {
       any = true;
-      unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
+      comment(value);
       continue;
     }
     if (!key.starts_with(kTmxPropPrefix)) continue;
@@ -192,7 +237,7 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
       append_record_pair(record, written, value);
       context_key = std::move(value);
     } else if (type == "note" || type == "x-note" || type == "comment" || type == "x-comment") {
-      unit.comments.push_back(varno::InterchangeComment{varno::trim_unicode_space(value), {}, {}, {}, {}});
+      comment(value);
     } else if (const auto slot = adjacent_slot(type)) {
       (slot->first == 0 ? previous : following)[static_cast<std::size_t>(slot->second)] = std::move(value);
     } else {
@@ -201,31 +246,57 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
                            std::move(value));
     }
   }
-  if (!any) return;
+  if (!any && !attributes.any) return;
+  std::erase_if(unit.extensions, [](const auto& entry) {
+    return entry.first.starts_with(kTmxNotePrefix) || entry.first.starts_with(kTmxPropPrefix) ||
+           entry.first.starts_with(kTmxAttributePrefix);
+  });
+  const std::optional<std::int64_t> usage_count = attributes.usage_count();
+  varno::OrderedStringMap usage_extensions;
+  if (attributes.changeid && !attributes.changeid->empty()) {
+    usage_extensions.emplace_back("change_id", *attributes.changeid);
+  }
+  if (attributes.usagecount && !attributes.usagecount->empty()) {
+    usage_extensions.emplace_back("usage_count_raw", *attributes.usagecount);
+  }
+  // Notes, props and the attributes that date or count the unit say
+  // something; the others (a creator alone) nothing.
+  if (!any && !usage_count && !attributes.lastusagedate && !attributes.creationdate && !changedate &&
+      usage_extensions.empty()) {
+    return;
+  }
   if (!record.empty()) {
     record.push_back(']');
     varno::set_extension(mapped, "tmx_props", std::move(record));
   }
-  std::erase_if(unit.extensions, [](const auto& entry) {
-    return entry.first.starts_with(kTmxNotePrefix) || entry.first.starts_with(kTmxPropPrefix);
-  });
   for (auto& [key, value] : unit.extensions) varno::set_extension(mapped, key, std::move(value));
   unit.extensions = std::move(mapped);
-  if (unit.comments.empty() && (!project.empty() || !system.empty() || !context_key.empty())) {
+  const std::string creator = attributes.creationid.value_or(std::string());
+  if (unit.comments.empty() && (!project.empty() || !system.empty() || !creator.empty() || !context_key.empty())) {
     unit.comments.push_back(varno::InterchangeComment{});
   }
   std::optional<varno::InterchangeOrigin> origin;
-  if (!project.empty() || !system.empty()) {
+  if (!project.empty() || !system.empty() || !creator.empty()) {
     origin.emplace();
     if (!system.empty()) origin->system = system;
     if (!project.empty()) origin->project = project;
+    if (!creator.empty()) origin->creator_id = creator;
   }
-  for (auto& comment : unit.comments) {
-    comment.origin = origin;
-    if (!context_key.empty()) comment.context_key = context_key;
+  for (auto& item : unit.comments) {
+    item.origin = origin;
+    if (!context_key.empty()) item.context_key = context_key;
+    if (!item.timestamp || item.timestamp->empty()) item.timestamp = changedate;
   }
   unit.previous_context = adjacent_context(std::move(previous));
   unit.next_context = adjacent_context(std::move(following));
+  const bool created = attributes.creationdate && !attributes.creationdate->empty();
+  if (usage_count || created || changedate || attributes.lastusagedate || !usage_extensions.empty()) {
+    unit.meta.usage_count = usage_count;
+    unit.meta.last_used = attributes.lastusagedate;
+    if (created) unit.meta.created = attributes.creationdate;
+    unit.meta.updated = changedate;
+    unit.meta.extensions = std::move(usage_extensions);
+  }
 }
 
 bool is_note_key(std::string_view key) { return key.starts_with(kUnitNotePrefix) || key.starts_with(kNotePrefix); }
@@ -274,6 +345,9 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
     }
   }
   unit.extensions = std::move(record.extensions);
+  // Usage data comes from TMX attributes only; a converted meta is left
+  // moved from, not empty.
+  unit.meta = varno::InterchangeMeta();
   take_native_notes(unit);
   if (!xliff) apply_tmx_entries(unit);
 }

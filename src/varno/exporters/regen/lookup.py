@@ -15,15 +15,17 @@ about: the ids or the locales of the two do not meet.
 
 from __future__ import annotations
 
+import importlib
 import pickle
 import sqlite3
+import sys
 from collections.abc import Iterator
 from types import TracebackType
 from typing import Any
 
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
 from varno.data.targets import has_targets, target_text
 from varno.export_projection import prepare_export_data
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
@@ -31,6 +33,7 @@ from varno.io.sqlite_spool import SqliteSpool
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 
+_NATIVE_MODULE = "varno._interchange_native"
 _SPOOL_PREFIX = "varno-regen-units-"
 _SPOOL_SETTINGS = (
     "PRAGMA journal_mode=OFF",
@@ -38,6 +41,33 @@ _SPOOL_SETTINGS = (
     "PRAGMA temp_store=FILE",
     "PRAGMA cache_size=-2048",
 )
+
+
+def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None, target_tags: bool) -> Data:
+    """What preparation for export makes of the unit's targets, in a unit
+    that holds nothing else (its source as read), for a regeneration that
+    writes targets only: their texts and, with `target_tags`, the tags of
+    those that keep codes. A unit without tag records is itself; one whose
+    texts the native engine cannot take as they stand is prepared in full,
+    with its warnings."""
+    if unit.tags is None:
+        tagged = False
+        for target in held_targets(unit).values():
+            if type(target) is not TargetData:
+                tagged = True
+                break
+            if target.tags is not None:
+                tagged = True
+                break
+        if not tagged:
+            return unit
+    native: Any = sys.modules.get(_NATIVE_MODULE)
+    if native is None:
+        native = importlib.import_module(_NATIVE_MODULE)
+    lean: object = native.regen_texts(unit, resolve_placeholders, target_tags)
+    if type(lean) is Data:
+        return lean
+    return prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
 
 
 def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:
@@ -92,6 +122,9 @@ class _UnitProvider:
 
     _document: BaseStructure | StreamingStructure
     _resolve_placeholders: bool
+    # Whether the caller reads only the units' targets, and their tags.
+    _texts_only: bool
+    _target_tags: bool
     _items: Iterator[object] | None
     _last_unit_id: str
     _last_unit: Data | None
@@ -101,12 +134,21 @@ class _UnitProvider:
     _matched: bool
     _translated_seen: bool
 
-    def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
+    def __init__(
+        self,
+        document: BaseStructure | StreamingStructure,
+        *,
+        resolve_placeholders: bool,
+        texts_only: bool = False,
+        target_tags: bool = True,
+    ) -> None:
         checked: object = document
         if type(checked) is not BaseStructure and type(checked) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_TYPES, checked)
         self._document = document
         self._resolve_placeholders = checked_bool(resolve_placeholders)
+        self._texts_only = checked_bool(texts_only)
+        self._target_tags = checked_bool(target_tags)
         self._items = None
         self._last_unit_id = ""
         self._last_unit = None
@@ -177,6 +219,8 @@ class _UnitProvider:
         return self._get_streamed(key)
 
     def _prepare(self, unit: Data, unit_id: str | None = None) -> Data:
+        if self._texts_only:
+            return _prepared_texts(unit, self._resolve_placeholders, unit_id, self._target_tags)
         return prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders, unit_id=unit_id)
 
     def _remember(self, unit_id: str, unit: Data) -> Data:

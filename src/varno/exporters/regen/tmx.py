@@ -11,6 +11,11 @@ file's first variant, as the reader takes it. A variant receives the
 unit's target for its own language; the unit's single-target text goes
 only to the language it belongs to, never to every variant. No `tuv` is
 added. Errors propagate and leave the output uncommitted.
+
+A file in UTF-8 is spliced natively (`native_splice`), which hands over
+each `tu`'s id and the language and text of its variants; other files take
+the Python splicer (`xml_splice`). Both make the same decisions and write
+the same bytes.
 """
 
 from __future__ import annotations
@@ -18,8 +23,10 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Any
 
+from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.exporters.regen.native_splice import CONTENT, splice_natively
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -29,15 +36,20 @@ from varno.exporters.regen.xml_record import (
     parsed_element,
     parsed_record,
     record_tree,
+    spliced_record,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
 from varno.exporters.xml_stream import interchange_resolves
+from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path
 from varno.io.text_faults import raise_unit_text_fault
 from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
 _ALL_LANGUAGES = "*all*"
+# States of a segment on the native road: none, plain text, markup.
+_ABSENT = 0
+_MARKUP = 3
 # Canonical forms remembered per run; a file names few languages, and past
 # this many the rest are computed each time.
 _MAX_CACHED_LANGUAGES = 1024
@@ -53,17 +65,33 @@ def _regen_tmx(
     cancellation: Any,
 ) -> None:
     source = input_path(original_filepath)
+    output = Path(output_path)
     with _UnitIds() as ids:
-        with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
+        # The copy makes no lasting objects: the collector would only walk the document.
+        provider = _UnitProvider(
+            document,
+            resolve_placeholders=interchange_resolves(resolve_placeholders),
+            texts_only=True,
+            target_tags=False,
+        )
+        with provider, collection_paused():
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
-            splice_xml_file(
+            spliced = splice_natively(
                 source,
-                Path(output_path),
-                record_names=frozenset({"tu"}),
-                rewrite_record=rewrite.rewrite_unit,
-                on_start=rewrite.start_element,
+                output,
+                format_name="tmx",
+                handler=_NativeTmxStep(rewrite, cancellation),
                 cancellation=cancellation,
             )
+            if not spliced:
+                splice_xml_file(
+                    source,
+                    output,
+                    record_names=frozenset({"tu"}),
+                    rewrite_record=rewrite.rewrite_unit,
+                    on_start=rewrite.start_element,
+                    cancellation=cancellation,
+                )
             provider.warn_if_unmatched(original_filepath)
 
 
@@ -73,6 +101,14 @@ def _xml_lang(attributes: dict[str, str]) -> str:
     if value:
         return value
     return attributes.get("lang", "")
+
+
+def _escaped(unit_id: str, unit: Data, replacement: str) -> str:
+    """The segment's new content; a character XML cannot hold is refused naming the unit."""
+    try:
+        return escape_text(replacement)
+    except ValueError as error:
+        raise_unit_text_fault("TMX text", unit_id, unit, error, True)
 
 
 def _canonical(value: str) -> str:
@@ -124,18 +160,51 @@ class _TmxRewrite:
         tu = record_tree(record)
         unit_id = self._ids.tmx_id(tu.attributes(record.text).get("tuid", ""))
         variants = [(child, _xml_lang(child.attributes(record.text))) for child in tu.children if child.local == "tuv"]
-        if self._source_locale is None:
-            for _variant, language in variants:
-                if language:
-                    # As the reader does: with no declared source, the first
-                    # language of the file is the source.
-                    self._source_locale = language
-                    break
+        self._note_source([language for _variant, language in variants])
         targets = [(variant, language) for variant, language in variants if self._is_target(language)]
         edits = RecordEdits(record.text)
         for variant, language in targets:
-            self._write_variant(record, edits, unit_id, variant, language, len(targets))
+            found = self._variant_replacement(unit_id, language, len(targets))
+            if found is None:
+                continue
+            unit, replacement = found
+            segment = variant.child("seg")
+            if segment is not None and _segment_text(record, segment) != replacement:
+                # The written segment is plain text: inline markup in it goes.
+                edits.replace_content(segment, _escaped(unit_id, unit, replacement))
         return edits.result() if edits.changed else None
+
+    def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
+        """The segments of one record of the native road to write: (variant, content)."""
+        unit_id: str = item[1]
+        variants: tuple[tuple[str, int, str | None], ...] = item[2]
+        self._note_source([variant[0] for variant in variants])
+        targets = [position for position, variant in enumerate(variants) if self._is_target(variant[0])]
+        written: list[tuple[int, str]] = []
+        record: SplicedRecord | None = None
+        for position in targets:
+            language, state, text = variants[position]
+            found = self._variant_replacement(unit_id, language, len(targets))
+            if found is None or state == _ABSENT:
+                continue
+            unit, replacement = found
+            if state == _MARKUP:
+                if record is None:
+                    record = spliced_record(splicer, index)
+                text = _segment_text(record, _nth_segment(record, position))
+            if text != replacement:
+                written.append((position, _escaped(unit_id, unit, replacement)))
+        return written
+
+    def _note_source(self, languages: list[str]) -> None:
+        if self._source_locale is not None:
+            return
+        for language in languages:
+            if language:
+                # As the reader does: with no declared source, the first
+                # language of the file is the source.
+                self._source_locale = language
+                return
 
     def _same(self, left: str | None, right: str | None) -> bool:
         if left is None or right is None:
@@ -159,15 +228,8 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _write_variant(
-        self,
-        record: SplicedRecord,
-        edits: RecordEdits,
-        unit_id: str,
-        variant: RecordElement,
-        language: str,
-        target_count: int,
-    ) -> None:
+    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> tuple[Data, str] | None:
+        """The unit and the text for a target variant of it, or None."""
         explicit = self._target_locale
         if explicit:
             locale: str | None = explicit
@@ -177,20 +239,11 @@ class _TmxRewrite:
             locale = self._document.target_locale
         unit = self._provider.get(unit_id, locale)
         if unit is None:
-            return
-        replacement = self._provider.noted(
+            return None
+        text = self._provider.noted(
             _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
         )
-        if replacement is None:
-            return
-        segment = variant.child("seg")
-        if segment is not None and _segment_text(record, segment) != replacement:
-            # The written segment is plain text: inline markup in it goes.
-            try:
-                escaped = escape_text(replacement)
-            except ValueError as error:
-                raise_unit_text_fault("TMX text", unit_id, unit, error, True)
-            edits.replace_content(segment, escaped)
+        return None if text is None else (unit, text)
 
     def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
         """The unit's text for a variant when no target locale was asked for."""
@@ -218,6 +271,40 @@ def _legacy_locale(document: BaseStructure | StreamingStructure, target_locale: 
         if locale and locale not in distinct:
             distinct.append(locale)
     return distinct[0] if len(distinct) == 1 else None
+
+
+class _NativeTmxStep:
+    """The records of one native step, answered by the rewrite."""
+
+    _rewrite: _TmxRewrite
+    _cancellation: Any
+
+    def __init__(self, rewrite: _TmxRewrite, cancellation: Any) -> None:
+        self._rewrite = rewrite
+        self._cancellation = cancellation
+
+    def step(self, items: list[Any], splicer: Any) -> tuple[list[tuple[int, int, int, str]], bool]:
+        rewrite = self._rewrite
+        cancellation = self._cancellation
+        edits: list[tuple[int, int, int, str]] = []
+        for index, item in enumerate(items):
+            if item[0] == 1:
+                rewrite.start_element(StartTag(item[1], item[2], item[3]))
+                continue
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
+            for position, content in rewrite.native_unit(index, item, splicer):
+                edits.append((index, CONTENT, position, content))
+        return edits, False
+
+
+def _nth_segment(record: SplicedRecord, position: int) -> RecordElement:
+    """The segment of the record's variant `position`."""
+    variants = [child for child in record_tree(record).children if child.local == "tuv"]
+    segment = variants[position].child("seg")
+    if segment is None:
+        raise ValueError("XML record changed while it was parsed")
+    return segment
 
 
 def _segment_text(record: SplicedRecord, segment: RecordElement) -> str | None:

@@ -10,30 +10,42 @@ one in the file leaves its unit untouched. A 2.x file that gains targets
 gains the root's `trgLang` too, when the locale is known. Errors of the
 splicer, the parser and the lookup propagate, and no output is committed
 then.
+
+A file in UTF-8 is spliced natively (`native_splice`): the splicer hands
+over each unit element's id and target text, and a unit whose target is
+plain text is answered with its new content alone; the records of units
+with inline codes are built here on the record as lxml parses it. Other
+files take the Python splicer (`xml_splice`); both roads make the same
+decisions and write the same bytes.
 """
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from pathlib import Path
 from typing import IO, Any
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.core.collection import collection_paused
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPart
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
+from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
     RecordElement,
     element_text,
     escape_text,
+    holds_comments,
     indentation_before,
     inner_markup,
     inner_markup_as_read,
     parsed_element,
     parsed_record,
     record_tree,
+    spliced_record,
 )
 from varno.exporters.regen.xml_splice import (
     START_TAG,
@@ -44,12 +56,16 @@ from varno.exporters.regen.xml_splice import (
     splice_xml_file,
 )
 from varno.exporters.xml_stream import interchange_resolves
+from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path
 from varno.io.text_faults import raise_unit_text_fault
 
 from lxml import etree  # type: ignore[import-untyped]
 
 _XLIFF2_NS_PREFIX = "urn:oasis:names:tc:xliff:document:2."
+# States of a target on the native road.
+_ABSENT = 0
+_TEXT = 1
 
 
 def _regen_xliff(
@@ -62,20 +78,34 @@ def _regen_xliff(
     cancellation: Any,
 ) -> None:
     source = input_path(original_filepath)
+    output = Path(output_path)
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
-        with _UnitProvider(document, resolve_placeholders=interchange_resolves(resolve_placeholders)) as provider:
+        # The copy makes no lasting objects: the collector would only walk the document.
+        provider = _UnitProvider(
+            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
+        )
+        with provider, collection_paused():
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
-            splice_xml_file(
+            spliced = splice_natively(
                 source,
-                Path(output_path),
-                record_names=frozenset({"segment"} if xliff2 else {"trans-unit"}),
-                rewrite_record=rewrite.rewrite_unit,
-                on_start=rewrite.start_element,
-                on_end=rewrite.end_element,
+                output,
+                format_name="xliff2" if xliff2 else "xliff12",
+                handler=_NativeXliffStep(rewrite, cancellation),
                 cancellation=cancellation,
                 output_ready=rewrite.set_output,
             )
+            if not spliced:
+                splice_xml_file(
+                    source,
+                    output,
+                    record_names=frozenset({"segment"} if xliff2 else {"trans-unit"}),
+                    rewrite_record=rewrite.rewrite_unit,
+                    on_start=rewrite.start_element,
+                    on_end=rewrite.end_element,
+                    cancellation=cancellation,
+                    output_ready=rewrite.set_output,
+                )
             provider.warn_if_unmatched(original_filepath)
 
 
@@ -177,10 +207,75 @@ class _XliffRewrite:
         unit_id = self._ids.xliff_id(element_id, self._unit_id, file_index, self._xliff2)
         if not self._file_stack:
             return None
-        locale = self._locale()
+        found = self._translation(unit_id, element_id, self._unit_id, self._file_stack[-1][1])
+        if found is None:
+            return None
+        unit, locale, replacement = found
+        try:
+            return self._rewritten(record, root, unit, replacement, locale)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
+
+    def _rewritten(
+        self, record: SplicedRecord, root: RecordElement, unit: Data | None, replacement: str, locale: str | None
+    ) -> str | None:
+        """The record with the unit's translation in its target; None when nothing changes."""
+        edits = RecordEdits(record.text)
+        _splice_xliff_target(record, root, edits, unit, replacement, locale)
+        if not edits.changed:
+            return None
+        self._target_written(locale)
+        return edits.result()
+
+    def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> tuple[int, str] | None:
+        """The edit of one record of the native road: (kind, text), or None."""
+        unit_id: str = item[1]
+        in_file: bool = item[3]
+        if not in_file:
+            return None
+        found = self._translation(unit_id, item[2], item[5], item[4])
+        if found is None:
+            return None
+        unit, locale, replacement = found
+        try:
+            return self._native_edit(index, item, splicer, unit, locale, replacement)
+        except (ValueError, UnicodeEncodeError) as error:
+            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
+
+    def _native_edit(
+        self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str
+    ) -> tuple[int, str] | None:
+        plain = _plain_text(_target_parts(unit, locale), replacement)
+        if plain is None:
+            # Inline codes are built on the record as lxml parses it.
+            record = spliced_record(splicer, index)
+            rewritten = self._rewritten(record, record_tree(record), unit, replacement, locale)
+            return None if rewritten is None else (RECORD, rewritten)
+        state: int = item[6]
+        if state != _ABSENT:
+            held: str | None = item[7]
+            if state == _TEXT and held == plain:
+                return None
+            content = escape_text(plain)
+            if not content and item[8]:
+                return None
+            self._target_written(locale)
+            return CONTENT, content
+        insertion: tuple[bool, str, str, str, str] = item[9]
+        name, declaration = _target_name(insertion[2], insertion[3], insertion[4])
+        markup = "<" + name + declaration + ">" + escape_text(plain) + "</" + name + ">"
+        self._target_written(locale)
+        return INSERT, insertion[1] + markup if insertion[0] else markup
+
+    def _translation(
+        self, unit_id: str, element_id: str, unit_context: str, file_language: str | None
+    ) -> tuple[Data | None, str | None, str] | None:
+        """The unit, the locale and the text to write for a unit element
+        inside a file; None when there is no translation for it."""
+        locale = self._locale(file_language)
         unit = self._provider.get(unit_id, locale)
         if unit is None and locale is not None:
-            unit = self._merged_unit(element_id, locale)
+            unit = self._merged_unit(element_id, unit_context, locale)
         if locale is None and self._xliff2 and unit is not None:
             locale = self._locale_of_targets(unit)
         replacement = self._provider.noted(_replacement_for_unit(unit, locale))
@@ -193,15 +288,7 @@ class _XliffRewrite:
                 " no trgLang and the document names no target locale; pass target_locale=, for example"
                 ' target_locale="de"'
             )
-        edits = RecordEdits(record.text)
-        try:
-            _splice_xliff_target(record, root, edits, unit, replacement, locale)
-        except (ValueError, UnicodeEncodeError) as error:
-            raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
-        if not edits.changed:
-            return None
-        self._target_written(locale)
-        return edits.result()
+        return unit, locale, replacement
 
     def _locale_of_targets(self, unit: Data) -> str | None:
         """The language of the unit's only translation, which then holds for
@@ -212,12 +299,12 @@ class _XliffRewrite:
         self._target_locale = locales[0]
         return locales[0]
 
-    def _merged_unit(self, element_id: str, locale: str) -> Data | None:
+    def _merged_unit(self, element_id: str, unit_context: str, locale: str) -> Data | None:
         """The unit that reading folded this element into: a file of another
         language repeats the units of the first under their own ids, and the
         reader keeps one unit with a target per language."""
-        if self._xliff2 and self._unit_id:
-            base = self._unit_id + ":" + element_id if element_id else self._unit_id
+        if self._xliff2 and unit_context:
+            base = unit_context + ":" + element_id if element_id else unit_context
         else:
             base = element_id
         if not base:
@@ -235,13 +322,54 @@ class _XliffRewrite:
         self._held_root = None
         output.release(_with_attribute(held, "trgLang", locale) if locale else None)
 
-    def _locale(self) -> str | None:
+    def _locale(self, file_language: str | None) -> str | None:
         if self._target_locale:
             return self._target_locale
-        declared = self._root_target_language if self._xliff2 else self._file_stack[-1][1]
+        declared = self._root_target_language if self._xliff2 else file_language
         if declared:
             return declared
         return self._document.target_locale
+
+
+class _NativeXliffStep:
+    """The records of one native step, answered by the rewrite."""
+
+    _rewrite: _XliffRewrite
+    _cancellation: Any
+
+    def __init__(self, rewrite: _XliffRewrite, cancellation: Any) -> None:
+        self._rewrite = rewrite
+        self._cancellation = cancellation
+
+    def step(self, items: list[Any], splicer: Any) -> tuple[list[tuple[int, int, int, str]], bool]:
+        rewrite = self._rewrite
+        cancellation = self._cancellation
+        edits: list[tuple[int, int, int, str]] = []
+        hold = False
+        for index, item in enumerate(items):
+            if item[0] == 1:
+                hold = rewrite.start_element(StartTag(item[1], item[2], item[3]))
+                continue
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
+            edit = rewrite.native_unit(index, item, splicer)
+            if edit is not None:
+                edits.append((index, edit[0], 0, edit[1]))
+        return edits, hold
+
+
+def _plain_text(parts: Sequence[object], replacement: str) -> str | None:
+    """The target's text when it is written without inline codes: the
+    replacement when the unit has no parts, the text of its parts when they
+    are all text (which is how lxml would build them); None for codes."""
+    if not parts:
+        return replacement
+    pieces: list[str] = []
+    for part in parts:
+        if type(part) is not TextPart:
+            return None
+        pieces.append(part.value)
+    return "".join(pieces)
 
 
 def _with_attribute(tag: str, name: str, value: str) -> str:
@@ -263,10 +391,10 @@ def _splice_xliff_target(
 ) -> None:
     """Put the translation into the unit's target, or add a target for it."""
     target = root.child("target")
-    parts = _target_parts(unit, locale)
-    if target is not None and not parts:
-        if element_text(record, target) != replacement:
-            edits.replace_content(target, escape_text(replacement))
+    plain = _plain_text(_target_parts(unit, locale), replacement)
+    if target is not None and plain is not None:
+        if element_text(record, target) != plain:
+            edits.replace_content(target, escape_text(plain))
         return
     if target is not None:
         content = _content_with_codes(record, target, unit, replacement, locale)
@@ -282,7 +410,8 @@ def _content_with_codes(
     """The target's new content with its inline codes; None when it is the same."""
     parsed = parsed_element(parsed_record(record), target)
     before = inner_markup(parsed)
-    as_read = inner_markup_as_read(parsed)
+    # Without comments or processing instructions the target reads as it stands.
+    as_read = inner_markup_as_read(parsed) if holds_comments(parsed) else before
     _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
     after = inner_markup(parsed)
     return None if after == before or after == as_read else after
@@ -299,13 +428,14 @@ def _add_target(
     """A new target after the source (and its segmented copy), indented as the source."""
     anchor = root.child("seg-source") or root.child("source")
     name, declaration = _new_target_name(record, root)
-    if _target_parts(unit, locale):
+    plain = _plain_text(_target_parts(unit, locale), replacement)
+    if plain is None:
         parsed_unit = parsed_record(record)
         parsed = etree.SubElement(parsed_unit, _expanded_target_name(record, root))
         _replace_xml_payload(parsed, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
         content = inner_markup(parsed)
     else:
-        content = escape_text(replacement)
+        content = escape_text(plain)
     markup = "<" + name + declaration + ">" + content + "</" + name + ">"
     if anchor is None:
         edits.insert_first(root, markup)
@@ -327,8 +457,12 @@ def _record_namespace(record: SplicedRecord, root: RecordElement) -> str:
 
 def _new_target_name(record: SplicedRecord, root: RecordElement) -> tuple[str, str]:
     """The written name of a new target and a declaration it needs, in the unit's namespace."""
-    if _record_namespace(record, root) or root.local != "trans-unit":
-        return root.prefix() + "target", ""
+    return _target_name(_record_namespace(record, root), root.prefix(), root.local)
+
+
+def _target_name(namespace: str, prefix: str, local: str) -> tuple[str, str]:
+    if namespace or local != "trans-unit":
+        return prefix + "target", ""
     # A 1.2 unit in no namespace: the target is put in the XLIFF namespace.
     return "target", ' xmlns="' + limits.XLIFF_NS + '"'
 

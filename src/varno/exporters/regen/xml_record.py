@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import copy
 import re
+import threading
 from typing import Any
 
 from varno.exporters.regen.xml_splice import (
@@ -21,6 +22,7 @@ from varno.exporters.regen.xml_splice import (
     START,
     START_TAG,
     SplicedRecord,
+    Token,
     decode_references,
     escape_attribute,
     parse_attributes,
@@ -86,6 +88,18 @@ class RecordElement:
     def prefix(self) -> str:
         prefix, separator, _local = self.name.rpartition(":")
         return prefix + ":" if separator else ""
+
+
+def spliced_record(splicer: Any, index: int) -> SplicedRecord:
+    """Record `index` of the native splicer's last step, as the Python road
+    hands it over: its text, its tokens, the namespaces around it and the
+    document's DTD."""
+    source: Any = splicer.record_source(index)
+    text: str = source[0]
+    tokens: list[Token] = source[1]
+    namespaces: dict[str, str] = source[2]
+    doctype: str = source[3]
+    return SplicedRecord(text, tokens, namespaces, doctype)
 
 
 def record_tree(record: SplicedRecord) -> RecordElement:
@@ -245,14 +259,25 @@ def parsed_record(record: SplicedRecord) -> Any:
         " " + name + '="' + escape_attribute(uri) + '"' for name, uri in record.namespaces.items()
     )
     text = record.doctype + "<" + _WRAPPER + declarations + ">" + record.text + "</" + _WRAPPER + ">"
-    parser: Any = etree.XMLParser(
-        no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False, remove_blank_text=False
-    )
-    wrapper: Any = etree.fromstring(text, parser)
+    wrapper: Any = etree.fromstring(text, _record_parser())
     for child in wrapper:
         if isinstance(child.tag, str):
             return child
     raise ValueError("XML record holds no element")
+
+
+# One parser of records per thread: making one costs more than parsing a record.
+_PARSERS: Any = threading.local()
+
+
+def _record_parser() -> Any:
+    parser: Any = getattr(_PARSERS, "parser", None)
+    if parser is None:
+        parser = etree.XMLParser(
+            no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False, remove_blank_text=False
+        )
+        _PARSERS.parser = parser
+    return parser
 
 
 def parsed_element(root: Any, element: RecordElement) -> Any:
@@ -272,6 +297,13 @@ def inner_markup(node: Any) -> str:
     if start.group(3) == "/":
         return ""
     return serialised[start.end() : serialised.rfind("</")]
+
+
+def holds_comments(node: Any) -> bool:
+    """Whether the element holds comments or processing instructions."""
+    for _extra in node.iter(etree.Comment, etree.ProcessingInstruction):
+        return True
+    return False
 
 
 def inner_markup_as_read(node: Any) -> str:

@@ -42,6 +42,22 @@ _WHITESPACE = re.compile(r"\s")
 _ATTRIBUTE_SPECIALS = re.compile(r"[&\t\n\r]")
 _DECLARED_ENCODING = re.compile(rb"^<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z0-9._:-]+)[\"']")
 
+# The faults of a splice, on either road.
+MULTIPLE_ROOTS = "XML document contains multiple roots"
+NOT_NESTED = "XML event stream is not properly nested"
+RECORD_TOO_LONG = "XML record exceeds its regeneration text limit"
+ENDED_OPEN = "XML document ended before all elements were closed"
+NO_ROOT = "XML document does not contain a root element"
+
+
+def malformed_markup(excerpt: str) -> str:
+    return "XML document holds malformed markup at " + repr(excerpt)
+
+
+def too_many_elements() -> str:
+    return "XML record has more than " + str(limits._MAX_XML_RECORD_ELEMENTS) + " elements"
+
+
 # Token kinds inside a record.
 START = 0
 END = 1
@@ -126,6 +142,17 @@ class _NullTarget:
         return None
 
 
+def new_validator() -> Any:
+    """The lxml parser that judges the input's well-formedness, fed as it is read."""
+    return etree.XMLParser(
+        target=_NullTarget(),
+        no_network=True,
+        resolve_entities=False,
+        load_dtd=False,
+        huge_tree=False,
+    )
+
+
 class HeldOutput:
     """The encoded output; from a held start tag on, writes wait in a spool
     until `release` decides that tag's final text.
@@ -153,8 +180,12 @@ class HeldOutput:
         return self._held_tag is not None
 
     def write_bytes(self, data: bytes) -> None:
+        """Bytes already encoded, in order with the text written before them."""
         self._flush()
-        self._stream.write(data)
+        if self._spool is not None:
+            self._spool.write(data)
+        else:
+            self._stream.write(data)
 
     def write(self, text: str) -> None:
         if not text:
@@ -387,9 +418,9 @@ class _Splicer:
             self._fill()
         self._flush_text(len(self._buf))
         if self._record_start >= 0 or self._stack:
-            raise ValueError("XML document ended before all elements were closed")
+            raise ValueError(ENDED_OPEN)
         if not self._root_seen:
-            raise ValueError("XML document does not contain a root element")
+            raise ValueError(NO_ROOT)
 
     def _finish_input(self) -> None:
         self._validator.close()
@@ -474,7 +505,7 @@ class _Splicer:
     def _malformed(self, buf: str, lt: int) -> int:
         if not self._eof:
             return -1
-        raise ValueError("XML document holds malformed markup at " + repr(buf[lt : lt + 40]))
+        raise ValueError(malformed_markup(buf[lt : lt + 40]))
 
     def _declaration(self, buf: str, lt: int) -> int:
         if buf.startswith("<!--", lt):
@@ -534,7 +565,7 @@ class _Splicer:
             return self._plain_record_end(name, lt, end)
         if not self._stack:
             if self._root_seen:
-                raise ValueError("XML document contains multiple roots")
+                raise ValueError(MULTIPLE_ROOTS)
             self._root_seen = True
         text: str = match.group(0)
         attributes = parse_attributes(text) if match.group(2) else {}
@@ -591,7 +622,7 @@ class _Splicer:
                 self._finish_record(end)
             return
         if not self._stack or self._stack[-1] != name:
-            raise ValueError("XML event stream is not properly nested")
+            raise ValueError(NOT_NESTED)
         self._close_element(name)
 
     def _close_element(self, name: str) -> None:
@@ -622,11 +653,11 @@ class _Splicer:
         self._record_nodes += 1
         limit = limits._MAX_XML_RECORD_ELEMENTS
         if self._record_nodes > limit:
-            raise ValueError("XML record has more than " + str(limit) + " elements")
+            raise ValueError(too_many_elements())
 
     def _check_record_size(self, upto: int) -> None:
         if self._record_start >= 0 and upto - self._record_start > limits._MAX_XML_RECORD_CHARACTERS:
-            raise ValueError("XML record exceeds its regeneration text limit")
+            raise ValueError(RECORD_TOO_LONG)
 
 
 def _reopens(text: str, name: str) -> bool:

@@ -73,6 +73,8 @@ _MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
 # Notes and props the native reader read itself:
 # "__varno_native_tmx_note.<number>" and "__varno_native_tmx_prop.<number>.<type>".
 _NATIVE_ENTRY_PREFIX: Final = "__varno_native_tmx_"
+# And the usage and change attributes of the unit: "__varno_native_tmx_attr.<name>".
+_NATIVE_ATTRIBUTE_PREFIX: Final = "__varno_native_tmx_attr."
 _PLURAL_ROOT_TYPE = "tuple[str, varno.data.structure.Plural, dict]"
 # The TMX marker for "any language may be the source".
 _ANY_SOURCE = "*all*"
@@ -168,6 +170,20 @@ def _targets(pairs: object, tags: list[TargetTags | None] | None = None) -> dict
             text=text, status=TranslationStatus.UNKNOWN, tags=tags[index] if tags is not None else None
         )
     return targets
+
+
+def _native_attributes(extensions: dict[str, str]) -> dict[str, str]:
+    """The unit's attributes the native reader read itself, by name, taken
+    out of the extensions it passed them in."""
+    found: list[str] | None = None
+    for key in extensions:
+        if key.startswith(_NATIVE_ATTRIBUTE_PREFIX):
+            if found is None:
+                found = []
+            found.append(key)
+    if found is None:
+        return {}
+    return {key[len(_NATIVE_ATTRIBUTE_PREFIX) :]: extensions.pop(key) for key in found}
 
 
 def _native_entries(extensions: dict[str, str]) -> list[PropsEntry]:
@@ -441,12 +457,13 @@ class TmxExtractor(TmxParser):
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
         extensions: dict[str, str] = _dict(record[6])
+        attributes = _native_attributes(extensions)
         entries = _native_entries(extensions)
         parsed: ParsedTmxProps | None = None
-        if entries:
-            # As the element road reads them; the unit has no attributes
-            # but its id, or the reader would have passed its XML.
-            parsed = self.prop_parser.parse_entries({}, entries)
+        if entries or attributes:
+            # As the element road reads them: of the unit's attributes only
+            # those of usage and change say anything.
+            parsed = self.prop_parser.parse_entries(attributes, entries)
             status = parsed.status
             extensions = {**parsed.extensions, **extensions}
         held = extensions.get("unit_id")

@@ -1,0 +1,435 @@
+"""XLIFF and TMX regeneration take the native splicer wherever it applies and
+the Python splicer where it declines; both give the same bytes, warnings
+and errors. The table holds every XLIFF and TMX file the regeneration,
+export and import tests use, read and edited in several ways, beside cases
+made for the splicer's own rules (CDATA, comments, entities, namespaces,
+empty elements, faults and limits)."""
+
+from __future__ import annotations
+
+import codecs
+import dataclasses
+import logging
+import threading
+from pathlib import Path
+
+import pytest
+
+import varno
+import varno._interchange_native as native
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
+from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
+from varno.io.atomic import AsyncExportCancelled
+
+from ..exporters import test_edited_translations
+from ..importers import interchange_road_fixtures
+from . import test_edits_reach_the_file, test_faults, test_file_data_kept, test_roundtrip, test_xml_fidelity
+
+NS12 = "urn:oasis:names:tc:xliff:document:1.2"
+NS20 = "urn:oasis:names:tc:xliff:document:2.0"
+_MODULES = (
+    test_xml_fidelity, test_roundtrip, test_faults, test_file_data_kept, test_edits_reach_the_file,
+    test_edited_translations, interchange_road_fixtures,
+)
+
+
+def _documents_in(value: object, depth: int = 0) -> list[str]:
+    """The XLIFF and TMX texts held by a test module's value."""
+    if isinstance(value, str):
+        text = value
+        if "{encoding}" in text or "{srclang}" in text:
+            try:
+                text = text.format(encoding="UTF-8", srclang="en")
+            except (KeyError, IndexError, ValueError):
+                return []
+        head = text.lstrip("\ufeff")
+        if head.startswith(("<?xml", "<xliff", "<tmx")) and ("<xliff" in text or "<tmx" in text):
+            return [text]
+        return []
+    if depth >= 3:
+        return []
+    if isinstance(value, dict):
+        return [text for item in value.values() for text in _documents_in(item, depth + 1)]
+    if isinstance(value, (list, tuple)):
+        return [text for item in value for text in _documents_in(item, depth + 1)]
+    return []
+
+
+def _collected() -> dict[str, str]:
+    found: dict[str, str] = {}
+    for module in _MODULES:
+        for name, value in vars(module).items():
+            if name.startswith("__"):
+                continue
+            for number, text in enumerate(_documents_in(value)):
+                if text not in found.values():
+                    found[f"{module.__name__.rsplit('.', 1)[-1]}.{name}[{number}]"] = text
+    return found
+
+
+_MADE = {
+    "cdata, comments and a processing instruction in targets": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body>\n'
+        '<trans-unit id="a"><source>A</source><target>x<![CDATA[<y>]]>z</target></trans-unit>\n'
+        '<trans-unit id="b"><source>B</source><target>b<!-- kept -->c<?pi here?></target></trans-unit>\n'
+        "<trans-unit id='c'><source>C</source><target state=\"new\"/></trans-unit>\n"
+        '<trans-unit id="d"><source>D</source>\r\n  <!-- before the note -->\r\n  <note>n</note></trans-unit>\n'
+        "<trans-unit id=\"e\"><source>E</source><target>&#x41;&amp;&lt;&#10;\r\n</target></trans-unit>\n"
+        '<trans-unit id="f"/>\n'
+        '<trans-unit id="g"><target>only a target</target></trans-unit>\n'
+        "</body></file></xliff>\n"
+    ),
+    "an internal subset with entities": (
+        '<?xml version="1.0"?>\n<!DOCTYPE xliff [\n  <!ENTITY brand "Widgets">\n  <!-- a ] in a comment -->\n'
+        '  <?pi with ] and > inside?>\n]>\n'
+        f'<xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" target-language="de"><body>'
+        '<trans-unit id="a"><source>&brand; rock</source><target>&brand; rocken</target></trans-unit>'
+        '<trans-unit id="b"><source>B</source><target>b</target></trans-unit>'
+        "</body></file></xliff>\n"
+    ),
+    "prefixed and unqualified units": (
+        '<?xml version="1.0"?><x:xliff version="1.2" xmlns:x="urn:oasis:names:tc:xliff:document:1.2">'
+        '<x:file original="a" source-language="en" target-language="de"><x:body>\n'
+        "  <x:trans-unit id=\"a\">\n    <x:source>A</x:source>\n  </x:trans-unit>\n"
+        '  <x:trans-unit id="b" xmlns:y="urn:y"><x:source>B</x:source><x:seg-source>B</x:seg-source></x:trans-unit>\n'
+        "</x:body></x:file></x:xliff>\n"
+    ),
+    "no namespace at all": (
+        '<?xml version="1.0"?><xliff version="1.2"><file original="a" source-language="en" target-language="de"><body>'
+        '<trans-unit id="a">\t<source>A</source>\t<note>n</note></trans-unit>'
+        '<trans-unit id="b"><source>B</source></trans-unit><trans-unit id="b"><source>B2</source></trans-unit>'
+        "</body></file></xliff>"
+    ),
+    "xliff 2 without trgLang": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en">\n<file id="f">'
+        '<unit id="u1"><segment id="s1"><source>One</source></segment><segment><source>Two</source></segment>'
+        '</unit><unit id="u2"><segment><source>Three</source><target>Drei</target></segment></unit></file>\n'
+        "</xliff>\n"
+    ),
+    "xliff 2 with trgLang": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="u1"><segment><source>One</source><target>Eins</target></segment></unit></file></xliff>'
+    ),
+    "tmx with every kind of segment": (
+        '<?xml version="1.0" encoding="utf8"?>\n<!DOCTYPE tmx SYSTEM "tmx14.dtd">\n<tmx version="1.4">'
+        '<header srclang="*all*" datatype="plaintext" segtype="sentence" adminlang="en" creationtool="t" '
+        'creationtoolversion="1" o-tmf="x"/><body>\n'
+        '<tu tuid="a" creationdate="20240101T000000Z"><tuv xml:lang="en"><seg>A</seg></tuv>'
+        '<tuv xml:lang="de"><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>\n'
+        '<tu tuid="b"><tuv lang="en"><seg>B</seg></tuv><tuv xml:lang="" lang="de"><seg/></tuv>'
+        '<tuv xml:lang="fr"><seg><![CDATA[x<y]]><!-- c --></seg></tuv><tuv xml:lang="it"></tuv></tu>\n'
+        '<tu><tuv xml:lang="en"><seg>C</seg></tuv><tuv xml:lang="DE"><seg>c</seg></tuv><tuv><seg>none</seg></tuv></tu>\n'
+        "</body></tmx>\n"
+    ),
+    "tmx segments with every kind of inline code": (
+        '<?xml version="1.0"?><tmx version="1.4" xmlns:t="urn:t"><header srclang="en" datatype="plaintext" '
+        'segtype="sentence" adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="x"/><body>\n'
+        + "".join(
+            f'<tu tuid="m{index}"><tuv xml:lang="en"><seg>S {index}</seg></tuv><tuv xml:lang="de"><seg>{seg}</seg></tuv>'
+            f'<tuv xml:lang="fr"><seg>{seg} %s</seg></tuv></tu>\n'
+            for index, seg in enumerate([
+                'a <hi x="1">b <hi>c</hi> d</hi> e',
+                'a <bpt i="1">&lt;b <sub>sub text</sub>&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> c',
+                '<it pos="begin">&lt;i&gt;</it>x<ut>&lt;u/&gt;</ut> <ph x="1">{0}</ph>y',
+                'a<!-- c --><hi>b<![CDATA[<c>]]><?p?>d</hi><ph/>e&#x41;&amp;',
+                '<t:hi>namespaced</t:hi> <hi><ph>{1}</ph> in a highlight</hi>\r\nline',
+                '<sub>a sub at the top</sub><bpt i="2"><hi>inside a code</hi></bpt>tail',
+            ])
+        )
+        + "</body></tmx>\n"
+    ),
+    "records outside files and nested": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}">'
+        '<trans-unit id="out"><source>O</source></trans-unit>'
+        '<file original="a" source-language="en" target-language="de"><body>'
+        '<trans-unit id="n"><source>N</source><trans-unit id="inner"><source>I</source></trans-unit></trans-unit>'
+        '<group><file original="b" target-language="fr"><trans-unit id="f"><source>F</source></trans-unit></file></group>'
+        "</body></file></xliff>"
+    ),
+    "white space that is not ascii": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body><trans-unit id="a">\u3000<source>A</source></trans-unit>'
+        '<trans-unit id="b">\u00a0\n<source>B</source></trans-unit></body></file></xliff>'
+    ),
+}
+
+_FILES = {**_collected(), **_MADE}
+
+
+def _suffix(text: str) -> str:
+    return ".tmx" if "<tmx" in text else ".xlf"
+
+
+def _edit(document: BaseStructure, how: str) -> None:
+    for index, unit in enumerate(document.data.values()):
+        entries = list(unit.targets.values())
+        if how == "upper":
+            if unit.target is not None:
+                unit.target = unit.target.upper()
+            for entry in entries:
+                if entry.text is not None:
+                    entry.text = entry.text.upper()
+        elif how == "every other":
+            if index % 2:
+                continue
+            if unit.target is not None:
+                unit.target += " (neu) & <mehr>\r"
+            for entry in entries:
+                if entry.text is not None:
+                    entry.text += " (neu) & <mehr>\r"
+        elif how == "emptied":
+            unit.target = ""
+            for entry in entries:
+                entry.text = ""
+        elif how == "tokens dropped":
+            if unit.target is not None:
+                unit.target = unit.target.replace("{VARNO_P1}", "").replace("{VARNO_P2}", "{VARNO_P9}")
+            for entry in entries:
+                if entry.text is not None:
+                    entry.text = entry.text.replace("{VARNO_P1}", "")
+        elif how == "text parts":
+            tags = unit.tags
+            if tags is not None and unit.target is not None:
+                tags.target_parts = [TextPart(unit.target)]
+        elif how == "every field read":
+            for field in dataclasses.fields(unit):
+                getattr(unit, field.name)
+            for entry in entries:
+                for field in dataclasses.fields(entry):
+                    getattr(entry, field.name)
+
+
+_READS = {
+    "parse.file": {},
+    "raw": {"runtime_placeholders": False, "inline_placeholders": False},
+    "tags": {"include_tags": True},
+}
+_EDITS = ("none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read")
+
+
+class _Splicers:
+    """Counts the native splicers made."""
+
+    def __init__(self) -> None:
+        self.made = 0
+        self._type = native.XmlSplicer
+
+    def __call__(self, *arguments: object) -> object:
+        self.made += 1
+        return self._type(*arguments)
+
+
+def _outcome(function, document, original: Path, output: Path, caplog, **options) -> tuple[object, list[str]]:
+    caplog.clear()
+    try:
+        function(document, original, output, **options)
+        result: object = output.read_bytes()
+    except Exception as error:  # both roads must fail alike
+        result = f"{type(error).__name__}: {error}"
+    warnings = [record.getMessage() for record in caplog.records if record.levelno >= logging.WARNING]
+    return result, warnings
+
+
+def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tmp_path: Path, **options) -> bool:
+    """Run both roads on fresh documents; True when the native one took the file."""
+    splicers = _Splicers()
+    monkeypatch.setattr(native, "XmlSplicer", splicers)
+    native_road = _outcome(function, make_document(), original, tmp_path / ("native" + original.suffix), caplog, **options)
+    monkeypatch.setattr(native_splice, "ENABLED", False)
+    python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
+    monkeypatch.setattr(native_splice, "ENABLED", True)
+    assert native_road == python_road
+    return splicers.made > 0
+
+
+def _document(path: Path, read: dict, how: str, streaming: bool):
+    try:
+        document = varno.parse.file(str(path), **read)
+    except Exception:
+        return None
+    _edit(document, how)
+    if streaming:
+        return StreamingStructure(
+            source_locale=document.source_locale, target_locale=document.target_locale,
+            target_locales=document.target_locales, items=iter(list(document.data.items())),
+        )
+    return document
+
+
+@pytest.mark.parametrize("how", _EDITS)
+@pytest.mark.parametrize("read", list(_READS))
+@pytest.mark.parametrize("name", list(_FILES))
+def test_both_roads_write_the_same_bytes(tmp_path, monkeypatch, caplog, name, read, how):
+    text = _FILES[name]
+    original = tmp_path / ("original" + _suffix(text))
+    original.write_bytes(text.encode("utf-8"))
+    function = regen_tmx if original.suffix == ".tmx" else regen_xliff
+    if _document(original, _READS[read], how, False) is None:
+        pytest.skip("the file does not read")
+    took = _both_roads(
+        monkeypatch, caplog, lambda: _document(original, _READS[read], how, False), function, original, tmp_path
+    )
+    assert took or not text.lstrip("\ufeff").startswith("<")
+    _both_roads(monkeypatch, caplog, lambda: _document(original, _READS[read], how, True), function, original, tmp_path)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{"target_locale": "de"}, {"target_locale": "DE-de"}, {"target_locale": "fr"}, {"resolve_placeholders": False}],
+)
+@pytest.mark.parametrize("name", list(_FILES))
+def test_both_roads_take_the_options_alike(tmp_path, monkeypatch, caplog, name, options):
+    text = _FILES[name]
+    original = tmp_path / ("original" + _suffix(text))
+    original.write_bytes(text.encode("utf-8"))
+    function = regen_tmx if original.suffix == ".tmx" else regen_xliff
+    if _document(original, {}, "every other", False) is None:
+        pytest.skip("the file does not read")
+    _both_roads(
+        monkeypatch, caplog, lambda: _document(original, {}, "every other", False), function, original, tmp_path,
+        **options,
+    )
+
+
+def _plain_document(unit_ids: list[str], text: str = "T") -> BaseStructure:
+    data = {unit_id: Data(source="s", targets={"de": TargetData(text=text + "-" + unit_id)}) for unit_id in unit_ids}
+    return BaseStructure(source_locale="en", target_locale="de", data=data)
+
+
+_XLIFF_UNITS = (
+    f'<xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" target-language="de"><body>'
+    '<trans-unit id="a"><source>A</source></trans-unit><trans-unit id="b"><source>B</source><target>b</target>'
+    "</trans-unit></body></file></xliff>"
+)
+
+# Files the native splicer reads as the Python one does, or refuses as it
+# does: encodings, faults of structure, the ends of the input.
+_FAULTS = {
+    "latin-1": ('<?xml version="1.0" encoding="ISO-8859-1"?>' + _XLIFF_UNITS).encode("latin-1"),
+    "utf-16": ('<?xml version="1.0" encoding="UTF-16"?>' + _XLIFF_UNITS).encode("utf-16"),
+    "byte-order mark": codecs.BOM_UTF8 + ('<?xml version="1.0" encoding="UTF-8"?>' + _XLIFF_UNITS).encode(),
+    "declared utf8": ('<?xml version="1.0" encoding="utf8"?>' + _XLIFF_UNITS).encode(),
+    "unknown encoding": b'<?xml version="1.0" encoding="x-none"?>' + _XLIFF_UNITS.encode(),
+    "not utf-8": ('<?xml version="1.0"?>' + _XLIFF_UNITS).encode().replace(b">A<", b">\xff<"),
+    "cut inside a character": ('<?xml version="1.0"?>' + _XLIFF_UNITS + "\u00e9").encode()[:-1],
+    "truncated": ('<?xml version="1.0"?>' + _XLIFF_UNITS).encode()[:-20],
+    "truncated in a record": ('<?xml version="1.0"?>' + _XLIFF_UNITS).encode()[:160],
+    "empty": b"",
+    "no element": b'<?xml version="1.0"?><!-- nothing -->',
+    "two roots": ('<?xml version="1.0"?>' + _XLIFF_UNITS + "<xliff/>").encode(),
+    "the root is a unit": b'<?xml version="1.0"?><trans-unit id="a"><source>A</source></trans-unit>',
+    "badly nested": ('<?xml version="1.0"?>' + _XLIFF_UNITS).encode().replace(b"</body>", b"</bodx>"),
+    "trailing comment": ('<?xml version="1.0"?>' + _XLIFF_UNITS + "\n<!-- end -->\n").encode(),
+    "undeclared entity": ('<?xml version="1.0"?>' + _XLIFF_UNITS).encode().replace(b">A<", b">&nope;<"),
+}
+
+
+@pytest.mark.parametrize("name", list(_FAULTS))
+def test_both_roads_read_and_refuse_alike(tmp_path, monkeypatch, caplog, name):
+    original = tmp_path / "original.xlf"
+    original.write_bytes(_FAULTS[name])
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)
+
+
+def test_a_long_file_is_read_in_pieces_and_found_whole(tmp_path, monkeypatch, caplog):
+    units = "".join(
+        f'<trans-unit id="u{i}"><source>Text {i} {"é" * (i % 7)}</source><target>Z {i}</target></trans-unit>\n'
+        for i in range(40_000)
+    )
+    text = (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        f'target-language="de"><body>\n{units}</body></file></xliff>\n'
+    )
+    original = tmp_path / "long.xlf"
+    original.write_text(text, encoding="utf-8")
+    ids = [f"u{i}" for i in range(0, 40_000, 3)]
+    assert _both_roads(monkeypatch, caplog, lambda: _plain_document(ids, "Ñ"), regen_xliff, original, tmp_path)
+    output = (tmp_path / "native.xlf").read_text(encoding="utf-8")
+    assert output.count("<target>Ñ-u") == len(ids)
+
+
+@pytest.mark.parametrize(
+    ("limit", "value"),
+    [("_MAX_XML_RECORD_ELEMENTS", 3), ("_MAX_XML_RECORD_ELEMENTS", 2), ("_MAX_XML_RECORD_CHARACTERS", 60),
+     ("_MAX_XML_RECORD_CHARACTERS", 40)],
+)
+def test_record_limits_fail_alike(tmp_path, monkeypatch, caplog, limit, value):
+    monkeypatch.setattr(limits, limit, value)
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS.replace("<source>A</source>", "<source>Aé</source>"))
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)
+
+
+def test_a_set_cancellation_ends_both_roads(tmp_path, monkeypatch):
+    from varno.exporters.regen.xliff import _regen_xliff
+
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS)
+    event = threading.Event()
+    event.set()
+    for enabled in (True, False):
+        monkeypatch.setattr(native_splice, "ENABLED", enabled)
+        with pytest.raises(AsyncExportCancelled):
+            _regen_xliff(
+                _plain_document(["a"]), original, tmp_path / "out.xlf", target_locale=None,
+                resolve_placeholders=True, cancellation=event,
+            )
+        assert not (tmp_path / "out.xlf").exists()
+
+
+def test_a_record_limit_past_what_the_native_splicer_counts_takes_the_python_road(tmp_path, monkeypatch, caplog):
+    monkeypatch.setattr(limits, "_MAX_XML_RECORD_CHARACTERS", 1 << 32)
+    original = tmp_path / "original.xlf"
+    original.write_text('<?xml version="1.0"?>' + _XLIFF_UNITS)
+    assert not _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), regen_xliff, original, tmp_path)
+
+
+_OUTSIDE = (
+    '<!DOCTYPE {root} SYSTEM "x.dtd" [<!ENTITY ext SYSTEM "file:///etc/passwd">'
+    '<!ENTITY % pe SYSTEM "http://example.invalid/x.dtd"> %pe; <!ENTITY int "internal">]>\n'
+)
+_TMX_UNITS = (
+    '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" adminlang="en" '
+    'creationtool="t" creationtoolversion="1" o-tmf="x"/><body><tu tuid="a"><tuv xml:lang="en"><seg>A</seg></tuv>'
+    '<tuv xml:lang="de"><seg>&int;</seg></tuv></tu><tu tuid="b"><tuv xml:lang="en"><seg>B</seg></tuv>'
+    '<tuv xml:lang="de"><seg>b</seg></tuv></tu></body></tmx>'
+)
+
+
+@pytest.mark.parametrize("refers", [False, True], ids=["kept entities only", "a dropped entity referred to"])
+@pytest.mark.parametrize("root, units, function", [("xliff", _XLIFF_UNITS, regen_xliff), ("tmx", _TMX_UNITS, regen_tmx)])
+def test_a_declaration_that_points_outside_is_written_without_it_on_both_roads(
+    tmp_path, monkeypatch, caplog, root, units, function, refers
+):
+    # The written file goes without what points outside, which the Python
+    # splicer takes out; a record that refers to what it took is refused.
+    body = units.replace("<source>A</source>", "<source>&ext;</source>") if refers else units
+    if refers and root == "tmx":
+        body = body.replace("<seg>B</seg>", "<seg>&ext;</seg>")
+    original = tmp_path / ("original." + ("tmx" if root == "tmx" else "xlf"))
+    original.write_text('<?xml version="1.0"?>\n' + _OUTSIDE.format(root=root) + body, encoding="utf-8")
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"]), function, original, tmp_path)
+    native_output = tmp_path / ("native" + original.suffix)
+    if refers:
+        assert not native_output.exists()
+    else:
+        written = native_output.read_text(encoding="utf-8")
+        assert "ENTITY ext" not in written and "%pe" not in written and '<!ENTITY int "internal">' in written
+
+
+@pytest.mark.parametrize(
+    "function, units, subject",
+    [(regen_xliff, _XLIFF_UNITS, "XLIFF text"), (regen_tmx, _TMX_UNITS.replace("&int;", "x"), "TMX text")],
+)
+@pytest.mark.parametrize("character", ["\x01", "\ud800"], ids=["control", "lone surrogate"])
+def test_a_target_xml_cannot_hold_is_refused_naming_the_unit_on_both_roads(
+    tmp_path, monkeypatch, caplog, function, units, subject, character
+):
+    original = tmp_path / ("original" + (".tmx" if function is regen_tmx else ".xlf"))
+    original.write_text('<?xml version="1.0"?>' + units, encoding="utf-8")
+    _both_roads(monkeypatch, caplog, lambda: _plain_document(["a", "b"], "T" + character), function, original, tmp_path)
+    with pytest.raises(ValueError) as raised:
+        function(_plain_document(["a", "b"], "T" + character), original, tmp_path / ("out" + original.suffix))
+    code = "U+" + format(ord(character), "04X")
+    assert str(raised.value).startswith(f"{subject} of unit 'a' contains {code}")
