@@ -32,8 +32,8 @@ from varno._front_end import (
     expect_office_options,
     expect_tmx_options,
 )
-from varno.parsers.po.extraction import PoImportMode
 from varno.data.read_options import ReadOptions, door_options
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.type_checks import (
     argument_error,

@@ -17,7 +17,7 @@ from varno._front_end import expect_dict_options
 from varno.type_checks import expect_reader_options
 from varno.parse import async_
 from varno.parse import write
-from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 
