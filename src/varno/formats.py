@@ -20,7 +20,6 @@ from __future__ import annotations
 
 from collections.abc import Callable
 from contextvars import ContextVar
-from dataclasses import dataclass
 from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
@@ -157,7 +156,6 @@ ENTRIES: Final[dict[str, Entry]] = {
 }
 
 
-@dataclass(frozen=True, slots=True)
 class Reader:
     """The roads of one input format through the import front end, each with
     its arguments checked by the caller.
@@ -167,16 +165,29 @@ class Reader:
     tabular layout (when ``tabular``), then the `ReadOptions`. ``defaults``
     are the format's own arguments after the path when a path alone is read;
     with ``locales`` the first two of them are the source and target locale.
+    A plain class rather than a dataclass: building a dataclass costs every
+    fresh process a share of its start-up time.
     """
 
-    whole: Callable[..., Any] | None
-    stream: Callable[..., Any] | None
-    stream_async: Callable[..., Any] | None
-    defaults: tuple[Any, ...] = ()
-    tabular: bool = False
-    whole_progress: bool = True
-    stream_progress: bool = False
-    locales: bool = False
+    def __init__(
+        self,
+        whole: Callable[..., Any] | None,
+        stream: Callable[..., Any] | None,
+        stream_async: Callable[..., Any] | None,
+        defaults: tuple[Any, ...] = (),
+        tabular: bool = False,
+        whole_progress: bool = True,
+        stream_progress: bool = False,
+        locales: bool = False,
+    ) -> None:
+        self.whole = whole
+        self.stream = stream
+        self.stream_async = stream_async
+        self.defaults = defaults
+        self.tabular = tabular
+        self.whole_progress = whole_progress
+        self.stream_progress = stream_progress
+        self.locales = locales
 
 
 # A file read by its path alone: the format detection names its reader.
@@ -472,16 +483,16 @@ def read(
 # --- writing and regeneration -------------------------------------------------
 
 
-@dataclass(frozen=True, slots=True)
 class Writer:
     """The writer of one output format (or its regeneration): the function
     and its coroutine twin, which runs it on a worker thread that can be
     cancelled. ``office`` writers return an `OfficeExportResult`, the others
     None."""
 
-    write: Callable[..., Any]
-    write_async: Callable[..., Any]
-    office: bool = False
+    def __init__(self, write: Callable[..., Any], write_async: Callable[..., Any], office: bool = False) -> None:
+        self.write = write
+        self.write_async = write_async
+        self.office = office
 
 
 def writer(name: str) -> Writer:
