@@ -34,13 +34,15 @@ _JSON_TEXT = json.dumps({"menu": {"open": "Open", "close": "Close"}})
 _HTML_TEXT = "<!DOCTYPE html><html><head><title>T</title></head><body><p>Hello <b>world</b></p></body></html>"
 
 # File name, text, the formats whose readers the read may load, and the
-# modules it must not load beside the other formats' readers.
+# modules it must not load beside the other formats' readers: a file named
+# by its extension needs no XML parser, a PO file no markup escapes, writers
+# or language table, and no other format the gettext plural rules.
 _CASES = [
-    ("de.po", PO_TEXT, {"po"}, ("varno.tabular", "varno.data.lang_codes")),
-    ("a.xlf", XLIFF_SINGLE, {"xliff"}, ()),
-    ("a.tmx", tmx_text(3), {"tmx"}, ()),
-    ("en.json", _JSON_TEXT, {"json_i18n"}, ()),
-    ("a.csv", _CSV_TEXT, {"csv"}, ()),
+    ("de.po", PO_TEXT, {"po"}, ("lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write")),
+    ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
+    ("a.tmx", tmx_text(3), {"tmx"}, ("varno.messages.plural_rules",)),
+    ("en.json", _JSON_TEXT, {"json_i18n"}, ("lxml.etree",)),
+    ("a.csv", _CSV_TEXT, {"csv"}, ("lxml.etree",)),
     ("a.html", _HTML_TEXT, {"html"}, ()),
 ]
 
