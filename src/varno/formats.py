@@ -421,7 +421,7 @@ def units_for_json_lines(
             filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
         )
         return extractor.extract_async(**options.keywords())
-    from varno.importers import import_file_async
+    from varno.importers.dispatch import import_file_async
 
     return import_file_async(filepath, **options.keywords())
 
