@@ -18,6 +18,7 @@ followed in the source.
 
 from __future__ import annotations
 
+import importlib
 from collections.abc import Callable
 from contextvars import ContextVar
 from functools import partial
@@ -421,9 +422,11 @@ def units_for_json_lines(
             filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
         )
         return extractor.extract_async(**options.keywords())
-    from varno.importers.dispatch import import_file_async
-
-    return import_file_async(filepath, **options.keywords())
+    # The name is looked up on the front end's package at each call, where the
+    # package resolves it at first use (compiled code cannot import such a
+    # name with a plain from-import).
+    importers: Any = importlib.import_module("varno.importers")
+    return importers.import_file_async(filepath, **options.keywords())
 
 
 def _default_layout() -> Any:
