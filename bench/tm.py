@@ -24,9 +24,13 @@ Figures, each beside its plain counterpart:
   0.5) and ordered by similarity;
 - exact lookups (`match` on stored sources, default limit and limit 1)
   against an md5 B-tree lookup on the plain table;
-- top-5 recall of both against two exhaustive rankings over every row of the
-  queried locale pair: by trigram similarity (>= 0.5), and by normalized
-  Levenshtein similarity (>= 0.8);
+- top-5 recall of both against three exhaustive rankings over every row of
+  the queried locale pair: by trigram similarity of the source texts
+  (>= 0.5, the plain query's own order), by normalized Levenshtein
+  similarity (>= 0.8), and by the order that `match` is asked to give
+  (exact match text first, then trigram similarity of the match texts,
+  applicable translations before the others), which tells candidates the
+  index missed from candidates that order puts elsewhere;
 - `stream` rows/s against a psycopg server-side cursor over the same rows.
 
 Goals: every query at the default limit and threshold p95 < 50 ms and
@@ -60,7 +64,9 @@ from psycopg.types.json import Jsonb
 
 from varno.data.structure import Data, StreamingStructure, TargetData
 from varno.database import connect
-from varno.db.operations import TranslationMemory
+from varno.db.matching import query_match_texts, rows_to_match_results
+from varno.db.models import MatchRow
+from varno.db.operations import TranslationMemory, _BoundedMatchResults
 from varno.db.queries import FETCH_UNITS_QUERY
 from varno.db.serialization import iter_serialized_units
 
@@ -355,14 +361,50 @@ ORDER BY score DESC, unit_key LIMIT 5
 """
 
 
+# The ranking that `match` is asked to give, over every row of the pair: rows
+# of the query's match text and placeholder signature first (the exact
+# stage, score 1), then the others by the trigram similarity of their match
+# texts (>= 0.5); classified by the project's own classification, applicable
+# results before the others, cut to five as a search cuts its results.
+_PRESCRIBED_CANDIDATES = """
+SELECT id::text, unit_key, source_text, target_text, status, previous_source, next_source,
+    CASE WHEN exact THEN 1.0 ELSE similarity(source_match_text, %(m)s) END::float AS score,
+    CASE WHEN exact THEN 'exact' ELSE 'fuzzy' END AS kind, source_match_text, placeholder_signature
+FROM (
+    SELECT tu.*, (tu.source_match_text = ANY(%(forms)s::text[])
+                  AND (tu.source_match_text, tu.placeholder_signature) IN (SELECT * FROM unnest(%(forms)s::text[], %(signatures)s::text[]))) AS exact
+    FROM translation_units tu
+    WHERE tu.source_locale = 'en' AND tu.target_locale = %(t)s AND tu.target_text IS NOT NULL
+) rows
+WHERE exact OR (source_match_text <> %(m)s AND similarity(source_match_text, %(m)s) >= 0.5)
+ORDER BY exact DESC, score DESC, usage_count DESC, updated_at DESC, id DESC
+LIMIT 200
+"""
+
+
+def _prescribed_ranking(conn: psycopg.Connection[Any], text: str) -> set[str]:
+    forms = query_match_texts(text)
+    rows = conn.execute(_PRESCRIBED_CANDIDATES, {
+        "m": forms[0].text, "t": _QUERY_LOCALE,
+        "forms": [form.text for form in forms], "signatures": [form.signature for form in forms],
+    }).fetchall()
+    retained = _BoundedMatchResults(5)
+    retained.add(rows_to_match_results([MatchRow(*row) for row in rows], text, "", "", False, False, (), {}))
+    return {result.unit_id for result in retained.finish()}
+
+
 async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, str]], count: int) -> None:
-    """Top-5 recall against two exhaustive rankings of the pair's rows: of
-    the best five by trigram similarity (>= 0.5), and of the best five by
-    Levenshtein similarity (>= 0.8), the share each side found."""
+    """Top-5 recall against three exhaustive rankings of the pair's rows: of
+    the best five by trigram similarity of the source texts (>= 0.5, the
+    plain query's own ranking), of the best five by Levenshtein similarity
+    (>= 0.8), and of the five that the order asked of `match` gives over
+    every row; the share that `match`, the plain query and that order taken
+    over every row found of each."""
     chosen = [text for kind, text in queries if kind in ("edit", "held") and len(text) <= _LEVENSHTEIN_LIMIT][:count]
     references = {"similarity >= 0.5": (_SIMILARITY_REFERENCE, 0.5), "Levenshtein >= 0.8": (_REFERENCE, 0.8)}
-    found = {name: {"project": 0, "plain": 0} for name in references}
-    relevant = {name: 0 for name in references}
+    sides = ("project", "plain %", "match's order over every row")
+    found = {name: dict.fromkeys(sides, 0) for name in (*references, "match's order")}
+    relevant = dict.fromkeys(found, 0)
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("CREATE EXTENSION IF NOT EXISTS fuzzystrmatch")
         conn.execute("SET pg_trgm.similarity_threshold = 0.5")
@@ -372,37 +414,60 @@ async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, s
         ).fetchone()
         for text in chosen:
             results = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE)
-            project = {result.unit_id for result in results}
-            plain = {row[0] for row in conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE})}
+            prescribed = _prescribed_ranking(conn, text)
+            answers = {
+                "project": {result.unit_id for result in results},
+                "plain %": {row[0] for row in conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE})},
+                "match's order over every row": prescribed,
+            }
+            wanted = {"match's order": prescribed}
             for name, (query, floor) in references.items():
-                reference = {key for key, score in conn.execute(query, {"q": text, "t": _QUERY_LOCALE}) if score >= floor}
+                rows = conn.execute(query, {"q": text, "t": _QUERY_LOCALE})
+                wanted[name] = {key for key, score in rows if score >= floor}
+            for name, reference in wanted.items():
                 relevant[name] += len(reference)
-                found[name]["project"] += len(reference & project)
-                found[name]["plain"] += len(reference & plain)
-    for name in references:
+                for side, answer in answers.items():
+                    found[name][side] += len(reference & answer)
+    for name, counts in found.items():
         if relevant[name]:
+            shares = ", ".join(f"{side} {hits / relevant[name]:.3f}" for side, hits in counts.items())
             print(f"top-5 recall vs exhaustive {name} over {pair_rows[0] if pair_rows else 0} rows of en-"
-                  f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant[name]} relevant rows: project "
-                  f"{found[name]['project'] / relevant[name]:.3f}, plain % {found[name]['plain'] / relevant[name]:.3f}")
+                  f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant[name]} relevant rows: {shares}")
 
 
-async def streaming(uri: str, handle: TranslationMemory) -> None:
+async def _stream_rate(handle: TranslationMemory) -> tuple[int, float]:
     start = time.perf_counter()
     count = 0
     async with handle.stream(source_locale="en", target_locale=_QUERY_LOCALE) as stream:
         async for _ in stream:
             count += 1
-    project = count / (time.perf_counter() - start)
+    return count, count / (time.perf_counter() - start)
+
+
+def _cursor_rate(uri: str) -> float:
     start = time.perf_counter()
-    plain_count = 0
+    count = 0
     with psycopg.connect(uri) as conn:
         with conn.cursor(name="bench_stream") as cursor:
             cursor.execute(FETCH_UNITS_QUERY, ("en", _QUERY_LOCALE))
             while rows := cursor.fetchmany(1000):
-                plain_count += len(rows)
-    plain = plain_count / (time.perf_counter() - start)
-    print(f"stream: {count} units at {project:,.0f} units/s; server-side cursor {plain:,.0f} rows/s; "
-          f"ratio {project / plain:.2f} (goal >= 0.5)")
+                count += len(rows)
+    return count / (time.perf_counter() - start)
+
+
+async def streaming(uri: str, handle: TranslationMemory, rounds: int = 3) -> None:
+    """`stream` against the cursor, in turns, each side's best round: the
+    first side to run would otherwise also pay for reading the rows into
+    the server's cache, and a busy machine slows either side at random."""
+    count = 0
+    project: list[float] = []
+    plain: list[float] = []
+    for _ in range(rounds):
+        count, rate = await _stream_rate(handle)
+        project.append(rate)
+        plain.append(_cursor_rate(uri))
+    print(f"stream: {count} units at {max(project):,.0f} units/s; server-side cursor {max(plain):,.0f} rows/s; "
+          f"ratio {max(project) / max(plain):.2f} (goal >= 0.5); rounds {', '.join(f'{p / c:.2f}' for p, c in zip(project, plain))}")
 
 
 # ---------------------------------------------------------------- run

@@ -13,9 +13,9 @@ from typing import Protocol, cast
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 
-__all__ = ["prepare_export_data", "prepare_export_document"]
+__all__ = ["prepare_export_data", "prepare_export_document", "prepare_export_item"]
 
 Structure = BaseStructure | StreamingStructure
 
@@ -102,6 +102,14 @@ def prepare_export_data(
     return result
 
 
+def prepare_export_item(pair: object, *, resolve_placeholders: bool) -> tuple[str, Data]:
+    """One (unit id, unit) pair of a document's units made ready for export,
+    as a prepared document hands it out: checked, then `prepare_export_data`.
+    For writers that make most units ready themselves and hand this the rest."""
+    unit_id, unit = _checked_pair(pair)
+    return unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+
+
 def warn_stale_units(unit_ids: list[str | None]) -> None:
     """One warning for each unit whose edited translation lost or invented a code."""
     for unit_id in unit_ids:
@@ -164,11 +172,11 @@ def _checked_pair(pair: object) -> tuple[str, Data]:
 
 
 def _has_tag_records(data: Data) -> bool:
-    if data.tags is not None:
+    if holds_tags(data):
         return True
     for target in held_targets(data).values():
         if type(target) is not TargetData:
             raise expected_type_error("varno.data.structure.TargetData", target)
-        if target.tags is not None:
+        if holds_tags(target):
             return True
     return False

@@ -1181,6 +1181,16 @@ class TabularRecordPlan:
                 cells.append("")
         return cells
 
+    def native_layout(self) -> tuple[tuple[int, ...], tuple[str, ...], tuple[str, ...], tuple[bool, ...], bool]:
+        """What `row` settles once, for a writer that lays rows out natively:
+        the cell kinds, the target locales, each lowered (as the lookup of a
+        locale's entry compares keys) and whether the single-target text
+        stands for it, and whether the status comes from the targets."""
+        legacy = self._legacy
+        folded = tuple(locale.lower() for locale in self._locales)
+        legacy_columns = tuple(legacy is not None and same_locale(legacy, locale) for locale in self._locales)
+        return tuple(self._cells), self._locales, folded, legacy_columns, self._status_from_targets
+
     def record(self, unit_id: str, unit: Data) -> dict[str, str]:
         """The unit's cells by column name, in column order."""
         record: dict[str, str] = {}

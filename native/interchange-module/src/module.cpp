@@ -8,6 +8,7 @@
 
 #include "entries.hpp"
 #include "office_entries.hpp"
+#include "table_entries.hpp"
 #include "pyx/ref.hpp"
 
 namespace {
@@ -51,6 +52,8 @@ std::vector<Item> module_items() {
       ixn::decode_office_unit_frames_def(),
       ixn::office_translation_records_def(),
       ixn::encode_translation_unit_frame_def(),
+      ixn::write_table_rows_def(),
+      ixn::xlsx_row_xml_def(),
   };
 }
 

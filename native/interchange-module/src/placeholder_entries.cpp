@@ -20,6 +20,7 @@
 #include "pyx/ref.hpp"
 #include "convert/classes.hpp"
 #include "convert/from_python.hpp"
+#include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "varno/placeholder.hpp"
 
@@ -569,10 +570,11 @@ bool take_projection(PyObject* data, varno::InterchangeUnit&& unit, const conver
   if (static_cast<std::size_t>(target_count) != unit.targets.size()) return false;
   Ref source(new_str(unit.source));
   Ref target = optional_text(unit.target);
-  Ref tags = convert::optional_tags_to_py(unit.tags, classes);
   set_attribute(data, names.source, source.get());
   set_attribute(data, names.target, target.get());
-  set_attribute(data, names.tags, tags.get());
+  // The projected tags replace the unit's own, as a compact record.
+  set_attribute(data, names.tags, Py_None);
+  convert::attach_tags(data, unit.tags, classes);
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* entry = nullptr;
@@ -580,9 +582,9 @@ bool take_projection(PyObject* data, varno::InterchangeUnit&& unit, const conver
     if (!PyDict_Next(targets.get(), &position, &key, &entry)) break;
     const Ref held = Ref::borrow(entry);
     Ref text = optional_text(projected.text);
-    Ref target_tags = convert::optional_target_tags_to_py(projected.tags, classes);
     set_attribute(held.get(), names.text, text.get());
-    set_attribute(held.get(), names.tags, target_tags.get());
+    set_attribute(held.get(), names.tags, Py_None);
+    convert::attach_target_tags(held.get(), projected.tags, classes);
   }
   return true;
 }

@@ -45,6 +45,11 @@ OMITTED_LIST: Final[list[Any]] = []
 # is_dataclass) from a private dataclass declaring the same fields. Assigning
 # a marker drops the container again; `held_meta`, `held_comments`,
 # `held_extensions` and `held_targets` read one without making it.
+#
+# The inline tags of a unit or target a native reader made stay a compact
+# native record (no Python object inside) in the private slot `_lean_tags`
+# until `tags` is first read, which builds the Tags or TargetTags once and
+# keeps them; the native writers read the compact record as it stands.
 
 
 def _same(mine: object, theirs: object, empty: object) -> bool:
@@ -81,6 +86,18 @@ def _held_meta(value: object) -> Meta | None:
     if not isinstance(value, Meta):
         raise expected_type_error("varno.data.structure.Meta", value)
     return value
+
+
+def _built_tags(lean: object, cls: type[Any]) -> Any:
+    """The records a compact tag record stands for, built on its first
+    request (a record unpickled holds the records themselves)."""
+    if isinstance(lean, cls):
+        return lean
+    builder: Any = lean
+    built: object = builder.build()
+    if not isinstance(built, cls):
+        raise expected_type_error(f"varno.data.structure.{cls.__qualname__}", built)
+    return built
 
 
 class TranslationStatus(StrEnum):
@@ -536,7 +553,7 @@ class _TargetDataFields:
 
 
 class TargetData:
-    __slots__ = ("text", "status", "tags", "plural", "_meta", "_comments", "_extensions")
+    __slots__ = ("text", "status", "_tags", "_lean_tags", "plural", "_meta", "_comments", "_extensions")
     __dataclass_fields__: ClassVar[dict[str, Any]] = _TargetDataFields.__dataclass_fields__
     __dataclass_params__: ClassVar[Any] = getattr(_TargetDataFields, "__dataclass_params__")
     __match_args__: ClassVar[tuple[str, ...]] = getattr(_TargetDataFields, "__match_args__")
@@ -571,13 +588,30 @@ class TargetData:
         self.status = status
         if tags is not None and not isinstance(tags, TargetTags):
             raise expected_type_error("varno.data.structure.TargetTags or None", tags)
-        self.tags = tags
+        self._tags: TargetTags | None = tags
+        # A reader's compact record of the tags, until they are first read.
+        self._lean_tags: object = None
         if plural is not None and not isinstance(plural, Plural):
             raise expected_type_error("varno.data.structure.Plural or None", plural)
         self.plural = plural
         self._meta: Meta | None = _held_meta(meta)
         self._comments: list[Comment] | None = _held_list(comments)
         self._extensions: dict[str, str] | None = _held_dict(extensions)
+
+    @property
+    def tags(self) -> TargetTags | None:
+        lean = self._lean_tags
+        if lean is not None:
+            self._tags = _built_tags(lean, TargetTags)
+            self._lean_tags = None
+        return self._tags
+
+    @tags.setter
+    def tags(self, value: object) -> None:
+        if value is not None and not isinstance(value, TargetTags):
+            raise expected_type_error("varno.data.structure.TargetTags or None", value)
+        self._tags = value
+        self._lean_tags = None
 
     @property
     def meta(self) -> Meta:
@@ -692,8 +726,8 @@ class _DataFields:
 
 class Data:
     __slots__ = (
-        "source", "target", "_targets", "plural", "tags", "_meta", "status", "_comments", "previous_context",
-        "next_context", "_extensions",
+        "source", "target", "_targets", "plural", "_tags", "_lean_tags", "_meta", "status", "_comments",
+        "previous_context", "next_context", "_extensions",
     )
     __dataclass_fields__: ClassVar[dict[str, Any]] = _DataFields.__dataclass_fields__
     __dataclass_params__: ClassVar[Any] = getattr(_DataFields, "__dataclass_params__")
@@ -741,7 +775,9 @@ class Data:
         self.plural = plural
         if tags is not None and not isinstance(tags, Tags):
             raise expected_type_error("varno.data.structure.Tags or None", tags)
-        self.tags = tags
+        self._tags: Tags | None = tags
+        # A reader's compact record of the tags, until they are first read.
+        self._lean_tags: object = None
         self._meta: Meta | None = _held_meta(meta)
         if not isinstance(status, TranslationStatus):
             raise expected_type_error("varno.data.structure.TranslationStatus", status)
@@ -765,6 +801,21 @@ class Data:
     @targets.setter
     def targets(self, value: object) -> None:
         self._targets = _held_dict(value)
+
+    @property
+    def tags(self) -> Tags | None:
+        lean = self._lean_tags
+        if lean is not None:
+            self._tags = _built_tags(lean, Tags)
+            self._lean_tags = None
+        return self._tags
+
+    @tags.setter
+    def tags(self, value: object) -> None:
+        if value is not None and not isinstance(value, Tags):
+            raise expected_type_error("varno.data.structure.Tags or None", value)
+        self._tags = value
+        self._lean_tags = None
 
     @property
     def meta(self) -> Meta:
@@ -853,6 +904,23 @@ def held_targets(record: Data) -> dict[str, TargetData]:
     """The unit's targets, or OMITTED_DICT while it holds none (read only)."""
     targets = record._targets
     return OMITTED_DICT if targets is None else targets
+
+
+def holds_tags(record: Data | TargetData) -> bool:
+    """Whether the record has tags, without building them from a compact record."""
+    return record._lean_tags is not None or record._tags is not None
+
+
+def compact_tags_spell(record: Data | TargetData) -> bool | None:
+    """While the record's tags are still a reader's compact record, whether
+    their parts spell its texts (a side without parts always does); None
+    once they are built, or when it has none."""
+    lean = record._lean_tags
+    if lean is None or isinstance(lean, (Tags, TargetTags)):
+        return None
+    checker: Any = lean
+    spelled: object = checker.spells(record.source, record.target) if isinstance(record, Data) else checker.spells(record.text)
+    return spelled is True
 
 
 _DOCUMENT_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"

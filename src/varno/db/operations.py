@@ -1634,19 +1634,22 @@ class TranslationMemory:
         # array literal: the driver's per-element array dumping costs more
         # than the lookups themselves.
         id_array = "{" + ",".join(ids) + "}"
-        if include_tags:
-            async with connection.cursor(row_factory=class_row(TagFetchRow)) as tag_cursor:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (id_array,))
-                for tag in await tag_cursor.fetchall():
-                    tags_by_unit[tag.unit_id].append(tag)
-            async with connection.cursor(row_factory=class_row(PartFetchRow)) as part_cursor:
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (id_array,))
-                for part in await part_cursor.fetchall():
-                    parts_by_unit[part.unit_id].append(part)
-        async with connection.cursor(row_factory=class_row(CommentFetchRow)) as comment_cursor:
-            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (id_array,))
-            for comment in await comment_cursor.fetchall():
-                comments_by_unit[comment.unit_id].append(comment)
+        tags: list[TagFetchRow] = []
+        parts: list[PartFetchRow] = []
+        comments: list[CommentFetchRow] = []
+        if self._pipeline:
+            # The three lookups go out together and come back in one round
+            # trip: a stream pays it once per batch instead of three times.
+            async with connection.pipeline():
+                tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+        else:
+            tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+        for tag in tags:
+            tags_by_unit[tag.unit_id].append(tag)
+        for part in parts:
+            parts_by_unit[part.unit_id].append(part)
+        for comment in comments:
+            comments_by_unit[comment.unit_id].append(comment)
         return [
             UnitWithChildren(
                 unit=unit,
@@ -1656,6 +1659,30 @@ class TranslationMemory:
             )
             for unit in units
         ]
+
+    @staticmethod
+    async def _fetch_children(
+        connection: Connection, id_array: str, include_tags: bool
+    ) -> tuple[list[TagFetchRow], list[PartFetchRow], list[CommentFetchRow]]:
+        """The tag, part and comment rows of the units of `id_array`; all
+        statements are sent before any result is read, so that in pipeline
+        mode they share one round trip."""
+        tag_cursor = connection.cursor(row_factory=class_row(TagFetchRow))
+        part_cursor = connection.cursor(row_factory=class_row(PartFetchRow))
+        comment_cursor = connection.cursor(row_factory=class_row(CommentFetchRow))
+        try:
+            if include_tags:
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (id_array,))
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (id_array,))
+            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (id_array,))
+            tags: list[TagFetchRow] = await tag_cursor.fetchall() if include_tags else []
+            parts: list[PartFetchRow] = await part_cursor.fetchall() if include_tags else []
+            comments: list[CommentFetchRow] = await comment_cursor.fetchall()
+        finally:
+            await tag_cursor.close()
+            await part_cursor.close()
+            await comment_cursor.close()
+        return tags, parts, comments
 
     def to_document(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True

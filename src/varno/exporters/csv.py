@@ -3,7 +3,8 @@
 Columns and cells come from the tabular export projection; this module adds
 the file: UTF-8 without a byte order mark, the standard library's excel
 dialect (minimal quoting, CRLF after every row), rows written as they are built so that a streaming document of any
-size goes out in bounded memory. The output replaces the target in one
+size goes out in bounded memory; the native row writer lays out the rows of
+the units it can take, in those same bytes. The output replaces the target in one
 rename only when every row is written and the export was not cancelled; on
 any error the target keeps its previous content and no temporary file stays.
 """
@@ -11,16 +12,18 @@ any error the target keeps its previous content and no temporary file stays.
 from __future__ import annotations
 
 import csv
+import io
 from collections.abc import Coroutine
 from typing import Any, TypeAlias
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
-from varno.exporters.input_checks import checked_unit_item, close_unit_items
-from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.exporters.input_checks import close_unit_items
+from varno.exporters.table_rows import CSV_ROWS, row_chunks
+from varno.io.atomic import atomic_output_path
 from varno.io.text_faults import raise_encode_fault
-from varno.tabular import check_csv_row
+from varno.tabular import CSV_FIELD_CHARACTERS, check_csv_row
 
 __all__ = ["export_csv", "export_csv_async"]
 
@@ -84,26 +87,44 @@ def _export_csv(
     **options: Any,
 ) -> None:
     export = TableExport(document, filepath, cancellation=cancellation, **options)
-    items = export.items()
+    pairs, undo = export.unit_pairs()
     try:
+        lines = _CsvLines()
         entry = -1 if journal is None else journal.keep(export.path)
-        with atomic_output_path(export.path, "w", cancellation=cancellation, encoding="utf-8", newline="") as handle:
-            # Rows go out as cell lists in column order: the bytes that a
-            # dictionary writer would give, without its per-row key checks.
-            writer = csv.writer(handle)
+        with atomic_output_path(export.path, "wb", cancellation=cancellation) as handle:
             if export.options.write_header:
-                writer.writerow(export.fieldnames)
-            plan = export.plan()
-            for item in items:
-                unit_id, unit = checked_unit_item(item)
-                raise_if_cancelled(cancellation)
-                row = plan.row(unit_id, unit)
-                check_csv_row(unit_id, row)
-                try:
-                    writer.writerow(row)
-                except UnicodeEncodeError as error:
-                    raise_encode_fault("CSV text", unit_id, error)
+                handle.write(lines.line(export.fieldnames).encode("utf-8"))
+            for chunk in row_chunks(
+                export, pairs, undo, cancellation,
+                max_characters=CSV_FIELD_CHARACTERS, first_row=CSV_ROWS, python_row=lines.unit_row,
+            ):
+                handle.write(chunk)
         if journal is not None:
             journal.committed(entry)
     finally:
-        close_unit_items(items)
+        close_unit_items(pairs)
+
+
+class _CsvLines:
+    """Rows laid out by the standard library's writer, for the header and
+    the units the native row writer leaves: cells in column order, the
+    bytes a dictionary writer would give without its per-row key checks."""
+
+    def __init__(self) -> None:
+        self._buffer = io.StringIO()
+        self._writer: Any = csv.writer(self._buffer)
+
+    def line(self, cells: list[str]) -> str:
+        buffer = self._buffer
+        buffer.seek(0)
+        buffer.truncate()
+        self._writer.writerow(cells)
+        return buffer.getvalue()
+
+    def unit_row(self, unit_id: str, cells: list[str], row: int) -> bytes:
+        check_csv_row(unit_id, cells)
+        line = self.line(cells)
+        try:
+            return line.encode("utf-8")
+        except UnicodeEncodeError as error:
+            raise_encode_fault("CSV text", unit_id, error)

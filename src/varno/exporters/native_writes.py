@@ -17,7 +17,7 @@ from __future__ import annotations
 
 from os import PathLike
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, compact_tags_spell, held_targets
 from varno.data.whole_documents import with_units
 from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
 from varno.types.content import legacy_parts_match_text
@@ -93,7 +93,11 @@ def _left_to_the_package_writer(document: BaseStructure) -> bool:
 
 
 def _stale_codes(unit: Data) -> bool:
-    tags = unit.tags
+    # Tags still held compact are checked where they stand.
+    spelled = compact_tags_spell(unit)
+    tags = unit.tags if spelled is None else None
+    if spelled is False:
+        return True
     if tags is not None:
         if tags.source_parts and not legacy_parts_match_text(unit.source, list(tags.source_parts), dict(tags.source_tag_map)):
             return True
@@ -103,7 +107,10 @@ def _stale_codes(unit: Data) -> bool:
         ):
             return True
     for entry in held_targets(unit).values():
-        entry_tags = entry.tags
+        entry_spelled = compact_tags_spell(entry)
+        if entry_spelled is False:
+            return True
+        entry_tags = entry.tags if entry_spelled is None else None
         if entry_tags is not None and entry_tags.parts and entry.text is not None and not legacy_parts_match_text(
             entry.text, list(entry_tags.parts), dict(entry_tags.tag_map)
         ):

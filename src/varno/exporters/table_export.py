@@ -20,6 +20,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.export_projection import prepare_export_document
 from varno.exporters.commit_journal import CommitJournal
 from varno.exporters.input_checks import check_document
+from varno.exporters.plain_units import UNDO_AS_THEY_STAND, undo_mode
 from varno.exporters.translation_lookahead import TranslationLookahead, holds_translation
 from varno.tabular import (
     TabularRecordPlan,
@@ -125,6 +126,8 @@ class TableExport:
         cancellation: Any = None,
     ) -> None:
         self.document = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        self._source = document
+        self._undo = undo_mode(resolve_placeholders)
         self.path = Path(filepath)
         self.options = build_export_options(
             header_style=header_style,
@@ -153,6 +156,17 @@ class TableExport:
 
     def plan(self) -> TabularRecordPlan:
         return TabularRecordPlan(self.document, self.fieldnames, self.options)
+
+    def unit_pairs(self) -> tuple[Iterator[Any], int]:
+        """The document's own pairs, to be made ready by the writer and
+        closed by the caller (`close_unit_items`), and what making them
+        ready does to their tag records (`varno.exporters.plain_units`):
+        the pairs read ahead are ready already."""
+        lookahead = self._lookahead
+        if lookahead is not None:
+            self._lookahead = None
+            return _ClosingPairs(lookahead), UNDO_AS_THEY_STAND
+        return iter(iter_items(self._source)), self._undo
 
     def items(self) -> Iterator[Any]:
         """The document's pairs, to be closed by the caller (`close_unit_items`)."""

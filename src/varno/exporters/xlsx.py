@@ -1,8 +1,10 @@
 """XLSX exporter: a workbook of one worksheet, "Sheet1", one row per unit.
 
-Columns and cells come from the tabular export projection, as for CSV. Rows
-go to openpyxl's write-only workbook as they are built, so memory does not
-grow with the document; a document without units is written as a minimal
+Columns and cells come from the tabular export projection, as for CSV.
+openpyxl's write-only workbook lays out the sheet and the header row; the
+unit rows, laid out natively as openpyxl lays them out (or by the same
+layout for a unit the native row writer leaves), go into its rows file as
+they are built, so memory does not grow with the document; a document without units is written as a minimal
 package by hand that holds only the header row. Every cell is written as
 text: a text that begins with "=" stays that text and never becomes a
 formula. The workbook goes through `varno.io.atomic.atomic_output_path`:
@@ -14,6 +16,7 @@ from __future__ import annotations
 
 import contextlib
 import datetime
+import itertools
 import os
 import zipfile
 from collections.abc import Coroutine, Iterator, Sequence
@@ -21,16 +24,17 @@ from pathlib import Path
 from typing import IO, Any, TypeAlias
 
 from varno.io.ooxml_text import escape_cell_text
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
 from varno.exporters.table_export import TableExport, TableExportJob, checked_table_options
-from varno.exporters.input_checks import checked_unit_item, close_unit_items
+from varno.exporters.input_checks import close_unit_items
+from varno.exporters.plain_units import native_module
 from varno.exporters.regen import limits
 from varno.exporters.regen.cells import _validate_cell_text
-from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.exporters.table_rows import row_chunks
+from varno.io.atomic import atomic_output_path
 from varno.io.text_faults import refuse_unwritable_text
 from varno.io.unnamed_files import open_unnamed, proc_path
-from varno.tabular import TabularRecordPlan
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
 
@@ -138,24 +142,32 @@ def _export_xlsx(
 ) -> None:
     export = TableExport(document, filepath, cancellation=cancellation, **options)
     path = export.path
-    records: Iterator[list[str]] = iter(())
+    pairs, undo = export.unit_pairs()
     try:
         entry = -1 if journal is None else journal.keep(path)
         with atomic_output_path(path, "w+b", cancellation=cancellation) as output:
-            plan = export.plan()
-            first, records = _records_with_first(export.items(), plan, cancellation)
+            first: object = next(pairs, None)
             if first is None:
                 _write_header_only_xlsx(output, export.header())
             else:
-                _write_workbook(output, export.header(), records)
+                header = export.header()
+                rows = row_chunks(
+                    export, itertools.chain((first,), pairs), undo, cancellation,
+                    max_characters=limits._MAX_CELL_CHARACTERS, first_row=2 if header else 1, python_row=_xlsx_row,
+                )
+                _write_workbook(output, header, rows)
         if journal is not None:
             journal.committed(entry)
     finally:
-        close_unit_items(records)
+        close_unit_items(pairs)
 
 
-def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[list[str]]) -> None:
-    """Fill one write-only sheet from the header and the record stream, then save."""
+def _write_workbook(output: IO[bytes], header: Sequence[str], rows: Iterator[bytes]) -> None:
+    """One write-only sheet of the header row and the rows' XML, then saved.
+
+    openpyxl lays out the sheet around its rows (the elements before and
+    after the sheet data, the header row); the unit rows, laid out as it
+    would lay them out, go between its sheet data tags in its rows file."""
     workbook: Any = _openpyxl.Workbook(write_only=True)
     sheet: Any = workbook.create_sheet(_SHEET_NAME)
     rows_file = _give_unnamed_rows_file(sheet)
@@ -163,8 +175,8 @@ def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[
         try:
             if header:
                 sheet.append([_text_cell(sheet, name) for name in header])
-            for record in records:
-                sheet.append([_text_cell(sheet, value) for value in record])
+            sheet.close()
+            _insert_rows(sheet._writer.out, rows)
         except BaseException:
             _discard_sheet(sheet)
             raise
@@ -172,6 +184,40 @@ def _write_workbook(output: IO[bytes], header: Sequence[str], records: Iterator[
     finally:
         if rows_file is not None:
             os.close(rows_file)
+
+
+_SHEET_DATA_END = b"</sheetData>"
+_EMPTY_SHEET_DATA = (b"<sheetData/>", b"<sheetData />", b"<sheetData></sheetData>")
+
+
+def _insert_rows(rows_path: Any, rows: Iterator[bytes]) -> None:
+    """Put the rows' XML at the end of the sheet data of the closed sheet's file."""
+    with open(rows_path, "r+b") as stream:
+        sheet = stream.read()
+        at = sheet.rfind(_SHEET_DATA_END)
+        head, tail = sheet[:at], sheet[at:]
+        if at < 0:
+            for empty in _EMPTY_SHEET_DATA:
+                at = sheet.rfind(empty)
+                if at >= 0:
+                    head, tail = sheet[:at] + b"<sheetData>", _SHEET_DATA_END + sheet[at + len(empty):]
+                    break
+        if at < 0:
+            raise ValueError("XLSX worksheet has no sheet data")
+        stream.seek(0)
+        stream.truncate()
+        stream.write(head)
+        for chunk in rows:
+            stream.write(chunk)
+        stream.write(tail)
+
+
+def _xlsx_row(unit_id: str, cells: list[str], row: int) -> bytes:
+    """The row of a unit the native row writer left, refused where a cell
+    is too long or holds what UTF-8 cannot, else laid out as openpyxl would."""
+    _checked_row(unit_id, cells)
+    xml: bytes = native_module().xlsx_row_xml(row, cells)
+    return xml
 
 
 def _give_unnamed_rows_file(sheet: Any) -> int | None:
@@ -274,25 +320,6 @@ def _text_cell(sheet: Any, value: str) -> Any:
     return cell
 
 
-def _records_with_first(
-    items: Iterator[tuple[str, Data]], plan: TabularRecordPlan, cancellation: Any
-) -> tuple[list[str] | None, Iterator[list[str]]]:
-    """The first unit's cells, computed ahead (None without units), and the
-    stream that yields them and then the cells of every further unit."""
-    iterator = iter(items)
-    try:
-        item: object = next(iterator, None)
-        if item is None:
-            close_unit_items(iterator)
-            return None, iter(())
-        unit_id, unit = checked_unit_item(item)
-        first = _checked_row(unit_id, plan.row(unit_id, unit))
-    except BaseException:
-        close_unit_items(iterator)
-        raise
-    return first, _record_stream(iterator, first, plan, cancellation)
-
-
 def _checked_row(unit_id: str, row: list[str]) -> list[str]:
     """A unit's cells, refused whole when one is longer than a worksheet cell
     holds (a spreadsheet program would cut it)."""
@@ -302,20 +329,6 @@ def _checked_row(unit_id: str, row: list[str]) -> list[str]:
         # The workbook is encoded row by row out of sight of the units.
         refuse_unwritable_text("XLSX text", unit_id, value, False)
     return row
-
-
-def _record_stream(
-    iterator: Iterator[tuple[str, Data]], first: list[str], plan: TabularRecordPlan, cancellation: Any
-) -> Iterator[list[str]]:
-    try:
-        raise_if_cancelled(cancellation)
-        yield first
-        for item in iterator:
-            unit_id, unit = checked_unit_item(item)
-            raise_if_cancelled(cancellation)
-            yield _checked_row(unit_id, plan.row(unit_id, unit))
-    finally:
-        close_unit_items(iterator)
 
 
 def _column_letters(position: int) -> str:

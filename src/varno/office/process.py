@@ -668,11 +668,8 @@ def reinsert_with_worker(
     keeps their text under its missing-translation policy."""
     items: Iterator[object] = iter(translations.items()) if isinstance(translations, Mapping) else iter(translations)
     try:
-        if not isinstance(options, OfficeExportOptions):
-            raise expected_type_error("varno.office.options.OfficeExportOptions", options)
-        _validate_translation_limits(options)
         records = _pair_records(items, target_locale, cancellation)
-        return _reinsert_with_worker_items(
+        return reinsert_records_with_worker(
             source_path, output_path, file_format, records, target_locale, options, cancellation
         )
     finally:

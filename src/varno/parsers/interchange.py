@@ -26,7 +26,7 @@ from varno.type_checks import (
     checked_list as _list,
 )
 from varno.core.collection import collection_paused
-from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets, holds_tags
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
 from varno.io.text_faults import is_character_error, unit_text_fault
@@ -457,10 +457,10 @@ def convert_native_path(
 
 
 def _has_tag_records(data: Data) -> bool:
-    if data.tags is not None:
+    if holds_tags(data):
         return True
     for target in held_targets(data).values():
-        if target.tags is not None:
+        if holds_tags(target):
             return True
     return False
 

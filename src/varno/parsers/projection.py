@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from typing import Any, Final, Protocol, cast
 
 from varno.type_checks import expected_type_error
-from varno.data.structure import Data, TargetData, held_extensions, held_targets
+from varno.data.structure import Data, TargetData, held_extensions, held_targets, holds_tags
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
 
@@ -375,7 +375,7 @@ class Projection:
                 inline_placeholders=self.inline_placeholders,
                 placeholder_syntaxes=self.placeholder_syntaxes,
             )
-        if self.include_tags and (projected.tags is not None or _has_target_tags(projected)):
+        if self.include_tags and (holds_tags(projected) or _has_target_tags(projected)):
             projected = _project_data_in_place(
                 projected,
                 tag_syntax=self.tag_syntax,
@@ -403,7 +403,7 @@ class Projection:
         if not self.include_tags:
             return
         for unit_id, data in units.items():
-            if data.tags is not None or _has_target_tags(data):
+            if holds_tags(data) or _has_target_tags(data):
                 units[unit_id] = self.project(data, True)
 
 
@@ -555,7 +555,7 @@ def _projection_is_identity(data: Data) -> bool:
     options, and no text that can hold a placeholder. Plural forms are left
     to the engine: a reader may still complete the first form of a group
     after it was handed on, which must not reach the unit handed on."""
-    if data.tags is not None or data.plural is not None or _may_hold_placeholder(data.source):
+    if holds_tags(data) or data.plural is not None or _may_hold_placeholder(data.source):
         return False
     target = data.target
     if target is not None and _may_hold_placeholder(target):
@@ -566,7 +566,7 @@ def _projection_is_identity(data: Data) -> bool:
     for target_data in targets.values():
         if not isinstance(target_data, TargetData):
             return False
-        if target_data.tags is not None:
+        if holds_tags(target_data):
             return False
         text = target_data.text
         if text is not None and _may_hold_placeholder(text):
@@ -613,7 +613,7 @@ def _checked_targets(data: Data) -> list[TargetData]:
 
 def _has_target_tags(data: Data) -> bool:
     for target in _checked_targets(data):
-        if target.tags is not None:
+        if holds_tags(target):
             return True
     return False
 

@@ -357,7 +357,8 @@ def test_class_errors_pass_through_unchanged():
         original = tag_types.TieType
         tag_types.TieType = lambda value: (_ for _ in ()).throw(ValueError(value))
         try:
-            roundtrip(unit)
+            # The tags come back compact and are built when first read.
+            roundtrip(unit).tags
         finally:
             tag_types.TieType = original
 

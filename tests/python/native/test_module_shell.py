@@ -29,6 +29,8 @@ REGISTERED = [
     "decode_office_unit_frames",
     "office_translation_records",
     "encode_translation_unit_frame",
+    "write_table_rows",
+    "xlsx_row_xml",
 ]
 
 

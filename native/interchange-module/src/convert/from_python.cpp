@@ -1,5 +1,7 @@
 #include "convert/from_python.hpp"
 
+#include "convert/lean_tags.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "pyx/error.hpp"
 #include "pyx/ref.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/quote.hpp"
 
 namespace ixn::convert {
@@ -28,7 +31,7 @@ using pyx::Ref;
   X(timestamp) X(origin) X(context_key) X(system) X(project) X(creator_id) X(unit_id) X(source_locale)        \
   X(format_version) X(target_locale) X(source_language) X(target_language) X(target_locales)                  \
   X(target_languages) X(export_origin) X(export_timestamp) X(_targets) X(_meta) X(_comments) X(_extensions)    \
-  X(_target_tag_map) X(_target_parts)
+  X(_target_tag_map) X(_target_parts) X(_lean_tags)
 
 struct Names {
 #define VARNO_DECLARE(name) PyObject* name = nullptr;
@@ -114,11 +117,12 @@ Ref attr(PyObject* owner, PyObject* name) {
 // class attribute, an instance dict, a custom __getattribute__ or
 // __getattr__) is read by name as before.
 
-enum class SlotKind : std::uint8_t { ByName, Getter, Absent };
+enum class SlotKind : std::uint8_t { ByName, Getter, Member, Absent };
 
 struct Slot {
   getter get = nullptr;
   void* closure = nullptr;
+  PyMemberDef* member = nullptr;  // the field of a __slots__ class
   SlotKind kind = SlotKind::ByName;
 };
 
@@ -174,6 +178,13 @@ Layout<N> resolve_layout(PyTypeObject* type, const std::array<PyObject*, N>& nam
         slot.kind = SlotKind::Getter;
         slot.get = descriptor->d_getset->get;
         slot.closure = descriptor->d_getset->closure;
+      }
+    } else if (Py_IS_TYPE(found, &PyMemberDescr_Type)) {
+      // A member descriptor (a __slots__ field) is a data descriptor too.
+      auto* descriptor = reinterpret_cast<PyMemberDescrObject*>(found);
+      if (PyType_IsSubtype(type, descriptor->d_common.d_type)) {
+        slot.kind = SlotKind::Member;
+        slot.member = descriptor->d_member;
       }
     }
   }
@@ -233,6 +244,11 @@ class Fields {
       if (!value) throw pyx::PythonErrorSet{};
       return value;
     }
+    if (slot.kind == SlotKind::Member) {
+      Ref value(PyMember_GetOne(reinterpret_cast<const char*>(owner_), slot.member));
+      if (!value) throw pyx::PythonErrorSet{};
+      return value;
+    }
     return attr(owner_, names_[i]);
   }
 
@@ -242,6 +258,17 @@ class Fields {
     if (slot.kind == SlotKind::Absent) return false;
     if (slot.kind == SlotKind::Getter) {
       out = get(i);
+      return true;
+    }
+    if (slot.kind == SlotKind::Member) {
+      Ref value(PyMember_GetOne(reinterpret_cast<const char*>(owner_), slot.member));
+      if (!value) {
+        // An unset slot reads as no attribute, as by name.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw pyx::PythonErrorSet{};
+        PyErr_Clear();
+        return false;
+      }
+      out = std::move(value);
       return true;
     }
     PyObject* found = nullptr;
@@ -303,12 +330,12 @@ class Fields {
 struct UnitAttrs {
   enum : std::size_t {
     source, target, targets, plural, tags, meta, status, comments, previous_context, next_context, extensions,
-    held_targets, held_meta, held_comments, held_extensions, count
+    held_targets, held_meta, held_comments, held_extensions, held_tags, count
   };
 };
 struct TargetAttrs {
   enum : std::size_t { text, status, tags, plural, meta, comments, extensions, held_meta, held_comments,
-                       held_extensions, count };
+                       held_extensions, held_tags, count };
 };
 struct TargetTagsAttrs {
   enum : std::size_t { tag_map, parts, count };
@@ -357,9 +384,9 @@ struct OriginAttrs {
 
 VARNO_RECORD_KIND(unit_kind, UnitAttrs, n.source, n.target, n.targets, n.plural, n.tags, n.meta, n.status,
                   n.comments, n.previous_context, n.next_context, n.extensions, n._targets, n._meta, n._comments,
-                  n._extensions)
+                  n._extensions, n._lean_tags)
 VARNO_RECORD_KIND(target_kind, TargetAttrs, n.text, n.status, n.tags, n.plural, n.meta, n.comments, n.extensions,
-                  n._meta, n._comments, n._extensions)
+                  n._meta, n._comments, n._extensions, n._lean_tags)
 VARNO_RECORD_KIND(target_tags_kind, TargetTagsAttrs, n.tag_map, n.parts)
 VARNO_RECORD_KIND(plural_kind, PluralAttrs, n.category, n.variant, n.count, n.extensions)
 VARNO_RECORD_KIND(tags_kind, TagsAttrs, n.source_tag_map, n.target_tag_map, n.source_parts, n.target_parts,
@@ -447,8 +474,10 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
   varno::InterchangeTarget target;
   target.text = fields.optional_text(A::text);
   target.status = py_translation_status(fields.get(A::status).get());
-  Ref tags = fields.get(A::tags);
-  if (tags.get() != Py_None) {
+  Ref lean;
+  if (fields.find(A::held_tags, lean) && lean_target_tags_record(lean.get(), target.tags)) {
+    // A reader's compact record, read as it stands.
+  } else if (Ref tags = fields.get(A::tags); tags.get() != Py_None) {
     using T = TargetTagsAttrs;
     const Fields<T::count> tag_fields(tags.get(), target_tags_kind());
     varno::InterchangeTargetTags native_tags;
@@ -693,7 +722,10 @@ varno::InterchangeUnit py_data_to_unit(PyObject* data) {
   Ref container;
   if (fields.container(A::targets, A::held_targets, container)) unit.targets = py_targets_to_native(container.get());
   unit.plural = optional_plural(fields.get(A::plural));
-  {
+  // Tags still held as a reader's compact record are read from it; built
+  // ones through the field.
+  Ref lean;
+  if (!fields.find(A::held_tags, lean) || !lean_tags_record(lean.get(), unit.tags)) {
     Ref tags = fields.get(A::tags);
     if (tags.get() != Py_None) unit.tags = py_tags_to_native(tags.get());
   }
@@ -738,6 +770,144 @@ pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field
   pyx::Ref named(PyObject_GetAttrString(record, field));
   if (!named) throw pyx::PythonErrorSet{};
   return named;
+}
+
+UnitFields py_unit_fields(PyObject* data) {
+  using A = UnitAttrs;
+  const Fields<A::count> fields(data, unit_kind());
+  UnitFields result;
+  result.source = fields.get(A::source);
+  result.target = fields.get(A::target);
+  fields.container(A::targets, A::held_targets, result.targets);
+  result.tags = fields.get(A::tags);
+  result.status = fields.get(A::status);
+  fields.container(A::comments, A::held_comments, result.comments);
+  fields.container(A::extensions, A::held_extensions, result.extensions);
+  return result;
+}
+
+TargetFields py_target_fields(PyObject* target) {
+  using A = TargetAttrs;
+  const Fields<A::count> fields(target, target_kind());
+  TargetFields result;
+  result.text = fields.get(A::text);
+  result.status = fields.get(A::status);
+  result.tags = fields.get(A::tags);
+  return result;
+}
+
+pyx::Ref py_comment_context(PyObject* comment) {
+  using A = CommentAttrs;
+  const Fields<A::count> fields(comment, comment_kind());
+  return fields.get(A::context);
+}
+
+varno::InterchangeTargetTags py_target_tags_to_native(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> tag_fields(tags, target_tags_kind());
+  varno::InterchangeTargetTags native_tags;
+  native_tags.tag_map = py_tag_map_to_native(tag_fields.get(T::tag_map).get(), "tag_map");
+  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
+  return native_tags;
+}
+
+namespace {
+
+varno::InterchangeTag tie_for_texts(PyObject* tie) {
+  using A = TieAttrs;
+  const Fields<A::count> fields(tie, tie_kind());
+  varno::InterchangeTag tag;
+  {
+    Ref type = fields.get(A::type);
+    const std::string_view text = text_view(type.get());
+    const auto kind = varno::parse_inline_tag_kind(text);
+    if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
+    tag.type = *kind;
+  }
+  Ref attributes = fields.get(A::attributes);
+  PyObject* dict = py_require_dict(attributes.get(), "attributes");
+  for_each_entry(dict, [&](PyObject* key, PyObject* item) {
+    const std::string_view name = text_view(key);
+    if (!varno::placeholder::is_placeholder_metadata_key(name)) return;
+    tag.attributes.emplace_back(std::string(name), std::string(text_view(item)));
+  });
+  tag.pair_id = fields.optional_text(A::pair_id);
+  tag.original_text = fields.optional_text(A::original_text);
+  return tag;
+}
+
+varno::TagMap tag_map_for_texts(PyObject* value, const char* label) {
+  PyObject* dict = py_require_dict(value, label);
+  varno::TagMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
+    std::string name(text_view(key));
+    map.emplace_back(std::move(name), tie_for_texts(tie));
+  });
+  return map;
+}
+
+}  // namespace
+
+varno::InterchangeTags py_tags_for_texts(PyObject* tags) {
+  using A = TagsAttrs;
+  const Fields<A::count> fields(tags, tags_kind());
+  varno::InterchangeTags result;
+  result.source_tag_map = tag_map_for_texts(fields.get(A::source_tag_map).get(), "source_tag_map");
+  Ref container;
+  if (fields.container(A::target_tag_map, A::held_target_tag_map, container)) {
+    result.target_tag_map = tag_map_for_texts(container.get(), "target_tag_map");
+  }
+  result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
+  if (fields.container(A::target_parts, A::held_target_parts, container)) {
+    result.target_parts = py_parts_to_native(container.get());
+  }
+  return result;
+}
+
+varno::InterchangeTargetTags py_target_tags_for_texts(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> tag_fields(tags, target_tags_kind());
+  varno::InterchangeTargetTags native_tags;
+  native_tags.tag_map = tag_map_for_texts(tag_fields.get(T::tag_map).get(), "tag_map");
+  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
+  return native_tags;
+}
+
+TagsFields py_tags_fields(PyObject* tags) {
+  using A = TagsAttrs;
+  const Fields<A::count> fields(tags, tags_kind());
+  TagsFields result;
+  result.source_tag_map = fields.get(A::source_tag_map);
+  fields.container(A::target_tag_map, A::held_target_tag_map, result.target_tag_map);
+  result.source_parts = fields.get(A::source_parts);
+  fields.container(A::target_parts, A::held_target_parts, result.target_parts);
+  return result;
+}
+
+TargetTagsFields py_target_tags_fields(PyObject* tags) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> fields(tags, target_tags_kind());
+  return TargetTagsFields{fields.get(T::tag_map), fields.get(T::parts)};
+}
+
+TieFields py_tie_fields(PyObject* tie) {
+  using A = TieAttrs;
+  const Fields<A::count> fields(tie, tie_kind());
+  return TieFields{fields.get(A::type), fields.get(A::attributes), fields.get(A::original_text)};
+}
+
+pyx::Ref py_part_text(PyObject* part, bool& code) {
+  using A = PartAttrs;
+  const Fields<A::count> fields(part, part_kind());
+  Ref found;
+  if (fields.find(A::value, found)) {
+    code = false;
+    return found;
+  }
+  if (!fields.find(A::ref, found)) raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
+  code = true;
+  return found;
 }
 
 }  // namespace ixn::convert

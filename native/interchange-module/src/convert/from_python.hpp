@@ -45,4 +45,66 @@ std::string py_text(PyObject* value);
 // holds None; the field `field` when the record has no such slot.
 pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field);
 
+// The fields of a unit that the plain writers (tables, JSON i18n) read, as
+// new references, each read the way the conversion above reads it. A
+// container the lean unit does not hold is an empty Ref, and no container
+// is made for it.
+struct UnitFields {
+  pyx::Ref source;
+  pyx::Ref target;
+  pyx::Ref targets;
+  pyx::Ref tags;
+  pyx::Ref status;
+  pyx::Ref comments;
+  pyx::Ref extensions;
+};
+UnitFields py_unit_fields(PyObject* data);
+
+struct TargetFields {
+  pyx::Ref text;
+  pyx::Ref status;
+  pyx::Ref tags;
+};
+TargetFields py_target_fields(PyObject* target);
+
+// A comment's `context`.
+pyx::Ref py_comment_context(PyObject* comment);
+
+// The fields of a Tags record (target containers a lean record does not
+// hold are empty Refs), of a TargetTags record and of a TieData.
+struct TagsFields {
+  pyx::Ref source_tag_map;
+  pyx::Ref target_tag_map;
+  pyx::Ref source_parts;
+  pyx::Ref target_parts;
+};
+TagsFields py_tags_fields(PyObject* tags);
+
+struct TargetTagsFields {
+  pyx::Ref tag_map;
+  pyx::Ref parts;
+};
+TargetTagsFields py_target_tags_fields(PyObject* tags);
+
+struct TieFields {
+  pyx::Ref type;
+  pyx::Ref attributes;
+  pyx::Ref original_text;
+};
+TieFields py_tie_fields(PyObject* tie);
+
+// A segment part's text (a TextPart's value) or key (a CodePart's ref);
+// `code` tells which. ValueError for anything else, as the conversion gives.
+pyx::Ref py_part_text(PyObject* part, bool& code);
+
+// A TargetTags record's tag map and parts.
+varno::InterchangeTargetTags py_target_tags_to_native(PyObject* tags);
+
+// Tags as far as undoing a projection reads them to give the texts: each
+// tie's type, pair id, original text and placeholder-metadata attributes
+// (its other fields, which only the undone tag records would carry, are
+// left out). For writers that keep the undone texts alone.
+varno::InterchangeTags py_tags_for_texts(PyObject* tags);
+varno::InterchangeTargetTags py_target_tags_for_texts(PyObject* tags);
+
 }  // namespace ixn::convert

@@ -1,5 +1,7 @@
 #include "convert/to_python.hpp"
 
+#include "convert/lean_tags.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -227,15 +229,19 @@ Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataM
 namespace {
 
 Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
-  Ref tags = optional_target_tags_to_py(target.tags, classes);
+  // The tags stay a compact record until they are read.
+  const bool lean = keeps_lean_tags(classes.TargetData.get());
+  Ref tags = lean ? Ref::borrow(Py_None) : optional_target_tags_to_py(target.tags, classes);
   Ref plural = optional_plural_to_py(target.plural, classes);
   PyObject* status = classes.status_member(target.status);
   Ref meta = meta_to_py(std::move(target.meta), classes);
   Ref comments = comments_to_py(std::move(target.comments), classes);
   Ref extensions = optional_string_map_to_py(std::move(target.extensions), classes);
   Ref text = take_optional_str(target.text);
-  return call<7>(classes.TargetData.get(),
-                 {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
+  Ref record = call<7>(classes.TargetData.get(),
+                       {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
+  if (lean) attach_target_tags(record.get(), target.tags, classes);
+  return record;
 }
 
 }  // namespace
@@ -368,7 +374,9 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
     unit.targets.clear();
   }
   Ref plural = optional_plural_to_py(unit.plural, classes);
-  Ref tags = optional_tags_to_py(unit.tags, classes);
+  // The tags stay a compact record until they are read.
+  const bool lean = keeps_lean_tags(classes.Data.get());
+  Ref tags = lean ? Ref::borrow(Py_None) : optional_tags_to_py(unit.tags, classes);
   Ref comments = comments_to_py(std::move(unit.comments), classes);
   Ref previous_context = optional_context_to_py(unit.previous_context, classes);
   Ref next_context = optional_context_to_py(unit.next_context, classes);
@@ -377,9 +385,11 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   Ref extensions = unit_extensions_to_py(std::move(unit.extensions), classes, texts);
   Ref source = take_str(unit.source);
   Ref target = take_optional_str(unit.target);
-  return call<11>(classes.Data.get(),
-                  {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
-                   comments.get(), previous_context.get(), next_context.get(), extensions.get()});
+  Ref record = call<11>(classes.Data.get(),
+                        {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
+                         comments.get(), previous_context.get(), next_context.get(), extensions.get()});
+  if (lean) attach_tags(record.get(), unit.tags, classes);
+  return record;
 }
 
 }  // namespace

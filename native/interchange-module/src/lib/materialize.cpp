@@ -6,6 +6,7 @@
 // package's element road, one unit at a time.
 
 #include <array>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -373,6 +374,39 @@ bool may_be_plural_form(std::string_view unit_id) noexcept {
   return !unit_id.empty() && unit_id.back() == ']' && unit_id.find('[') != std::string_view::npos;
 }
 
+// One batch as the reader gave it, with the projections of its plain units.
+struct ProjectedBatch {
+  varno::PrefetchedBatch read;
+  std::vector<std::optional<varno::InterchangeUnit>> projected;
+};
+
+// The batch being read and projected ahead, without the interpreter lock;
+// waited for with the lock released, also when the call ends early.
+class BatchAhead {
+ public:
+  BatchAhead() = default;
+  BatchAhead(const BatchAhead&) = delete;
+  BatchAhead& operator=(const BatchAhead&) = delete;
+  ~BatchAhead() {
+    if (!pending_.valid()) return;
+    pyx::AllowThreads unlocked;
+    pending_.wait();
+  }
+
+  template <class Fetch>
+  void start(Fetch& fetch) {
+    pending_ = std::async(std::launch::async, fetch);
+  }
+
+  ProjectedBatch take() {
+    pyx::AllowThreads unlocked;
+    return pending_.get();
+  }
+
+ private:
+  std::future<ProjectedBatch> pending_;
+};
+
 // The texts fill_unit gives the record's unit, projected; nullopt for the
 // records left to the caller: complex ones, those with gettext flags (whose
 // options depend on them), plural forms and those the engine refuses.
@@ -451,7 +485,6 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     // With projection: the ids of the units left to the caller to project.
     Ref left;
     if (projection) left = Ref(pyx::check_created(PyList_New(0), "list"));
-    std::vector<std::optional<varno::InterchangeUnit>> projected;
     convert::UnitTexts texts;
     varno::InterchangeUnit unit;
     ComplexUnits complex_units(xliff, path, bound);
@@ -463,23 +496,30 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       auto too_many_targets = [&](const varno::PrefetchedBatch& read) {
         return xliff && read.target_locale_count >= 2;
       };
-      while (true) {
-        varno::PrefetchedBatch read;
-        projected.clear();
-        {
-          pyx::AllowThreads unlocked;
-          read = prefetch.get().next();
-          if (projection) {
-            projected.reserve(read.batch.records.size());
-            for (const auto& record : read.batch.records) {
-              projected.push_back(project_plain(record, xliff, *projection));
-            }
+      // The next batch is read and projected on a thread of its own while
+      // the units of this one are built.
+      auto fetch = [&prefetch, &projection, xliff]() {
+        ProjectedBatch fetched;
+        fetched.read = prefetch.get().next();
+        if (projection) {
+          fetched.projected.reserve(fetched.read.batch.records.size());
+          for (const auto& record : fetched.read.batch.records) {
+            fetched.projected.push_back(project_plain(record, xliff, *projection));
           }
         }
+        return fetched;
+      };
+      BatchAhead ahead;
+      ahead.start(fetch);
+      while (true) {
+        ProjectedBatch current = ahead.take();
+        varno::PrefetchedBatch& read = current.read;
+        std::vector<std::optional<varno::InterchangeUnit>>& projected = current.projected;
         varno::InterchangeBatch& batch = read.batch;
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
+        ahead.start(fetch);
         for (std::size_t i = 0; i < batch.records.size(); ++i) {
           varno::InterchangeRecord& record = batch.records[i];
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;

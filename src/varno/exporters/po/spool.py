@@ -22,7 +22,7 @@ import os
 import sqlite3
 import sys
 import tempfile
-from collections.abc import Generator, Iterator
+from collections.abc import Callable, Generator, Iterator
 from contextlib import AbstractContextManager
 from pathlib import Path
 from types import TracebackType
@@ -135,9 +135,11 @@ _FILTER_PROBES: Final = 4
 class _KeySet:
     """Text keys claimed one after another, each at most once, in bounded
     memory: a set while small, then a table of the given database (created
-    when first needed), new keys going in by batches."""
+    when first needed), new keys going in by batches. The database may be
+    given as the function that opens it, called when the keys first spill."""
 
-    _connection: sqlite3.Connection
+    _connection: sqlite3.Connection | None
+    _open_database: Callable[[], sqlite3.Connection] | None
     _memory_count: int
     _memory_bytes: int
     _batch: int
@@ -150,7 +152,7 @@ class _KeySet:
 
     def __init__(
         self,
-        connection: sqlite3.Connection,
+        connection: sqlite3.Connection | Callable[[], sqlite3.Connection],
         *,
         memory_count: int = _KEY_MEMORY_COUNT,
         memory_bytes: int = _KEY_MEMORY_BYTES,
@@ -158,7 +160,12 @@ class _KeySet:
     ) -> None:
         if batch < 1:
             raise ValueError("key batch must be at least 1")
-        self._connection = connection
+        if isinstance(connection, sqlite3.Connection):
+            self._connection = connection
+            self._open_database = None
+        else:
+            self._connection = None
+            self._open_database = connection
         self._memory_count = memory_count
         self._memory_bytes = memory_bytes
         self._batch = batch
@@ -168,6 +175,14 @@ class _KeySet:
         self._pending = set()
         self._pending_bytes = 0
         self._filter = bytearray()
+
+    def _database(self) -> sqlite3.Connection:
+        connection = self._connection
+        if connection is None:
+            assert self._open_database is not None
+            connection = self._open_database()
+            self._connection = connection
+        return connection
 
     @property
     def spilled(self) -> bool:
@@ -184,7 +199,7 @@ class _KeySet:
             self._spill()
         if key in self._pending:
             return False
-        if self._may_hold(key) and self._connection.execute(_FIND_KEY, (json_storable(key),)).fetchone() is not None:
+        if self._may_hold(key) and self._database().execute(_FIND_KEY, (json_storable(key),)).fetchone() is not None:
             return False
         self._add_pending(key)
         self._store_if_full()
@@ -225,7 +240,7 @@ class _KeySet:
         candidates = {json_storable(key): key for key in keys[start:] if key not in pending and self._may_hold(key)}
         stored: set[str] = set()
         if candidates:
-            rows: list[Any] = self._connection.execute(_FIND_KEYS, (json.dumps(list(candidates)),)).fetchall()
+            rows: list[Any] = self._database().execute(_FIND_KEYS, (json.dumps(list(candidates)),)).fetchall()
             stored = {candidates[row[0]] for row in rows}
         index = start
         count = len(keys)
@@ -263,12 +278,12 @@ class _KeySet:
     def _store_if_full(self) -> None:
         if len(self._pending) >= self._batch or self._pending_bytes >= self._memory_bytes:
             stored = [json_storable(key) for key in self._pending]
-            self._connection.execute(_STORE_KEYS, (json.dumps(stored),))
+            self._database().execute(_STORE_KEYS, (json.dumps(stored),))
             self._pending = set()
             self._pending_bytes = 0
 
     def _spill(self) -> None:
-        self._connection.execute(_KEY_TABLE)
+        self._database().execute(_KEY_TABLE)
         self._filter = bytearray(_FILTER_BITS // 8)
         self._spilled = True
         for key in self._keys:
@@ -288,7 +303,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     document that is in memory already, so no temporary file is made."""
 
     _temporary_directory: tempfile.TemporaryDirectory[str] | None
-    _connection: sqlite3.Connection
+    _connection: sqlite3.Connection | None
     _entry_file: BinaryIO | None
     _batches: list[bytes] | None
     _keys: _KeySet
@@ -321,21 +336,29 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             self._open_on_disk()
 
     def _open_in_memory(self) -> None:
-        connection = sqlite3.connect(":memory:")
-        try:
-            for table in _TABLES:
-                connection.execute(table)
-            # The units are in memory already: their keys may be too.
-            keys = _KeySet(connection, memory_count=sys.maxsize, memory_bytes=sys.maxsize)
-            keys.claim(_HEADER_KEY)
-        except BaseException:
-            connection.close()
-            raise
+        # The database in memory is made when plural entries first need it:
+        # a small catalog without plurals never opens one. The units are in
+        # memory already: their keys may be too.
         self._temporary_directory = None
-        self._connection = connection
-        self._keys = keys
+        self._connection = None
+        self._keys = _KeySet(self._database, memory_count=sys.maxsize, memory_bytes=sys.maxsize)
+        self._keys.claim(_HEADER_KEY)
         self._entry_file = None
         self._batches = []
+
+    def _database(self) -> sqlite3.Connection:
+        """The spool's database; in memory, opened at the first call."""
+        connection = self._connection
+        if connection is None:
+            connection = sqlite3.connect(":memory:")
+            try:
+                for table in _TABLES:
+                    connection.execute(table)
+            except BaseException:
+                connection.close()
+                raise
+            self._connection = connection
+        return connection
 
     def _open_on_disk(self) -> None:
         directory = tempfile.TemporaryDirectory(prefix=_DIRECTORY_PREFIX)
@@ -381,7 +404,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     ) -> None:
         try:
             try:
-                self._connection.close()
+                if self._connection is not None:
+                    self._connection.close()
             finally:
                 if self._entry_file is not None:
                     self._entry_file.close()
@@ -420,7 +444,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             if plural_source and not group.entry.msgid_plural:
                 group.entry.msgid_plural = plural_source
         else:
-            row: Any = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
+            # Without a database no group was stored yet.
+            row: Any = None
+            if self._connection is not None:
+                row = self._connection.execute(_SELECT_GROUP, (base_id,)).fetchone()
             if row is None:
                 entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
                 entry.msgid_plural = plural_source
@@ -434,7 +461,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             else:
                 sequence = int(row[0])
                 if plural_source:
-                    self._connection.execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
+                    self._database().execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
         suffix = _plural_suffix(unit_id)
         category = None if plural is None or plural.category is None else plural.category.value
         self._form_sequence += 1
@@ -500,7 +527,8 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
 
     def finish(self) -> None:
         self._flush()
-        self._connection.commit()
+        if self._connection is not None:
+            self._connection.commit()
 
     def _flush(self) -> None:
         """Write the pending batch: claims in order, then every row."""
@@ -518,11 +546,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 groups.append((item.sequence, item.group_key, item.entry.msgid_plural))
         if rows:
             self._store_rows(rows)
-        connection = self._connection
         if groups:
-            connection.executemany(_INSERT_GROUP, groups)
+            self._database().executemany(_INSERT_GROUP, groups)
         if self._pending_forms:
-            connection.executemany(_INSERT_FORM, self._pending_forms)
+            self._database().executemany(_INSERT_FORM, self._pending_forms)
             self._pending_forms = []
 
     def _store_rows(self, rows: list[tuple[object, ...]]) -> None:
@@ -577,9 +604,10 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._flush()
         connection = self._connection
         # Plural sources and forms are walked beside the entries, in the same
-        # order, instead of one query per entry.
-        group_rows = _RowRun(connection.execute(_SCAN_GROUPS))
-        form_rows = _RowRun(connection.execute(_SCAN_FORMS))
+        # order, instead of one query per entry; without a database there
+        # are none.
+        group_rows = _RowRun(None if connection is None else connection.execute(_SCAN_GROUPS))
+        form_rows = _RowRun(None if connection is None else connection.execute(_SCAN_FORMS))
         batches = self._row_batches()
         try:
             for rows in batches:
@@ -746,12 +774,12 @@ def _plural_translations(
 class _RowRun:
     """Rows of a child table ordered by entry, handed out one entry at a time."""
 
-    _cursor: sqlite3.Cursor
+    _cursor: sqlite3.Cursor | None
     _pending: Any
 
-    def __init__(self, cursor: sqlite3.Cursor) -> None:
+    def __init__(self, cursor: sqlite3.Cursor | None) -> None:
         self._cursor = cursor
-        self._pending = cursor.fetchone()
+        self._pending = None if cursor is None else cursor.fetchone()
 
     def take(self, entry_sequence: int) -> list[Any]:
         rows: list[Any] = []
@@ -759,12 +787,14 @@ class _RowRun:
         while pending is not None and pending[0] <= entry_sequence:
             if pending[0] == entry_sequence:
                 rows.append(pending)
+            assert self._cursor is not None
             pending = self._cursor.fetchone()
         self._pending = pending
         return rows
 
     def close(self) -> None:
-        self._cursor.close()
+        if self._cursor is not None:
+            self._cursor.close()
 
 
 def _mark_newline_mismatch(entry: POEntry) -> None:

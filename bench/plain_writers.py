@@ -1,0 +1,176 @@
+"""The CSV, XLSX and JSON i18n writers through the public doors against the
+library a user would write the same file with, in fresh processes.
+
+Each child reads the same CSV file of N units (targets de and fr) with
+`varno.parse.file`, then times one write only: `document.export.csv`,
+`document.export.xlsx` or `document.export.json_i18n` (a directory of one
+nested file per locale), or the peer doing the same work from the same
+document: the same rows through `csv.writer` and an openpyxl write-only
+sheet, the same nested trees through `json.dump(indent=2, ensure_ascii=False)`. Best of
+--repeat children each; ratio = peer time / varno time (goal rows:
+CSV >= 1, XLSX >= 1, JSON i18n >= 0.5).
+
+    .venv/bin/python bench/plain_writers.py [--units N] [--repeat 5] [--cases csv,xlsx,json_i18n]
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Any
+
+HEADER = ["id", "en", "de", "fr", "status", "comment"]
+
+
+def make_file(path: Path, count: int) -> None:
+    with path.open("w", encoding="utf-8", newline="") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(HEADER)
+        for index in range(count):
+            group = index // 50
+            writer.writerow([
+                f"section{group % 17}.page{group}.field{index}",
+                f"Source text number {index} with some words, and more",
+                f"Zieltext Nummer {index} mit einigen Wörtern",
+                f"Texte cible numéro {index} avec des mots",
+                "translated",
+                "",
+            ])
+
+
+def _rows(document: Any) -> Any:
+    for unit_id, unit in document.data.items():
+        de = unit.targets["de"].text if "de" in unit.targets else None
+        fr = unit.targets["fr"].text if "fr" in unit.targets else None
+        status = "" if unit.status.value == "unknown" else unit.status.value
+        comment = "; ".join(c.context for c in unit.comments if c.context)
+        yield [unit_id, unit.source, de or "", fr or "", status, comment]
+
+
+def peer_csv(document: Any, out: Path) -> None:
+    with (out / "out.csv").open("w", encoding="utf-8", newline="") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(HEADER)
+        writer.writerows(_rows(document))
+
+
+def peer_xlsx(document: Any, out: Path) -> None:
+    import openpyxl
+
+    book: Any = openpyxl.Workbook(write_only=True)
+    sheet = book.create_sheet("Sheet1")
+    sheet.append(HEADER)
+    for row in _rows(document):
+        sheet.append(row)
+    book.save(str(out / "out.xlsx"))
+
+
+def peer_json_i18n(document: Any, out: Path) -> None:
+    trees: dict[str, dict[str, Any]] = {"de": {}, "fr": {}}
+    for unit_id, unit in document.data.items():
+        *branches, leaf = unit_id.split(".")
+        for locale, tree in trees.items():
+            entry = unit.targets.get(locale)
+            node = tree
+            for name in branches:
+                node = node.setdefault(name, {})
+            node[leaf] = entry.text if entry is not None and entry.text is not None else ""
+    (out / "json").mkdir()
+    for locale, tree in trees.items():
+        with (out / "json" / f"{locale}.json").open("w", encoding="utf-8") as stream:
+            json.dump(tree, stream, ensure_ascii=False, indent=2)
+            stream.write("\n")
+
+
+def varno_csv(document: Any, out: Path) -> None:
+    document.export.csv(str(out / "out.csv"), header_style="locale")
+
+
+def varno_xlsx(document: Any, out: Path) -> None:
+    document.export.xlsx(str(out / "out.xlsx"), header_style="locale")
+
+
+def varno_json_i18n(document: Any, out: Path) -> None:
+    document.export.json_i18n(str(out / "json"))
+
+
+RUNNERS = {
+    ("csv", "peer"): peer_csv, ("csv", "varno"): varno_csv,
+    ("xlsx", "peer"): peer_xlsx, ("xlsx", "varno"): varno_xlsx,
+    ("json_i18n", "peer"): peer_json_i18n, ("json_i18n", "varno"): varno_json_i18n,
+}
+
+
+class _PythonRows:
+    """The native module with a row writer that takes no unit: every row goes
+    the per-unit way (export projection, row plan, csv module) that the
+    tables took before the native row writer, for the figure before it."""
+
+    def __init__(self, real: Any) -> None:
+        self._real = real
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._real, name)
+
+    def write_table_rows(self, items: Any, start: int, *rest: Any) -> tuple[bytes, int]:
+        return b"", start
+
+
+def child(case: str, which: str, source: str) -> None:
+    import importlib
+
+    import varno
+
+    if which == "per-unit":
+        name = "varno._interchange_native"
+        sys.modules[name] = _PythonRows(importlib.import_module(name))  # type: ignore[assignment]
+        which = "varno"
+
+    document = varno.parse.file(source)
+    with tempfile.TemporaryDirectory() as name:
+        started = time.perf_counter()
+        RUNNERS[(case, which)](document, Path(name))
+        print(time.perf_counter() - started)
+
+
+def best(case: str, which: str, source: Path, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        output = subprocess.run([sys.executable, __file__, "--child", case, which, str(source)],
+                                check=True, capture_output=True, text=True).stdout
+        times.append(float(output.split()[-1]))
+    return min(times)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--units", type=int, default=200_000)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--cases", default="csv,xlsx,json_i18n")
+    parser.add_argument("--per-unit", action="store_true", help="also time the per-unit rows of CSV and XLSX")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as name:
+        source = Path(name) / "units.csv"
+        make_file(source, args.units)
+        print(f"{args.units} units read from CSV, best of {args.repeat} fresh processes")
+        print(f"{'case':<10} {'varno s':>8} {'peer s':>8} {'ratio':>6}")
+        for case in args.cases.split(","):
+            ours = best(case, "varno", source, args.repeat)
+            peer = best(case, "peer", source, args.repeat)
+            print(f"{case:<10} {ours:>8.3f} {peer:>8.3f} {peer / ours:>6.2f}")
+            if args.per_unit and case in ("csv", "xlsx"):
+                old = best(case, "per-unit", source, args.repeat)
+                print(f"{case + ' 1by1':<10} {old:>8.3f} {peer:>8.3f} {peer / old:>6.2f}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 5 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        main()

@@ -1,0 +1,37 @@
+#pragma once
+
+// Compact records of a unit's or a target's inline tags. A reader's unit
+// keeps its tags, parts and placeholder records as one small native object
+// (the bytes of an encoding of the records, no Python object inside) in the
+// record's private slot `_lean_tags`; the record builds its Python Tags or
+// TargetTags from it on first access. The native writers read the encoding
+// back without building anything. Every function needs the interpreter lock.
+
+#include <optional>
+
+#include "convert/classes.hpp"
+#include "pyx/ref.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::convert {
+
+// Puts the tags on `record` (a Data, or a TargetData for target tags): as a
+// compact record in its `_lean_tags` slot, or, for a class without that slot,
+// as the built records through its `tags` field. Nothing for absent tags.
+// The tags are consumed.
+void attach_tags(PyObject* record, std::optional<varno::InterchangeTags>& tags, const DataModelClasses& classes);
+void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTargetTags>& tags,
+                        const DataModelClasses& classes);
+
+// Whether instances of the record class `cls` keep a compact record (the
+// package's own Data and TargetData do); a class replaced by another is
+// given its tags built, as its constructor's argument.
+bool keeps_lean_tags(PyObject* cls);
+
+// The tags a compact record holds, decoded, when `value` is an unbuilt
+// compact record of that side; false otherwise (built records, or anything
+// else, are read through the record's `tags` field).
+bool lean_tags_record(PyObject* value, std::optional<varno::InterchangeTags>& out);
+bool lean_target_tags_record(PyObject* value, std::optional<varno::InterchangeTargetTags>& out);
+
+}  // namespace ixn::convert

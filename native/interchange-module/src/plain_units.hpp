@@ -1,0 +1,109 @@
+#pragma once
+
+// The units of a batch as the plain writers (CSV, XLSX, JSON i18n) read
+// them: texts, statuses and comments looked at in place in the Python
+// records, and the texts of a unit with tag records made ready for export
+// as the export projection makes them (placeholders resolved or made
+// literal), without building a new Python record.
+//
+// A batch is read in order up to the first unit that is not plainly
+// readable: a pair or record of an unexpected type, a text UTF-8 cannot
+// hold, a field that raises when read, a unit the placeholder engine
+// refuses, or one whose translation was edited after reading (the
+// projection then takes its text and may warn). The caller writes that
+// unit, and any later one, through the projection itself, which gives the
+// same result or raises the error that belongs to it.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/classes.hpp"
+#include "pyx/python.hpp"
+#include "pyx/ref.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::plain {
+
+// What the projection does to a unit with tag records.
+enum class Undo { AsTheyStand = 0, Resolve = 1, Literalize = 2 };
+
+// What a writer reads besides the texts.
+struct Needs {
+  bool statuses = false;
+  bool comments = false;
+  bool extensions = false;
+};
+
+struct TargetEntry {
+  PyObject* key = nullptr;  // the locale as the dict holds it
+  std::string_view locale;
+  std::optional<std::string_view> text;
+  PyObject* status = nullptr;
+  PyObject* tags = nullptr;  // a TargetTags record or None
+};
+
+struct PlainUnit {
+  std::string_view id;
+  std::string_view source;
+  std::optional<std::string_view> target;
+  std::vector<TargetEntry> targets;
+  PyObject* status = nullptr;
+  // The contexts of the unit's comments, in order (only with Needs::comments).
+  std::vector<std::string_view> comments;
+  PyObject* extensions = nullptr;  // a dict, or nullptr when the unit holds none
+  // The unit as the engine reads it, while its tag records wait to be undone.
+  std::unique_ptr<varno::InterchangeUnit> pending;
+  // The undone unit the texts above now point into.
+  std::unique_ptr<varno::InterchangeUnit> undone;
+};
+
+// The units of items[start:] (a list of pairs), read in order while each is
+// plainly readable; every object a view points into is held by the batch.
+class PlainBatch {
+ public:
+  PlainBatch(PyObject* items, Py_ssize_t start, Needs needs, Undo undo);
+
+  // Reads up to `limit` units (with the interpreter lock).
+  void read(Py_ssize_t limit);
+  // Undoes the tag records of the units read; a unit the engine refuses,
+  // or one whose parts no longer spell its text, ends the batch there.
+  // Runs without the interpreter lock for a large batch.
+  void undo();
+
+  std::vector<PlainUnit>& units() noexcept { return units_; }
+  // The index in `items` of the first unit not in units().
+  Py_ssize_t stop() const noexcept { return start_ + static_cast<Py_ssize_t>(units_.size()); }
+  // The index of the entry of `targets` for `locale`: its exact key, else
+  // the first key equal to `folded` once lowered (Python's str.lower).
+  // Needs the interpreter lock; -1 when none.
+  static std::ptrdiff_t entry_for(PlainUnit& unit, std::string_view locale, std::string_view folded,
+                                  std::vector<pyx::Ref>& keep);
+
+  std::vector<pyx::Ref>& keep() noexcept { return keep_; }
+  const convert::DataModelClasses& classes() const noexcept { return classes_; }
+
+ private:
+  bool read_unit(PyObject* pair, PlainUnit& unit);
+  bool read_targets(PyObject* targets, PlainUnit& unit, bool& tagged);
+  bool read_comments(PyObject* comments, PlainUnit& unit);
+  PyTypeObject* status_type() const noexcept;
+
+  PyObject* items_;
+  Py_ssize_t start_;
+  Needs needs_;
+  Undo undo_;
+  convert::DataModelClasses classes_;
+  std::vector<PlainUnit> units_;
+  std::vector<pyx::Ref> keep_;
+  std::size_t pending_bytes_ = 0;
+};
+
+// UTF-8 of a str (a view into it, or into its cached UTF-8 form); nullopt
+// when it holds a lone surrogate, with no exception left set.
+std::optional<std::string_view> utf8_view(PyObject* text) noexcept;
+
+}  // namespace ixn::plain

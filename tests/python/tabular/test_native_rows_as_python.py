@@ -1,0 +1,275 @@
+"""CSV and XLSX files whose rows the native row writer lays out, against
+the same CSV export with every unit left to the row plan and the csv
+module, and against the workbook openpyxl writes cell by cell: documents
+read by the readers (XLIFF, TMX, PO, JSON i18n, CSV), as read, edited and
+after every field of every unit was read, and in-memory units with cells
+that need quoting, placeholders in both modes, case-different locale keys,
+statuses taken from the targets, and the units the native writer leaves
+(a cell over the field limit, a text UTF-8 cannot hold, a plain str status)."""
+
+from __future__ import annotations
+
+import copy
+import importlib
+import inspect
+import json
+import os
+import sys
+import types
+from pathlib import Path
+from typing import Any
+
+import openpyxl
+import pytest
+
+import varno
+from varno.data.structure import (
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TextPart,
+    TranslationStatus,
+)
+from varno.data.tag_types import TieData, TieType
+from varno.exporters import xlsx
+from varno.exporters.csv import export_csv
+from varno.exporters.table_export import TableExport, checked_table_options
+from varno.exporters.xlsx import export_xlsx
+from varno.tabular import CSV_FIELD_CHARACTERS
+
+from importers.interchange_road_fixtures import TMX_FILES, XLIFF_FILES
+
+NATIVE = "varno._interchange_native"
+T = TranslationStatus
+
+PO_FILE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+
+#. a note for translators
+#: app.py:3
+#, python-format
+msgid "Hello %s, you have %(count)d files"
+msgstr "Hallo %s, du hast %(count)d Dateien"
+
+#, fuzzy
+msgctxt "menu"
+msgid "Open {name}"
+msgstr "Öffne {name}"
+
+msgid "Plain, \\"quoted\\"\\nline"
+msgstr ""
+"""
+
+JSON_FILE = {"greeting": "Hello {user}", "nested": {"count": "{n} items", "plain": "Größe; ä"}}
+
+CSV_FILE = 'id,en,de,status\r\na,"One, two","Eins, zwei",translated\r\nb,"say ""hi""",,\r\n'
+
+
+class _PythonRows(types.ModuleType):
+    """The native module with a row writer that takes no unit."""
+
+    def __init__(self, real: Any) -> None:
+        super().__init__(NATIVE)
+        self._real = real
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._real, name)
+
+    def write_table_rows(self, items: Any, start: int, *rest: Any) -> tuple[bytes, int]:
+        return b"", start
+
+
+def _per_unit_csv(document: Any, path: Path, **options: Any) -> None:
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setitem(sys.modules, NATIVE, _PythonRows(importlib.import_module(NATIVE)))
+        export_csv(document, path, **options)
+
+
+def _openpyxl_xlsx(document: Any, path: Path, **options: Any) -> None:
+    """The workbook as openpyxl writes it from the row plan's cells, cell by cell."""
+    defaults = inspect.signature(export_xlsx).parameters
+    names = list(defaults)[2:]
+    opts = checked_table_options(document, tuple(options.get(name, defaults[name].default) for name in names))
+    export = TableExport(document, path, **opts)
+    plan = export.plan()
+    items = list(export.items())
+    with open(path, "w+b") as output:
+        if not items:
+            xlsx._write_header_only_xlsx(output, export.header())
+            return
+        workbook: Any = openpyxl.Workbook(write_only=True)
+        sheet = workbook.create_sheet("Sheet1")
+        rows_file = xlsx._give_unnamed_rows_file(sheet)
+        try:
+            if export.header():
+                sheet.append([xlsx._text_cell(sheet, name) for name in export.header()])
+            for unit_id, unit in items:
+                cells = xlsx._checked_row(unit_id, plan.row(unit_id, unit))
+                sheet.append([xlsx._text_cell(sheet, value) for value in cells])
+        except BaseException:
+            xlsx._discard_sheet(sheet)
+            raise
+        else:
+            xlsx._save_reproducibly(workbook, output)
+        finally:
+            if rows_file is not None:
+                os.close(rows_file)
+
+
+ROADS = {"csv": (export_csv, _per_unit_csv), "xlsx": (export_xlsx, _openpyxl_xlsx)}
+
+
+def _both_ways(tmp_path: Path, fmt: str, document: Any, **options: Any) -> tuple[bytes, bytes]:
+    new, old = ROADS[fmt]
+    native = tmp_path / f"native.{fmt}"
+    python = tmp_path / f"python.{fmt}"
+    new(copy.deepcopy(document), native, **options)
+    old(copy.deepcopy(document), python, **options)
+    return native.read_bytes(), python.read_bytes()
+
+
+def _read_every_field(data: Data) -> None:
+    for value in (data.targets, data.meta, data.comments, data.extensions, data.previous_context, data.next_context,
+                  data.plural, data.status):
+        repr(value)
+    if data.tags is not None:
+        repr((data.tags.source_tag_map, data.tags.target_tag_map, data.tags.source_parts, data.tags.target_parts))
+
+
+def _edit(document: Any, edit: str) -> None:
+    for index, data in enumerate(document.data.values()):
+        if edit == "every field read":
+            _read_every_field(data)
+        elif edit == "edited" and index % 3 != 2:
+            data.target = data.source.upper() if index % 3 else "Neu: " + data.source
+            for locale in list(data.targets)[:1]:
+                data.targets[locale] = TargetData(text="neu " + data.source, status=T.REVIEWED)
+
+
+def _read_files(tmp_path: Path) -> list[tuple[str, Path]]:
+    files: list[tuple[str, Path]] = []
+    for name, text in XLIFF_FILES.items():
+        files.append((f"xliff-{name}", tmp_path / f"{name}.xlf"))
+        files[-1][1].write_text(text, encoding="utf-8")
+    for name, text in TMX_FILES.items():
+        files.append((f"tmx-{name}", tmp_path / f"{name}.tmx"))
+        files[-1][1].write_text(text, encoding="utf-8")
+    for name, text, suffix in (("po", PO_FILE, ".po"), ("json", json.dumps(JSON_FILE), ".json"), ("csv", CSV_FILE, ".csv")):
+        files.append((name, tmp_path / f"doc{suffix}"))
+        files[-1][1].write_text(text, encoding="utf-8", newline="")
+    return files
+
+
+@pytest.mark.parametrize("fmt", list(ROADS))
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("edit", ["as read", "edited", "every field read"])
+def test_documents_read_from_files(tmp_path, fmt, edit, resolve):
+    compared = 0
+    for name, path in _read_files(tmp_path):
+        try:
+            document = varno.parse.file(str(path))
+        except Exception:  # a fixture meant to be refused by its reader
+            continue
+        _edit(document, edit)
+        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve)
+        assert native == python, name
+        compared += 1
+    assert compared >= 3
+
+
+def _tagged(source: str, parts: list[Any], ties: dict[str, TieData], target: str | None = None) -> Data:
+    tags = Tags(source_tag_map=ties, source_parts=parts)
+    return Data(source=source, target=target, tags=tags)
+
+
+def _units() -> dict[str, Data]:
+    ph = TieData(id="1", type=TieType.PLACEHOLDER_STANDALONE, attributes={}, original_text="%s")
+    return {
+        "plain": Data(source="Hello", target="Hallo", status=T.TRANSLATED),
+        "quotes": Data(source='say "hi", then\nleave', target="cr\rend", status=T.NEW,
+                       comments=[Comment(context="one"), Comment(context=""), Comment(context="two; three")]),
+        "empty": Data(source="", target=""),
+        "unicode": Data(source="日本語 & <b> ß", target="Größe", status=T.APPROVED),
+        "locales": Data(source="Menu", targets={"DE": TargetData(text="Menü", status=T.UNKNOWN),
+                                                "fr": TargetData(text="Menu fr", status=T.REVIEWED)}),
+        "tagged": _tagged("Hello %s", [TextPart(value="Hello "), CodePart(ref="1")], {"1": ph}),
+    }
+
+
+@pytest.mark.parametrize("fmt", list(ROADS))
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize(
+    "locales,target",
+    [((), None), (("de",), "de"), (("de", "fr"), None), (("de", "fr"), "fr")],
+    ids=["no targets", "one target", "two targets", "declared target"],
+)
+def test_in_memory_units(tmp_path, fmt, locales, target, resolve):
+    document = BaseStructure("en", target, _units(), locales)
+    for options in ({}, {"header_style": "locale", "write_header": False}, {"column_order": ("status", "de", "id")}):
+        native, python = _both_ways(tmp_path, fmt, document, resolve_placeholders=resolve, **options)
+        assert native == python, options
+
+
+LEFT_UNITS = {
+    "long cell": Data(source="x" * (CSV_FIELD_CHARACTERS + 1)),
+    "lone surrogate": Data(source="bad \ud800 text"),
+    "str status": Data(source="odd"),
+}
+
+
+@pytest.mark.parametrize("fmt", list(ROADS))
+@pytest.mark.parametrize("left", list(LEFT_UNITS))
+def test_a_unit_the_native_writer_leaves_fails_or_writes_as_before(tmp_path, fmt, left):
+    def document() -> BaseStructure:
+        units = {f"u{i}": Data(source=f"unit {i}", target=f"Ziel {i}") for i in range(700)}
+        bad = copy.deepcopy(LEFT_UNITS[left])
+        if left == "str status":
+            bad.status = "translated"  # type: ignore[assignment]
+        units["u600"] = bad
+        return BaseStructure("en", "de", units, ("de",))
+
+    outcomes = []
+    for road in ROADS[fmt]:
+        path = tmp_path / f"{road.__name__}.{fmt}"
+        try:
+            road(document(), path)
+            outcomes.append(("written", path.read_bytes()))
+        except Exception as error:
+            outcomes.append((type(error).__name__, str(error), fmt == "xlsx" or path.exists()))
+    assert outcomes[0] == outcomes[1]
+    if left != "str status":
+        assert "u600" in outcomes[0][1]
+
+
+CELLS = [
+    "", " ", "  lead", "trail\t", "\u3000wide", "=SUM(A1:A2)", "#N/A", "#REF!", "a & <b> > c", "cr\r\nlf",
+    "ctrl\x01\x1f", "_x0041_ literal", "\ufffe\uffff", "日本語", "emoji \U0001F600", "x" * 32_767, "\x01" * 20_000,
+]
+
+
+@pytest.mark.parametrize("write_header", [True, False])
+def test_worksheet_cells_as_openpyxl_writes_them(tmp_path, write_header):
+    units = {f"c{i}": Data(source=text, target=text[::-1]) for i, text in enumerate(CELLS)}
+    document = BaseStructure("en", "de", units, ("de",))
+    native, python = _both_ways(tmp_path, "xlsx", document, write_header=write_header)
+    assert native == python
+
+
+def test_a_streamed_document_with_a_failing_stream_writes_nothing(tmp_path, monkeypatch):
+    def items():
+        for i in range(600):
+            yield f"u{i}", Data(source=f"unit {i}")
+        raise RuntimeError("stream broke")
+
+    for fmt, (new, old) in ROADS.items():
+        for road in (new, old) if fmt == "csv" else (new,):
+            path = tmp_path / f"{road.__name__}.{fmt}"
+            with pytest.raises(RuntimeError, match="stream broke"):
+                road(StreamingStructure("en", None, items(), ()), path)
+            assert not path.exists()
