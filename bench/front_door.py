@@ -22,9 +22,10 @@ least 1.5x the tuned lxml loop on XLIFF/TMX, 3x polib on PO, 0.5x json and
 csv; peak RSS at most 1 KB per unit; the extractors within 1.5x of
 read_batch. `--scale` also reads PO and XLIFF at 50,000 and 1,000,000
 units (`--scale-units`) and prints the cost per unit of each; `--cold` times a whole fresh
-process that reads a small PO file (import included) against polib's.
+process that reads a small PO file (import included) against polib's, and
+`--imports` adds the table of what that process imports and the time of each.
 
-    .venv/bin/python bench/front_door.py [--units N] [--repeat R] [--scale] [--cold]
+    .venv/bin/python bench/front_door.py [--units N] [--repeat R] [--scale] [--cold [--imports]]
 """
 
 from __future__ import annotations
@@ -322,6 +323,36 @@ def bench_cold(directory: Path, repeat: int) -> None:
     print(f"  varno / polib: {ratio:.2f}x (goal at most 2x: {'met' if ratio <= 2 else 'NOT met'})")
 
 
+def bench_imports(directory: Path, top: int) -> None:
+    """What a fresh `varno.parse.file` of a small PO file imports: the
+    interpreter's own import timing, the slowest modules by their own time and
+    the first-level imports with all they pulled in."""
+    path = directory / "small.po"
+    if not path.exists():
+        write_po(path, 50)
+    probe = COLD_VARNO + "; import sys; print(len(sys.modules), len([m for m in sys.modules if m.startswith('varno')]))"
+    result = subprocess.run(
+        [sys.executable, "-X", "importtime", "-c", probe, str(path)], check=True, capture_output=True, text=True
+    )
+    rows = []
+    for line in result.stderr.splitlines():
+        if not line.startswith("import time:") or "self [us]" in line:
+            continue
+        own, cumulative, name = line[len("import time:"):].split("|")
+        depth = (len(name) - len(name.lstrip(" ")) - 1) // 2
+        rows.append((int(own), int(cumulative), depth, name.strip()))
+    modules, ours = result.stdout.split()
+    print(f"imports of a fresh parse.file of a 50-entry PO file: {modules} modules, {ours} of varno")
+    print("  slowest by own time (ms own / with what it imported):")
+    for own, cumulative, _depth, name in sorted(rows, reverse=True)[:top]:
+        print(f"    {own / 1000:6.1f} {cumulative / 1000:6.1f}  {name}")
+    print("  first-level imports (ms with what they imported):")
+    for _own, cumulative, depth, name in rows:
+        if depth == 0 and cumulative >= 500:
+            print(f"    {cumulative / 1000:6.1f}  {name}")
+    print("  (a compiled build shows its modules inside the first that imported them)")
+
+
 def main() -> None:
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child_main(*sys.argv[2:5])
@@ -333,6 +364,7 @@ def main() -> None:
     parser.add_argument("--scale", action="store_true")
     parser.add_argument("--scale-units", default="50000,1000000", help="the two sizes --scale compares")
     parser.add_argument("--cold", action="store_true")
+    parser.add_argument("--imports", action="store_true", help="with --cold: the import table of the cold read")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="varno-bench-front-door-") as name:
         directory = Path(name)
@@ -342,6 +374,8 @@ def main() -> None:
             bench_scale(directory, min(args.repeat, 3), [int(size) for size in args.scale_units.split(",")])
         if args.cold:
             bench_cold(directory, args.repeat)
+            if args.imports:
+                bench_imports(directory, 25)
 
 
 if __name__ == "__main__":

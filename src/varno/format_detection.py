@@ -18,7 +18,6 @@ from typing import TYPE_CHECKING, IO
 
 from varno.compat import StrEnum
 from varno.io.input_files import input_path
-from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
 
 if TYPE_CHECKING:
@@ -556,6 +555,10 @@ def _xml_bytes_format(data: bytes) -> VarnoInputFormat | None:
     declares itself XML and names no known root is malformed XML, not text
     of another format.
     """
+    # The XML parser loads with the first file whose content needs it: a
+    # file named by its extension (PO, JSON, CSV) never does.
+    from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
+
     try:
         for _event, element in iterparse_safe(io.BytesIO(data), ("start",)):
             name = local_name(element.tag).lower()
@@ -694,6 +697,8 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
     (nesting past its depth limit in the first chunk, a bad reference), the
     byte probe of the file's first bytes names it instead.
     """
+    from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
+
     try:
         with path.open("rb") as stream:
             for _event, element in iterparse_safe(stream, ("start",)):

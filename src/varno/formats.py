@@ -18,9 +18,9 @@ followed in the source.
 
 from __future__ import annotations
 
+import importlib
 from collections.abc import Callable
 from contextvars import ContextVar
-from dataclasses import dataclass
 from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
@@ -32,8 +32,8 @@ from varno._front_end import (
     expect_office_options,
     expect_tmx_options,
 )
-from varno.parsers.po.extraction import PoImportMode
 from varno.data.read_options import ReadOptions, door_options
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.type_checks import (
     argument_error,
@@ -157,7 +157,6 @@ ENTRIES: Final[dict[str, Entry]] = {
 }
 
 
-@dataclass(frozen=True, slots=True)
 class Reader:
     """The roads of one input format through the import front end, each with
     its arguments checked by the caller.
@@ -167,108 +166,170 @@ class Reader:
     tabular layout (when ``tabular``), then the `ReadOptions`. ``defaults``
     are the format's own arguments after the path when a path alone is read;
     with ``locales`` the first two of them are the source and target locale.
+    A plain class rather than a dataclass: building a dataclass costs every
+    fresh process a share of its start-up time.
     """
 
-    whole: Callable[..., Any] | None
-    stream: Callable[..., Any] | None
-    stream_async: Callable[..., Any] | None
-    defaults: tuple[Any, ...] = ()
-    tabular: bool = False
-    whole_progress: bool = True
-    stream_progress: bool = False
-    locales: bool = False
+    def __init__(
+        self,
+        whole: Callable[..., Any] | None,
+        stream: Callable[..., Any] | None,
+        stream_async: Callable[..., Any] | None,
+        defaults: tuple[Any, ...] = (),
+        tabular: bool = False,
+        whole_progress: bool = True,
+        stream_progress: bool = False,
+        locales: bool = False,
+    ) -> None:
+        self.whole = whole
+        self.stream = stream
+        self.stream_async = stream_async
+        self.defaults = defaults
+        self.tabular = tabular
+        self.whole_progress = whole_progress
+        self.stream_progress = stream_progress
+        self.locales = locales
 
 
-@dataclass(frozen=True, slots=True)
-class _FrontEnd:
-    readers: dict[str, Reader]
-    detected: dict[VarnoInputFormat, str]
+# A file read by its path alone: the format detection names its reader.
+_DETECTED: Final[dict[str, str]] = {
+    "varno": "varno",
+    "varno_json": "varno_json",
+    "tmx": "tmx",
+    "xliff": "xliff",
+    "csv": "csv",
+    "xlsx": "xlsx",
+    "docx": "docx",
+    "pptx": "pptx",
+    "html": "html",
+    "po": "po",
+    "json_i18n": "json_i18n",
+    "idml": "idml",
+}
 
 
-_LOADED: list[_FrontEnd] = []
+def _file_reader() -> Reader:
+    from varno.importers import dispatch
+
+    return Reader(
+        dispatch.import_file_checked, dispatch.stream_file_checked, dispatch.import_file_async_checked,
+        whole_progress=False,
+    )
 
 
-def _front_end() -> _FrontEnd:
-    """The readers of every format, loaded with the first read."""
-    if _LOADED:
-        return _LOADED[0]
-    from varno.format_detection import VarnoInputFormat
-    from varno.importers import dispatch, markup, native_formats, po, sheets, tmx, xliff
+def _varno_reader(name: str) -> Reader:
+    from varno.importers import native_formats
 
-    tmx_defaults = (None, None, None, TmxParseMode.FULL)
-    locales: tuple[Any, ...] = ("", None)
-    readers: dict[str, Reader] = {
-        "file": Reader(
-            dispatch.import_file_checked, dispatch.stream_file_checked, dispatch.import_file_async_checked,
-            whole_progress=False,
-        ),
-        "varno": Reader(
+    if name == "varno":
+        return Reader(
             native_formats.import_varno_checked, native_formats.stream_varno_checked,
             native_formats.import_varno_async_checked,
-        ),
-        "varno_json": Reader(
-            native_formats.import_varno_json_checked, native_formats.stream_varno_json_checked,
-            native_formats.import_varno_json_async_checked,
-        ),
-        "xliff": Reader(xliff.import_xliff_checked, xliff.stream_xliff_checked, xliff.import_xliff_async_checked),
-        "tmx": Reader(tmx.import_tmx_checked, tmx.stream_tmx_checked, tmx.import_tmx_async_checked, tmx_defaults),
-        "tmx_parallel": Reader(tmx.import_tmx_parallel_checked, tmx.stream_tmx_parallel_checked, None),
-        "tmx_batches": Reader(None, None, tmx.import_tmx_batches_async_checked),
-        "csv": Reader(
-            partial(sheets.import_sheet_checked, "csv"), partial(sheets.stream_sheet_checked, "csv"),
-            partial(sheets.import_sheet_async_checked, "csv"), locales, tabular=True, locales=True,
-        ),
-        "csv_targets": Reader(partial(sheets.import_sheet_targets_checked, "csv"), None, None, tabular=True),
-        "xlsx": Reader(
-            partial(sheets.import_sheet_checked, "xlsx"), partial(sheets.stream_sheet_checked, "xlsx"),
-            partial(sheets.import_sheet_async_checked, "xlsx"), locales, tabular=True, locales=True,
-        ),
-        "xlsx_targets": Reader(partial(sheets.import_sheet_targets_checked, "xlsx"), None, None, tabular=True),
-        "html": Reader(markup.import_html_checked, markup.stream_html_checked, markup.import_html_async_checked, locales, locales=True),
-        "idml": Reader(markup.import_idml_checked, markup.stream_idml_checked, markup.import_idml_async_checked, locales, locales=True),
-        "po": Reader(
-            po.import_po_checked, po.stream_po_checked, po.import_po_async_checked, ("", None, PoImportMode.AUTO),
-            locales=True,
-        ),
-        "po_targets": Reader(po.import_po_targets_checked, None, None),
-        "json_i18n": Reader(
+        )
+    return Reader(
+        native_formats.import_varno_json_checked, native_formats.stream_varno_json_checked,
+        native_formats.import_varno_json_async_checked,
+    )
+
+
+def _xliff_reader(name: str) -> Reader:
+    from varno.importers import xliff
+
+    return Reader(xliff.import_xliff_checked, xliff.stream_xliff_checked, xliff.import_xliff_async_checked)
+
+
+def _tmx_reader(name: str) -> Reader:
+    from varno.importers import tmx
+
+    if name == "tmx_parallel":
+        return Reader(tmx.import_tmx_parallel_checked, tmx.stream_tmx_parallel_checked, None)
+    if name == "tmx_batches":
+        return Reader(None, None, tmx.import_tmx_batches_async_checked)
+    return Reader(
+        tmx.import_tmx_checked, tmx.stream_tmx_checked, tmx.import_tmx_async_checked,
+        (None, None, None, TmxParseMode.FULL),
+    )
+
+
+def _sheet_reader(name: str) -> Reader:
+    from varno.importers import sheets
+
+    kind = name.removesuffix("_targets")
+    if name.endswith("_targets"):
+        return Reader(partial(sheets.import_sheet_targets_checked, kind), None, None, tabular=True)
+    return Reader(
+        partial(sheets.import_sheet_checked, kind), partial(sheets.stream_sheet_checked, kind),
+        partial(sheets.import_sheet_async_checked, kind), ("", None), tabular=True, locales=True,
+    )
+
+
+def _markup_reader(name: str) -> Reader:
+    from varno.importers import markup
+
+    if name == "html":
+        return Reader(markup.import_html_checked, markup.stream_html_checked, markup.import_html_async_checked, ("", None), locales=True)
+    if name == "idml":
+        return Reader(markup.import_idml_checked, markup.stream_idml_checked, markup.import_idml_async_checked, ("", None), locales=True)
+    if name == "json_i18n":
+        return Reader(
             markup.import_json_i18n_checked, markup.stream_json_i18n_checked, markup.import_json_i18n_async_checked,
             ("", None, None, None), locales=True,
-        ),
-        "docx": Reader(
-            partial(markup.import_office_checked, "docx"), partial(markup.stream_office_checked, "docx"),
-            partial(markup.import_office_async_checked, "docx"), ("", None, None), stream_progress=True,
-            locales=True,
-        ),
-        "pptx": Reader(
-            partial(markup.import_office_checked, "pptx"), partial(markup.stream_office_checked, "pptx"),
-            partial(markup.import_office_async_checked, "pptx"), ("", None, None), stream_progress=True,
-            locales=True,
-        ),
-    }
-    # A file read by its path alone: the format detection names its reader.
-    detected: dict[VarnoInputFormat, str] = {
-        VarnoInputFormat.VARNO: "varno",
-        VarnoInputFormat.VARNO_JSON: "varno_json",
-        VarnoInputFormat.TMX: "tmx",
-        VarnoInputFormat.XLIFF: "xliff",
-        VarnoInputFormat.CSV: "csv",
-        VarnoInputFormat.XLSX: "xlsx",
-        VarnoInputFormat.DOCX: "docx",
-        VarnoInputFormat.PPTX: "pptx",
-        VarnoInputFormat.HTML: "html",
-        VarnoInputFormat.PO: "po",
-        VarnoInputFormat.JSON_I18N: "json_i18n",
-        VarnoInputFormat.IDML: "idml",
-    }
-    _LOADED.append(_FrontEnd(readers, detected))
-    return _LOADED[0]
+        )
+    # docx, pptx
+    return Reader(
+        partial(markup.import_office_checked, name), partial(markup.stream_office_checked, name),
+        partial(markup.import_office_async_checked, name), ("", None, None), stream_progress=True,
+        locales=True,
+    )
+
+
+def _po_reader(name: str) -> Reader:
+    from varno.importers import po
+
+    if name == "po_targets":
+        return Reader(po.import_po_targets_checked, None, None)
+    return Reader(
+        po.import_po_checked, po.stream_po_checked, po.import_po_async_checked, ("", None, PoImportMode.AUTO),
+        locales=True,
+    )
+
+
+# The builder of each input format's roads; a format's front-end module
+# loads with its first read, and no other format's does.
+_BUILDERS: Final[dict[str, Callable[[str], Reader]]] = {
+    "varno": _varno_reader,
+    "varno_json": _varno_reader,
+    "xliff": _xliff_reader,
+    "tmx": _tmx_reader,
+    "tmx_parallel": _tmx_reader,
+    "tmx_batches": _tmx_reader,
+    "csv": _sheet_reader,
+    "csv_targets": _sheet_reader,
+    "xlsx": _sheet_reader,
+    "xlsx_targets": _sheet_reader,
+    "html": _markup_reader,
+    "idml": _markup_reader,
+    "json_i18n": _markup_reader,
+    "docx": _markup_reader,
+    "pptx": _markup_reader,
+    "po": _po_reader,
+    "po_targets": _po_reader,
+}
+
+_READERS: dict[str, Reader] = {}
 
 
 def reader(name: str) -> Reader:
     """The roads of input format ``name`` (a key of `ENTRIES`; "file" detects
-    the format)."""
-    return _front_end().readers[name]
+    the format), its front-end module loaded at the first call."""
+    entry = _READERS.get(name)
+    if entry is None:
+        entry = _file_reader() if name == "file" else _BUILDERS[name](name)
+        _READERS[name] = entry
+    return entry
+
+
+def _detected_name(detected: VarnoInputFormat) -> str | None:
+    return _DETECTED.get(detected.value)
 
 
 def _road_function(entry: Reader, road: int) -> Callable[..., Any]:
@@ -300,11 +361,10 @@ def detected_reader(filepath: str) -> Reader:
     package detects but cannot read."""
     from varno.format_detection import detect_format
 
-    front_end = _front_end()
-    name = front_end.detected.get(detect_format(filepath))
+    name = _detected_name(detect_format(filepath))
     if name is None:
         raise ValueError(f"Unsupported input format: {filepath}")
-    return front_end.readers[name]
+    return reader(name)
 
 
 def read_path(road: int, filepath: str, options: ReadOptions) -> Any:
@@ -325,11 +385,10 @@ def stream_for_rows(
     from varno.format_detection import VarnoInputFormat, detect_format
 
     detected = detect_format(filepath)
-    front_end = _front_end()
-    name = front_end.detected.get(detected)
+    name = _detected_name(detected)
     if name is None:
         raise ValueError("Unsupported input format for dictionary projection: " + str(detected.value))
-    entry = front_end.readers[name]
+    entry = reader(name)
     arguments: tuple[Any, ...] = (path, *entry.defaults)
     if detected is VarnoInputFormat.TMX:
         arguments = (path, source_language if source_language else None, None, domain if domain else None, TmxParseMode.FULL)
@@ -363,9 +422,11 @@ def units_for_json_lines(
             filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
         )
         return extractor.extract_async(**options.keywords())
-    from varno.importers import import_file_async
-
-    return import_file_async(filepath, **options.keywords())
+    # The name is looked up on the front end's package at each call, where the
+    # package resolves it at first use (compiled code cannot import such a
+    # name with a plain from-import).
+    importers: Any = importlib.import_module("varno.importers")
+    return importers.import_file_async(filepath, **options.keywords())
 
 
 def _default_layout() -> Any:
@@ -425,16 +486,16 @@ def read(
 # --- writing and regeneration -------------------------------------------------
 
 
-@dataclass(frozen=True, slots=True)
 class Writer:
     """The writer of one output format (or its regeneration): the function
     and its coroutine twin, which runs it on a worker thread that can be
     cancelled. ``office`` writers return an `OfficeExportResult`, the others
     None."""
 
-    write: Callable[..., Any]
-    write_async: Callable[..., Any]
-    office: bool = False
+    def __init__(self, write: Callable[..., Any], write_async: Callable[..., Any], office: bool = False) -> None:
+        self.write = write
+        self.write_async = write_async
+        self.office = office
 
 
 def writer(name: str) -> Writer:

@@ -4,101 +4,110 @@ Each format has an import (a `BaseStructure`), a stream (a
 `StreamingStructure`) and an asynchronous import (an asynchronous iterator
 of units); `import_file`, `stream_file` and `import_file_async` detect the
 format and call them. Exporters that the converters need are loaded at the
-converters' first call, so loading this package loads no exporter.
+converters' first call, so loading this package loads no exporter; each
+road's module loads at the first use of one of its names, so reading a file
+loads only its own format's road.
 """
 
 from __future__ import annotations
 
-from varno.importers.assembly import (
-    _build_csv_structure,
-    _build_html_structure,
-    _build_idml_structure,
-    _build_json_i18n_structure,
-    _build_po_structure,
-    _build_tmx_structure,
-    _build_varno_structure,
-    _build_xliff_structure,
-    _build_xlsx_structure,
-    _close_iterator,
-    _collapse_single_target,
-    _collect_items,
-    _CountingItems,
-    _prepend_item,
-    _prime_items,
-    _resolved_target_locale,
-    _streaming_structure,
+import importlib
+from typing import Any
+
+# Public (and older private) name to the module of this package that
+# defines it. Each module loads when one of its names is first asked for, so
+# reading a file loads its own format's road and no other.
+_EXPORTS: dict[str, str] = {
+    "_build_csv_structure": "varno.importers.assembly",
+    "_build_html_structure": "varno.importers.assembly",
+    "_build_idml_structure": "varno.importers.assembly",
+    "_build_json_i18n_structure": "varno.importers.assembly",
+    "_build_po_structure": "varno.importers.assembly",
+    "_build_tmx_structure": "varno.importers.assembly",
+    "_build_varno_structure": "varno.importers.assembly",
+    "_build_xliff_structure": "varno.importers.assembly",
+    "_build_xlsx_structure": "varno.importers.assembly",
+    "_close_iterator": "varno.importers.assembly",
+    "_collapse_single_target": "varno.importers.assembly",
+    "_collect_items": "varno.importers.assembly",
+    "_CountingItems": "varno.importers.assembly",
+    "_prepend_item": "varno.importers.assembly",
+    "_prime_items": "varno.importers.assembly",
+    "_resolved_target_locale": "varno.importers.assembly",
+    "_streaming_structure": "varno.importers.assembly",
+    "convert_tmx_to_csv": "varno.importers.conversion",
+    "convert_tmx_to_tmx": "varno.importers.conversion",
+    "convert_tmx_to_xliff": "varno.importers.conversion",
+    "import_file": "varno.importers.dispatch",
+    "import_file_async": "varno.importers.dispatch",
+    "stream_file": "varno.importers.dispatch",
+    "import_docx": "varno.importers.markup",
+    "import_docx_async": "varno.importers.markup",
+    "import_html": "varno.importers.markup",
+    "import_html_async": "varno.importers.markup",
+    "import_idml": "varno.importers.markup",
+    "import_idml_async": "varno.importers.markup",
+    "import_json_i18n": "varno.importers.markup",
+    "import_json_i18n_async": "varno.importers.markup",
+    "import_pptx": "varno.importers.markup",
+    "import_pptx_async": "varno.importers.markup",
+    "stream_docx": "varno.importers.markup",
+    "stream_html": "varno.importers.markup",
+    "stream_idml": "varno.importers.markup",
+    "stream_json_i18n": "varno.importers.markup",
+    "stream_pptx": "varno.importers.markup",
+    "_can_merge_xliff_targets": "varno.importers.merge",
+    "_merge_data": "varno.importers.merge",
+    "_merge_xliff_identities": "varno.importers.merge",
+    "_project_data_dict": "varno.importers.merge",
+    "_project_materialized": "varno.importers.merge",
+    "_xliff_merge_identity": "varno.importers.merge",
+    "_xliff_native_syntax": "varno.importers.merge",
+    "_native_syntax_for_extensions": "varno.importers.native_formats",
+    "import_varno": "varno.importers.native_formats",
+    "import_varno_async": "varno.importers.native_formats",
+    "import_varno_json": "varno.importers.native_formats",
+    "import_varno_json_async": "varno.importers.native_formats",
+    "stream_varno": "varno.importers.native_formats",
+    "stream_varno_json": "varno.importers.native_formats",
+    "_NATIVE_PO_BATCH_SIZE": "varno.importers.po",
+    "import_po": "varno.importers.po",
+    "import_po_async": "varno.importers.po",
+    "import_po_targets": "varno.importers.po",
+    "stream_po": "varno.importers.po",
+    "target_unit_as_target": "varno.importers.po",
+    "_peek_xml_root": "varno.importers.root",
+    "_validate_xml_root": "varno.importers.root",
+    "_collect_target_rows": "varno.importers.sheets",
+    "convert_csv_to_xliff": "varno.importers.sheets",
+    "convert_xlsx_to_xliff": "varno.importers.sheets",
+    "import_csv": "varno.importers.sheets",
+    "import_csv_async": "varno.importers.sheets",
+    "import_csv_targets": "varno.importers.sheets",
+    "import_xlsx": "varno.importers.sheets",
+    "import_xlsx_async": "varno.importers.sheets",
+    "import_xlsx_targets": "varno.importers.sheets",
+    "stream_csv": "varno.importers.sheets",
+    "stream_xlsx": "varno.importers.sheets",
+    "TmxBatch": "varno.importers.tmx",
+    "_iter_batches": "varno.importers.tmx",
+    "import_tmx": "varno.importers.tmx",
+    "import_tmx_async": "varno.importers.tmx",
+    "import_tmx_batches_async": "varno.importers.tmx",
+    "import_tmx_parallel": "varno.importers.tmx",
+    "process_tmx_async": "varno.importers.tmx",
+    "stream_tmx": "varno.importers.tmx",
+    "stream_tmx_parallel": "varno.importers.tmx",
+    "import_xliff": "varno.importers.xliff",
+    "import_xliff_async": "varno.importers.xliff",
+    "stream_xliff": "varno.importers.xliff",
+}
+
+# The modules of this package, reachable as its attributes before their first
+# import, as they were when the package loaded them all.
+_MODULES: frozenset[str] = frozenset(
+    ["assembly", "checks", "conversion", "dispatch", "markup", "merge", "native_formats", "po", "root", "sheets", "tmx", "xliff"]
 )
-from varno.importers.conversion import convert_tmx_to_csv, convert_tmx_to_tmx, convert_tmx_to_xliff
-from varno.importers.dispatch import import_file, import_file_async, stream_file
-from varno.importers.markup import (
-    import_docx,
-    import_docx_async,
-    import_html,
-    import_html_async,
-    import_idml,
-    import_idml_async,
-    import_json_i18n,
-    import_json_i18n_async,
-    import_pptx,
-    import_pptx_async,
-    stream_docx,
-    stream_html,
-    stream_idml,
-    stream_json_i18n,
-    stream_pptx,
-)
-from varno.importers.merge import (
-    _can_merge_xliff_targets,
-    _merge_data,
-    _merge_xliff_identities,
-    _project_data_dict,
-    _project_materialized,
-    _xliff_merge_identity,
-    _xliff_native_syntax,
-)
-from varno.importers.native_formats import (
-    _native_syntax_for_extensions,
-    import_varno,
-    import_varno_async,
-    import_varno_json,
-    import_varno_json_async,
-    stream_varno,
-    stream_varno_json,
-)
-from varno.importers.po import (
-    _NATIVE_PO_BATCH_SIZE,
-    import_po,
-    import_po_async,
-    import_po_targets,
-    stream_po,
-    target_unit_as_target,
-)
-from varno.importers.root import _peek_xml_root, _validate_xml_root
-from varno.importers.sheets import (
-    _collect_target_rows,
-    convert_csv_to_xliff,
-    convert_xlsx_to_xliff,
-    import_csv,
-    import_csv_async,
-    import_csv_targets,
-    import_xlsx,
-    import_xlsx_async,
-    import_xlsx_targets,
-    stream_csv,
-    stream_xlsx,
-)
-from varno.importers.tmx import (
-    TmxBatch,
-    _iter_batches,
-    import_tmx,
-    import_tmx_async,
-    import_tmx_batches_async,
-    import_tmx_parallel,
-    process_tmx_async,
-    stream_tmx,
-    stream_tmx_parallel,
-)
-from varno.importers.xliff import import_xliff, import_xliff_async, stream_xliff
 
 __all__ = [
     "TmxBatch",
@@ -155,3 +164,16 @@ __all__ = [
     "stream_xlsx",
     "target_unit_as_target",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    module = _EXPORTS.get(name)
+    if module is not None:
+        return getattr(importlib.import_module(module), name)
+    if name in _MODULES:
+        return importlib.import_module("varno.importers." + name)
+    raise AttributeError(f"module 'varno.importers' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

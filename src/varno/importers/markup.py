@@ -8,7 +8,7 @@ forward everything to the Office package, loaded at their first call.
 from __future__ import annotations
 
 import os
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.importers.assembly import (
@@ -22,12 +22,15 @@ from varno.importers.assembly import (
 from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.html.extraction import HtmlExtractor
-from varno.parsers.idml.extraction import IdmlExtractor
-from varno.parsers.json_i18n.extraction import JsonI18nExtractor
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_optional_str, checked_str
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    # Each format's reader loads with the first file of that format.
+    from varno.parsers.html.extraction import HtmlExtractor
+    from varno.parsers.idml.extraction import IdmlExtractor
+    from varno.parsers.json_i18n.extraction import JsonI18nExtractor
 
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
@@ -65,17 +68,43 @@ def bridge_extracted(extractor: Any, options: ReadOptions) -> AsyncExtractionBri
     return bridge
 
 
+def _new_html(filepath: str, source_locale: str, target_locale: str | None) -> Any:
+    from varno.parsers.html.extraction import HtmlExtractor
+
+    return HtmlExtractor(filepath, source_locale, target_locale)
+
+
+def _new_idml(filepath: str, source_locale: str, target_locale: str | None) -> Any:
+    from varno.parsers.idml.extraction import IdmlExtractor
+
+    return IdmlExtractor(filepath, source_locale, target_locale)
+
+
+def _new_json_i18n(
+    filepath: str, source_locale: str, target_locale: str | None, target_filepath: str | None, target_filepaths: Any
+) -> Any:
+    from varno.parsers.json_i18n.extraction import JsonI18nExtractor
+
+    return JsonI18nExtractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
+
+
 def html_extractor(filepath: object, source_locale: object, target_locale: object) -> HtmlExtractor:
+    from varno.parsers.html.extraction import HtmlExtractor
+
     return HtmlExtractor(check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale))
 
 
 def idml_extractor(filepath: object, source_locale: object, target_locale: object) -> IdmlExtractor:
+    from varno.parsers.idml.extraction import IdmlExtractor
+
     return IdmlExtractor(check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale))
 
 
 def json_i18n_extractor(
     filepath: object, source_locale: object, target_locale: object, target_filepath: object, target_filepaths: object
 ) -> JsonI18nExtractor:
+    from varno.parsers.json_i18n.extraction import JsonI18nExtractor
+
     return JsonI18nExtractor(
         check_input_path(filepath), checked_str(source_locale), checked_optional_str(target_locale),
         checked_optional_str(target_filepath), target_filepaths,
@@ -171,7 +200,7 @@ def import_html(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _import("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), progress, options)
+    return _import("html", _new_html(check_input_path(filepath), source_locale, target_locale), progress, options)
 
 
 def stream_html(
@@ -189,7 +218,7 @@ def stream_html(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return stream_extracted("html", HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return stream_extracted("html", _new_html(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_html_async(
@@ -207,7 +236,7 @@ def import_html_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return bridge_extracted(HtmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return bridge_extracted(_new_html(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml(
@@ -226,7 +255,7 @@ def import_idml(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return _import("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), progress, options)
+    return _import("idml", _new_idml(check_input_path(filepath), source_locale, target_locale), progress, options)
 
 
 def stream_idml(
@@ -244,7 +273,7 @@ def stream_idml(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return stream_extracted("idml", IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return stream_extracted("idml", _new_idml(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_idml_async(
@@ -262,7 +291,7 @@ def import_idml_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return bridge_extracted(IdmlExtractor(check_input_path(filepath), source_locale, target_locale), options)
+    return bridge_extracted(_new_idml(check_input_path(filepath), source_locale, target_locale), options)
 
 
 def import_json_i18n(
@@ -283,7 +312,7 @@ def import_json_i18n(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return _import("json_i18n", extractor, progress, options)
 
 
@@ -304,7 +333,7 @@ def stream_json_i18n(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return stream_extracted("json_i18n", extractor, options)
 
 
@@ -325,7 +354,7 @@ def import_json_i18n_async(
     options = reader_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    extractor = JsonI18nExtractor(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
+    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
     return bridge_extracted(extractor, options)
 
 

@@ -27,7 +27,6 @@ from varno.parsers.interchange import (
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
-from varno.tabular import parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 _NATIVE_PO_BATCH_SIZE = 2048
@@ -280,6 +279,9 @@ def import_po_targets_checked(
     document.target_locale = None
     document.target_locales = tuple(locales)
     document.target_language = None
+    # The language table loads only for a join of targets, not for a plain read.
+    from varno.tabular import parse_base_lang
+
     document.target_languages = tuple(parse_base_lang(locale) for locale in locales)
     return document
 

@@ -26,9 +26,7 @@ from varno.importers.checks import check_flag, check_input_path, check_optional_
 from varno.io.input_files import require_regular_file
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.csv.extraction import CsvExtractor
 from varno.data.read_options import ReadOptions
-from varno.parsers.xlsx.extraction import XlsxExtractor
 from varno.tabular import TabularImportOptions, build_import_options, parse_base_lang
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -80,8 +78,13 @@ def _sheet_extractor(
     kind: str, filepath: str, source_locale: str, target_locale: str | None, layout: TabularImportOptions
 ) -> Any:
     require_regular_file(filepath)
+    # Each format's reader loads with the first file of that format.
     if kind == "xlsx":
+        from varno.parsers.xlsx.extraction import XlsxExtractor
+
         return XlsxExtractor(filepath, source_locale, target_locale, layout)
+    from varno.parsers.csv.extraction import CsvExtractor
+
     return CsvExtractor(filepath, source_locale, target_locale, layout)
 
 

@@ -10,14 +10,13 @@ propagate as they are.
 
 from __future__ import annotations
 
+import importlib
 from typing import Any
 
 from varno.formats import WHOLE, read
 from varno._front_end import expect_dict_options
 from varno.type_checks import expect_reader_options
-from varno.parse import async_
-from varno.parse import write
-from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 
@@ -61,7 +60,15 @@ def __getattr__(name: str) -> Any:
         from varno.parsers.tmx.parallel import TmxParallelOptions
 
         return TmxParallelOptions
+    # The writers and the asynchronous doors load at their first use: a
+    # fresh process that only reads loads neither.
+    if name in ("async_", "write"):
+        return importlib.import_module("varno.parse." + name)
     raise AttributeError(f"module 'varno.parse' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | {"async_", "write"})
 
 
 def file(

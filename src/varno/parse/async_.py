@@ -17,7 +17,7 @@ from varno.formats import call_as_twin
 from varno._front_end import expect_dict_options
 from varno.type_checks import argument_error
 from varno.data.structure import Data
-from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
 

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import codecs
 
-from varno.parsers.tmx.xml_utils import local_name
 
 _NAME_ENDS = b" />\t\r\n"
 
@@ -49,7 +48,11 @@ def _element_name(data: bytes, start: int, complete: bool) -> str:
     name = data[start:end].decode("utf-8", errors="ignore")
     if ":" in name:
         name = name.rsplit(":", 1)[1]
-    return local_name(name).lower()
+    # The namespace of a Clark name, as the element reader's local name drops
+    # it; done here so that the probe does not load the XML parser.
+    if name and name[0] == "{":
+        name = name.rsplit("}", 1)[-1]
+    return name.lower()
 
 
 def wide_encoding(data: bytes) -> str | None:

@@ -18,7 +18,7 @@ from varno._front_end import expect_dict_options
 from varno.type_checks import expect_reader_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
-from varno.parsers.po.extraction import PoImportMode
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.stream import async_
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy

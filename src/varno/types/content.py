@@ -4,7 +4,6 @@ markup of each tag syntax."""
 
 from __future__ import annotations
 
-import html
 import re
 from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
@@ -594,25 +593,33 @@ def _unique_rid(pair_id: str | None, pair_ids: set[str], given_rids: set[str]) -
     return rid
 
 
+
+def _escape(value: str, quote: bool) -> str:
+    # The stdlib module and its entity table load with the first markup
+    # written, not with the data model.
+    from html import escape
+
+    return escape(value, quote=quote)
+
 def _attribute(name: str, value: str) -> str:
-    return f' {name}="{html.escape(value, quote=True)}"'
+    return f' {name}="{_escape(value, quote=True)}"'
 
 
 def _escape_text(value: str, syntax: TagSyntax) -> str:
     if syntax in _ESCAPED_SYNTAXES:
-        return html.escape(value, quote=False)
+        return _escape(value, quote=False)
     return value
 
 
 def _payload(code: InlineCode) -> str:
-    return html.escape(code.native.payload or "", quote=False)
+    return _escape(code.native.payload or "", quote=False)
 
 
 def _unsupported(code: InlineCode, syntax: TagSyntax, policy: UnsupportedTagPolicy) -> str:
     if policy is UnsupportedTagPolicy.DROP:
         return ""
     if policy is UnsupportedTagPolicy.PLACEHOLDER:
-        return f'&lt;varno-code id="{html.escape(code.id, quote=True)}"/&gt;'
+        return f'&lt;varno-code id="{_escape(code.id, quote=True)}"/&gt;'
     raise TagIntegrityError(
         f"Inline code {code.id!r} ({code.native.name!r}) cannot be represented as {syntax.value}"
     )
@@ -643,7 +650,7 @@ def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
             continue
         if _SAFE_ATTRIBUTE_NAME.fullmatch(name) is None:
             continue
-        written.append(_attribute(html.escape(name, quote=True), attribute.value))
+        written.append(_attribute(_escape(name, quote=True), attribute.value))
     return "".join(written)
 
 
@@ -736,7 +743,7 @@ def _render_idml(code: InlineCode) -> str:
     if code.kind in _END_TAG_KINDS:
         return "</CharacterStyleRange>"
     styles = "".join(
-        _attribute(html.escape(attribute.name, quote=True), attribute.value)
+        _attribute(_escape(attribute.name, quote=True), attribute.value)
         for attribute in _native_attributes(code)
         if attribute.name == "style"
     )

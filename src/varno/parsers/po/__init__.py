@@ -2,6 +2,14 @@
 
 from __future__ import annotations
 
-from varno.parsers.po.extraction import PoExtractor
+import importlib
+from typing import Any
 
 __all__ = ["PoExtractor"]
+
+
+def __getattr__(name: str) -> Any:
+    # The reader loads at its first use, not with the modes the doors name.
+    if name == "PoExtractor":
+        return importlib.import_module("varno.parsers.po.extraction").PoExtractor
+    raise AttributeError(f"module 'varno.parsers.po' has no attribute {name!r}")

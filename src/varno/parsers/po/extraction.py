@@ -22,7 +22,6 @@ import os
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
-from varno.compat import StrEnum
 from varno.core.patterns import compiled_pattern
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
@@ -31,6 +30,7 @@ from varno.data.structure import OMITTED_LIST, Comment, Data, Plural, PluralCate
 from varno.messages.gettext_categories import gettext_form_categories, plural_forms_rule
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.sqlite_text import json_storable
+from varno.parsers.po.modes import PoImportMode, normalize_po_import_mode
 from varno.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.projection import check_extract_options, project_items, syntax_names
@@ -43,35 +43,6 @@ if TYPE_CHECKING:
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
-
-
-class PoImportMode(StrEnum):
-    """The ways a PO or POT file can be read."""
-
-    AUTO = "auto"
-    GETTEXT = "gettext"
-    MSGID_AS_SOURCE = "msgid_as_source"
-    SOURCE = "source"
-    TARGET_AS_SOURCE = "target_as_source"
-    MSGID_AS_ID = "msgid_as_id"
-
-
-_MODE_ALIASES: Final[dict[str, str]] = {
-    "msgid_as_source": "gettext",
-    "msgid_as_id": "target_as_source",
-}
-
-
-def normalize_po_import_mode(mode: PoImportMode | str) -> PoImportMode:
-    """The member for a mode given as a member or its text; aliases resolved, AUTO kept."""
-    checked: object = mode
-    if isinstance(checked, PoImportMode):
-        text: str = checked.value
-    elif isinstance(checked, str):
-        text = checked
-    else:
-        raise _type_error("varno.parsers.po.extraction.PoImportMode or str", checked)
-    return PoImportMode(_MODE_ALIASES.get(text, text))
 
 
 # ---------------------------------------------------------------------------

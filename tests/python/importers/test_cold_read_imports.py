@@ -1,0 +1,92 @@
+"""What a fresh process loads to read one small file: its own format's
+reader, and no other format's reader, front-end road or table it does not use."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from import_fixtures import PO_TEXT, XLIFF_SINGLE, tmx_text
+
+# The reader of each format, and the front-end road module that calls it.
+_READER_MODULES = {
+    "po": ("varno.parsers.po.extraction", "varno.importers.po"),
+    "xliff": ("varno.parsers.xliff", "varno.importers.xliff"),
+    "tmx": ("varno.parsers.tmx.extraction", "varno.importers.tmx"),
+    "json_i18n": ("varno.parsers.json_i18n", "varno.importers.markup"),
+    "html": ("varno.parsers.html", "varno.importers.markup"),
+    "idml": ("varno.parsers.idml", "varno.importers.markup"),
+    "csv": ("varno.parsers.csv", "varno.importers.sheets"),
+    "xlsx": ("varno.parsers.xlsx", "varno.importers.sheets"),
+    "varno": ("varno.parsers.varno", "varno.importers.native_formats"),
+}
+
+# Loaded by no small read of these formats: the MessageFormat parser, TMX
+# conversion, the exporters, and the stdlib modules of spools and archives.
+_NEVER_LOADED = (
+    "varno.messages.message_format", "varno.importers.conversion", "varno.exporters.po",
+    "varno.exporters.xliff", "varno.exporters.tmx", "openpyxl", "asyncio", "tqdm", "zipfile", "logging",
+)
+
+_CSV_TEXT = "source,target\nHello,Hallo\nBye,Tschüss\n"
+_JSON_TEXT = json.dumps({"menu": {"open": "Open", "close": "Close"}})
+_HTML_TEXT = "<!DOCTYPE html><html><head><title>T</title></head><body><p>Hello <b>world</b></p></body></html>"
+
+# File name, text, the formats whose readers the read may load, and the
+# modules it must not load beside the other formats' readers: a file named
+# by its extension needs no XML parser, a PO file no markup escapes, writers
+# or language table, and no other format the gettext plural rules.
+_CASES = [
+    ("de.po", PO_TEXT, {"po"}, ("lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write")),
+    ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
+    ("a.tmx", tmx_text(3), {"tmx"}, ("varno.messages.plural_rules",)),
+    ("en.json", _JSON_TEXT, {"json_i18n"}, ("lxml.etree",)),
+    ("a.csv", _CSV_TEXT, {"csv"}, ("lxml.etree",)),
+    ("a.html", _HTML_TEXT, {"html"}, ()),
+]
+
+_PROBE = """
+import json, sys, varno
+document = varno.parse.file(sys.argv[1])
+print(json.dumps([len(document.data), sorted(m for m in json.loads(sys.argv[2]) if m in sys.modules)]))
+"""
+
+
+@pytest.mark.parametrize(("name", "text", "own", "also_not_loaded"), _CASES, ids=[case[0] for case in _CASES])
+def test_a_fresh_read_loads_only_its_formats_reader(write_file, name, text, own, also_not_loaded) -> None:
+    path = write_file(name, text)
+    others = [module for fmt, modules in _READER_MODULES.items() if fmt not in own for module in modules]
+    # A road module shared with the file's own format is no stranger.
+    own_modules = {module for fmt in own for module in _READER_MODULES[fmt]}
+    watched = sorted({*others, *_NEVER_LOADED, *also_not_loaded} - own_modules)
+    result = subprocess.run(
+        [sys.executable, "-c", _PROBE, path, json.dumps(watched)], capture_output=True, text=True, check=True
+    )
+    units, loaded = json.loads(result.stdout)
+    assert units > 0
+    assert loaded == []
+
+
+def test_names_of_the_lazy_packages_stay_reachable() -> None:
+    # Every public name of the front end and the message package resolves
+    # (from a fresh process, so nothing was loaded before), and a star import
+    # offers them all.
+    probe = (
+        "import varno.importers as i, varno.messages as m\n"
+        "missing = [n for p in (i, m) for n in p.__all__ if not hasattr(p, n)]\n"
+        "ns = {}; exec('from varno.importers import *; from varno.messages import *', ns)\n"
+        "print(missing, sorted(set(i.__all__) | set(m.__all__)) == sorted(k for k in ns if k != '__builtins__'),"
+        " i._peek_xml_root.__name__, i.po.__name__, 'gettext_plural' in dir(m) or 'GettextPluralRule' in dir(m))"
+    )
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert result.stdout.split() == ["[]", "True", "_peek_xml_root", "varno.importers.po", "True"]
+
+
+def test_an_unknown_name_of_a_lazy_package_is_an_attribute_error() -> None:
+    import varno.importers
+    import varno.messages
+
+    for package in (varno.importers, varno.messages):
+        with pytest.raises(AttributeError, match="no attribute 'no_such_name'"):
+            package.no_such_name  # noqa: B018
