@@ -45,6 +45,7 @@ from varno.data.structure import (
     held_targets,
 )
 from varno.data.locales import base_language
+from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
 
@@ -911,19 +912,7 @@ class StreamingTargetSplit:
                 for index, locale in enumerate(self._requested_locales):
                     path = directory / _target_spool_name(index)
                     header = _streaming_metadata(document, locale, (), (locale,))
-                    writer: Any = writer_class(
-                        str(path),
-                        header.source_locale,
-                        header.target_locale,
-                        header.target_locales,
-                        header.format_version,
-                        header.export_origin,
-                        header.export_timestamp,
-                        header.source_language,
-                        header.target_language,
-                        header.target_languages,
-                        header.extensions,
-                    )
+                    writer: Any = writer_class(str(path), *header_values(header))
                     writers.append((locale, path, writer))
                 for item in iterator:
                     unit_id, unit = _checked_item(item)

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any
+
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 
 
@@ -21,4 +23,21 @@ def with_units(header: BaseStructure | StreamingStructure, data: dict[str, Data]
         header.target_language,
         header.target_languages,
         dict(header.extensions),
+    )
+
+
+def header_values(header: BaseStructure | StreamingStructure) -> tuple[Any, ...]:
+    """The header of `header` in the order the native document writer takes
+    it after its path: locales, version, origin, languages, extensions."""
+    return (
+        header.source_locale,
+        header.target_locale,
+        header.target_locales,
+        header.format_version,
+        header.export_origin,
+        header.export_timestamp,
+        header.source_language,
+        header.target_language,
+        header.target_languages,
+        header.extensions,
     )

@@ -20,6 +20,7 @@ from typing import Any, TypeAlias
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.data.whole_documents import header_values
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.io.atomic import atomic_output_file, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_encode_fault
@@ -66,19 +67,7 @@ def _native_writer_class() -> Any:
 
 def _open_writer(temporary: Path, document: Structure) -> Any:
     writer_class = _native_writer_class()
-    return writer_class(
-        str(temporary),
-        document.source_locale,
-        document.target_locale,
-        document.target_locales,
-        document.format_version,
-        document.export_origin,
-        document.export_timestamp,
-        document.source_language,
-        document.target_language,
-        document.target_languages,
-        document.extensions,
-    )
+    return writer_class(str(temporary), *header_values(document))
 
 
 def _write_units(writer: Any, items: Iterator[Any], cancellation: Any) -> None:
