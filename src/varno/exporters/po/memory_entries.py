@@ -143,15 +143,21 @@ class _MemoryEntries:
         self._pending = []
         self._pending_characters = 0
         keys = self._keys
+        changed: list[bool] = []
         for entry, unit_id, unit, _ in pending:
             key = _pair_key(entry.msgctxt, entry.msgid)
             if key in keys:
                 self._rename(entry, unit_id, unit)
+                changed.append(True)
             else:
                 keys.add(key)
-        for entry, _, _, base_target in pending:
-            _validate_entry(entry)
-            _validate_field(base_target, "plural target")
+                changed.append(False)
+        for (entry, _, _, base_target), renamed in zip(pending, changed):
+            # A singular entry was checked as built; a renamed one has a
+            # new context and marker, a plural one its plural source.
+            if renamed or entry.msgid_plural or base_target:
+                _validate_entry(entry)
+                _validate_field(base_target, "plural target")
             self._entries.append(entry)
 
     def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
