@@ -72,6 +72,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.po",
     "varno.exporters.po.entries",
     "varno.exporters.po.header",
+    "varno.exporters.po.memory_entries",
     "varno.exporters.po.record",
     "varno.exporters.po.render",
     "varno.exporters.po.spool",

@@ -31,6 +31,7 @@ from varno.export_projection import prepare_export_document
 from varno.exporters.input_checks import refuse_unwritable
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _render_entries
+from varno.exporters.po.memory_entries import _MemoryEntries
 from varno.exporters.po.spool import _PoExportSpool
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -150,6 +151,9 @@ def _export_single_file(document: Structure, path: Path, cancellation: Any, in_m
 
 
 def _write_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
+    if in_memory:
+        _write_from_memory(document, path, cancellation)
+        return
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     with _PoExportSpool(target_locale, in_memory=in_memory) as spool:
@@ -179,6 +183,49 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
                 # A failed write closes the spool's reader before the spool goes.
                 _close_iterator(entries)
             raise_if_cancelled(cancellation)
+
+
+def _write_from_memory(document: Structure, path: Path, cancellation: Any) -> None:
+    """The single file of the units of an in-memory document: the spool's
+    steps in the spool's order, the entries kept as records."""
+    header = _HeaderState.from_document(document)
+    target_locale = document.target_locale
+    entries = _MemoryEntries(target_locale)
+    items = _iter_items(document)
+    try:
+        for item in items:
+            unit_id, unit = _checked_item(item)
+            raise_if_cancelled(cancellation)
+            refuse_unwritable("PO", unit_id, unit)
+            if _is_gettext_header(unit):
+                header.merge_gettext_header(unit, target_locale)
+            elif unit.plural is None:
+                entries.add_singular(unit_id, unit)
+            else:
+                entries.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+    finally:
+        _close_iterator(items)
+    entries.finish()
+    raise_if_cancelled(cancellation)
+    if entries.renamed_entries:
+        logger.info(
+            "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
+            "as context",
+            entries.renamed_entries,
+        )
+    if entries.has_plural_entries:
+        header.ensure_plural_forms(target_locale)
+    nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        _write_utf8(output, _render_header(header))
+        written = entries.entries(
+            target_locale,
+            preserve_gettext_indexes=header.preserve_gettext_indexes,
+            nplurals=nplurals,
+            cancellation=cancellation,
+        )
+        _write_entries(output, written, cancellation)
+        raise_if_cancelled(cancellation)
 
 
 def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpool, cancellation: Any) -> None:

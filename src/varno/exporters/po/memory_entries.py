@@ -1,0 +1,197 @@
+"""The entries of an in-memory document, kept as records until they are
+written.
+
+The units are in memory already, so the entries need neither the spool's
+database nor its serialized batches: they wait as records, with each
+plural group's forms beside its entry, and are claimed in the same batches
+and order as the spool claims them, so the same units are renamed, the
+same faults raised first and the same warnings given when the entries are
+written.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from typing import Any, Final
+
+from varno.type_checks import expected_type_error as _type_error
+from varno.data.structure import Data, PluralCategory
+from varno.data.targets import target_text
+from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
+from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.spool import (
+    _HEADER_KEY,
+    _PENDING_CHARACTERS,
+    _PENDING_ENTRIES,
+    _check_separators,
+    _explicit_gettext_index,
+    _has_marker,
+    _identity,
+    _mark_newline_mismatch,
+    _pair_key,
+    _plural_translations,
+)
+from varno.exporters.po.text import _extension_text, _plural_suffix, _validate_field
+from varno.io.atomic import raise_if_cancelled
+from varno.messages.plural_rules import gettext_category_indexes
+
+# A plural form as the spool's form rows give it: entry, explicit gettext
+# index, category, suffix index, target, unit id.
+_FormRow = tuple[int, int | None, str | None, int | None, str, str]
+
+
+class _PluralGroup:
+    """A plural entry while its forms are gathered."""
+
+    entry: _EntryRecord
+    sequence: int
+    base_target: str
+    forms: list[_FormRow]
+
+    def __init__(self, entry: _EntryRecord, sequence: int, base_target: str) -> None:
+        self.entry = entry
+        self.sequence = sequence
+        self.base_target = base_target
+        self.forms = []
+
+_CONTEXT_SEPARATOR: Final = "\x04"
+
+
+class _MemoryEntries:
+    """The entries of one output file, each added from its unit."""
+
+    _target_locale: str | None
+    _keys: set[str]
+    _entries: list[_EntryRecord]
+    _groups_by_entry: dict[int, _PluralGroup]
+    _groups: dict[str, _PluralGroup]
+    _pending: list[tuple[_EntryRecord, str, Data, str]]
+    _pending_characters: int
+    _renamed_entries: int
+
+    def __init__(self, target_locale: str | None) -> None:
+        checked: object = target_locale
+        if checked is not None and not isinstance(checked, str):
+            raise _type_error("str or None", checked)
+        self._target_locale = target_locale
+        self._keys = {_HEADER_KEY}
+        self._entries = []
+        self._groups_by_entry = {}
+        self._groups = {}
+        self._pending = []
+        self._pending_characters = 0
+        self._renamed_entries = 0
+
+    @property
+    def has_plural_entries(self) -> bool:
+        return bool(self._groups)
+
+    @property
+    def renamed_entries(self) -> int:
+        """How many units were given their unit id as context."""
+        return self._renamed_entries
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        _check_separators(entry, unit_id)
+        self._add_pending(entry, unit_id, unit, "")
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        """One plural form; the first of its group opens the group's entry."""
+        if type(unit) is not Data:
+            raise _type_error("varno.data.structure.Data", unit)
+        _validate_field(base_id, "plural group ID")
+        plural = unit.plural
+        default_source = plural.variant if plural is not None else ""
+        plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
+        _validate_field(plural_source, "plural source")
+        target = target_text(unit, self._target_locale) or ""
+        group = self._groups.get(base_id)
+        if group is not None:
+            if plural_source and not group.entry.msgid_plural:
+                group.entry.msgid_plural = plural_source
+        else:
+            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry.msgid_plural = plural_source
+            entry.msgstr = ""
+            _check_separators(entry, unit_id)
+            group = _PluralGroup(entry, len(self._groups_by_entry), target)
+            self._groups[base_id] = group
+            self._groups_by_entry[id(entry)] = group
+            self._add_pending(entry, unit_id, unit, target)
+        suffix = _plural_suffix(unit_id)
+        category = None if plural is None or plural.category is None else plural.category.value
+        group.forms.append(
+            (group.sequence, _explicit_gettext_index(unit), category, None if suffix is None else suffix[1], target, unit_id)
+        )
+        self._pending_characters += len(target) + len(unit_id)
+        if self._pending_characters >= _PENDING_CHARACTERS:
+            self.finish()
+
+    def _add_pending(self, entry: _EntryRecord, unit_id: str, unit: Data, base_target: str) -> None:
+        self._pending.append((entry, unit_id, unit, base_target))
+        self._pending_characters += (
+            len(entry.msgid) + len(entry.msgstr) + len(entry.comment) + len(entry.tcomment) + len(base_target)
+        )
+        if len(self._pending) >= _PENDING_ENTRIES or self._pending_characters >= _PENDING_CHARACTERS:
+            self.finish()
+
+    def finish(self) -> None:
+        """Claim the pending entries' pairs in order, renaming an entry whose
+        pair an earlier one holds, and check each as it will be written."""
+        pending = self._pending
+        self._pending = []
+        self._pending_characters = 0
+        keys = self._keys
+        changed: list[bool] = []
+        for entry, unit_id, unit, _ in pending:
+            key = _pair_key(entry.msgctxt, entry.msgid)
+            if key in keys:
+                self._rename(entry, unit_id, unit)
+                changed.append(True)
+            else:
+                keys.add(key)
+                changed.append(False)
+        for (entry, _, _, base_target), renamed in zip(pending, changed):
+            # A singular entry was checked as built; a renamed one has a
+            # new context and marker, a plural one its plural source.
+            if renamed or entry.msgid_plural or base_target:
+                _validate_entry(entry)
+                _validate_field(base_target, "plural target")
+            self._entries.append(entry)
+
+    def _rename(self, entry: _EntryRecord, unit_id: str, unit: Data) -> None:
+        msgid = entry.msgid
+        base = _identity(unit_id, unit).replace(_CONTEXT_SEPARATOR, "|")
+        candidate = base
+        number = 1
+        while _pair_key(candidate, msgid) in self._keys:
+            number += 1
+            candidate = base + " #" + str(number)
+        self._keys.add(_pair_key(candidate, msgid))
+        entry.msgctxt = candidate
+        if not _has_marker(entry):
+            _apply_unit_id_marker(entry, unit_id, unit)
+        self._renamed_entries += 1
+
+    def entries(
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[_EntryRecord]:
+        """The entries in order, each as it is written: a plural entry with
+        its forms at their gettext indexes."""
+        category_indexes: dict[PluralCategory, int] = {}
+        if target_locale is not None and not preserve_gettext_indexes and self._groups:
+            category_indexes = gettext_category_indexes(target_locale)
+        groups = self._groups_by_entry
+        for entry in self._entries:
+            raise_if_cancelled(cancellation)
+            group = groups.get(id(entry)) if groups else None
+            if group is not None:
+                if not entry.msgid_plural:
+                    entry.msgid_plural = entry.msgid
+                forms: list[Any] = list(group.forms)
+                entry.msgstr_plural = _plural_translations(
+                    forms, group.base_target, category_indexes, nplurals, cancellation
+                )
+            _mark_newline_mismatch(entry)
+            yield entry
