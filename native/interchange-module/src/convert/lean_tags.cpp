@@ -459,6 +459,47 @@ void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTarget
   attach(record, make_lean(Side::Target, std::move(bytes)));
 }
 
+EncodedTags encode_unit_tags(varno::InterchangeUnit& unit) {
+  EncodedTags result;
+  if (unit.tags) {
+    result.unit = encoded(*unit.tags);
+    unit.tags.reset();
+  }
+  result.targets.reserve(unit.targets.size());
+  for (auto& entry : unit.targets) {
+    auto& tags = entry.second.tags;
+    auto& slot = result.targets.emplace_back();
+    if (!tags) continue;
+    slot = encoded(*tags);
+    tags.reset();
+  }
+  return result;
+}
+
+std::optional<varno::InterchangeTags> decode_unit_tags(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return decoded_tags(*bytes);
+}
+
+std::optional<varno::InterchangeTargetTags> decode_target_tags(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return decoded_target_tags(*bytes);
+}
+
+void attach_encoded_tags(PyObject* record, std::optional<std::string>& bytes) {
+  if (!bytes) return;
+  Ref lean = make_lean(Side::Unit, std::move(*bytes));
+  bytes.reset();
+  attach(record, std::move(lean));
+}
+
+void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& bytes) {
+  if (!bytes) return;
+  Ref lean = make_lean(Side::Target, std::move(*bytes));
+  bytes.reset();
+  attach(record, std::move(lean));
+}
+
 bool lean_tags_record(PyObject* value, std::optional<varno::InterchangeTags>& out) {
   const LeanTagsObject* self = unbuilt(value, Side::Unit);
   if (self == nullptr) return false;

@@ -8,6 +8,8 @@
 // back without building anything. Every function needs the interpreter lock.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "convert/classes.hpp"
 #include "pyx/ref.hpp"
@@ -27,6 +29,27 @@ void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTarget
 // package's own Data and TargetData do); a class replaced by another is
 // given its tags built, as its constructor's argument.
 bool keeps_lean_tags(PyObject* cls);
+
+// A unit's tags and its targets' tags already encoded, so that the encoding
+// and the release of the tag records are done where the unit was projected,
+// without the interpreter lock; `targets` follows the unit's targets.
+struct EncodedTags {
+  std::optional<std::string> unit;
+  std::vector<std::optional<std::string>> targets;
+};
+
+// Takes the tags of `unit` and of its targets out as their encoding, leaving
+// them absent. Needs no interpreter lock.
+EncodedTags encode_unit_tags(varno::InterchangeUnit& unit);
+
+// The tags an encoding holds, decoded back, for a record class that is
+// given its tags built.
+std::optional<varno::InterchangeTags> decode_unit_tags(const std::optional<std::string>& bytes);
+std::optional<varno::InterchangeTargetTags> decode_target_tags(const std::optional<std::string>& bytes);
+
+// attach_tags and attach_target_tags for tags encoded already.
+void attach_encoded_tags(PyObject* record, std::optional<std::string>& bytes);
+void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& bytes);
 
 // The tags a compact record holds, decoded, when `value` is an unbuilt
 // compact record of that side; false otherwise (built records, or anything

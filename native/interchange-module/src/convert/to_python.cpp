@@ -228,9 +228,20 @@ Ref optional_tags_to_py(std::optional<varno::InterchangeTags>& tags, const DataM
 
 namespace {
 
-Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes) {
+// keeps_lean_tags, asked once per call when the caller keeps the answer.
+bool keeps_lean(PyObject* cls, signed char* known) {
+  if (known != nullptr && *known >= 0) return *known != 0;
+  const bool lean = keeps_lean_tags(cls);
+  if (known != nullptr) *known = lean ? 1 : 0;
+  return lean;
+}
+
+// `encoded`, when given, holds the target's tags encoded already.
+Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& classes,
+                 std::optional<std::string>* encoded, UnitTexts* texts) {
   // The tags stay a compact record until they are read.
-  const bool lean = keeps_lean_tags(classes.TargetData.get());
+  const bool lean = keeps_lean(classes.TargetData.get(), texts != nullptr ? &texts->target_keeps_lean : nullptr);
+  if (encoded != nullptr && !lean) target.tags = decode_target_tags(*encoded);
   Ref tags = lean ? Ref::borrow(Py_None) : optional_target_tags_to_py(target.tags, classes);
   Ref plural = optional_plural_to_py(target.plural, classes);
   PyObject* status = classes.status_member(target.status);
@@ -240,7 +251,11 @@ Ref target_to_py(varno::InterchangeTarget&& target, const DataModelClasses& clas
   Ref text = take_optional_str(target.text);
   Ref record = call<7>(classes.TargetData.get(),
                        {text.get(), status, tags.get(), plural.get(), meta.get(), comments.get(), extensions.get()});
-  if (lean) attach_target_tags(record.get(), target.tags, classes);
+  if (lean && encoded != nullptr) {
+    attach_encoded_target_tags(record.get(), *encoded);
+  } else if (lean) {
+    attach_target_tags(record.get(), target.tags, classes);
+  }
   return record;
 }
 
@@ -362,12 +377,15 @@ Ref tie_data_to_py(varno::TagMap&& tag_map, const DataModelClasses& classes) {
 namespace {
 
 Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes, UnitTexts* texts) {
+  EncodedTags* encoded = texts != nullptr ? texts->encoded : nullptr;
   Ref targets = Ref::borrow(classes.omitted_dict.get());
   if (!unit.targets.empty()) {
     targets = new_dict();
     std::size_t index = 0;
     for (auto& [locale, target] : unit.targets) {
-      Ref item = target_to_py(std::move(target), classes);
+      std::optional<std::string>* target_tags =
+          encoded != nullptr && index < encoded->targets.size() ? &encoded->targets[index] : nullptr;
+      Ref item = target_to_py(std::move(target), classes, target_tags, texts);
       Ref key = take_locale(locale, index++, texts);
       dict_set(targets.get(), key.get(), item.get());
     }
@@ -375,7 +393,8 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   }
   Ref plural = optional_plural_to_py(unit.plural, classes);
   // The tags stay a compact record until they are read.
-  const bool lean = keeps_lean_tags(classes.Data.get());
+  const bool lean = keeps_lean(classes.Data.get(), texts != nullptr ? &texts->data_keeps_lean : nullptr);
+  if (encoded != nullptr && !lean) unit.tags = decode_unit_tags(encoded->unit);
   Ref tags = lean ? Ref::borrow(Py_None) : optional_tags_to_py(unit.tags, classes);
   Ref comments = comments_to_py(std::move(unit.comments), classes);
   Ref previous_context = optional_context_to_py(unit.previous_context, classes);
@@ -388,7 +407,11 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   Ref record = call<11>(classes.Data.get(),
                         {source.get(), target.get(), targets.get(), plural.get(), tags.get(), meta.get(), status,
                          comments.get(), previous_context.get(), next_context.get(), extensions.get()});
-  if (lean) attach_tags(record.get(), unit.tags, classes);
+  if (lean && encoded != nullptr) {
+    attach_encoded_tags(record.get(), encoded->unit);
+  } else if (lean) {
+    attach_tags(record.get(), unit.tags, classes);
+  }
   return record;
 }
 

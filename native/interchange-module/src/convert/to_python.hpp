@@ -45,10 +45,19 @@ class RepeatedTexts {
 // What one caller converting many units keeps between them: the repeated
 // texts, and the unit id of the unit at hand with the str already made for
 // it, which an extension value equal to the id reuses.
+struct EncodedTags;
+
 struct UnitTexts {
   RepeatedTexts repeated;
   std::string_view unit_id;
   PyObject* unit_id_object = nullptr;
+  // The unit at hand's tags, when they were encoded where it was projected
+  // (its own tags are then absent).
+  EncodedTags* encoded = nullptr;
+  // Whether the call's Data and TargetData keep compact tags, once asked
+  // (-1 until then): the classes stay the same for the whole call.
+  signed char data_keeps_lean = -1;
+  signed char target_keeps_lean = -1;
 };
 
 pyx::Ref unit_to_py_data(varno::InterchangeUnit&& unit, const DataModelClasses& classes);

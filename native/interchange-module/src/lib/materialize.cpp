@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/classes.hpp"
+#include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
@@ -452,6 +453,8 @@ bool may_be_plural_form(std::string_view unit_id) noexcept {
 struct ProjectedBatch {
   varno::PrefetchedBatch read;
   std::vector<std::optional<varno::InterchangeUnit>> projected;
+  // The tags of the projected units, encoded on the same thread.
+  std::vector<convert::EncodedTags> encoded;
 };
 
 // The batch being read and projected ahead, without the interpreter lock;
@@ -577,8 +580,10 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         fetched.read = prefetch.get().next();
         if (projection) {
           fetched.projected.reserve(fetched.read.batch.records.size());
-          for (const auto& record : fetched.read.batch.records) {
-            fetched.projected.push_back(project_plain(record, xliff, *projection));
+          fetched.encoded.resize(fetched.read.batch.records.size());
+          for (std::size_t i = 0; i < fetched.read.batch.records.size(); ++i) {
+            auto& unit = fetched.projected.emplace_back(project_plain(fetched.read.batch.records[i], xliff, *projection));
+            if (unit) fetched.encoded[i] = convert::encode_unit_tags(*unit);
           }
         }
         return fetched;
@@ -619,9 +624,13 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           texts.unit_id = record.unit_id;
           texts.unit_id_object = key.get();
           fill_unit(unit, std::move(record), xliff);
-          if (done) take_projection(unit, std::move(*projected[i]));
+          if (done) {
+            take_projection(unit, std::move(*projected[i]));
+            texts.encoded = &current.encoded[i];
+          }
           Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
           texts.unit_id_object = nullptr;
+          texts.encoded = nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
         }
         progress.add(batch.records.size());

@@ -24,7 +24,19 @@ from dataclasses import dataclass
 from typing import Any, Protocol, TypeAlias
 
 from varno.core.collection import collection_paused
-from varno.data.structure import Data, SegmentPart, Tags, TargetTags, TextPart
+from varno.data.structure import (
+    OMITTED_DICT,
+    OMITTED_LIST,
+    Data,
+    SegmentPart,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    held_comments,
+    held_extensions,
+    held_targets,
+)
 from varno.data.tag_types import TieData
 from varno.parsers.projection import Projection
 from varno.parsers.tmx.extraction import TmxExtractor
@@ -275,26 +287,55 @@ def _target_tags_bytes(tags: TargetTags) -> int:
     return tags.__sizeof__() + _tie_map_bytes(tags.tag_map) + _parts_bytes(tags.parts)
 
 
+def _held_dict_bytes(values: dict[str, str]) -> int:
+    if values is OMITTED_DICT:
+        return 0
+    total: int = values.__sizeof__()
+    return total + _mapping_string_bytes(values)
+
+
+def _held_tags_bytes(record: Data | TargetData) -> int:
+    """The memory of the record's tags as it holds them now: a reader's
+    compact record by its own size; tags are never built for the estimate."""
+    lean: object = record._lean_tags
+    if isinstance(lean, Tags):
+        return _tags_bytes(lean)
+    if isinstance(lean, TargetTags):
+        return _target_tags_bytes(lean)
+    if lean is not None:
+        size: int = lean.__sizeof__()
+        return size
+    tags = record._tags
+    if isinstance(tags, Tags):
+        return _tags_bytes(tags)
+    if isinstance(tags, TargetTags):
+        return _target_tags_bytes(tags)
+    return 0
+
+
 def _estimated_item_bytes(item: ParallelExtractItem) -> int:
+    # Containers a unit does not hold are neither made nor counted.
     unit_id, data = item
     total: int = data.__sizeof__() + _string_bytes(unit_id, data.source, data.target)
-    total += data.extensions.__sizeof__() + _mapping_string_bytes(data.extensions)
-    total += data.targets.__sizeof__()
-    for locale, target in data.targets.items():
+    total += _held_dict_bytes(held_extensions(data))
+    targets = held_targets(data)
+    if targets is not OMITTED_DICT:
+        total += targets.__sizeof__()
+    for locale, target in targets.items():
         total += target.__sizeof__() + _string_bytes(locale, target.text)
-        total += target.extensions.__sizeof__() + _mapping_string_bytes(target.extensions)
-        if target.tags is not None:
-            total += _target_tags_bytes(target.tags)
-    if data.tags is not None:
-        total += _tags_bytes(data.tags)
+        total += _held_dict_bytes(held_extensions(target))
+        total += _held_tags_bytes(target)
+    total += _held_tags_bytes(data)
     plural = data.plural
     if plural is not None:
         total += plural.__sizeof__() + _string_bytes(plural.variant)
         total += plural.extensions.__sizeof__() + _mapping_string_bytes(plural.extensions)
-    total += data.comments.__sizeof__()
-    for comment in data.comments:
+    comments = held_comments(data)
+    if comments is not OMITTED_LIST:
+        total += comments.__sizeof__()
+    for comment in comments:
         total += comment.__sizeof__() + _string_bytes(comment.context, comment.timestamp, comment.context_key)
-        total += comment.extensions.__sizeof__() + _mapping_string_bytes(comment.extensions)
+        total += _held_dict_bytes(held_extensions(comment))
     for context in (data.previous_context, data.next_context):
         if context is not None:
             total += context.__sizeof__() + _string_bytes(context.unit_id, context.source, context.target)

@@ -2,7 +2,21 @@ import threading
 
 import pytest
 
-from varno.data.structure import CodePart, Data, Plural, Tags, TargetData, TargetTags, TextPart
+import varno
+from varno.data.structure import (
+    OMITTED_DICT,
+    OMITTED_LIST,
+    CodePart,
+    Data,
+    Plural,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    held_comments,
+    held_extensions,
+    held_targets,
+)
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.projection import Projection
 from varno.parsers.tmx import parallel
@@ -189,6 +203,28 @@ def test_size_estimates():
     ascii_size = parallel._estimated_item_bytes(item("aaaa"))
     assert parallel._estimated_item_bytes(item("aaa\u20ac")) > ascii_size
     assert parallel._projection_work(item("aaa\u20ac"), projection(runtime=True)) == 4
+
+
+def test_size_estimates_count_records_as_held(tmp_path):
+    # A unit read whole keeps its tags compact and holds no empty containers;
+    # estimating its size must neither build the tags nor make containers.
+    path = tmp_path / "units.tmx"
+    path.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
+        'segtype="sentence" adminlang="en" o-tmf="t" creationtool="t" creationtoolversion="1"/><body>'
+        '<tu tuid="a"><tuv xml:lang="en"><seg>Open %s in {0}</seg></tuv>'
+        '<tuv xml:lang="de"><seg>%s in {0} öffnen</seg></tuv></tu></body></tmx>',
+        encoding="utf-8",
+    )
+    unit = varno.parse.file(str(path)).data["a"]
+    target = next(iter(held_targets(unit).values()))
+    estimate = parallel._estimated_item_bytes(("a", unit))
+    assert unit._lean_tags is not None and target._lean_tags is not None
+    assert held_comments(unit) is OMITTED_LIST
+    assert held_extensions(target) is OMITTED_DICT
+    bare = Data(source=unit.source, target=unit.target, extensions=dict(unit.extensions))
+    bare.targets = {locale: TargetData(text=t.text) for locale, t in held_targets(unit).items()}
+    assert estimate > parallel._estimated_item_bytes(("a", bare))
 
 
 def test_sample_boundary():
