@@ -270,9 +270,28 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 # Option checks
 
 
-def _json_path(path: tuple[str, ...]) -> str:
-    """`json.dumps(list(path), ensure_ascii=False)`, without building an encoder per leaf."""
-    return "[" + ", ".join([_encode_string(name) for name in path]) + "]"
+class _JsonPathEncoder:
+    """A leaf's path as `json.dumps(list(path), ensure_ascii=False)` writes
+    it, without an encoder per leaf. Leaves come in file order, so siblings
+    share their parent's path: its encoding is kept from the leaf before and
+    only the last member name is quoted anew."""
+
+    _parent: tuple[str, ...] | None
+    _prefix: str
+
+    def __init__(self) -> None:
+        self._parent = None
+        self._prefix = "["
+
+    def encode(self, path: tuple[str, ...]) -> str:
+        if not path:
+            return "[]"
+        parent = path[:-1]
+        if parent != self._parent:
+            self._parent = parent
+            self._prefix = "[" + "".join([_encode_string(name) + ", " for name in parent])
+        last: str = _encode_string(path[-1])
+        return self._prefix + last + "]"
 
 
 def _encodable(text: str | None) -> bool:
@@ -322,6 +341,7 @@ class JsonI18nExtractor(BridgedExtractor):
     target_languages: tuple[str, ...]
     export_origin: str
     extensions: dict[str, str]
+    _paths: _JsonPathEncoder
 
     def __init__(
         self,
@@ -355,6 +375,7 @@ class JsonI18nExtractor(BridgedExtractor):
         self.target_languages = ()
         self.export_origin = ""
         self.extensions = {"input_format": _INPUT_FORMAT}
+        self._paths = _JsonPathEncoder()
 
     def extract(
         self,
@@ -476,6 +497,14 @@ class JsonI18nExtractor(BridgedExtractor):
         checked_path: object = path
         if not isinstance(checked_path, tuple):
             raise _type_error("tuple", checked_path)
+        json_path = self._paths.encode(path)
+        if isinstance(target_files, dict) and not target_files:
+            # No target file nor root: the unit is its source alone.
+            return Data(
+                source=source_value,
+                status=TranslationStatus.NEW,
+                extensions={"input_format": _INPUT_FORMAT, "json_path": json_path},
+            )
         found: Any = found_targets
         target: str | None = None
         targets: dict[str, TargetData] = {}
@@ -502,7 +531,7 @@ class JsonI18nExtractor(BridgedExtractor):
             target=target,
             targets=targets if targets else OMITTED_DICT,
             status=_status(target),
-            extensions={"input_format": _INPUT_FORMAT, "json_path": _json_path(path)},
+            extensions={"input_format": _INPUT_FORMAT, "json_path": json_path},
         )
 
     def _infer_locale(self) -> None:
