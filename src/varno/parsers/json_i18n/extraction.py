@@ -162,6 +162,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(filepath)
         return self._iter_source(iter_string_leaves(filepath))
 
+    def source_key(self, path: tuple[str, ...]) -> str:
+        """The unique key of the next source leaf at `path`."""
+        return self._unique_key(_SOURCE_SCOPE, ".".join(path))
+
     def iter_multilingual_source(self, filepath: str, root: LocaleRoot) -> Iterator[SourceItem]:
         """The leaves of one locale root as (unique key, path, text), lazily."""
         _check_str(filepath)
@@ -194,7 +198,9 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(scope)
         _check_str(flat_key)
         if not self._spilled:
-            counters = self._suffixes.setdefault(scope, {})
+            counters = self._suffixes.get(scope)
+            if counters is None:
+                counters = self._suffixes[scope] = {}
             number = counters.get(flat_key)
             if number is None:
                 number = 2
@@ -214,10 +220,14 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _record(self, scope: str, key: str) -> bool:
         """Record `key` as handed out in `scope`; False when it already was."""
         if not self._spilled:
-            seen = self._seen.setdefault(scope, set())
-            if key in seen:
-                return False
+            seen = self._seen.get(scope)
+            if seen is None:
+                seen = self._seen[scope] = set()
+            # One lookup: the set grows only when the key is new.
+            held = len(seen)
             seen.add(key)
+            if len(seen) == held:
+                return False
             self._held += 1
             return True
         import sqlite3
@@ -435,7 +445,10 @@ class JsonI18nExtractor(BridgedExtractor):
             for locale, path in target_files.items():
                 index.add_target_file(locale, path)
             no_targets: dict[str, str] = {}
-            for key, leaf_path, source_value in index.iter_source_file(self.filepath):
+            # The leaves are walked here rather than through the index's own
+            # iterator: one generator and one tuple fewer per leaf.
+            for leaf_path, source_value in iter_string_leaves(self.filepath):
+                key = index.source_key(leaf_path)
                 found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
