@@ -286,22 +286,23 @@ class _JsonPathEncoder:
     share their parent's path: its encoding is kept from the leaf before and
     only the last member name is quoted anew."""
 
-    _parent: tuple[str, ...] | None
-    _prefix: str
+    # The parent and its encoding, kept as one pair: two passes of one
+    # extractor on two threads never read one's parent with the other's text.
+    _kept: tuple[tuple[str, ...], str]
 
     def __init__(self) -> None:
-        self._parent = None
-        self._prefix = "["
+        self._kept = ((), "[")
 
     def encode(self, path: tuple[str, ...]) -> str:
         if not path:
             return "[]"
         parent = path[:-1]
-        if parent != self._parent:
-            self._parent = parent
-            self._prefix = "[" + "".join([_encode_string(name) + ", " for name in parent])
+        kept_parent, prefix = self._kept
+        if parent != kept_parent:
+            prefix = "[" + "".join([_encode_string(name) + ", " for name in parent])
+            self._kept = (parent, prefix)
         last: str = _encode_string(path[-1])
-        return self._prefix + last + "]"
+        return prefix + last + "]"
 
 
 def _encodable(text: str | None) -> bool:
