@@ -886,17 +886,24 @@ def make_tabular_data(
         text = _cell_at(row, length, column_for_locale)
         single = text if text else None
 
-    comments: list[Comment] = []
+    # Most rows have no comment and no extra cells: their unit shares the
+    # empty containers instead of making its own.
+    comments: list[Comment] = OMITTED_LIST
     comment = _cell_at(row, length, checked.comment_column).strip()
     if comment:
-        comments.append(Comment(context=comment))
+        comments = [Comment(context=comment)]
 
-    extensions: dict[str, str] = {}
-    for key, column in checked.extra_columns.items():
-        extra_key, extra_column = _checked_column_entry(key, column)
-        value = _cell_at(row, length, extra_column)
-        if value:
-            extensions[extra_key] = value
+    extensions: dict[str, str] = OMITTED_DICT
+    extra_columns = checked.extra_columns
+    if extra_columns:
+        found: dict[str, str] = {}
+        for key, column in extra_columns.items():
+            extra_key, extra_column = _checked_column_entry(key, column)
+            value = _cell_at(row, length, extra_column)
+            if value:
+                found[extra_key] = value
+        if found:
+            extensions = found
 
     source = _cell_at(row, length, checked.source_column)
     return unit_id, Data(
@@ -904,8 +911,8 @@ def make_tabular_data(
         target=single,
         targets=targets if targets else OMITTED_DICT,
         status=status,
-        comments=comments if comments else OMITTED_LIST,
-        extensions=extensions if extensions else OMITTED_DICT,
+        comments=comments,
+        extensions=extensions,
     )
 
 

@@ -162,6 +162,10 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(filepath)
         return self._iter_source(iter_string_leaves(filepath))
 
+    def source_key(self, path: tuple[str, ...]) -> str:
+        """The unique key of the next source leaf at `path`."""
+        return self._unique_key(_SOURCE_SCOPE, ".".join(path))
+
     def iter_multilingual_source(self, filepath: str, root: LocaleRoot) -> Iterator[SourceItem]:
         """The leaves of one locale root as (unique key, path, text), lazily."""
         _check_str(filepath)
@@ -194,7 +198,9 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
         _check_str(scope)
         _check_str(flat_key)
         if not self._spilled:
-            counters = self._suffixes.setdefault(scope, {})
+            counters = self._suffixes.get(scope)
+            if counters is None:
+                counters = self._suffixes[scope] = {}
             number = counters.get(flat_key)
             if number is None:
                 number = 2
@@ -214,10 +220,14 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
     def _record(self, scope: str, key: str) -> bool:
         """Record `key` as handed out in `scope`; False when it already was."""
         if not self._spilled:
-            seen = self._seen.setdefault(scope, set())
-            if key in seen:
-                return False
+            seen = self._seen.get(scope)
+            if seen is None:
+                seen = self._seen[scope] = set()
+            # One lookup: the set grows only when the key is new.
+            held = len(seen)
             seen.add(key)
+            if len(seen) == held:
+                return False
             self._held += 1
             return True
         import sqlite3
@@ -270,9 +280,29 @@ class _JsonI18nIndex(AbstractContextManager["_JsonI18nIndex"]):
 # Option checks
 
 
-def _json_path(path: tuple[str, ...]) -> str:
-    """`json.dumps(list(path), ensure_ascii=False)`, without building an encoder per leaf."""
-    return "[" + ", ".join([_encode_string(name) for name in path]) + "]"
+class _JsonPathEncoder:
+    """A leaf's path as `json.dumps(list(path), ensure_ascii=False)` writes
+    it, without an encoder per leaf. Leaves come in file order, so siblings
+    share their parent's path: its encoding is kept from the leaf before and
+    only the last member name is quoted anew."""
+
+    # The parent and its encoding, kept as one pair: two passes of one
+    # extractor on two threads never read one's parent with the other's text.
+    _kept: tuple[tuple[str, ...], str]
+
+    def __init__(self) -> None:
+        self._kept = ((), "[")
+
+    def encode(self, path: tuple[str, ...]) -> str:
+        if not path:
+            return "[]"
+        parent = path[:-1]
+        kept_parent, prefix = self._kept
+        if parent != kept_parent:
+            prefix = "[" + "".join([_encode_string(name) + ", " for name in parent])
+            self._kept = (parent, prefix)
+        last: str = _encode_string(path[-1])
+        return prefix + last + "]"
 
 
 def _encodable(text: str | None) -> bool:
@@ -322,6 +352,7 @@ class JsonI18nExtractor(BridgedExtractor):
     target_languages: tuple[str, ...]
     export_origin: str
     extensions: dict[str, str]
+    _paths: _JsonPathEncoder
 
     def __init__(
         self,
@@ -355,6 +386,7 @@ class JsonI18nExtractor(BridgedExtractor):
         self.target_languages = ()
         self.export_origin = ""
         self.extensions = {"input_format": _INPUT_FORMAT}
+        self._paths = _JsonPathEncoder()
 
     def extract(
         self,
@@ -414,7 +446,10 @@ class JsonI18nExtractor(BridgedExtractor):
             for locale, path in target_files.items():
                 index.add_target_file(locale, path)
             no_targets: dict[str, str] = {}
-            for key, leaf_path, source_value in index.iter_source_file(self.filepath):
+            # The leaves are walked here rather than through the index's own
+            # iterator: one generator and one tuple fewer per leaf.
+            for leaf_path, source_value in iter_string_leaves(self.filepath):
+                key = index.source_key(leaf_path)
                 found = index.targets_for(key) if target_files else no_targets
                 yield (key, self._make_data(source_value, leaf_path, found, target_files))
 
@@ -476,6 +511,14 @@ class JsonI18nExtractor(BridgedExtractor):
         checked_path: object = path
         if not isinstance(checked_path, tuple):
             raise _type_error("tuple", checked_path)
+        json_path = self._paths.encode(path)
+        if isinstance(target_files, dict) and not target_files:
+            # No target file nor root: the unit is its source alone.
+            return Data(
+                source=source_value,
+                status=TranslationStatus.NEW,
+                extensions={"input_format": _INPUT_FORMAT, "json_path": json_path},
+            )
         found: Any = found_targets
         target: str | None = None
         targets: dict[str, TargetData] = {}
@@ -502,7 +545,7 @@ class JsonI18nExtractor(BridgedExtractor):
             target=target,
             targets=targets if targets else OMITTED_DICT,
             status=_status(target),
-            extensions={"input_format": _INPUT_FORMAT, "json_path": _json_path(path)},
+            extensions={"input_format": _INPUT_FORMAT, "json_path": json_path},
         )
 
     def _infer_locale(self) -> None:

@@ -147,6 +147,18 @@ def test_registry_names():
         ('{"k": "1", "k": "2"}', [("k", ["k"]), ("k#2", ["k"])]),
         ('{"k#2": "1", "k": "2", "k": "3"}', [("k#2", ["k#2"]), ("k", ["k"]), ("k#3", ["k"])]),
         ('{"": "e", "list": ["x"], "n": 1, "t": true, "z": null}', [("", [""])]),
+        # Leaves whose parents change back and forth, and equal names at
+        # different depths: each path is its own leaf's.
+        (
+            '{"a": {"b": {"c": "1"}, "d": "2"}, "e": "3", "b": {"c": "4"}, "x": {"a": {"d": "5"}}}',
+            [
+                ("a.b.c", ["a", "b", "c"]),
+                ("a.d", ["a", "d"]),
+                ("e", ["e"]),
+                ("b.c", ["b", "c"]),
+                ("x.a.d", ["x", "a", "d"]),
+            ],
+        ),
     ],
 )
 def test_unit_ids_and_json_paths(tmp_path, text, expected):
