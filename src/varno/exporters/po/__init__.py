@@ -17,7 +17,7 @@ what its caller sees.
 from __future__ import annotations
 
 import os
-from collections.abc import Coroutine, Iterable
+from collections.abc import Coroutine, Iterable, Iterator
 from pathlib import Path
 from typing import IO, Any, Final, Protocol, TypeAlias, cast
 
@@ -160,29 +160,7 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
         _spool_units(document, header, spool, cancellation)
         spool.finish()
         raise_if_cancelled(cancellation)
-        if spool.renamed_entries:
-            logger.info(
-                "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
-                "as context",
-                spool.renamed_entries,
-            )
-        if spool.has_plural_entries:
-            header.ensure_plural_forms(target_locale)
-        nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
-        with atomic_output_path(path, "wb", cancellation=cancellation) as output:
-            _write_utf8(output, _render_header(header))
-            entries = spool.entries(
-                target_locale,
-                preserve_gettext_indexes=header.preserve_gettext_indexes,
-                nplurals=nplurals,
-                cancellation=cancellation,
-            )
-            try:
-                _write_entries(output, entries, cancellation)
-            finally:
-                # A failed write closes the spool's reader before the spool goes.
-                _close_iterator(entries)
-            raise_if_cancelled(cancellation)
+        _write_collected(path, header, target_locale, spool, cancellation)
 
 
 def _write_from_memory(document: Structure, path: Path, cancellation: Any) -> None:
@@ -207,24 +185,50 @@ def _write_from_memory(document: Structure, path: Path, cancellation: Any) -> No
         _close_iterator(items)
     entries.finish()
     raise_if_cancelled(cancellation)
-    if entries.renamed_entries:
+    _write_collected(path, header, target_locale, entries, cancellation)
+
+
+class _CollectedEntries(Protocol):
+    """What the spool and the in-memory entries both give once every unit is in."""
+
+    @property
+    def renamed_entries(self) -> int: ...
+
+    @property
+    def has_plural_entries(self) -> bool: ...
+
+    def entries(
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[Any]: ...
+
+
+def _write_collected(
+    path: Path, header: _HeaderState, target_locale: str | None, collected: _CollectedEntries, cancellation: Any
+) -> None:
+    """The file of the collected entries: the renames reported, the header
+    completed for plural entries, then the header and every entry written."""
+    if collected.renamed_entries:
         logger.info(
             "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
             "as context",
-            entries.renamed_entries,
+            collected.renamed_entries,
         )
-    if entries.has_plural_entries:
+    if collected.has_plural_entries:
         header.ensure_plural_forms(target_locale)
     nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
     with atomic_output_path(path, "wb", cancellation=cancellation) as output:
         _write_utf8(output, _render_header(header))
-        written = entries.entries(
+        entries = collected.entries(
             target_locale,
             preserve_gettext_indexes=header.preserve_gettext_indexes,
             nplurals=nplurals,
             cancellation=cancellation,
         )
-        _write_entries(output, written, cancellation)
+        try:
+            _write_entries(output, entries, cancellation)
+        finally:
+            # A failed write closes the spool's reader before the spool goes.
+            _close_iterator(entries)
         raise_if_cancelled(cancellation)
 
 

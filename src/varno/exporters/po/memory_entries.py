@@ -29,6 +29,7 @@ from varno.exporters.po.spool import (
     _identity,
     _mark_newline_mismatch,
     _pair_key,
+    _plural_form_texts,
     _plural_translations,
 )
 from varno.exporters.po.text import _extension_text, _plural_suffix, _validate_field
@@ -98,14 +99,7 @@ class _MemoryEntries:
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         """One plural form; the first of its group opens the group's entry."""
-        if type(unit) is not Data:
-            raise _type_error("varno.data.structure.Data", unit)
-        _validate_field(base_id, "plural group ID")
-        plural = unit.plural
-        default_source = plural.variant if plural is not None else ""
-        plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
-        _validate_field(plural_source, "plural source")
-        target = target_text(unit, self._target_locale) or ""
+        plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
         group = self._groups.get(base_id)
         if group is not None:
             if plural_source and not group.entry.msgid_plural:
@@ -120,6 +114,7 @@ class _MemoryEntries:
             self._groups_by_entry[id(entry)] = group
             self._add_pending(entry, unit_id, unit, target)
         suffix = _plural_suffix(unit_id)
+        plural = unit.plural
         category = None if plural is None or plural.category is None else plural.category.value
         group.forms.append(
             (group.sequence, _explicit_gettext_index(unit), category, None if suffix is None else suffix[1], target, unit_id)

@@ -297,6 +297,18 @@ def _key_size(key: str) -> int:
     return len(key.encode("utf-8", "surrogatepass"))
 
 
+def _plural_form_texts(base_id: str, unit: Data, target_locale: str | None) -> tuple[str, str]:
+    """The checked plural source of a plural form and its translation ("" without one)."""
+    if type(unit) is not Data:
+        raise _type_error("varno.data.structure.Data", unit)
+    _validate_field(base_id, "plural group ID")
+    plural = unit.plural
+    default_source = plural.variant if plural is not None else ""
+    plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
+    _validate_field(plural_source, "plural source")
+    return plural_source, target_text(unit, target_locale) or ""
+
+
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
     """The spool of one output file; `in_memory` keeps everything in this
     process (a database in memory, the entry batches in a list) for a
@@ -428,14 +440,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
         self._add_pending(_PendingEntry(self._next_sequence(), entry, None, _SINGULAR_ENTRY, "", unit_id, unit))
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
-        if type(unit) is not Data:
-            raise _type_error("varno.data.structure.Data", unit)
-        _validate_field(base_id, "plural group ID")
-        plural = unit.plural
-        default_source = plural.variant if plural is not None else ""
-        plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
-        _validate_field(plural_source, "plural source")
-        target = target_text(unit, self._target_locale) or ""
+        plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
         # The groups of the pending batch are in memory; an older one is in
         # the database.
         group = self._open_groups.get(base_id)
@@ -463,6 +468,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
                 if plural_source:
                     self._database().execute(_FILL_PLURAL_SOURCE, (plural_source, sequence))
         suffix = _plural_suffix(unit_id)
+        plural = unit.plural
         category = None if plural is None or plural.category is None else plural.category.value
         self._form_sequence += 1
         self._pending_forms.append(
