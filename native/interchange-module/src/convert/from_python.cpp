@@ -478,12 +478,7 @@ varno::InterchangeTarget target_to_native(PyObject* value) {
   if (fields.find(A::held_tags, lean) && lean_target_tags_record(lean.get(), target.tags)) {
     // A reader's compact record, read as it stands.
   } else if (Ref tags = fields.get(A::tags); tags.get() != Py_None) {
-    using T = TargetTagsAttrs;
-    const Fields<T::count> tag_fields(tags.get(), target_tags_kind());
-    varno::InterchangeTargetTags native_tags;
-    native_tags.tag_map = py_tag_map_to_native(tag_fields.get(T::tag_map).get(), "tag_map");
-    native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
-    target.tags = std::move(native_tags);
+    target.tags = py_target_tags_to_native(tags.get());
   }
   target.plural = optional_plural(fields.get(A::plural));
   Ref container;
@@ -575,14 +570,19 @@ varno::InterchangePlural py_plural_to_native(PyObject* plural) {
   return result;
 }
 
-varno::InterchangeTags py_tags_to_native(PyObject* tags) {
+namespace {
+
+// How a tag map is read: whole, or only what the writers' texts need.
+using TagMapReader = varno::TagMap (*)(PyObject*, const char*);
+
+varno::InterchangeTags tags_read_with(PyObject* tags, TagMapReader tag_map_of) {
   using A = TagsAttrs;
   const Fields<A::count> fields(tags, tags_kind());
   varno::InterchangeTags result;
-  result.source_tag_map = py_tag_map_to_native(fields.get(A::source_tag_map).get(), "source_tag_map");
+  result.source_tag_map = tag_map_of(fields.get(A::source_tag_map).get(), "source_tag_map");
   Ref container;
   if (fields.container(A::target_tag_map, A::held_target_tag_map, container)) {
-    result.target_tag_map = py_tag_map_to_native(container.get(), "target_tag_map");
+    result.target_tag_map = tag_map_of(container.get(), "target_tag_map");
   }
   result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
   if (fields.container(A::target_parts, A::held_target_parts, container)) {
@@ -590,6 +590,19 @@ varno::InterchangeTags py_tags_to_native(PyObject* tags) {
   }
   return result;
 }
+
+varno::InterchangeTargetTags target_tags_read_with(PyObject* tags, TagMapReader tag_map_of) {
+  using T = TargetTagsAttrs;
+  const Fields<T::count> tag_fields(tags, target_tags_kind());
+  varno::InterchangeTargetTags native_tags;
+  native_tags.tag_map = tag_map_of(tag_fields.get(T::tag_map).get(), "tag_map");
+  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
+  return native_tags;
+}
+
+}  // namespace
+
+varno::InterchangeTags py_tags_to_native(PyObject* tags) { return tags_read_with(tags, py_tag_map_to_native); }
 
 varno::InterchangeMeta py_meta_to_native(PyObject* meta) {
   using A = MetaAttrs;
@@ -803,12 +816,7 @@ pyx::Ref py_comment_context(PyObject* comment) {
 }
 
 varno::InterchangeTargetTags py_target_tags_to_native(PyObject* tags) {
-  using T = TargetTagsAttrs;
-  const Fields<T::count> tag_fields(tags, target_tags_kind());
-  varno::InterchangeTargetTags native_tags;
-  native_tags.tag_map = py_tag_map_to_native(tag_fields.get(T::tag_map).get(), "tag_map");
-  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
-  return native_tags;
+  return target_tags_read_with(tags, py_tag_map_to_native);
 }
 
 namespace {
@@ -849,29 +857,10 @@ varno::TagMap tag_map_for_texts(PyObject* value, const char* label) {
 
 }  // namespace
 
-varno::InterchangeTags py_tags_for_texts(PyObject* tags) {
-  using A = TagsAttrs;
-  const Fields<A::count> fields(tags, tags_kind());
-  varno::InterchangeTags result;
-  result.source_tag_map = tag_map_for_texts(fields.get(A::source_tag_map).get(), "source_tag_map");
-  Ref container;
-  if (fields.container(A::target_tag_map, A::held_target_tag_map, container)) {
-    result.target_tag_map = tag_map_for_texts(container.get(), "target_tag_map");
-  }
-  result.source_parts = py_parts_to_native(fields.get(A::source_parts).get());
-  if (fields.container(A::target_parts, A::held_target_parts, container)) {
-    result.target_parts = py_parts_to_native(container.get());
-  }
-  return result;
-}
+varno::InterchangeTags py_tags_for_texts(PyObject* tags) { return tags_read_with(tags, tag_map_for_texts); }
 
 varno::InterchangeTargetTags py_target_tags_for_texts(PyObject* tags) {
-  using T = TargetTagsAttrs;
-  const Fields<T::count> tag_fields(tags, target_tags_kind());
-  varno::InterchangeTargetTags native_tags;
-  native_tags.tag_map = tag_map_for_texts(tag_fields.get(T::tag_map).get(), "tag_map");
-  native_tags.parts = py_parts_to_native(tag_fields.get(T::parts).get());
-  return native_tags;
+  return target_tags_read_with(tags, tag_map_for_texts);
 }
 
 TagsFields py_tags_fields(PyObject* tags) {
