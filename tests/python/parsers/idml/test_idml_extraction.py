@@ -324,11 +324,12 @@ def test_paragraphs_without_a_unit(xml):
 
 
 def test_run_text_collects_content_and_breaks():
+    # The text after an instruction inside a `Content` is read too.
     element = etree.fromstring(
         "<CharacterStyleRange><Content>abc</Content><Br/><Other>skip<Content>def</Content></Other>"
         "<Content>ghi<?pi x?>jkl</Content><!-- c --></CharacterStyleRange>"
     )
-    assert idml._collect_content_text(element) == "abc\ndefghi"
+    assert idml._collect_content_text(element) == "abc\ndefghijkl"
     _, data = paragraph_unit("<ParagraphStyleRange><!-- c --><?pi x?>" + run("ok") + "</ParagraphStyleRange>")
     assert data.source == "ok"
 
