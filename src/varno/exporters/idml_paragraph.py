@@ -9,7 +9,8 @@ its place, so a translation's text is laid between them:
   of its formatting (`write_pieces`); an object's code in a piece says that
   the text after it follows the object, in the object's range or, when the
   object stands in a range of another formatting, in the next range of the
-  piece's own;
+  piece's own, unless that would carry the text past a range with text of
+  its own;
 - inside a range, the text after an object's code goes after that object
   and each line feed moves to the stretch after the next line break, so no
   break is written twice; a piece of line feeds alone is the line breaks of
@@ -260,8 +261,10 @@ def _follow_code(
     current: int,
     code: str,
 ) -> int:
-    """The range the text after an object's code goes to. A code behind
-    the current range, or unknown, is passed over: its object cannot move."""
+    """The range the text after an object's code goes to. A code for an
+    object behind the current range, or unknown, is passed over: its object
+    cannot move. So is one that would carry the text past a range with text
+    of its own, which would then stand before it."""
     owner = layout.range_of_code(code)
     if owner is None or owner < current:
         return current
@@ -269,14 +272,20 @@ def _follow_code(
         writes[current].add_code(code)
         return current
     if layout.keys[owner] == key and owner not in assigned and holding[owner]:
+        if _holds_text_between(layout, current + 1, owner):
+            return current
         assigned.add(owner)
         writes.setdefault(owner, _Writes()).add_code(code)
         return owner
     following = _free_range(layout.keys, holding, assigned, key, owner + 1)
-    if following is None:
+    if following is None or _holds_text_between(layout, current + 1, following):
         return current
     assigned.add(following)
     return following
+
+
+def _holds_text_between(layout: ParagraphLayout, start: int, stop: int) -> bool:
+    return any(layout.texts[index] for index in range(start, stop))
 
 
 def _key_style(key: str) -> str:
@@ -344,16 +353,19 @@ def _write_span(
     while first < len(anchors) and layout.leading[anchors[first]]:
         first += 1
     first = max(first, begin_gap)
+    numbers = {index: number for number, index in enumerate(anchors)}
+    breaks = _BreakFinder(layout, anchors)
     gap_texts: list[list[str]] = [[] for _ in holders]
     gap = first
     for number, text in enumerate(texts):
         if number:
-            anchor = _anchor_of(layout, anchors, codes[number - 1])
+            position = layout.codes.get(codes[number - 1])
+            anchor = None if position is None else numbers.get(position)
             if anchor is not None and anchor >= gap:
                 gap = anchor + 1
         for line_number, line in enumerate(text.split("\n")):
             if line_number:
-                following = _next_break(layout, anchors, gap)
+                following = breaks.next_from(gap)
                 if following is None:
                     gap_texts[gap].append("\n")
                 else:
@@ -375,22 +387,26 @@ def _write_span(
                 set_stretch_text(mark, new, layout.entities)
 
 
-def _anchor_of(layout: ParagraphLayout, anchors: list[int], code: str) -> int | None:
-    position = layout.codes.get(code)
-    if position is None:
+class _BreakFinder:
+    """The next line break a line feed can take, from a gap on; a search
+    that finds none is not made again from a later gap."""
+
+    _layout: ParagraphLayout
+    _anchors: list[int]
+    _none_from: int
+
+    def __init__(self, layout: ParagraphLayout, anchors: list[int]) -> None:
+        self._layout = layout
+        self._anchors = anchors
+        self._none_from = len(anchors)
+
+    def next_from(self, gap: int) -> int | None:
+        for number in range(gap, self._none_from):
+            index = self._anchors[number]
+            if self._layout.marks[index].kind == BREAK and not self._layout.fixed[index]:
+                return number
+        self._none_from = min(self._none_from, gap)
         return None
-    for number, index in enumerate(anchors):
-        if index == position:
-            return number
-    return None
-
-
-def _next_break(layout: ParagraphLayout, anchors: list[int], gap: int) -> int | None:
-    for number in range(gap, len(anchors)):
-        index = anchors[number]
-        if layout.marks[index].kind == BREAK and not layout.fixed[index]:
-            return number
-    return None
 
 
 def _holding_gap(holders: list[list[int]], gap: int, first: int) -> int | None:

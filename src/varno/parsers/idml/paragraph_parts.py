@@ -80,13 +80,13 @@ class ParagraphParts:
         self._objects += 1
         name, text = _object_name(mark.node)
         if mark.kind == OPEN:
-            pair_id = "opair" + str(self._object_pairs)
+            opening = "opair" + str(self._object_pairs)
             self._object_pairs += 1
-            self._open_objects.append(pair_id)
-            self._code(code_id, TieType.CUSTOM_OPEN, {}, pair_id, name, None)
+            self._open_objects.append(opening)
+            self._code(code_id, TieType.CUSTOM_OPEN, {}, opening, name, None)
         elif mark.kind == CLOSE:
-            pair_id = self._open_objects.pop() if self._open_objects else None
-            self._code(code_id, TieType.CUSTOM_CLOSE, {}, pair_id, name, None)
+            # The walk closes every object it opens, innermost first.
+            self._code(code_id, TieType.CUSTOM_CLOSE, {}, self._open_objects.pop(), name, None)
         elif mark.kind == OBJECT:
             self._code(code_id, TieType.CUSTOM_STANDALONE, {}, None, name, text)
 
