@@ -17,10 +17,11 @@ import zipfile
 import pytest
 from lxml import etree
 
-import varno
 from varno.data.structure import BaseStructure
 from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
+
+from .idml_roads import through_xliff
 
 NS = "http://ns.adobe.com/AdobeInDesign/idms/1.0/"
 PLAIN = "CharacterStyle/$ID/[No character style]"
@@ -218,15 +219,10 @@ def test_inline_objects_regenerate_where_they_stand(tmp_path, case, road):
 def test_codes_back_from_xliff_reach_their_objects(tmp_path, case):
     paragraph_text, extra, expected = CASES[case]
     source = package(tmp_path / "in.idml", paragraph_text, extra, "spliced")
-    document = varno.parse.file(str(source))
-    for unit in document.data.values():
-        unit.target = unit.source.upper()
-    document.export.xliff(str(tmp_path / "story.xlf"))
-    back = varno.parse.file(str(tmp_path / "story.xlf"))
-    back.regen.idml(str(source), str(tmp_path / "out.idml"))
-    reread = [unit.source for key, unit in read(tmp_path / "out.idml").items() if key.startswith("Story_u1:")]
+    output = through_xliff(source, tmp_path)
+    reread = [unit.source for key, unit in read(output).items() if key.startswith("Story_u1:")]
     assert reread == [text.upper() for text in ["Plain paragraph."] + expected + ["Plain paragraph."]]
-    assert skeleton(stories(tmp_path / "out.idml")["Stories/Story_u1.xml"]) == skeleton(stories(source)["Stories/Story_u1.xml"])
+    assert skeleton(stories(output)["Stories/Story_u1.xml"]) == skeleton(stories(source)["Stories/Story_u1.xml"])
 
 
 @pytest.mark.parametrize(

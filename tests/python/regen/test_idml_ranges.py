@@ -20,6 +20,7 @@ from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
 
 from .byte_diff import assert_only_replaced
+from .idml_roads import through_xliff
 
 NS = "http://ns.adobe.com/AdobeInDesign/idms/1.0/"
 PLAIN = "CharacterStyle/$ID/[No character style]"
@@ -179,17 +180,8 @@ def test_entity_references_cannot_expand_a_story_past_its_size(tmp_path):
 
 
 def test_translations_back_from_xliff_reach_their_ranges(tmp_path):
-    import varno
-
     source = package(tmp_path / "in.idml", BOLD_TAIL)
-    document = varno.parse.file(str(source))
-    for unit in document.data.values():
-        unit.target = unit.source.upper()
-    document.export.xliff(str(tmp_path / "story.xlf"))
-    # The units read back carry the reader's ids and the codes' own ids only.
-    back = varno.parse.file(str(tmp_path / "story.xlf"))
-    back.regen.idml(str(source), str(tmp_path / "out.idml"))
-    with zipfile.ZipFile(tmp_path / "out.idml") as archive:
+    with zipfile.ZipFile(through_xliff(source, tmp_path)) as archive:
         new = archive.read("Stories/Story_u1.xml")
     assert contents(new) == ["FIRST PARA.", "SECOND PARA.", " BOLD TAIL.", "RED", " AND ", "BIG", " WORDS IN ", "CODE", "."]
     assert _nodes(new) == _nodes(BOLD_TAIL.encode())
