@@ -217,11 +217,17 @@ def detect(
     max_nesting: int | None = None,
 ) -> tuple[PlaceholderOccurrence, ...]:
     # The engine builds the records itself, storing each field through the
-    # record's own typed fields, so the result needs no check per item.
+    # record's own typed fields, so the result needs no check per item. A
+    # list or tuple goes to it as given: it checks the items as
+    # `_syntax_values` does and keeps the options it resolved them to for
+    # the next call with the same selection, so detecting message by
+    # message resolves the selection once.
     engine = _engine("detect_placeholder_records")
-    values = _syntax_values(syntaxes)
-    raw = engine(text, values, gettext_flags, auto_detect, max_input_bytes, max_occurrences, max_placeholder_bytes,
-                 max_nesting)
+    selection: object = syntaxes
+    if selection is not None and type(selection) is not list and type(selection) is not tuple:
+        selection = _syntax_values(syntaxes)
+    raw = engine(text, selection, gettext_flags, auto_detect, max_input_bytes, max_occurrences,
+                 max_placeholder_bytes, max_nesting)
     if not isinstance(raw, tuple):
         raise _expected("tuple", raw)
     return raw
