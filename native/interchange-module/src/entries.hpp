@@ -34,6 +34,11 @@ PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
 
+// Native JSON i18n and CSV units.
+PyObject* json_i18n_units_type(PyObject* module);
+PyMethodDef* json_top_level_members_def();
+PyObject* csv_units_type(PyObject* module);
+
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();

@@ -23,32 +23,38 @@ std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders,
   return projection;
 }
 
+const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept {
+  for (const auto& [key, value] : unit.extensions) {
+    if (key == "flags") return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit) {
+  const std::string* flags = gettext_flags(unit);
+  const ph::PlaceholderOptions* options = &projection.plain;
+  if (flags != nullptr && !flags->empty()) {
+    // The unit's gettext flags name its syntaxes, as for project_data.
+    auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
+                              [&](const auto& entry) { return entry.first == *flags; });
+    if (known == projection.flagged.end()) {
+      auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
+      if (auto* message = std::get_if<std::string>(&built)) return *message;
+      if (projection.flagged.size() >= 64) projection.flagged.clear();
+      projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
+      known = projection.flagged.end() - 1;
+    }
+    options = &known->second;
+  }
+  auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
+  if (!projected.ok()) return projected.error().text();
+  unit = std::move(projected).value();
+  return std::nullopt;
+}
+
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units) {
   for (auto& [unit_id, unit] : units) {
-    const std::string* flags = nullptr;
-    for (const auto& [key, value] : unit.extensions) {
-      if (key == "flags") {
-        flags = &value;
-        break;
-      }
-    }
-    const ph::PlaceholderOptions* options = &projection.plain;
-    if (flags != nullptr && !flags->empty()) {
-      // The unit's gettext flags name its syntaxes, as for project_data.
-      auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
-                                [&](const auto& entry) { return entry.first == *flags; });
-      if (known == projection.flagged.end()) {
-        auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
-        if (auto* message = std::get_if<std::string>(&built)) return *message;
-        if (projection.flagged.size() >= 64) projection.flagged.clear();
-        projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
-        known = projection.flagged.end() - 1;
-      }
-      options = &known->second;
-    }
-    auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
-    if (!projected.ok()) return projected.error().text();
-    unit = std::move(projected).value();
+    if (auto failure = project_unit(projection, unit)) return failure;
   }
   return std::nullopt;
 }

@@ -29,6 +29,13 @@ struct PoProjection {
 std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders, PyObject* inline_placeholders,
                                                  PyObject* syntaxes, const char* syntaxes_name);
 
+// The value of the unit's "flags" extension, or null without one.
+const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept;
+
+// Projects one unit in place with the options its gettext flags ask for;
+// the engine's message where it refuses. Runs without the interpreter lock.
+std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit);
+
 // Projects the units of a chunk in place; the first failure stops it and
 // gives the engine's message. Runs without the interpreter lock.
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units);
