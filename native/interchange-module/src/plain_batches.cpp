@@ -40,11 +40,16 @@ std::optional<po::PoProjection> projection_arguments(PyObject* runtime_placehold
 
 bool project_and_encode(std::optional<po::PoProjection>& projection, varno::InterchangeUnit& unit,
                         convert::EncodedTags& encoded) {
-  if (projection && needs_engine(*projection, unit)) {
-    if (po::project_unit(*projection, unit)) return false;
+  if (!projection || !needs_engine(*projection, unit)) {
+    encoded.unit.reset();
+    encoded.targets.assign(unit.targets.size(), std::nullopt);
+    return true;
   }
-  encoded = convert::encode_unit_tags(unit);
-  return true;
+  std::string failure;
+  const auto* options = po::options_for(*projection, unit, failure);
+  if (options == nullptr) return false;
+  // The readers' texts carry no tags: their projection is encoded as it is made.
+  return !convert::project_plain_unit_encoded(unit, *options, projection->flags, encoded);
 }
 
 }  // namespace ixn::plain

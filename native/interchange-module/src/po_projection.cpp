@@ -30,22 +30,30 @@ const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept {
   return nullptr;
 }
 
-std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit) {
+const ph::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
+                                          std::string& failure) {
   const std::string* flags = gettext_flags(unit);
-  const ph::PlaceholderOptions* options = &projection.plain;
-  if (flags != nullptr && !flags->empty()) {
-    // The unit's gettext flags name its syntaxes, as for project_data.
-    auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
-                              [&](const auto& entry) { return entry.first == *flags; });
-    if (known == projection.flagged.end()) {
-      auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
-      if (auto* message = std::get_if<std::string>(&built)) return *message;
-      if (projection.flagged.size() >= 64) projection.flagged.clear();
-      projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
-      known = projection.flagged.end() - 1;
+  if (flags == nullptr || flags->empty()) return &projection.plain;
+  // The unit's gettext flags name its syntaxes, as for project_data.
+  auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
+                            [&](const auto& entry) { return entry.first == *flags; });
+  if (known == projection.flagged.end()) {
+    auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
+    if (auto* message = std::get_if<std::string>(&built)) {
+      failure = *message;
+      return nullptr;
     }
-    options = &known->second;
+    if (projection.flagged.size() >= 64) projection.flagged.clear();
+    projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
+    known = projection.flagged.end() - 1;
   }
+  return &known->second;
+}
+
+std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit) {
+  std::string failure;
+  const ph::PlaceholderOptions* options = options_for(projection, unit, failure);
+  if (options == nullptr) return failure;
   auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
   if (!projected.ok()) return projected.error().text();
   unit = std::move(projected).value();

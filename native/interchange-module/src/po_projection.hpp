@@ -32,6 +32,12 @@ std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders,
 // The value of the unit's "flags" extension, or null without one.
 const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept;
 
+// The options for projecting `unit`: the plain ones, or those its gettext
+// flags ask for; null, with the engine's message in `failure`, where the
+// flags name no syntax the engine knows.
+const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
+                                                          std::string& failure);
+
 // Projects one unit in place with the options its gettext flags ask for;
 // the engine's message where it refuses. Runs without the interpreter lock.
 std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit);

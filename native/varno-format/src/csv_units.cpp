@@ -108,6 +108,7 @@ void CsvUnitReader::make_unit(const std::vector<std::string>& row, UnitEntry& ou
 
 CsvUnitReader::Step CsvUnitReader::read(std::size_t count, std::vector<UnitEntry>& out) {
   if (ended_) return Step::End;
+  out.reserve(out.size() + count);
   std::size_t made = 0;
   if (pending_first_) {
     pending_first_ = false;

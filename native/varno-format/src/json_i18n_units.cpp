@@ -47,6 +47,16 @@ void target_key(std::size_t locale, std::string_view key, std::string& out) {
   out.append(key);
 }
 
+// The keys of one scope held in memory before the registry moves them to
+// its files: as many as the per-unit road's key index holds in memory, so
+// the native road spills no sooner than that one.
+UnitIdRegistry key_registry() {
+  UnitIdRegistry::Limits limits;
+  limits.max_entries = std::size_t{1} << 20;
+  limits.max_bytes = std::size_t{64} << 20;
+  return UnitIdRegistry(limits);
+}
+
 NativeTranslationStatus status_of(const std::optional<std::string>& text) noexcept {
   return text && !text->empty() ? NativeTranslationStatus::Translated : NativeTranslationStatus::New;
 }
@@ -77,7 +87,7 @@ std::string json_path_text_of_joined(std::string_view joined) {
   return out;
 }
 
-JsonI18nUnitReader::JsonI18nUnitReader(JsonI18nPlan plan) : plan_(std::move(plan)) {}
+JsonI18nUnitReader::JsonI18nUnitReader(JsonI18nPlan plan) : plan_(std::move(plan)), source_ids_(key_registry()) {}
 
 JsonI18nUnitReader::Step JsonI18nUnitReader::decline(std::string reason) {
   if (declined_.empty()) declined_ = std::move(reason);
@@ -100,7 +110,9 @@ bool JsonI18nUnitReader::load_pass(const JsonI18nPlan::TargetPass& pass) {
     }
     const std::size_t locale = pass.whole_file ? pass.locale : reader.scope();
     join_path(reader.path(), joined);
-    auto unique = unit_id_registry_make_unique(scopes[locale], joined);
+    auto scope = scopes.find(locale);
+    if (scope == scopes.end()) scope = scopes.emplace(locale, key_registry()).first;
+    auto unique = unit_id_registry_make_unique(scope->second, joined);
     if (!unique.ok()) {
       decline("the key index failed: " + unique.error().message);
       return false;
@@ -174,6 +186,7 @@ JsonI18nUnitReader::Step JsonI18nUnitReader::read(std::size_t count, std::vector
     leaves_ = std::make_unique<JsonLeafReader>(plan_.source_path, std::move(roots), !plan_.source_root);
   }
   if (!leaves_) return Step::End;
+  out.reserve(out.size() + count);
   std::string joined;
   for (std::size_t made = 0; made < count; ++made) {
     const JsonLeafReader::Step step = leaves_->next();

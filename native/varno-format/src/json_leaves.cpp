@@ -91,6 +91,12 @@ int JsonLeafReader::skip_space() {
   }
 }
 
+bool JsonLeafReader::unexpected(int c, std::string reason) {
+  // Whitespace beyond ASCII is whitespace to the stream reader, and any other
+  // such character a fault: either way its road, not this one.
+  return decline(c >= 0x80 ? "a character beyond ASCII outside a string" : std::move(reason));
+}
+
 int JsonLeafReader::take_token() {
   const int c = skip_space();
   if (c != -1) input_.skip(1);
@@ -98,7 +104,8 @@ int JsonLeafReader::take_token() {
 }
 
 bool JsonLeafReader::expect(char wanted) {
-  if (skip_space() != static_cast<unsigned char>(wanted)) return decline(std::string("expected '") + wanted + "'");
+  const int c = skip_space();
+  if (c != static_cast<unsigned char>(wanted)) return unexpected(c, std::string("expected '") + wanted + "'");
   input_.skip(1);
   return true;
 }
@@ -178,7 +185,7 @@ bool JsonLeafReader::read_string(std::string& out) {
 bool JsonLeafReader::after_scalar() {
   const int c = input_.peek();
   if (c == -1 || is_space(c) || c == ',' || c == ']' || c == '}') return true;
-  return decline("a character after a value");
+  return unexpected(c, "a character after a value");
 }
 
 bool JsonLeafReader::skip_literal(std::string_view word) {
@@ -234,24 +241,24 @@ bool JsonLeafReader::skip_value(std::size_t depth) {
     }
     while (true) {
       if (c == '{') {
-        if (skip_space() != '"') return decline("a member without a name");
+        if (const int next = skip_space(); next != '"') return unexpected(next, "a member without a name");
         if (!read_string(scratch_) || !expect(':')) return false;
       }
       if (!skip_value(depth + 1)) return false;
       const int separator = take_token();
       if (separator == close) return true;
-      if (separator != ',') return decline("a missing separator");
+      if (separator != ',') return unexpected(separator, "a missing separator");
     }
   }
   if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
   if (c == 't') return skip_literal("true");
   if (c == 'f') return skip_literal("false");
   if (c == 'n') return skip_literal("null");
-  return decline(c == -1 ? "the file ends where a value should be" : "an unexpected character");
+  return unexpected(c, c == -1 ? "the file ends where a value should be" : "an unexpected character");
 }
 
 bool JsonLeafReader::finish() {
-  if (skip_space() != -1) return decline("data after the root object");
+  if (const int c = skip_space(); c != -1) return unexpected(c, "data after the root object");
   if (input_.failed()) return decline("");
   done_ = true;
   return true;
@@ -262,7 +269,7 @@ bool JsonLeafReader::open() {
   std::string failure;
   if (!input_.open(file_path_, failure)) return decline("the file cannot be opened: " + failure);
   input_.skip_prefix(kBom);
-  if (skip_space() != '{') return decline("the root is not an object");
+  if (const int c = skip_space(); c != '{') return unexpected(c, "the root is not an object");
   input_.skip(1);
   if (whole_file_) {
     frames_.push_back(Frame::First);
@@ -296,7 +303,7 @@ const JsonSelectedMember* JsonLeafReader::selection(const std::string& name) {
 
 bool JsonLeafReader::member(Step& step) {
   path_.resize(frames_.size() - 1);
-  if (skip_space() != '"') return decline("a member without a name");
+  if (const int c = skip_space(); c != '"') return unexpected(c, "a member without a name");
   std::string& name = path_.emplace_back();
   if (!read_string(name) || !expect(':')) return false;
   const int c = skip_space();
@@ -317,12 +324,12 @@ bool JsonLeafReader::member(Step& step) {
 }
 
 bool JsonLeafReader::top_member(Step& step) {
-  if (skip_space() != '"') return decline("a member without a name");
+  if (const int c = skip_space(); c != '"') return unexpected(c, "a member without a name");
   if (!read_string(scratch_) || !expect(':')) return false;
   top_ = Frame::Next;
   const JsonSelectedMember* chosen = selection(scratch_);
   if (chosen == nullptr) return skip_value(1);
-  if (skip_space() != '{') return decline("a selected member is not an object");
+  if (const int c = skip_space(); c != '{') return unexpected(c, "a selected member is not an object");
   input_.skip(1);
   scope_ = chosen->scope;
   frames_.push_back(Frame::First);
@@ -345,7 +352,7 @@ JsonLeafReader::Step JsonLeafReader::next() {
             in_root_ = false;
             continue;
           }
-          if (c != ',') going = decline("a missing separator");
+          if (c != ',') going = unexpected(c, "a missing separator");
         } else if (c == '}') {
           input_.skip(1);
           in_root_ = false;
@@ -371,7 +378,7 @@ JsonLeafReader::Step JsonLeafReader::next() {
         continue;
       }
       if (c != ',') {
-        decline("a missing separator");
+        unexpected(c, "a missing separator");
         break;
       }
     }
@@ -397,8 +404,8 @@ bool JsonLeafReader::top_level_members(const std::string& path, std::vector<Json
     return reader.finish() || fail();
   }
   while (true) {
-    if (reader.skip_space() != '"') {
-      reader.decline("a member without a name");
+    if (const int c = reader.skip_space(); c != '"') {
+      reader.unexpected(c, "a member without a name");
       return fail();
     }
     if (!reader.read_string(reader.scratch_) || !reader.expect(':')) return fail();
@@ -408,7 +415,7 @@ bool JsonLeafReader::top_level_members(const std::string& path, std::vector<Json
     const int separator = reader.take_token();
     if (separator == '}') break;
     if (separator != ',') {
-      reader.decline("a missing separator");
+      reader.unexpected(separator, "a missing separator");
       return fail();
     }
   }

@@ -1,5 +1,6 @@
 #include "convert/lean_tags.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,11 +12,13 @@
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
+#include "varno/placeholder.hpp"
 
 namespace ixn::convert {
 
 namespace {
 
+namespace ph = varno::placeholder;
 using pyx::Ref;
 
 // ---------------------------------------------------------------------------
@@ -36,10 +39,30 @@ constexpr std::string_view kVocabulary[] = {
 };
 constexpr std::size_t kVocabularySize = std::size(kVocabulary);
 
+constexpr std::size_t kLongestWord = 28;
+
+// The places of the vocabulary's texts by length, each list ended by the
+// vocabulary's size: a lookup compares only texts of the right length.
+struct VocabularyIndex {
+  std::array<std::array<std::uint8_t, kVocabularySize + 1>, kLongestWord + 1> by_length{};
+
+  constexpr VocabularyIndex() {
+    for (auto& places : by_length) places.fill(static_cast<std::uint8_t>(kVocabularySize));
+    std::array<std::size_t, kLongestWord + 1> filled{};
+    for (std::size_t i = 0; i < kVocabularySize; ++i) {
+      const std::size_t size = kVocabulary[i].size();
+      by_length[size][filled[size]++] = static_cast<std::uint8_t>(i);
+    }
+  }
+};
+
+constexpr VocabularyIndex kVocabularyIndex{};
+
 std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
-  if (text.size() > 28) return std::nullopt;
-  for (std::size_t i = 0; i < kVocabularySize; ++i) {
-    if (kVocabulary[i] == text) return i;
+  if (text.size() > kLongestWord) return std::nullopt;
+  for (const std::uint8_t place : kVocabularyIndex.by_length[text.size()]) {
+    if (place == kVocabularySize) break;
+    if (kVocabulary[place] == text) return place;
   }
   return std::nullopt;
 }
@@ -99,9 +122,76 @@ class Encoder {
     }
   }
   std::string& bytes() noexcept { return out_; }
+  std::string_view view() const noexcept { return out_; }
+  void clear() noexcept { out_.clear(); }
+  void append(std::string_view encoded) { out_.append(encoded); }
 
  private:
   std::string out_;
+};
+
+// The projection of one text without tags, encoded as it is made: the
+// projected text, and the text's tag map and parts as Encoder writes them.
+class EncodingSink final : public ph::ProjectionSink {
+ public:
+  void reset() {
+    text_.clear();
+    entries_.clear();
+    parts_.clear();
+    entry_count_ = 0;
+    part_count_ = 0;
+  }
+
+  void literal(std::string_view text) override {
+    text_.append(text);
+    parts_.byte(0);
+    parts_.text(text);
+    ++part_count_;
+  }
+
+  void placeholder(const ph::RuntimePlaceholder& placeholder) override {
+    text_.append(placeholder.token);
+    parts_.byte(1);
+    parts_.text(placeholder.id);
+    ++part_count_;
+    // As Encoder::tag_map writes an entry.
+    entries_.text(placeholder.id);
+    entries_.text(placeholder.id);
+    entries_.byte(static_cast<std::uint8_t>(varno::InlineTagKind::PlaceholderStandalone));
+    entries_.number(placeholder.attributes.size());
+    for (const auto& [name, value] : placeholder.attributes) {
+      entries_.text(name);
+      entries_.text(value);
+    }
+    entries_.text({});
+    entries_.signed_number(placeholder.position);
+    entries_.signed_number(placeholder.order);
+    entries_.byte(0);
+    entries_.byte(0);
+    entries_.byte(1);
+    entries_.text(placeholder.original_text);
+    ++entry_count_;
+  }
+
+  // Whether projection made tags, which the text then takes.
+  bool took() const noexcept { return entry_count_ > 0; }
+  std::string& text() noexcept { return text_; }
+  // The text's tag map and parts where it took its projection; none else.
+  void write_map(Encoder& out) const {
+    out.number(took() ? entry_count_ : 0);
+    if (took()) out.append(entries_.view());
+  }
+  void write_parts(Encoder& out) const {
+    out.number(took() ? part_count_ : 0);
+    if (took()) out.append(parts_.view());
+  }
+
+ private:
+  std::string text_;
+  Encoder entries_;
+  Encoder parts_;
+  std::size_t entry_count_ = 0;
+  std::size_t part_count_ = 0;
 };
 
 [[noreturn]] void malformed() {
@@ -498,6 +588,47 @@ void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& by
   Ref lean = make_lean(Side::Target, std::move(*bytes));
   bytes.reset();
   attach(record, std::move(lean));
+}
+
+std::optional<ph::PlaceholderError> project_plain_unit_encoded(varno::InterchangeUnit& unit,
+                                                               const ph::PlaceholderOptions& options,
+                                                               const ph::ProjectionFlags& flags, EncodedTags& out) {
+  // As project_unit_placeholders projects a unit without tags, followed by
+  // encode_unit_tags: a text takes its projection where it made tags.
+  thread_local EncodingSink source;
+  thread_local EncodingSink target;
+  source.reset();
+  target.reset();
+  out = EncodedTags{};
+  if (auto error = ph::project_plain_text(unit.source, options, flags, source)) return error;
+  if (source.took()) unit.source.swap(source.text());
+  if (flags.project_targets && unit.target) {
+    if (auto error = ph::project_plain_text(*unit.target, options, flags, target)) return error;
+    if (target.took()) unit.target->swap(target.text());
+  }
+  if (source.took() || target.took()) {
+    Encoder encoder;
+    source.write_map(encoder);
+    target.write_map(encoder);
+    source.write_parts(encoder);
+    target.write_parts(encoder);
+    out.unit = std::move(encoder.bytes());
+  }
+  out.targets.resize(unit.targets.size());
+  if (!flags.project_targets) return std::nullopt;
+  for (std::size_t i = 0; i < unit.targets.size(); ++i) {
+    auto& text = unit.targets[i].second.text;
+    if (!text) continue;
+    target.reset();
+    if (auto error = ph::project_plain_text(*text, options, flags, target)) return error;
+    if (!target.took()) continue;
+    text->swap(target.text());
+    Encoder encoder;
+    target.write_map(encoder);
+    target.write_parts(encoder);
+    out.targets[i] = std::move(encoder.bytes());
+  }
+  return std::nullopt;
 }
 
 bool lean_tags_record(PyObject* value, std::optional<varno::InterchangeTags>& out) {

@@ -13,6 +13,7 @@
 
 #include "convert/classes.hpp"
 #include "pyx/ref.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/unit.hpp"
 
 namespace ixn::convert {
@@ -41,6 +42,15 @@ struct EncodedTags {
 // Takes the tags of `unit` and of its targets out as their encoding, leaving
 // them absent. Needs no interpreter lock.
 EncodedTags encode_unit_tags(varno::InterchangeUnit& unit);
+
+// Projects the placeholders of a unit whose texts carry no tags as
+// project_unit_placeholders does, and encodes the tags that makes as
+// encode_unit_tags encodes them: the same texts and bytes, without making
+// the tag records in between. The engine's error where it refuses the unit.
+// Needs no interpreter lock.
+std::optional<varno::placeholder::PlaceholderError> project_plain_unit_encoded(
+    varno::InterchangeUnit& unit, const varno::placeholder::PlaceholderOptions& options,
+    const varno::placeholder::ProjectionFlags& flags, EncodedTags& out);
 
 // The tags an encoding holds, decoded back, for a record class that is
 // given its tags built.

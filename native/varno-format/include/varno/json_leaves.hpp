@@ -72,6 +72,8 @@ class JsonLeafReader {
   enum class Frame : std::uint8_t { First, Next };
 
   bool decline(std::string reason);
+  // Declines at the character `c` where `reason` was expected.
+  bool unexpected(int c, std::string reason);
   bool open();
   int skip_space();
   // The character after any space, taken (-1 at the end of the file).
