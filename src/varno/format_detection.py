@@ -14,7 +14,7 @@ import re
 from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
-from typing import TYPE_CHECKING, IO
+from typing import TYPE_CHECKING, IO, Final
 
 from varno.compat import StrEnum
 from varno.io.input_files import input_path
@@ -380,11 +380,34 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
         token = reader.next_token()
 
 
+# The top-level members the package's own JSON document needs.
+_VARNO_DOCUMENT_MEMBERS: Final = ("source_locale", "data")
+
+
 def _path_has_varno_json_schema(path: Path) -> bool:
+    if _lacks_document_members(path):
+        return False
     try:
         return _has_varno_json_schema(lambda: path.open("r", encoding="utf-8-sig"))
     except (OSError, UnicodeError):
         return False
+
+
+def _lacks_document_members(path: Path) -> bool:
+    """Whether the file's root, read natively, lacks a member the package's
+    own JSON document needs: a JSON i18n file then costs one native pass
+    rather than the probe's walk. False where the native reader cannot
+    tell."""
+    from varno.parsers.native_first import native_module
+
+    native = native_module()
+    if native is None:
+        return False
+    members, _declined = native.json_top_level_members(str(path), _VARNO_DOCUMENT_MEMBERS)
+    if members is None:
+        return False
+    names = {member[0] for member in members}
+    return not all(name in names for name in _VARNO_DOCUMENT_MEMBERS)
 
 
 def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFormat:

@@ -19,6 +19,7 @@
 #include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
+#include "varno/batch_prefetch.hpp"
 #include "varno/csv_units.hpp"
 
 namespace ixn {
@@ -30,10 +31,29 @@ using pyx::Ref;
 struct CsvUnitsImpl {
   pyx::AccessFlag access;
   std::unique_ptr<varno::CsvUnitReader> reader;
-  std::optional<po::PoProjection> projection;
+  std::unique_ptr<plain::ChunkProjection> projection;
+  // The reason the first record was declined, if it was.
   std::optional<std::string> declined;
   bool started = false;
-  bool ended = false;
+  bool laid_out = false;
+  std::vector<varno::UnitEntry> read;  // the thread's units at hand
+  // Made at the first batch; from then on the reader, the projection and
+  // `read` are its thread's. Declared after them, so it stops first.
+  std::unique_ptr<varno::BatchPrefetcher<plain::FlatChunk>> prefetch;
+  plain::HandedChunks handed;
+
+  void fill(plain::FlatChunk& chunk) {
+    chunk.reset();
+    read.clear();
+    const auto step = reader->read(plain::kChunkUnits, read);
+    plain::add_units(*projection, read, chunk, [](varno::UnitEntry& unit) -> varno::InterchangeUnit& { return unit.second; },
+                     [&chunk](varno::UnitEntry& unit, plain::FlatChunk::Unit& flat) {
+                       flat.id = plain::append_text(chunk, unit.first);
+                     });
+    read.clear();
+    if (!chunk.declined && step == varno::CsvUnitReader::Step::Declined) chunk.declined = reader->declined();
+    chunk.ended = step == varno::CsvUnitReader::Step::End;
+  }
 };
 
 struct CsvUnitsObject {
@@ -105,7 +125,6 @@ PyObject* first_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     if (step == varno::CsvRecordReader::Step::Declined) impl.declined = impl.reader->declined();
     if (step != varno::CsvRecordReader::Step::Record) {
-      impl.ended = true;
       impl.reader.reset();
       Py_RETURN_NONE;
     }
@@ -135,9 +154,12 @@ PyObject* start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     auto projection = plain::projection_arguments(bound[9], bound[10], bound[11]);
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (!impl.started || !impl.reader) throw pyx::ErrorValue::runtime_error("no first record to start from");
-    impl.projection = std::move(projection);
+    if (!impl.started || !impl.reader || impl.laid_out) {
+      throw pyx::ErrorValue::runtime_error("no first record to start from");
+    }
+    impl.projection = std::make_unique<plain::ChunkProjection>(std::move(projection));
     impl.reader->start(std::move(columns), first_is_data != 0);
+    impl.laid_out = true;
     Py_RETURN_NONE;
   });
 }
@@ -148,41 +170,16 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const std::size_t batch_size = po::batch_size_argument(bound[0], "batch_size");
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (impl.ended || impl.declined || !impl.reader) return pyx::check_created(PyList_New(0), "list");
-    std::vector<varno::UnitEntry> units;
-    std::vector<convert::EncodedTags> encoded;
-    {
-      pyx::AllowThreads unlocked;
-      const auto step = impl.reader->read(batch_size, units);
-      if (step == varno::CsvUnitReader::Step::End) impl.ended = true;
-      if (step == varno::CsvUnitReader::Step::Declined) impl.declined = impl.reader->declined();
-      encoded.resize(units.size());
-      for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!plain::project_and_encode(impl.projection, units[i].second, encoded[i])) {
-          units.resize(i);
-          encoded.resize(i);
-          impl.declined = plain::kEngineRefused;
-          break;
-        }
-      }
-      if (impl.declined || impl.ended) impl.reader.reset();
+    if (!impl.laid_out) return pyx::check_created(PyList_New(0), "list");
+    if (!impl.prefetch) {
+      impl.prefetch = std::make_unique<varno::BatchPrefetcher<plain::FlatChunk>>(
+          [&impl](plain::FlatChunk& chunk) { impl.fill(chunk); },
+          [](const plain::FlatChunk& chunk) { return chunk.last(); });
     }
+    const auto [begin, end] =
+        impl.handed.take(batch_size, [&impl](plain::FlatChunk spent) { return impl.prefetch->next(std::move(spent)); });
     const auto classes = convert::import_data_model_classes();
-    pyx::GcPause no_collection;
-    convert::UnitTexts texts;
-    Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(units.size())), "list"));
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      auto& [unit_id, unit] = units[i];
-      Ref id(pyx::new_str(unit_id));
-      texts.unit_id = unit_id;
-      texts.unit_id_object = id.get();
-      texts.encoded = &encoded[i];
-      Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
-      Ref pair(pyx::check_created(PyTuple_New(2), "tuple"));
-      PyTuple_SET_ITEM(pair.get(), 0, id.release());
-      PyTuple_SET_ITEM(pair.get(), 1, data.release());
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
-    }
+    Ref list = plain::plain_pairs(impl.handed.chunk(), begin, end, classes, false);
     return list.release();
   });
 }
@@ -191,8 +188,9 @@ PyObject* get_declined(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Shared use(impl.access);
-    if (!impl.declined) Py_RETURN_NONE;
-    return pyx::new_str(*impl.declined);
+    const auto& declined = impl.declined ? impl.declined : impl.handed.declined();
+    if (!declined) Py_RETURN_NONE;
+    return pyx::new_str(*declined);
   });
 }
 

@@ -21,6 +21,7 @@
 #include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
+#include "varno/batch_prefetch.hpp"
 #include "varno/json_i18n_units.hpp"
 
 namespace ixn {
@@ -32,9 +33,27 @@ using pyx::Ref;
 struct JsonUnitsImpl {
   pyx::AccessFlag access;
   std::unique_ptr<varno::JsonI18nUnitReader> reader;
-  std::optional<po::PoProjection> projection;
-  std::optional<std::string> declined;
-  bool ended = false;
+  std::unique_ptr<plain::ChunkProjection> projection;
+  std::vector<varno::JsonI18nUnit> read;  // the thread's units at hand
+  // Made at the first batch; from then on the reader, the projection and
+  // `read` are its thread's. Declared after them, so it stops first.
+  std::unique_ptr<varno::BatchPrefetcher<plain::FlatChunk>> prefetch;
+  plain::HandedChunks handed;
+
+  void fill(plain::FlatChunk& chunk) {
+    chunk.reset();
+    read.clear();
+    const auto step = reader->read(plain::kChunkUnits, read);
+    plain::add_units(*projection, read, chunk, [](varno::JsonI18nUnit& unit) -> varno::InterchangeUnit& { return unit.unit; },
+                     [&chunk](varno::JsonI18nUnit& unit, plain::FlatChunk::Unit& flat) {
+                       flat.id = plain::append_text(chunk, unit.id);
+                       flat.suffix_bytes = unit.suffix_bytes;
+                       if (unit.json_path) flat.json_path = plain::append_text(chunk, *unit.json_path);
+                     });
+    read.clear();
+    if (!chunk.declined && step == varno::JsonI18nUnitReader::Step::Declined) chunk.declined = reader->declined();
+    chunk.ended = step == varno::JsonI18nUnitReader::Step::End;
+  }
 };
 
 struct JsonUnitsObject {
@@ -99,7 +118,7 @@ PyObject* units_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     if (bound[4] != Py_None) plan.single_target = text_argument(bound[4], "single_target");
     auto impl = std::make_unique<JsonUnitsImpl>();
-    impl->projection = plain::projection_arguments(bound[5], bound[6], bound[7]);
+    impl->projection = std::make_unique<plain::ChunkProjection>(plain::projection_arguments(bound[5], bound[6], bound[7]));
     impl->reader = std::make_unique<varno::JsonI18nUnitReader>(std::move(plan));
     Ref self(type->tp_alloc(type, 0));
     if (!self) throw pyx::PythonErrorSet{};
@@ -121,44 +140,15 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const std::size_t batch_size = po::batch_size_argument(bound[0], "batch_size");
     JsonUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (impl.ended || impl.declined) return pyx::check_created(PyList_New(0), "list");
-    std::vector<varno::JsonI18nUnit> units;
-    std::vector<convert::EncodedTags> encoded;
-    {
-      pyx::AllowThreads unlocked;
-      const auto step = impl.reader->read(batch_size, units);
-      if (step == varno::JsonI18nUnitReader::Step::End) impl.ended = true;
-      if (step == varno::JsonI18nUnitReader::Step::Declined) impl.declined = impl.reader->declined();
-      encoded.resize(units.size());
-      for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!plain::project_and_encode(impl.projection, units[i].unit, encoded[i])) {
-          // The units from the refused one on are left to the per-unit road.
-          units.resize(i);
-          encoded.resize(i);
-          impl.declined = plain::kEngineRefused;
-          break;
-        }
-      }
-      if (impl.declined) impl.reader.reset();
+    if (!impl.prefetch) {
+      impl.prefetch = std::make_unique<varno::BatchPrefetcher<plain::FlatChunk>>(
+          [&impl](plain::FlatChunk& chunk) { impl.fill(chunk); },
+          [](const plain::FlatChunk& chunk) { return chunk.last(); });
     }
+    const auto [begin, end] =
+        impl.handed.take(batch_size, [&impl](plain::FlatChunk spent) { return impl.prefetch->next(std::move(spent)); });
     const auto classes = convert::import_data_model_classes();
-    pyx::GcPause no_collection;
-    convert::UnitTexts texts;
-    Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(units.size())), "list"));
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      varno::JsonI18nUnit& unit = units[i];
-      Ref id(pyx::new_str(unit.id));
-      Ref extensions = convert::deferred_json_extensions(id.get(), unit.suffix_bytes, unit.json_path);
-      texts.unit_id = unit.id;
-      texts.unit_id_object = id.get();
-      texts.encoded = &encoded[i];
-      texts.extensions_object = extensions.get();
-      Ref data = convert::unit_to_py_data(std::move(unit.unit), classes, texts);
-      Ref pair(pyx::check_created(PyTuple_New(2), "tuple"));
-      PyTuple_SET_ITEM(pair.get(), 0, id.release());
-      PyTuple_SET_ITEM(pair.get(), 1, data.release());
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
-    }
+    Ref list = plain::plain_pairs(impl.handed.chunk(), begin, end, classes, true);
     return list.release();
   });
 }
@@ -167,8 +157,8 @@ PyObject* get_declined(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     JsonUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Shared use(impl.access);
-    if (!impl.declined) Py_RETURN_NONE;
-    return pyx::new_str(*impl.declined);
+    if (!impl.handed.declined()) Py_RETURN_NONE;
+    return pyx::new_str(*impl.handed.declined());
   });
 }
 
@@ -198,19 +188,24 @@ PyType_Spec kSpec = {"varno._interchange_native.JsonI18nUnits", sizeof(JsonUnits
 
 // ---- json_top_level_members
 
-constexpr pyx::Param kMembersParams[] = {{"path", true}};
+constexpr pyx::Param kMembersParams[] = {{"path", true}, {"names", false}};
 constexpr pyx::Signature kMembersSignature{"json_top_level_members", kMembersParams};
 
 PyObject* json_top_level_members(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<1>(kMembersSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<2>(kMembersSignature, args, nargs, kwnames);
     const std::string path = pyx::path_arg(bound[0], "path");
+    std::vector<std::string> names;
+    if (bound.given(1)) {
+      Ref held;
+      for (PyObject* name : items_of(bound[1], "names", held)) names.push_back(text_argument(name, "names"));
+    }
     std::vector<varno::JsonTopMember> members;
     std::string declined;
     bool read = false;
     {
       pyx::AllowThreads unlocked;
-      read = varno::JsonLeafReader::top_level_members(path, members, declined);
+      read = varno::JsonLeafReader::top_level_members(path, members, declined, names);
     }
     if (!read) return Py_BuildValue("(Os)", Py_None, declined.c_str());
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(members.size())), "list"));
@@ -224,7 +219,7 @@ PyObject* json_top_level_members(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef kMembersDef{"json_top_level_members", pyx::fastcall(json_top_level_members),
-                        METH_FASTCALL | METH_KEYWORDS, "json_top_level_members(path)\n--\n\n"};
+                        METH_FASTCALL | METH_KEYWORDS, "json_top_level_members(path, names=())\n--\n\n"};
 
 }  // namespace
 

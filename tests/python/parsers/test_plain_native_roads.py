@@ -309,3 +309,29 @@ def check_declines(monkeypatch, long_path, bad_path):
             if enabled:
                 assert native_first.declined_reads().get(("csv", reason), 0) == before.get(("csv", reason), 0) + 1
         assert errors[0] == errors[1]
+
+
+@pytest.mark.parametrize("reader", ["csv", "json_i18n"])
+def test_a_unit_the_engine_refuses_is_reported_where_it_stands(tmp_path, monkeypatch, reader):
+    # More placeholders than the engine takes in one text, deep in a file
+    # whose chunks two threads project.
+    texts = [f"text {i} %s" for i in range(3000)]
+    texts[2100] = "%s" * 5000
+    if reader == "csv":
+        path = write_csv(tmp_path / "refused.csv", [["source", "target"]] + [[text, "Ziel"] for text in texts])
+    else:
+        path = write_json(tmp_path / "refused.json", {f"k{i}": text for i, text in enumerate(texts)})
+    results = []
+    for enabled in (True, False):
+        monkeypatch.setattr(native_first, "ENABLED", enabled)
+        before = native_first.declined_reads()
+        seen = []
+        with pytest.raises(ValueError) as raised:
+            for item in getattr(varno.stream, reader)(path).items:
+                seen.append(item)
+        results.append((seen, str(raised.value)))
+        if enabled:
+            key = (reader, "the placeholder engine refused a unit")
+            assert native_first.declined_reads().get(key, 0) == before.get(key, 0) + 1
+    assert results[0] == results[1]
+    assert len(results[0][0]) == 2100

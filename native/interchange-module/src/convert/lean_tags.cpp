@@ -486,7 +486,7 @@ PyTypeObject* lean_type() {
   return lean_type_storage;
 }
 
-Ref make_lean(Side side, std::string&& bytes) {
+Ref make_lean(Side side, std::string_view bytes) {
   PyTypeObject* type = lean_type();
   PyObject* made = PyType_GenericAlloc(type, static_cast<Py_ssize_t>(bytes.size()));
   if (made == nullptr) throw pyx::PythonErrorSet{};
@@ -495,8 +495,13 @@ Ref make_lean(Side side, std::string&& bytes) {
   self->built = nullptr;
   self->side = side;
   if (!bytes.empty()) std::memcpy(self->bytes, bytes.data(), bytes.size());
-  std::string().swap(bytes);
   return Ref(made);
+}
+
+Ref make_lean(Side side, std::string&& bytes) {
+  Ref made = make_lean(side, std::string_view(bytes));
+  std::string().swap(bytes);
+  return made;
 }
 
 LeanTagsObject* unbuilt(PyObject* value, Side side) noexcept {
@@ -629,6 +634,12 @@ std::optional<ph::PlaceholderError> project_plain_unit_encoded(varno::Interchang
     out.targets[i] = std::move(encoder.bytes());
   }
   return std::nullopt;
+}
+
+void attach_encoded_tags(PyObject* record, std::string_view bytes) { attach(record, make_lean(Side::Unit, bytes)); }
+
+void attach_encoded_target_tags(PyObject* record, std::string_view bytes) {
+  attach(record, make_lean(Side::Target, bytes));
 }
 
 bool lean_tags_record(PyObject* value, std::optional<varno::InterchangeTags>& out) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/classes.hpp"
@@ -60,6 +61,9 @@ std::optional<varno::InterchangeTargetTags> decode_target_tags(const std::option
 // attach_tags and attach_target_tags for tags encoded already.
 void attach_encoded_tags(PyObject* record, std::optional<std::string>& bytes);
 void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& bytes);
+// The same for an encoding the caller keeps.
+void attach_encoded_tags(PyObject* record, std::string_view bytes);
+void attach_encoded_target_tags(PyObject* record, std::string_view bytes);
 
 // The tags a compact record holds, decoded, when `value` is an unbuilt
 // compact record of that side; false otherwise (built records, or anything

@@ -66,7 +66,9 @@ class JsonLeafReader {
   // name holding a character beyond ASCII), in file order, the whole file
   // read and checked; false, with the reason in `declined`, where the reader
   // declines the file.
-  static bool top_level_members(const std::string& path, std::vector<JsonTopMember>& out, std::string& declined);
+  // Names in `wanted` are listed whatever their shape.
+  static bool top_level_members(const std::string& path, std::vector<JsonTopMember>& out, std::string& declined,
+                                const std::vector<std::string>& wanted = {});
 
  private:
   enum class Frame : std::uint8_t { First, Next };
