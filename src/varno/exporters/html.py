@@ -6,18 +6,23 @@ output is a copy of that file in which every element the HTML reader turned
 into a unit carries that unit's translation instead of its text.
 
 Re-insertion reads the source twice with libxml2's HTML parser in recovery
-mode. The indexing pass calls the reader's own element operations, so it
-numbers units exactly as the reader does, and records for each element its
+mode, in the encoding the page declares (`varno.parsers.html.page_encoding`).
+The indexing pass calls the reader's own element operations, so it numbers
+units exactly as the reader does, and records for each element its
 start-tag ordinal and unit id in a private SQLite spool beside the
 translations. The serializing pass counts start tags the same way and
 writes each element's translation where its text stood; whitespace around
-a replaced text is kept. What the source wrote stays as written: its
-prologue (XML declaration, doctype, comments), its tags (those of a
-translated block's inline elements too, `varno.exporters.html_source_tags`),
-and the encoding it declares (`varno.exporters.html_encoding`); nothing the
-parser implies (the html, head and body of a fragment) is added. Neither
-pass holds the tree, the source or the output in memory. The output is committed atomically, and only when the
-source did not change between the passes.
+a replaced text is kept. Everything else is the source as written: the
+text, comments, doctype and tags around the translated elements, and
+untouched units whole (`varno.exporters.html_raw_tags`; a doctype loses
+only its entities that point outside the page), the tags of a translated
+block's inline elements (`varno.exporters.html_source_tags`) and the
+encoding the page declares (`varno.exporters.html_encoding`); nothing the
+parser implies is added. Where the parser placed some text elsewhere than
+the source has it (`varno.exporters.html_copy_check`), the page is written
+a second time from the parser's events. Neither pass holds the tree, the
+source or the output in memory. The output is committed atomically, and
+only when the source did not change between the passes.
 
 Errors: `TypeError` for wrong argument types, `ValueError` for unusable
 output paths and locale sets, `RuntimeError` with fixed texts when the two

@@ -2,7 +2,9 @@
 
 The document is streamed through libxml2's incremental HTML parser, with
 its huge-document option on so that no text is cut short; nesting deeper
-than the parser can hold raises `ValueError`. Block elements (paragraphs,
+than the parser can hold raises `ValueError`. The parser reads the page in
+the encoding its first bytes declare (`varno.parsers.html.page_encoding`),
+and bytes not of that encoding raise `ValueError` naming their place. Block elements (paragraphs,
 headings, list items, cells ...) and flow containers (`div`, `section`,
 `table` ...) give one unit each for the text directly inside them; every
 other element inside a block, unless it is opaque (scripts, styles, embedded
