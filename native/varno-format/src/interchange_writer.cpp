@@ -31,7 +31,9 @@ void start_xliff_file(XmlWriter& xml, const DocumentHeader& header, std::string_
                       std::string_view original) {
   xml.indent(1);
   xml.start("file");
-  xml.attribute("original", original.empty() ? std::string_view("varno") : original);
+  // An empty name is the file's own (`original=""`); callers give the
+  // default name to a document that has none.
+  xml.attribute("original", original);
   xml.attribute("datatype", datatype);
   xml.attribute("source-language", header.source_locale);
   if (header.target_locale) xml.attribute("target-language", *header.target_locale);

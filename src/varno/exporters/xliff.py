@@ -554,7 +554,8 @@ def _write_file(
         first = xml_stream.checked_pair(pair)
         break
     raise_if_cancelled(cancellation)
-    attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
+    # An empty resource is the file's own name (`original=""`), kept.
+    attributes: dict[str, str] = {"original": resource_key}
     data_type = held_extensions(first[1]).get("data_type") if first is not None else None
     attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"
     attributes["source-language"] = document.source_locale

@@ -269,8 +269,9 @@ def _props_kept(out: Path, fmt: str):
 
 def _sources_once(out: Path, fmt: str):
     assert _texts(out) == {
-        "1": ("This value should be false.", None, {"en": "This value should be false."}),
-        "2": ("Other", None, {"en": "Other text"}),
+        # One target language: each translation in the unit's own target.
+        "1": ("This value should be false.", "This value should be false.", {}),
+        "2": ("Other", "Other text", {}),
     }
 
 
@@ -406,7 +407,7 @@ def test_targets_without_a_language_say_how_to_name_it(tmp_path, suffix, text):
     document.target_locale = "fr"
     document.export.tmx(str(out))
     judge(out)
-    assert [entry for _source, _target, entry in _texts(out).values()][0] in ({"fr": "Bonjour"}, {"fr": "Hallo"})
+    assert [(target, entry) for _source, target, entry in _texts(out).values()][0] in (("Bonjour", {}), ("Hallo", {}))
 
 
 # As po2tmx (translate-toolkit 3.20) writes a catalog with contexts and plural forms.
@@ -460,7 +461,7 @@ def test_an_edit_of_a_po2tmx_file_changes_only_the_edited_target(tmp_path, write
     source.write_text(PO2TMX, encoding="utf-8")
     document = varno.parse.file(str(source))
     edited = [unit_id for unit_id, unit in document.data.items() if unit.source == "Open"][1]
-    document.data[edited].targets["de"].text = "Öffne es"
+    document.data[edited].target = "Öffne es"
     out = tmp_path / "out.tmx"
     if writer == "regen":
         document.regen.tmx(str(source), str(out))
@@ -472,7 +473,7 @@ def test_an_edit_of_a_po2tmx_file_changes_only_the_edited_target(tmp_path, write
     before, after = _texts(source), _texts(out)
     assert len(after) == len(before) == 4
     assert sorted(map(repr, after.values())) == sorted(
-        repr((s, t, {"de": "Öffne es"} if e == {"de": "Öffne"} else e)) for s, t, e in before.values()
+        repr((s, "Öffne es" if t == "Öffne" else t, e)) for s, t, e in before.values()
     )
     contexts = [c.context_key for u in varno.parse.file(str(out)).data.values() for c in u.comments]
     assert contexts == ["menu", "verb"]
