@@ -395,6 +395,31 @@ def test_an_xliff_2_target_needs_a_language_the_file_can_name(tmp_path):
     assert target == "Bonjour" or entries == {"fr": "Bonjour"}
 
 
+TRANSLATED_XLIFF_2 = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="{XLIFF_2_NS}" version="2.0" srcLang="en">\n'
+    '<file id="f1"><unit id="u1"><segment><source>Hello <pc id="1">you</pc></source>'
+    '<target>Hallo <pc id="1">du</pc></target></segment></unit>\n'
+    '<unit id="u2"><segment><source>World</source><target>Welt</target></segment></unit>\n'
+    '<unit id="u3"><segment><source>Bye</source></segment></unit></file></xliff>\n'
+)
+
+
+@pytest.mark.parametrize("road", ["parse", "stream"])
+def test_an_xliff_2_of_no_target_language_is_refused_only_for_a_target_to_write(tmp_path, road):
+    source = tmp_path / "in.xlf"
+    source.write_text(TRANSLATED_XLIFF_2, encoding="utf-8")
+    out = tmp_path / "out.xlf"
+    # Every target the document holds is the file's own: nothing to write.
+    getattr(varno, road).file(str(source)).regen.xliff(str(source), str(out))
+    assert out.read_bytes() == source.read_bytes()
+    out.unlink()
+    document = varno.parse.file(str(source))
+    document.data["u2"].target = "Erde"
+    with pytest.raises(ValueError, match="^XLIFF 2 regeneration of unit 'u2' has no target language: .*pass target_locale="):
+        document.regen.xliff(str(source), str(out))
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("suffix, text", [("xlf", NO_LANGUAGE_XLIFF), ("po", COMMENTED_PO.replace('"Language: de\\n"\n', ""))])
 def test_targets_without_a_language_say_how_to_name_it(tmp_path, suffix, text):
     source = tmp_path / ("in." + suffix)

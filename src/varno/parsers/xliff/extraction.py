@@ -51,7 +51,13 @@ from varno.parsers.projection import (
     project_grouped_marked_items,
     syntax_names,
 )
-from varno.parsers.tmx.prop_record import XLIFF_GROUP_NAME, apply_record, prop_type_of, with_context_key
+from varno.parsers.tmx.prop_record import (
+    XLIFF_GROUP_NAME,
+    apply_record,
+    is_unit_group,
+    prop_type_of,
+    with_comment_facts,
+)
 from varno.parsers.tmx.xml_utils import (
     find_child,
     is_xml_syntax_error,
@@ -506,8 +512,8 @@ class XliffExtractor:
         plural = self._gettext_plural(element, extensions)
         target = target_text if not targets and target_element is not None else None
         # Properties of a TMX unit are kept as the TMX reader keeps them.
-        context_key = apply_record(self._properties(element), extensions)
-        comments = with_context_key(self._comments(element), context_key)
+        facts = apply_record(self._properties(element), extensions)
+        comments = with_comment_facts(self._comments(element), facts)
         data = Data(
             source=source_text,
             target=target,
@@ -648,7 +654,9 @@ class XliffExtractor:
         """The unit's properties (type, value) written by the XLIFF exporter."""
         properties: list[tuple[str, str]] = []
         for group in element:
-            if local_name(group.tag) != "context-group" or _attribute(group, "name") != XLIFF_GROUP_NAME:
+            if local_name(group.tag) != "context-group":
+                continue
+            if not is_unit_group(_attribute(group, "name") or "", XLIFF_GROUP_NAME):
                 continue
             for node in group:
                 if local_name(node.tag) == "context":
