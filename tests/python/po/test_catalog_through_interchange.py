@@ -3,12 +3,13 @@ its header as written: every field, the header's comments and flags, and its
 own Plural-Forms rule, whichever road read each file (whole or streamed).
 msgfmt checks what comes back, and msgcat reads it as it reads the source."""
 
-import subprocess
 from pathlib import Path
 
 import pytest
 
 import varno
+
+from ..regen.test_edits_reach_the_file import run
 
 # A Russian catalog whose plural rule is the one its team uses, not the one
 # a language table would give, with the header comments of a real catalog.
@@ -47,12 +48,6 @@ msgstr[2] "%d файлов"
 
 SUFFIX = {"xliff": ".xlf", "tmx": ".tmx"}
 ROADS = [(through, first, second) for through in SUFFIX for first in ("parse", "stream") for second in ("parse", "stream")]
-
-
-def run(*command: str) -> str:
-    result = subprocess.run(command, capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
 
 
 @pytest.fixture

@@ -58,6 +58,9 @@ CSV = "en,de\nOpen,Öffnen\nClick <b>here</b> now,Klick <b>hier</b> jetzt\n"
 SUFFIXES = {"xliff": "xlf", "tmx": "tmx", "po": "po", "varno": "varno", "csv": "csv", "xlsx": "xlsx"}
 JUDGES = {"po": judge_po, "xliff": judge_xliff, "tmx": judge_tmx, "csv": judge_csv, "xlsx": judge_xlsx}
 EXPORTS = ("export.po", "export.xliff", "export.tmx", "export.csv", "export.xlsx", "export.varno")
+# The package's own XLIFF and TMX writers, which write what the native ones
+# decline: placeholders written literally take them.
+PACKAGE_WRITERS = ("export.xliff-literal", "export.tmx-literal")
 
 
 @pytest.fixture
@@ -142,8 +145,9 @@ def read(road: str, path: Path, edit=None):
 
 def write(document, writer: str, original: Path, output: Path) -> Path:
     road, name = writer.split(".")
+    name, _, literal = name.partition("-")
     if road == "export":
-        getattr(document.export, name)(str(output))
+        getattr(document.export, name)(str(output), **({"resolve_placeholders": False} if literal else {}))
     else:
         getattr(document.regen, name)(str(original), str(output))
     if name in JUDGES:
@@ -166,7 +170,7 @@ def translations(path: Path) -> list[tuple[str, int]]:
 
 
 def writers_of(reader: str) -> tuple[str, ...]:
-    return EXPORTS + ((f"regen.{reader}",) if reader != "varno" else ())
+    return EXPORTS + PACKAGE_WRITERS + ((f"regen.{reader}",) if reader != "varno" else ())
 
 
 CASES = [
@@ -184,7 +188,7 @@ CASES = [
 def test_an_edit_in_either_slot_reaches_every_writer(originals, tmp_path, caplog, reader, road, edit, writer):
     caplog.set_level(logging.WARNING, logger="varno")
     original = originals[reader]
-    suffix = SUFFIXES[writer.split(".")[1]]
+    suffix = SUFFIXES[writer.split(".")[1].partition("-")[0]]
     unedited = write(read(road, original), writer, original, tmp_path / f"unedited.{suffix}")
     expected = translations(unedited)
     edited = write(read(road, original, EDITS[edit]), writer, original, tmp_path / f"edited.{suffix}")
