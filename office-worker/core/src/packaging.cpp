@@ -453,10 +453,20 @@ std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string&
   return bytes;
 }
 
+namespace {
+
+constexpr unsigned kXmlParseFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
+                                    pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+
+}  // namespace
+
+bool OoxmlPackage::LoadCheckedXml(pugi::xml_document& document, std::string_view bytes) {
+  return static_cast<bool>(document.load_buffer(bytes.data(), bytes.size(), kXmlParseFlags, pugi::encoding_auto));
+}
+
 std::unique_ptr<XmlPart> OoxmlPackage::LoadXml(const std::string& bytes, const std::string& part) {
   auto loaded = std::make_unique<XmlPart>();
-  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
-                              pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+  constexpr unsigned kFlags = kXmlParseFlags;
   const std::optional<std::string> converted = StrictXmlText(bytes, part);
   const std::string& text = converted ? *converted : bytes;
   const pugi::xml_parse_result result = loaded->document.load_buffer(

@@ -1554,20 +1554,28 @@ std::optional<std::string> ParagraphName(const pugi::xml_document& document, std
 
 }  // namespace
 
-std::optional<std::string> StoredPart(const packaging::ZipReader& source, const packaging::XmlPart& rewritten,
+std::optional<std::string> StoredPart(const packaging::ZipReader& source, std::unique_ptr<packaging::XmlPart> rewritten,
                                       const std::string& name, std::string_view paragraph_space, std::int64_t limit) {
   std::string written;
   StringSink sink(written);
-  SaveBounded(rewritten, sink, name, limit);
-  if (!rewritten.prologue) return written;
+  SaveBounded(*rewritten, sink, name, limit);
+  if (!rewritten->prologue) return written;
+  // The part as read takes the rewritten tree's place in memory.
+  packaging::XmlPart read;
+  read.prologue = std::move(rewritten->prologue);
+  read.encoding = std::move(rewritten->encoding);
+  rewritten.reset();
   const std::string bytes = OoxmlPackage::ReadBytes(source, name, limit);
-  const auto read = OoxmlPackage::LoadXml(bytes, name);
-  const std::optional<std::string> paragraph = ParagraphName(read->document, paragraph_space);
+  if (bytes.find("<!DOCTYPE") != std::string::npos || !OoxmlPackage::LoadCheckedXml(read.document, bytes)) {
+    return written;
+  }
+  const std::optional<std::string> paragraph = ParagraphName(read.document, paragraph_space);
   if (!paragraph) return written;
   std::string fresh;
   StringSink fresh_sink(fresh);
   BoundedWriter unbounded(name, std::numeric_limits<std::int64_t>::max(), &fresh_sink);
-  WritePart(*read, unbounded);
+  WritePart(read, unbounded);
+  read.document.reset();
   std::optional<std::string> kept = kept_paragraphs::KeepUntouched(bytes, written, fresh, *paragraph);
   if (kept && static_cast<std::int64_t>(kept->size()) > limit) throw RewrittenPartTooLarge(name);
   return kept;
@@ -1855,9 +1863,10 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
     zip_source_t* data = nullptr;
     // The rewritten part goes to the spill file, and the archive reads it back
     // from there; one that reads as its source is copied as it stands.
-    const auto spilled = [&](const packaging::XmlPart& loaded, std::string_view paragraph_space) -> zip_source_t* {
+    const auto spilled = [&](std::unique_ptr<packaging::XmlPart> loaded,
+                             std::string_view paragraph_space) -> zip_source_t* {
       const std::optional<std::string> stored =
-          StoredPart(source, loaded, entry.name, paragraph_space, options.max_unit_bytes);
+          StoredPart(source, std::move(loaded), entry.name, paragraph_space, options.max_unit_bytes);
       if (!stored) return nullptr;
       const std::uint64_t offset = spill.size();
       spill.Append(stored->data(), stored->size());
@@ -1875,10 +1884,10 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
       const std::size_t nul_before = MatchedCount(translations.ids_with_nul(), matched);
       RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings, container);
       if (MatchedCount(translations.ids_with_nul(), matched) != nul_before) throw Unserializable(entry.name);
-      if (matched.size() != before) data = spilled(*loaded, format == "docx" ? ns::kWord : ns::kDrawing);
+      if (matched.size() != before) data = spilled(std::move(loaded), format == "docx" ? ns::kWord : ns::kDrawing);
     } else if (!diagram_texts.empty() && IsDiagramDrawing(entry.name)) {
       auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
-      if (RewriteDiagramDrawing(loaded->document, diagram_texts)) data = spilled(*loaded, ns::kDrawing);
+      if (RewriteDiagramDrawing(loaded->document, diagram_texts)) data = spilled(std::move(loaded), ns::kDrawing);
     }
     if (data == nullptr) data = zip_source_zip(output.get(), source.get(), i, 0, 0, -1);
     if (data == nullptr) throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);

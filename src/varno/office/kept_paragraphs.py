@@ -34,13 +34,16 @@ Span = tuple[int, int]
 # The library's own writing of the part as read is not bounded by the
 # part limit: only what is finally stored is.
 _UNBOUNDED: Final = 1 << 62
+_SLASH: Final = ord("/")
 
 
 def _scanner(name: bytes) -> re.Pattern[bytes]:
+    # The "<" stands before the alternatives, so that the scan jumps from
+    # one "<" to the next rather than trying every branch at every byte.
     quoted = re.escape(name)
     return re.compile(
-        rb"<!--.*?-->|<!\[CDATA\[.*?\]\]>|<\?.*?\?>|(<!DOCTYPE)|(</" + quoted + rb"\s*>)"
-        rb"|<" + quoted + rb"(?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*\s*(/?)>",
+        rb"<(?:!--.*?-->|!\[CDATA\[.*?\]\]>|\?.*?\?>|(!DOCTYPE)|(/" + quoted + rb"\s*>)"
+        rb"|" + quoted + rb"(?:\s+[^\s=/>]+\s*=\s*(?:\"[^\"]*\"|'[^']*'))*\s*(/?)>)",
         re.DOTALL,
     )
 
@@ -56,21 +59,21 @@ def paragraph_spans(data: bytes, name: bytes) -> list[Span] | None:
     depth = 0
     start = 0
     for match in _scanner(name).finditer(data):
-        if match.group(1) is not None:
+        kind = match.lastindex
+        if kind is None:
+            continue  # a comment, processing instruction or CDATA section
+        if kind == 1:
             return None
-        if match.group(2) is not None:
+        end = match.end()
+        if kind == 2:
             if depth == 0:
                 return None
             depth -= 1
             if depth == 0:
-                spans.append((start, match.end()))
-            continue
-        empty = match.group(3)
-        if empty is None:
-            continue  # a comment, processing instruction or CDATA section
-        if empty:
+                spans.append((start, end))
+        elif data[end - 2] == _SLASH:
             if depth == 0:
-                spans.append((match.start(), match.end()))
+                spans.append((match.start(), end))
         else:
             if depth == 0:
                 start = match.start()
@@ -125,19 +128,23 @@ def _paragraph_name(root: Any, tag: str) -> bytes | None:
     return names.pop().encode("utf-8") if names else b""
 
 
-def stored_part(source: bytes, written: bytes, part: str, tag: str, prologue: bytes | None, limit: int) -> bytes | None:
+def stored_part(
+    source: bytes, written: bytes, part: str, tag: str, prologue: bytes | None, limit: int, *, reordered: bool
+) -> bytes | None:
     """What a rewritten part is stored as: `written` with its untouched
     paragraphs (elements `tag`, in Clark notation) as read, or None when the
     part reads exactly as its source. `written` is the rewritten part as
-    the library wrote it with the source's `prologue`."""
-    if prologue is None:
+    the library wrote it with the source's `prologue`, its start tags put
+    back in the source's declaration order when `reordered`."""
+    if prologue is None or b"<!DOCTYPE" in source:
         return written
     root = _parse_xml(source, part)
     name = _paragraph_name(root, tag)
     if name is None:
         return written
     fresh = _serialize_xml_bounded(root, _UNBOUNDED, part, prologue)
-    fresh = restore_declaration_orders(fresh, root, source_declaration_orders(source, root))
+    if reordered:
+        fresh = restore_declaration_orders(fresh, root, source_declaration_orders(source, root))
     kept = keep_untouched(source, written, fresh, name)
     if kept is not None and len(kept) > limit:
         raise OfficeReinsertionError("Office rewritten XML part exceeds max_unit_bytes: " + part)

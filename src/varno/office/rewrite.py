@@ -133,7 +133,7 @@ def _rewrite_xml_part(
     written = _serialize_xml_bounded(root, options.max_unit_bytes, part, prologue)
     written = restore_declaration_orders(written, root, orders)
     paragraph = _DOCX_PARAGRAPH if file_format == "docx" else _DRAWING_PARAGRAPH
-    kept = stored_part(xml, written, part, paragraph, prologue, options.max_unit_bytes)
+    kept = stored_part(xml, written, part, paragraph, prologue, options.max_unit_bytes, reordered=bool(orders))
     return xml if kept is None else kept
 
 
@@ -212,7 +212,9 @@ def _rewrite_drawing_member(
         prologue = _utf8_prologue(data)
         rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, prologue)
         rewritten = restore_declaration_orders(rewritten, root, orders)
-        kept = stored_part(data, rewritten, info.filename, _DRAWING_PARAGRAPH, prologue, options.max_unit_bytes)
+        kept = stored_part(
+            data, rewritten, info.filename, _DRAWING_PARAGRAPH, prologue, options.max_unit_bytes, reordered=bool(orders)
+        )
     if kept is None:
         _copy_zip_member(source, target, info, cancellation)
     else:

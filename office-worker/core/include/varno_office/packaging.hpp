@@ -140,6 +140,9 @@ class OoxmlPackage {
   // The inflated bytes of a part, refused past `limit`; and those bytes parsed as ReadXml parses them.
   static std::string ReadBytes(const ZipReader& archive, const std::string& part, std::int64_t limit);
   static std::unique_ptr<XmlPart> LoadXml(const std::string& bytes, const std::string& part);
+  // Loads bytes that LoadXml already accepted as they stand (no DTD, UTF-8)
+  // into `document` without checking them again; false when they do not load.
+  static bool LoadCheckedXml(pugi::xml_document& document, std::string_view bytes);
   static PartList DocxParts(const NameSet& names, const OfficeOptions& options);
   static PartList PptxParts(const ZipReader& archive, const NameSet& names, const OfficeOptions& options);
   static PartList PresentationSlideParts(const ZipReader& archive, const NameSet& names,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +81,7 @@ void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::strin
 // untouched paragraphs (elements "p" of `paragraph_space`) as the source
 // spelled it (varno_office/kept_paragraphs.hpp); none when it reads exactly
 // as its source. Refused past `limit` as SaveBounded refuses.
-std::optional<std::string> StoredPart(const packaging::ZipReader& source, const packaging::XmlPart& rewritten,
+std::optional<std::string> StoredPart(const packaging::ZipReader& source, std::unique_ptr<packaging::XmlPart> rewritten,
                                       const std::string& name, std::string_view paragraph_space, std::int64_t limit);
 
 // `container`, when not empty, replaces a PPTX part's own label (the one
