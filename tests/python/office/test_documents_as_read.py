@@ -28,6 +28,7 @@ from docx.oxml.ns import qn
 from lxml import etree
 from pptx.util import Inches
 
+from test_reinsert_roads import road  # noqa: F401 (fixture: each road in turn)
 from varno.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, process
 
 HERE = Path(__file__).parent
@@ -38,17 +39,8 @@ R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 TOKEN = re.compile(r"\{VARNO_P\d+\}")
 SOFFICE = shutil.which("soffice")
 Translate = Callable[[str, str], "str | None"]
-
-
-@pytest.fixture(params=["worker", "python"])
-def road(request, monkeypatch):
-    if request.param == "python":
-        monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-    else:
-        monkeypatch.delenv("VARNO_OFFICE_BACKEND", raising=False)
-        if not process.worker_available():
-            pytest.skip("the varno-office worker is not built")
-    return request.param
+# A fixture builder, the translation it is given, and what the output must show.
+Case = tuple[Callable[[Path], Path], Translate, Callable[[Path, Path], None]]
 
 
 def _import(path: Path, options: OfficeImportOptions | None = None) -> Any:
@@ -233,7 +225,7 @@ def _plain_upper(unit_id: str, text: str) -> str:
     return TOKEN.sub("", text).upper()
 
 
-DOCX_CASES: dict[str, tuple[Callable[[Path], Path], Translate, Callable[[Path, Path], None]]] = {
+DOCX_CASES: dict[str, Case] = {
     "plain-over-bold": (
         bold_docx,
         lambda unit_id, text: {"docx:body:p/0": "HELLO THERE", "docx:body:p/1": "DRUECKEN"}.get(unit_id),
@@ -252,15 +244,21 @@ DOCX_CASES: dict[str, tuple[Callable[[Path], Path], Translate, Callable[[Path, P
 }
 
 
-@pytest.mark.parametrize("case", list(DOCX_CASES))
-def test_docx_written_as_read(tmp_path, road, case):
-    build, translate, check = DOCX_CASES[case]
-    source = build(tmp_path / "source.docx")
-    output = tmp_path / "output.docx"
+def _written_as_read(tmp_path: Path, case: Case, suffix: str, kept: dict[str, str]) -> None:
+    """One case: its fixture written with its translations, the output
+    judged, checked and read again."""
+    build, translate, check = case
+    source = build(tmp_path / ("source" + suffix))
+    output = tmp_path / ("output" + suffix)
     given = _export(source, output, translate)
     _judge(output, tmp_path)
     check(source, output)
-    _reread(source, output, given, {})
+    _reread(source, output, given, kept)
+
+
+@pytest.mark.parametrize("case", list(DOCX_CASES))
+def test_docx_written_as_read(tmp_path, road, case):
+    _written_as_read(tmp_path, DOCX_CASES[case], ".docx", {})
 
 
 # ---------------------------------------------------------------- PPTX fixtures
@@ -431,7 +429,7 @@ def _check_stored_pptx(source: Path, output: Path) -> None:
     _check_breaks(source, output)
 
 
-PPTX_CASES: dict[str, tuple[Callable[[Path], Path], Translate, Callable[[Path, Path], None]]] = {
+PPTX_CASES: dict[str, Case] = {
     "plain-over-link": (
         link_pptx,
         lambda unit_id, text: "BESUCHEN SIE DEN LINK" if unit_id == "pptx:slide/1:p/0" else None,
@@ -462,13 +460,7 @@ KEPT_PROPERTIES = {
 
 @pytest.mark.parametrize("case", list(PPTX_CASES))
 def test_pptx_written_as_read(tmp_path, road, case):
-    build, translate, check = PPTX_CASES[case]
-    source = build(tmp_path / "source.pptx")
-    output = tmp_path / "output.pptx"
-    given = _export(source, output, translate)
-    _judge(output, tmp_path)
-    check(source, output)
-    _reread(source, output, given, KEPT_PROPERTIES if case == "properties" else {})
+    _written_as_read(tmp_path, PPTX_CASES[case], ".pptx", KEPT_PROPERTIES if case == "properties" else {})
 
 
 def test_non_text_properties_are_offered_as_units(tmp_path):
