@@ -88,7 +88,7 @@ def _regen_po(
 def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
     with source.open("r", encoding=encoding, newline="") as lines:
-        return file_wrap_width(_string_fields(lines))
+        return file_wrap_width(_string_fields(lines), encoding)
 
 
 def _string_fields(lines: Any) -> Any:
