@@ -19,16 +19,6 @@ namespace {
 
 using pyx::Ref;
 
-std::vector<std::string> text_pieces(PyObject* value) {
-  Ref items(PySequence_Fast(value, "pieces must be a sequence of str"));
-  if (!items) throw pyx::PythonErrorSet{};
-  std::vector<std::string> out;
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-  out.reserve(static_cast<std::size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) out.push_back(convert::py_text(PySequence_Fast_GET_ITEM(items.get(), i)));
-  return out;
-}
-
 int page_width_argument(PyObject* value) {
   if (!PyLong_Check(value)) {
     PyErr_Format(PyExc_TypeError, "int object expected; got %s", Py_TYPE(value)->tp_name);
@@ -47,7 +37,7 @@ PyObject* po_gettext_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return pyx::guarded([&]() -> PyObject* {
     const auto bound = pyx::bind<4>(kLinesSignature, args, nargs, kwnames);
     const std::string keyword = convert::py_text(bound[0]);
-    const std::vector<std::string> pieces = text_pieces(bound[1]);
+    const std::vector<std::string> pieces = convert::py_texts(bound[1], "pieces must be a sequence of str");
     const int page_width = page_width_argument(bound[2]);
     const std::string charset = convert::py_text(bound[3]);
     std::vector<std::string> lines;

@@ -218,18 +218,18 @@ class _PoRewrite:
         raise ValueError(self.path + ":" + str(self._line_number) + ": syntax error: " + fault + where)
 
     def _keep(self, line: str) -> None:
-        size = self._block_size + len(line)
-        if size > limits._MAX_PO_BLOCK_CHARACTERS:
-            raise ValueError("PO entry exceeds its regeneration size limit")
-        self._block_size = size
+        self._count(line)
         self._block.append(line)
 
     def _hold_blank(self, line: str) -> None:
+        self._count(line)
+        self._blanks.append(line)
+
+    def _count(self, line: str) -> None:
         size = self._block_size + len(line)
         if size > limits._MAX_PO_BLOCK_CHARACTERS:
             raise ValueError("PO entry exceeds its regeneration size limit")
         self._block_size = size
-        self._blanks.append(line)
 
     def finish(self) -> None:
         self._flush()
