@@ -35,7 +35,7 @@ from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import input_path
-from varno.io.text_faults import raise_encode_fault
+from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
@@ -322,6 +322,8 @@ class _PoRewrite:
         if text is not None:
             # An escaped NUL reads back as the end of the text.
             refuse_nul_text("PO", unit_id, text)
+            # A lone surrogate has no encoding the line breaking can read.
+            refuse_unwritable_text("PO text", unit_id, text, False)
         if text is not None and self.encoding != "utf-8":
             try:
                 text.encode(self.encoding)

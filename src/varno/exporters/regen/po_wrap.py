@@ -249,13 +249,15 @@ class WrapEvidence:
         candidates = self._candidates()
         if len(candidates) == 1:
             return candidates[0]
-        best = candidates[0]
-        best_count = -1
-        for candidate in candidates:
-            count = sum(1 for lines in self.samples if _laid_out_at(lines, candidate, encoding))
-            if count > best_count:
-                best, best_count = candidate, count
-        return best
+        counts = [sum(1 for lines in self.samples if _laid_out_at(lines, candidate, encoding)) for candidate in candidates]
+        most = max(counts)
+        # Among the widths that lay out as many fields, one that tools write
+        # comes first, then the one fewest bounds rule out.
+        tied = [candidate for candidate, count in zip(candidates, counts) if count == most]
+        for common in _COMMON_WIDTHS:
+            if common in tied:
+                return common
+        return tied[0]
 
     def _candidates(self) -> list[int]:
         """The widths the bounds point to, those that fewest bounds rule out
@@ -296,8 +298,11 @@ def _laid_out_at(lines: list[str], width: int, encoding: str) -> bool:
 
 
 def _break_offsets(inner: str) -> list[int]:
-    """Where a line may begin in the text between a line's quotes, as gettext breaks."""
+    """Where a line may begin in the text between a line's quotes, as gettext
+    breaks: never right before the line feed that ends a piece."""
     offsets: list[int] = _native().po_break_opportunities(inner, "UTF-8")
+    if offsets and inner.endswith("\\n") and offsets[-1] == len(inner) - 2:
+        offsets.pop()
     return offsets
 
 
