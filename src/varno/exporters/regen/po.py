@@ -44,9 +44,9 @@ from varno.parsers.po.stream import (
     _PLURAL_FIELD,
     _declared_encoding,
     _decode_po_strings,
+    _keyword_fault,
     _keyword_value,
     _opens_entry,
-    keyword_fault,
 )
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
@@ -436,7 +436,7 @@ class _EntryKeywords:
         return fault
 
     def _fault(self, keyword: str) -> str | None:
-        return keyword_fault(
+        return _keyword_fault(
             keyword, self.has_context, self.has_msgid, self.has_plural_id, self.has_msgstr, bool(self.forms)
         )
 

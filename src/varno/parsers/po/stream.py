@@ -582,7 +582,7 @@ def _missing_section(entry: _PoEntryBuilder, has_msgid: bool, has_translation: b
     return None
 
 
-def keyword_fault(
+def _keyword_fault(
     keyword: str, has_context: bool, has_msgid: bool, has_plural_id: bool, has_msgstr: bool, has_forms: bool
 ) -> str | None:
     """Why a keyword line cannot stand where it does in the entry, or None.
@@ -619,7 +619,7 @@ def keyword_fault(
 
 
 def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool) -> str | None:
-    return keyword_fault(
+    return _keyword_fault(
         keyword, entry.msgctxt is not None, has_msgid, has_plural_id, bool(entry.msgstr), bool(entry.msgstr_plural)
     )
 
