@@ -167,6 +167,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.errors",
     "varno.office.extraction",
     "varno.office.inline_codes",
+    "varno.office.kept_paragraphs",
     "varno.office.models",
     "varno.office.native",
     "varno.office.options",
