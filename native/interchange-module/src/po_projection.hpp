@@ -38,12 +38,12 @@ const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept;
 const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
                                                           std::string& failure);
 
-// Projects one unit in place with the options its gettext flags ask for;
-// the engine's message where it refuses. Runs without the interpreter lock.
-std::optional<std::string> project_unit(PoProjection& projection, varno::InterchangeUnit& unit);
-
 // Projects the units of a chunk in place; the first failure stops it and
-// gives the engine's message. Runs without the interpreter lock.
-std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units);
+// gives the engine's message. A unit whose text passes one of the engine's
+// limits on a text (placeholders in it, bytes of one placeholder or of the
+// text) is left as read, with a message naming it in `warnings`. Runs
+// without the interpreter lock.
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
+                                         std::vector<std::string>& warnings);
 
 }  // namespace ixn::po
