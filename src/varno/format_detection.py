@@ -380,12 +380,8 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
         token = reader.next_token()
 
 
-# The top-level members the package's own JSON document needs.
-_VARNO_DOCUMENT_MEMBERS: Final = ("source_locale", "data")
-
-
 def _path_has_varno_json_schema(path: Path) -> bool:
-    if _lacks_document_members(path):
+    if not _may_name_source_locale(path):
         return False
     try:
         return _has_varno_json_schema(lambda: path.open("r", encoding="utf-8-sig"))
@@ -393,21 +389,32 @@ def _path_has_varno_json_schema(path: Path) -> bool:
         return False
 
 
-def _lacks_document_members(path: Path) -> bool:
-    """Whether the file's root, read natively, lacks a member the package's
-    own JSON document needs: a JSON i18n file then costs one native pass
-    rather than the probe's walk. False where the native reader cannot
-    tell."""
-    from varno.parsers.native_first import native_module
+# The package's own JSON document has a member named "source_locale", which
+# a file can spell only with these bytes, or with an escape.
+_SOURCE_LOCALE_BYTES: Final = b"source_locale"
+_ESCAPE_BYTES: Final = b"\\u"
+_SCAN_BYTES: Final = 1 << 20
 
-    native = native_module()
-    if native is None:
-        return False
-    members, _declined = native.json_top_level_members(str(path), _VARNO_DOCUMENT_MEMBERS)
-    if members is None:
-        return False
-    names = {member[0] for member in members}
-    return not all(name in names for name in _VARNO_DOCUMENT_MEMBERS)
+
+def _may_name_source_locale(path: Path) -> bool:
+    """Whether the file's bytes could spell a member named "source_locale":
+    a JSON i18n file that cannot then costs one search of its bytes rather
+    than the probe's walk. True where the file cannot be read, for the probe
+    to judge."""
+    overlap = len(_SOURCE_LOCALE_BYTES) - 1
+    try:
+        with path.open("rb") as stream:
+            tail = b""
+            while True:
+                chunk = stream.read(_SCAN_BYTES)
+                if not chunk:
+                    return False
+                window = tail + chunk
+                if _SOURCE_LOCALE_BYTES in window or _ESCAPE_BYTES in window:
+                    return True
+                tail = window[-overlap:]
+    except OSError:
+        return True
 
 
 def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFormat:

@@ -188,24 +188,19 @@ PyType_Spec kSpec = {"varno._interchange_native.JsonI18nUnits", sizeof(JsonUnits
 
 // ---- json_top_level_members
 
-constexpr pyx::Param kMembersParams[] = {{"path", true}, {"names", false}};
+constexpr pyx::Param kMembersParams[] = {{"path", true}};
 constexpr pyx::Signature kMembersSignature{"json_top_level_members", kMembersParams};
 
 PyObject* json_top_level_members(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<2>(kMembersSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<1>(kMembersSignature, args, nargs, kwnames);
     const std::string path = pyx::path_arg(bound[0], "path");
-    std::vector<std::string> names;
-    if (bound.given(1)) {
-      Ref held;
-      for (PyObject* name : items_of(bound[1], "names", held)) names.push_back(text_argument(name, "names"));
-    }
     std::vector<varno::JsonTopMember> members;
     std::string declined;
     bool read = false;
     {
       pyx::AllowThreads unlocked;
-      read = varno::JsonLeafReader::top_level_members(path, members, declined, names);
+      read = varno::JsonLeafReader::top_level_members(path, members, declined);
     }
     if (!read) return Py_BuildValue("(Os)", Py_None, declined.c_str());
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(members.size())), "list"));
@@ -219,7 +214,7 @@ PyObject* json_top_level_members(PyObject*, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef kMembersDef{"json_top_level_members", pyx::fastcall(json_top_level_members),
-                        METH_FASTCALL | METH_KEYWORDS, "json_top_level_members(path, names=())\n--\n\n"};
+                        METH_FASTCALL | METH_KEYWORDS, "json_top_level_members(path)\n--\n\n"};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "varno/json_leaves.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -392,7 +391,7 @@ JsonLeafReader::Step JsonLeafReader::next() {
 }
 
 bool JsonLeafReader::top_level_members(const std::string& path, std::vector<JsonTopMember>& out,
-                                       std::string& declined, const std::vector<std::string>& wanted) {
+                                       std::string& declined) {
   JsonLeafReader reader(path, {}, false);
   out.clear();
   auto fail = [&]() {
@@ -411,10 +410,7 @@ bool JsonLeafReader::top_level_members(const std::string& path, std::vector<Json
     }
     if (!reader.read_string(reader.scratch_) || !reader.expect(':')) return fail();
     const bool is_object = reader.skip_space() == '{';
-    if (may_name_language(reader.scratch_) ||
-        std::find(wanted.begin(), wanted.end(), reader.scratch_) != wanted.end()) {
-      out.push_back({reader.scratch_, is_object});
-    }
+    if (may_name_language(reader.scratch_)) out.push_back({reader.scratch_, is_object});
     if (!reader.skip_value(1)) return fail();
     const int separator = reader.take_token();
     if (separator == '}') break;

@@ -66,9 +66,7 @@ class JsonLeafReader {
   // name holding a character beyond ASCII), in file order, the whole file
   // read and checked; false, with the reason in `declined`, where the reader
   // declines the file.
-  // Names in `wanted` are listed whatever their shape.
-  static bool top_level_members(const std::string& path, std::vector<JsonTopMember>& out, std::string& declined,
-                                const std::vector<std::string>& wanted = {});
+  static bool top_level_members(const std::string& path, std::vector<JsonTopMember>& out, std::string& declined);
 
  private:
   enum class Frame : std::uint8_t { First, Next };
