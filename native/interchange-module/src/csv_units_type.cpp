@@ -19,7 +19,6 @@
 #include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
-#include "varno/batch_prefetch.hpp"
 #include "varno/csv_units.hpp"
 
 namespace ixn {
@@ -31,29 +30,11 @@ using pyx::Ref;
 struct CsvUnitsImpl {
   pyx::AccessFlag access;
   std::unique_ptr<varno::CsvUnitReader> reader;
-  std::unique_ptr<plain::ChunkProjection> projection;
   // The reason the first record was declined, if it was.
   std::optional<std::string> declined;
   bool started = false;
-  bool laid_out = false;
-  std::vector<varno::UnitEntry> read;  // the thread's units at hand
-  // Made at the first batch; from then on the reader, the projection and
-  // `read` are its thread's. Declared after them, so it stops first.
-  std::unique_ptr<varno::BatchPrefetcher<plain::FlatChunk>> prefetch;
-  plain::HandedChunks handed;
-
-  void fill(plain::FlatChunk& chunk) {
-    chunk.reset();
-    read.clear();
-    const auto step = reader->read(plain::kChunkUnits, read);
-    plain::add_units(*projection, read, chunk, [](varno::UnitEntry& unit) -> varno::InterchangeUnit& { return unit.second; },
-                     [&chunk](varno::UnitEntry& unit, plain::FlatChunk::Unit& flat) {
-                       flat.id = plain::append_text(chunk, unit.first);
-                     });
-    read.clear();
-    if (!chunk.declined && step == varno::CsvUnitReader::Step::Declined) chunk.declined = reader->declined();
-    chunk.ended = step == varno::CsvUnitReader::Step::End;
-  }
+  // Made once the layout is known; declared after the reader, so it stops first.
+  std::unique_ptr<plain::UnitStream<varno::CsvUnitReader, varno::UnitEntry>> stream;
 };
 
 struct CsvUnitsObject {
@@ -154,12 +135,12 @@ PyObject* start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     auto projection = plain::projection_arguments(bound[9], bound[10], bound[11]);
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (!impl.started || !impl.reader || impl.laid_out) {
+    if (!impl.started || !impl.reader || impl.stream) {
       throw pyx::ErrorValue::runtime_error("no first record to start from");
     }
-    impl.projection = std::make_unique<plain::ChunkProjection>(std::move(projection));
     impl.reader->start(std::move(columns), first_is_data != 0);
-    impl.laid_out = true;
+    impl.stream = std::make_unique<plain::UnitStream<varno::CsvUnitReader, varno::UnitEntry>>(
+        *impl.reader, std::make_unique<plain::ChunkProjection>(std::move(projection)), false);
     Py_RETURN_NONE;
   });
 }
@@ -170,16 +151,8 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const std::size_t batch_size = po::batch_size_argument(bound[0], "batch_size");
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (!impl.laid_out) return pyx::check_created(PyList_New(0), "list");
-    if (!impl.prefetch) {
-      impl.prefetch = std::make_unique<varno::BatchPrefetcher<plain::FlatChunk>>(
-          [&impl](plain::FlatChunk& chunk) { impl.fill(chunk); },
-          [](const plain::FlatChunk& chunk) { return chunk.last(); });
-    }
-    const auto [begin, end] =
-        impl.handed.take(batch_size, [&impl](plain::FlatChunk spent) { return impl.prefetch->next(std::move(spent)); });
-    const auto classes = convert::import_data_model_classes();
-    Ref list = plain::plain_pairs(impl.handed.chunk(), begin, end, classes, false);
+    if (!impl.stream) return pyx::check_created(PyList_New(0), "list");
+    Ref list = impl.stream->read_batch(batch_size);
     return list.release();
   });
 }
@@ -188,9 +161,9 @@ PyObject* get_declined(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     CsvUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Shared use(impl.access);
-    const auto& declined = impl.declined ? impl.declined : impl.handed.declined();
-    if (!declined) Py_RETURN_NONE;
-    return pyx::new_str(*declined);
+    if (impl.declined) return pyx::new_str(*impl.declined);
+    if (!impl.stream || !impl.stream->declined()) Py_RETURN_NONE;
+    return pyx::new_str(*impl.stream->declined());
   });
 }
 

@@ -21,7 +21,6 @@
 #include "pyx/gc_pause.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
-#include "varno/batch_prefetch.hpp"
 #include "varno/json_i18n_units.hpp"
 
 namespace ixn {
@@ -33,27 +32,9 @@ using pyx::Ref;
 struct JsonUnitsImpl {
   pyx::AccessFlag access;
   std::unique_ptr<varno::JsonI18nUnitReader> reader;
-  std::unique_ptr<plain::ChunkProjection> projection;
-  std::vector<varno::JsonI18nUnit> read;  // the thread's units at hand
-  // Made at the first batch; from then on the reader, the projection and
-  // `read` are its thread's. Declared after them, so it stops first.
-  std::unique_ptr<varno::BatchPrefetcher<plain::FlatChunk>> prefetch;
-  plain::HandedChunks handed;
-
-  void fill(plain::FlatChunk& chunk) {
-    chunk.reset();
-    read.clear();
-    const auto step = reader->read(plain::kChunkUnits, read);
-    plain::add_units(*projection, read, chunk, [](varno::JsonI18nUnit& unit) -> varno::InterchangeUnit& { return unit.unit; },
-                     [&chunk](varno::JsonI18nUnit& unit, plain::FlatChunk::Unit& flat) {
-                       flat.id = plain::append_text(chunk, unit.id);
-                       flat.suffix_bytes = unit.suffix_bytes;
-                       if (unit.json_path) flat.json_path = plain::append_text(chunk, *unit.json_path);
-                     });
-    read.clear();
-    if (!chunk.declined && step == varno::JsonI18nUnitReader::Step::Declined) chunk.declined = reader->declined();
-    chunk.ended = step == varno::JsonI18nUnitReader::Step::End;
-  }
+  std::unique_ptr<plain::ChunkProjection> projection;  // until the stream takes it
+  // Made at the first batch; declared after the reader, so it stops first.
+  std::unique_ptr<plain::UnitStream<varno::JsonI18nUnitReader, varno::JsonI18nUnit>> stream;
 };
 
 struct JsonUnitsObject {
@@ -140,15 +121,11 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const std::size_t batch_size = po::batch_size_argument(bound[0], "batch_size");
     JsonUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Exclusive use(impl.access);
-    if (!impl.prefetch) {
-      impl.prefetch = std::make_unique<varno::BatchPrefetcher<plain::FlatChunk>>(
-          [&impl](plain::FlatChunk& chunk) { impl.fill(chunk); },
-          [](const plain::FlatChunk& chunk) { return chunk.last(); });
+    if (!impl.stream) {
+      impl.stream = std::make_unique<plain::UnitStream<varno::JsonI18nUnitReader, varno::JsonI18nUnit>>(
+          *impl.reader, std::move(impl.projection), true);
     }
-    const auto [begin, end] =
-        impl.handed.take(batch_size, [&impl](plain::FlatChunk spent) { return impl.prefetch->next(std::move(spent)); });
-    const auto classes = convert::import_data_model_classes();
-    Ref list = plain::plain_pairs(impl.handed.chunk(), begin, end, classes, true);
+    Ref list = impl.stream->read_batch(batch_size);
     return list.release();
   });
 }
@@ -157,8 +134,8 @@ PyObject* get_declined(PyObject* self, void*) {
   return pyx::guarded([&]() -> PyObject* {
     JsonUnitsImpl& impl = impl_of(self);
     pyx::AccessFlag::Shared use(impl.access);
-    if (!impl.handed.declined()) Py_RETURN_NONE;
-    return pyx::new_str(*impl.handed.declined());
+    if (!impl.stream || !impl.stream->declined()) Py_RETURN_NONE;
+    return pyx::new_str(*impl.stream->declined());
   });
 }
 

@@ -117,6 +117,19 @@ bool project_and_encode(std::optional<po::PoProjection>& projection, varno::Inte
   return !convert::project_plain_unit_encoded(unit, *options, projection->flags, encoded);
 }
 
+varno::InterchangeUnit& unit_of(varno::JsonI18nUnit& entry) noexcept { return entry.unit; }
+varno::InterchangeUnit& unit_of(varno::UnitEntry& entry) noexcept { return entry.second; }
+
+void add_own_fields(FlatChunk& chunk, varno::JsonI18nUnit& entry, FlatChunk::Unit& flat) {
+  flat.id = append_text(chunk, entry.id);
+  flat.suffix_bytes = entry.suffix_bytes;
+  if (entry.json_path) flat.json_path = append_text(chunk, *entry.json_path);
+}
+
+void add_own_fields(FlatChunk& chunk, varno::UnitEntry& entry, FlatChunk::Unit& flat) {
+  flat.id = append_text(chunk, entry.first);
+}
+
 FlatChunk::Span append_text(FlatChunk& chunk, std::string_view text) {
   FlatChunk::Span span{chunk.bytes.size(), text.size(), true};
   chunk.bytes.append(text);

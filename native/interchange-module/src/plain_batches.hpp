@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@
 #include "pyx/entry.hpp"
 #include "pyx/python.hpp"
 #include "pyx/ref.hpp"
+#include "varno/batch_prefetch.hpp"
+#include "varno/json_i18n_units.hpp"
 #include "varno/unit.hpp"
 
 namespace ixn::plain {
@@ -172,7 +175,64 @@ class HandedChunks {
   std::optional<std::string> declined_;
 };
 
+// A reader's units from its first batch on: the reading thread, the
+// projection, and the chunks handed out. `Reader` has read(count, out),
+// giving Units, End or Declined, and declined(); it belongs to the thread
+// once the first batch is asked for.
+template <class Reader, class Entry>
+class UnitStream {
+ public:
+  UnitStream(Reader& reader, std::unique_ptr<ChunkProjection> projection, bool json_extensions)
+      : reader_(reader), projection_(std::move(projection)), json_extensions_(json_extensions) {}
+
+  // Up to `batch_size` more units as a list of (unit_id, Data); an empty
+  // list once every unit was handed out. Needs the interpreter lock.
+  pyx::Ref read_batch(std::size_t batch_size);
+  const std::optional<std::string>& declined() const noexcept { return handed_.declined(); }
+
+ private:
+  void fill(FlatChunk& chunk);
+
+  Reader& reader_;
+  std::unique_ptr<ChunkProjection> projection_;
+  bool json_extensions_;
+  std::vector<Entry> read_;  // the thread's units at hand
+  // Declared after what its thread uses, so it stops first.
+  std::unique_ptr<varno::BatchPrefetcher<FlatChunk>> prefetch_;
+  HandedChunks handed_;
+};
+
+// The unit of a reader's entry, and the entry's own fields of its flat unit.
+varno::InterchangeUnit& unit_of(varno::JsonI18nUnit& entry) noexcept;
+varno::InterchangeUnit& unit_of(varno::UnitEntry& entry) noexcept;
+void add_own_fields(FlatChunk& chunk, varno::JsonI18nUnit& entry, FlatChunk::Unit& flat);
+void add_own_fields(FlatChunk& chunk, varno::UnitEntry& entry, FlatChunk::Unit& flat);
+
 // ---- templates
+
+template <class Reader, class Entry>
+void UnitStream<Reader, Entry>::fill(FlatChunk& chunk) {
+  chunk.reset();
+  read_.clear();
+  const auto step = reader_.read(kChunkUnits, read_);
+  add_units(*projection_, read_, chunk, [](Entry& entry) -> varno::InterchangeUnit& { return unit_of(entry); },
+            [&chunk](Entry& entry, FlatChunk::Unit& flat) { add_own_fields(chunk, entry, flat); });
+  read_.clear();
+  if (!chunk.declined && step == Reader::Step::Declined) chunk.declined = reader_.declined();
+  chunk.ended = step == Reader::Step::End;
+}
+
+template <class Reader, class Entry>
+pyx::Ref UnitStream<Reader, Entry>::read_batch(std::size_t batch_size) {
+  if (!prefetch_) {
+    prefetch_ = std::make_unique<varno::BatchPrefetcher<FlatChunk>>([this](FlatChunk& chunk) { fill(chunk); },
+                                                                   [](const FlatChunk& chunk) { return chunk.last(); });
+  }
+  const auto [begin, end] =
+      handed_.take(batch_size, [this](FlatChunk spent) { return prefetch_->next(std::move(spent)); });
+  const auto classes = convert::import_data_model_classes();
+  return plain_pairs(handed_.chunk(), begin, end, classes, json_extensions_);
+}
 
 void append_unit(FlatChunk& chunk, varno::InterchangeUnit& unit, convert::EncodedTags& encoded,
                  FlatChunk::Unit& flat);

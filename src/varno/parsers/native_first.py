@@ -20,7 +20,8 @@ from collections.abc import Callable, Generator, Iterator
 from typing import Any, Final
 
 from varno.data.structure import Data
-from varno.parsers.projection import Projection
+from varno.parsers.projection import Projection, check_extract_options
+from varno.types.content import TagSyntax
 
 Item = tuple[str, Data]
 
@@ -89,6 +90,23 @@ def read_native_first(
             return
         if not batch:
             return
+
+
+def html_projection(
+    include_tags: bool,
+    tag_syntax: Any,
+    unsupported_tags: Any,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Projection:
+    """The projection an `extract` call of a reader whose texts carry HTML
+    markup asks for, its options checked as every extractor checks them."""
+    check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return Projection(
+        include_tags, tag_syntax, TagSyntax.HTML, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
 
 
 def rendering(options: Projection) -> Callable[[Item], Item] | None:

@@ -6,6 +6,7 @@
 
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
+#include "pyx/reduced.hpp"
 #include "varno/json_i18n_units.hpp"
 
 namespace ixn::convert {
@@ -62,19 +63,7 @@ PyObject* deferred_build(PyObject* self, PyObject*) {
 // Pickled and deep-copied as the dict: restored by
 // `operator.getitem([dict], 0)`, which gives the dict itself.
 PyObject* deferred_reduce_ex(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* {
-    Ref built = build(reinterpret_cast<DeferredObject*>(self));
-    Ref operator_module(PyImport_ImportModule("operator"));
-    if (!operator_module) throw pyx::PythonErrorSet{};
-    Ref getitem(PyObject_GetAttrString(operator_module.get(), "getitem"));
-    if (!getitem) throw pyx::PythonErrorSet{};
-    Ref holder(pyx::check_created(PyList_New(1), "list"));
-    PyList_SET_ITEM(holder.get(), 0, built.release());
-    Ref index(pyx::check_created(PyLong_FromLong(0), "int"));
-    PyObject* result = Py_BuildValue("(O(OO))", getitem.get(), holder.get(), index.get());
-    if (result == nullptr) throw pyx::PythonErrorSet{};
-    return result;
-  });
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build(reinterpret_cast<DeferredObject*>(self))); });
 }
 
 int deferred_traverse(PyObject* self, visitproc visit, void* arg) {

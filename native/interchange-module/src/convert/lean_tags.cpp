@@ -12,6 +12,7 @@
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
+#include "pyx/reduced.hpp"
 #include "varno/placeholder.hpp"
 
 namespace ixn::convert {
@@ -366,19 +367,7 @@ PyObject* lean_build(PyObject* self, PyObject*) {
 // Pickled and deep-copied as the records it stands for: restored by
 // `operator.getitem([records], 0)`, which gives the records themselves.
 PyObject* lean_reduce_ex(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* {
-    Ref built = build(reinterpret_cast<LeanTagsObject*>(self));
-    Ref operator_module(PyImport_ImportModule("operator"));
-    if (!operator_module) throw pyx::PythonErrorSet{};
-    Ref getitem(PyObject_GetAttrString(operator_module.get(), "getitem"));
-    if (!getitem) throw pyx::PythonErrorSet{};
-    Ref holder(pyx::check_created(PyList_New(1), "list"));
-    PyList_SET_ITEM(holder.get(), 0, built.release());
-    Ref index(pyx::check_created(PyLong_FromLong(0), "int"));
-    PyObject* result = Py_BuildValue("(O(OO))", getitem.get(), holder.get(), index.get());
-    if (result == nullptr) throw pyx::PythonErrorSet{};
-    return result;
-  });
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build(reinterpret_cast<LeanTagsObject*>(self))); });
 }
 
 // Whether the parts spell `text` (a str) exactly, as the package's check of

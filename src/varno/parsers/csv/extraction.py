@@ -15,8 +15,15 @@ from collections.abc import Generator, Iterator
 from typing import Any, TypeAlias
 
 from varno.data.structure import Data
-from varno.parsers.native_first import REFUSED_OPTIONS, decline_to, native_module, read_native_first, rendering
-from varno.parsers.projection import Projection, check_extract_options, syntax_names
+from varno.parsers.native_first import (
+    REFUSED_OPTIONS,
+    decline_to,
+    html_projection,
+    native_module,
+    read_native_first,
+    rendering,
+)
+from varno.parsers.projection import Projection, syntax_names
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions, ensure_single_target
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -52,12 +59,9 @@ class CsvExtractor(TabularExtractor):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[tuple[str, Data]]:
         """The table's units, projected from the HTML markup of cell text into `tag_syntax`."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options = Projection(
-            include_tags, tag_syntax, TagSyntax.HTML, unsupported_tags, runtime_placeholders, inline_placeholders,
-            placeholder_syntaxes,
-        )
-        return self._read(options)
+        return self._read(html_projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        ))
 
     def _read(self, options: Projection) -> Iterator[ExtractItem]:
         """The units on the native road, where the native reader can go."""

@@ -35,8 +35,15 @@ from varno.parsers.json_i18n.streaming import (
     locale_roots_of,
 )
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.native_first import REFUSED_OPTIONS, decline_to, native_module, read_native_first, rendering
-from varno.parsers.projection import Projection, check_extract_options, project_items_batched, syntax_names
+from varno.parsers.native_first import (
+    REFUSED_OPTIONS,
+    decline_to,
+    html_projection,
+    native_module,
+    read_native_first,
+    rendering,
+)
+from varno.parsers.projection import Projection, project_items_batched, syntax_names
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
@@ -402,12 +409,9 @@ class JsonI18nExtractor(BridgedExtractor):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options = Projection(
-            include_tags, tag_syntax, TagSyntax.HTML, unsupported_tags, runtime_placeholders, inline_placeholders,
-            placeholder_syntaxes,
-        )
-        return self._read(options)
+        return self._read(html_projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        ))
 
     def _read(self, options: Projection) -> Iterator[ExtractItem]:
         """The units on the native road, where the native reader can go."""
