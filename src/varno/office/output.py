@@ -37,7 +37,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.regen.doctype import outside_pointing_member
-from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.atomic import _fsync_directory, raise_if_cancelled, replace_unless_cancelled
 from varno.io.spools import PrivateDirectory, private_directory
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
@@ -256,8 +256,7 @@ def _commit_path(temporary: Path, output_path: Path, cancellation: Any) -> None:
     # crash leaves the old file or the complete new one.
     with open(temporary, "rb") as stream:
         os.fsync(stream.fileno())
-    raise_if_cancelled(cancellation)
-    os.replace(temporary, output_path)
+    replace_unless_cancelled(cancellation, temporary, output_path)
     _fsync_directory(output_path.parent)
 
 
