@@ -55,7 +55,7 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.extraction import (
@@ -763,7 +763,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
         raw = RawTags(serializer.codec)
         serializer.raw_tags = raw
-        with open(source, "rb") as stream:
+        with open_input(source, "rb") as stream:
             first = True
             while True:
                 chunk = stream.read(_READ_CHUNK_BYTES)
@@ -866,7 +866,7 @@ class _HtmlSourceIndexer:
         self._head_emitted = False
 
     def run(self) -> bool:
-        with open(self._source, "rb") as stream:
+        with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
             events = _html_events(reader)
             try:
@@ -1040,7 +1040,7 @@ def _declares_encoding(attributes: object) -> bool:
 
 
 def _is_ascii_file(path: Path, cancellation: Any) -> bool:
-    with open(path, "rb") as stream:
+    with open_input(path, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
             chunk = stream.read(_READ_CHUNK_BYTES)
@@ -1052,7 +1052,7 @@ def _is_ascii_file(path: Path, cancellation: Any) -> bool:
 
 def _xml_declared_encoding(source: Path) -> str | None:
     """The encoding an XML declaration at the start of the source names."""
-    with open(source, "rb") as stream:
+    with open_input(source, "rb") as stream:
         head = stream.read(_XML_DECLARATION_BYTES)
     match = _XML_ENCODING.match(head)
     return None if match is None else match.group(1).decode("ascii")

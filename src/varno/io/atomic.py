@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import contextlib
 import contextvars
+import errno
 import os
 import threading
 from collections.abc import Callable
@@ -115,6 +116,18 @@ def replace_unless_cancelled(cancellation: Any, temporary: str | Path, target: P
     """Rename `temporary` onto `target` unless the export is cancelled (the
     last check before the target changes)."""
     commit_unless_cancelled(cancellation, lambda: os.replace(temporary, target))
+
+
+# What the system says when there is no room for the output (the disk, the
+# quota, the file size limit): such an error is about the output.
+_NO_ROOM = frozenset({errno.ENOSPC, errno.EDQUOT, errno.EFBIG})
+
+
+def name_the_output(error: BaseException | None, target: Path | str) -> None:
+    """Name `target` in an error the system gave without a file name when a
+    write found no room for it, so that the caller knows what was not written."""
+    if isinstance(error, OSError) and error.filename is None and error.errno in _NO_ROOM:
+        error.filename = str(target)
 
 
 def raise_if_cancelled(cancellation: Any) -> None:
@@ -269,9 +282,13 @@ class _AtomicOutput:
     ) -> None:
         stream = self._stream
         temporary = self._temporary_path
+        name_the_output(exc_value, self._path)
         try:
             if stream is not None and exc_type is None and temporary:
                 self._commit(stream, temporary)
+        except OSError as error:
+            name_the_output(error, self._path)
+            raise
         finally:
             self._clean_up(stream)
 
@@ -397,9 +414,13 @@ class _AtomicOutputFile:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
+        name_the_output(exc_value, self._path)
         try:
             if exc_type is None:
                 self._commit()
+        except OSError as error:
+            name_the_output(error, self._path)
+            raise
         finally:
             self._discard()
 

@@ -61,6 +61,7 @@ from varno.parsers.tmx.xml_utils import (
 )
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.io.input_files import open_input
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
@@ -305,7 +306,7 @@ class XliffExtractor:
 
     def _read_po_header_extensions(self) -> None:
         """The PO header facts of the first `header`, read before any unit."""
-        with open(self.filepath, "rb") as source:
+        with open_input(self.filepath, "rb") as source:
             # An embedded skeleton before the first unit can be one text node
             # over libxml2's default 10 MB; entities stay unexpanded.
             parser: Any = _etree.XMLPullParser(
