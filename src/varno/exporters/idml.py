@@ -295,10 +295,11 @@ def _story_of_id(unit_id: str) -> str:
 
 
 def _refuse_overlong_text_nodes(unit_id: str, plan: _ReplacementPlan) -> None:
-    """Refuse a translation with a run of text (one character range's) that
-    would make a `Content` text node longer than the reader takes."""
+    """Refuse a translation with a run of text (one character range's,
+    between its objects) that would make a `Content` text node longer than
+    the reader takes."""
     pieces = plan.range_texts
-    texts = [plan.target_text] if pieces is None else [text for _key, text in pieces]
+    texts = [plan.target_text] if pieces is None else [text for piece in pieces for text in piece.texts]
     for text in texts:
         size = len(text.encode("utf-8", "surrogatepass"))
         if size > MAX_TEXT_NODE_BYTES:
