@@ -102,7 +102,6 @@ from varno.db.readback import (
 from varno.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
-    CREATE_PLACEHOLDER_INDEXES,
     CREATE_TEMP_COMMENTS,
     CREATE_TEMP_PARTS,
     CREATE_TEMP_TAGS,
@@ -112,6 +111,8 @@ from varno.db.schema import (
     CREATE_PAIR_FUZZY_INDEX,
     CURRENT_VERSION,
     MIGRATIONS,
+    PLACEHOLDER_INDEXES,
+    REQUIRED_EXTENSIONS,
     fuzzy_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
@@ -131,6 +132,13 @@ _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 _SELECT_SCHEMA_VERSION: Final = "SELECT value FROM _varno_meta WHERE key = 'schema_version'"
 _SELECT_PARTITIONED: Final = "SELECT value FROM _varno_meta WHERE key = 'partitioned'"
 _META_TABLE_EXISTS: Final = "SELECT to_regclass('_varno_meta') IS NOT NULL"
+# Whether the meta table exists, and how many of the named extensions are
+# installed.
+_SELECT_SETUP_STATE: Final = (
+    "SELECT to_regclass('_varno_meta') IS NOT NULL, (SELECT count(*) FROM pg_extension WHERE extname = ANY(%s::text[]))"
+)
+# Which of the named relations do not exist.
+_MISSING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NULL"
 # The layout the unit table really has: 'p' is a partitioned table.
 _TABLE_PARTITIONED: Final = "SELECT relkind = 'p' FROM pg_class WHERE oid = to_regclass('translation_units')"
 
@@ -407,7 +415,24 @@ _STREAM_CURSOR_NAME: Final = "varno_stream"
 # Candidate rows are classified in slices of at least this many.
 _CLASSIFY_AT_LEAST: Final = 4
 
-_SELECT_LOCALE_PAIRS: Final = "SELECT DISTINCT source_locale, target_locale FROM translation_units"
+# The stored locale pairs, one probe of the locale index per pair (a loose
+# scan) rather than a pass over every row.
+_SELECT_LOCALE_PAIRS: Final = """
+WITH RECURSIVE pairs AS (
+    (SELECT source_locale, target_locale FROM translation_units ORDER BY source_locale, target_locale LIMIT 1)
+    UNION ALL
+    SELECT following.source_locale, following.target_locale
+    FROM pairs
+    CROSS JOIN LATERAL (
+        SELECT tu.source_locale, tu.target_locale
+        FROM translation_units tu
+        WHERE (tu.source_locale, tu.target_locale) > (pairs.source_locale, pairs.target_locale)
+        ORDER BY tu.source_locale, tu.target_locale
+        LIMIT 1
+    ) following
+)
+SELECT source_locale, target_locale FROM pairs
+"""
 
 
 def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
@@ -614,59 +639,101 @@ class TranslationMemory:
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
-                await cursor.execute(_SETUP_LOCK)
-                logger.debug("Creating database extensions")
-                await cursor.execute(CREATE_EXTENSIONS)
-                logger.debug("Checking varno schema metadata")
-                await cursor.execute(CREATE_META_TABLE)
-                await cursor.execute(_SELECT_SCHEMA_VERSION)
-                version_row = await cursor.fetchone()
-                if version_row is None:
-                    logger.info("Creating varno database schema version %d", CURRENT_VERSION)
-                    await cursor.execute(schema_for_partitioning(partitioned))
-                    # A unit table left by an earlier attempt keeps its layout
-                    # (IF NOT EXISTS); recording another one would mislead every
-                    # later load.
-                    await cursor.execute(_TABLE_PARTITIONED)
-                    layout_row = await cursor.fetchone()
-                    if layout_row is not None and bool(layout_row[0]) != partitioned:
-                        raise RuntimeError(_PARTITIONING_MISMATCH)
-                    await cursor.execute(
-                        _INSERT_SCHEMA_META, (str(CURRENT_VERSION), "true" if partitioned else "false")
-                    )
-                    version = CURRENT_VERSION
-                else:
-                    version = int(str(version_row[0]), 10)
-                    if version > CURRENT_VERSION:
-                        raise RuntimeError(
-                            "Database schema is newer than this varno version. "
-                            "Upgrade varno before using this translation memory."
-                        )
-                    await cursor.execute(_SELECT_PARTITIONED)
-                    partitioned_row = await cursor.fetchone()
-                    stored = partitioned_row is None or str(partitioned_row[0]) == "true"
-                    if stored != partitioned:
-                        raise RuntimeError(_PARTITIONING_MISMATCH)
-                for target_version in range(version + 1, CURRENT_VERSION + 1):
-                    migration = MIGRATIONS.get(target_version)
-                    if migration is None:
-                        raise RuntimeError(f"No database migration is available for version {target_version}")
-                    logger.info("Migrating varno database schema to version %d", target_version)
-                    await cursor.execute(migration)
-                    await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
+                # Opening a memory is every client's first call, and loads may
+                # be running: a memory at the current version whose extensions
+                # are there is only read, since the DDL below, even where it
+                # creates nothing, would queue behind a load's table locks.
+                if not await self._schema_current(cursor, partitioned):
+                    await self._create_or_migrate(cursor, partitioned)
         self._partitioned = partitioned
         self._layout_known = True
         await self.reindex_placeholders()
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
-                await cursor.execute(_SETUP_LOCK)
-                await cursor.execute(CREATE_PLACEHOLDER_INDEXES)
                 await cursor.execute(_SELECT_LOCALE_PAIRS)
                 pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+                await self._create_missing_placeholder_indexes(cursor, sorted({pair[0] for pair in pairs}))
             # Pairs written before the fuzzy indexes were per pair, or by
             # another client, get theirs here.
             await self._ensure_fuzzy_indexes(conn, pairs)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
+
+    @staticmethod
+    async def _schema_current(cursor: Any, partitioned: bool) -> bool:
+        """Whether the memory is at the current version, in the layout asked
+        for, with its extensions: then set-up has nothing to create."""
+        await cursor.execute(_SELECT_SETUP_STATE, (list(REQUIRED_EXTENSIONS),))
+        state_row = await cursor.fetchone()
+        if state_row is None or not bool(state_row[0]) or int(state_row[1]) != len(REQUIRED_EXTENSIONS):
+            return False
+        await cursor.execute(_SELECT_SCHEMA_VERSION)
+        version_row = await cursor.fetchone()
+        if version_row is None or str(version_row[0]) != str(CURRENT_VERSION):
+            return False
+        await cursor.execute(_SELECT_PARTITIONED)
+        partitioned_row = await cursor.fetchone()
+        return (partitioned_row is None or str(partitioned_row[0]) == "true") == partitioned
+
+    @staticmethod
+    async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
+        """Creates the schema, or migrates it to the current version, under
+        the set-up lock."""
+        await cursor.execute(_SETUP_LOCK)
+        logger.debug("Creating database extensions")
+        await cursor.execute(CREATE_EXTENSIONS)
+        logger.debug("Checking varno schema metadata")
+        await cursor.execute(CREATE_META_TABLE)
+        await cursor.execute(_SELECT_SCHEMA_VERSION)
+        version_row = await cursor.fetchone()
+        if version_row is None:
+            logger.info("Creating varno database schema version %d", CURRENT_VERSION)
+            await cursor.execute(schema_for_partitioning(partitioned))
+            # A unit table left by an earlier attempt keeps its layout (IF
+            # NOT EXISTS); recording another one would mislead every later load.
+            await cursor.execute(_TABLE_PARTITIONED)
+            layout_row = await cursor.fetchone()
+            if layout_row is not None and bool(layout_row[0]) != partitioned:
+                raise RuntimeError(_PARTITIONING_MISMATCH)
+            await cursor.execute(_INSERT_SCHEMA_META, (str(CURRENT_VERSION), "true" if partitioned else "false"))
+            version = CURRENT_VERSION
+        else:
+            version = int(str(version_row[0]), 10)
+            if version > CURRENT_VERSION:
+                raise RuntimeError(
+                    "Database schema is newer than this varno version. "
+                    "Upgrade varno before using this translation memory."
+                )
+            await cursor.execute(_SELECT_PARTITIONED)
+            partitioned_row = await cursor.fetchone()
+            stored = partitioned_row is None or str(partitioned_row[0]) == "true"
+            if stored != partitioned:
+                raise RuntimeError(_PARTITIONING_MISMATCH)
+        for target_version in range(version + 1, CURRENT_VERSION + 1):
+            migration = MIGRATIONS.get(target_version)
+            if migration is None:
+                raise RuntimeError(f"No database migration is available for version {target_version}")
+            logger.info("Migrating varno database schema to version %d", target_version)
+            await cursor.execute(migration)
+            await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
+
+    @staticmethod
+    async def _create_missing_placeholder_indexes(cursor: Any, source_locales: list[str]) -> None:
+        """Creates the placeholder match indexes that are missing. Building
+        one locks the whole unit table, so it first waits for the loads of
+        every stored source locale to end (their locks, taken in one order)
+        rather than meet one of them halfway and deadlock with it."""
+        names = [name for name, _ in PLACEHOLDER_INDEXES]
+        await cursor.execute(_MISSING_RELATIONS, (names,))
+        missing = {str(row[0]) for row in await cursor.fetchall()}
+        if not missing:
+            return
+        await cursor.execute(_SETUP_LOCK)
+        for source_locale in source_locales:
+            await cursor.execute(_LOAD_LOCK, (source_locale,))
+        for name, text in PLACEHOLDER_INDEXES:
+            if name in missing:
+                logger.debug("Creating index %s", name)
+                await cursor.execute(text)
 
     def setup_sync(self, partitioned: bool = True) -> None:
         checked_bool(partitioned)

@@ -369,7 +369,16 @@ $migration$;
 """
 )
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+# The placeholder match indexes by name: set-up looks them up and creates
+# only those that are missing, since even a CREATE INDEX IF NOT EXISTS of an
+# index that exists locks the whole unit table first.
+PLACEHOLDER_INDEXES: Final[tuple[tuple[str, str], ...]] = (
+    ("idx_tu_match_exact", _INDEX_MATCH_EXACT),
+    ("idx_tu_match_ice", _INDEX_MATCH_ICE),
+)
+
+# The extensions a memory needs; set-up creates them only when one is missing.
+REQUIRED_EXTENSIONS: Final = ("pg_trgm", "pgcrypto")
 
 MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4, 5: MIGRATION_V5}
 
