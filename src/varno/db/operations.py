@@ -55,6 +55,7 @@ from varno.db.matching import (
     TagSignature,
     canonical_match_text,
     query_match_texts,
+    result_order,
     rows_to_match_results,
     tag_rows_signature,
     tags_signature_from_tags,
@@ -490,12 +491,8 @@ def _match_page_size(limit: int) -> int:
     return min(_candidate_match_limit(limit), 512)
 
 
-def _result_order(result: MatchResult) -> tuple[bool, float]:
-    return result.can_apply, result.score
-
-
 class _BoundedMatchResults:
-    """The results of one search: at most `limit` applicable ones and a
+    """The results of one search: the best `limit` applicable ones and a
     bounded reserve of the others, in order of arrival."""
 
     def __init__(self, limit: int) -> None:
@@ -521,14 +518,18 @@ class _BoundedMatchResults:
             if not isinstance(result, MatchResult):
                 raise expected_type_error("varno.types.match.MatchResult", result)
             if result.can_apply:
-                if len(self._safe) < self._limit:
-                    self._safe.append(result)
+                # A later row may rank above a kept one (an exact-stage row
+                # found in context): the best `limit` stay.
+                self._safe.append(result)
+                if len(self._safe) > self._limit:
+                    self._safe.sort(key=result_order, reverse=True)
+                    self._safe.pop()
             elif len(self._fallback) < self._fallback_limit:
                 self._fallback.append(result)
 
     def finish(self) -> list[MatchResult]:
         combined = self._safe + self._fallback
-        combined.sort(key=_result_order, reverse=True)
+        combined.sort(key=result_order, reverse=True)
         return combined[: self._limit]
 
 

@@ -71,6 +71,9 @@ async def test_a_translation_applies_only_with_the_query_placeholders(
         ("{count} Dateien", "{count} files", None, True),
         ("Dateien", "{count} files", None, False),
         ("100 % sicher", "100% sure", None, True),
+        # Named Python placeholders are read as such on either side.
+        ("Das Konto von %(provider)s wurde getrennt.", "The account has been disconnected.", None, False),
+        ("Das Konto wurde getrennt.", "The account from %(provider)s has been disconnected.", None, False),
     ],
 )
 def test_placeholders_agree(translation: str, query: str, flags: str | None, agree: bool) -> None:
