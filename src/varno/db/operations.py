@@ -899,15 +899,16 @@ class TranslationMemory:
         units_written = 0
         total = _row_total(document)
         target = document.target_locale
-        shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
-        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
         declared = [target] if isinstance(target, str) and target else list(document.target_locales)
+        # Refused before anything logs them: a log line cannot encode what
+        # PostgreSQL text cannot hold either.
         for locale in (source_locale, *declared):
             reason = unstorable_reason(locale)
             if reason is not None:
                 raise ValueError(
                     f"translation-memory document locale {locale!r} holds {reason}; PostgreSQL text cannot store it"
                 )
+        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, ",".join(declared))
         rows = iter_serialized_units(document, project=project, domain=domain)
         try:
             # The bar counts rows as they are written: reading and batching
@@ -1308,6 +1309,7 @@ class TranslationMemory:
         require_tags: bool,
     ) -> list[MatchResult]:
         _check_match_options(limit, threshold)
+        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
         signature: TagSignature = ()
         if tag_signature:
             signature = tag_signature

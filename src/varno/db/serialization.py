@@ -279,7 +279,12 @@ def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
     reason = unstorable_reason(data.source)
     if reason is not None:
         raise unstorable_unit_error(unit_key, "source_text", reason)
-    return canonical_match_text(data.source, _gettext_flags(data))
+    flags = _gettext_flags(data)
+    if flags is not None:
+        reason = unstorable_reason(flags)
+        if reason is not None:
+            raise unstorable_unit_error(unit_key, "flags", reason)
+    return canonical_match_text(data.source, flags)
 
 
 def serialize_unit(
