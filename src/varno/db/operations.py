@@ -22,7 +22,7 @@ import time
 from collections import deque
 from collections.abc import Coroutine, Iterable
 from dataclasses import dataclass
-from datetime import datetime
+from datetime import datetime, timezone
 from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 
 import psycopg
@@ -50,6 +50,7 @@ from varno.db.batching import (
     unstorable_reason,
 )
 from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
+from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
 from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
@@ -111,9 +112,12 @@ from varno.db.schema import (
     CREATE_TEMP_WRITTEN,
     CREATE_PAIR_FUZZY_INDEX,
     CURRENT_VERSION,
+    FUZZY_BUCKETS,
     MIGRATIONS,
     PLACEHOLDER_INDEXES,
     REQUIRED_EXTENSIONS,
+    TRIGRAM_COUNT_EXPRESSION,
+    fuzzy_bucket_bounds,
     fuzzy_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
@@ -410,6 +414,28 @@ _SET_MATCH_SETTINGS: Final = (
 # translation can be reformed) would read every candidate above the
 # threshold, which at a threshold of 0 is the whole locale pair.
 _MAX_FUZZY_PAGES: Final = 8
+
+# The trigram count of the query's fuzzy text, which tells the buckets a
+# fuzzy level reads; and the similarity threshold of the `%` operator at a
+# level, for the rest of the transaction.
+_QUERY_TRIGRAM_COUNT: Final = "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text")
+_SET_FUZZY_LEVEL: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+
+# The order key of a fuzzy candidate: score, usage count, update time, id,
+# all descending, as the statement orders them.
+_FuzzyKey: TypeAlias = tuple[float, int, datetime, str]
+_OLDEST: Final = datetime.min.replace(tzinfo=timezone.utc)
+
+
+def _fuzzy_key(row: _MatchCandidateRow) -> _FuzzyKey:
+    if row.page_updated_at is None:
+        raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+    return row.score, row.page_usage_count, row.page_updated_at, row.id
+
+
+def _level_start(level: float) -> _FuzzyKey:
+    """The key that every row scoring below `level` comes after."""
+    return level, -2147483648, _OLDEST, "00000000-0000-0000-0000-000000000000"
 
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
@@ -995,12 +1021,13 @@ class TranslationMemory:
         else, vacuum does it later."""
         async with conn.cursor() as cursor:
             for source_locale, target_locale in sorted(set(pairs)):
-                name = fuzzy_index_name_for_pair(source_locale, target_locale)
-                try:
-                    async with conn.transaction():
-                        await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
-                except psycopg.errors.InsufficientPrivilege:
-                    return
+                for bucket in range(len(FUZZY_BUCKETS)):
+                    name = fuzzy_index_name_for_pair(source_locale, target_locale, bucket)
+                    try:
+                        async with conn.transaction():
+                            await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
+                    except psycopg.errors.InsufficientPrivilege:
+                        return
 
     async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
         """Takes the load lock of the source locale and returns the relation
@@ -1034,28 +1061,35 @@ class TranslationMemory:
         return len(batch)
 
     async def _ensure_fuzzy_indexes(self, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
-        """Makes the fuzzy index of each locale pair that has none yet."""
-        partitioned = await self._layout_partitioned(conn)
+        """Makes the fuzzy indexes of each locale pair that it lacks, one per
+        trigram-count bucket."""
+        wanted = [
+            (source_locale, target_locale, bucket)
+            for source_locale, target_locale in sorted(set(pairs))
+            for bucket in range(len(FUZZY_BUCKETS))
+        ]
+        if not wanted:
+            return
         async with conn.cursor() as cursor:
-            for source_locale, target_locale in sorted(set(pairs)):
-                name = fuzzy_index_name_for_pair(source_locale, target_locale)
-                await cursor.execute(_RELATION_EXISTS, (name,))
-                exists_row = await cursor.fetchone()
-                if exists_row is not None and bool(exists_row[0]):
+            names = [fuzzy_index_name_for_pair(*item) for item in wanted]
+            await cursor.execute(_MISSING_RELATIONS, (names,))
+            missing = {str(row[0]) for row in await cursor.fetchall()}
+        if not missing:
+            return
+        partitioned = await self._layout_partitioned(conn)
+        relations: dict[str, str] = {}
+        async with conn.cursor() as cursor:
+            for (source_locale, target_locale, bucket), name in zip(wanted, names):
+                if name not in missing:
                     continue
-                # The partition of the source locale, else the default one,
-                # else (a memory made before partitions) the table itself.
-                relation = "translation_units"
-                candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
-                for candidate in candidates:
-                    await cursor.execute(_RELATION_EXISTS, (candidate,))
-                    candidate_row = await cursor.fetchone()
-                    if candidate_row is not None and bool(candidate_row[0]):
-                        relation = candidate
-                        break
-                # The lock of the pair's loads: a load and a set-up never make
-                # one index at the same time.
-                await cursor.execute(_LOAD_LOCK, (source_locale,))
+                relation = relations.get(source_locale)
+                if relation is None:
+                    relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
+                    relations[source_locale] = relation
+                    # The lock of the pair's loads: a load and a set-up never
+                    # make one index at the same time.
+                    await cursor.execute(_LOAD_LOCK, (source_locale,))
+                lower, upper = fuzzy_bucket_bounds(bucket)
                 logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
                 await cursor.execute(
                     sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
@@ -1063,8 +1097,23 @@ class TranslationMemory:
                         relation=sql.Identifier(relation),
                         source_locale=sql.Literal(source_locale),
                         target_locale=sql.Literal(target_locale),
+                        lower=sql.Literal(lower),
+                        upper=sql.Literal(upper),
                     )
                 )
+
+    @staticmethod
+    async def _fuzzy_index_relation(cursor: Any, source_locale: str, partitioned: bool) -> str:
+        """The relation a source locale's fuzzy indexes are made on: its
+        partition, else the default one, else (a memory made before
+        partitions) the table itself."""
+        candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
+        for candidate in candidates:
+            await cursor.execute(_RELATION_EXISTS, (candidate,))
+            candidate_row = await cursor.fetchone()
+            if candidate_row is not None and bool(candidate_row[0]):
+                return candidate
+        return "translation_units"
 
     async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
         """Refreshes the planner's statistics of the relation a load writes."""
@@ -1389,56 +1438,168 @@ class TranslationMemory:
                 require_tags,
                 source_tag_signature,
             )
-        after_score: float | None = None
-        after_usage_count: int | None = None
-        after_updated_at: datetime | None = None
-        after_id: str | None = None
-        pages = 0
-        fuzzy_statement = sql.SQL(FUZZY_MATCH_QUERY).format(
-            source_locale=sql.Literal(source_locale), target_locale=sql.Literal(target_locale)
+        await self._scan_fuzzy_levels(
+            conn,
+            query_match,
+            retained,
+            page_size,
+            threshold,
+            source,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+            require_context,
+            require_tags,
+            source_tag_signature,
         )
-        while not retained.full and pages < _MAX_FUZZY_PAGES:
-            rows = await self._fetch_match_page(
-                conn,
-                fuzzy_statement,
+        return retained.finish()
+
+    async def _scan_fuzzy_levels(
+        self,
+        conn: Connection,
+        query_match: CanonicalPlaceholderText,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        threshold: float,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        """The fuzzy stage: rounds of candidates in descending levels of
+        score, each round complete down to where it stops, until the search
+        holds its results or has read its bound of rows.
+
+        A round reads, for each bucket the level allows, the best page of
+        rows that reach the level and come after the round's start key. When
+        a bucket fills its page, the rows of the other buckets below that
+        page's last key may have better rows of that bucket after them, so
+        the round keeps only the rows above it and the next round starts
+        there; otherwise the round is complete down to the level.
+        """
+        if retained.full:
+            return
+        async with conn.cursor() as cursor:
+            await cursor.execute(_QUERY_TRIGRAM_COUNT, (query_match.text,))
+            count_row = await cursor.fetchone()
+        query_trigrams = int(count_row[0]) if count_row is not None else 0
+        statements: dict[int, sql.Composed] = {}
+        rows_read = 0
+        start: _FuzzyKey | None = None
+        levels = search_levels(threshold)
+        level_index = 0
+        while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
+            level = levels[level_index]
+            windows = level_buckets(query_trigrams, level)
+            for window in windows:
+                if window.bucket not in statements:
+                    statements[window.bucket] = sql.SQL(FUZZY_MATCH_QUERY).format(
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                        lower=sql.Literal(window.lower),
+                        upper=sql.Literal(window.upper),
+                    )
+            pages = await self._fetch_fuzzy_round(
+                conn, statements, windows, query_match, level, start, page_size
+            )
+            cut: _FuzzyKey | None = None
+            candidates: list[_MatchCandidateRow] = []
+            for page in pages:
+                rows_read += len(page)
+                candidates.extend(page)
+                if len(page) >= page_size:
+                    last = _fuzzy_key(page[-1])
+                    if cut is None or last > cut:
+                        cut = last
+            if cut is not None:
+                limit_key = cut
+                candidates = [row for row in candidates if _fuzzy_key(row) >= limit_key]
+            candidates.sort(key=_fuzzy_key, reverse=True)
+            if candidates:
+                await self._retain_match_page(
+                    conn,
+                    retained,
+                    candidates,
+                    source,
+                    source_locale,
+                    previous_source,
+                    next_source,
+                    require_context,
+                    require_tags,
+                    source_tag_signature,
+                )
+            if cut is not None:
+                # The rest of this level, after the cut.
+                start = cut
+            else:
+                start = _level_start(level)
+                level_index += 1
+
+    async def _fetch_fuzzy_round(
+        self,
+        conn: Connection,
+        statements: dict[int, sql.Composed],
+        windows: list[BucketWindow],
+        query_match: CanonicalPlaceholderText,
+        level: float,
+        start: _FuzzyKey | None,
+        page_size: int,
+    ) -> list[list[_MatchCandidateRow]]:
+        """One page of each window's bucket; in pipeline mode every
+        statement of the round goes out before any result is read, and the
+        round costs one round trip."""
+        cursors = [conn.cursor(row_factory=class_row(_MatchCandidateRow)) for _ in windows]
+        try:
+            if self._pipeline:
+                async with conn.pipeline():
+                    await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
+                                                 page_size)
+            else:
+                await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
+                                             page_size)
+            pages: list[list[_MatchCandidateRow]] = []
+            for cursor in cursors:
+                pages.append(await cursor.fetchall())
+        finally:
+            for cursor in cursors:
+                await cursor.close()
+        return pages
+
+    @staticmethod
+    async def _send_fuzzy_round(
+        conn: Connection,
+        cursors: list[Any],
+        statements: dict[int, sql.Composed],
+        windows: list[BucketWindow],
+        query_match: CanonicalPlaceholderText,
+        level: float,
+        start: _FuzzyKey | None,
+        page_size: int,
+    ) -> None:
+        async with conn.cursor() as settings:
+            await settings.execute(_SET_FUZZY_LEVEL, (str(float(level)),))
+        for cursor, window in zip(cursors, windows):
+            await cursor.execute(
+                statements[window.bucket],
                 {
                     "match_text": query_match.text,
                     "signature": query_match.signature,
-                    "source_locale": source_locale,
-                    "target_locale": target_locale,
-                    "threshold": float(threshold),
-                    "after_score": after_score,
-                    "after_usage_count": after_usage_count,
-                    "after_updated_at": after_updated_at,
-                    "after_id": after_id,
+                    "threshold": float(level),
+                    "min_count": window.min_count,
+                    "max_count": window.max_count,
+                    "after_score": start[0] if start is not None else None,
+                    "after_usage_count": start[1] if start is not None else None,
+                    "after_updated_at": start[2] if start is not None else None,
+                    "after_id": start[3] if start is not None else None,
                     "page_size": page_size,
                 },
+                prepare=True,
             )
-            pages += 1
-            if not rows:
-                break
-            await self._retain_match_page(
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                break
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
-            after_score = last.score
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-        return retained.finish()
 
     @staticmethod
     def _exact_stage_params(

@@ -134,15 +134,20 @@ _PLACEHOLDER_PENALTY: Final = "0.9"
 # close the lengths are, which ranks the nearer text first.
 _LENGTH_WEIGHT: Final = "0.1"
 
-# The locales stand in the statement as literals ({source_locale} and
-# {target_locale}, quoted by the caller): the planner then reads only the
-# partition of the source locale and the fuzzy index of the pair (a partial
-# index, which a parameter could not select). The similarity threshold of
-# the `%` operator is the caller's threshold, set for the transaction; it
-# admits every row whose score can reach it, since the factors only lower a
-# score. The other values are named parameters. The candidates are
-# materialized so that each one's score is computed once, not again for the
-# threshold test and the order.
+# The locales and the trigram-count bucket stand in the statement as
+# literals ({source_locale}, {target_locale}, {lower} and {upper}, quoted by
+# the caller): the planner then reads only the partition of the source
+# locale and the fuzzy index of the pair and bucket (a partial index, which
+# a parameter could not select). The similarity threshold of the `%`
+# operator is set by the caller for the transaction, as high as the bucket
+# allows: a row of c trigrams whose similarity to a query of n trigrams
+# reaches t shares at least t (n + c) / (1 + t) of them, and the index
+# leaves out every row that shares fewer. The factors of the score only
+# lower it, so every row whose score reaches `threshold` passes. The
+# trigram counts a row may have (`min_count`, `max_count`) narrow the
+# bucket to the window the threshold allows. The other values are named
+# parameters. The candidates are materialized so that each one's score is
+# computed once, not again for the threshold test and the order.
 FUZZY_MATCH_QUERY: Final = (
     """
 WITH query AS (
@@ -172,6 +177,9 @@ candidates AS MATERIALIZED (
       AND tu.source_locale = {source_locale}
       AND tu.target_locale = {target_locale}
       AND tu.target_text IS NOT NULL
+      AND tu.source_trigram_count >= {lower}
+      AND tu.source_trigram_count < {upper}
+      AND tu.source_trigram_count BETWEEN %(min_count)s::integer AND %(max_count)s::integer
       AND tu.source_match_text <> %(match_text)s::text
 )
 SELECT c.*
