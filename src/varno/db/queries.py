@@ -134,20 +134,33 @@ _PLACEHOLDER_PENALTY: Final = "0.9"
 # close the lengths are, which ranks the nearer text first.
 _LENGTH_WEIGHT: Final = "0.1"
 
+# The score of a fuzzy candidate `tu` against the query's fuzzy text
+# (`p.fuzzy_text`) and placeholder signature (parameter "signature").
+FUZZY_SCORE_EXPRESSION: Final = (
+    """(
+            similarity(tu.source_fuzzy_text, p.fuzzy_text)
+            * CASE WHEN tu.placeholder_signature = %(signature)s::text THEN 1.0 ELSE """
+    + _PLACEHOLDER_PENALTY
+    + """ END
+            * (1.0 - """
+    + _LENGTH_WEIGHT
+    + """ * abs(length(tu.source_fuzzy_text) - length(p.fuzzy_text))
+                / greatest(length(tu.source_fuzzy_text), length(p.fuzzy_text), 1))
+        )"""
+)
+
 # The locales and the trigram-count bucket stand in the statement as
 # literals ({source_locale}, {target_locale}, {lower} and {upper}, quoted by
 # the caller): the planner then reads only the partition of the source
 # locale and the fuzzy index of the pair and bucket (a partial index, which
 # a parameter could not select). The similarity threshold of the `%`
-# operator is set by the caller for the transaction, as high as the bucket
-# allows: a row of c trigrams whose similarity to a query of n trigrams
-# reaches t shares at least t (n + c) / (1 + t) of them, and the index
-# leaves out every row that shares fewer. The factors of the score only
-# lower it, so every row whose score reaches `threshold` passes. The
-# trigram counts a row may have (`min_count`, `max_count`) narrow the
-# bucket to the window the threshold allows. The other values are named
-# parameters. The candidates are materialized so that each one's score is
-# computed once, not again for the threshold test and the order.
+# operator is the lowest score the statement returns (`threshold`), set by
+# the caller for the transaction; it admits every row whose score can reach
+# it, since the factors only lower a score. The trigram counts a row may
+# have (`min_count`, `max_count`) narrow the bucket to the window that
+# threshold allows. The other values are named parameters. The candidates
+# are materialized so that each one's score is computed once, not again for
+# the threshold test and the order.
 FUZZY_MATCH_QUERY: Final = (
     """
 WITH query AS (
@@ -159,16 +172,9 @@ candidates AS MATERIALIZED (
     SELECT"""
     + _MATCH_COLUMNS
     + """
-        (
-            similarity(tu.source_fuzzy_text, p.fuzzy_text)
-            * CASE WHEN tu.placeholder_signature = %(signature)s::text THEN 1.0 ELSE """
-    + _PLACEHOLDER_PENALTY
-    + """ END
-            * (1.0 - """
-    + _LENGTH_WEIGHT
-    + """ * abs(length(tu.source_fuzzy_text) - length(p.fuzzy_text))
-                / greatest(length(tu.source_fuzzy_text), length(p.fuzzy_text), 1))
-        )::float AS score,
+        """
+    + FUZZY_SCORE_EXPRESSION
+    + """::float AS score,
         'fuzzy'::text AS kind,"""
     + _MATCH_PAGE_COLUMNS
     + """
