@@ -21,8 +21,11 @@ from typing import Final
 
 from varno.db.schema import FUZZY_BUCKETS, fuzzy_bucket_bounds
 
-# The levels above the caller's threshold that a search tries first.
-_LEVELS: Final = (0.95, 0.8, 0.65)
+# The level above the caller's threshold that a search tries first. Each
+# level reads the posting lists of every query trigram once more, which a
+# search that must go down to the threshold pays in vain: one level, high
+# enough to be cheap, serves a query with many near duplicates.
+_LEVELS: Final = (0.9,)
 # Guards the count bounds against rounding of the products below.
 _EPSILON: Final = 1e-9
 

@@ -10,7 +10,7 @@ from varno.db.fuzzy_plan import level_buckets, search_levels
 
 @pytest.mark.parametrize(
     ("threshold", "levels"),
-    [(0.5, (0.95, 0.8, 0.65, 0.5)), (0.8, (0.95, 0.8)), (0.95, (0.95,)), (0.99, (0.99,)), (0.0, (0.95, 0.8, 0.65, 0.0))],
+    [(0.5, (0.9, 0.5)), (0.8, (0.9, 0.8)), (0.9, (0.9,)), (0.99, (0.99,)), (0.0, (0.9, 0.0))],
 )
 def test_levels_descend_to_the_threshold(threshold: float, levels: tuple[float, ...]) -> None:
     assert search_levels(threshold) == levels

@@ -17,6 +17,7 @@ from varno.data.structure import AdjacentContext, BaseStructure, Data, Tags, Tar
 from varno.data.tag_types import TieData, TieType
 from varno.database import connect, connect_sync
 from varno.db.matching import canonical_match_text
+from varno.db.fuzzy_plan import search_levels
 from varno.db.queries import FUZZY_MATCH_QUERY
 from varno.db.schema import FUZZY_BUCKETS, fuzzy_bucket_bounds
 from varno.db.operations import (
@@ -167,9 +168,10 @@ async def test_fuzzy_paging_is_bounded_when_nothing_applies(database_uri: str) -
             limit=1, threshold=0.1, require_tags=True,
         )
         assert len(results) == 1 and not results[0].can_apply and not results[0].tags_equal
-        # The search stops after a bound of rows, a page per bucket a round.
+        # The search stops after a bound of rows: a round that fills a page
+        # reads one more, a round per level, a page per bucket a round.
         bounded = await _fuzzy_executions(memory)
-        assert 1 <= bounded <= _MAX_FUZZY_PAGES * len(FUZZY_BUCKETS)
+        assert 1 <= bounded <= (_MAX_FUZZY_PAGES + len(search_levels(0.1))) * len(FUZZY_BUCKETS)
         # With the same signature the first page fills the results.
         applied = await memory.match(
             source="Press the button number now", source_locale="en", target_locale="fr",
