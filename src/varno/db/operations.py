@@ -102,6 +102,9 @@ from varno.db.readback import (
     _target_tags,
 )
 from varno.db.schema import (
+    CHILD_COMMENTS,
+    CHILD_PARTS,
+    CHILD_TAGS,
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_TEMP_COMMENTS,
@@ -300,7 +303,7 @@ def _checked_int(value: object) -> int:
 _COPY_UNITS: Final = (
     "COPY tmp_varno_units (load_id, id, unit_key, source_text, source_match_text, placeholder_signature, "
     "placeholder_index_version, target_text, source_locale, target_locale, status, previous_source, next_source, "
-    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions) FROM STDIN"
+    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions, child_rows) FROM STDIN"
 )
 _COPY_TAGS: Final = (
     "COPY tmp_varno_tags (load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
@@ -317,7 +320,7 @@ _COPY_COMMENTS: Final = (
 _DIRECT_UNIT_COLUMNS: Final = (
     "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
     "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, "
-    "plural_variant, plural_count, plural_category, extensions"
+    "plural_variant, plural_count, plural_category, extensions, child_rows"
 )
 
 
@@ -368,7 +371,7 @@ _DEFAULT_HOLDS_LOCALE: Final = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE so
 _STORED_UNIT_COLUMNS: Final = (
     "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
     "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, created_at, "
-    "updated_at, plural_variant, plural_count, plural_category, extensions"
+    "updated_at, plural_variant, plural_count, plural_category, extensions, child_rows"
 )
 _SET_ASIDE_DEFAULT_ROWS: Final = (
     "CREATE TEMP TABLE tmp_varno_moved_units ON COMMIT DROP AS SELECT "
@@ -1201,6 +1204,7 @@ class TranslationMemory:
                     unit.plural_count,
                     unit.plural_category,
                     _json_text(unit.extensions),
+                    unit.child_rows,
                 )
                 await copy.write_row(fields if direct else (unit.load_id, *fields))
         has_tags = False
@@ -1863,18 +1867,30 @@ class TranslationMemory:
             comments_by_unit[unit.id] = []
         # Ids are canonical UUID texts (no quote, comma or brace), sent as one
         # array literal: the driver's per-element array dumping costs more
-        # than the lookups themselves.
-        id_array = "{" + ",".join(ids) + "}"
+        # than the lookups themselves. Each child table is asked only for the
+        # units that have rows in it.
+        tag_ids: list[str] = []
+        part_ids: list[str] = []
+        comment_ids: list[str] = []
+        for unit in units:
+            if include_tags and unit.child_rows & CHILD_TAGS:
+                tag_ids.append(unit.id)
+            if include_tags and unit.child_rows & CHILD_PARTS:
+                part_ids.append(unit.id)
+            if unit.child_rows & CHILD_COMMENTS:
+                comment_ids.append(unit.id)
         tags: list[TagFetchRow] = []
         parts: list[PartFetchRow] = []
         comments: list[CommentFetchRow] = []
-        if self._pipeline:
-            # The three lookups go out together and come back in one round
-            # trip: a stream pays it once per batch instead of three times.
+        if not (tag_ids or part_ids or comment_ids):
+            pass
+        elif self._pipeline:
+            # The lookups go out together and come back in one round trip: a
+            # stream pays it once per batch instead of three times.
             async with connection.pipeline():
-                tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+                tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
         else:
-            tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+            tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
         for tag in tags:
             tags_by_unit[tag.unit_id].append(tag)
         for part in parts:
@@ -1893,22 +1909,24 @@ class TranslationMemory:
 
     @staticmethod
     async def _fetch_children(
-        connection: Connection, id_array: str, include_tags: bool
+        connection: Connection, tag_ids: list[str], part_ids: list[str], comment_ids: list[str]
     ) -> tuple[list[TagFetchRow], list[PartFetchRow], list[CommentFetchRow]]:
-        """The tag, part and comment rows of the units of `id_array`; all
-        statements are sent before any result is read, so that in pipeline
-        mode they share one round trip."""
+        """The tag, part and comment rows of the units named in each list;
+        all statements are sent before any result is read, so that in
+        pipeline mode they share one round trip."""
         tag_cursor = connection.cursor(row_factory=class_row(TagFetchRow))
         part_cursor = connection.cursor(row_factory=class_row(PartFetchRow))
         comment_cursor = connection.cursor(row_factory=class_row(CommentFetchRow))
         try:
-            if include_tags:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (id_array,))
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (id_array,))
-            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (id_array,))
-            tags: list[TagFetchRow] = await tag_cursor.fetchall() if include_tags else []
-            parts: list[PartFetchRow] = await part_cursor.fetchall() if include_tags else []
-            comments: list[CommentFetchRow] = await comment_cursor.fetchall()
+            if tag_ids:
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, ("{" + ",".join(tag_ids) + "}",))
+            if part_ids:
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, ("{" + ",".join(part_ids) + "}",))
+            if comment_ids:
+                await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, ("{" + ",".join(comment_ids) + "}",))
+            tags: list[TagFetchRow] = await tag_cursor.fetchall() if tag_ids else []
+            parts: list[PartFetchRow] = await part_cursor.fetchall() if part_ids else []
+            comments: list[CommentFetchRow] = await comment_cursor.fetchall() if comment_ids else []
         finally:
             await tag_cursor.close()
             await part_cursor.close()

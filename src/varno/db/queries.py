@@ -247,12 +247,12 @@ WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     )
     SELECT
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     FROM tmp_varno_units
     WHERE target_text IS NOT NULL
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
@@ -272,7 +272,8 @@ WITH upserted AS (
         plural_variant = EXCLUDED.plural_variant,
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions
+        extensions = translation_units.extensions || EXCLUDED.extensions,
+        child_rows = EXCLUDED.child_rows
     RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
@@ -301,12 +302,12 @@ WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     )
     SELECT
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     FROM tmp_varno_units
     WHERE target_text IS NULL
     ON CONFLICT (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
@@ -325,7 +326,8 @@ WITH upserted AS (
         plural_variant = EXCLUDED.plural_variant,
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions
+        extensions = translation_units.extensions || EXCLUDED.extensions,
+        child_rows = EXCLUDED.child_rows
     RETURNING id, unit_key, source_locale, target_locale, source_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
@@ -443,7 +445,7 @@ _UNIT_FETCH_COLUMNS: Final = """
 SELECT
     id::text AS id, unit_key, source_text, target_text, source_locale, target_locale, status,
     previous_source, next_source, usage_count, plural_variant, plural_count, plural_category,
-    extensions, project, domain
+    extensions, project, domain, child_rows
 FROM translation_units"""
 
 FETCH_UNIT_BY_KEY_QUERY: Final = (

@@ -43,6 +43,14 @@ TRIGRAM_COUNT_EXPRESSION: Final = (
     "coalesce(cardinality(show_trgm(" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + ")), 0)"
 )
 
+# Which child tables hold rows of a unit: 1 its tags, 2 its segment parts, 4
+# its comments, so that reading units back asks only for those. A row that a
+# client wrote without saying counts as having all three.
+CHILD_TAGS: Final = 1
+CHILD_PARTS: Final = 2
+CHILD_COMMENTS: Final = 4
+ALL_CHILD_ROWS: Final = "7"
+
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -75,6 +83,7 @@ _UNIT_COLUMNS: Final = """
     plural_count INTEGER,
     plural_category TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',
+    child_rows SMALLINT NOT NULL DEFAULT """ + ALL_CHILD_ROWS + """,
     CONSTRAINT uq_translation_units_dedup
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
@@ -220,7 +229,8 @@ CREATE TEMP TABLE tmp_varno_units (
     plural_variant TEXT NOT NULL,
     plural_count INTEGER,
     plural_category TEXT NOT NULL,
-    extensions JSONB NOT NULL
+    extensions JSONB NOT NULL,
+    child_rows SMALLINT NOT NULL
 ) ON COMMIT DROP;
 """
 
@@ -396,13 +406,17 @@ REQUIRED_EXTENSIONS: Final = ("pg_trgm", "pgcrypto")
 
 # Fuzzy candidates come from indexes per locale pair and trigram-count
 # bucket, on the trigram count this adds (set-up makes the indexes of the
-# stored pairs); the indexes per pair alone go.
+# stored pairs); the indexes per pair alone go. Stored units count as having
+# rows in every child table until a load writes them again.
 MIGRATION_V6: Final = (
     """
 ALTER TABLE translation_units
     ADD COLUMN IF NOT EXISTS source_trigram_count INTEGER NOT NULL GENERATED ALWAYS AS ("""
     + TRIGRAM_COUNT_EXPRESSION
-    + """) STORED;
+    + """) STORED,
+    ADD COLUMN IF NOT EXISTS child_rows SMALLINT NOT NULL DEFAULT """
+    + ALL_CHILD_ROWS
+    + """;
 DO $migration$
 DECLARE
     doomed TEXT;

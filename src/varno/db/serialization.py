@@ -42,6 +42,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.db.batching import unstorable_reason, unstorable_unit_error
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.placeholders import CanonicalPlaceholderText
 from varno.db.models import (
     CommentFetchRow,
@@ -343,6 +344,9 @@ def _serialize_unit(
     )
     tags, parts = _serialize_tags(load_id, source_locale, data.tags)
     comments = _serialize_comments(load_id, source_locale, data.comments)
+    row.child_rows = (
+        (CHILD_TAGS if tags else 0) | (CHILD_PARTS if parts else 0) | (CHILD_COMMENTS if comments else 0)
+    )
     return SerializedUnit(row, tags, parts, comments)
 
 

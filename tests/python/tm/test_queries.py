@@ -36,7 +36,7 @@ _UNIT_COLUMNS = (
     "load_id", "id", "unit_key", "source_text", "source_match_text", "placeholder_signature",
     "placeholder_index_version", "target_text", "source_locale", "target_locale", "status", "previous_source",
     "next_source", "project", "domain", "usage_count", "plural_variant", "plural_count", "plural_category",
-    "extensions",
+    "extensions", "child_rows",
 )
 
 
