@@ -20,7 +20,7 @@ import importlib
 import operator
 import time
 from collections import deque
-from collections.abc import Coroutine, Iterable
+from collections.abc import Coroutine, Iterable, Iterator
 from dataclasses import dataclass
 from datetime import datetime, timezone
 from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
@@ -618,6 +618,46 @@ class _UnitConnection(Protocol):
 
 
 
+PreparedBatch: TypeAlias = tuple[list[SerializedUnit], list[SerializedUnit]]
+
+
+def _next_prepared_batch(batches: Iterator[list[SerializedUnit]]) -> PreparedBatch | None:
+    """The next batch and its deduplicated units, or None at the end."""
+    batch = next(batches, None)
+    if batch is None:
+        return None
+    return batch, _deduplicate_batch(batch)
+
+
+class _PrefetchedBatches:
+    """The batches of a load, each built on a worker thread while the load
+    writes the one before: asking for a batch starts building the next."""
+
+    def __init__(self, batches: Iterator[list[SerializedUnit]]) -> None:
+        self._batches = batches
+        self._upcoming: asyncio.Future[PreparedBatch | None] | None = None
+
+    def _start(self) -> asyncio.Future[PreparedBatch | None]:
+        return asyncio.ensure_future(asyncio.to_thread(_next_prepared_batch, self._batches))
+
+    async def next(self) -> PreparedBatch | None:
+        upcoming = self._upcoming if self._upcoming is not None else self._start()
+        self._upcoming = None
+        prepared = await upcoming
+        if prepared is not None:
+            self._upcoming = self._start()
+        return prepared
+
+    async def settle(self) -> None:
+        """Waits for a batch still being built, whatever its outcome."""
+        upcoming = self._upcoming
+        self._upcoming = None
+        if upcoming is not None:
+            await asyncio.wait([upcoming])
+            if not upcoming.cancelled():
+                upcoming.exception()
+
+
 class TranslationMemory:
     """The handle of one opened translation memory."""
 
@@ -990,28 +1030,43 @@ class TranslationMemory:
         merging = False
         merges = 0
         target_locales: set[str] = set()
-        for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
-            units_read += len(batch)
-            for item in batch:
-                target_locales.add(item.unit.target_locale)
-            kept = _deduplicate_batch(batch)
-            logger.debug("Flushing batch of %d units", len(kept))
-            written: object = None
-            if not merging:
-                written = await self._insert_new_batch(conn, relation, kept)
-            if written is None:
-                # A batch that meets stored rows is merged, and so is the rest
-                # of the load, which most likely loads the same rows again.
-                merging = True
-                written = await self._flush_batch(conn, kept)
-                merges += 1
-                if merges & (merges - 1) == 0:
-                    await self._analyze_loaded(conn, source_locale)
-            if not isinstance(written, int):
-                raise expected_type_error("int", written)
-            units_written += written
-            if bar is not None:
-                bar.update(len(batch))
+        # The next batch is read and serialized on a worker thread while the
+        # server takes the current one: the server waits on neither.
+        batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
+        failure: BaseException | None = None
+        try:
+            while True:
+                prepared = await batches.next()
+                if prepared is None:
+                    break
+                batch, kept = prepared
+                units_read += len(batch)
+                for item in batch:
+                    target_locales.add(item.unit.target_locale)
+                logger.debug("Flushing batch of %d units", len(kept))
+                written: object = None
+                if not merging:
+                    written = await self._insert_new_batch(conn, relation, kept)
+                if written is None:
+                    # A batch that meets stored rows is merged, and so is the
+                    # rest of the load, which most likely loads the same rows
+                    # again.
+                    merging = True
+                    written = await self._flush_batch(conn, kept)
+                    merges += 1
+                    if merges & (merges - 1) == 0:
+                        await self._analyze_loaded(conn, source_locale)
+                if not isinstance(written, int):
+                    raise expected_type_error("int", written)
+                units_written += written
+                if bar is not None:
+                    bar.update(len(batch))
+        except BaseException as error:
+            failure = error
+        if failure is not None:
+            # The worker must be done with the rows before they are closed.
+            await batches.settle()
+            raise failure
         pairs = [(source_locale, locale) for locale in target_locales]
         await self._ensure_fuzzy_indexes(conn, pairs)
         await self._merge_pending_fuzzy_entries(conn, pairs)
