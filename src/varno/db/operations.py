@@ -1909,17 +1909,9 @@ class TranslationMemory:
         if not isinstance(units, list):
             raise expected_type_error("list", units)
         checked_bool(include_tags)
-        ids: list[str] = []
-        tags_by_unit: dict[str, list[TagFetchRow]] = {}
-        parts_by_unit: dict[str, list[PartFetchRow]] = {}
-        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
         for unit in units:
             if not isinstance(unit, UnitFetchRow):
                 raise expected_type_error("varno.db.models.UnitFetchRow", unit)
-            ids.append(unit.id)
-            tags_by_unit[unit.id] = []
-            parts_by_unit[unit.id] = []
-            comments_by_unit[unit.id] = []
         # Ids are canonical UUID texts (no quote, comma or brace), sent as one
         # array literal: the driver's per-element array dumping costs more
         # than the lookups themselves. Each child table is asked only for the
@@ -1946,18 +1938,22 @@ class TranslationMemory:
                 tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
         else:
             tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
+        # Only units with child rows get an entry.
+        tags_by_unit: dict[str, list[TagFetchRow]] = {}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
         for tag in tags:
-            tags_by_unit[tag.unit_id].append(tag)
+            tags_by_unit.setdefault(tag.unit_id, []).append(tag)
         for part in parts:
-            parts_by_unit[part.unit_id].append(part)
+            parts_by_unit.setdefault(part.unit_id, []).append(part)
         for comment in comments:
-            comments_by_unit[comment.unit_id].append(comment)
+            comments_by_unit.setdefault(comment.unit_id, []).append(comment)
         return [
             UnitWithChildren(
                 unit=unit,
-                tags=tags_by_unit[unit.id],
-                parts=parts_by_unit[unit.id],
-                comments=comments_by_unit[unit.id],
+                tags=tags_by_unit.get(unit.id, []),
+                parts=parts_by_unit.get(unit.id, []),
+                comments=comments_by_unit.get(unit.id, []),
             )
             for unit in units
         ]
