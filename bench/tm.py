@@ -237,9 +237,14 @@ class OnePair(Memory):
         texts = texts[: rows + rows // 99]
         self.held_out = set(texts[::100])
         self.languages = [self.target_locale]
+        # Texts that only the server's case folding makes one (it folds some
+        # letters as Python does not) must not meet on the memory's unique
+        # key, which the COPY floors would fail on: each target is its own.
+        kept = [text for text in texts if text not in self.held_out][:rows]
         self.units = [
-            (text, chosen[text][0], {self.target_locale: chosen[text][1]}) for text in texts if text not in self.held_out
-        ][:rows]
+            (text, chosen[text][0], {self.target_locale: f"{chosen[text][1]} ({index})"})
+            for index, text in enumerate(kept)
+        ]
         self.rows = len(self.units)
 
 
