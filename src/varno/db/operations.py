@@ -1550,6 +1550,7 @@ class TranslationMemory:
         statements: dict[int, sql.Composed] = {}
         rows_read = 0
         start: _FuzzyKey | None = None
+        continuing = False
         levels = search_levels(threshold)
         level_index = 0
         while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
@@ -1563,15 +1564,19 @@ class TranslationMemory:
                         lower=sql.Literal(window.lower),
                         upper=sql.Literal(window.upper),
                     )
+            # Every round runs the level's statements anew, which costs what
+            # their index scans cost: a round that goes on after a cut takes
+            # what is left of the search's bound at once.
+            round_size = max(page_size, _MAX_FUZZY_PAGES * page_size - rows_read) if continuing else page_size
             pages = await self._fetch_fuzzy_round(
-                conn, statements, windows, query_match, level, start, page_size
+                conn, statements, windows, query_match, level, start, round_size
             )
             cut: _FuzzyKey | None = None
             candidates: list[_MatchCandidateRow] = []
             for page in pages:
                 rows_read += len(page)
                 candidates.extend(page)
-                if len(page) >= page_size:
+                if len(page) >= round_size:
                     last = _fuzzy_key(page[-1])
                     if cut is None or last > cut:
                         cut = last
@@ -1592,6 +1597,7 @@ class TranslationMemory:
                     require_tags,
                     source_tag_signature,
                 )
+            continuing = cut is not None
             if cut is not None:
                 # The rest of this level, after the cut.
                 start = cut
