@@ -159,8 +159,9 @@ FUZZY_SCORE_EXPRESSION: Final = (
 # it, since the factors only lower a score. The trigram counts a row may
 # have (`min_count`, `max_count`) narrow the bucket to the window that
 # threshold allows. The other values are named parameters. The candidates
-# are materialized so that each one's score is computed once, not again for
-# the threshold test and the order.
+# are materialized, narrow, so that each one's score is computed once, not
+# again for the threshold test and the order, and so that the sort moves
+# only keys; the page's own rows are read after it.
 FUZZY_MATCH_QUERY: Final = (
     """
 WITH query AS (
@@ -169,13 +170,11 @@ WITH query AS (
     + """ AS fuzzy_text
 ),
 candidates AS MATERIALIZED (
-    SELECT"""
-    + _MATCH_COLUMNS
-    + """
+    SELECT
+        tu.id,
         """
     + FUZZY_SCORE_EXPRESSION
-    + """::float AS score,
-        'fuzzy'::text AS kind,"""
+    + """::float AS score,"""
     + _MATCH_PAGE_COLUMNS
     + """
     FROM translation_units tu, query p
@@ -187,22 +186,34 @@ candidates AS MATERIALIZED (
       AND tu.source_trigram_count < {upper}
       AND tu.source_trigram_count BETWEEN %(min_count)s::integer AND %(max_count)s::integer
       AND tu.source_match_text <> %(match_text)s::text
+),
+page AS (
+    SELECT c.*
+    FROM candidates c
+    WHERE c.score >= %(threshold)s::float8
+      AND (
+          %(after_id)s::uuid IS NULL
+          OR (c.score, c.page_usage_count, c.page_updated_at, c.id)
+             < (
+                 %(after_score)s::float8,
+                 %(after_usage_count)s::integer,
+                 %(after_updated_at)s::timestamptz,
+                 %(after_id)s::uuid
+             )
+      )
+    ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id DESC
+    LIMIT %(page_size)s::integer
 )
-SELECT c.*
-FROM candidates c
-WHERE c.score >= %(threshold)s::float8
-  AND (
-      %(after_id)s::uuid IS NULL
-      OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
-         < (
-             %(after_score)s::float8,
-             %(after_usage_count)s::integer,
-             %(after_updated_at)s::timestamptz,
-             %(after_id)s::uuid
-         )
-  )
-ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uuid DESC
-LIMIT %(page_size)s::integer;
+SELECT"""
+    + _MATCH_COLUMNS
+    + """
+    page.score,
+    'fuzzy'::text AS kind,
+    page.page_usage_count,
+    page.page_updated_at
+FROM page
+JOIN translation_units tu ON tu.id = page.id AND tu.source_locale = {source_locale}
+ORDER BY page.score DESC, page.page_usage_count DESC, page.page_updated_at DESC, page.id DESC;
 """
 )
 
