@@ -16,6 +16,7 @@ messages. A load is one transaction: it commits whole or leaves nothing.
 from __future__ import annotations
 
 import asyncio
+import concurrent.futures
 import importlib
 import operator
 import time
@@ -630,32 +631,36 @@ def _next_prepared_batch(batches: Iterator[list[SerializedUnit]]) -> PreparedBat
 
 
 class _PrefetchedBatches:
-    """The batches of a load, each built on a worker thread while the load
-    writes the one before: asking for a batch starts building the next."""
+    """The batches of a load, each built on a worker thread of its own while
+    the load writes the one before: asking for a batch starts building the
+    next. `settle` waits for the worker, without the event loop: the rows a
+    load reads must not be closed while the worker still reads them."""
 
     def __init__(self, batches: Iterator[list[SerializedUnit]]) -> None:
         self._batches = batches
-        self._upcoming: asyncio.Future[PreparedBatch | None] | None = None
+        self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="varno-tm-load")
+        self._upcoming: concurrent.futures.Future[PreparedBatch | None] | None = None
 
-    def _start(self) -> asyncio.Future[PreparedBatch | None]:
-        return asyncio.ensure_future(asyncio.to_thread(_next_prepared_batch, self._batches))
+    def _start(self) -> concurrent.futures.Future[PreparedBatch | None]:
+        return self._executor.submit(_next_prepared_batch, self._batches)
 
     async def next(self) -> PreparedBatch | None:
         upcoming = self._upcoming if self._upcoming is not None else self._start()
         self._upcoming = None
-        prepared = await upcoming
+        # Waited for, not awaited into: its failure is raised below, from the
+        # worker's own future, once the worker holds nothing of it any more.
+        waited = asyncio.wrap_future(upcoming)
+        await asyncio.wait([waited])
+        if not waited.cancelled():
+            waited.exception()
+        prepared = upcoming.result()
         if prepared is not None:
             self._upcoming = self._start()
         return prepared
 
-    async def settle(self) -> None:
-        """Waits for a batch still being built, whatever its outcome."""
-        upcoming = self._upcoming
+    def settle(self) -> None:
         self._upcoming = None
-        if upcoming is not None:
-            await asyncio.wait([upcoming])
-            if not upcoming.cancelled():
-                upcoming.exception()
+        self._executor.shutdown(wait=True, cancel_futures=True)
 
 
 class TranslationMemory:
@@ -979,6 +984,9 @@ class TranslationMemory:
                 )
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, ",".join(declared))
         rows = iter_serialized_units(document, project=project, domain=domain)
+        # The next batch is read and serialized on a worker thread while the
+        # server takes the current one: the server waits on neither.
+        batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
         try:
             # The bar counts rows as they are written: reading and batching
             # them is the quick part of a load.
@@ -996,13 +1004,12 @@ class TranslationMemory:
                         await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in declared])
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
-                        units_read, units_written = await self._write_batches(
-                            conn, source_locale, rows, batch_size, max_batch_bytes, bar
-                        )
+                        units_read, units_written = await self._write_batches(conn, source_locale, batches, bar)
             finally:
                 if bar is not None:
                     bar.close()
         finally:
+            batches.settle()
             close = getattr(rows, "close", None)
             if callable(close):
                 close()
@@ -1014,9 +1021,7 @@ class TranslationMemory:
         self,
         conn: Connection,
         source_locale: str,
-        rows: Iterable[SerializedUnit],
-        batch_size: int,
-        max_batch_bytes: int,
+        batches: _PrefetchedBatches,
         bar: DeferredBar | None,
     ) -> tuple[int, int]:
         """Writes the rows batch by batch inside the load's transaction and
@@ -1030,43 +1035,31 @@ class TranslationMemory:
         merging = False
         merges = 0
         target_locales: set[str] = set()
-        # The next batch is read and serialized on a worker thread while the
-        # server takes the current one: the server waits on neither.
-        batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
-        failure: BaseException | None = None
-        try:
-            while True:
-                prepared = await batches.next()
-                if prepared is None:
-                    break
-                batch, kept = prepared
-                units_read += len(batch)
-                for item in batch:
-                    target_locales.add(item.unit.target_locale)
-                logger.debug("Flushing batch of %d units", len(kept))
-                written: object = None
-                if not merging:
-                    written = await self._insert_new_batch(conn, relation, kept)
-                if written is None:
-                    # A batch that meets stored rows is merged, and so is the
-                    # rest of the load, which most likely loads the same rows
-                    # again.
-                    merging = True
-                    written = await self._flush_batch(conn, kept)
-                    merges += 1
-                    if merges & (merges - 1) == 0:
-                        await self._analyze_loaded(conn, source_locale)
-                if not isinstance(written, int):
-                    raise expected_type_error("int", written)
-                units_written += written
-                if bar is not None:
-                    bar.update(len(batch))
-        except BaseException as error:
-            failure = error
-        if failure is not None:
-            # The worker must be done with the rows before they are closed.
-            await batches.settle()
-            raise failure
+        while True:
+            prepared = await batches.next()
+            if prepared is None:
+                break
+            batch, kept = prepared
+            units_read += len(batch)
+            for item in batch:
+                target_locales.add(item.unit.target_locale)
+            logger.debug("Flushing batch of %d units", len(kept))
+            written: object = None
+            if not merging:
+                written = await self._insert_new_batch(conn, relation, kept)
+            if written is None:
+                # A batch that meets stored rows is merged, and so is the rest
+                # of the load, which most likely loads the same rows again.
+                merging = True
+                written = await self._flush_batch(conn, kept)
+                merges += 1
+                if merges & (merges - 1) == 0:
+                    await self._analyze_loaded(conn, source_locale)
+            if not isinstance(written, int):
+                raise expected_type_error("int", written)
+            units_written += written
+            if bar is not None:
+                bar.update(len(batch))
         pairs = [(source_locale, locale) for locale in target_locales]
         await self._ensure_fuzzy_indexes(conn, pairs)
         await self._merge_pending_fuzzy_entries(conn, pairs)
