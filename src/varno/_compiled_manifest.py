@@ -35,6 +35,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.database.serialization",
     "varno.db.batching",
     "varno.db.connection",
+    "varno.db.fuzzy_plan",
     "varno.db.matching",
     "varno.db.models",
     "varno.db.operations",
