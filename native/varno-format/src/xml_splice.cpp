@@ -967,7 +967,7 @@ class XmlSplicer::Scanner {
         variant.segment = content_of(text, tokens, tree, *segment);
         if (variant.segment.state == SpliceTextState::Markup && tree.nodes[*segment].has_children) {
           if (auto read = tmx_segment_text(text, tokens, tree.nodes[*segment])) {
-            variant.segment.state = SpliceTextState::Text;
+            variant.segment.state = SpliceTextState::Coded;
             variant.segment.text = std::move(*read);
           }
         }

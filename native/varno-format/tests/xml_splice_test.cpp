@@ -186,7 +186,8 @@ TEST(XmlSpliceTest, TmxVariantsTakeTheirLanguageAndSegment) {
   EXPECT_EQ(variants[1].language, "de");
   // The text a reader reads around the codes; an entity only a DTD defines
   // leaves the segment to the element road.
-  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Text);
+  EXPECT_EQ(variants[0].segment.state, SpliceTextState::Text);
+  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Coded);
   EXPECT_EQ(variants[1].segment.text, "a b");
   EXPECT_EQ(variants[2].language, "");
   EXPECT_EQ(variants[3].segment.state, SpliceTextState::Markup);

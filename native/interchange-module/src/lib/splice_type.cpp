@@ -144,7 +144,7 @@ Ref tuple_of(std::initializer_list<PyObject*> items) {
 }
 
 PyObject* content_text(const varno::SpliceContent& content) {
-  if (content.state != varno::SpliceTextState::Text) Py_RETURN_NONE;
+  if (content.state != varno::SpliceTextState::Text && content.state != varno::SpliceTextState::Coded) Py_RETURN_NONE;
   return pyx::new_str(content.text);
 }
 

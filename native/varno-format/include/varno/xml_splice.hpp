@@ -78,10 +78,10 @@ struct SpliceSpan {
 // What the character data of a target or segment is, as a reader reads it.
 enum class SpliceTextState : std::uint8_t {
   Absent = 0,      // there is no such element
-  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over); in TMX
-                   // also the text a reader reads around inline codes
+  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over)
   Unreadable = 2,  // an entity only a DTD defines, in content without elements
   Markup = 3,      // elements inside it, or an unreadable entity beside comments or CDATA
+  Coded = 4,       // TMX: inline codes, with `text` the text a reader reads around them
 };
 
 struct SpliceContent {
