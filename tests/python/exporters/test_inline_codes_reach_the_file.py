@@ -25,7 +25,7 @@ _TMX = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4">
   <header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/>
   <body>
-    <tu tuid="b" usagecount="99999999999999999999999">
+    <tu tuid="b">
       <tuv xml:lang="en"><seg>Click <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> now</seg></tuv>
       <tuv xml:lang="de"><seg>Klick <bpt i="1">&lt;b&gt;</bpt>hier<ept i="1">&lt;/b&gt;</ept> jetzt</seg></tuv>
     </tu>
@@ -33,7 +33,7 @@ _TMX = """<?xml version="1.0" encoding="UTF-8"?>
       <tuv xml:lang="en"><seg>Hello <ph>{0}</ph></seg></tuv>
       <tuv xml:lang="de"><seg>Hallo <ph>{0}</ph></seg></tuv>
     </tu>
-    <tu tuid="plain" usagecount="18446744073709551616">
+    <tu tuid="plain">
       <tuv xml:lang="en"><seg>Plain</seg></tuv>
       <tuv xml:lang="de"><seg>Schlicht</seg></tuv>
     </tu>
@@ -314,7 +314,9 @@ def test_an_empty_target_language_names_none(tmp_path, door):
 @pytest.mark.parametrize("door", ["parse", "stream"])
 def test_a_usage_count_beyond_64_bits_never_fails_a_file(tmp_path, door, writer):
     original = tmp_path / "original.tmx"
-    original.write_text(_TMX, encoding="utf-8")
+    counted = _TMX.replace('<tu tuid="b">', '<tu tuid="b" usagecount="99999999999999999999999">')
+    counted = counted.replace('<tu tuid="plain">', '<tu tuid="plain" usagecount="18446744073709551616">')
+    original.write_text(counted, encoding="utf-8")
     document = getattr(varno, door).file(str(original))
     if door == "parse":
         counts = {unit_id: unit.meta.usage_count for unit_id, unit in document.data.items()}

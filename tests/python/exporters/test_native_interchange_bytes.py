@@ -669,12 +669,18 @@ def test_read_files_with_placeholders_and_codes_are_written_natively(tmp_path, i
 @pytest.mark.parametrize("output_format", ["xliff", "tmx"])
 @pytest.mark.parametrize("input_format", ["xliff", "tmx"])
 def test_unpaired_codes_of_edited_files_are_written_alike(tmp_path, input_format, output_format, move):
+    unedited, _, _ = _both(_parsed(tmp_path, input_format), output_format, tmp_path)
     document = unpair(_parsed(tmp_path, input_format), move)
     expected, count, written = _both(document, output_format, tmp_path)
     assert count == len(document.data)
     assert written.decode() == expected.decode()
-    text = expected.decode()
-    assert ("<it pos=\"begin\"" if output_format == "tmx" else "<bx ") in text
+    # The code left alone is written as an isolated code.
+    forms = ("<it ",) if output_format == "tmx" else ("<it ", "<bx ", "<ex ")
+
+    def isolated(text):
+        return sum(text.decode().count(form) for form in forms)
+
+    assert isolated(expected) > isolated(unedited)
     public = tmp_path / "public.out"
     getattr(document.export, output_format)(public)
     assert public.read_bytes() == expected
