@@ -40,14 +40,14 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData
 from varno.data.targets import _clone_for_target
 from varno.export_projection import prepare_export_data
-from varno.exporters.idml_splice import splice_contents
+from varno.exporters.idml_paragraph import NUMBERED, ParagraphLayout, RangePiece, write_pieces, write_plain
+from varno.exporters.idml_splice import ContentChange, splice_contents
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
 from varno.exporters.regen.doctype import outside_pointing_member
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.parsers.idml.extraction import _WHITESPACE as _IDML_WHITESPACE
 from varno.io.input_files import input_path
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
@@ -55,18 +55,15 @@ from varno.parsers.idml.extraction import (
     IdmlExtractor,
     StoryEntities,
     _checked_entries,
-    _collect_content_text,
     _is_story,
-    _run_text_nodes,
     _story_name,
     _validate_member_name,
     character_ranges,
     code_key,
-    content_entities,
-    content_text,
-    range_codes,
     RANGE_KEY_SEPARATOR,
 )
+from varno.parsers.idml.paragraph_parts import OBJECT_PREFIX
+from varno.parsers.idml.run_marks import stretch_texts
 
 __all__ = ["export_idml", "export_idml_async"]
 
@@ -75,9 +72,8 @@ from lxml import etree as _etree  # type: ignore[import-untyped]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 ExtractItem: TypeAlias = tuple[str, Data]
-# A translation split by character style: (style, text) in text order; the
-# style is None for text outside every styled range.
-RangePieces: TypeAlias = tuple[tuple[str | None, str], ...]
+# A translation split by character style, in text order.
+RangePieces: TypeAlias = tuple[RangePiece, ...]
 
 _COPY_BUFFER_BYTES: Final = 1048576
 _MAX_ZIP_ENTRIES: Final = 100000
@@ -108,7 +104,7 @@ _STORY_PREFIX: Final = "Stories/"
 # A code known only by the reader's id of it ("t2") stands for the coded
 # range of that number ("#1"); the ids of a range's pair are 2n and 2n+1.
 _READER_CODE: Final = re.compile(r"t([0-9]+)")
-_NUMBERED: Final = "#"
+_OBJECT_CODE: Final = re.compile(re.escape(OBJECT_PREFIX) + r"[0-9]+")
 _TEMPORARY_PREFIX: Final = "varno-idml-export-"
 _STAGED_SOURCE: Final = "source.idml"
 _SPOOL_FILE: Final = "replacements.sqlite3"
@@ -302,14 +298,16 @@ def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
 
 
 def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
-    """The translation split at its character-range tags, in text order.
+    """The translation split at its character-range codes, in text order,
+    each piece with the object codes it holds.
 
-    The tags come from the translation's parts when they spell its text,
+    The codes come from the translation's parts when they spell its text,
     else from the source's placeholder tokens left in the text; None when
-    the translation carries neither. A code stands for the formatting its
-    attributes name (`code_key`); one whose own entry names none takes the
-    source's code of the same id, as codes that went through another format
-    come back without their attributes.
+    the translation carries neither. A range code stands for the formatting
+    its attributes name (`code_key`); one whose own entry names none takes
+    the source's code of the same id, as codes that went through another
+    format come back without their attributes. An object code is known by
+    the reader's id of it.
     """
     tags = unit.tags
     if tags is None:
@@ -319,23 +317,39 @@ def _tagged_replacement_texts(unit: Data, target: str) -> RangePieces | None:
         sequence = _token_sequence(target, tags.source_tag_map)
     if sequence is None:
         return None
-    pieces: list[tuple[str | None, list[str]]] = []
+    pieces: list[tuple[str | None, list[str], list[str]]] = []
     open_code = False
     for item in sequence:
+        object_code: str | None = None
+        if not isinstance(item, str):
+            object_code = _object_code(item)
+            if object_code is None:
+                kind = str(item.type.value)
+                if kind.endswith(".open"):
+                    key = _code_key(item, tags.source_tag_map)
+                    # A code that names no formatting keeps its text in a plain piece of its own.
+                    pieces.append((key if key is not None else "", [""], []))
+                    open_code = True
+                elif kind.endswith(".close") and open_code:
+                    open_code = False
+                continue
+        if not open_code and (not pieces or pieces[-1][0] is not None):
+            pieces.append((None, [""], []))
+        texts = pieces[-1][1]
         if isinstance(item, str):
-            if not open_code and (not pieces or pieces[-1][0] is not None):
-                pieces.append((None, []))
-            pieces[-1][1].append(item)
-            continue
-        kind = str(item.type.value)
-        if kind.endswith(".open"):
-            key = _code_key(item, tags.source_tag_map)
-            # A code that names no formatting keeps its text in a plain piece of its own.
-            pieces.append((key if key is not None else "", []))
-            open_code = True
-        elif kind.endswith(".close") and open_code:
-            open_code = False
-    return tuple((key if key else None, "".join(texts)) for key, texts in pieces)
+            texts[-1] += item
+        elif object_code is not None:
+            pieces[-1][2].append(object_code)
+            texts.append("")
+    return tuple(RangePiece(key if key else None, tuple(texts), tuple(codes)) for key, texts, codes in pieces)
+
+
+def _object_code(entry: TieData) -> str | None:
+    """The reader's id of an inline object's code, or None for any other code."""
+    for candidate in (entry.attributes.get("id"), entry.id):
+        if isinstance(candidate, str) and _OBJECT_CODE.fullmatch(candidate) is not None:
+            return candidate
+    return None
 
 
 def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
@@ -350,7 +364,7 @@ def _code_key(entry: TieData, source_tag_map: dict[str, TieData]) -> str | None:
         reader_id = entry.attributes.get("id", entry.id)
         number = _READER_CODE.fullmatch(reader_id) if isinstance(reader_id, str) else None
         if number is not None:
-            return _NUMBERED + str(int(number.group(1)) // 2)
+            return NUMBERED + str(int(number.group(1)) // 2)
     if key is not None and key == RANGE_KEY_SEPARATOR:
         return None
     return key
@@ -422,22 +436,30 @@ def _decode_range_texts(value: object) -> RangePieces | None:
     decoded: object = json.loads(value)
     if not isinstance(decoded, list):
         raise ValueError(_BAD_SPOOL_DATA)
-    pieces: list[tuple[str | None, str]] = []
-    for entry in decoded:
-        if not isinstance(entry, list) or len(entry) != 2:
-            raise ValueError(_BAD_SPOOL_DATA)
-        style: object = entry[0]
-        text: object = entry[1]
-        if (style is not None and not isinstance(style, str)) or not isinstance(text, str):
-            raise ValueError(_BAD_SPOOL_DATA)
-        pieces.append((style, text))
-    return tuple(pieces)
+    return tuple(_decoded_piece(entry) for entry in decoded)
+
+
+def _decoded_piece(entry: object) -> RangePiece:
+    if not isinstance(entry, list) or len(entry) != 3:
+        raise ValueError(_BAD_SPOOL_DATA)
+    key: object = entry[0]
+    texts: object = entry[1]
+    codes: object = entry[2]
+    if key is not None and not isinstance(key, str):
+        raise ValueError(_BAD_SPOOL_DATA)
+    if not isinstance(texts, list) or not isinstance(codes, list) or len(texts) != len(codes) + 1:
+        raise ValueError(_BAD_SPOOL_DATA)
+    if not all(isinstance(text, str) for text in texts) or not all(isinstance(code, str) for code in codes):
+        raise ValueError(_BAD_SPOOL_DATA)
+    return RangePiece(key, tuple(str(text) for text in texts), tuple(str(code) for code in codes))
 
 
 def _encode_range_texts(value: RangePieces | None) -> str | None:
     if value is None:
         return None
-    return json.dumps([[style, text] for style, text in value], ensure_ascii=False, separators=(",", ":"))
+    return json.dumps(
+        [[piece.key, list(piece.texts), list(piece.codes)] for piece in value], ensure_ascii=False, separators=(",", ":")
+    )
 
 
 # --- replacement spool -----------------------------------------------------------
@@ -839,21 +861,21 @@ def _splice_story(
 
 def _story_changes(
     data: bytes, plans: _PlanCursor, name: str, cancellation: Any
-) -> tuple[dict[int, tuple[str, str]], int, dict[str, str]]:
-    """The (old, new) text of every `Content` element a plan changes, by the
-    element's number in document order, how many there are, and the story's
-    text entities."""
+) -> tuple[dict[int, ContentChange], int, dict[str, str]]:
+    """The old and new texts of the stretches of every `Content` element a
+    plan changes, by the element's number in document order, how many there
+    are, and the story's text entities."""
     parser: Any = _etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=False)
     root: Any = _etree.fromstring(data, parser)
     contents = [node for node in root.iter() if _element_local_name(node) == "Content"]
     # Each pass over the story's texts expands its entities once at most.
     texts = StoryEntities(2 * len(data), name)
-    before = [content_text(node, texts) for node in contents]
+    before = [tuple(stretch_texts(node, texts)) for node in contents]
     raise_if_cancelled(cancellation)
     _apply_plans(root, 0, plans, _story_extractor(len(data), name))
-    changes: dict[int, tuple[str, str]] = {}
+    changes: dict[int, ContentChange] = {}
     for number, node in enumerate(contents):
-        after = content_text(node, texts)
+        after = tuple(stretch_texts(node, texts))
         if after != before[number]:
             changes[number] = (before[number], after)
     return changes, len(contents), texts.table(root)
@@ -1011,74 +1033,15 @@ def _element_local_name(element: Any) -> str:
     return _local_name(tag)
 
 
-def _content_slots(char_ranges: list[Any]) -> list[list[Any]]:
-    """The `Content` elements of the ranges, grouped by the `Br` line breaks
-    between them; a stretch between two breaks may hold none."""
-    slots: list[list[Any]] = [[]]
-    for csr in char_ranges:
-        for node in _run_text_nodes(csr):
-            if _element_local_name(node) == "Br":
-                slots.append([])
-            else:
-                slots[-1].append(node)
-    return slots
-
-
-def _holds_content(csr: Any) -> bool:
-    return any(slot for slot in _content_slots([csr]))
-
-
-class _Paragraph:
-    """The character ranges of one paragraph as the reader saw them: their
-    texts, which of them are coded and for which formatting, and the
-    whitespace at the paragraph's two ends that each of them holds.
-
-    The reader trims a paragraph's text, so a translation carries none of
-    that whitespace; each range gets back its own share of it, so that a
-    title that opens with a line break keeps its lines where they were.
-    """
-
-    ranges: list[Any]
-    texts: list[str]
-    keys: list[str | None]
-    leads: list[str]
-    trails: list[str]
-    entities: StoryEntities
-
-    def __init__(self, char_ranges: list[Any], entities: StoryEntities) -> None:
-        self.ranges = char_ranges
-        self.entities = entities
-        self.texts = [_collect_content_text(csr, entities) for csr in char_ranges]
-        self.keys = range_codes(char_ranges, self.texts)
-        joined = "".join(self.texts)
-        lead_end = len(joined) - len(joined.lstrip(_IDML_WHITESPACE))
-        trail_start = max(len(joined.rstrip(_IDML_WHITESPACE)), lead_end)
-        self.leads = []
-        self.trails = []
-        offset = 0
-        for text in self.texts:
-            end = offset + len(text)
-            self.leads.append(joined[offset : min(end, lead_end)] if offset < lead_end else "")
-            self.trails.append(joined[max(offset, trail_start) : end] if end > trail_start else "")
-            offset = end
-
-    def coded(self) -> bool:
-        return any(key is not None for key in self.keys)
-
-    def write(self, index: int, text: str) -> None:
-        """A range's new text, between its share of the paragraph's ends."""
-        _write_lines(_content_slots([self.ranges[index]]), self.leads[index] + text + self.trails[index], self.entities)
-
-
 def _apply_plan(psr: Any, plan: _ReplacementPlan, entities: StoryEntities | None = None) -> None:
     char_ranges = character_ranges(psr)
     if not char_ranges:
         return
-    paragraph = _Paragraph(char_ranges, entities if entities is not None else StoryEntities(_MAX_STORY_BYTES, ""))
+    layout = ParagraphLayout(char_ranges, entities if entities is not None else StoryEntities(_MAX_STORY_BYTES, ""))
     if plan.range_texts is None:
-        _write_plain_text(paragraph, plan.target_text)
+        write_plain(layout, plan.target_text)
     else:
-        _replace_with_tagged_texts(paragraph, plan.range_texts)
+        write_pieces(layout, plan.range_texts)
 
 
 def _replace_paragraph_text(psr: Any, unit: Data) -> None:
@@ -1108,142 +1071,3 @@ def _apply_translations(root: Any, units: dict[str, Data], *, resolve_placeholde
         _replace_paragraph_text(
             paragraph, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
         )
-
-
-def _write_plain_text(paragraph: _Paragraph, text: str) -> None:
-    """A translation without codes. In a paragraph of one formatting it runs
-    over the paragraph's lines; where some ranges are coded, it goes to the
-    first range in the base formatting, so that a bold word does not make
-    the whole translation bold, and every other range is emptied."""
-    if not paragraph.coded():
-        whole = "".join(paragraph.leads) + text + "".join(paragraph.trails)
-        _write_lines(_content_slots(paragraph.ranges), whole, paragraph.entities)
-        return
-    taker = _plain_taker(paragraph)
-    if taker is None:
-        return
-    for index in range(len(paragraph.ranges)):
-        paragraph.write(index, text if index == taker else "")
-
-
-def _plain_taker(paragraph: _Paragraph) -> int | None:
-    """The range a plain translation goes to: the first one in the base
-    formatting with text, else the first in it that can hold text, else
-    the first that can hold text at all."""
-    holding = [_holds_content(csr) for csr in paragraph.ranges]
-    for index, key in enumerate(paragraph.keys):
-        if key is None and holding[index] and paragraph.texts[index].strip(_IDML_WHITESPACE):
-            return index
-    for index, key in enumerate(paragraph.keys):
-        if key is None and holding[index]:
-            return index
-    for index, holds in enumerate(holding):
-        if holds:
-            return index
-    return None
-
-
-def _replace_with_tagged_texts(paragraph: _Paragraph, pieces: RangePieces) -> None:
-    """Each piece to the next range of its formatting, in order; no text is dropped.
-
-    Ranges are matched one to one, so two ranges of one style keep their own
-    texts and plain text lands in the plain range it came from. A piece
-    without a free range of its formatting takes one of its character style
-    alone, else joins the range written before it.
-    """
-    keys = paragraph.keys
-    holds_text = [_holds_content(csr) for csr in paragraph.ranges]
-    coded = [keys[index] for index in range(len(keys)) if keys[index] is not None and paragraph.texts[index]]
-    assigned: dict[int, list[str]] = {}
-    position = 0
-    last: int | None = None
-    for piece_key, text in pieces:
-        key = piece_key
-        if key is not None and key.startswith(_NUMBERED):
-            number = int(key[len(_NUMBERED) :])
-            key = coded[number] if number < len(coded) else None
-        index = _free_range(keys, holds_text, assigned, key, position)
-        if index is None:
-            index = _free_range(keys, holds_text, assigned, key, 0)
-        if index is None and key is not None:
-            index = _free_range(keys, holds_text, assigned, _key_style(key), 0, by_style=True)
-        if index is None:
-            index = last if last is not None else _first_holding(holds_text)
-            if index is None:
-                return
-        else:
-            position = index + 1
-        assigned.setdefault(index, []).append(text)
-        last = index
-    for index in range(len(paragraph.ranges)):
-        paragraph.write(index, "".join(assigned.get(index, [])))
-
-
-def _key_style(key: str) -> str:
-    return key.split(RANGE_KEY_SEPARATOR, 1)[0]
-
-
-def _free_range(
-    keys: list[str | None],
-    holds_text: list[bool],
-    assigned: dict[int, list[str]],
-    key: str | None,
-    start: int,
-    *,
-    by_style: bool = False,
-) -> int | None:
-    for index in range(start, len(keys)):
-        candidate = keys[index]
-        if by_style:
-            matches = candidate is not None and key is not None and _key_style(candidate) == key
-        else:
-            matches = candidate == key
-        if matches and holds_text[index] and index not in assigned:
-            return index
-    return None
-
-
-def _first_holding(holds_text: list[bool]) -> int | None:
-    for index, holds in enumerate(holds_text):
-        if holds:
-            return index
-    return None
-
-
-def _write_lines(slots: list[list[Any]], text: str, entities: StoryEntities) -> None:
-    """Write `text` one line per stretch between line breaks.
-
-    The `Br` elements stay where they are and the line feeds of the text
-    (the reader's form of a `Br`) fill the stretches in turn, so no break
-    is written twice. What does not fit goes to the last stretch that has a
-    `Content`, as does a line whose stretch has none; every further
-    `Content` of a stretch empties. A `Content` text read on across entity
-    references loses them with its old text.
-    """
-    filled = [index for index, slot in enumerate(slots) if slot]
-    if not filled:
-        return
-    lines = text.split("\n")
-    texts: dict[int, list[str]] = {}
-    last = len(slots) - 1
-    holder = filled[0]
-    for index in range(len(slots)):
-        if index < last:
-            line = lines[index] if index < len(lines) else ""
-        else:
-            line = "\n".join(lines[index:]) if index < len(lines) else ""
-        if slots[index]:
-            holder = index
-        texts.setdefault(holder, []).append(line)
-    for index in filled:
-        slot = slots[index]
-        _set_content(slot[0], "".join(texts.get(index, [])), entities)
-        for content in slot[1:]:
-            _set_content(content, "", entities)
-
-
-def _set_content(node: Any, text: str, entities: StoryEntities) -> None:
-    if len(node):
-        for reference in content_entities(node, entities):
-            node.remove(reference)
-    node.text = text

@@ -4,21 +4,26 @@ A rewritten story is the source member byte for byte (declaration,
 doctype, namespace declarations, layout, entity references) except for the
 text of the `Content` elements whose text changed. The `Content` start tags
 are found in the bytes in document order and matched by count with the
-elements the XML parser saw; a changed element's leading text (what the
-reader takes as its text: up to its first child node, read on across
-references to the story's text entities) is replaced, references and all.
-When the bytes and the parsed story do not agree, the caller writes the
-story through the serializer instead.
+elements the XML parser saw. A `Content` holds one stretch of text or more:
+its leading text, and the text after each processing instruction or
+comment inside it, each read on across references to the story's text
+entities; a changed stretch is replaced, references and all. When the bytes
+and the parsed story do not agree, the caller writes the story through the
+serializer instead.
 """
 
 from __future__ import annotations
 
 import re
 from collections.abc import Callable
-from typing import Final
+from typing import Final, TypeAlias
+
+# The texts of a `Content` element's stretches, before and after.
+ContentChange: TypeAlias = tuple[tuple[str, ...], tuple[str, ...]]
 
 _CONTENT_START: Final = re.compile(rb"<Content(\s[^<>]*?)?(/?)>")
 _TEXT_STOP: Final = re.compile(rb"[<&]")
+_BETWEEN_STRETCHES: Final = re.compile(rb"<\?.*?\?>|<!--.*?-->", re.DOTALL)
 _REFERENCE: Final = re.compile(rb"&(#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z_:][-A-Za-z0-9._:]*);")
 _PREDEFINED: Final[dict[str, str]] = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
 
@@ -59,16 +64,16 @@ def _leading_text(data: bytes, start: int, entities: dict[str, str]) -> tuple[in
 
 def splice_contents(
     data: bytes,
-    changes: dict[int, tuple[str, str]],
+    changes: dict[int, ContentChange],
     count: int,
     write: Callable[[bytes], object],
     entities: dict[str, str] | None = None,
 ) -> bool:
     """Write `data` with the changed texts; `changes` maps a `Content`
-    element's number in document order to its (old, new) text, `count` is
-    how many the parser saw and `entities` the story's text entities by
-    name. False, with nothing written, when the bytes do not match the
-    parsed story."""
+    element's number in document order to the old and new texts of its
+    stretches, `count` is how many the parser saw and `entities` the
+    story's text entities by name. False, with nothing written, when the
+    bytes do not match the parsed story."""
     known = entities if entities is not None else {}
     starts = list(_CONTENT_START.finditer(data))
     if len(starts) != count:
@@ -76,21 +81,46 @@ def splice_contents(
     pieces: list[tuple[int, int, bytes]] = []
     for number in sorted(changes):
         old, new = changes[number]
+        if len(old) != len(new):
+            return False
         match = starts[number]
         if match.group(2):
-            if old:
+            if old != ("",):
                 return False
             attributes = match.group(1) or b""
-            pieces.append((match.start(), match.end(), b"<Content" + attributes + b">" + _escaped(new) + b"</Content>"))
+            pieces.append((match.start(), match.end(), b"<Content" + attributes + b">" + _escaped(new[0]) + b"</Content>"))
             continue
-        found = _leading_text(data, match.end(), known)
-        if found is None or found[1] != old:
+        if not _stretch_pieces(data, match.end(), old, new, known, pieces):
             return False
-        pieces.append((match.end(), found[0], _escaped(new)))
     cursor = 0
     for start, stop, replacement in pieces:
         write(data[cursor:start])
         write(replacement)
         cursor = stop
     write(data[cursor:])
+    return True
+
+
+def _stretch_pieces(
+    data: bytes,
+    position: int,
+    old: tuple[str, ...],
+    new: tuple[str, ...],
+    entities: dict[str, str],
+    pieces: list[tuple[int, int, bytes]],
+) -> bool:
+    """Add the replacements of one `Content` element's changed stretches,
+    its text starting at `position`; False when the bytes say otherwise."""
+    for number, before in enumerate(old):
+        if number:
+            between = _BETWEEN_STRETCHES.match(data, position)
+            if between is None:
+                return False
+            position = between.end()
+        found = _leading_text(data, position, entities)
+        if found is None or found[1] != before:
+            return False
+        if new[number] != before:
+            pieces.append((position, found[0], _escaped(new[number])))
+        position = found[0]
     return True

@@ -525,6 +525,7 @@ _UNSAFE_HTML_NAMES = frozenset(
 # the tag: a name with a blank, slash, quote or equals sign would let the rest
 # of it be read as further attributes, such as an event handler.
 _SAFE_ATTRIBUTE_NAME = re.compile(r"[a-z_][a-z0-9_.:-]*")
+_IDML_NATIVE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.-]*")
 _UNSAFE_SCHEMES = ("javascript:", "vbscript:", "data:text/html")
 _OPENING_KINDS = frozenset({InlineCodeKind.OPEN, InlineCodeKind.ISOLATED_OPEN})
 _CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE})
@@ -740,15 +741,25 @@ def _render_xliff_2(code: InlineCode, ref: str, pairing: _Pairing) -> str:
 
 
 def _render_idml(code: InlineCode) -> str:
+    name = _idml_name(code)
     if code.kind in _END_TAG_KINDS:
-        return "</CharacterStyleRange>"
+        return "</" + name + ">"
     styles = "".join(
         _attribute(_escape(attribute.name, quote=True), attribute.value)
         for attribute in _native_attributes(code)
         if attribute.name == "style"
     )
     end = "/>" if code.kind is InlineCodeKind.STANDALONE else ">"
-    return f"<CharacterStyleRange{styles}{end}"
+    return f"<{name}{styles}{end}"
+
+
+def _idml_name(code: InlineCode) -> str:
+    """An IDML inline object (a footnote, a hyperlink's source text) is
+    written as its own element; every other code as a character range."""
+    native = code.native
+    if native.syntax is TagSyntax.IDML and _IDML_NATIVE_NAME.fullmatch(native.name) is not None:
+        return native.name
+    return "CharacterStyleRange"
 
 
 def _render_code(

@@ -1,7 +1,8 @@
 """IDML character ranges regenerate as written: a range styled by its own
 attributes keeps its words, a plain translation goes to the paragraph's
 first plain range, line breaks at a paragraph's start keep their lines,
-and an entity reference goes with the text it stands in.
+an entity reference goes with the text it stands in, also in the text
+after an instruction inside a `Content`.
 
 Every story is regenerated twice, once with each translation upper-cased
 (codes kept) and once with plain upper-cased text; the markup of the story
@@ -19,6 +20,7 @@ from varno.exporters.idml import export_idml
 from varno.parsers.idml import IdmlExtractor
 
 from .byte_diff import assert_only_replaced
+from .idml_roads import through_xliff
 
 NS = "http://ns.adobe.com/AdobeInDesign/idms/1.0/"
 PLAIN = "CharacterStyle/$ID/[No character style]"
@@ -101,6 +103,7 @@ ENTITIES = story(
     paragraph(run("<Content>X-&n;</Content>")),
     paragraph(run("<Content>&n; &amp; &#x41;bc &n;!</Content>")),
     paragraph(run("<Content>Kept &m; after</Content>")),
+    paragraph(run("<Content><?ACE 4?>&n; note</Content>")),
     doctype='<!DOCTYPE idPkg:Story [\n<!ENTITY n "Name">\n<!ENTITY m "<b>x</b>">\n]>\n',
 )
 
@@ -144,10 +147,10 @@ def test_line_breaks_that_open_a_paragraph_keep_their_lines(tmp_path, translate)
 
 def test_an_entity_reference_goes_with_the_text_it_stands_in(tmp_path):
     units, new = regenerate(tmp_path, ENTITIES, upper)
-    assert [unit.source for unit in units.values()] == ["X-Name", "Name & Abc Name!", "Kept"]
+    assert [unit.source for unit in units.values()] == ["X-Name", "Name & Abc Name!", "Kept", "{VARNO_P1}Name note"]
     old = ENTITIES.encode()
     assert_only_replaced(old, new, [(b"X-&n;<", b"X-NAME<"), (b"&n; &amp; &#x41;bc &n;!", b"NAME &amp; ABC NAME!"),
-                                    (b">Kept ", b">KEPT ")])  # fmt: skip
+                                    (b">Kept ", b">KEPT "), (b"?>&n; note<", b"?>NAME NOTE<")])  # fmt: skip
     # A reference to an entity with markup ends the text; it and what
     # follows it stay.
     assert b"KEPT &m; after" in new
@@ -177,17 +180,8 @@ def test_entity_references_cannot_expand_a_story_past_its_size(tmp_path):
 
 
 def test_translations_back_from_xliff_reach_their_ranges(tmp_path):
-    import varno
-
     source = package(tmp_path / "in.idml", BOLD_TAIL)
-    document = varno.parse.file(str(source))
-    for unit in document.data.values():
-        unit.target = unit.source.upper()
-    document.export.xliff(str(tmp_path / "story.xlf"))
-    # The units read back carry the reader's ids and the codes' own ids only.
-    back = varno.parse.file(str(tmp_path / "story.xlf"))
-    back.regen.idml(str(source), str(tmp_path / "out.idml"))
-    with zipfile.ZipFile(tmp_path / "out.idml") as archive:
+    with zipfile.ZipFile(through_xliff(source, tmp_path)) as archive:
         new = archive.read("Stories/Story_u1.xml")
     assert contents(new) == ["FIRST PARA.", "SECOND PARA.", " BOLD TAIL.", "RED", " AND ", "BIG", " WORDS IN ", "CODE", "."]
     assert _nodes(new) == _nodes(BOLD_TAIL.encode())

@@ -5,7 +5,9 @@ fixed limits and naming rules before anything is decompressed; then every
 story member is parsed incrementally, in name order, and each paragraph
 (`ParagraphStyleRange`) that holds text gives one unit. A paragraph made of
 several character ranges keeps the character styles of its runs as paired
-inline tags.
+inline tags, and every inline object (a footnote, a table, an anchored
+frame, a text variable, the footnote number) is a code at its place; the
+paragraphs an object holds are units of their own.
 
 The decompressed bytes of a story pass through a bounded reader, so a member
 that inflates beyond what the directory declares stops the read instead of
@@ -23,9 +25,10 @@ from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
-from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
-from varno.data.tag_types import TieData, TieType
+from varno.data.structure import Data, SegmentPart, Tags, TextPart, TranslationStatus
 from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.idml.paragraph_parts import ParagraphParts
+from varno.parsers.idml.run_marks import RunMark, run_marks
 from varno.parsers.projection import check_extract_options, project_items
 from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -214,43 +217,13 @@ def _story_name(story_file: str) -> str:
 
 
 def _collect_content_text(element: Any, entities: StoryEntities | None = None) -> str:
-    """The text of a run: its `Content` texts, with a line feed for each `Br`."""
-    pieces: list[str] = []
-    for node in _run_text_nodes(element):
-        if is_tag(node, "Content"):
-            pieces.append(content_text(node, entities))
-        else:
-            pieces.append("\n")
-    return "".join(pieces)
+    """The text of a run: its stretches, with a line feed for each `Br`."""
+    return marks_text(run_marks(element, entities))
 
 
-def content_text(node: Any, entities: StoryEntities | None = None) -> str:
-    """The text of a `Content` element before its first child node, read on
-    across references to the story's own text entities: what the reference
-    stands for is part of the text, and a writer that replaces the text
-    replaces the references with it (`content_entities`)."""
-    text: object = node.text
-    leading = text if isinstance(text, str) else ""
-    if entities is None or len(node) == 0:
-        return leading
-    pieces = [leading]
-    for child in content_entities(node, entities):
-        pieces.append(entities.value(child.name))
-        tail: object = child.tail
-        if isinstance(tail, str):
-            pieces.append(tail)
-    return "".join(pieces)
-
-
-def content_entities(node: Any, entities: StoryEntities) -> list[Any]:
-    """The entity references that open a `Content` element's children and
-    stand for plain text, up to the first child that is anything else."""
-    references: list[Any] = []
-    for child in node:
-        if child.tag is not _etree.Entity or not entities.knows(child):
-            break
-        references.append(child)
-    return references
+def marks_text(marks: list[RunMark]) -> str:
+    """The text of a range's marks: its stretches and line breaks."""
+    return "".join(mark.text for mark in marks)
 
 
 class StoryEntities:
@@ -259,8 +232,8 @@ class StoryEntities:
     The story's parse keeps every entity reference unexpanded. An internal
     entity whose replacement text holds no markup and no reference of its
     own (beyond character references and the predefined five) is read as
-    that text; all others stay references and end a `Content` text, as
-    before. Expansion is counted: a story whose references would give more
+    that text; all others stay references and end what is read of a
+    `Content`. Expansion is counted: a story whose references would give more
     characters than `budget` is refused, so that a few bytes of references
     cannot become a flood of text.
     """
@@ -312,24 +285,6 @@ def _referenced_character(match: re.Match[str]) -> str:
     if name.startswith("#"):
         return chr(int(name[1:]))
     return _PREDEFINED[name]
-
-
-def _run_text_nodes(element: Any) -> Iterator[Any]:
-    """The `Content` and `Br` elements of a run, in document order.
-
-    A paragraph nested in the run (a table cell, a footnote) is a unit of its
-    own, and its text is not the run's. The IDML exporter writes runs through
-    the same nodes.
-    """
-    for child in element:
-        if not isinstance(child.tag, str):
-            continue
-        if is_tag(child, "ParagraphStyleRange"):
-            continue
-        if is_tag(child, "Content") or is_tag(child, "Br"):
-            yield child
-        else:
-            yield from _run_text_nodes(child)
 
 
 def _is_nested(paragraph: Any) -> bool:
@@ -574,16 +529,7 @@ class IdmlExtractor(BridgedExtractor):
         char_ranges = character_ranges(psr)
         if not char_ranges:
             return None
-        if len(char_ranges) > 1:
-            return self._extract_styled_paragraph(char_ranges, story_name, story_file, paragraph_index)
-        text = _collect_content_text(char_ranges[0], self._story_entities()).strip(_WHITESPACE)
-        if not text:
-            return None
-        return story_name + ":p" + str(paragraph_index), Data(
-            source=text,
-            status=TranslationStatus.UNKNOWN,
-            extensions={"story": story_file, "input_format": "idml"},
-        )
+        return self._extract_styled_paragraph(char_ranges, story_name, story_file, paragraph_index)
 
     def _story_entities(self) -> StoryEntities:
         entities = self._entities
@@ -595,56 +541,27 @@ class IdmlExtractor(BridgedExtractor):
     def _extract_styled_paragraph(
         self, char_ranges: list[Any], story_name: str, story_file: str, paragraph_index: int
     ) -> ExtractItem | None:
-        """A paragraph of several runs; every run whose formatting is not
-        the paragraph's base becomes a paired tag around its text."""
-        parts: list[SegmentPart] = []
-        tag_map: dict[str, TieData] = {}
+        """The unit of a paragraph's runs. In a paragraph of several runs,
+        every run whose formatting is not the paragraph's base becomes a
+        paired code around its text (a lone run gives none); every inline
+        object is a code at its place."""
         entities = self._story_entities()
-        texts = [_collect_content_text(run, entities) for run in char_ranges]
-        keys = range_codes(char_ranges, texts)
-        pair_counter = 0
-        tag_counter = 0
-        for run, text, key in zip(char_ranges, texts, keys):
-            if not text:
-                continue
-            if key is None:
-                parts.append(TextPart(text))
-                continue
-            pair_id = "pair" + str(pair_counter)
-            pair_counter += 1
-            open_id = "t" + str(tag_counter)
-            tag_map[open_id] = TieData(
-                id=open_id,
-                type=TieType.CUSTOM_OPEN,
-                attributes=_code_attributes(run),
-                position=tag_counter,
-                order=tag_counter,
-                pair_id=pair_id,
-                original_name="CharacterStyleRange",
-            )
-            parts.append(CodePart(open_id))
-            tag_counter += 1
-            parts.append(TextPart(text))
-            close_id = "t" + str(tag_counter)
-            tag_map[close_id] = TieData(
-                id=close_id,
-                type=TieType.CUSTOM_CLOSE,
-                position=tag_counter,
-                order=tag_counter,
-                pair_id=pair_id,
-                original_name="CharacterStyleRange",
-            )
-            parts.append(CodePart(close_id))
-            tag_counter += 1
+        marks = [run_marks(run, entities) for run in char_ranges]
+        texts = [marks_text(run) for run in marks]
         source = "".join(texts).strip(_WHITESPACE)
         if not source:
             return None
+        builder = ParagraphParts()
+        keys = range_codes(char_ranges, texts) if len(char_ranges) > 1 else [None]
+        for run, held, key in zip(char_ranges, marks, keys):
+            builder.add_range(held, None if key is None else _code_attributes(run))
+        parts = builder.finish()
         tags: Tags | None = None
-        if tag_map:
+        if builder.tag_map:
             # The outer parts are trimmed like the source, so that the inline
             # codes survive a projection that checks parts against source.
             _trim_text_parts(parts)
-            tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
+            tags = Tags(source_tag_map=builder.tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
         return story_name + ":p" + str(paragraph_index), Data(
             source=source,
             tags=tags,

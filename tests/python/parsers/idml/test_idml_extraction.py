@@ -198,6 +198,12 @@ def test_include_tags_keeps_the_styles_through_projection(package):
                        "<Content>World</Content><Br/></CharacterStyleRange>"))})
     (_, data), = units(path, include_tags=True, tag_syntax=TagSyntax.IDML)
     assert data.source == 'Hello <CharacterStyleRange style="CharacterStyle/Bold">World</CharacterStyleRange>'
+    # Objects are written as their own elements, an instruction as it stands.
+    path = package({"Stories/Story_1.xml": story(para(
+        "<CharacterStyleRange><Content><?ACE 4?>See </Content><HyperlinkTextSource><Content>site</Content>"
+        "</HyperlinkTextSource><Footnote/></CharacterStyleRange>"))})
+    (_, data), = units(path, include_tags=True, tag_syntax=TagSyntax.IDML)
+    assert data.source == "<?ACE 4?>See <HyperlinkTextSource>site</HyperlinkTextSource><Footnote/>"
 
 
 def test_closing_after_the_first_unit_closes_the_package(package):
@@ -287,6 +293,34 @@ def test_styled_paragraph_parts_and_tags():
     assert data.tags.target_tag_map == {} and data.tags.target_parts == []
 
 
+def test_inline_objects_are_codes_at_their_place():
+    # A footnote number, a hyperlink around its text, a footnote inside a
+    # styled range and a text variable: the range codes keep their numbers,
+    # the objects are numbered apart, and every code counts in the order.
+    _, data = paragraph_unit(para(
+        "<CharacterStyleRange><Content><?ACE 4?>\tSee </Content><HyperlinkTextSource Self='h'><Content>site</Content>"
+        "</HyperlinkTextSource></CharacterStyleRange>",
+        "<CharacterStyleRange AppliedCharacterStyle='CharacterStyle/Bold'><Content>bold</Content><Footnote>"
+        + para(run("note")) + "</Footnote></CharacterStyleRange>",
+        "<CharacterStyleRange><TextVariableInstance ResultText='3'/><Content>.</Content></CharacterStyleRange>"))
+    assert data.source == "See sitebold."
+    assert parts_of(data) == ["o0", "See ", "o1", "site", "o2", "t0", "bold", "o3", "t1", "o4", "."]
+    rows = [(t.id, t.type.value, t.attributes, t.order, t.pair_id, t.original_name, t.original_text)
+            for t in data.tags.source_tag_map.values()]
+    assert rows == [
+        ("o0", "custom.standalone", {}, 0, None, None, "<?ACE 4?>"),
+        ("o1", "custom.open", {}, 1, "opair0", "HyperlinkTextSource", None),
+        ("o2", "custom.close", {}, 2, "opair0", "HyperlinkTextSource", None),
+        ("t0", "custom.open", {"style": "CharacterStyle/Bold"}, 3, "pair0", "CharacterStyleRange", None),
+        ("o3", "custom.standalone", {}, 4, None, "Footnote", None),
+        ("t1", "custom.close", {}, 5, "pair0", "CharacterStyleRange", None),
+        ("o4", "custom.standalone", {}, 6, None, "TextVariableInstance", None),
+    ]
+    # A lone run holding an object has the object's code and no range pair.
+    _, data = paragraph_unit(para(run("Logo </Content><TextFrame/><Content> here")))
+    assert parts_of(data) == ["Logo ", "o0", " here"]
+
+
 @pytest.mark.parametrize(
     "runs, source, parts",
     [
@@ -324,11 +358,12 @@ def test_paragraphs_without_a_unit(xml):
 
 
 def test_run_text_collects_content_and_breaks():
+    # The text after an instruction inside a `Content` is read too.
     element = etree.fromstring(
         "<CharacterStyleRange><Content>abc</Content><Br/><Other>skip<Content>def</Content></Other>"
         "<Content>ghi<?pi x?>jkl</Content><!-- c --></CharacterStyleRange>"
     )
-    assert idml._collect_content_text(element) == "abc\ndefghi"
+    assert idml._collect_content_text(element) == "abc\ndefghijkl"
     _, data = paragraph_unit("<ParagraphStyleRange><!-- c --><?pi x?>" + run("ok") + "</ParagraphStyleRange>")
     assert data.source == "ok"
 
