@@ -87,8 +87,9 @@ enum class SpliceTextState : std::uint8_t {
 struct SpliceContent {
   SpliceTextState state = SpliceTextState::Absent;
   SpliceSpan span;
-  std::string name;  // the element's name as written
-  std::string text;  // with state Text
+  std::string name;    // the element's name as written
+  std::string text;    // with state Text or Coded
+  std::string markup;  // with state Coded: the content as written
 };
 
 struct SpliceVariant {

@@ -153,8 +153,10 @@ class _Translation:
 
 
 def _unchanged_codes(record: SplicedRecord, segment: RecordElement, content: str) -> bool:
-    """Whether the segment already holds `content`: as lxml writes it, or as
-    its codes are written back once read."""
+    """Whether the segment already holds `content`: as written, as lxml
+    writes it, or as its codes are written back once read."""
+    if record.text[segment.open_end : segment.close_start] == content:
+        return True
     parsed = parsed_element(parsed_record(record), segment)
     if inner_markup(parsed) == content:
         return True
@@ -233,20 +235,22 @@ class _TmxRewrite:
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
         """The segments of one record of the native road to write: (variant, content)."""
         unit_id: str = item[1]
-        variants: tuple[tuple[str, int, str | None], ...] = item[2]
+        variants: tuple[tuple[str, int, str | None, str | None], ...] = item[2]
         self._note_source([variant[0] for variant in variants])
         targets = [position for position, variant in enumerate(variants) if self._is_target(variant[0])]
         written: list[tuple[int, str]] = []
         record: SplicedRecord | None = None
         for position in targets:
-            language, state, text = variants[position]
+            language, state, text, markup = variants[position]
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:
                 continue
             if found.coded:
                 content = found.content(language)
+                if markup == content:
+                    continue
                 if state != _TEXT and (state != _CODED or text == found.text):
-                    # Same text: the codes tell whether anything changed.
+                    # Same text, codes written otherwise: they tell whether anything changed.
                     if record is None:
                         record = spliced_record(splicer, index)
                     if _unchanged_codes(record, _nth_segment(record, position), content):
