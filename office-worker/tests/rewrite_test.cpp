@@ -92,11 +92,13 @@ TEST(Serialize, WritesThePrologueAsThePartHadIt) {
   }
 }
 
-TEST(ReplaceDocxParagraph, FirstTextTakesTheTranslation) {
+// A translation without codes goes to the run without formatting of its own,
+// not to the bold word the paragraph opens with.
+TEST(ReplaceDocxParagraph, PlainRunTakesTheTranslation) {
   const auto part = Load(Docx("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>A</w:t></w:r><w:r><w:t>B</w:t></w:r></w:p>"));
   const pugi::xml_node p = part->document.select_node("//w:p").node();
   ReplaceDocxParagraph(p, "xy");
-  EXPECT_EQ(Raw(p), "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">xy</w:t></w:r><w:r><w:t></w:t></w:r></w:p>");
+  EXPECT_EQ(Raw(p), "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t></w:t></w:r><w:r><w:t xml:space=\"preserve\">xy</w:t></w:r></w:p>");
 }
 
 TEST(ReplaceDocxParagraph, TabsAndBreaksAreNeverDoubled) {
@@ -194,8 +196,8 @@ TEST(ReplacePptxParagraph, LinesBecomeRunsAroundFields) {
   const pugi::xml_node p = part->document.select_node("//a:p").node();
   ReplacePptxParagraph(p, "X\nY");
   EXPECT_EQ(Raw(p),
-            "<a:p><a:pPr/><a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">X</a:t></a:r><a:br/>"
-            "<a:r><a:rPr b=\"1\"/><a:t xml:space=\"preserve\">Y</a:t></a:r><a:fld id=\"f\"><a:t>3</a:t></a:fld>"
+            "<a:p><a:pPr/><a:r><a:t xml:space=\"preserve\">X</a:t></a:r><a:br/>"
+            "<a:r><a:t xml:space=\"preserve\">Y</a:t></a:r><a:fld id=\"f\"><a:t>3</a:t></a:fld>"
             "<a:endParaRPr/></a:p>");
   ReplacePptxParagraph(p, "");
   EXPECT_EQ(extraction::PptxParagraphText(p), "");

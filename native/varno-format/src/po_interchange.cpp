@@ -62,6 +62,19 @@ std::string valid_utf8(std::string_view text) {
 
 using Items = std::vector<std::pair<std::string_view, std::string>>;
 
+// An entry's flags as the PO writer orders them: "fuzzy" (a unit's status)
+// first, the others as the entry gives them. An entry read from a file and
+// the same entry made from its units so give one text.
+std::vector<std::string> flags_in_writing_order(const std::vector<std::string>& flags) {
+  std::vector<std::string> ordered;
+  ordered.reserve(flags.size());
+  if (has_flag(flags, "fuzzy")) ordered.emplace_back("fuzzy");
+  for (const auto& flag : flags) {
+    if (flag != "fuzzy") ordered.push_back(flag);
+  }
+  return ordered;
+}
+
 Items entry_items(const PoEntry& entry, std::uint64_t number, std::uint32_t index, bool tmx) {
   Items items;
   const auto marker = first_marker(entry);
@@ -74,7 +87,7 @@ Items entry_items(const PoEntry& entry, std::uint64_t number, std::uint32_t inde
     items.emplace_back("x-po-plural-index", std::to_string(index));
     items.emplace_back("x-po-entry-index", std::to_string(number));
   }
-  if (!entry.flags.empty()) items.emplace_back("x-po-flags", join(entry.flags, ", "));
+  if (!entry.flags.empty()) items.emplace_back("x-po-flags", join(flags_in_writing_order(entry.flags), ", "));
   if (!entry.references.empty()) {
     items.emplace_back("x-po-references", format_stored_po_references(entry.references));
   }
@@ -270,11 +283,13 @@ std::uint64_t write_po_xliff_unit(XmlWriter& xml, const PoEntry& entry, std::uin
   for (const std::uint32_t index : indexes) {
     const PoFormText form = po_entry_msgstr_at(entry, index, mode);
     xml.start("trans-unit");
-    xml.attribute("id", form_id(entry, number, index));
+    const std::string id = form_id(entry, number, index);
+    xml.attribute("id", id);
     xml.element("source", form.source);
     if (form.target) text_element(xml, "target", "state", fuzzy ? "needs-review-translation" : "translated", *form.target);
     xml.start("context-group");
-    xml.attribute("name", "varno-gettext");
+    // Unique in the `file`, as XLIFF 1.2 keys context-group names per file.
+    xml.attribute("name", "varno-gettext:" + id);
     xml.attribute("purpose", "information");
     for (const auto& [type, value] : entry_items(entry, number, index, false)) {
       text_element(xml, "context", "context-type", type, value);

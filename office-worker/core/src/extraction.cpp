@@ -1,5 +1,6 @@
 #include "varno_office/extraction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
@@ -276,6 +277,15 @@ std::string MetadataProperty(pugi::xml_node element, std::string_view part) {
   if (!parent || parent.type() != pugi::node_element || LocalName(parent) != "property") return {};
   if (const pugi::xml_attribute name = packaging::PlainAttribute(parent, "name")) return name.value();
   return std::string(LocalName(element));
+}
+
+bool IsValueProperty(pugi::xml_node element, std::string_view part) {
+  const std::string_view local = LocalName(element);
+  if (StartsWith(part, "docProps/core")) return local == "language";
+  static constexpr std::string_view kValueTypes[] = {"i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint",
+                                                     "r4", "r8", "decimal", "bool", "date", "filetime", "cy", "error",
+                                                     "clsid"};
+  return std::find(std::begin(kValueTypes), std::end(kValueTypes), local) != std::end(kValueTypes);
 }
 
 std::string DocxParagraphText(pugi::xml_node paragraph) {

@@ -199,6 +199,13 @@ void NumberCodes(RunLayout& layout) {
 
 }  // namespace
 
+bool IsPlain(pugi::xml_node properties) {
+  if (!properties) return true;
+  std::string signature;
+  Signature(properties, NamespaceOf(properties) == ns::kWord, signature);
+  return signature == std::string("<") + properties.name() + "></>";
+}
+
 RunLayout DocxRunLayout(pugi::xml_node paragraph) {
   RunLayout layout;
   std::string signature;

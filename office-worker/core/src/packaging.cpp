@@ -200,6 +200,7 @@ ZipEntryInfo ZipReader::Entry(std::uint64_t index) const {
   info.compressed_size = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
   info.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
   info.mtime = (stat.valid & ZIP_STAT_MTIME) ? stat.mtime : 0;
+  info.compression = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_DEFLATE;
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attributes) == 0) {
@@ -420,6 +421,10 @@ bool OoxmlPackage::IsMacroContentType(std::string_view content_type) {
 
 std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const std::string& part,
                                                std::int64_t limit) {
+  return LoadXml(ReadBytes(archive, part, limit), part);
+}
+
+std::string OoxmlPackage::ReadBytes(const ZipReader& archive, const std::string& part, std::int64_t limit) {
   if (limit < 1) throw OfficePackageException("max_unit_bytes must be at least 1");
   const auto index = archive.Locate(part);
   if (!index) throw OfficePackageException("Missing Office part: " + part);
@@ -445,9 +450,23 @@ std::unique_ptr<XmlPart> OoxmlPackage::ReadXml(const ZipReader& archive, const s
     if (consumed > limit) throw OfficePackageException("Office XML part exceeds max_unit_bytes: " + part);
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
+  return bytes;
+}
+
+namespace {
+
+constexpr unsigned kXmlParseFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
+                                    pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+
+}  // namespace
+
+bool OoxmlPackage::LoadCheckedXml(pugi::xml_document& document, std::string_view bytes) {
+  return static_cast<bool>(document.load_buffer(bytes.data(), bytes.size(), kXmlParseFlags, pugi::encoding_auto));
+}
+
+std::unique_ptr<XmlPart> OoxmlPackage::LoadXml(const std::string& bytes, const std::string& part) {
   auto loaded = std::make_unique<XmlPart>();
-  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
-                              pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
+  constexpr unsigned kFlags = kXmlParseFlags;
   const std::optional<std::string> converted = StrictXmlText(bytes, part);
   const std::string& text = converted ? *converted : bytes;
   const pugi::xml_parse_result result = loaded->document.load_buffer(

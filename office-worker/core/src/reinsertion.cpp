@@ -21,6 +21,7 @@
 
 #include "varno_office/extraction.hpp"
 #include "varno_office/inline_codes.hpp"
+#include "varno_office/kept_paragraphs.hpp"
 
 namespace varno_office::reinsertion {
 
@@ -204,31 +205,31 @@ bool IsPptxLinkRun(pugi::xml_node run) {
          }));
 }
 
-// A plain translation takes the properties of the paragraph's first run in
-// its base formatting, so that it is neither written bold because the
-// paragraph opens with a bold word nor made a link; of its first run that
-// is no link when the paragraph has no base (its text is not all in runs),
-// and of its first run when every run is a link.
+// A translation without codes takes the properties of the paragraph's
+// first run without formatting of its own (no link either), so that it is
+// neither written bold because most of the paragraph is bold nor made a
+// link; else of its first run that is no link, else of its first run.
 PptxReplacement PptxReplacedNodes(pugi::xml_node paragraph) {
   PptxReplacement result;
   for (const pugi::xml_node child : paragraph.children()) {
     if (IsDrawing(child, "r") || IsDrawing(child, "br")) result.replaced.push_back(child);
   }
-  const ic::RunLayout layout = ic::PptxRunLayout(paragraph);
-  if (layout.usable && layout.base_run) {
-    result.template_properties = PptxRunProperties(layout.base_run);
-    return result;
-  }
   pugi::xml_node first;
+  pugi::xml_node unlinked;
   for (const pugi::xml_node node : result.replaced) {
     if (!IsDrawing(node, "r")) continue;
-    if (!first) first = node;
-    if (!IsPptxLinkRun(node)) {
+    if (ic::IsPlain(PptxRunProperties(node))) {
       result.template_properties = PptxRunProperties(node);
       return result;
     }
+    if (!first) first = node;
+    if (!unlinked && !IsPptxLinkRun(node)) unlinked = node;
   }
-  if (first) result.template_properties = PptxRunProperties(first);
+  if (unlinked) {
+    result.template_properties = PptxRunProperties(unlinked);
+  } else if (first) {
+    result.template_properties = PptxRunProperties(first);
+  }
   return result;
 }
 
@@ -306,17 +307,18 @@ pugi::xml_node FirstPreferred(const std::vector<pugi::xml_node>& texts, const No
   return texts.front();
 }
 
-// The w:t elements of a DOCX paragraph written in its base formatting, when
-// some of it is written in another; else none. A plain translation prefers
-// them, so that it is not written bold because the paragraph opens with a
-// bold word.
-NodeSet BaseTexts(pugi::xml_node paragraph) {
+// The w:t elements of a DOCX paragraph in runs without formatting of their
+// own and outside links, when some of it is written otherwise; else none. A
+// translation without codes prefers them: the formatting that covers most of
+// the text (a long bold phrase after a short plain word) or a link is not
+// the paragraph's plain text.
+NodeSet PlainTexts(pugi::xml_node paragraph) {
   NodeSet texts;
   const ic::RunLayout layout = ic::DocxRunLayout(paragraph);
   if (!layout.usable || layout.codes == 0) return texts;
   for (std::size_t i = 0; i < layout.texts.size(); ++i) {
     const ic::Stretch& stretch = layout.stretches[layout.text_stretches[i]];
-    if (stretch.code == 0 && !stretch.link) texts.insert(layout.texts[i].internal_object());
+    if (!stretch.link && ic::IsPlain(stretch.properties)) texts.insert(layout.texts[i].internal_object());
   }
   return texts;
 }
@@ -909,6 +911,18 @@ void InsertPptxRuns(pugi::xml_node paragraph, const std::vector<PptxPiece>& piec
     const std::string name = QualifiedLike(paragraph, local);
     return anchor ? paragraph.insert_child_before(name.c_str(), anchor) : paragraph.append_child(name.c_str());
   };
+  // The paragraph's own breaks come back as read, in order (their run
+  // properties set the height of an empty line); breaks beyond them are new.
+  std::vector<pugi::xml_node> breaks;
+  for (const pugi::xml_node node : plan.replaced) {
+    if (IsDrawing(node, "br")) breaks.push_back(node);
+  }
+  std::size_t next_break = 0;
+  const auto insert_break = [&] {
+    if (next_break == breaks.size()) return insert("br");
+    const pugi::xml_node read = breaks[next_break++];
+    return anchor ? paragraph.insert_copy_before(read, anchor) : paragraph.append_copy(read);
+  };
   // One piece (plain text) gives a run for every line, empty ones included;
   // several give runs only for the text they hold, between the breaks.
   const bool single = pieces.size() == 1;
@@ -919,7 +933,7 @@ void InsertPptxRuns(pugi::xml_node paragraph, const std::vector<PptxPiece>& piec
     for (;;) {
       const auto feed = text.find('\n', start);
       const std::string line = text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
-      if (!first_line) insert("br");
+      if (!first_line) insert_break();
       first_line = false;
       if (single || !line.empty()) {
         pugi::xml_node run = insert("r");
@@ -1077,6 +1091,11 @@ void RewriteElementTexts(const std::vector<IndexedElement>& elements, const std:
     std::string id = ElementTextId(element, part, container, metadata, index);
     if (id.empty()) continue;
     if (const std::string* translation = translations.Find(id)) {
+      // A language tag or a count stays as read, whatever the translation says.
+      if (metadata && ex::IsValueProperty(element, part)) {
+        matched.insert(std::move(id));
+        continue;
+      }
       removals.ReplaceContent(element, *translation);
       matched.insert(std::move(id));
       // Its descendants go with the old content; none of them is visited again.
@@ -1414,6 +1433,13 @@ zip_int64_t DescriptorTargetCommand(void* state, void* data, zip_uint64_t length
   }
 }
 
+// Each member keeps the compression it was read with (a stored one stays
+// stored); a method this library cannot write is deflated.
+zip_int32_t OutputCompression(std::int32_t method) {
+  if (method == ZIP_CM_STORE) return ZIP_CM_STORE;
+  return zip_compression_method_supported(method, 1) != 0 ? method : ZIP_CM_DEFLATE;
+}
+
 // The new, empty archive `target` holds; `target` must outlive it.
 packaging::ZipHandle OpenArchiveOn(DescriptorTarget& target) {
   zip_error_init(&target.error);
@@ -1505,6 +1531,56 @@ void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::strin
   WritePart(part, writer);
 }
 
+namespace {
+
+// The one qualified name a part writes its paragraphs (elements "p" of
+// `space`) with: empty for a part without any, none for one that writes
+// them under several.
+std::optional<std::string> ParagraphName(const pugi::xml_document& document, std::string_view space) {
+  std::optional<std::string> name;
+  bool several = false;
+  packaging::ForEachDescendant(document, [&](pugi::xml_node element) {
+    if (several || element.type() != pugi::node_element || LocalName(element) != "p") return;
+    if (NamespaceOf(element) != space) return;
+    if (!name) {
+      name = element.name();
+    } else if (*name != element.name()) {
+      several = true;
+    }
+  });
+  if (several) return std::nullopt;
+  return name ? *name : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> StoredPart(const packaging::ZipReader& source, std::unique_ptr<packaging::XmlPart> rewritten,
+                                      const std::string& name, std::string_view paragraph_space, std::int64_t limit) {
+  std::string written;
+  StringSink sink(written);
+  SaveBounded(*rewritten, sink, name, limit);
+  if (!rewritten->prologue) return written;
+  // The part as read takes the rewritten tree's place in memory.
+  packaging::XmlPart read;
+  read.prologue = std::move(rewritten->prologue);
+  read.encoding = std::move(rewritten->encoding);
+  rewritten.reset();
+  const std::string bytes = OoxmlPackage::ReadBytes(source, name, limit);
+  if (bytes.find("<!DOCTYPE") != std::string::npos || !OoxmlPackage::LoadCheckedXml(read.document, bytes)) {
+    return written;
+  }
+  const std::optional<std::string> paragraph = ParagraphName(read.document, paragraph_space);
+  if (!paragraph) return written;
+  std::string fresh;
+  StringSink fresh_sink(fresh);
+  BoundedWriter unbounded(name, std::numeric_limits<std::int64_t>::max(), &fresh_sink);
+  WritePart(read, unbounded);
+  read.document.reset();
+  std::optional<std::string> kept = kept_paragraphs::KeepUntouched(bytes, written, fresh, *paragraph);
+  if (kept && static_cast<std::int64_t>(kept->size()) > limit) throw RewrittenPartTooLarge(name);
+  return kept;
+}
+
 // ---------------------------------------------------------------- rewriting
 
 namespace {
@@ -1594,7 +1670,7 @@ void ReplaceDocxParagraph(pugi::xml_node paragraph, const std::string& text, con
     WriteDocxRunText(run.append_child(QualifiedLike(paragraph, "t").c_str()), text);
     return;
   }
-  const NodeSet preferred = BaseTexts(paragraph);
+  const NodeSet preferred = PlainTexts(paragraph);
   DocxPlacement placement(paragraph, texts);
   std::vector<DocxSegment> segments = placement.Segments(texts);
   const bool plain = placement.AllPlain(segments);
@@ -1785,10 +1861,15 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
   for (std::uint64_t i = 0; i < count; ++i) {
     const packaging::ZipEntryInfo entry = source.Entry(i);
     zip_source_t* data = nullptr;
-    // The rewritten part goes to the spill file, and the archive reads it back from there.
-    const auto spilled = [&](const packaging::XmlPart& loaded) {
+    // The rewritten part goes to the spill file, and the archive reads it back
+    // from there; one that reads as its source is copied as it stands.
+    const auto spilled = [&](std::unique_ptr<packaging::XmlPart> loaded,
+                             std::string_view paragraph_space) -> zip_source_t* {
+      const std::optional<std::string> stored =
+          StoredPart(source, std::move(loaded), entry.name, paragraph_space, options.max_unit_bytes);
+      if (!stored) return nullptr;
       const std::uint64_t offset = spill.size();
-      SaveBounded(loaded, spill, entry.name, options.max_unit_bytes);
+      spill.Append(stored->data(), stored->size());
       SpillSlice& slice = slices.emplace_back();
       slice.fd = spill.fd();
       slice.offset = offset;
@@ -1803,10 +1884,10 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
       const std::size_t nul_before = MatchedCount(translations.ids_with_nul(), matched);
       RewritePart(loaded->document, entry.name, format, translations, matched, options, warnings, container);
       if (MatchedCount(translations.ids_with_nul(), matched) != nul_before) throw Unserializable(entry.name);
-      if (matched.size() != before) data = spilled(*loaded);
+      if (matched.size() != before) data = spilled(std::move(loaded), format == "docx" ? ns::kWord : ns::kDrawing);
     } else if (!diagram_texts.empty() && IsDiagramDrawing(entry.name)) {
       auto loaded = OoxmlPackage::ReadXml(source, entry.name, options.max_unit_bytes);
-      if (RewriteDiagramDrawing(loaded->document, diagram_texts)) data = spilled(*loaded);
+      if (RewriteDiagramDrawing(loaded->document, diagram_texts)) data = spilled(std::move(loaded), ns::kDrawing);
     }
     if (data == nullptr) data = zip_source_zip(output.get(), source.get(), i, 0, 0, -1);
     if (data == nullptr) throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
@@ -1816,7 +1897,8 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
       throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);
     }
     const auto at = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(output.get(), at, ZIP_CM_DEFLATE, 1) != 0 ||
+    if (zip_set_file_compression(output.get(), at, OutputCompression(entry.compression),
+                                 entry.compression == ZIP_CM_STORE ? 0 : 1) != 0 ||
         zip_file_set_mtime(output.get(), at, entry.mtime, 0) != 0 ||
         zip_file_set_external_attributes(output.get(), at, 0, entry.opsys, entry.external_attributes) != 0) {
       throw PlatformError("ZipError", ZipErrorText(output.get()) + ": " + entry.name);

@@ -209,7 +209,9 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
     # Read without making the containers the entry does not hold.
     unit.targets = OMITTED_DICT
     unit.target = entry.text
-    unit.status = entry.status
+    # An entry that knows no status (a TMX variant) leaves the unit's own.
+    if entry.status is not TranslationStatus.UNKNOWN:
+        unit.status = entry.status
     if entry.plural is not None:
         unit.plural = entry.plural
     unit.meta = held_meta(entry)
@@ -220,10 +222,25 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
     if extensions:
         unit.extensions.update(extensions)
     tags = unit.tags
+    entry_tags = entry.tags
+    if tags is None and entry_tags is not None and (entry_tags.tag_map or entry_tags.parts):
+        # A plain source beside a coded translation: the codes stay the target's.
+        tags = Tags()
+        unit.tags = tags
     if tags is not None:
-        entry_tags = entry.tags
         tags.target_tag_map = entry_tags.tag_map if entry_tags is not None else OMITTED_DICT
         tags.target_parts = entry_tags.parts if entry_tags is not None else OMITTED_LIST
+
+
+def single_target_locale(target_locale: str | None, target_locales: tuple[str, ...]) -> str | None:
+    """The one target locale a document names, or None: its target locale
+    when it lists no other."""
+    if target_locale is None:
+        return None
+    for locale in target_locales:
+        if not same_locale(locale, target_locale):
+            return None
+    return target_locale
 
 
 # --- locale helpers -------------------------------------------------------------

@@ -56,7 +56,7 @@ from varno.exporters.tmx_segments import (
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.prop_record import recorded_properties
+from varno.parsers.tmx.prop_record import PROJECT_SLOT, STATUS_SLOT, SYSTEM_SLOT, recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
@@ -384,17 +384,18 @@ def _write_unit_properties(xf: XmlWriter, unit: Data, comment_summary: _CommentS
 def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, str]]:
     """The unit's `prop` elements as (type, value), in writing order."""
     props: list[tuple[str, str]] = []
-    if unit.status is not TranslationStatus.UNKNOWN:
+    extensions = unit.extensions
+    # The props the unit read, given back as they were read; the status and
+    # origin they hold are not written a second time.
+    recorded, covered = recorded_properties(extensions, unit.comments, unit.status)
+    if unit.status is not TranslationStatus.UNKNOWN and STATUS_SLOT not in covered:
         props.append(("x-status", str(unit.status.value)))
     _context_props(props, "x-previous-", unit.previous_context)
     _context_props(props, "x-next-", unit.next_context)
-    if summary.project:
+    if summary.project and PROJECT_SLOT not in covered:
         props.append(("x-project", summary.project))
-    if summary.system:
+    if summary.system and SYSTEM_SLOT not in covered:
         props.append(("x-system", summary.system))
-    extensions = unit.extensions
-    # The props the unit read, given back as they were read.
-    recorded, covered = recorded_properties(extensions, unit.comments)
     props.extend(recorded)
     written: set[str] = set()
     for key, value in extensions.items():
@@ -419,10 +420,10 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
         if found or key == "po_msgctxt":
             props.append((prop_type, found))
     for comment in unit.comments:
-        kind = comment.extensions.get("po_comment_kind")
-        comment_type = _GETTEXT_COMMENT_PROPS.get(kind) if kind is not None else None
-        if comment_type is not None:
-            props.append((comment_type, comment.context))
+        # Every comment is a note, which reads back as an extracted comment:
+        # only a translator's comment needs its kind as a property too.
+        if comment.extensions.get("po_comment_kind") == "translator":
+            props.append((_GETTEXT_COMMENT_PROPS["translator"], comment.context))
     return props
 
 
@@ -447,8 +448,8 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
 
 def _is_note(comment: Comment) -> bool:
     """Whether a comment is written as a `note`: every comment is, so that
-    any TMX reader sees it; a gettext comment also has the property that
-    gives its kind back to the TMX reader, which then keeps one comment."""
+    any TMX reader sees it; a translator's comment also has the property
+    that gives its kind back to the TMX reader, which then keeps one comment."""
     return True
 
 

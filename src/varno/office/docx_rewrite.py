@@ -404,7 +404,7 @@ class _DocxPlacement:
         neighbours, else at the end of the frame. With `prefer_written`, the
         taking segment writes into its first text element that is not blank.
         A stretch goes to the first plain segment holding one of the
-        `preferred` text elements (those in the base formatting), and into
+        `preferred` text elements (those without formatting of their own), and into
         the first of them, where there is one."""
         cursor = 0
         for segment in segments:
@@ -737,7 +737,7 @@ def _replace_docx_paragraph(
             run.append(node)
         return
     separators = _own_separators(paragraph)
-    preferred = docx_layout(paragraph).base_texts()
+    preferred = docx_layout(paragraph).plain_texts()
     placement = _DocxPlacement(paragraph, nodes)
     segments = placement.segments(nodes)
     if separators and _lay_between_separators(paragraph, nodes, separators, segments, text, preferred):

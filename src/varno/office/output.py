@@ -119,7 +119,7 @@ def _validate_written_package(path: Path, file_format: str, options: OfficeExpor
         return
     try:
         with zipfile.ZipFile(path, "r") as archive:
-            names = _preflight_zip(archive, options)
+            names = _preflight_zip(archive, options, written=True)
             raise_if_cancelled(cancellation)
             detected = _detect_ooxml_format(archive, names, options)
     except zipfile.BadZipFile as error:

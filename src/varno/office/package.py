@@ -82,8 +82,10 @@ def _is_macro_content_type(content_type: str) -> bool:
 # Small entries of repetitive XML (an office suite's numbering or style
 # parts) compress far beyond any ratio a bomb needs to be dangerous: the
 # ratio is judged only for entries large enough to hurt, and the size totals
-# bound the rest. The worker applies the same rule, to packages read and
-# written alike.
+# bound the rest. The worker applies the same rule. A package this system has
+# just written is no hostile input: its ratio is not judged (a long run of
+# short repeated paragraphs compresses far beyond any limit a bomb check
+# sets, and its translation must still be written).
 _RATIO_FLOOR_BYTES: Final = 1_048_576
 
 
@@ -91,8 +93,10 @@ def _suspicious_ratio(uncompressed: int, compressed: int, limit: float) -> bool:
     return uncompressed > _RATIO_FLOOR_BYTES and compressed > 0 and uncompressed / compressed > limit
 
 
-def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str]:
-    """The set of entry names, once every central-directory check has passed."""
+def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions, *, written: bool = False) -> set[str]:
+    """The set of entry names, once every central-directory check has passed;
+    `written` for a package this system wrote, whose compression ratio is
+    not judged."""
     check_options(options)
     entries = zf.infolist()
     if len(entries) > options.max_zip_entries:
@@ -117,7 +121,7 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
             raise OfficePackageError("Office package exceeds max_compressed_bytes")
         if uncompressed > options.max_uncompressed_bytes:
             raise OfficePackageError("Office package exceeds max_uncompressed_bytes")
-        if _suspicious_ratio(entry.file_size, entry.compress_size, options.max_compression_ratio):
+        if not written and _suspicious_ratio(entry.file_size, entry.compress_size, options.max_compression_ratio):
             raise OfficePackageError("Suspicious compression ratio in Office ZIP entry: " + name)
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")

@@ -249,6 +249,24 @@ def _pptx_metadata_property(element: Any, part: str) -> str | None:
     return _local_name(tag)
 
 
+# The value types of a custom property that are not text: numbers, dates,
+# flags and identifiers.
+_VALUE_TYPES: Final = frozenset(
+    {"i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint", "r4", "r8", "decimal", "bool", "date",
+     "filetime", "cy", "error", "clsid"}
+)  # fmt: skip
+
+
+def _is_value_property(element: Any, part: str) -> bool:
+    """Whether a property element holds a value that is not text (the
+    document's language tag, a number, date or flag of a custom property):
+    offered as a unit, but a translation never changes it."""
+    local = _local_name(element.tag)
+    if _check_str(part).startswith("docProps/core"):
+        return local == "language"
+    return local in _VALUE_TYPES
+
+
 def _extract_pptx_metadata(
     root: Any, part: str, container: str, fingerprint: str, options: OfficeImportOptions
 ) -> list[_OfficeUnit]:

@@ -6,8 +6,9 @@ layouts, charts, diagram data), comment texts, or document properties; then,
 with `include_alt_text`, the title and descr attributes of any element.
 Every walk counts exactly as extraction counts, so the unit ids agree. A
 paragraph's runs and breaks give way to one run per line of the
-translation, each with a copy of the first plain run's properties, separated by
-breaks; fields and paragraph properties stay. A translation whose inline
+translation, each with a copy of the first run's properties that has no
+formatting of its own, separated by the paragraph's own breaks as read (then
+new ones); fields and paragraph properties stay. A translation whose inline
 codes fit the paragraph (`varno.office.run_codes`) instead gives each of its
 stretches the properties of the run its code stood for.
 
@@ -30,6 +31,7 @@ from varno.office.pptx import (
     DRAWING_NS,
     _is_pptx_comment_part,
     _is_pptx_metadata_part,
+    _is_value_property,
     _pptx_area,
     _pptx_area_enabled,
     _pptx_container,
@@ -37,7 +39,7 @@ from varno.office.pptx import (
     _pptx_paragraph_text,
 )
 from varno.office.pptx_parts import _is_hidden_slide
-from varno.office.run_codes import pptx_layout
+from varno.office.run_codes import is_plain, pptx_layout
 from varno.office.xml_writer import _writable_translation
 from varno.office.spool import _RewriteProgress, _TranslationSpool
 
@@ -68,15 +70,15 @@ def _is_link_run(run: Any) -> bool:
 
 
 def _template_properties(paragraph: Any, content: list[Any]) -> Any:
-    """The properties a plain translation takes: those of the paragraph's
-    first run in its base formatting, so that it is neither written bold
-    because the paragraph opens with a bold word nor made a link; of its
-    first run that is no link when the paragraph has no base (its text is
-    not all in runs), and of its first run when every run is a link."""
-    layout = pptx_layout(paragraph, _pptx_paragraph_text(paragraph))
-    if layout.usable and layout.base_run is not None:
-        return _run_properties(layout.base_run)
+    """The properties a translation without codes takes: those of the
+    paragraph's first run without formatting of its own (no link either),
+    so that it is neither written bold because most of the paragraph is
+    bold nor made a link; else of its first run that is no link, else of
+    its first run."""
     runs = [element for element in content if element.tag == _RUN]
+    for run in runs:
+        if is_plain(_run_properties(run)):
+            return _run_properties(run)
     for run in runs:
         if not _is_link_run(run):
             return _run_properties(run)
@@ -106,6 +108,15 @@ def _coded_pieces(paragraph: Any, text: str, codes: list[CodeSpan] | None) -> li
             for piece, stretch in layout.pieces(codes, text)]
 
 
+def _next_break(breaks: list[Any]) -> Any:
+    """A copy of the next of the paragraph's breaks, or a new one."""
+    if not breaks:
+        return etree.Element(_BREAK)
+    node = copy.deepcopy(breaks.pop(0))
+    node.tail = None
+    return node
+
+
 def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | None = None) -> None:
     _checked_text(text)
     content = _paragraph_content(paragraph)
@@ -118,12 +129,15 @@ def _replace_pptx_paragraph(paragraph: Any, text: str, codes: list[CodeSpan] | N
     for element in content:
         paragraph.remove(element)
     nodes: list[Any] = []
+    # The paragraph's own breaks come back as read, in order (their run
+    # properties set the height of an empty line); breaks beyond them are new.
+    breaks = [element for element in content if element.tag == _BREAK]
     # One piece (plain text) gives a run for every line, empty ones included;
     # several give runs only for the text they hold, between the breaks.
     for piece, properties in pieces:
         for number, line in enumerate(piece.split("\n")):
             if number:
-                nodes.append(etree.Element(_BREAK))
+                nodes.append(_next_break(breaks))
             if not line and len(pieces) > 1:
                 continue
             run = etree.Element(_RUN)
@@ -242,7 +256,13 @@ def _rewrite_pptx_metadata(
         if name is None:
             continue
         unit_id = "pptx:" + container + ":property/" + name + "/" + str(index)
-        _set_element_text(element, unit_id, part, translations, progress, options, warnings)
+        if not _is_value_property(element, part):
+            _set_element_text(element, unit_id, part, translations, progress, options, warnings)
+        elif translations.consume(unit_id) is not None:
+            # A language tag or a count stays as read, whatever the translation says.
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, _text_content(element), part, options, warnings)
 
 
 def _rewrite_pptx_alt_text(

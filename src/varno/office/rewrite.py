@@ -3,11 +3,14 @@
 The source is checked as an input package is, then written member by
 member in the order of its central directory into a new archive: each part
 that extraction reads is parsed, size-checked, rewritten and serialised
-within `max_unit_bytes` (a part that received no translation keeps its exact
-bytes); the cached drawing of a SmartArt diagram takes its data's
-translations (`varno.office.diagram_drawings`); every other member streams
-through in 1 MiB chunks with its entry metadata carried over. Untaken translations are counted at the end and
-follow the extra-translation policy.
+within `max_unit_bytes` (a part that received no translation, or none that
+changed it, keeps its exact bytes, and an untouched paragraph of a
+rewritten part its source bytes: `varno.office.kept_paragraphs`); the cached
+drawing of a SmartArt diagram takes its data's translations
+(`varno.office.diagram_drawings`); every other member streams through in
+1 MiB chunks with its entry metadata carried over, its compression method
+included. Untaken translations are counted at the end and follow the
+extra-translation policy.
 
 Errors: `OfficeUnsupportedPackageError` "Expected DOCX package, detected
 PPTX"; `OfficePackageError` "Office XML part exceeds max_unit_bytes: <part>",
@@ -30,13 +33,14 @@ from varno.type_checks import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
 from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
-from varno.office.docx import _docx_parts
+from varno.office.docx import WORD_NS, _docx_parts
 from varno.office.docx_rewrite import _check_rewrite_arguments, _checked_text, _rewrite_docx_part
+from varno.office.kept_paragraphs import stored_part
 from varno.office.errors import OfficePackageError, OfficeReinsertionError, OfficeUnsupportedPackageError
 from varno.office.models import OfficeWarning
 from varno.office.options import ExtraTranslationPolicy, OfficeExportOptions
 from varno.office.package import _detect_ooxml_format, _parse_xml, _preflight_zip, _read_part_bytes
-from varno.office.pptx import _pptx_containers
+from varno.office.pptx import DRAWING_NS, _pptx_containers
 from varno.office.pptx_parts import _pptx_parts
 from varno.office.pptx_rewrite import _rewrite_pptx_part
 from varno.office.source import _COPY_BUFFER_BYTES
@@ -44,6 +48,8 @@ from varno.office.spool import _RewriteProgress, _TranslationSpool
 from varno.office.xml_writer import _serialize_xml_bounded, _utf8_prologue
 
 _ZIP64_THRESHOLD: Final = 2000000000
+_DOCX_PARAGRAPH: Final = "{" + WORD_NS + "}p"
+_DRAWING_PARAGRAPH: Final = "{" + DRAWING_NS + "}p"
 _ZIP64_EXTRA_ID: Final = 0x0001
 
 
@@ -123,8 +129,12 @@ def _rewrite_xml_part(
     if progress.units_consumed == before:
         return xml
     raise_if_cancelled(cancellation)
-    written = _serialize_xml_bounded(root, options.max_unit_bytes, part, _utf8_prologue(xml))
-    return restore_declaration_orders(written, root, orders)
+    prologue = _utf8_prologue(xml)
+    written = _serialize_xml_bounded(root, options.max_unit_bytes, part, prologue)
+    written = restore_declaration_orders(written, root, orders)
+    paragraph = _DOCX_PARAGRAPH if file_format == "docx" else _DRAWING_PARAGRAPH
+    kept = stored_part(xml, written, part, paragraph, prologue, options.max_unit_bytes, reordered=bool(orders))
+    return xml if kept is None else kept
 
 
 def _rewrite_package(
@@ -197,12 +207,18 @@ def _rewrite_drawing_member(
     data = _read_part_bytes(source, info.filename, options.max_unit_bytes)
     root = _parse_xml(data, info.filename)
     orders = source_declaration_orders(data, root)
-    if not _rewrite_diagram_drawing(root, diagrams):
+    kept: bytes | None = None
+    if _rewrite_diagram_drawing(root, diagrams):
+        prologue = _utf8_prologue(data)
+        rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, prologue)
+        rewritten = restore_declaration_orders(rewritten, root, orders)
+        kept = stored_part(
+            data, rewritten, info.filename, _DRAWING_PARAGRAPH, prologue, options.max_unit_bytes, reordered=bool(orders)
+        )
+    if kept is None:
         _copy_zip_member(source, target, info, cancellation)
-        return
-    rewritten = _serialize_xml_bounded(root, options.max_unit_bytes, info.filename, _utf8_prologue(data))
-    rewritten = restore_declaration_orders(rewritten, root, orders)
-    target.writestr(_copy_zip_info(info), rewritten)
+    else:
+        target.writestr(_copy_zip_info(info), kept)
 
 
 def _apply_extra_policy(extra: int, options: OfficeExportOptions, warnings: list[OfficeWarning]) -> None:

@@ -126,17 +126,18 @@ class RunLayout:
                 self.count += 1
                 stretch.code = self.count
 
-    def base_texts(self) -> list[Any]:
-        """The w:t elements (DOCX) written in the base formatting, when some
-        of the paragraph is written in another; else none: a plain
-        translation then prefers them, so that it is not written bold because
-        the paragraph opens with a bold word."""
+    def plain_texts(self) -> list[Any]:
+        """The w:t elements (DOCX) of runs without formatting of their own and
+        outside links, when some of the paragraph is written otherwise; else
+        none. A translation without codes prefers them: the formatting that
+        covers most of the text (a long bold phrase after a short plain
+        word) or a link is not the paragraph's plain text."""
         if not self.usable or not self.count:
             return []
         return [
             node
             for node, index in zip(self.texts, self.text_stretches)
-            if not self.stretches[index].code and not self.stretches[index].linked
+            if is_plain(self.stretches[index].properties) and not self.stretches[index].linked
         ]
 
     def codes(self) -> list[CodeSpan]:
@@ -191,6 +192,16 @@ class RunLayout:
             else:
                 pieces.append((text[start:end], stretch))
         return pieces
+
+
+def is_plain(properties: Any) -> bool:
+    """Whether run properties give the text no formatting of its own: none
+    at all, or only what the comparison of formattings leaves out (a
+    proofing language, spell-check marks)."""
+    if properties is None:
+        return True
+    docx = str(properties.tag).startswith(_WORD)
+    return _signature(properties, docx) == "<" + str(properties.tag) + "></>"
 
 
 def _signature(properties: Any, docx: bool) -> str:

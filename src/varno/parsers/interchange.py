@@ -769,6 +769,11 @@ class NativeInterchangeItems:
             return None
         if not self._snapshot.matches(document):
             return None
+        if self._input_format == "po" and output_format == "tmx" and not _names_a_target_locale(document):
+            # A catalog of no language: its translations have no `tuv` to go
+            # to, and the whole catalog's writer says so, as it does for the
+            # document read whole.
+            return None
         self._exporting = True
         try:
             count = convert_native_path(
@@ -837,6 +842,10 @@ class NativeInterchangeItems:
         if self._input_format == "xliff":
             extensions["xliff_version"] = _str(reader.version)
         _replace_extensions(document, extensions)
+
+
+def _names_a_target_locale(document: StreamingStructure) -> bool:
+    return document.target_locale is not None or bool(document.target_locales)
 
 
 def _read_to_end_then(reader: Any, apply: Callable[[], None]) -> None:

@@ -149,11 +149,12 @@ def test_pptx_paragraph_rewrite_keeps_fields_and_properties():
     )
     _replace_pptx_paragraph(paragraph, "Bonjour\nmonde")
     shape = [(etree.QName(child).localname, child.findtext(f"{{{A}}}t"), child.find(f"{{{A}}}rPr") is not None) for child in paragraph]
+    # Both lines take the plain run's formatting (none), not the bold word's.
     assert shape == [
         ("pPr", None, False),
-        ("r", "Bonjour", True),
+        ("r", "Bonjour", False),
         ("br", None, False),
-        ("r", "monde", True),
+        ("r", "monde", False),
         ("fld", "1", False),
         ("endParaRPr", None, False),
     ]

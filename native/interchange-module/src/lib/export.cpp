@@ -110,10 +110,10 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
       notes.emplace_back(kind != nullptr && *kind == "translator" ? "po-translator" : "", comment.context);
       continue;
     }
-    if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
-      properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
-                              comment.context);
-    }
+    // Every comment is a note; a translator's comment also has the property
+    // that gives its kind back (a note reads as an extracted comment, so an
+    // extracted one needs none, and is written once).
+    if (kind != nullptr && *kind == "translator") properties.emplace_back("x-po-translator-comment", comment.context);
     if (!comment.context.empty()) notes.emplace_back("", comment.context);
   }
   return true;
@@ -207,28 +207,37 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
     unit_target_segment = segment_of(std::move(unit.tags->target_parts), std::move(unit.tags->target_tag_map));
   }
   record.comment_properties = std::move(comment_properties);
-  if (tmx) {
-    const OriginSummary summary = origin_summary(unit.comments);
-    record.unit_attributes = tu_attributes(unit.meta, summary);
-    add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
-    add_context_properties(record.context_properties, "x-next-", unit.next_context);
-    if (summary.project != nullptr) record.context_properties.emplace_back("x-project", *summary.project);
-    if (summary.system != nullptr) record.context_properties.emplace_back("x-system", *summary.system);
-  }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
-  // The props the unit read as TMX, given back as they were read.
-  std::optional<std::string> context_key;
+  // The props the unit read as TMX, given back as they were read; the
+  // status and origin they hold are not written a second time.
+  const OriginSummary summary = origin_summary(unit.comments);
+  varno::RecordedSlots held;
   for (const auto& comment : unit.comments) {
     if (comment.context_key) {
-      context_key = comment.context_key;
+      held.context_key = comment.context_key;
       break;
     }
   }
-  auto recorded = varno::recorded_tmx_properties(record.extensions, context_key);
+  held.project = summary.project;
+  held.system = summary.system;
+  held.status = varno::translation_status_name(unit.status);
+  auto recorded = varno::recorded_tmx_properties(record.extensions, held);
   if (!recorded) return std::nullopt;
   record.recorded_properties = std::move(recorded->written);
   record.covered_slots = std::move(recorded->covered_slots);
+  const auto covers = [&](std::string_view slot) {
+    return std::find(record.covered_slots.begin(), record.covered_slots.end(), slot) != record.covered_slots.end();
+  };
+  if (tmx) {
+    record.unit_attributes = tu_attributes(unit.meta, summary);
+    add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
+    add_context_properties(record.context_properties, "x-next-", unit.next_context);
+    if (summary.project != nullptr && !covers("project")) {
+      record.context_properties.emplace_back("x-project", *summary.project);
+    }
+    if (summary.system != nullptr && !covers("system")) record.context_properties.emplace_back("x-system", *summary.system);
+  }
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);
   }

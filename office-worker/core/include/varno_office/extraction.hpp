@@ -41,6 +41,10 @@ bool IsMetadataPart(std::string_view part);
 bool IsCommentPart(std::string_view part);
 // The property name an element stands for, or empty when it is none.
 std::string MetadataProperty(pugi::xml_node element, std::string_view part);
+// Whether a property element holds a value that is not text (the document's
+// language tag, a number, date or flag of a custom property): offered as a
+// unit, but a translation never changes it.
+bool IsValueProperty(pugi::xml_node element, std::string_view part);
 
 std::string DocxParagraphText(pugi::xml_node paragraph);
 std::string PptxParagraphText(pugi::xml_node paragraph);

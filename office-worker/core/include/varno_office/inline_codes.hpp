@@ -65,6 +65,11 @@ struct RunLayout {
   std::uint32_t codes = 0;            // how many stretches carry a code
 };
 
+// Whether run properties give the text no formatting of its own: none at
+// all, or only what the comparison of formattings leaves out (a proofing
+// language, spell-check marks).
+bool IsPlain(pugi::xml_node properties);
+
 RunLayout DocxRunLayout(pugi::xml_node paragraph);
 RunLayout PptxRunLayout(pugi::xml_node paragraph);
 

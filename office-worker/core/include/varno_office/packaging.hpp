@@ -50,6 +50,7 @@ struct ZipEntryInfo {
   std::time_t mtime = 0;
   std::uint8_t opsys = 0;
   std::uint32_t external_attributes = 0;
+  std::int32_t compression = 0;  // the entry's method as stored (ZIP_CM_STORE, ZIP_CM_DEFLATE, ...)
 };
 
 // A ZIP archive opened for reading; closed (discarded) with the object.
@@ -136,6 +137,12 @@ class OoxmlPackage {
   static std::string DetectFormat(const ZipReader& archive, const NameSet& names, const OfficeOptions& options);
   static bool IsMacroContentType(std::string_view content_type);
   static std::unique_ptr<XmlPart> ReadXml(const ZipReader& archive, const std::string& part, std::int64_t limit);
+  // The inflated bytes of a part, refused past `limit`; and those bytes parsed as ReadXml parses them.
+  static std::string ReadBytes(const ZipReader& archive, const std::string& part, std::int64_t limit);
+  static std::unique_ptr<XmlPart> LoadXml(const std::string& bytes, const std::string& part);
+  // Loads bytes that LoadXml already accepted as they stand (no DTD, UTF-8)
+  // into `document` without checking them again; false when they do not load.
+  static bool LoadCheckedXml(pugi::xml_document& document, std::string_view bytes);
   static PartList DocxParts(const NameSet& names, const OfficeOptions& options);
   static PartList PptxParts(const ZipReader& archive, const NameSet& names, const OfficeOptions& options);
   static PartList PresentationSlideParts(const ZipReader& archive, const NameSet& names,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +76,13 @@ class BoundedWriter final : public pugi::xml_writer {
 
 OfficeReinsertionException RewrittenPartTooLarge(const std::string& part);
 void SaveBounded(const packaging::XmlPart& part, ByteSink& out, const std::string& name, std::int64_t limit);
+
+// What a rewritten part is stored as: the part as written, with each of its
+// untouched paragraphs (elements "p" of `paragraph_space`) as the source
+// spelled it (varno_office/kept_paragraphs.hpp); none when it reads exactly
+// as its source. Refused past `limit` as SaveBounded refuses.
+std::optional<std::string> StoredPart(const packaging::ZipReader& source, std::unique_ptr<packaging::XmlPart> rewritten,
+                                      const std::string& name, std::string_view paragraph_space, std::int64_t limit);
 
 // `container`, when not empty, replaces a PPTX part's own label (the one
 // extraction gave it among the package's parts).

@@ -159,6 +159,8 @@ class _XliffRewrite:
     _output: HeldOutput | None
     # The root's start tag while it waits to learn whether it needs `trgLang`.
     _held_root: str | None
+    # The unit whose target is being written, named if it must be refused.
+    _unit_id_written: str
 
     def __init__(
         self,
@@ -180,6 +182,7 @@ class _XliffRewrite:
         self._unit_id = ""
         self._output = None
         self._held_root = None
+        self._unit_id_written = ""
 
     def set_output(self, output: HeldOutput) -> None:
         self._output = output
@@ -291,13 +294,10 @@ class _XliffRewrite:
         replacement = self._provider.noted(_replacement_for_unit(unit, locale))
         if replacement is None:
             return None
-        if locale is None and self._xliff2:
-            # A 2.x target needs the root's `trgLang`, which nothing names.
-            raise ValueError(
-                "XLIFF 2 regeneration of unit " + repr(unit_id) + " has no target language: the file's root has"
-                " no trgLang and the document names no target locale; pass target_locale=, for example"
-                ' target_locale="de"'
-            )
+        # A 2.x target needs the root's `trgLang`, which nothing names: the
+        # unit is refused once its target must be written (`_target_written`);
+        # a target the file holds already is left as it is.
+        self._unit_id_written = unit_id
         return unit, locale, replacement
 
     def _locale_of_targets(self, unit: Data) -> str | None:
@@ -325,6 +325,12 @@ class _XliffRewrite:
         return None
 
     def _target_written(self, locale: str | None) -> None:
+        if locale is None and self._xliff2:
+            raise ValueError(
+                "XLIFF 2 regeneration of unit " + repr(self._unit_id_written) + " has no target language: the file's"
+                " root has no trgLang and the document names no target locale; pass target_locale=, for example"
+                ' target_locale="de"'
+            )
         held = self._held_root
         output = self._output
         if held is None or output is None:
