@@ -60,11 +60,19 @@ _XLIFF = f"""<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+def _edit(unit, change):
+    """The unit's translation changed, in whichever slot it is held."""
+    if unit.targets:
+        entry = unit.targets["de"]
+        entry.text = change(entry.text)
+    else:
+        unit.target = change(unit.target)
+
+
 def _extended(document):
     # Every translation gets a word in front; its tokens stay where they were.
     for unit in document.data.values():
-        entry = unit.targets["de"]
-        entry.text = "Bitte " + entry.text
+        _edit(unit, lambda text: "Bitte " + text)
 
 
 def _moved_and_deleted_in_xliff(document):
@@ -75,10 +83,9 @@ def _moved_and_deleted_in_xliff(document):
 
 
 def _moved_in_tmx(document):
-    entry = document.data["b"].targets["de"]
     token = closing_token(document.data["b"])
-    entry.text = token + entry.text.replace(token, "")  # the </b> moved first
-    document.data["ph"].targets["de"].text = "Hallo"  # the {0} deleted
+    _edit(document.data["b"], lambda text: token + text.replace(token, ""))  # the </b> moved first
+    _edit(document.data["ph"], lambda text: "Hallo")  # the {0} deleted
 
 
 # case: (file, edit, unit read back: (text without tokens, codes as (element, end)))
@@ -274,8 +281,7 @@ def test_a_highlight_tmx_cannot_hold_alone_is_refused_naming_the_unit(tmp_path):
         _TMX.replace("<bpt i=\"1\">&lt;b&gt;</bpt>hier<ept i=\"1\">&lt;/b&gt;</ept>", "<hi>hier</hi>"), encoding="utf-8"
     )
     document = varno.parse.file(str(original))
-    entry = document.data["b"].targets["de"]
-    entry.text = entry.text.replace("{VARNO_P2}", "")
+    _edit(document.data["b"], lambda text: text.replace("{VARNO_P2}", ""))
     for write in (
         lambda: document.export.tmx(str(tmp_path / "out.tmx")),
         lambda: document.regen.tmx(str(original), str(tmp_path / "out.tmx")),
@@ -289,25 +295,29 @@ def test_a_highlight_tmx_cannot_hold_alone_is_refused_naming_the_unit(tmp_path):
 
 
 def _targets(units):
-    return {unit_id: (unit.target, {locale: entry.text for locale, entry in unit.targets.items()})
-            for unit_id, unit in units}
+    """Each unit's translation, in whichever slot it is held."""
+    return {
+        unit_id: unit.target if not unit.targets else {locale: entry.text for locale, entry in unit.targets.items()}
+        for unit_id, unit in units
+    }
 
 
-@pytest.mark.parametrize("door", ["parse", "stream"])
+@pytest.mark.parametrize("door", ["parse.tmx", "stream.tmx", "parse.tmx_parallel", "stream.tmx_parallel"])
 def test_an_empty_target_language_names_none(tmp_path, door):
-    # Coded and plain units alike keep their targets, as with no language given.
+    # Coded and plain units alike keep their translations, as with no language given.
     original = tmp_path / "original.tmx"
     original.write_text(_TMX, encoding="utf-8")
-    read = getattr(varno, door).tmx
+    module, name = door.split(".")
+    read = getattr(getattr(varno, module), name)
 
     def units(*languages):
         document = read(str(original), *languages)
-        return _targets(document.data.items() if door == "parse" else document.items)
+        return _targets(document.data.items() if module == "parse" else document.items)
 
     empty = units("en", "")
     assert empty == units("en", None)
-    assert empty["b"] == (None, {"de": "Klick {VARNO_P1}hier{VARNO_P2} jetzt"})
-    assert empty["plain"] == (None, {"de": "Schlicht"})
+    assert empty["b"] in ("Klick {VARNO_P1}hier{VARNO_P2} jetzt", {"de": "Klick {VARNO_P1}hier{VARNO_P2} jetzt"})
+    assert empty["plain"] in ("Schlicht", {"de": "Schlicht"})
 
 
 @pytest.mark.parametrize("writer", ["tmx", "xliff"])
@@ -316,18 +326,19 @@ def test_a_usage_count_beyond_64_bits_never_fails_a_file(tmp_path, door, writer)
     original = tmp_path / "original.tmx"
     counted = _TMX.replace('<tu tuid="b">', '<tu tuid="b" usagecount="99999999999999999999999">')
     counted = counted.replace('<tu tuid="plain">', '<tu tuid="plain" usagecount="18446744073709551616">')
+    counted = counted.replace('<tu tuid="ph">', '<tu tuid="ph" usagecount="5">')
     original.write_text(counted, encoding="utf-8")
     document = getattr(varno, door).file(str(original))
     if door == "parse":
         counts = {unit_id: unit.meta.usage_count for unit_id, unit in document.data.items()}
         # Kept whole, on the unit with codes as on the plain one.
-        assert counts == {"b": 99999999999999999999999, "ph": None, "plain": 2**64}
+        assert counts == {"b": 99999999999999999999999, "ph": 5, "plain": 2**64}
     output = tmp_path / ("out." + writer)
     getattr(document.export, writer)(str(output))
     judge(output if writer == "tmx" else output.rename(tmp_path / "out.xlf"))
     if writer == "tmx":
         back = varno.parse.file(str(output))
         assert {unit_id: unit.meta.usage_count for unit_id, unit in back.data.items()} == {
-            "b": 99999999999999999999999, "ph": None, "plain": 2**64,
+            "b": 99999999999999999999999, "ph": 5, "plain": 2**64,
         }
         assert 'usagecount="18446744073709551616"' in output.read_text(encoding="utf-8")
