@@ -208,9 +208,11 @@ def test_header_only_file(tmp_path):
     assert reader.read_batch() == [] and reader.read_batch() == []
     assert reader.target_locale == "de"
     assert set(reader.extensions) == {"input_format", "po_import_mode", "po_metadata_json"}
-    reader = native.PoReader(write(tmp_path, HEADER))
-    assert not reader.closed
-    assert reader.read_batch() == [] and reader.closed
+    # Blank lines end no entry: the header is whole only at the end of the
+    # file, so a trailing blank line leaves nothing more to read either.
+    reader = native.PoReader(write(tmp_path, HEADER + "\n"))
+    assert reader.closed
+    assert reader.read_batch() == []
 
 
 def test_error_is_held_back_after_a_batch(tmp_path):

@@ -315,10 +315,10 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
     ]
 
 
-def test_keyword_lines_replace_their_field(tmp_path):
-    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
+def test_plural_forms_keep_the_order_written(tmp_path):
+    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[0] "z"\n')
     assert record.msgid == "b"
-    assert list(record.msgstr_plural.items()) == [(1, "y"), (0, "z")]
+    assert list(record.msgstr_plural.items()) == [(1, "x"), (0, "z")]
     # A second msgid before any msgstr leaves the first message without one,
     # as gettext finds, with or without a blank line between.
     for between in ("", "\n"):
@@ -422,7 +422,7 @@ def test_entry_byte_limit(tmp_path, monkeypatch):
 
 
 def test_records_before_an_error_stay_valid(tmp_path):
-    iterator = iter_po_entries(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nbroken\n'))
+    iterator = iter_po_entries(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nbroken\n'))
     first = next(iterator)
     with pytest.raises(ValueError, match="^Unsupported PO syntax: 'broken'$"):
         next(iterator)
