@@ -47,6 +47,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.export.async_",
     "varno.export_projection",
     "varno.exporters",
+    "varno.exporters.code_pairs",
     "varno.exporters.commit_journal",
     "varno.exporters.csv",
     "varno.exporters.docx",
