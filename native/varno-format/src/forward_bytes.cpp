@@ -3,27 +3,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "varno/input_file.hpp"
 
 namespace varno {
 
 bool ForwardBytes::open(const std::string& path, std::string& failure) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
-    failure = std::strerror(errno);
+  auto opened = open_input_file(path);
+  if (!opened.ok()) {
+    failure = opened.error().message;
     return false;
   }
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) {
-    failure = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    failure = "not a regular file";
-    return false;
-  }
+  fd_ = opened.value();
   return true;
 }
 
