@@ -34,10 +34,22 @@ class BatchPrefetcher {
   // Stops the thread after the batch it is making and waits for it.
   ~BatchPrefetcher() { stop(); }
 
+  // Starts making batches now rather than at the first `next`; from here on
+  // `produce` runs on the thread. Does nothing once started.
+  void start() {
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: next() makes the batches itself.
+    }
+  }
+
   // The next batch, waiting for it if need be; call only until the last
   // one came. A failure `produce` met is rethrown here.
   Batch next(Batch spent = Batch{}) {
-    if (!started_) start();
+    start();
     Item item;
     if (thread_.joinable()) {
       std::unique_lock lock(mutex_);
@@ -59,15 +71,6 @@ class BatchPrefetcher {
     Batch batch{};
     std::exception_ptr failure;
   };
-
-  void start() {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: next() makes the batches itself.
-    }
-  }
 
   Item make(Batch batch) {
     Item item;
