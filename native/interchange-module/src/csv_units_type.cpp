@@ -17,6 +17,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
+#include "pyx/owning_object.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
 #include "varno/csv_units.hpp"
@@ -37,12 +38,7 @@ struct CsvUnitsImpl {
   std::unique_ptr<plain::UnitStream<varno::CsvUnitReader, varno::UnitEntry>> stream;
 };
 
-struct CsvUnitsObject {
-  PyObject_HEAD
-  CsvUnitsImpl* impl;
-};
-
-CsvUnitsImpl& impl_of(PyObject* self) { return *reinterpret_cast<CsvUnitsObject*>(self)->impl; }
+CsvUnitsImpl& impl_of(PyObject* self) { return pyx::owned<CsvUnitsImpl>(self); }
 
 // Locale (or key) to column pairs.
 std::vector<std::pair<std::string, std::int64_t>> columns_argument(PyObject* value, const char* name) {
@@ -76,18 +72,8 @@ PyObject* units_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const std::uint64_t limit = plain::count_argument(bound[1], "field_limit");
     auto impl = std::make_unique<CsvUnitsImpl>();
     impl->reader = std::make_unique<varno::CsvUnitReader>(std::move(path), limit);
-    Ref self(type->tp_alloc(type, 0));
-    if (!self) throw pyx::PythonErrorSet{};
-    reinterpret_cast<CsvUnitsObject*>(self.get())->impl = impl.release();
-    return self.release();
+    return pyx::new_owning(type, std::move(impl));
   });
-}
-
-void units_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  delete reinterpret_cast<CsvUnitsObject*>(self)->impl;
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 // The first record as a list of str; None for an empty file, or where the
@@ -184,14 +170,14 @@ PyGetSetDef kGetSet[] = {
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(units_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(units_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(pyx::owning_dealloc<CsvUnitsImpl>)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
     {Py_tp_doc, const_cast<char*>("CsvUnits(path, field_limit)\n--\n\n")},
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {"varno._interchange_native.CsvUnits", sizeof(CsvUnitsObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
+PyType_Spec kSpec = {"varno._interchange_native.CsvUnits", sizeof(pyx::OwningObject<CsvUnitsImpl>), 0, Py_TPFLAGS_DEFAULT, kSlots};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
+#include "pyx/owning_object.hpp"
 #include "pyx/ref.hpp"
 #include "pyx/values.hpp"
 #include "varno/json_i18n_units.hpp"
@@ -37,12 +38,7 @@ struct JsonUnitsImpl {
   std::unique_ptr<plain::UnitStream<varno::JsonI18nUnitReader, varno::JsonI18nUnit>> stream;
 };
 
-struct JsonUnitsObject {
-  PyObject_HEAD
-  JsonUnitsImpl* impl;
-};
-
-JsonUnitsImpl& impl_of(PyObject* self) { return *reinterpret_cast<JsonUnitsObject*>(self)->impl; }
+JsonUnitsImpl& impl_of(PyObject* self) { return pyx::owned<JsonUnitsImpl>(self); }
 
 using plain::count_argument;
 using plain::items_of;
@@ -101,18 +97,8 @@ PyObject* units_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto impl = std::make_unique<JsonUnitsImpl>();
     impl->projection = std::make_unique<plain::ChunkProjection>(plain::projection_arguments(bound[5], bound[6], bound[7]));
     impl->reader = std::make_unique<varno::JsonI18nUnitReader>(std::move(plan));
-    Ref self(type->tp_alloc(type, 0));
-    if (!self) throw pyx::PythonErrorSet{};
-    reinterpret_cast<JsonUnitsObject*>(self.get())->impl = impl.release();
-    return self.release();
+    return pyx::new_owning(type, std::move(impl));
   });
-}
-
-void units_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  delete reinterpret_cast<JsonUnitsObject*>(self)->impl;
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -152,7 +138,7 @@ PyGetSetDef kGetSet[] = {
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(units_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(units_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(pyx::owning_dealloc<JsonUnitsImpl>)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
     {Py_tp_doc, const_cast<char*>("JsonI18nUnits(source_path, source_root, target_passes, locales, single_target, "
@@ -160,7 +146,7 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {"varno._interchange_native.JsonI18nUnits", sizeof(JsonUnitsObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec kSpec = {"varno._interchange_native.JsonI18nUnits", sizeof(pyx::OwningObject<JsonUnitsImpl>), 0, Py_TPFLAGS_DEFAULT,
                      kSlots};
 
 // ---- json_top_level_members
