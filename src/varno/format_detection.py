@@ -403,7 +403,7 @@ def _may_name_source_locale(path: Path) -> bool:
     to judge."""
     overlap = len(_SOURCE_LOCALE_BYTES) - 1
     try:
-        with path.open("rb") as stream:
+        with open_input(path, "rb") as stream:
             tail = b""
             while True:
                 chunk = stream.read(_SCAN_BYTES)
