@@ -11,7 +11,7 @@
 // this one declines instead: it stops, tells why, and leaves the file to
 // that reader, which gives the exact error or the literal text. It also
 // declines what it has no need to mirror exactly: whitespace outside ASCII
-// between tokens, nesting past 200 levels, a string of 64 MiB or more.
+// between tokens, nesting past 200 levels, a string of 60 MiB or more.
 //
 // The file is read forward in chunks; memory holds a chunk, the open path
 // and the leaf at hand.
