@@ -100,11 +100,11 @@ Ref link_to_py(const std::optional<office::UnitLink>& link) {
   return new_tuple({pyx::new_str(link->unit_id), pyx::new_str(link->source), pyx::new_str(link->part)});
 }
 
-// The frames from `start` on that are whole UNIT frames of the request the
-// decoder reads, decoded without the interpreter lock once their bytes are
-// held.
+// The units of the frames from `start` on that are whole UNIT or UNIT_BATCH
+// frames of the request the decoder reads, decoded without the interpreter
+// lock once their bytes are held; `taken` counts those frames.
 std::vector<office::FrameUnit> decode_frames(PyObject* frames, Py_ssize_t start, const office::RequestId& request,
-                                             std::uint64_t max_frame_bytes) {
+                                             std::uint64_t max_frame_bytes, std::size_t& taken) {
   std::vector<Ref> held;
   std::vector<std::string_view> views;
   const Py_ssize_t count = PyList_GET_SIZE(frames);
@@ -120,9 +120,17 @@ std::vector<office::FrameUnit> decode_frames(PyObject* frames, Py_ssize_t start,
   for (const auto view : views) bytes += view.size();
   pyx::AllowThreadsFor unlocked(bytes);
   for (const auto view : views) {
-    auto unit = office::decode_unit_frame(view, request, max_frame_bytes);
-    if (!unit) break;
-    units.push_back(std::move(*unit));
+    if (view.size() >= office::kFrameHeaderBytes && static_cast<unsigned char>(view[8]) == 0 &&
+        static_cast<unsigned char>(view[9]) == office::kUnitBatchFrameType) {
+      auto batch = office::decode_unit_batch_frame(view, request, max_frame_bytes);
+      if (!batch) break;
+      for (auto& unit : *batch) units.push_back(std::move(unit));
+    } else {
+      auto unit = office::decode_unit_frame(view, request, max_frame_bytes);
+      if (!unit) break;
+      units.push_back(std::move(*unit));
+    }
+    ++taken;
   }
   return units;
 }
@@ -141,8 +149,8 @@ PyObject* decode_office_unit_frames(PyObject*, PyObject* const* argv, Py_ssize_t
     options.project = flag_argument(bound[6]);
     std::optional<office::UnitLink> previous = link_argument(bound[7]);
     const Py_ssize_t first = static_cast<Py_ssize_t>(std::min<std::uint64_t>(start, PyList_GET_SIZE(frames)));
-    std::vector<office::FrameUnit> decoded = decode_frames(frames, first, request, max_frame_bytes);
-    const std::size_t taken = decoded.size();
+    std::size_t taken = 0;
+    std::vector<office::FrameUnit> decoded = decode_frames(frames, first, request, max_frame_bytes, taken);
     office::UnitAssembler assembler(std::move(options), std::move(previous));
     for (auto& unit : decoded) assembler.add(std::move(unit));
     decoded.clear();

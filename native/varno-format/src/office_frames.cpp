@@ -337,6 +337,189 @@ bool spans_fit(const std::vector<CodeSpan>& spans, std::size_t length) noexcept 
   return true;
 }
 
+// Reads one UNIT_BATCH payload through the parser's events: exactly the
+// shape the worker writes, every other event stops the parse and the frame
+// is declined.
+class BatchReader {
+ public:
+  bool complete() const noexcept { return place_ == Place::Done && seen_extensions_ && seen_units_; }
+  std::vector<FrameUnit>& units() noexcept { return units_; }
+
+  bool null() {
+    if (place_ != Place::Shared && place_ != Place::Own) return false;
+    if (!expecting_value_) return false;
+    expecting_value_ = false;
+    (place_ == Place::Shared ? shared_nulls_ : own_nulls_).push_back(std::move(key_));
+    return true;
+  }
+  bool boolean(bool) { return false; }
+  bool number_integer(std::int64_t value) {
+    return value >= 0 && number_unsigned(static_cast<std::uint64_t>(value));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    if (place_ != Place::Codes) return false;
+    codes_.push_back(value);
+    return true;
+  }
+  bool number_float(double, const std::string&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool string(std::string& value) {
+    if (place_ == Place::Shared || place_ == Place::Own) {
+      if (!expecting_value_) return false;
+      expecting_value_ = false;
+      (place_ == Place::Shared ? shared_ : own_).emplace_back(std::move(key_), std::move(value));
+      return true;
+    }
+    if (place_ != Place::Unit || (field_ != 0 && field_ != 1)) return false;
+    (field_ == 0 ? unit_.unit_id : unit_.source) = std::move(value);
+    ++field_;
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (place_ == Place::Start) return enter(Place::Top);
+    if (place_ == Place::Required && member_ == Member::Extensions) return enter(Place::Shared);
+    if (place_ == Place::Top && member_ == Member::Required) return enter(Place::Required);
+    if (place_ == Place::Unit && field_ == 3) return enter(Place::Own);
+    return false;
+  }
+
+  bool end_object() {
+    switch (place_) {
+      case Place::Top:
+        place_ = Place::Done;
+        return true;
+      case Place::Required:
+        place_ = Place::Top;
+        return true;
+      case Place::Shared:
+        place_ = Place::Required;
+        return true;
+      case Place::Own:
+        place_ = Place::Unit;
+        field_ = 4;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool start_array(std::size_t) {
+    if (place_ == Place::Required && member_ == Member::Units) return enter(Place::Units);
+    if (place_ == Place::Units) {
+      unit_ = FrameUnit{};
+      own_.clear();
+      own_nulls_.clear();
+      codes_.clear();
+      field_ = 0;
+      return enter(Place::Unit);
+    }
+    if (place_ == Place::Unit && field_ == 2) return enter(Place::Codes);
+    return false;
+  }
+
+  bool end_array() {
+    if (place_ == Place::Codes) {
+      place_ = Place::Unit;
+      field_ = 3;
+      return true;
+    }
+    if (place_ == Place::Unit) {
+      if (field_ != 4 || !finish_unit()) return false;
+      place_ = Place::Units;
+      return true;
+    }
+    if (place_ == Place::Units) {
+      place_ = Place::Required;
+      return true;
+    }
+    return false;
+  }
+
+  bool key(std::string& name) {
+    member_ = Member::None;
+    switch (place_) {
+      case Place::Top:
+        return name == "required" && once(seen_required_, Member::Required);
+      case Place::Required:
+        if (name == "extensions") return once(seen_extensions_, Member::Extensions);
+        if (name == "units") return once(seen_units_, Member::Units);
+        return false;
+      case Place::Shared:
+        if (named(shared_, shared_nulls_, name)) return false;
+        break;
+      case Place::Own:
+        // A unit's own entry never stands in for a shared one.
+        if (named(shared_, shared_nulls_, name) || named(own_, own_nulls_, name)) return false;
+        break;
+      default:
+        return false;
+    }
+    key_ = std::move(name);
+    expecting_value_ = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Place { Start, Top, Required, Shared, Units, Unit, Codes, Own, Done };
+  enum class Member { None, Required, Extensions, Units };
+
+  bool enter(Place place) {
+    place_ = place;
+    member_ = Member::None;
+    return true;
+  }
+
+  bool once(bool& seen, Member member) {
+    if (seen) return false;
+    seen = true;
+    member_ = member;
+    return true;
+  }
+
+  static bool named(const OrderedStringMap& entries, const std::vector<std::string>& nulls, std::string_view name) {
+    for (const auto& entry : entries) {
+      if (entry.first == name) return true;
+    }
+    for (const auto& skipped : nulls) {
+      if (skipped == name) return true;
+    }
+    return false;
+  }
+
+  bool finish_unit() {
+    if (codes_.size() % 3 != 0) return false;
+    unit_.extensions.reserve(shared_.size() + own_.size());
+    unit_.extensions = shared_;
+    for (auto& entry : own_) unit_.extensions.push_back(std::move(entry));
+    if (!codes_.empty()) {
+      std::vector<CodeSpan> spans;
+      spans.reserve(codes_.size() / 3);
+      for (std::size_t i = 0; i < codes_.size(); i += 3) spans.push_back(CodeSpan{codes_[i], codes_[i + 1], codes_[i + 2]});
+      if (spans_fit(spans, code_points(unit_.source))) unit_.spans = std::move(spans);
+    }
+    units_.push_back(std::move(unit_));
+    return true;
+  }
+
+  Place place_ = Place::Start;
+  Member member_ = Member::None;
+  bool seen_required_ = false, seen_extensions_ = false, seen_units_ = false;
+  bool expecting_value_ = false;
+  std::size_t field_ = 0;
+  std::string key_;
+  OrderedStringMap shared_;
+  std::vector<std::string> shared_nulls_;
+  OrderedStringMap own_;
+  std::vector<std::string> own_nulls_;
+  std::vector<std::uint64_t> codes_;
+  FrameUnit unit_;
+  std::vector<FrameUnit> units_;
+};
+
 const std::string* find_value(const OrderedStringMap& map, std::string_view key) noexcept {
   for (const auto& [name, value] : map) {
     if (name == key) return &value;
@@ -449,25 +632,43 @@ bool ends_with(std::string_view text, std::string_view end) noexcept {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-}  // namespace
-
-std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
-                                           std::uint64_t max_frame_bytes) {
+// The payload of a well-formed frame of `frame_type` and `request`, or
+// nullopt.
+std::optional<std::string_view> frame_payload(std::string_view frame, std::uint16_t frame_type,
+                                              const RequestId& request, std::uint64_t max_frame_bytes) {
   if (frame.size() < kFrameHeaderBytes || frame.substr(0, 4) != "VRN1") return std::nullopt;
-  if (read_u16(frame, 4) != 1 || read_u16(frame, 8) != kUnitFrameType) return std::nullopt;
+  if (read_u16(frame, 4) != 1 || read_u16(frame, 8) != frame_type) return std::nullopt;
   const std::uint32_t length = read_u32(frame, 28);
   if (length > max_frame_bytes || frame.size() - kFrameHeaderBytes != length) return std::nullopt;
   if (std::memcmp(frame.data() + 12, request.data(), request.size()) != 0) return std::nullopt;
   const std::string_view payload = frame.substr(kFrameHeaderBytes);
   // The parser steps over a byte-order mark, which the client refuses.
   if (payload.size() >= 3 && payload.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  return payload;
+}
+
+}  // namespace
+
+std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
+                                           std::uint64_t max_frame_bytes) {
+  const auto payload = frame_payload(frame, kUnitFrameType, request, max_frame_bytes);
+  if (!payload) return std::nullopt;
   FrameUnit unit;
   UnitReader reader(unit);
-  if (!Json::sax_parse(payload.begin(), payload.end(), &reader) || !reader.complete()) return std::nullopt;
+  if (!Json::sax_parse(payload->begin(), payload->end(), &reader) || !reader.complete()) return std::nullopt;
   if (reader.codes_usable() && spans_fit(reader.codes(), code_points(unit.source))) {
     unit.spans = std::move(reader.codes());
   }
   return unit;
+}
+
+std::optional<std::vector<FrameUnit>> decode_unit_batch_frame(std::string_view frame, const RequestId& request,
+                                                              std::uint64_t max_frame_bytes) {
+  const auto payload = frame_payload(frame, kUnitBatchFrameType, request, max_frame_bytes);
+  if (!payload) return std::nullopt;
+  BatchReader reader;
+  if (!Json::sax_parse(payload->begin(), payload->end(), &reader) || !reader.complete()) return std::nullopt;
+  return std::move(reader.units());
 }
 
 InterchangeTags source_tags(std::string_view source, const std::vector<CodeSpan>& spans) {

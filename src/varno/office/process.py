@@ -19,7 +19,6 @@ limits; `AsyncExportCancelled` for a set cancellation event.
 
 from __future__ import annotations
 
-import asyncio
 import atexit
 import contextlib
 import importlib
@@ -28,15 +27,14 @@ import subprocess
 import threading
 import time
 import uuid
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data
 from varno.io.atomic import raise_if_cancelled
-from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeTimeoutError, OfficeWorkerError
-from varno.office.models import OfficeExportResult, OfficeWarning
-from varno.office.options import OfficeExportOptions, OfficeImportOptions
+from varno.office.errors import OfficeProtocolError, OfficeWorkerError
+from varno.office.options import OfficeImportOptions
 from varno.office.payloads import _error_message as _error_message
 from varno.office.payloads import _int_value as _int_value
 from varno.office.payloads import _optional_string as _optional_string
@@ -47,9 +45,9 @@ from varno.office.payloads import _warning_from_payload as _warning_from_payload
 from varno.office.protocol import (
     FrameType,
     ProtocolFrame,
-    chosen_target_text,
     decode_frame,
     json_text,
+    unit_batch_to_data,
     unit_payload_to_data,
 )
 from varno.office.runtime import (
@@ -77,9 +75,6 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
-from varno.office.translations import _check_translation
-from varno.office.translation_frames import translation_frame
-from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
@@ -97,7 +92,6 @@ CLIENT_NAME: Final = "varno-python"
 CLIENT_VERSION: Final = "0.5.3"
 
 _SHUTDOWN_LOCK_SECONDS: Final = 1.0
-_ONE_SHOT_TERMINATE_SECONDS: Final = 2.0
 
 ExtractItem = tuple[str, Data]
 
@@ -377,6 +371,7 @@ def _extract_request(
     source_locale: str,
     target_locale: str | None,
     options: OfficeImportOptions,
+    unit_batches: bool = False,
 ) -> ProtocolFrame:
     required: dict[str, Any] = {
         "format": file_format,
@@ -385,7 +380,12 @@ def _extract_request(
         "target_locale": target_locale,
         "options": _options_payload(options),
     }
-    return ProtocolFrame(FrameType.EXTRACT_REQUEST, request_id, {"required": required})
+    payload: dict[str, Any] = {"required": required}
+    if unit_batches:
+        # A reply read whole may come as UNIT_BATCH frames; a worker that
+        # knows no batches ignores the member and sends UNIT frames.
+        payload["optional"] = {"unit_batches": True}
+    return ProtocolFrame(FrameType.EXTRACT_REQUEST, request_id, payload)
 
 
 def _unexpected_frame(frame: ProtocolFrame) -> OfficeProtocolError:
@@ -454,14 +454,17 @@ def _run_extraction(
     """Runs one extraction request into `units`; returns the fingerprint of
     its last DOCUMENT_START, "" without one."""
     with WorkerPaths() as paths, _worker_request(options) as session:
-        request = _extract_request(request_id, paths.source(path), file_format, source_locale, target_locale, options)
+        request = _extract_request(
+            request_id, paths.source(path), file_format, source_locale, target_locale, options, unit_batches=True
+        )
         session.write_frame(request, options.max_frame_bytes)
         return _read_extraction(session, request_id, options.max_frame_bytes, units)
 
 
 def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
-    """The reply up to DONE: UNIT frames through the native decoder while it
-    takes them, every other frame through the codec in its place."""
+    """The reply up to DONE: UNIT and UNIT_BATCH frames through the native
+    decoder while it takes them, every other frame through the codec in its
+    place."""
     fingerprint = ""
     while True:
         frames = session.read_raw_frames(max_frame_bytes)
@@ -474,6 +477,9 @@ def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_b
             if kind == FrameType.UNIT:
                 unit_id, data = unit_payload_to_data(frame.payload)
                 units.add(unit_id, data)
+            elif kind == FrameType.UNIT_BATCH:
+                for unit_id, data in unit_batch_to_data(frame.payload):
+                    units.add(unit_id, data)
             elif kind == FrameType.DOCUMENT_START:
                 fingerprint = _fingerprint(frame.payload)
             elif kind == FrameType.WARNING:
@@ -614,329 +620,22 @@ def extract_with_worker_iter(
     return _WorkerUnitStream(path, file_format, source_locale, target_locale, options)
 
 
-# ------------------------------------------------------------------ reinsertion
-
-def _validate_translation_limits(options: OfficeExportOptions) -> None:
-    if options.max_text_unit_chars < 1:
-        raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
-    if options.max_translation_units < 1:
-        raise OfficeReinsertionError("max_translation_units must be at least 1")
-    if options.max_translation_bytes < 1:
-        raise OfficeReinsertionError("max_translation_bytes must be at least 1")
-
-
-def _translation_text(data: Data, target_locale: str | None) -> str:
-    return chosen_target_text(data, target_locale) or ""
+# Reinsertion and the one-shot runner live in modules of their own, loaded
+# at their first use: an extraction loads no translation records and no
+# asyncio.
+_LAZY_NAMES: Final[dict[str, str]] = {
+    "reinsert_records_with_worker": "varno.office.worker_reinsertion",
+    "reinsert_with_worker": "varno.office.worker_reinsertion",
+    "run_worker_command": "varno.office.one_shot",
+}
 
 
-def _translation_size(unit_id: str, source: str, target: str) -> int:
-    return len(unit_id.encode("utf-8")) + len(source.encode("utf-8")) + len(target.encode("utf-8"))
+def __getattr__(name: str) -> Any:
+    module = _LAZY_NAMES.get(name)
+    if module is None:
+        raise AttributeError(f"module 'varno.office.process' has no attribute {name!r}")
+    return getattr(importlib.import_module(module), name)
 
 
-def _close_iterator(items: object) -> None:
-    close: object = getattr(items, "close", None)
-    if callable(close):
-        close()
-
-
-def _checked_pair(item: object) -> ExtractItem:
-    if isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], Data):
-        return item[0], item[1]
-    raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
-
-
-def _path_text(value: object) -> str:
-    if isinstance(value, str):
-        return value
-    if isinstance(value, os.PathLike):
-        return str(os.fspath(value))
-    raise expected_type_error("str or os.PathLike", value)
-
-
-def reinsert_with_worker(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    translations: Mapping[str, Data] | Iterable[tuple[str, Data]],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any = None,
-) -> OfficeExportResult:
-    """Write the translations into a copy of the package at `output_path`, through the worker.
-
-    Units without a translation for the locale are not sent, so the worker
-    keeps their text under its missing-translation policy."""
-    items: Iterator[object] = iter(translations.items()) if isinstance(translations, Mapping) else iter(translations)
-    try:
-        records = _pair_records(items, target_locale, cancellation)
-        return reinsert_records_with_worker(
-            source_path, output_path, file_format, records, target_locale, options, cancellation
-        )
-    finally:
-        _close_iterator(items)
-
-
-def reinsert_records_with_worker(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    translations: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any = None,
-) -> OfficeExportResult:
-    """`reinsert_with_worker` of translations already made into records."""
-    try:
-        if not isinstance(options, OfficeExportOptions):
-            raise expected_type_error("varno.office.options.OfficeExportOptions", options)
-        _validate_translation_limits(options)
-        return _reinsert_with_worker_items(
-            source_path, output_path, file_format, translations, target_locale, options, cancellation
-        )
-    finally:
-        _close_iterator(translations)
-
-
-def _pair_records(items: Iterator[object], target_locale: str | None, cancellation: Any) -> Iterator[OfficeTranslation]:
-    """The records of the (unit id, `Data`) pairs that carry a translation."""
-    for item in items:
-        raise_if_cancelled(cancellation)
-        unit_id, data = _checked_pair(item)
-        translation = prepared_translation(unit_id, data, chosen_target_text(data, target_locale))
-        if translation is not None:
-            yield translation
-
-
-def _reinsert_request(
-    request_id: uuid.UUID,
-    source_path: str,
-    output_path: str,
-    file_format: str,
-    target_locale: str | None,
-    options: OfficeExportOptions,
-) -> ProtocolFrame:
-    required: dict[str, Any] = {
-        "format": file_format,
-        "source_path": source_path,
-        "output_path": output_path,
-        "target_locale": target_locale,
-        "options": _options_payload(options),
-    }
-    return ProtocolFrame(FrameType.REINSERT_REQUEST, request_id, {"required": required})
-
-
-_SEND_BATCH_BYTES: Final = 256 * 1024
-
-
-class _FrameBatch:
-    """Encoded frames waiting to be written to the worker together."""
-
-    _session: _WorkerSession
-    _cancellation: Any
-    _chunks: list[bytes]
-    _size: int
-
-    def __init__(self, session: _WorkerSession, cancellation: Any) -> None:
-        self._session = session
-        self._cancellation = cancellation
-        self._chunks = []
-        self._size = 0
-
-    def add(self, encoded: bytes) -> None:
-        self._chunks.append(encoded)
-        self._size += len(encoded)
-        if self._size >= _SEND_BATCH_BYTES:
-            self.flush()
-
-    def flush(self) -> None:
-        if self._chunks:
-            data = b"".join(self._chunks)
-            self._chunks = []
-            self._size = 0
-            self._session.write_encoded(data, cancellation=self._cancellation)
-
-
-def _send_translations(
-    session: _WorkerSession,
-    request_id: uuid.UUID,
-    items: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any,
-) -> None:
-    """One TRANSLATION_UNIT per translation, each checked against the
-    translation limits before it is sent. The frames go to the worker in
-    batches of about `_SEND_BATCH_BYTES`."""
-    sent = 0
-    total_bytes = 0
-    batch = _FrameBatch(session, cancellation)
-    while True:
-        # Producing the next translation is the caller's time, not the worker's.
-        pulled_at = time.monotonic()
-        item = next(items, None)
-        session.credit_caller_time(pulled_at)
-        if item is None:
-            batch.flush()
-            return
-        raise_if_cancelled(cancellation)
-        unit_id, text = item.unit_id, item.text
-        sent += 1
-        if sent > options.max_translation_units:
-            raise OfficeReinsertionError(
-                f"Office translations exceed max_translation_units ({options.max_translation_units})"
-            )
-        _check_translation(unit_id, text, options)
-        total_bytes += _translation_size(unit_id, item.source, text)
-        if total_bytes > options.max_translation_bytes:
-            raise OfficeReinsertionError(
-                f"Office translations exceed max_translation_bytes ({options.max_translation_bytes})"
-            )
-        batch.add(translation_frame(request_id, item, target_locale, options.max_frame_bytes))
-
-
-def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:
-    required = _required(payload)
-    fingerprint: object = required.get("source_fingerprint")
-    return OfficeExportResult(
-        output_path=output_path,
-        units_written=_int_value(required.get("units_written")),
-        source_fingerprint="" if fingerprint is None else json_text(fingerprint),
-        output_bytes=_int_value(required.get("output_bytes")),
-    )
-
-
-def _reinsert_with_worker_items(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    items: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any,
-) -> OfficeExportResult:
-    source = _path_text(source_path)
-    output = _path_text(output_path)
-    if not isinstance(file_format, str):
-        raise expected_type_error("str", file_format)
-    if target_locale is not None and not isinstance(target_locale, str):
-        raise expected_type_error("str or None", target_locale)
-    request_id = uuid.uuid4()
-    max_frame_bytes = options.max_frame_bytes
-    with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
-        request = _reinsert_request(
-            request_id, paths.source(source), paths.output(output), file_format, target_locale, options
-        )
-        session.write_frame(request, max_frame_bytes, cancellation=cancellation)
-        _send_translations(session, request_id, items, target_locale, options, cancellation)
-        raise_if_cancelled(cancellation)
-        end = ProtocolFrame(FrameType.TRANSLATION_END, request_id, {"required": {}})
-        session.write_frame(end, max_frame_bytes, cancellation=cancellation)
-        return _read_reinsertion_replies(session, request_id, output_path, max_frame_bytes, cancellation)
-
-
-def _read_reinsertion_replies(
-    session: _WorkerSession, request_id: uuid.UUID, output_path: object, max_frame_bytes: int, cancellation: Any
-) -> OfficeExportResult:
-    """The export result from the worker's WARNING, RESULT and DONE frames."""
-    warnings: list[OfficeWarning] = []
-    interim: OfficeExportResult | None = None
-    while True:
-        frame = session.read_frame(max_frame_bytes, cancellation=cancellation)
-        _validate_request(frame, request_id)
-        kind = frame.frame_type
-        if kind == FrameType.RESULT:
-            interim = _result_from_payload(output_path, frame.payload)
-        elif kind == FrameType.WARNING:
-            warnings.append(_warning_from_payload(frame.payload))
-        elif kind == FrameType.DONE:
-            if interim is None:
-                raise OfficeProtocolError("Office worker completed reinsertion without a result frame")
-            return OfficeExportResult(
-                output_path=interim.output_path,
-                units_written=interim.units_written,
-                warnings=tuple(warnings),
-                source_fingerprint=interim.source_fingerprint,
-                output_bytes=interim.output_bytes,
-            )
-        elif kind == FrameType.ERROR:
-            raise OfficeWorkerError(_error_message(frame.payload))
-        else:
-            raise _unexpected_frame(frame)
-
-
-# ------------------------------------------------------------------ one-shot runs
-
-
-async def _drain_async_stream(stream: asyncio.StreamReader | None, tail: _BoundedByteTail) -> None:
-    if stream is None:
-        return
-    try:
-        while True:
-            chunk = await stream.read(_DIAGNOSTIC_READ_BYTES)
-            if not chunk:
-                return
-            tail.append(chunk)
-    except (ConnectionError, OSError, ValueError):
-        return
-
-
-async def _exited_within(process: asyncio.subprocess.Process, seconds: float) -> bool:
-    timed_out = False
-    try:
-        await asyncio.wait_for(process.wait(), seconds)
-    except TimeoutError:
-        timed_out = True
-    return not timed_out
-
-
-async def _wait_or_stop(process: asyncio.subprocess.Process, timeout_seconds: float) -> None:
-    if await _exited_within(process, timeout_seconds):
-        return
-    process.terminate()
-    if not await _exited_within(process, _ONE_SHOT_TERMINATE_SECONDS):
-        process.kill()
-        await process.wait()
-    raise OfficeTimeoutError("Office worker timed out")
-
-
-async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> WorkerDiagnostics:
-    """Run the worker executable once with `args` and report its stderr and exit status."""
-    if not isinstance(args, tuple):
-        raise expected_type_error("tuple", args)
-    for argument in args:
-        if not isinstance(argument, str):
-            raise expected_type_error("str", argument)
-    info = load_runtime_info()
-    path = executable_path()
-    validate_executable_digest(path, info.sha256)
-    process = await asyncio.create_subprocess_exec(
-        str(path),
-        *args,
-        stdin=asyncio.subprocess.PIPE,
-        stdout=asyncio.subprocess.PIPE,
-        stderr=asyncio.subprocess.PIPE,
-        limit=_DIAGNOSTIC_READ_BYTES,
-    )
-    stdout_tail = _BoundedByteTail(1)
-    stderr_tail = _BoundedByteTail(_DIAGNOSTIC_TAIL_BYTES)
-    drains = [
-        asyncio.ensure_future(_drain_async_stream(process.stdout, stdout_tail)),
-        asyncio.ensure_future(_drain_async_stream(process.stderr, stderr_tail)),
-    ]
-    # The failure is held while the drains finish rather than awaited in a
-    # finally block: compiled coroutines that await while an exception is
-    # pending keep that exception and raise it again in later calls.
-    failure: BaseException | None = None
-    try:
-        if process.stdin is not None:
-            process.stdin.close()
-        await _wait_or_stop(process, timeout_seconds)
-    except BaseException as error:  # the caller's cancellation too, passed on below
-        failure = error
-    await asyncio.gather(*drains, return_exceptions=True)
-    if failure is not None:
-        raise failure
-    diagnostics = WorkerDiagnostics(stderr=stderr_tail.text(), returncode=process.returncode)
-    if diagnostics.returncode is not None and diagnostics.returncode != 0:
-        raise OfficeWorkerError(f"Office worker exited with status {diagnostics.returncode}: {diagnostics.stderr}")
-    return diagnostics
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_LAZY_NAMES))

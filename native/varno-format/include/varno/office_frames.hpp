@@ -45,12 +45,21 @@ struct FrameUnit {
 };
 
 inline constexpr std::uint16_t kUnitFrameType = 17;
+inline constexpr std::uint16_t kUnitBatchFrameType = 23;
 inline constexpr std::size_t kFrameHeaderBytes = 32;
 
 // The unit of one whole frame (header and payload), or nullopt when the frame
 // is anything but a UNIT frame of `request` that this decoder reads exactly.
 std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
                                            std::uint64_t max_frame_bytes);
+
+// The units of one whole UNIT_BATCH frame of `request`, each as the UNIT
+// frame of the same unit reads (status unknown, no target, the batch's
+// shared extension entries followed by the unit's own); nullopt for any
+// other frame, and for a batch of any other shape (an entry repeated, a
+// value of another type), which the caller's codec then reads.
+std::optional<std::vector<FrameUnit>> decode_unit_batch_frame(std::string_view frame, const RequestId& request,
+                                                              std::uint64_t max_frame_bytes);
 
 // The id, text before projection and package part of a unit, as its
 // neighbours' contexts name it.
