@@ -57,6 +57,31 @@ TAKEN = [
 ]
 
 
+# Batches written otherwise than the worker writes them: JSON the decoder
+# reads as the codec does.
+TAKEN_RAW = [
+    (b' {\t"required" : {\r\n"extensions" : { "k" : "v" } , "units" : [ [ "a" , "x" , [ 1 , 0 , 1 ] , { } ] ] } } ',
+     [unit("a", "x", extensions={"k": "v"}, codes=codes((1, 0, 1)))]),
+    (b'{"required":{"extensions":{},"units":[["\\u0061\\/b","caf\\u00E9 \\uD83D\\uDE00 \\"q\\" \\\\ \\n\\t\\b\\f\\r'
+     b'\\u0000",[],{}]]}}',
+     [unit("a/b", "café 😀 \"q\" \\ \n\t\b\f\r\x00", extensions={})]),
+    ('{"required":{"extensions":{"k":"ünï"},"units":[["a","日本😀 ﻿",[0,0,1],{}]]}}'.encode(),
+     [unit("a", "日本😀 \ufeff", extensions={"k": "ünï"}, codes=codes((0, 0, 1)))]),
+    (b'{"required":{"extensions":{},"units":[["a","xy",[18446744073709551615,0,1],{}]]}}',
+     [unit("a", "xy", extensions={}, codes=codes((2 ** 64 - 1, 0, 1)))]),
+]
+
+
+@pytest.mark.parametrize(("raw", "equivalents"), TAKEN_RAW, ids=range(len(TAKEN_RAW)))
+def test_the_decoder_reads_batch_json_as_the_codec_does(raw, equivalents):
+    data = batch_frame(raw=raw)
+    expected = [protocol.unit_payload_to_data(equivalent) for equivalent in equivalents]
+    assert python_units(data) == expected
+    native = units_of(data).items
+    assert native == expected
+    assert [repr(item) for item in native] == [repr(item) for item in expected]
+
+
 @pytest.mark.parametrize(("payload", "equivalents"), TAKEN, ids=range(len(TAKEN)))
 def test_a_batch_gives_the_units_of_its_unit_frames(payload, equivalents):
     data = batch_frame(payload)
@@ -78,6 +103,8 @@ LEFT = [
     (batch_frame({"required": {"extensions": SHARED, "units": [["a", "x", [], {}]]}, "later": 1}),
      [unit("a", "x", extensions=SHARED)]),
     (batch_frame(batch(["a", "x", [], {"k": 1}])), [unit("a", "x", extensions={**SHARED, "k": "1"})]),
+    (batch_frame(batch(["a", "Twice the same id", [1, 0, 5, 1, 6, 9], {}])),
+     [unit("a", "Twice the same id", extensions=SHARED, codes=codes((1, 0, 5), (1, 6, 9)))]),
     (batch_frame(batch(["a", "x", [1, 0, 1, 2], {}])), "unit a: codes are not triples of integers"),
     (batch_frame(batch(["a", "x", [1, 0, True], {}])), "unit a: codes are not triples of integers"),
     (batch_frame(batch(["a", "x", [-1, 0, 1], {}])), [unit("a", "x", extensions=SHARED, codes=codes((-1, 0, 1)))]),
@@ -88,6 +115,19 @@ LEFT = [
     (batch_frame({"required": {"units": []}}), "the shared extensions are not an object"),
     (batch_frame({"required": {"extensions": {}, "units": {}}}), "the units are not a list"),
     (batch_frame({"required": [1]}), "the required object is missing"),
+    # JSON the decoder leaves to the codec's parser.
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","\\ud800",[],{}]]}}'),
+     [unit("a", "\ud800", extensions={})]),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","xy",[18446744073709551616,0,1],{}]]}}'),
+     [unit("a", "xy", extensions={}, codes=codes((2 ** 64, 0, 1)))]),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","x",[],{"k":true,"n":[[["deep"]]]}]]}}'),
+     [unit("a", "x", extensions={"k": "true", "n": '[[["deep"]]]'})]),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","x",[1.5,0,1],{}]]}}'),
+     "unit a: codes are not triples of integers"),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","\xff",[],{}]]}}'), ("invalid", "")),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","\xc0\xaf",[],{}]]}}'), ("invalid", "")),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[["a","x",[01,0,1],{}]]}}'), ("invalid", "")),
+    (batch_frame(raw=b'{"required":{"extensions":{},"units":[]}} x'), ("invalid", "")),
 ]
 
 
@@ -99,6 +139,10 @@ def test_the_decoder_leaves_other_batches_to_the_codec(data, expected):
         return
     if isinstance(expected, str):
         with pytest.raises(OfficeProtocolError, match="^Office unit batch is malformed: " + expected + "$"):
+            python_units(data)
+        return
+    if isinstance(expected, tuple):
+        with pytest.raises(OfficeProtocolError, match="^Office protocol payload is not valid JSON"):
             python_units(data)
         return
     assert python_units(data) == [protocol.unit_payload_to_data(equivalent) for equivalent in expected]
