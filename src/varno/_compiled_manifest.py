@@ -164,6 +164,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.office.docx",
     "varno.office.docx_ids",
     "varno.office.docx_rewrite",
+    "varno.office.early_start",
     "varno.office.errors",
     "varno.office.extraction",
     "varno.office.inline_codes",

@@ -101,6 +101,36 @@ _PERSISTENT_WORKER: _WorkerSession | None = None
 # thread fails at once instead of waiting for itself forever.
 _LOCK_HOLDER: int | None = None
 
+# What an extraction request is matched by: the source path as sent, the
+# format, both locales, the options and the thread that sent it.
+ExtractionKey = tuple[str, str, str, str | None, OfficeImportOptions, int]
+
+
+class _EarlyExtraction:
+    """An extraction request sent to the persistent worker before the read
+    that wants its reply was ready to read it."""
+
+    __slots__ = ("session", "hello_id", "request_id", "key")
+
+    session: _WorkerSession
+    hello_id: uuid.UUID
+    request_id: uuid.UUID
+    key: ExtractionKey
+
+    def __init__(
+        self, session: _WorkerSession, hello_id: uuid.UUID, request_id: uuid.UUID, key: ExtractionKey
+    ) -> None:
+        self.session = session
+        self.hello_id = hello_id
+        self.request_id = request_id
+        self.key = key
+
+
+# The request sent ahead, until the read it was sent for takes its reply.
+# Any other request that comes first discards it together with its worker,
+# which is busy with that reply.
+_EARLY: _EarlyExtraction | None = None
+
 
 def worker_available() -> bool:
     """Whether a worker executable is there to start (its metadata is not read)."""
@@ -148,10 +178,11 @@ def _expect_frame(
     return frame
 
 
-def _start_worker(
+def _launch_worker(
     options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
-) -> _WorkerSession:
-    """A new worker that has passed the handshake; its digest is checked first."""
+) -> tuple[_WorkerSession, uuid.UUID]:
+    """A new worker greeted with HELLO, and the request id of that HELLO; its
+    digest is checked first. Its READY is still to be read."""
     path, digest = identity
     executable = str(path)
     validate_executable_digest(executable, digest)
@@ -174,13 +205,23 @@ def _start_worker(
         startup_deadline=started + options.startup_timeout_seconds,
         idle_timeout_seconds=options.idle_timeout_seconds,
     )
-    request_id = uuid.uuid4()
+    hello_id = uuid.uuid4()
     try:
-        session.write_frame(
-            _hello_frame(request_id), options.max_frame_bytes, startup=True, cancellation=cancellation
-        )
+        session.write_frame(_hello_frame(hello_id), options.max_frame_bytes, startup=True, cancellation=cancellation)
+    except BaseException:
+        session.terminate()
+        raise
+    return session, hello_id
+
+
+def _start_worker(
+    options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
+) -> _WorkerSession:
+    """A new worker that has passed the handshake; its digest is checked first."""
+    session, hello_id = _launch_worker(options, started, identity, cancellation)
+    try:
         _expect_frame(
-            session, FrameType.READY, request_id, options.max_frame_bytes, startup=True, cancellation=cancellation
+            session, FrameType.READY, hello_id, options.max_frame_bytes, startup=True, cancellation=cancellation
         )
     except BaseException:
         session.terminate()
@@ -258,12 +299,31 @@ def _release_lock(lock: threading.Lock) -> None:
 
 def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[threading.Lock, _WorkerSession]:
     """Take the worker lock and the worker for one request."""
+    lock, session, _ = _open_request(options, cancellation, None)
+    return lock, session
+
+
+def _begin_extraction(
+    options: OfficeImportOptions, key: ExtractionKey
+) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
+    """`_begin_request` for an extraction: when the request `key` names was
+    sent ahead, the worker it went to, greeted, and that request's id."""
+    return _open_request(options, None, key)
+
+
+def _open_request(
+    options: OfficeImportOptions, cancellation: Any, key: ExtractionKey | None
+) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
     global _PERSISTENT_WORKER
     lock = _take_lock(cancellation)
     session: _WorkerSession | None = None
     try:
         started = time.monotonic()
         identity = _worker_identity()
+        adopted = _take_early(key, identity, options)
+        if adopted is not None:
+            session, request_id = adopted
+            return lock, session, request_id
         current = _PERSISTENT_WORKER
         if current is not None and _is_stale(current, identity):
             _discard_worker(current)
@@ -274,7 +334,7 @@ def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[thr
         else:
             session = current
             session.configure_request(options, started)
-        return lock, session
+        return lock, session, None
     except BaseException:
         try:
             if session is not None and session.owner_pid == os.getpid():
@@ -282,6 +342,84 @@ def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[thr
         finally:
             _release_lock(lock)
         raise
+
+
+def _take_early(
+    key: ExtractionKey | None, identity: tuple[object, str], options: OfficeImportOptions
+) -> tuple[_WorkerSession, uuid.UUID] | None:
+    """The request sent ahead, when `key` names it and its worker still
+    stands, with its READY read; any other is discarded with its worker.
+    Called with the worker lock held."""
+    global _EARLY
+    early = _EARLY
+    if early is None:
+        return None
+    _EARLY = None
+    session = early.session
+    if key is None or early.key != key or _PERSISTENT_WORKER is not session or _is_stale(session, identity):
+        _discard_worker(session)
+        return None
+    _expect_frame(session, FrameType.READY, early.hello_id, options.max_frame_bytes, startup=True)
+    return session, early.request_id
+
+
+def begin_early_extraction(
+    source_path: str, file_format: str, source_locale: str, target_locale: str | None, options: OfficeImportOptions
+) -> bool:
+    """Start a new worker, greet it and send it the extraction request of a
+    read about to begin, without waiting for its answer; True when it did.
+
+    It does nothing while a worker runs or the worker lock is taken, and
+    nothing on any failure: the read then starts its worker itself and meets
+    the cause where it always does. The read takes the reply through
+    `_begin_extraction` with the same request."""
+    global _PERSISTENT_WORKER, _EARLY
+    lock = _WORKER_LOCK
+    if _LOCK_HOLDER == threading.get_ident() or not lock.acquire(blocking=False):
+        return False
+    try:
+        if _PERSISTENT_WORKER is not None or _EARLY is not None:
+            return False
+        key = _extraction_key(source_path, file_format, source_locale, target_locale, options)
+        started = time.monotonic()
+        session, hello_id = _launch_worker(options, started, _worker_identity(), None)
+        request_id = uuid.uuid4()
+        try:
+            request = _extract_request(
+                request_id, source_path, file_format, source_locale, target_locale, options, unit_batches=True
+            )
+            session.write_frame(request, options.max_frame_bytes, startup=True)
+        except BaseException:
+            session.terminate()
+            raise
+        _PERSISTENT_WORKER = session
+        _EARLY = _EarlyExtraction(session, hello_id, request_id, key)
+        return True
+    except Exception:
+        return False
+    finally:
+        lock.release()
+
+
+def forget_early_extraction() -> None:
+    """Discard the request this thread sent ahead, when its read did not take it."""
+    global _EARLY
+    early = _EARLY
+    if early is None or early.key[5] != threading.get_ident():
+        return
+    lock = _take_lock(None)
+    try:
+        if _EARLY is early:
+            _EARLY = None
+            _discard_worker(early.session)
+    finally:
+        _release_lock(lock)
+
+
+def _extraction_key(
+    source_path: str, file_format: str, source_locale: str, target_locale: str | None, options: OfficeImportOptions
+) -> ExtractionKey:
+    return (source_path, file_format, source_locale, target_locale, options, threading.get_ident())
 
 
 def _end_request(lock: threading.Lock, session: _WorkerSession, failed: bool) -> None:
@@ -306,23 +444,29 @@ def _worker_request(options: OfficeImportOptions, cancellation: Any = None) -> I
 
 
 def _shutdown_worker() -> None:
-    global _PERSISTENT_WORKER
+    global _PERSISTENT_WORKER, _EARLY
     lock = _WORKER_LOCK
     if not lock.acquire(timeout=_SHUTDOWN_LOCK_SECONDS):
         return
     try:
         session = _PERSISTENT_WORKER
+        early = _EARLY
         _PERSISTENT_WORKER = None
-        if session is not None:
+        _EARLY = None
+        if early is not None:
+            # Busy with a reply nobody reads: no orderly end to wait for.
+            early.session.terminate()
+        if session is not None and (early is None or session is not early.session):
             session.close()
     finally:
         lock.release()
 
 
 def _reset_worker_after_fork() -> None:
-    global _PERSISTENT_WORKER, _WORKER_LOCK, _LOCK_HOLDER
+    global _PERSISTENT_WORKER, _WORKER_LOCK, _LOCK_HOLDER, _EARLY
     session = _PERSISTENT_WORKER
     _PERSISTENT_WORKER = None
+    _EARLY = None
     _WORKER_LOCK = threading.Lock()
     _LOCK_HOLDER = None
     if session is not None:
@@ -409,9 +553,9 @@ def extract_with_worker(
     if not isinstance(source_locale, str):
         raise expected_type_error("str", source_locale)
     _check_options(options)
-    request_id = uuid.uuid4()
-    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=False, fingerprint="", project=False)
-    fingerprint = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    fingerprint, units = _run_extraction(
+        path, file_format, source_locale, target_locale, options, link=False, fingerprint="", project=False
+    )
     return fingerprint, units.items
 
 
@@ -436,10 +580,9 @@ def extract_linked_with_worker(
         raise expected_type_error("str", fingerprint)
     if not isinstance(project, bool):
         raise expected_type_error("bool", project)
-    request_id = uuid.uuid4()
-    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=True, fingerprint=fingerprint, project=project)
-    reported = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
-    return reported, units
+    return _run_extraction(
+        path, file_format, source_locale, target_locale, options, link=True, fingerprint=fingerprint, project=project
+    )
 
 
 def _run_extraction(
@@ -448,17 +591,35 @@ def _run_extraction(
     source_locale: str,
     target_locale: str | None,
     options: OfficeImportOptions,
-    request_id: uuid.UUID,
-    units: UnitFrames,
-) -> str:
-    """Runs one extraction request into `units`; returns the fingerprint of
-    its last DOCUMENT_START, "" without one."""
-    with WorkerPaths() as paths, _worker_request(options) as session:
-        request = _extract_request(
-            request_id, paths.source(path), file_format, source_locale, target_locale, options, unit_batches=True
-        )
-        session.write_frame(request, options.max_frame_bytes)
-        return _read_extraction(session, request_id, options.max_frame_bytes, units)
+    *,
+    link: bool,
+    fingerprint: str,
+    project: bool,
+) -> tuple[str, UnitFrames]:
+    """Runs one extraction request; returns the fingerprint of its last
+    DOCUMENT_START ("" without one) and its units. A request of the same
+    path, format, locales and options that this thread sent ahead is not
+    sent again: its reply is read."""
+    with WorkerPaths() as paths:
+        source = paths.source(path)
+        key = _extraction_key(source, file_format, source_locale, target_locale, options)
+        lock, session, sent = _begin_extraction(options, key)
+        failed = True
+        try:
+            request_id = uuid.uuid4() if sent is None else sent
+            units = UnitFrames(
+                request_id.bytes, options.max_frame_bytes, link=link, fingerprint=fingerprint, project=project
+            )
+            if sent is None:
+                request = _extract_request(
+                    request_id, source, file_format, source_locale, target_locale, options, unit_batches=True
+                )
+                session.write_frame(request, options.max_frame_bytes)
+            reported = _read_extraction(session, request_id, options.max_frame_bytes, units)
+            failed = False
+            return reported, units
+        finally:
+            _end_request(lock, session, failed)
 
 
 def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
