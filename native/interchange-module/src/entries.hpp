@@ -33,6 +33,9 @@ PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
+PyMethodDef* po_gettext_lines_def();
+PyMethodDef* po_break_opportunities_def();
+PyMethodDef* po_text_columns_def();
 
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);

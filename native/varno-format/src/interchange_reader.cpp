@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "varno/input_file.hpp"
 #include "varno/unit_id_registry.hpp"
 #include "varno/xml_reader.hpp"
 #include "varno/xml_text.hpp"
@@ -299,6 +300,11 @@ class InterchangeReader final : public XmlEventHandler {
   // The header's source locale (normalised) when the caller asked for a
   // source language of another locale.
   std::optional<std::string> fallback_source_;
+  // Whether a unit's source came from the asked language, and whether one
+  // came from the header's instead: the document's source locale is the
+  // language its sources are in.
+  bool asked_source_read_ = false;
+  bool fallback_source_read_ = false;
   std::optional<UnitInProgress> unit_;
   std::optional<InterchangeRecord> ready_;
   BatchSink* sink_ = nullptr;
@@ -910,9 +916,21 @@ bool InterchangeReader::takes_fallback(const UnitInProgress& unit, std::string_v
 void InterchangeReader::settle_fallback(UnitInProgress& unit) {
   if (!fallback_source_) return;
   InterchangeRecord& record = unit.record;
+  if (unit.source_seen && !asked_source_read_) {
+    asked_source_read_ = true;
+    header.source_locale = *options_.source_language;
+    header.source_language = primary_language_subtag(header.source_locale);
+  }
   if (unit.fallback_seen) {
     if (!unit.source_seen) {
       record.source = std::move(unit.fallback_text);
+      if (!asked_source_read_ && !fallback_source_read_) {
+        // Until a unit has a source in the asked language, every source
+        // read is the header's language, and the document says so.
+        fallback_source_read_ = true;
+        header.source_locale = *fallback_source_;
+        header.source_language = primary_language_subtag(header.source_locale);
+      }
     } else if (!options_.target_language) {
       const std::size_t at = std::min(unit.fallback_index, record.target_pairs.size());
       record.target_pairs.emplace(record.target_pairs.begin() + static_cast<std::ptrdiff_t>(at),
@@ -996,27 +1014,16 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
 
 namespace {
 
-Result<int> open_read_only(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
-  }
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return IoError::from_errno(errno);
-  return fd;
-}
-
 }  // namespace
 
 IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, const InterchangeOpenOptions& options) {
-  auto first = open_read_only(path);
-  if (!first.ok()) return io_failure(std::move(first).error());
-  auto second = open_read_only(path);
+  auto first = open_input_file(path);
+  if (!first.ok()) return InterchangeError::make_io(std::move(first).error(), path);
+  // The second descriptor is of the file the first one checked.
+  auto second = reopen_input_file(first.value(), path);
   if (!second.ok()) {
     ::close(first.value());
-    return io_failure(std::move(second).error());
+    return InterchangeError::make_io(std::move(second).error(), path);
   }
   InterchangeOpenOptions normalized = options;
   if (!options.is_xliff) {

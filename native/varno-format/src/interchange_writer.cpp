@@ -31,7 +31,9 @@ void start_xliff_file(XmlWriter& xml, const DocumentHeader& header, std::string_
                       std::string_view original) {
   xml.indent(1);
   xml.start("file");
-  xml.attribute("original", original.empty() ? std::string_view("varno") : original);
+  // An empty name is the file's own (`original=""`); callers give the
+  // default name to a document that has none.
+  xml.attribute("original", original);
   xml.attribute("datatype", datatype);
   xml.attribute("source-language", header.source_locale);
   if (header.target_locale) xml.attribute("target-language", *header.target_locale);
@@ -151,7 +153,16 @@ void write_unit_properties(XmlWriter& xml, const InterchangeRecord& unit) {
 
 // A trans-unit's gettext facts, each a `context` of the group the XLIFF
 // reader takes them from, under the types TMX gives them as properties.
-void write_gettext_contexts(XmlWriter& xml, const OrderedStringMap& ext) {
+// A context group's name, made unique in its `file` by the trans-unit's id:
+// XLIFF 1.2 keys context-group names per file. Readers take the group by
+// the name's prefix.
+std::string unit_group_name(std::string_view base, std::string_view unit_id) {
+  std::string name(base);
+  name.append(1, ':').append(unit_id);
+  return name;
+}
+
+void write_gettext_contexts(XmlWriter& xml, const OrderedStringMap& ext, std::string_view unit_id) {
   bool opened = false;
   for (const auto& property : kGettextProperties) {
     const std::string* value = find_extension(ext, property.key);
@@ -161,7 +172,7 @@ void write_gettext_contexts(XmlWriter& xml, const OrderedStringMap& ext) {
     if (!opened) {
       xml.indent(4);
       xml.start("context-group");
-      xml.attribute("name", "varno-gettext");
+      xml.attribute("name", unit_group_name("varno-gettext", unit_id));
       xml.attribute("purpose", "information");
       opened = true;
     }
@@ -200,7 +211,7 @@ std::string context_type_for(std::string_view type) {
 // A trans-unit's properties, each a `context` of the group the XLIFF reader
 // takes them from: those read from TMX as read, then the unit's other
 // "property." extensions (gettext data read as props aside).
-void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit) {
+void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit, std::string_view unit_id) {
   std::vector<std::pair<std::string, std::string_view>> contexts;
   for (const auto& [type, value] : unit.recorded_properties) contexts.emplace_back(context_type_for(type), value);
   for (const auto& [key, value] : unit.extensions) {
@@ -212,7 +223,7 @@ void write_property_contexts(XmlWriter& xml, const InterchangeRecord& unit) {
   if (contexts.empty()) return;
   xml.indent(4);
   xml.start("context-group");
-  xml.attribute("name", "varno-tmx");
+  xml.attribute("name", unit_group_name("varno-tmx", unit_id));
   xml.attribute("purpose", "information");
   for (const auto& [type, value] : contexts) {
     xml.indent(5);
@@ -239,6 +250,9 @@ std::string prop_slot(std::string_view type) {
   const std::string lowered = ascii_lower(type);
   if (lowered == "x-domain") return "domain";
   if (lowered == "x-context" || lowered == "x-key") return "context";
+  if (lowered == "x-project") return "project";
+  if (lowered == "x-system") return "system";
+  if (is_status_property_type(lowered)) return "status";
   std::string key = "property.";
   for (const char c : lowered.empty() ? std::string("unknown") : lowered) key.push_back(c == ' ' || c == '-' ? '_' : c);
   return key;
@@ -375,7 +389,7 @@ void start_interchange_file(InterchangeWriter& writer, const DocumentHeader& hea
 }
 
 std::optional<RecordedProperties> recorded_tmx_properties(const OrderedStringMap& extensions,
-                                                          const std::optional<std::string>& context_key) {
+                                                          const RecordedSlots& slots_held) {
   RecordedProperties result;
   const std::string* held = find_extension(extensions, "tmx_props");
   if (held == nullptr || held->empty()) return result;
@@ -401,12 +415,28 @@ std::optional<RecordedProperties> recorded_tmx_properties(const OrderedStringMap
       last.emplace_back(slots.back(), value);
     }
   }
+  // The status slot holds the word read while it still names the unit's
+  // status, else the status itself; no status, no value.
+  std::string status_now;
+  const bool has_status = slots_held.status != "unknown";
+  if (has_status) {
+    const auto recorded = std::find_if(last.begin(), last.end(), [](const auto& entry) { return entry.first == "status"; });
+    const std::string word = recorded != last.end() ? ascii_lower(trim_unicode_space(recorded->second)) : std::string();
+    status_now = recorded != last.end() && map_status_word(word) == slots_held.status ? std::string(recorded->second)
+                                                                                 : std::string(slots_held.status);
+  }
   std::vector<std::string_view> changed;
   for (std::size_t i = 0; i < record.size(); ++i) {
     const std::string& slot = slots[i];
     const std::string* current = nullptr;
     if (slot == "context") {
-      if (context_key) current = &*context_key;
+      if (slots_held.context_key) current = &*slots_held.context_key;
+    } else if (slot == "project") {
+      current = slots_held.project;
+    } else if (slot == "system") {
+      current = slots_held.system;
+    } else if (slot == "status") {
+      if (has_status) current = &status_now;
     } else {
       current = find_extension(extensions, slot);
     }
@@ -483,7 +513,8 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     const std::string_view tuid = raw_id != nullptr ? std::string_view(*raw_id) : std::string_view(unit.unit_id);
     if (!tuid.empty()) xml.attribute("tuid", xml_safe_id(tuid));
     for (const auto& [name, value] : unit.unit_attributes) xml.attribute(name, value);
-    if (unit.status != "unknown") {
+    const auto& covered = unit.covered_slots;
+    if (unit.status != "unknown" && std::find(covered.begin(), covered.end(), "status") == covered.end()) {
       xml.indent(3);
       xml.start("prop");
       xml.attribute("type", "x-status");
@@ -528,7 +559,8 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
   follow_resource(writer, unit, header);
   xml.indent(3);
   xml.start("trans-unit");
-  xml.attribute("id", unique_unit_id(writer.used_ids(), raw_id, unit.unit_id));
+  const std::string written_id = unique_unit_id(writer.used_ids(), raw_id, unit.unit_id);
+  xml.attribute("id", written_id);
   if (const std::string* space = find_extension(unit.extensions, "space"); space != nullptr && !space->empty()) {
     xml.attribute("xml:space", *space);
   }
@@ -558,8 +590,8 @@ IxStatus write_interchange_unit(InterchangeWriter& writer, const InterchangeReco
     write_xliff_segment_content(xml, *target, target_segment);
     xml.end_or_empty("target");
   }
-  write_gettext_contexts(xml, unit.extensions);
-  write_property_contexts(xml, unit);
+  write_gettext_contexts(xml, unit.extensions, written_id);
+  write_property_contexts(xml, unit, written_id);
   for (const auto& [from, text] : unit.notes) write_note(xml, 4, from, text);
   xml.indent(3);
   xml.end("trans-unit");

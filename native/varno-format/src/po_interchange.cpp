@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "varno/input_file.hpp"
 #include "varno/po_text.hpp"
 #include "varno/version.hpp"
 #include "varno/xml_reader.hpp"
@@ -62,6 +63,19 @@ std::string valid_utf8(std::string_view text) {
 
 using Items = std::vector<std::pair<std::string_view, std::string>>;
 
+// An entry's flags as the PO writer orders them: "fuzzy" (a unit's status)
+// first, the others as the entry gives them. An entry read from a file and
+// the same entry made from its units so give one text.
+std::vector<std::string> flags_in_writing_order(const std::vector<std::string>& flags) {
+  std::vector<std::string> ordered;
+  ordered.reserve(flags.size());
+  if (has_flag(flags, "fuzzy")) ordered.emplace_back("fuzzy");
+  for (const auto& flag : flags) {
+    if (flag != "fuzzy") ordered.push_back(flag);
+  }
+  return ordered;
+}
+
 Items entry_items(const PoEntry& entry, std::uint64_t number, std::uint32_t index, bool tmx) {
   Items items;
   const auto marker = first_marker(entry);
@@ -74,7 +88,7 @@ Items entry_items(const PoEntry& entry, std::uint64_t number, std::uint32_t inde
     items.emplace_back("x-po-plural-index", std::to_string(index));
     items.emplace_back("x-po-entry-index", std::to_string(number));
   }
-  if (!entry.flags.empty()) items.emplace_back("x-po-flags", join(entry.flags, ", "));
+  if (!entry.flags.empty()) items.emplace_back("x-po-flags", join(flags_in_writing_order(entry.flags), ", "));
   if (!entry.references.empty()) {
     items.emplace_back("x-po-references", format_stored_po_references(entry.references));
   }
@@ -140,7 +154,10 @@ IxStatus close_xml(XmlWriter& xml, PoInterchangeFormat format) {
 }  // namespace
 
 InterchangeError po_error_to_interchange(const PoError& error) {
-  if (error.kind == PoError::Kind::Io) return InterchangeError::make_io(IoError::custom(IoErrorKind::Other, error.message));
+  if (error.kind == PoError::Kind::Io) {
+    if (error.io_error) return InterchangeError::make_io(*error.io_error, error.path);
+    return InterchangeError::make_io(IoError::custom(IoErrorKind::Other, error.message));
+  }
   return InterchangeError::make_message(error.message);
 }
 
@@ -270,11 +287,13 @@ std::uint64_t write_po_xliff_unit(XmlWriter& xml, const PoEntry& entry, std::uin
   for (const std::uint32_t index : indexes) {
     const PoFormText form = po_entry_msgstr_at(entry, index, mode);
     xml.start("trans-unit");
-    xml.attribute("id", form_id(entry, number, index));
+    const std::string id = form_id(entry, number, index);
+    xml.attribute("id", id);
     xml.element("source", form.source);
     if (form.target) text_element(xml, "target", "state", fuzzy ? "needs-review-translation" : "translated", *form.target);
     xml.start("context-group");
-    xml.attribute("name", "varno-gettext");
+    // Unique in the `file`, as XLIFF 1.2 keys context-group names per file.
+    xml.attribute("name", "varno-gettext:" + id);
     xml.attribute("purpose", "information");
     for (const auto& [type, value] : entry_items(entry, number, index, false)) {
       text_element(xml, "context", "context-type", type, value);
@@ -617,9 +636,9 @@ class HeaderScan final : public XmlEventHandler {
 }  // namespace
 
 IxResult<OrderedStringMap> scan_xliff_header_properties(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return InterchangeError::make_io(IoError::from_errno(errno));
-  XmlPullReader pull(fd);
+  auto opened = open_input_file(path);
+  if (!opened.ok()) return InterchangeError::make_io(std::move(opened).error(), path);
+  XmlPullReader pull(opened.value());
   HeaderScan scan(pull);
   auto step = pull.run(scan);
   if (!step.ok()) return std::move(step).error();

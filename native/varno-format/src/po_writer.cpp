@@ -193,17 +193,18 @@ std::string take(Text& text) {
   }
 }
 
-// The translation a unit gives its entry. A target of another locale never
-// stands in for the requested one. `wanted` is the normalised target locale.
+// The translation a unit gives its entry: its target of the requested
+// locale, else its own target, which is that locale's; a target of another
+// locale never stands in for it. Without a locale, the unit's one target.
+// `wanted` is the normalised target locale.
 template <class Unit>
 PoResult<std::string> unit_translation(const std::string& unit_id, Unit& unit,
                                        const std::optional<std::string>& target_locale, const std::string& wanted) {
-  if (unit.target) return take(*unit.target);
   if (target_locale) {
     for (auto& [locale, target] : unit.targets) {
       if (normalize_po_locale(locale) == wanted) return target.text ? take(*target.text) : std::string{};
     }
-    return std::string{};
+    return unit.target ? take(*unit.target) : std::string{};
   }
   if (unit.targets.size() > 1) {
     return PoError::msg("translation unit " + unit_id +
@@ -213,7 +214,7 @@ PoResult<std::string> unit_translation(const std::string& unit_id, Unit& unit,
     auto& text = unit.targets.front().second.text;
     return text ? take(*text) : std::string{};
   }
-  return std::string{};
+  return unit.target ? take(*unit.target) : std::string{};
 }
 
 // The last value of `key` in an extension list: a later pair replaces an

@@ -63,7 +63,9 @@ TEST(TmxHeaderLanguages, AUnitWithoutTheAskedSourceTakesTheHeadersSource) {
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].source, "Hello");
   EXPECT_EQ(read.records[0].target_pairs, (Pairs{{"de", "Hallo"}}));
-  EXPECT_EQ(read.header.source_locale, "fr");
+  // Every source read is in the header's language, and the document says so.
+  EXPECT_EQ(read.header.source_locale, "en");
+  EXPECT_EQ(read.header.source_language, "en");
   EXPECT_EQ(read.header.target_locales, (std::vector<std::string>{"de"}));
   EXPECT_EQ(read.header.target_locale, "de");
   // A requested target: the same source.
@@ -81,6 +83,7 @@ TEST(TmxHeaderLanguages, AUnitWithTheAskedSourceKeepsTheHeldVariantAsATranslatio
       "fr", std::nullopt);
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].source, "Bonjour");
+  EXPECT_EQ(read.header.source_locale, "fr");
   EXPECT_EQ(read.records[0].target_pairs, (Pairs{{"de", "Hallo"}, {"en", "Hello"}, {"it", "Ciao"}}));
   // Registered in file order, though the held variant's place is settled last.
   EXPECT_EQ(read.header.target_locales, (std::vector<std::string>{"de", "en", "it"}));

@@ -6,18 +6,23 @@ output is a copy of that file in which every element the HTML reader turned
 into a unit carries that unit's translation instead of its text.
 
 Re-insertion reads the source twice with libxml2's HTML parser in recovery
-mode. The indexing pass calls the reader's own element operations, so it
-numbers units exactly as the reader does, and records for each element its
+mode, in the encoding the page declares (`varno.parsers.html.page_encoding`).
+The indexing pass calls the reader's own element operations, so it numbers
+units exactly as the reader does, and records for each element its
 start-tag ordinal and unit id in a private SQLite spool beside the
 translations. The serializing pass counts start tags the same way and
 writes each element's translation where its text stood; whitespace around
-a replaced text is kept. What the source wrote stays as written: its
-prologue (XML declaration, doctype, comments), its tags (those of a
-translated block's inline elements too, `varno.exporters.html_source_tags`),
-and the encoding it declares (`varno.exporters.html_encoding`); nothing the
-parser implies (the html, head and body of a fragment) is added. Neither
-pass holds the tree, the source or the output in memory. The output is committed atomically, and only when the
-source did not change between the passes.
+a replaced text is kept. Everything else is the source as written: the
+text, comments, doctype and tags around the translated elements, and
+untouched units whole (`varno.exporters.html_raw_tags`; a doctype loses
+only its entities that point outside the page), the tags of a translated
+block's inline elements (`varno.exporters.html_source_tags`) and the
+encoding the page declares (`varno.exporters.html_encoding`); nothing the
+parser implies is added. Where the parser placed some text elsewhere than
+the source has it (`varno.exporters.html_copy_check`), the page is written
+a second time from the parser's events. Neither pass holds the tree, the
+source or the output in memory. The output is committed atomically, and
+only when the source did not change between the passes.
 
 Errors: `TypeError` for wrong argument types, `ValueError` for unusable
 output paths and locale sets, `RuntimeError` with fixed texts when the two
@@ -46,18 +51,21 @@ from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
+from varno.exporters.html_copy_check import CopyCheck
 from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps_declaration, output_codec
-from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, written_attributes
+from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, subset_residue, written_attributes
 from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
+from varno.exporters.regen.doctype import confined_doctype, doctype_end
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
+from varno.parsers.html.page_encoding import ascii_codec, page_encoding, xml_declared_encoding
 from varno.parsers.html.extraction import (
     _WHITESPACE,
     HtmlExtractor,
@@ -65,6 +73,7 @@ from varno.parsers.html.extraction import (
     _is_block_tag,
     _is_inline_tag,
     _is_standalone_tag,
+    html_parser_options,
 )
 from varno.types.content import TagSyntax, UnsupportedTagPolicy, iter_rendered, segment_from_legacy
 
@@ -116,11 +125,11 @@ _UNBALANCED: Final = "HTML parser returned an unbalanced element stream"
 _ELEMENT_NAME: Final = re.compile(r"[A-Za-z][A-Za-z0-9-]*")
 _UNIT_NUMBER: Final = re.compile(r"[0-9]+")
 _XML_DECLARATION_BYTES: Final = 512
-_XML_ENCODING: Final = re.compile(rb"(?:\xef\xbb\xbf)?[ \t\r\n]*<\?xml\s[^>]*?encoding\s*=\s*[\"']([A-Za-z0-9._:-]+)[\"']")
 _PROLOGUE: Final = re.compile(
     rb"(?:\xef\xbb\xbf)?(?:[ \t\r\n]+|<\?.*?\?>|<!--.*?-->|<!DOCTYPE(?:[^\[>]|\[.*?\])*>)*", re.IGNORECASE | re.DOTALL
 )
 
+_DOCTYPE_START: Final = re.compile(r"<!DOCTYPE", re.IGNORECASE)
 _UTF8_CONTENT: Final = re.compile(r"charset\s*=\s*[\"']?utf-?8[\"']?\s*$", re.IGNORECASE)
 _SPOOL_PREFIX: Final = "varno-html-export-"
 _SPOOL_FILE: Final = "export.sqlite3"
@@ -598,19 +607,23 @@ def _export_from_source(
         spool.add_units(document, syntax)
         if _source_fingerprint(source) != first:
             raise RuntimeError(_SOURCE_CHANGED)
-        if spool.declared_charset is None:
-            # An XHTML page may declare its encoding in its XML declaration only.
-            spool.declared_charset = _xml_declared_encoding(source)
-            if spool.declared_charset is not None:
-                spool.head_declares_encoding = True
-        codec = output_codec(spool.declared_charset)
-        # A page that declares no encoding gets a UTF-8 declaration only
-        # where the output holds more than ASCII, which a browser could
-        # otherwise read in another encoding.
-        spool.adds_declaration = spool.non_ascii or not _is_ascii_file(source, cancellation)
+        declared_first = _xml_declared_encoding(source)
+        if declared_first is not None:
+            # The XML declaration comes first in the page, before any meta.
+            spool.declared_charset = declared_first
+            spool.head_declares_encoding = True
+        spool.source_codec = _source_codec(source, spool.declared_charset)
+        codec = spool.settle_output_encoding(_is_ascii_file(source, cancellation))
         with atomic_output_path(output, "wb", cancellation=cancellation) as handle:
+            target_locale = document.target_locale
             writer = EncodedWriter(handle, codec)
-            spool.write_document(source, writer, target_locale=document.target_locale, codec=codec)
+            if not spool.write_document(source, writer, target_locale=target_locale, codec=codec, copies_source=True):
+                # The parser placed some text elsewhere than the source has
+                # it: the page is written from the parser's events instead.
+                handle.seek(0)
+                handle.truncate()
+                writer = EncodedWriter(handle, codec)
+                spool.write_document(source, writer, target_locale=target_locale, codec=codec)
             writer.finish()
             if _source_fingerprint(source) != first:
                 raise RuntimeError(_SOURCE_CHANGED)
@@ -651,6 +664,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     # gets a charset declaration where the source has none.
     non_ascii: bool
     adds_declaration: bool
+    keeps_declarations: bool
+    # The codec the source's text is read in.
+    source_codec: str
 
     def __init__(self, cancellation: Any) -> None:
         self._cancellation = cancellation
@@ -661,13 +677,36 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         self.declared_charset = None
         self.non_ascii = False
         self.adds_declaration = True
+        self.keeps_declarations = False
         self.raw_tags = None
+        self.source_codec = "utf-8"
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
 
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
         self._spool.close()
+
+    def settle_output_encoding(self, ascii_source: bool) -> str:
+        """The codec the page is written in, and whether its declarations
+        stay and one is added.
+
+        A page that names its encoding is written in it (where that can
+        be, `output_codec`). One that names none is written in the encoding
+        it was read in, so its bytes stay; only an ASCII page whose
+        translations hold more than ASCII becomes UTF-8, and says so
+        (a meta Content-Type without a charset gets one, or a meta
+        charset is added), since a browser could read it otherwise."""
+        declared = self.declared_charset
+        if declared is not None:
+            codec = output_codec(declared)
+            self.keeps_declarations = keeps_declaration(declared, codec)
+            self.adds_declaration = not self.head_declares_encoding
+            return codec
+        needs_declaration = ascii_source and self.non_ascii
+        self.keeps_declarations = not needs_declaration
+        self.adds_declaration = needs_declaration
+        return "utf-8" if ascii_source or self.source_codec == "utf-8" else self.source_codec
 
     def index_source(self, source: Path) -> bool:
         found = _HtmlSourceIndexer(self, source, self._cancellation).run()
@@ -701,18 +740,11 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             tag_map, originals = _marked_image_alts(tags.source_tag_map, tags.target_tag_map)
             tag_map, styles = _marked_styles(tags.source_tag_map, tag_map)
             segment = segment_from_legacy(target, tags.target_parts, tag_map, syntax=syntax)
-            source_codes = _code_count(tags.source_parts)
-            if source_codes > _MAX_PLACEHOLDERS and not segment.codes:
+            if target == unit.source and _code_count(tags.source_parts) > _MAX_PLACEHOLDERS and not segment.codes:
                 # The reader could give this block's codes no placeholders,
-                # so a translation of it as text has no place for any of its
-                # inline elements; the block stays as the source has it.
-                if target != unit.source:
-                    logger.warning(
-                        "HTML unit %s: its %d inline tags are more than placeholders can stand for, and its "
-                        "translation has none of them; the element keeps its source text and markup",
-                        unit_id,
-                        source_codes,
-                    )
+                # so its text came without them: the same text back is the
+                # block as the source has it, markup and all. Any other text
+                # is written, as every translation without codes is.
                 self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                 return
             marked = marked_segment(segment, tags.source_parts)
@@ -737,17 +769,28 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         )
 
     def write_document(
-        self, source: Path, destination: _TextWriter, *, target_locale: str | None, codec: str = "utf-8"
-    ) -> None:
+        self,
+        source: Path,
+        destination: _TextWriter,
+        *,
+        target_locale: str | None,
+        codec: str = "utf-8",
+        copies_source: bool = False,
+    ) -> bool:
+        """Write the page; with `copies_source`, the source text around its
+        tags as it stands. False where that copy did not agree with the
+        parser (`varno.exporters.html_copy_check`): the output is then
+        incomplete and must be written again without it."""
         cursor = self._connection.execute(_SELECT_ROWS)
         try:
             serializer = _StreamingHtmlSerializer(
                 destination, iter(cursor), cancellation=self._cancellation, target_locale=target_locale
             )
             serializer.head_declares_encoding = self.head_declares_encoding
-            serializer.keeps_declarations = keeps_declaration(self.declared_charset, codec)
+            serializer.keeps_declarations = self.keeps_declarations
             serializer.adds_declaration = self.adds_declaration
             serializer.codec = codec
+            serializer.copies_source = copies_source
             serializer.image_targets = self.block_image_targets
             try:
                 self._serialize(source, serializer)
@@ -758,25 +801,24 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 raise
         finally:
             cursor.close()
+        return not copies_source or serializer.copy_agrees
 
     def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
-        parser: Any = _etree.HTMLParser(target=serializer, recover=True, no_network=True, huge_tree=True)
-        raw = RawTags(serializer.codec)
+        raw = RawTags(self.source_codec)
         serializer.raw_tags = raw
-        with open(source, "rb") as stream:
-            first = True
-            while True:
-                chunk = stream.read(_READ_CHUNK_BYTES)
-                if not chunk:
-                    break
-                if first:
-                    serializer.prologue = _prologue(chunk, serializer.codec)
-                    first = False
+        with open_input(source, "rb") as stream:
+            chunk = stream.read(_READ_CHUNK_BYTES)
+            options, _check = html_parser_options(chunk)
+            parser: Any = _etree.HTMLParser(target=serializer, **options)
+            if not serializer.copies_source:
+                serializer.prologue, serializer.residue = _prologue(chunk, self.source_codec)
+            while chunk:
                 raise_if_cancelled(self._cancellation)
                 # The scanner reads each chunk before the parser, so that the
                 # tags of the events the chunk gives are already queued.
                 raw.feed(chunk)
                 parser.feed(chunk)
+                chunk = stream.read(_READ_CHUNK_BYTES)
         raw.feed(b"", final=True)
         raise_if_cancelled(self._cancellation)
         parser.close()
@@ -866,7 +908,7 @@ class _HtmlSourceIndexer:
         self._head_emitted = False
 
     def run(self) -> bool:
-        with open(self._source, "rb") as stream:
+        with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
             events = _html_events(reader)
             try:
@@ -1040,7 +1082,7 @@ def _declares_encoding(attributes: object) -> bool:
 
 
 def _is_ascii_file(path: Path, cancellation: Any) -> bool:
-    with open(path, "rb") as stream:
+    with open_input(path, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
             chunk = stream.read(_READ_CHUNK_BYTES)
@@ -1050,27 +1092,53 @@ def _is_ascii_file(path: Path, cancellation: Any) -> bool:
                 return False
 
 
+def _source_codec(path: Path, declared_in_head: str | None) -> str:
+    """The codec the page's text is read in: as the parser is told to read
+    it (`varno.parsers.html.page_encoding`), else as the parser finds it,
+    by a charset declaration further on in the head or, without one, as
+    ISO-8859-1."""
+    with open_input(path, "rb") as stream:
+        told = page_encoding(stream.read(_READ_CHUNK_BYTES))
+    for name in (told, declared_in_head):
+        codec = None if name is None else ascii_codec(name)
+        if codec is not None:
+            return codec
+    return "iso8859-1"
+
+
 def _xml_declared_encoding(source: Path) -> str | None:
     """The encoding an XML declaration at the start of the source names."""
-    with open(source, "rb") as stream:
-        head = stream.read(_XML_DECLARATION_BYTES)
-    match = _XML_ENCODING.match(head)
-    return None if match is None else match.group(1).decode("ascii")
+    with open_input(source, "rb") as stream:
+        return xml_declared_encoding(stream.read(_XML_DECLARATION_BYTES))
 
 
-def _prologue(head: bytes, codec: str) -> str:
+def _prologue(head: bytes, codec: str) -> tuple[str, str]:
     """What the source writes before its first element, as written: its
     byte-order mark, white space, XML declaration, doctype, comments and
     processing instructions. The parser reports these not as written (an
     XML declaration comes as a comment, a doctype after it not at all), so
-    they are copied from the first bytes instead."""
+    they are copied from the first bytes instead. A doctype keeps its
+    external identifier and its internal declarations, less those that
+    point outside the page (external and parameter entities); the second
+    value is what the parser takes for the page's text of its internal
+    subset (see `subset_residue`), white space left out."""
     match = _PROLOGUE.match(head)
     found = b"" if match is None else match.group(0)
+    bom = ""
     if found.startswith(b"\xef\xbb\xbf"):
         found = found[3:]
         if codec == "utf-8":
-            return "\ufeff" + found.decode("utf-8", "replace")
-    return found.decode(codec, "replace")
+            bom = "\ufeff"
+    text = found.decode(codec, "replace")
+    start = _DOCTYPE_START.search(text)
+    if start is None:
+        return bom + text, ""
+    end = doctype_end(text, start.start())
+    if end < 0:
+        return bom + text, ""
+    doctype = text[start.start() : end]
+    residue = "".join(subset_residue(doctype).split())
+    return bom + text[: start.start()] + confined_doctype(doctype)[0] + text[end:], residue
 
 
 def _normalize_html_encoding(attributes: dict[str, str]) -> None:
@@ -1119,6 +1187,13 @@ class _StreamingHtmlSerializer:
     adds_declaration: bool
     codec: str
     prologue: str
+    # Whether the source text around the tags is copied as it stands (else
+    # it is written from the parser's events), and the check of that copy.
+    copies_source: bool
+    _copy_check: CopyCheck
+    # What the parser reads as text of the doctype's internal subset, left
+    # out where the text is written from the events.
+    residue: str
 
     def __init__(self, destination: _TextWriter, mappings: Iterator[Any], *, cancellation: Any, target_locale: str | None) -> None:
         self.write_error = None
@@ -1142,13 +1217,17 @@ class _StreamingHtmlSerializer:
         self.codec = "utf-8"
         self.prologue = ""
         self.raw_tags = None
+        self.copies_source = False
+        self._copy_check = CopyCheck()
+        self.residue = ""
 
     def start(self, tag: object, attributes: object) -> None:
         raise_if_cancelled(self._cancellation)
         self._ordinal += 1
         name = _parser_text(tag).lower()
         raw = self.raw_tags
-        written = raw.take_start(name) if raw is not None and raw.active else None
+        taken = raw.take_start(name) if raw is not None and raw.active else None
+        written = None if taken is None else taken[2]
         mapping = self._mapping_for(self._ordinal, name)
         parent = self._frames[-1] if self._frames else None
         # An inline element that holds a nested block is a unit (or a
@@ -1176,18 +1255,28 @@ class _StreamingHtmlSerializer:
         if parent is not None and parent.translated_kind is not None:
             self._end_stretch(parent, final=False)
         if raw is not None and raw.ignored:
-            # End tags the parser ignored stay where the source wrote them.
-            self._write("".join(raw.ignored))
+            # End tags the parser ignored stay where the source wrote them
+            # (in the copied source text, when that is copied).
+            if not self.copies_source:
+                self._write("".join(raw.ignored))
             raw.ignored.clear()
         if self._declaration_pending:
             # A head that opens with its own charset declaration keeps it as
             # the only one; otherwise the UTF-8 declaration goes first.
             self._settle_declaration(name == "meta" and _declares_encoding(attributes))
+        if taken is not None and _copies(parent):
+            self._copy_gap(taken[0], taken[1])
         self._doctype_written = True
-        # Where the source's tags are followed, an html, head or body element
-        # without a tag of its own was implied by the parser (a fragment has
-        # none): it is not written, as the source did not write it.
-        implied = written is None and raw is not None and raw.active and name in _IMPLIED_TAGS
+        # Where the source's tags are followed, an element without a tag of
+        # its own was implied by the parser (a fragment has no html, head or
+        # body): it is not written, as the source did not write it. Where
+        # the source text is copied, that holds for every element.
+        implied = (
+            written is None
+            and raw is not None
+            and raw.active
+            and (self.copies_source or name in _IMPLIED_TAGS)
+        )
         values: dict[str, str] = {}
         source_attributes: Any = attributes
         for key, value in source_attributes.items():
@@ -1220,7 +1309,9 @@ class _StreamingHtmlSerializer:
         # The tag as the source wrote it, with the values this export changes
         # (a translated alt or content, the page's language, a charset) put in.
         kept: str | None = None
-        if written is not None and _same_attributes(written, as_read):
+        if written is not None and self.copies_source and values == as_read:
+            kept = written
+        elif written is not None and _same_attributes(written, as_read):
             changes = {key.lower(): value for key, value in values.items() if as_read.get(key) != value}
             kept = respelled(written, changes) if changes else written
         elif written is not None and name == "body" and values == as_read:
@@ -1252,7 +1343,8 @@ class _StreamingHtmlSerializer:
         if not self._frames:
             raise RuntimeError(_UNBALANCED)
         raw = self.raw_tags
-        written = raw.take_end(name) if raw is not None and raw.active else None
+        taken = raw.take_end(name) if raw is not None and raw.active else None
+        written = None if taken is None else taken[2]
         self._settle_declaration(False)
         frame = self._frames.pop()
         if frame.tag != name:
@@ -1261,6 +1353,13 @@ class _StreamingHtmlSerializer:
             if frame.countable and not _is_standalone_tag(name):
                 self._note_source_tag("" if written is None and frame.copied_start else written)
             return
+        if self.copies_source and raw is not None and raw.active and _copies(frame):
+            # An end the parser implied comes where the next tag stands: the
+            # source text up to there is the element's.
+            gap, gap_text = raw.take_gap() if taken is None else (taken[0], taken[1])
+            self._copy_gap(gap, gap_text)
+        elif self.copies_source and raw is not None and raw.active and taken is None:
+            raw.take_gap()  # replaced by the translation
         if frame.translated_kind is not None:
             self._end_stretch(frame, final=True)
             self._place_pieces(frame)
@@ -1278,10 +1377,20 @@ class _StreamingHtmlSerializer:
             return
         if self._declaration_pending:
             if not text.strip(_WHITESPACE):
-                self._held_whitespace += text
+                if not self.copies_source:
+                    self._held_whitespace += text
                 return
             self._settle_declaration(False)
         frame = self._frames[-1] if self._frames else None
+        if _copies(frame) and self.copies_source:
+            self._copy_check.read(text)
+            return
+        if self.residue:
+            # Text of the doctype's internal subset, which the parser takes
+            # for text of the page: the doctype went out without it.
+            text = self._past_residue(text)
+            if not text:
+                return
         if frame is None:
             self._write(_escape_text(text))
         elif frame.suppressed:
@@ -1307,8 +1416,10 @@ class _StreamingHtmlSerializer:
                 frame.trail = ""
             self._count_element("<!--" + text + "-->")
             return
-        if self._drops_content():
-            return
+        if self._drops_content() or self.copies_source:
+            return  # where the source text is copied, the comment is in it
+        if self.residue:
+            return  # a declaration of the doctype's subset, read as a comment
         self._settle_declaration(False)
         text = text.replace("--", "- -")
         if text.endswith("-"):
@@ -1321,7 +1432,7 @@ class _StreamingHtmlSerializer:
 
     def pi(self, target: object, data: object) -> None:
         raise_if_cancelled(self._cancellation)
-        if not self._doctype_written or self._drops_content():
+        if not self._doctype_written or self._drops_content() or self.copies_source:
             return
         self._settle_declaration(False)
         target_text = _parser_text(target).replace("?>", "? >")
@@ -1332,6 +1443,38 @@ class _StreamingHtmlSerializer:
         if self._frames:
             raise RuntimeError(_UNBALANCED)
         self._settle_declaration(False)
+        raw = self.raw_tags
+        if self.copies_source and raw is not None and raw.active:
+            gap, gap_text = raw.rest()
+            self._copy_gap(gap, gap_text)
+
+    @property
+    def copy_agrees(self) -> bool:
+        """Whether the source text copied is the text the parser read in the
+        copied elements (see `varno.exporters.html_copy_check`)."""
+        raw = self.raw_tags
+        return raw is not None and raw.active and self._copy_check.agrees()
+
+    def _copy_gap(self, gap: str, gap_text: str) -> None:
+        """Write the source text before a tag as it stands."""
+        if self.copies_source:
+            self._write(gap)
+            self._copy_check.copied(gap_text)
+
+    def _past_residue(self, text: str) -> str:
+        """`text` past what it holds of the doctype subset's text."""
+        position = 0
+        residue = self.residue
+        while position < len(text) and residue:
+            char = text[position]
+            if char == residue[0]:
+                residue = residue[1:]
+            elif not char.isspace():
+                residue = ""
+                break
+            position += 1
+        self.residue = residue
+        return text[position:]
 
     def _settle_declaration(self, declared_by_source: bool) -> None:
         if not self._declaration_pending:
@@ -1493,6 +1636,12 @@ class _StreamingHtmlSerializer:
         except OSError as error:
             self.write_error = error
             raise
+
+
+def _copies(frame: _OutputFrame | None) -> bool:
+    """Whether the content of an open element (None: outside every element)
+    is copied from the source, not replaced by a translation."""
+    return frame is None or (not frame.suppressed and frame.translated_kind is None)
 
 
 def _same_attributes(written: str, values: dict[str, str]) -> bool:

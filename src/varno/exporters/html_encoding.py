@@ -1,13 +1,14 @@
 """The encoding a regenerated HTML page is written in.
 
-A page is written in the encoding its source declares (a `meta` charset or
-a Content-Type `http-equiv`), when that is an encoding whose bytes spell
-ASCII as ASCII; its declaration then stays as written, and a character of
-a translation that the encoding cannot hold becomes a numeric character
-reference. A page that declares nothing, or an encoding of another kind
-(UTF-16, say) or one unknown here, is written in UTF-8, and only then does
-its declaration change. Nothing here raises for a page: an unknown charset
-is UTF-8.
+A page is written in the encoding it names (its XML declaration, a `meta`
+charset or a Content-Type `http-equiv`), when that is an encoding whose
+bytes spell ASCII as ASCII; its declaration then stays as written, and a
+character of a translation that the encoding cannot hold becomes a numeric
+character reference. A page that declares an encoding of another kind
+(UTF-16, say) or one unknown here is written in UTF-8, and only then does
+its declaration change. A page that names none is written in the encoding
+it was read in (`_HtmlExportSpool.settle_output_encoding`). Nothing here
+raises for a page: an unknown charset is UTF-8.
 """
 
 from __future__ import annotations
@@ -15,6 +16,8 @@ from __future__ import annotations
 import codecs
 import re
 from typing import Any, Final, Protocol
+
+from varno.parsers.html.page_encoding import ascii_codec
 
 _UTF8: Final = "utf-8"
 _CONTENT_CHARSET: Final = re.compile(r"charset\s*=\s*[\"']?([^\s\"';]+)", re.IGNORECASE)
@@ -47,17 +50,8 @@ def _text(value: object) -> str:
 
 def output_codec(declared: str | None) -> str:
     """The codec a page that declares `declared` is written with."""
-    if not declared:
-        return _UTF8
-    try:
-        name = codecs.lookup(declared).name
-    except LookupError:
-        return _UTF8
-    try:
-        ascii_compatible = "<a =&;>\"'/".encode(name) == b"<a =&;>\"'/"
-    except (UnicodeError, LookupError):
-        ascii_compatible = False
-    return name if ascii_compatible and not name.startswith(("utf-16", "utf-32", "utf-7")) else _UTF8
+    codec = None if not declared else ascii_codec(declared)
+    return _UTF8 if codec is None else codec
 
 
 def keeps_declaration(declared: str | None, codec: str) -> bool:

@@ -37,15 +37,16 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import same_locale
-from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
+    NestingError,
     append_text,
     build_code_element,
     build_seg,
     build_tuv,
+    nesting_refusal,
     pair_number,
     pair_numbers_for,
     parts_usable,
@@ -55,7 +56,7 @@ from varno.exporters.tmx_segments import (
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.prop_record import recorded_properties
+from varno.parsers.tmx.prop_record import PROJECT_SLOT, STATUS_SLOT, SYSTEM_SLOT, recorded_properties
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 
@@ -146,9 +147,7 @@ def write_tmx(
     of one it takes."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -177,9 +176,7 @@ def _export_tmx_worker(
     left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
     if left is None:
         return
-    prepared = prepare_export_document(
-        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -308,7 +305,10 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
                 "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
                 " text; its segment parts no longer match its text"
             )
-        last = _build_tuv(locale, text, parts, tag_map)
+        try:
+            last = _build_tuv(locale, text, parts, tag_map)
+        except NestingError as crossed:
+            raise nesting_refusal("TMX text", unit_id, locale, crossed) from None
         last.text = _INDENT_4
         last[0].tail = _INDENT_3
         last.tail = _INDENT_3
@@ -332,7 +332,23 @@ def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[s
         attributes["changeid"] = change_id
     if meta.usage_count is not None:
         attributes["usagecount"] = str(meta.usage_count)
+    else:
+        beyond = _count_beyond_64_bits(meta.extensions.get("usage_count_raw"))
+        if beyond is not None:
+            attributes["usagecount"] = beyond
     return attributes
+
+
+# The largest count a native record holds; the native writer takes a larger
+# one from its written form, and so does this writer.
+_MAX_NATIVE_COUNT = (1 << 63) - 1
+
+
+def _count_beyond_64_bits(raw: str | None) -> str | None:
+    """The written count of a unit whose count no 64-bit record holds, else None."""
+    if raw is None or not raw.isascii() or not raw.isdigit():
+        return None
+    return raw if int(raw) > _MAX_NATIVE_COUNT else None
 
 
 def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
@@ -368,17 +384,18 @@ def _write_unit_properties(xf: XmlWriter, unit: Data, comment_summary: _CommentS
 def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, str]]:
     """The unit's `prop` elements as (type, value), in writing order."""
     props: list[tuple[str, str]] = []
-    if unit.status is not TranslationStatus.UNKNOWN:
+    extensions = unit.extensions
+    # The props the unit read, given back as they were read; the status and
+    # origin they hold are not written a second time.
+    recorded, covered = recorded_properties(extensions, unit.comments, unit.status)
+    if unit.status is not TranslationStatus.UNKNOWN and STATUS_SLOT not in covered:
         props.append(("x-status", str(unit.status.value)))
     _context_props(props, "x-previous-", unit.previous_context)
     _context_props(props, "x-next-", unit.next_context)
-    if summary.project:
+    if summary.project and PROJECT_SLOT not in covered:
         props.append(("x-project", summary.project))
-    if summary.system:
+    if summary.system and SYSTEM_SLOT not in covered:
         props.append(("x-system", summary.system))
-    extensions = unit.extensions
-    # The props the unit read, given back as they were read.
-    recorded, covered = recorded_properties(extensions, unit.comments)
     props.extend(recorded)
     written: set[str] = set()
     for key, value in extensions.items():
@@ -403,10 +420,10 @@ def _unit_properties(unit: Data, summary: _CommentSummary) -> list[tuple[str, st
         if found or key == "po_msgctxt":
             props.append((prop_type, found))
     for comment in unit.comments:
-        kind = comment.extensions.get("po_comment_kind")
-        comment_type = _GETTEXT_COMMENT_PROPS.get(kind) if kind is not None else None
-        if comment_type is not None:
-            props.append((comment_type, comment.context))
+        # Every comment is a note, which reads back as an extracted comment:
+        # only a translator's comment needs its kind as a property too.
+        if comment.extensions.get("po_comment_kind") == "translator":
+            props.append((_GETTEXT_COMMENT_PROPS["translator"], comment.context))
     return props
 
 
@@ -431,8 +448,8 @@ def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> 
 
 def _is_note(comment: Comment) -> bool:
     """Whether a comment is written as a `note`: every comment is, so that
-    any TMX reader sees it; a gettext comment also has the property that
-    gives its kind back to the TMX reader, which then keeps one comment."""
+    any TMX reader sees it; a translator's comment also has the property
+    that gives its kind back to the TMX reader, which then keeps one comment."""
     return True
 
 

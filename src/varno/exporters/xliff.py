@@ -40,7 +40,6 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
-from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
 from varno.exporters.native_writes import write_natively
@@ -49,7 +48,13 @@ from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
 from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.text_faults import raise_unit_text_fault
-from varno.parsers.tmx.prop_record import PROPERTY_PREFIX, XLIFF_GROUP_NAME, context_type_for, recorded_properties
+from varno.parsers.tmx.prop_record import (
+    PROPERTY_PREFIX,
+    XLIFF_GROUP_NAME,
+    context_type_for,
+    recorded_properties,
+    unit_group_name,
+)
 
 __all__ = [
     "XLIFF_NS",
@@ -75,10 +80,10 @@ _INDENT_5 = "\n          "
 _CONTEXT_GROUP = "{" + XLIFF_NS + "}context-group"
 _CONTEXT = "{" + XLIFF_NS + "}context"
 # The group the XLIFF reader takes a unit's gettext facts from.
-_GETTEXT_GROUP: dict[str, str] = {"name": "varno-gettext", "purpose": "information"}
+_GETTEXT_GROUP_NAME = "varno-gettext"
 # The group the XLIFF reader takes a unit's properties from (those of a TMX
 # unit as it read them, and any other "property." extension).
-_PROPS_GROUP: dict[str, str] = {"name": XLIFF_GROUP_NAME, "purpose": "information"}
+_PROPS_GROUP_NAME = XLIFF_GROUP_NAME
 # Gettext data read as TMX properties has a group of its own.
 _GETTEXT_PROPERTY_PREFIX = PROPERTY_PREFIX + "x_po_"
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
@@ -126,9 +131,7 @@ def write_xliff(
     document the native writer declines, byte for byte what the native
     writer writes of one it takes."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -205,9 +208,7 @@ def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholde
         checked_str(key)
         if type(document) is not BaseStructure:
             raise expected_type_error("varno.data.structure.BaseStructure", document)
-        prepared[key] = prepare_export_document(
-            document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-        )
+        prepared[key] = xml_stream.prepared_interchange(document, resolve_placeholders)
     return prepared
 
 
@@ -221,9 +222,7 @@ def _export_document_worker(
     left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
     if left is None:
         return
-    prepared = prepare_export_document(
-        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -246,9 +245,7 @@ def _export_from_json(
     from varno.io.legacy_json_stream import stream_varno_json
 
     document = stream_varno_json(source_json)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_xliff(prepared, target_xliff, False, cancellation)
 
 
@@ -554,7 +551,8 @@ def _write_file(
         first = xml_stream.checked_pair(pair)
         break
     raise_if_cancelled(cancellation)
-    attributes: dict[str, str] = {"original": resource_key if resource_key else _DEFAULT_RESOURCE}
+    # An empty resource is the file's own name (`original=""`), kept.
+    attributes: dict[str, str] = {"original": resource_key}
     data_type = held_extensions(first[1]).get("data_type") if first is not None else None
     attributes["datatype"] = checked_str(data_type) if data_type is not None else "plaintext"
     attributes["source-language"] = document.source_locale
@@ -634,9 +632,7 @@ def _write_trans_unit(
         if text is not None:
             _indent(xf, 4)
             _write_content(xf, "target", text, parts, tag_map, state)
-        for group, facts in ((_GETTEXT_GROUP, gettext_facts(held_extensions(unit))), (_PROPS_GROUP, _properties(unit))):
-            if not facts:
-                continue
+        for group, facts in _context_groups(attributes["id"], unit):
             _indent(xf, 4)
             with xf.element(_CONTEXT_GROUP, group):
                 for fact_type, value in facts:
@@ -654,11 +650,23 @@ def _write_trans_unit(
         _indent(xf, 3)
 
 
+def _context_groups(written_id: str, unit: Data) -> list[tuple[dict[str, str], list[tuple[str, str]]]]:
+    """The trans-unit's context groups (attributes, facts) that hold any:
+    its gettext facts, then its properties. XLIFF 1.2 keys context-group
+    names per file, so each name carries the trans-unit's id; readers take
+    a group by the name's prefix."""
+    groups: list[tuple[dict[str, str], list[tuple[str, str]]]] = []
+    for name, facts in ((_GETTEXT_GROUP_NAME, gettext_facts(held_extensions(unit))), (_PROPS_GROUP_NAME, _properties(unit))):
+        if facts:
+            groups.append(({"name": unit_group_name(name, written_id), "purpose": "information"}, facts))
+    return groups
+
+
 def _properties(unit: Data) -> list[tuple[str, str]]:
     """The unit's properties as (`context-type`, value): those it read from
     TMX as it read them, then its other "property." extensions."""
     extensions = held_extensions(unit)
-    recorded, covered = recorded_properties(extensions, held_comments(unit))
+    recorded, covered = recorded_properties(extensions, held_comments(unit), unit.status)
     properties = [(context_type_for(prop_type), value) for prop_type, value in recorded]
     for key, value in extensions.items():
         checked_str(key)
@@ -718,12 +726,7 @@ def _trans_unit_tree(
                 target.set(key, value)
         last.tail = _INDENT_4
         last = _append_child(trans_unit, target)
-    for group_attributes, facts in (
-        (_GETTEXT_GROUP, gettext_facts(held_extensions(unit))),
-        (_PROPS_GROUP, _properties(unit)),
-    ):
-        if not facts:
-            continue
+    for group_attributes, facts in _context_groups(attributes["id"], unit):
         group: Any = etree.Element("context-group", group_attributes)
         group.text = _INDENT_5
         context: Any = None

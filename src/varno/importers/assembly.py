@@ -16,7 +16,7 @@ from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.type_checks import expected_type_error
 from varno.data.structure import OMITTED_DICT, BaseStructure, Data, StreamingStructure, held_targets
-from varno.data.targets import adopt_target
+from varno.data.targets import adopt_target, single_target_locale
 from varno.importers.merge import IdentityIndex, _merge_data, _merged_by_identity, _xliff_merge_identity
 
 Item = tuple[str, Data]
@@ -175,6 +175,30 @@ def _collapse_single_target(data: dict[str, Data], locale: str) -> None:
             adopt_target(unit, entry)
 
 
+def carry_single_targets(document: BaseStructure) -> None:
+    """A document that names one target locale carries every unit's
+    translation in the unit's own target fields, whichever format it was
+    read from: an edit of `target` is then what every writer writes."""
+    locale = single_target_locale(document.target_locale, tuple(document.target_locales))
+    if locale is not None:
+        _collapse_single_target(document.data, locale)
+
+
+def single_target_items(items: Iterable[Any], locale: str | None) -> Iterator[Item]:
+    """The items of a stream whose document names one target locale, each
+    unit with its translation in its own target fields, as the whole
+    document has them; closing this closes `items`."""
+    source = iter(items)
+    try:
+        for item in source:
+            unit_id, unit = _checked_item(item)
+            if locale is not None:
+                _collapse_single_target({unit_id: unit}, locale)
+            yield unit_id, unit
+    finally:
+        _close_iterator(source)
+
+
 def _tuple(values: Any) -> tuple[str, ...]:
     return tuple(values)
 
@@ -202,7 +226,7 @@ def _build_varno_structure(extractor: Any, parsed_data: dict[str, Data]) -> Base
 
 def _build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
     target_locales = _tuple(extractor.target_locales)
-    return BaseStructure(
+    document = BaseStructure(
         _text_or(extractor.source_locale, extractor.native_source),
         _resolved_target_locale(extractor.target_locale, target_locales, extractor.native_target),
         parsed_data,
@@ -214,6 +238,8 @@ def _build_tmx_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseSt
         target_languages=_tuple(extractor.target_languages),
         extensions=dict(extractor.extensions),
     )
+    carry_single_targets(document)
+    return document
 
 
 def _build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> BaseStructure:
@@ -229,8 +255,7 @@ def _build_xliff_structure(extractor: Any, parsed_data: dict[str, Data]) -> Base
         target_languages=_tuple(extractor.target_languages),
         extensions=dict(extractor.extensions),
     )
-    if len(document.target_locales) == 1 and document.target_locale is not None:
-        _collapse_single_target(document.data, document.target_locale)
+    carry_single_targets(document)
     return document
 
 

@@ -22,6 +22,8 @@ from varno.importers.assembly import (
     _collect_items,
     _resolved_target_locale,
     _text_or,
+    carry_single_targets,
+    single_target_items,
 )
 from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
@@ -38,6 +40,7 @@ from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
 from varno.parsers.tmx.models import TmxParseMode
+from varno.data.targets import single_target_locale
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 TmxBatch = list[tuple[str, Data]]
@@ -182,7 +185,9 @@ def _materialized_tmx(
             return None
         document, left = materialized
         _apply_header_rule(document, source_language, target_language)
-        return _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
+        projected = _project_marked_materialized(document, left, options, TagSyntax.TMX_14)
+        carry_single_targets(projected)
+        return projected
 
     return _built_under_bar("Parsing TMX", progress, build)
 
@@ -217,7 +222,7 @@ def _parallel_items(
         domain,
         mode,
         parallel,
-        target_language is not None,
+        bool(target_language),
         **options.keywords(),
     )
     return items
@@ -272,7 +277,18 @@ def import_tmx_parallel_checked(
     _checked_tmx_file(filepath)
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
     items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
-    return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
+    collected = _collect_items(items, "Parsing TMX", progress)
+    if not target_language:
+        # The pipeline's reader, not this extractor, met the units: their
+        # target languages are the whole file's, as the serial road has them.
+        _register_unit_locales(extractor, collected)
+    return _build_tmx_structure(extractor, collected)
+
+
+def _register_unit_locales(extractor: TmxExtractor, data: dict[str, Data]) -> None:
+    for unit in data.values():
+        for locale in unit.targets:
+            extractor._register_target_locale(locale)
 
 
 def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStructure:
@@ -300,6 +316,8 @@ def _header_settler(
 
     def settle(document: StreamingStructure) -> None:
         extractor = _extractor(filepath, source_language, target_language, domain, mode)
+        # The file's languages were checked against the caller's on opening.
+        extractor._header_languages_checked = True
         reader = extractor._ensure_native_reader()
         try:
             while read_native_batch(reader):
@@ -352,7 +370,9 @@ def stream_tmx_checked(
     """`stream_tmx` with its arguments checked by the caller."""
     _checked_tmx_file(filepath)
     extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
-    document = _tmx_stream_document(extractor, extractor.extract(**options.keywords()))
+    document = _settled_stream(
+        extractor, extractor.extract(**options.keywords()), filepath, source_language, target_language, domain, mode
+    )
     attach_native_items(
         document,
         source_path=filepath,
@@ -364,6 +384,30 @@ def stream_tmx_checked(
         close_source=extractor.close,
         settle_header=_header_settler(filepath, source_language, target_language, domain, mode),
     )
+    return document
+
+
+def _settled_stream(
+    extractor: TmxExtractor,
+    items: Iterable[Any],
+    filepath: str,
+    source_language: str | None,
+    target_language: str | None,
+    domain: str | None,
+    mode: TmxParseMode,
+) -> StreamingStructure:
+    """A streamed TMX document that says from the start what the whole one
+    says: its target languages, which TMX tells only in its units, read
+    natively to the file's end first; a document of one target locale hands
+    out every unit with its translation in the unit's own target fields;
+    a source language the header does not name is read to the end too, as
+    the language of the sources is known only then."""
+    document = _tmx_stream_document(extractor, None)
+    # An empty target language names none, as no target language does.
+    if not target_language or extractor.header_source_disagrees:
+        _header_settler(filepath, source_language, target_language, domain, mode)(document)
+    locale = single_target_locale(document.target_locale, tuple(document.target_locales))
+    document.items = single_target_items(items, locale)
     return document
 
 
@@ -403,7 +447,7 @@ def stream_tmx_parallel_checked(
     _checked_tmx_file(filepath)
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
     items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
-    return _tmx_stream_document(extractor, items)
+    return _settled_stream(extractor, items, filepath, source_language, target_language, domain, mode)
 
 
 def import_tmx_async(

@@ -13,7 +13,15 @@ from typing import Any
 
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.importers.assembly import ProgressReport, _build_xliff_structure, _built_under_bar, _collect_items, _text_or
+from varno.importers.assembly import (
+    ProgressReport,
+    _build_xliff_structure,
+    _built_under_bar,
+    _collect_items,
+    _text_or,
+    single_target_items,
+)
+from varno.data.targets import single_target_locale
 from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
@@ -22,7 +30,7 @@ from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
-from varno.parsers.xliff.extraction import XliffExtractor
+from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 
@@ -87,6 +95,8 @@ def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> 
         # A multilingual file, whose units the identity merge folds, was
         # declined: the extractor road merges them.
         document, left = materialized
+        # The PO catalog's header, as the extractor road reads it.
+        read_po_header_extensions(filepath, document.extensions)
         return _project_marked_materialized(document, left, options, _xliff_native_syntax(document.extensions))
 
     return _built_under_bar("Parsing XLIFF", progress, build)
@@ -119,7 +129,8 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     except BaseException:
         extractor.close()
         raise
-    items = extractor.extract(**options.keywords())
+    locale = single_target_locale(extractor.target_locale, tuple(extractor.target_locales))
+    items = single_target_items(extractor.extract(**options.keywords()), locale)
     document = StreamingStructure(
         _text_or(extractor.source_locale, ""),
         extractor.target_locale,

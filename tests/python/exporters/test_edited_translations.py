@@ -388,8 +388,9 @@ def test_tmx_regeneration_writes_the_edited_translation(tmp_path, edit, include_
     unit_name, change, expected, _ = EDITS[edit]
     expected_targets = dict(READ_TARGETS)
     if unit_name is not None:
-        entry = document.data[unit_name].targets["de"]
-        entry.text = change(entry.text or "")
+        # A TMX of one target language holds each translation in the unit's own target.
+        unit = document.data[unit_name]
+        unit.target = change(unit.target or "")
         expected_targets[unit_name] = expected
     output = tmp_path / "regen.tmx"
     document.regen.tmx(str(original), str(output))

@@ -307,10 +307,11 @@ def test_serializer_rewrites_declarations_comments_and_instructions(page, tmp_pa
     units = read(source)
     export_html(document(units, target_locale="fr"), tmp_path / "out.html", source)
     # The page is written in the encoding it declares, its declaration as it
-    # stands; no doctype is added to a page without one.
+    # stands; no doctype is added to a page without one, and a comment
+    # stays as written.
     text = (tmp_path / "out.html").read_text(encoding="cp1252")
     assert text.startswith('<html lang="fr" dir="ltr"><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">')
-    assert "<!--a- -b-->" in text
+    assert "<!--a--b-->" in text
 
 
 def test_cancellation_aware_reader_reads_at_most_one_chunk(tmp_path):

@@ -453,24 +453,30 @@ def test_from_json(tmp_path):
     assert read_tmx(out).data["u"].targets["de"].text == "t"
 
 
-def test_a_catalog_without_language_is_refused_on_both_roads(tmp_path):
+@pytest.mark.parametrize("road", ["parse", "stream"])
+def test_a_catalog_without_language_is_refused_on_both_roads(tmp_path, road):
     import varno
 
     path = tmp_path / "nolang.po"
-    path.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n')
-    document = varno.parse.file(str(path))
+    path.write_text(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Hello"\nmsgstr "Hallo"\n\n'
+        '#, c-format\nmsgid "%d <b>file</b>"\nmsgstr "%d <b>Datei</b>"\n'
+    )
+    read = getattr(varno, road).file
     message = (
         "^TMX target of unit 'Hello' has no language: the document names no target locale;"
         ' name it first, for example document.target_locale = "fr"$'
     )
     with pytest.raises(ValueError, match=message):
-        export_tmx(document, tmp_path / "python.tmx")
+        export_tmx(read(str(path)), tmp_path / "python.tmx")
     with pytest.raises(ValueError, match=message):
-        document.export.tmx(str(tmp_path / "public.tmx"))
+        read(str(path)).export.tmx(str(tmp_path / "public.tmx"))
     assert not (tmp_path / "python.tmx").exists() and not (tmp_path / "public.tmx").exists()
+    document = read(str(path))
     document.target_locale = "de"
     document.export.tmx(str(tmp_path / "public.tmx"))
-    assert [u.targets["de"].text for u in varno.parse.file(str(tmp_path / "public.tmx")).data.values()] == ["Hallo"]
+    back = varno.parse.file(str(tmp_path / "public.tmx"), runtime_placeholders=False, inline_placeholders=False)
+    assert [u.target for u in back.data.values()] == ["Hallo", "%d <b>Datei</b>"]
 
 
 def test_a_document_without_source_locale_keeps_its_sources(tmp_path):
@@ -482,7 +488,7 @@ def test_a_document_without_source_locale_keeps_its_sources(tmp_path):
     header = etree.parse(str(tmp_path / "out.tmx")).find("header")
     assert (header.get("srclang"), header.get("adminlang")) == ("und", "und")
     back = varno.parse.file(str(tmp_path / "out.tmx"))
-    assert [(u.source, u.targets["de"].text) for u in back.data.values()] == [("Hello", "Hallo")]
+    assert [(u.source, u.target) for u in back.data.values()] == [("Hello", "Hallo")]
 
 
 def test_gettext_comments_are_notes_and_read_back_once_on_both_roads(tmp_path):

@@ -47,4 +47,5 @@ def test_process_calls_back_per_batch_in_order(write_file) -> None:
 def test_stream_tmx_carries_the_header_locales(write_file) -> None:
     document = importers.stream_tmx(write_file("s.tmx", tmx_text(2)))
     assert document.source_locale == "en"
-    assert [unit.targets["de"].text for _, unit in document.items] == ["Ziel 0", "Ziel 1"]
+    assert document.target_locale == "de"
+    assert [unit.target for _, unit in document.items] == ["Ziel 0", "Ziel 1"]

@@ -113,9 +113,32 @@ def test_the_reported_case_reads_every_source(write_file) -> None:
         "</body></tmx>\n",
     )
     document = varno.parse.tmx(path, source_language="fr")
-    assert document.source_locale == "fr"
+    # The sources are English, and the document says so.
+    assert (document.source_locale, document.source_language) == ("en", "en")
     assert [unit.source for unit in document.data.values()] == ["Hello", "Bye {VARNO_P1}"]
-    assert [list(unit.targets) for unit in document.data.values()] == [["de"], ["de"]]
+    assert [unit.target for unit in document.data.values()] == ["Hallo", "Tschüss"]
+
+
+@pytest.mark.parametrize("road", ["parse", "stream"])
+@pytest.mark.parametrize("target", [None, "de"])
+def test_sources_in_the_headers_language_are_labelled_with_it(write_file, tmp_path, caplog, road, target) -> None:
+    path = _file_with_header(write_file, 'srclang="en"')
+    document = getattr(varno, road).tmx(path, source_language="fr", target_language=target)
+    assert (document.source_locale, document.source_language, document.target_locale) == ("en", "en", "de")
+    output = tmp_path / "out.tmx"
+    document.export.tmx(str(output))
+    written = output.read_text(encoding="utf-8")
+    assert 'srclang="en"' in written and '<tuv xml:lang="en">' in written and 'xml:lang="fr"' not in written
+    assert [record.getMessage() for record in caplog.records] == ["Provided source 'fr' mismatches header 'en'"]
+    # A file that has the asked language for some sources keeps its label.
+    mixed = write_file(
+        "mixed.tmx",
+        '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext"/><body>'
+        '<tu tuid="a"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+        '<tu tuid="b"><tuv xml:lang="fr"><seg>Salut <ph x="1"/></seg></tuv><tuv xml:lang="de"><seg>Tschüss</seg></tuv></tu>'
+        "</body></tmx>\n",
+    )
+    assert getattr(varno, road).tmx(mixed, source_language="fr", target_language=target).source_locale == "fr"
 
 
 def _file_with_header(write_file, header: str) -> str:

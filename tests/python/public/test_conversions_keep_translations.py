@@ -70,6 +70,6 @@ def test_tmx_to_csv_writes_the_target_column(tmp_path):
 
 def test_an_empty_translation_reads_back_empty(tmp_path):
     document = varno.parse.file(str(write_input(tmp_path, "tmx")))
-    assert document.data["none"].targets["de"].text == ""
+    assert document.data["none"].target == ""
     document.export.tmx(str(tmp_path / "again.tmx"))
-    assert varno.parse.file(str(tmp_path / "again.tmx")).data["none"].targets["de"].text == ""
+    assert varno.parse.file(str(tmp_path / "again.tmx")).data["none"].target == ""

@@ -269,8 +269,9 @@ def _props_kept(out: Path, fmt: str):
 
 def _sources_once(out: Path, fmt: str):
     assert _texts(out) == {
-        "1": ("This value should be false.", None, {"en": "This value should be false."}),
-        "2": ("Other", None, {"en": "Other text"}),
+        # One target language: each translation in the unit's own target.
+        "1": ("This value should be false.", "This value should be false.", {}),
+        "2": ("Other", "Other text", {}),
     }
 
 
@@ -394,6 +395,31 @@ def test_an_xliff_2_target_needs_a_language_the_file_can_name(tmp_path):
     assert target == "Bonjour" or entries == {"fr": "Bonjour"}
 
 
+TRANSLATED_XLIFF_2 = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="{XLIFF_2_NS}" version="2.0" srcLang="en">\n'
+    '<file id="f1"><unit id="u1"><segment><source>Hello <pc id="1">you</pc></source>'
+    '<target>Hallo <pc id="1">du</pc></target></segment></unit>\n'
+    '<unit id="u2"><segment><source>World</source><target>Welt</target></segment></unit>\n'
+    '<unit id="u3"><segment><source>Bye</source></segment></unit></file></xliff>\n'
+)
+
+
+@pytest.mark.parametrize("road", ["parse", "stream"])
+def test_an_xliff_2_of_no_target_language_is_refused_only_for_a_target_to_write(tmp_path, road):
+    source = tmp_path / "in.xlf"
+    source.write_text(TRANSLATED_XLIFF_2, encoding="utf-8")
+    out = tmp_path / "out.xlf"
+    # Every target the document holds is the file's own: nothing to write.
+    getattr(varno, road).file(str(source)).regen.xliff(str(source), str(out))
+    assert out.read_bytes() == source.read_bytes()
+    out.unlink()
+    document = varno.parse.file(str(source))
+    document.data["u2"].target = "Erde"
+    with pytest.raises(ValueError, match="^XLIFF 2 regeneration of unit 'u2' has no target language: .*pass target_locale="):
+        document.regen.xliff(str(source), str(out))
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("suffix, text", [("xlf", NO_LANGUAGE_XLIFF), ("po", COMMENTED_PO.replace('"Language: de\\n"\n', ""))])
 def test_targets_without_a_language_say_how_to_name_it(tmp_path, suffix, text):
     source = tmp_path / ("in." + suffix)
@@ -406,7 +432,7 @@ def test_targets_without_a_language_say_how_to_name_it(tmp_path, suffix, text):
     document.target_locale = "fr"
     document.export.tmx(str(out))
     judge(out)
-    assert [entry for _source, _target, entry in _texts(out).values()][0] in ({"fr": "Bonjour"}, {"fr": "Hallo"})
+    assert [(target, entry) for _source, target, entry in _texts(out).values()][0] in (("Bonjour", {}), ("Hallo", {}))
 
 
 # As po2tmx (translate-toolkit 3.20) writes a catalog with contexts and plural forms.
@@ -460,7 +486,7 @@ def test_an_edit_of_a_po2tmx_file_changes_only_the_edited_target(tmp_path, write
     source.write_text(PO2TMX, encoding="utf-8")
     document = varno.parse.file(str(source))
     edited = [unit_id for unit_id, unit in document.data.items() if unit.source == "Open"][1]
-    document.data[edited].targets["de"].text = "Öffne es"
+    document.data[edited].target = "Öffne es"
     out = tmp_path / "out.tmx"
     if writer == "regen":
         document.regen.tmx(str(source), str(out))
@@ -472,7 +498,7 @@ def test_an_edit_of_a_po2tmx_file_changes_only_the_edited_target(tmp_path, write
     before, after = _texts(source), _texts(out)
     assert len(after) == len(before) == 4
     assert sorted(map(repr, after.values())) == sorted(
-        repr((s, t, {"de": "Öffne es"} if e == {"de": "Öffne"} else e)) for s, t, e in before.values()
+        repr((s, "Öffne es" if t == "Öffne" else t, e)) for s, t, e in before.values()
     )
     contexts = [c.context_key for u in varno.parse.file(str(out)).data.values() for c in u.comments]
     assert contexts == ["menu", "verb"]

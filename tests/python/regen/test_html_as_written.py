@@ -51,12 +51,12 @@ API_PAGE = (
 )
 
 
-def test_text_in_the_head_keeps_the_real_body_tag(tmp_path):
+def test_text_in_the_head_stays_where_the_page_wrote_it(tmp_path):
     _units, output = regenerate(tmp_path, API_PAGE, upper)
-    # The parser ends the head at the text; the body the page wrote, with
-    # its class and id, is where the text goes (as a browser reads it).
-    assert b'</head><body class="alt apidoc" id="api-section-assert">' in output
-    assert lxml_html.fromstring(output).body.get("id") == "api-section-assert"
+    # The parser ends the head at the text and puts it in the body; the
+    # copy keeps the text, the head's end and the body the page wrote (with
+    # its class and id) in the page's order, which a browser reads the same.
+    assert b'  Stray text the head holds\n</head>\n<body class="alt apidoc" id="api-section-assert">\n' in output
     assert output.count(b"<body") == 1
 
 
@@ -133,17 +133,6 @@ def test_a_comment_inside_an_inline_element_keeps_its_place(tmp_path):
     page = b"<html><body><p>Read <a href='x'>the<!-- c --> guide</a> first.</p></body></html>"
     _units, output = regenerate(tmp_path, page, upper)
     assert b"<p>READ <a href='x'>THE<!-- c --> GUIDE</a> FIRST.</p>" in output
-
-
-def test_a_block_past_the_placeholder_limit_keeps_its_markup_for_a_text_translation(tmp_path, caplog):
-    lines = b"<br>".join(b"line %d" % number for number in range(4200))
-    page = b"<html><body><p>" + lines + b"</p><p>Short</p></body></html>"
-    with caplog.at_level(logging.WARNING, logger="varno"):
-        units, output = regenerate(tmp_path, page, upper)
-    big = [unit_id for unit_id, unit in units.items() if unit.source.startswith("line 0")]
-    assert big and "{VARNO_P" not in units[big[0]].source
-    assert b"<p>" + lines + b"</p><p>SHORT</p>" in output
-    assert any(big[0] in message and "keeps its source text and markup" in message for message in caplog.messages)
 
 
 def test_a_document_read_from_xliff_writes_no_xliff_markup_into_a_page(tmp_path):

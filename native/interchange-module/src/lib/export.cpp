@@ -110,10 +110,10 @@ bool comments_to_record(const std::vector<varno::InterchangeComment>& comments, 
       notes.emplace_back(kind != nullptr && *kind == "translator" ? "po-translator" : "", comment.context);
       continue;
     }
-    if (kind != nullptr && (*kind == "translator" || *kind == "extracted")) {
-      properties.emplace_back(*kind == "translator" ? "x-po-translator-comment" : "x-po-extracted-comment",
-                              comment.context);
-    }
+    // Every comment is a note; a translator's comment also has the property
+    // that gives its kind back (a note reads as an extracted comment, so an
+    // extracted one needs none, and is written once).
+    if (kind != nullptr && *kind == "translator") properties.emplace_back("x-po-translator-comment", comment.context);
     if (!comment.context.empty()) notes.emplace_back("", comment.context);
   }
   return true;
@@ -151,7 +151,12 @@ std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::Inte
   if (const std::string* change_id = varno::find_extension(meta.extensions, "change_id"); change_id && !change_id->empty()) {
     attributes.emplace_back("changeid", *change_id);
   }
-  if (meta.usage_count) attributes.emplace_back("usagecount", std::to_string(*meta.usage_count));
+  if (meta.usage_count) {
+    attributes.emplace_back("usagecount", std::to_string(*meta.usage_count));
+  } else if (const std::string* raw = varno::find_extension(meta.extensions, "usage_count_raw");
+             raw != nullptr && varno::usage_count_beyond_64_bits(*raw)) {
+    attributes.emplace_back("usagecount", *raw);
+  }
   return attributes;
 }
 
@@ -202,28 +207,37 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
     unit_target_segment = segment_of(std::move(unit.tags->target_parts), std::move(unit.tags->target_tag_map));
   }
   record.comment_properties = std::move(comment_properties);
-  if (tmx) {
-    const OriginSummary summary = origin_summary(unit.comments);
-    record.unit_attributes = tu_attributes(unit.meta, summary);
-    add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
-    add_context_properties(record.context_properties, "x-next-", unit.next_context);
-    if (summary.project != nullptr) record.context_properties.emplace_back("x-project", *summary.project);
-    if (summary.system != nullptr) record.context_properties.emplace_back("x-system", *summary.system);
-  }
   record.notes = std::move(notes);
   for (auto& pair : unit.extensions) varno::set_extension(record.extensions, pair.first, std::move(pair.second));
-  // The props the unit read as TMX, given back as they were read.
-  std::optional<std::string> context_key;
+  // The props the unit read as TMX, given back as they were read; the
+  // status and origin they hold are not written a second time.
+  const OriginSummary summary = origin_summary(unit.comments);
+  varno::RecordedSlots held;
   for (const auto& comment : unit.comments) {
     if (comment.context_key) {
-      context_key = comment.context_key;
+      held.context_key = comment.context_key;
       break;
     }
   }
-  auto recorded = varno::recorded_tmx_properties(record.extensions, context_key);
+  held.project = summary.project;
+  held.system = summary.system;
+  held.status = varno::translation_status_name(unit.status);
+  auto recorded = varno::recorded_tmx_properties(record.extensions, held);
   if (!recorded) return std::nullopt;
   record.recorded_properties = std::move(recorded->written);
   record.covered_slots = std::move(recorded->covered_slots);
+  const auto covers = [&](std::string_view slot) {
+    return std::find(record.covered_slots.begin(), record.covered_slots.end(), slot) != record.covered_slots.end();
+  };
+  if (tmx) {
+    record.unit_attributes = tu_attributes(unit.meta, summary);
+    add_context_properties(record.context_properties, "x-previous-", unit.previous_context);
+    add_context_properties(record.context_properties, "x-next-", unit.next_context);
+    if (summary.project != nullptr && !covers("project")) {
+      record.context_properties.emplace_back("x-project", *summary.project);
+    }
+    if (summary.system != nullptr && !covers("system")) record.context_properties.emplace_back("x-system", *summary.system);
+  }
   if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
     varno::set_extension(record.extensions, "unit_id", unit_id);
   }
@@ -263,10 +277,12 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   return record;
 }
 
-// A unit's placeholders resolved; a refusal names the unit by its id.
+// A unit's placeholders resolved; a refusal names the unit by its id. A code
+// a translation no longer pairs stays: both formats write it as an isolated code.
 InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placeholder::UnitReport* report = nullptr) {
   InterchangeUnit unit = convert::py_data_to_unit(data);
-  auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit), report);
+  auto resolved =
+      varno::placeholder::resolve_unit_placeholders(std::move(unit), report, varno::placeholder::UnpairedCodes::Keep);
   if (!resolved.ok()) {
     Ref name(PyObject_Repr(unit_id));
     if (!name) throw pyx::PythonErrorSet{};
@@ -278,12 +294,13 @@ InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placehol
 
 // The unit as the export projection makes it ready: its placeholders
 // resolved here; a unit whose parts no longer spell a text (a translation
-// edited after reading) goes through the projection's own step, which
-// restores texts a reader rendered and notes the unit in `stale_units`.
+// edited after reading), or whose translation loses or unpairs a code, goes
+// through the projection's own step, which restores texts a reader rendered
+// and notes the unit in `stale_units` for its warnings.
 InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
   varno::placeholder::UnitReport report;
   InterchangeUnit unit = resolved_unit(data, unit_id, &report);
-  if (report.stale_texts == 0) return unit;
+  if (report.quiet()) return unit;
   Ref module(PyImport_ImportModule("varno.export_projection"));
   if (!module) throw pyx::PythonErrorSet{};
   Ref prepare(PyObject_GetAttrString(module.get(), "prepare_export_data"));
@@ -291,6 +308,7 @@ InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale
   Ref args(pyx::check_created(PyTuple_Pack(1, data), "tuple"));
   Ref kwargs(pyx::check_created(PyDict_New(), "dict"));
   if (PyDict_SetItemString(kwargs.get(), "resolve_placeholders", Py_True) != 0 ||
+      PyDict_SetItemString(kwargs.get(), "keep_unpaired", Py_True) != 0 ||
       PyDict_SetItemString(kwargs.get(), "unit_id", unit_id) != 0 ||
       PyDict_SetItemString(kwargs.get(), "stale_units", stale_units) != 0) {
     throw pyx::PythonErrorSet{};

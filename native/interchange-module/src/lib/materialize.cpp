@@ -155,8 +155,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// The props a writer gives back as read (domain, context key and the
-// "property." ones, gettext data aside), as the reader's "tmx_props" record:
+// The props a writer gives back as read (status, project, system, domain,
+// context key and the "property." ones, gettext data aside), as the
+// reader's "tmx_props" record:
 // a JSON list of [type, value] pairs.
 void append_record_pair(std::string& record, std::string_view type, std::string_view value) {
   record.push_back(record.empty() ? '[' : ',');
@@ -226,10 +227,14 @@ void apply_tmx_entries(varno::InterchangeUnit& unit) {
     const std::string_view written = tmx_prop_type(key);
     const std::string lowered = ascii_lower(written);
     const std::string_view type = lowered;
-    if (varno::is_status_property_type(type)) continue;  // the reader has read the status
-    if (type == "x-project") {
+    if (varno::is_status_property_type(type)) {
+      // The reader has read the status; the prop is kept as written.
+      append_record_pair(record, written, value);
+    } else if (type == "x-project") {
+      append_record_pair(record, written, value);
       project = std::move(value);
     } else if (type == "x-system") {
+      append_record_pair(record, written, value);
       system = std::move(value);
     } else if (type == "x-domain") {
       append_record_pair(record, written, value);

@@ -70,8 +70,16 @@ struct RecordedProperties {
   std::vector<std::pair<std::string, std::string>> written;
   std::vector<std::string> covered_slots;
 };
+// What the reader keeps of a unit's props outside its extensions: its
+// context key, its origin's project and system, its status (a status name).
+struct RecordedSlots {
+  std::optional<std::string> context_key;
+  const std::string* project = nullptr;
+  const std::string* system = nullptr;
+  std::string_view status = "unknown";
+};
 std::optional<RecordedProperties> recorded_tmx_properties(const OrderedStringMap& extensions,
-                                                          const std::optional<std::string>& context_key);
+                                                          const RecordedSlots& held);
 
 // The XLIFF `state` written for a status text, or nothing.
 std::optional<std::string_view> xliff12_state_for_status(std::string_view status) noexcept;

@@ -25,7 +25,7 @@ from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, Data, StreamingStructure
+from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.input_checks import refuse_unwritable
@@ -174,7 +174,7 @@ def _write_from_memory(document: Structure, path: Path, cancellation: Any) -> No
         for item in items:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            refuse_unwritable("PO", unit_id, unit)
+            _refuse_unfit(unit_id, unit, target_locale)
             if _is_gettext_header(unit):
                 header.merge_gettext_header(unit, target_locale)
             elif unit.plural is None:
@@ -239,7 +239,7 @@ def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpoo
         for item in items:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            refuse_unwritable("PO", unit_id, unit)
+            _refuse_unfit(unit_id, unit, target_locale)
             if _is_gettext_header(unit):
                 header.merge_gettext_header(unit, target_locale)
             elif unit.plural is None:
@@ -248,6 +248,16 @@ def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpoo
                 spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
     finally:
         _close_iterator(items)
+
+
+def _refuse_unfit(unit_id: str, unit: Data, target_locale: str | None) -> None:
+    """A unit the file cannot hold as it stands: texts no PO file carries, or
+    several translations in a file of one language that names none of them."""
+    refuse_unwritable("PO", unit_id, unit)
+    if target_locale is None and len(held_targets(unit)) > 1:
+        raise ValueError(
+            "translation unit " + repr(unit_id) + " has multiple targets; select a target locale for PO export"
+        )
 
 
 def _checked_nplurals(plural_forms: str | None) -> int | None:

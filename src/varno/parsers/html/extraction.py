@@ -2,7 +2,9 @@
 
 The document is streamed through libxml2's incremental HTML parser, with
 its huge-document option on so that no text is cut short; nesting deeper
-than the parser can hold raises `ValueError`. Block elements (paragraphs,
+than the parser can hold raises `ValueError`. The parser reads the page in
+the encoding its first bytes declare (`varno.parsers.html.page_encoding`),
+and bytes not of that encoding raise `ValueError` naming their place. Block elements (paragraphs,
 headings, list items, cells ...) and flow containers (`div`, `section`,
 `table` ...) give one unit each for the text directly inside them; every
 other element inside a block, unless it is opaque (scripts, styles, embedded
@@ -32,8 +34,10 @@ from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, Tr
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
+from varno.parsers.html.page_encoding import DecodeCheck, decode_check, page_encoding
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+from varno.io.input_files import open_input
 
 if TYPE_CHECKING:
     import pickle
@@ -405,10 +409,27 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
 def _open_source(source: object) -> tuple[Any, bool]:
     """The binary or text stream of a source, and whether it is ours to close."""
     if isinstance(source, (str, bytes, os.PathLike)):
-        return open(source, "rb"), True
+        return open_input(source, "rb"), True
     if callable(getattr(source, "read", None)):
         return source, False
     raise _type_error("str, os.PathLike or a readable stream", source)
+
+
+def html_parser_options(head: bytes) -> tuple[dict[str, Any], DecodeCheck | None]:
+    """The parser options for a page whose first bytes are `head`, and the
+    check of its bytes against the encoding it declares (None where it
+    declares none). The reader and the HTML exporter make every parser of
+    a page through here, so they all read it in one encoding."""
+    options: dict[str, Any] = {"recover": True, "no_network": True, "huge_tree": True}
+    encoding = page_encoding(head)
+    if encoding is None:
+        return options, None
+    try:
+        _etree.HTMLParser(encoding=encoding)
+    except LookupError:
+        return options, None  # a name libxml2 does not know: it finds the encoding itself
+    options["encoding"] = encoding
+    return options, decode_check(head)
 
 
 def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
@@ -416,21 +437,27 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
 
     The huge-document option is on, so a long text or a deep tree is read
     whole instead of cut short without a word; nesting beyond what the
-    parser can hold raises `ValueError` naming the line. The reader and the
+    parser can hold raises `ValueError` naming the line, and so do bytes
+    that are not of the encoding the page declares. The reader and the
     HTML exporter both parse through here, so they see the same elements.
     """
     stream, owned = _open_source(source)
     try:
-        parser: Any = _etree.HTMLPullParser(
-            events=("start", "end"), recover=True, no_network=True, huge_tree=True
-        )
+        parser: Any = None
+        check: DecodeCheck | None = None
         depth = 0
         finished = False
         while not finished:
             chunk: object = stream.read(_READ_CHUNK)
+            if parser is None:
+                parser, check = _pull_parser(chunk)
             if chunk:
+                if check is not None and isinstance(chunk, bytes):
+                    check.feed(chunk)
                 parser.feed(chunk)
             else:
+                if check is not None:
+                    check.feed(b"", final=True)
                 parser.close()
                 finished = True
             for event, element in parser.read_events():
@@ -444,6 +471,13 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
     finally:
         if owned:
             stream.close()
+
+
+def _pull_parser(first: object) -> tuple[Any, DecodeCheck | None]:
+    """The event parser of a page whose first chunk is `first`; a page read
+    as text has no encoding of its own to settle."""
+    options, check = html_parser_options(first if isinstance(first, bytes) else b"")
+    return _etree.HTMLPullParser(events=("start", "end"), **options), check
 
 
 def _is_placeholder_limit(error: ValueError) -> bool:

@@ -243,6 +243,9 @@ class TmxExtractor(TmxParser):
     _gettext_plural_roots: dict[str, PluralRoot]
     # Whether the caller's languages were checked against the header's.
     _header_languages_checked: bool
+    # Whether the header names another source language than the caller's,
+    # so that units may take their source in the header's language.
+    header_source_disagrees: bool
     # The header's source locale, lower-cased, when the document's source
     # locale is another: the source of a unit without a variant in the
     # document's. Empty otherwise.
@@ -269,6 +272,7 @@ class TmxExtractor(TmxParser):
         self._native_reader = None
         self._gettext_plural_roots = {}
         self._header_languages_checked = False
+        self.header_source_disagrees = False
         self._fallback_source_locale = ""
 
     # --- passes ---------------------------------------------------------------
@@ -357,7 +361,9 @@ class TmxExtractor(TmxParser):
         if not self._header_languages_checked:
             # Once per file, with the caller's languages as given.
             self._header_languages_checked = True
-            warn_header_mismatch(self.native_source, self.native_target, srclang, _optional_str(reader.header_tgtlang))
+            self.header_source_disagrees = warn_header_mismatch(
+                self.native_source, self.native_target, srclang, _optional_str(reader.header_tgtlang)
+            )
         source_locale = _optional_str(reader.source_locale)
         if source_locale is not None:
             self.source_locale = source_locale

@@ -17,20 +17,24 @@ _ANY_SOURCE = "*all*"
 
 def warn_header_mismatch(
     provided_source: str | None, provided_target: str | None, srclang: str | None, tgtlang: str | None
-) -> None:
+) -> bool:
     """Log a warning for each side on which the caller's language and the
     header's (`srclang`, `tgtlang`, as written) have different base
-    languages; an empty or missing language on either side is no mismatch."""
+    languages; an empty or missing language on either side is no mismatch.
+    True when the source side disagrees: units without a variant in the
+    caller's language then take the header's."""
     source = _optional_str(provided_source)
     target = _optional_str(provided_target)
     header_source = _optional_str(srclang)
     header_target = _optional_str(tgtlang)
     if header_source == _ANY_SOURCE:
         header_source = None
-    if _disagree(source, header_source):
+    source_disagrees = _disagree(source, header_source)
+    if source_disagrees:
         _warn("Provided source '" + str(source) + "' mismatches header '" + str(header_source) + "'")
     if _disagree(target, header_target):
         _warn("Provided target '" + str(target) + "' mismatches header '" + str(header_target) + "'")
+    return source_disagrees
 
 
 def _warn(message: str) -> None:

@@ -26,7 +26,7 @@ from varno.data.structure import (
     Origin,
     TranslationStatus,
 )
-from varno.parsers.tmx.prop_record import RECORD_KEY, encode_record
+from varno.parsers.tmx.prop_record import RECORD_KEY, STATUS_BY_CODE, encode_record, is_status_type
 from varno.parsers.tmx.xml_utils import element_children, local_name
 
 # Property types with a meaning of their own; they never become "property." keys.
@@ -72,16 +72,6 @@ _ADJACENT_TYPES: dict[str, tuple[int, int]] = {
     "x-next-target-text": (1, 2),
 }
 
-# Codes of the status classifier to statuses; code 0 is an unknown word.
-_STATUS_BY_CODE: tuple[TranslationStatus, ...] = (
-    TranslationStatus.UNKNOWN,
-    TranslationStatus.APPROVED,
-    TranslationStatus.REVIEWED,
-    TranslationStatus.TRANSLATED,
-    TranslationStatus.NEW,
-    TranslationStatus.DRAFT,
-    TranslationStatus.REJECTED,
-)
 
 
 # A note or prop directly inside a `tu`: "note" or "prop", the prop's type as
@@ -234,10 +224,13 @@ class TmxProps:
             prop_type = written_type.lower()
             if self.is_status_prop(prop_type):
                 status_words.append(value.strip().lower())
+                record.append((written_type, value))
             elif prop_type == "x-project":
                 project = value
+                record.append((written_type, value))
             elif prop_type == "x-system":
                 system = value
+                record.append((written_type, value))
             elif prop_type == "x-domain":
                 extensions["domain"] = value
                 record.append((written_type, value))
@@ -401,9 +394,7 @@ class TmxProps:
         return extensions
 
     def is_status_prop(self, prop_type: str) -> bool:
-        if prop_type == "status" or prop_type == "x-status":
-            return True
-        return prop_type.startswith("x-") and prop_type.endswith("-status")
+        return is_status_type(prop_type)
 
     def _normalize_key(self, value: str) -> str:
         return value.lower().replace(" ", "_").replace("-", "_")
@@ -415,5 +406,5 @@ class TmxProps:
                 raise _type_error("str", word)
             code = STATUS_CODE(word)
             if code > 0:
-                return _STATUS_BY_CODE[code]
+                return STATUS_BY_CODE[code]
         return TranslationStatus.UNKNOWN

@@ -51,7 +51,13 @@ from varno.parsers.projection import (
     project_grouped_marked_items,
     syntax_names,
 )
-from varno.parsers.tmx.prop_record import XLIFF_GROUP_NAME, apply_record, prop_type_of, with_context_key
+from varno.parsers.tmx.prop_record import (
+    XLIFF_GROUP_NAME,
+    apply_record,
+    is_unit_group,
+    prop_type_of,
+    with_comment_facts,
+)
 from varno.parsers.tmx.xml_utils import (
     find_child,
     is_xml_syntax_error,
@@ -61,6 +67,7 @@ from varno.parsers.tmx.xml_utils import (
 )
 from varno.parsers.xliff.tags import XliffTagParser
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.io.input_files import open_input
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as _etree  # type: ignore[import-untyped]
@@ -305,38 +312,7 @@ class XliffExtractor:
 
     def _read_po_header_extensions(self) -> None:
         """The PO header facts of the first `header`, read before any unit."""
-        with open(self.filepath, "rb") as source:
-            # An embedded skeleton before the first unit can be one text node
-            # over libxml2's default 10 MB; entities stay unexpanded.
-            parser: Any = _etree.XMLPullParser(
-                events=("end",), no_network=True, resolve_entities=False, huge_tree=True
-            )
-            while True:
-                chunk = source.read(_HEADER_CHUNK_BYTES)
-                if not chunk:
-                    # A truncated document fails here, before the parser's
-                    # own closing of the elements still open is looked at.
-                    try:
-                        parser.close()
-                    except Exception as error:
-                        if is_xml_syntax_error(error):
-                            raise xml_syntax_error(error) from None
-                        raise
-                    _apply_header_events(self.extensions, parser.read_events())
-                    return
-                failure: BaseException | None = None
-                try:
-                    parser.feed(chunk)
-                except Exception as error:
-                    if not is_xml_syntax_error(error):
-                        raise
-                    # The elements parsed before the fault still count: a
-                    # fault past the header or the first unit is not ours.
-                    failure = error
-                if _apply_header_events(self.extensions, parser.read_events()):
-                    return
-                if failure is not None:
-                    raise xml_syntax_error(failure) from None
+        read_po_header_extensions(self.filepath, self.extensions)
 
     def _marked_record(self, record: Any) -> MarkedItem:
         """A record of a projecting reader as its unit, and whether the
@@ -537,8 +513,8 @@ class XliffExtractor:
         plural = self._gettext_plural(element, extensions)
         target = target_text if not targets and target_element is not None else None
         # Properties of a TMX unit are kept as the TMX reader keeps them.
-        context_key = apply_record(self._properties(element), extensions)
-        comments = with_context_key(self._comments(element), context_key)
+        facts = apply_record(self._properties(element), extensions)
+        comments = with_comment_facts(self._comments(element), facts)
         data = Data(
             source=source_text,
             target=target,
@@ -679,7 +655,9 @@ class XliffExtractor:
         """The unit's properties (type, value) written by the XLIFF exporter."""
         properties: list[tuple[str, str]] = []
         for group in element:
-            if local_name(group.tag) != "context-group" or _attribute(group, "name") != XLIFF_GROUP_NAME:
+            if local_name(group.tag) != "context-group":
+                continue
+            if not is_unit_group(_attribute(group, "name") or "", XLIFF_GROUP_NAME):
                 continue
             for node in group:
                 if local_name(node.tag) == "context":
@@ -871,6 +849,44 @@ def _targets(
         target_tags = TargetTags(tag_map=target_map, parts=target_parts) if target_map or target_parts else None
         targets[locale] = TargetData(text=target_text, status=status, tags=target_tags)
     return targets
+
+
+def read_po_header_extensions(filepath: str, extensions: dict[str, str]) -> None:
+    """The PO header facts of the file's first `header` (a PO catalog's
+    header, its comments and flags, as the PO writers put them there) into
+    `extensions`; every road that reads the file whole or streamed reads them."""
+    with open_input(filepath, "rb") as source:
+        # An embedded skeleton before the first unit can be one text node
+        # over libxml2's default 10 MB; entities stay unexpanded.
+        parser: Any = _etree.XMLPullParser(
+            events=("end",), no_network=True, resolve_entities=False, huge_tree=True
+        )
+        while True:
+            chunk = source.read(_HEADER_CHUNK_BYTES)
+            if not chunk:
+                # A truncated document fails here, before the parser's
+                # own closing of the elements still open is looked at.
+                try:
+                    parser.close()
+                except Exception as error:
+                    if is_xml_syntax_error(error):
+                        raise xml_syntax_error(error) from None
+                    raise
+                _apply_header_events(extensions, parser.read_events())
+                return
+            failure: BaseException | None = None
+            try:
+                parser.feed(chunk)
+            except Exception as error:
+                if not is_xml_syntax_error(error):
+                    raise
+                # The elements parsed before the fault still count: a
+                # fault past the header or the first unit is not ours.
+                failure = error
+            if _apply_header_events(extensions, parser.read_events()):
+                return
+            if failure is not None:
+                raise xml_syntax_error(failure) from None
 
 
 def _apply_header_events(extensions: dict[str, str], events: Any) -> bool:

@@ -30,11 +30,11 @@ def test_code_only_segments_read_and_write_back(tmp_path, options):
     path = tmp_path / "codes.tmx"
     path.write_text(TMX, encoding="utf-8")
     document = varno.parse.file(str(path), **options)
-    target = document.data["br"].targets["de"]
-    assert target.text is not None and target.tags is not None
+    unit = document.data["br"]
+    assert unit.target is not None and unit.tags is not None
     output = tmp_path / "again.tmx"
     document.export.tmx(str(output))
     written = output.read_text(encoding="utf-8")
     assert written.count('<ph x="1">&lt;br/&gt;</ph>') == 2
     again = varno.parse.file(str(output), **options)
-    assert again.data["br"].targets["de"].tags.parts == target.tags.parts
+    assert again.data["br"].tags.target_parts == unit.tags.target_parts

@@ -156,7 +156,8 @@ def test_full_file(write):
     german = bold.targets["de-DE"]
     assert german.text == "Klicke hier"
     assert [p.value for p in german.tags.parts if isinstance(p, TextPart)] == ["Klicke ", "hier"]
-    assert bold.extensions == {"unit_id": "bold", "domain": "app"}
+    # The status prop is kept as written, for a writer to give back.
+    assert bold.extensions == {"tmx_props": '[["x-status","approved"]]', "unit_id": "bold", "domain": "app"}
     # An empty <seg/> is an empty translation.
     assert auto.targets["de-DE"].text == ""
     assert auto.extensions["unit_id"] == ""

@@ -213,7 +213,9 @@ def test_size_estimates_count_records_as_held(tmp_path):
         '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
         'segtype="sentence" adminlang="en" o-tmf="t" creationtool="t" creationtoolversion="1"/><body>'
         '<tu tuid="a"><tuv xml:lang="en"><seg>Open %s in {0}</seg></tuv>'
-        '<tuv xml:lang="de"><seg>%s in {0} öffnen</seg></tuv></tu></body></tmx>',
+        '<tuv xml:lang="de"><seg>%s in {0} öffnen</seg></tuv>'
+        # Two target languages: the translations stay in the unit's targets.
+        '<tuv xml:lang="fr"><seg>Ouvrir %s dans {0}</seg></tuv></tu></body></tmx>',
         encoding="utf-8",
     )
     unit = varno.parse.file(str(path)).data["a"]

@@ -106,7 +106,7 @@ def test_extensions_and_slots():
         "property.x_po_msgid": "hello",
         "property.x_a": "",
         # Every one of them as read, gettext data aside, for a writer to give back.
-        "tmx_props": '[["x-Client Name","Acme"],["","v"],["","w"],["x-domain"," Legal "],["x-a",""]]',
+        "tmx_props": '[["x-Client Name","Acme"],["","v"],["","w"],["x-domain"," Legal "],["x-project"," P "],["x-a",""]]',
     }
     assert list(parsed.extensions)[1] == "property.unknown"
     assert parsed.comments[0].origin.project == " P "
