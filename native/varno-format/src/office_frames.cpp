@@ -37,6 +37,16 @@ enum class Place {
   Done,
 };
 
+// A member that may stand once in its object: false when it comes again,
+// else the member now read.
+template <class Kind>
+bool claim(bool& seen, Kind& current, Kind member) noexcept {
+  if (seen) return false;
+  seen = true;
+  current = member;
+  return true;
+}
+
 enum class Member { None, Required, Optional, UnitId, Source, Status, Target, Extensions, Codes, CodeId, CodeStart, CodeEnd, Extension };
 
 // Reads one UNIT payload through the parser's events. Every event it is not
@@ -206,12 +216,7 @@ class UnitReader {
     return true;
   }
 
-  bool once(bool& seen, Member member) {
-    if (seen) return false;
-    seen = true;
-    member_ = member;
-    return true;
-  }
+  bool once(bool& seen, Member member) { return claim(seen, member_, member); }
 
   bool code_once(std::size_t field, Member member) {
     if (code_.seen[field]) return false;
@@ -711,12 +716,7 @@ class BatchReader {
     return true;
   }
 
-  bool once(bool& seen, Member member) {
-    if (seen) return false;
-    seen = true;
-    member_ = member;
-    return true;
-  }
+  bool once(bool& seen, Member member) { return claim(seen, member_, member); }
 
   static bool named(const OrderedStringMap& entries, const std::vector<std::string>& nulls, std::string_view name) {
     for (const auto& entry : entries) {

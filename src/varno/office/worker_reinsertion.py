@@ -33,19 +33,10 @@ from varno.office.payloads import _warning_from_payload
 from varno.office.process import ExtractItem, _unexpected_frame, _worker_request
 from varno.office.protocol import FrameType, ProtocolFrame, chosen_target_text, json_text
 from varno.office.session import _WorkerSession
-from varno.office.translations import _check_translation
+from varno.office.translations import _check_translation, _validate_translation_limits
 from varno.office.translation_frames import translation_frame
 from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.worker_paths import WorkerPaths
-
-
-def _validate_translation_limits(options: OfficeExportOptions) -> None:
-    if options.max_text_unit_chars < 1:
-        raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
-    if options.max_translation_units < 1:
-        raise OfficeReinsertionError("max_translation_units must be at least 1")
-    if options.max_translation_bytes < 1:
-        raise OfficeReinsertionError("max_translation_bytes must be at least 1")
 
 
 def _translation_text(data: Data, target_locale: str | None) -> str:
