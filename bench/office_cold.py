@@ -1,4 +1,5 @@
-"""The first `varno.parse.file` of a DOCX and a PPTX in a fresh process,
+"""The first `varno.parse.docx` / `varno.parse.pptx` (and `varno.parse.file`)
+of a DOCX and a PPTX in a fresh process,
 against python-docx / python-pptx reading every paragraph's text in a
 fresh process of the same run.
 
@@ -65,7 +66,7 @@ VARNO_READ = """
 import sys, time
 start = time.perf_counter()
 import varno
-document = varno.parse.file(sys.argv[1])
+document = varno.parse.{door}(sys.argv[1])
 print(len(document.data), time.perf_counter() - start)
 """
 
@@ -143,13 +144,17 @@ def report_round(round_number: int, paths: dict[str, Path], worker: Path, runs: 
         path = paths[fmt]
         start, unit_frames, batch_frames = worker_floors(worker, path, fmt, runs)
         count, peer_child, peer_wall = best_child(peer_code, path, runs, default)
-        units, varno_child, varno_wall = best_child(VARNO_READ, path, runs, default)
-        _, python_child, python_wall = best_child(VARNO_READ, path, runs, environment_for("python"))
+        door = VARNO_READ.format(door=fmt)
+        units, varno_child, varno_wall = best_child(door, path, runs, default)
+        _, file_child, file_wall = best_child(VARNO_READ.format(door="file"), path, runs, default)
+        _, python_child, python_wall = best_child(door, path, runs, environment_for("python"))
         print(f"  {fmt}: {units} units ({peer}: {count} paragraphs)")
         print(f"    worker alone: start + handshake {start * 1000:.1f} ms, extraction "
               f"{unit_frames * 1000:.1f} ms as UNIT frames, {batch_frames * 1000:.1f} ms as UNIT_BATCH frames")
         print(f"    {peer:12s} {peer_child * 1000:7.1f} ms in the child, {peer_wall * 1000:7.1f} ms whole process")
-        for label, child, wall in (("varno", varno_child, varno_wall), ("in process", python_child, python_wall)):
+        rows = ((f"parse.{fmt}", varno_child, varno_wall), ("parse.file", file_child, file_wall),
+                ("in process", python_child, python_wall))
+        for label, child, wall in rows:
             print(f"    {label:12s} {child * 1000:7.1f} ms in the child, {wall * 1000:7.1f} ms whole process: "
                   f"{peer_child / child:.2f}x / {peer_wall / wall:.2f}x")
         ratios[fmt] = peer_child / varno_child
@@ -180,7 +185,7 @@ def main() -> None:
     for fmt in ("docx", "pptx"):
         figures = sorted(r[fmt] for r in rounds)
         goal = " (goal 3x)" if fmt == "docx" else ""
-        print(f"{fmt} first parse.file, in the child: {figures[0]:.2f}x to {figures[-1]:.2f}x over the rounds{goal}")
+        print(f"{fmt} first parse.{fmt}, in the child: {figures[0]:.2f}x to {figures[-1]:.2f}x over the rounds{goal}")
     print(json.dumps({"rounds": rounds}))
 
 
