@@ -13,7 +13,9 @@ best of --repeat, with:
 - `varno.parse.xliff` / `varno.parse.tmx` / `varno.parse.po` without a
   progress bar (the same whole-file build as with one);
 - the format's extractor with default options and the bare native reader
-  (`Reader.read_batch` / `PoReader.read_batch`), where there is one;
+  (`Reader.read_batch` / `PoReader.read_batch`; for JSON i18n and CSV the
+  native reader's units with placeholders projected, not kept), where there
+  is one;
 - the peer: the tuned lxml loop building the same units, polib,
   `json.load` with a walk over the leaves, `csv.reader` into a list.
 
@@ -176,7 +178,19 @@ def run_extractor(path: str, fmt: str) -> int:
 def run_read_batch(path: str, fmt: str) -> int:
     import varno._interchange_native as native
 
-    reader = native.PoReader(path) if fmt == "po" else native.Reader(path, fmt)
+    if fmt == "json":
+        # The native JSON i18n reader alone, projecting as parse.file does:
+        # the units made, not kept in a document.
+        reader = native.JsonI18nUnits(path, None, [], (), None, True, True)
+    elif fmt == "csv":
+        import csv
+
+        reader = native.CsvUnits(path, csv.field_size_limit())
+        reader.first_record()
+        # The bench's two columns, "source" and "target", as the layout reads them.
+        reader.start(0, -1, -1, -1, [("", 1)], [], None, "csv", False, True, True)
+    else:
+        reader = native.PoReader(path) if fmt == "po" else native.Reader(path, fmt)
     count = 0
     while batch := reader.read_batch(1024):
         count += len(batch)
@@ -260,7 +274,7 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
         print(f"{fmt}: {units} units, {path.stat().st_size / 1e6:.1f} MB (best of {repeat})")
         results = {}
         for name in RUNNERS:
-            if name in ("extractor", "read_batch") and read_as in ("json", "csv"):
+            if name == "extractor" and read_as in ("json", "csv"):
                 continue
             if name == "parse, no bar" and read_as not in ("xliff", "tmx", "po"):
                 continue
@@ -279,6 +293,9 @@ def bench_formats(directory: Path, units: int, repeat: int, formats: list[str]) 
             per_unit = results["parse.file"][2] * 1024 / results["parse.file"][0]
             print(f"  parse.file peak RSS per unit: {per_unit:.0f} B (goal 1024 B: "
                   f"{'met' if per_unit <= 1024 else 'NOT met'})")
+        if "read_batch" in results and read_as in ("json", "csv"):
+            share = results["read_batch"][1] / results["parse.file"][1] if "parse.file" in results else 0
+            print(f"  native read alone (units made, not kept): {share:.0%} of parse.file's time")
         if "extractor" in results and "read_batch" in results:
             ratio = results["extractor"][1] / results["read_batch"][1]
             print(f"  extractor / read_batch time: {ratio:.2f}x (goal at most 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})")

@@ -224,6 +224,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.parsers.json_i18n",
     "varno.parsers.json_i18n.extraction",
     "varno.parsers.json_i18n.streaming",
+    "varno.parsers.native_first",
     "varno.parsers.po",
     "varno.parsers.po.extraction",
     "varno.parsers.po.modes",

@@ -14,7 +14,7 @@ import re
 from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
-from typing import TYPE_CHECKING, IO
+from typing import TYPE_CHECKING, IO, Final
 
 from varno.compat import StrEnum
 from varno.io.input_files import open_input, open_input_zip, require_readable_file, require_regular_file
@@ -381,10 +381,40 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
 
 
 def _path_has_varno_json_schema(path: Path) -> bool:
+    if not _may_name_source_locale(path):
+        return False
     try:
         return _has_varno_json_schema(lambda: open_input(path, "r", encoding="utf-8-sig"))
     except (OSError, UnicodeError):
         return False
+
+
+# The package's own JSON document has a member named "source_locale", which
+# a file can spell only with these bytes, or with an escape.
+_SOURCE_LOCALE_BYTES: Final = b"source_locale"
+_ESCAPE_BYTES: Final = b"\\u"
+_SCAN_BYTES: Final = 1 << 20
+
+
+def _may_name_source_locale(path: Path) -> bool:
+    """Whether the file's bytes could spell a member named "source_locale":
+    a JSON i18n file that cannot then costs one search of its bytes rather
+    than the probe's walk. True where the file cannot be read, for the probe
+    to judge."""
+    overlap = len(_SOURCE_LOCALE_BYTES) - 1
+    try:
+        with open_input(path, "rb") as stream:
+            tail = b""
+            while True:
+                chunk = stream.read(_SCAN_BYTES)
+                if not chunk:
+                    return False
+                window = tail + chunk
+                if _SOURCE_LOCALE_BYTES in window or _ESCAPE_BYTES in window:
+                    return True
+                tail = window[-overlap:]
+    except OSError:
+        return True
 
 
 def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFormat:

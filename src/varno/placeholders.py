@@ -177,6 +177,23 @@ def _engine(name: str) -> Callable[..., object]:
     return function
 
 
+# The record detector and the module it was taken from: taken again only
+# when the module the cache holds is another one (a module imported anew,
+# or a stand-in).
+_detector: tuple[object, Callable[..., object]] | None = None
+
+
+def _detect_engine() -> Callable[..., object]:
+    global _detector
+    module: object = sys.modules.get(_NATIVE_MODULE)
+    held = _detector
+    if held is not None and module is not None and held[0] is module:
+        return held[1]
+    function = _engine("detect_placeholder_records")
+    _detector = (sys.modules.get(_NATIVE_MODULE), function)
+    return function
+
+
 def _shaped(result: object, types: tuple[type, ...], shape: str) -> tuple[Any, ...]:
     if (
         isinstance(result, tuple)
@@ -217,11 +234,17 @@ def detect(
     max_nesting: int | None = None,
 ) -> tuple[PlaceholderOccurrence, ...]:
     # The engine builds the records itself, storing each field through the
-    # record's own typed fields, so the result needs no check per item.
-    engine = _engine("detect_placeholder_records")
-    values = _syntax_values(syntaxes)
-    raw = engine(text, values, gettext_flags, auto_detect, max_input_bytes, max_occurrences, max_placeholder_bytes,
-                 max_nesting)
+    # record's own typed fields, so the result needs no check per item. A
+    # list or tuple goes to it as given: it checks the items as
+    # `_syntax_values` does and keeps the options it resolved them to for
+    # the next call with the same selection, so detecting message by
+    # message resolves the selection once.
+    engine = _detect_engine()
+    selection: object = syntaxes
+    if selection is not None and type(selection) is not list and type(selection) is not tuple:
+        selection = _syntax_values(syntaxes)
+    raw = engine(text, selection, gettext_flags, auto_detect, max_input_bytes, max_occurrences,
+                 max_placeholder_bytes, max_nesting)
     if not isinstance(raw, tuple):
         raise _expected("tuple", raw)
     return raw

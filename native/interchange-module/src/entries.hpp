@@ -37,6 +37,11 @@ PyMethodDef* po_gettext_lines_def();
 PyMethodDef* po_break_opportunities_def();
 PyMethodDef* po_text_columns_def();
 
+// Native JSON i18n and CSV units.
+PyObject* json_i18n_units_type(PyObject* module);
+PyMethodDef* json_top_level_members_def();
+PyObject* csv_units_type(PyObject* module);
+
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();

@@ -89,6 +89,18 @@ std::optional<std::uint64_t> limit(PyObject* value, const char* name) {
   return static_cast<std::uint64_t>(number);
 }
 
+OptionArguments option_arguments(PyObject* const* values) {
+  OptionArguments out;
+  out.syntaxes = texts(values[0], "syntaxes");
+  out.gettext_flags = texts(values[1], "gettext_flags");
+  if (values[2] != nullptr) out.auto_detect = flag(values[2], "auto_detect");
+  out.limits.max_input_bytes = limit(values[3], "max_input_bytes");
+  out.limits.max_occurrences = limit(values[4], "max_occurrences");
+  out.limits.max_placeholder_bytes = limit(values[5], "max_placeholder_bytes");
+  out.limits.max_nesting = limit(values[6], "max_nesting");
+  return out;
+}
+
 varno::placeholder::PlaceholderOptions build_options(const OptionArguments& arguments) {
   auto built = varno::placeholder::build_placeholder_options(arguments.syntaxes, arguments.gettext_flags,
                                                              arguments.auto_detect, arguments.limits);

@@ -61,17 +61,12 @@ struct OptionArguments {
   varno::placeholder::OptionLimits limits;
 };
 
+// The same from the seven values themselves, nullptr where omitted.
+OptionArguments option_arguments(PyObject* const* values);
+
 template <std::size_t N>
 OptionArguments option_arguments(const pyx::Bound<N>& bound, std::size_t first) {
-  OptionArguments out;
-  out.syntaxes = texts(bound[first], "syntaxes");
-  out.gettext_flags = texts(bound[first + 1], "gettext_flags");
-  if (bound.given(first + 2)) out.auto_detect = flag(bound[first + 2], "auto_detect");
-  out.limits.max_input_bytes = limit(bound[first + 3], "max_input_bytes");
-  out.limits.max_occurrences = limit(bound[first + 4], "max_occurrences");
-  out.limits.max_placeholder_bytes = limit(bound[first + 5], "max_placeholder_bytes");
-  out.limits.max_nesting = limit(bound[first + 6], "max_nesting");
-  return out;
+  return option_arguments(bound.values.data() + first);
 }
 
 // The option record; an unknown syntax or a zero limit throws ValueError.

@@ -13,6 +13,7 @@
 
 #include "entries.hpp"
 #include "placeholder_args.hpp"
+#include "placeholder_option_cache.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
@@ -262,16 +263,41 @@ struct DetectedSpans {
   std::vector<ph::PlaceholderSpan> spans;
 };
 
+// The record interface's check of a syntax selection, made before anything
+// else as its own front makes it: every item of a list or tuple is a
+// PlaceholderSyntax member (a str) or a str.
+void check_selection_items(PyObject* syntaxes) {
+  if (syntaxes == nullptr || (!PyList_CheckExact(syntaxes) && !PyTuple_CheckExact(syntaxes))) return;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(syntaxes);
+  PyObject** items = PySequence_Fast_ITEMS(syntaxes);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (PyUnicode_Check(items[i])) continue;
+    if (items[i] == Py_None) {
+      PyErr_SetString(PyExc_TypeError, "union[varno.placeholders.PlaceholderSyntax, str] object expected; got None");
+      throw pyx::PythonErrorSet{};
+    }
+    const Ref name(PyType_GetName(Py_TYPE(items[i])));
+    if (!name) throw pyx::PythonErrorSet{};
+    PyErr_Format(PyExc_TypeError, "union[varno.placeholders.PlaceholderSyntax, str] object expected; got %U",
+                 name.get());
+    throw pyx::PythonErrorSet{};
+  }
+}
+
 void detect_spans(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
-                  DetectedSpans& out) {
-  std::optional<ph::PlaceholderOptions> built;
+                  DetectedSpans& out, bool check_items = false) {
+  // The options of the call: the defaults for a text alone, else those its
+  // arguments resolve to, kept from an earlier call with the same ones.
+  std::shared_ptr<const ph::PlaceholderOptions> resolved;
   const ph::PlaceholderOptions* options = &default_options();
   if (nargs == 1 && kwnames == nullptr) {
     args::copy_text(argv[0], "text", out.text);
   } else {
     const auto bound = pyx::bind<8>(signature, argv, nargs, kwnames);
+    if (check_items) check_selection_items(bound[1]);
     args::copy_text(bound[0], "text", out.text);
-    options = &built.emplace(args::build_options(args::option_arguments(bound, 1)));
+    resolved = args::resolved_options(bound.values.data() + 1);
+    options = resolved.get();
   }
   std::optional<ph::Result<std::vector<ph::PlaceholderSpan>>> scanned;
   {
@@ -378,7 +404,14 @@ const RecordClasses& record_classes() {
     module = Ref(PyImport_Import(module_name));
     if (!module) throw pyx::PythonErrorSet{};
   }
-  const Ref record_type(PyObject_GetAttr(module.get(), class_name));
+  // Read from the module's namespace, a lookup far cheaper than the
+  // attribute protocol; a module of another kind is asked for it.
+  PyObject* found = nullptr;
+  if (PyModule_CheckExact(module.get())) {
+    if (PyDict_GetItemRef(PyModule_GetDict(module.get()), class_name, &found) < 0) throw pyx::PythonErrorSet{};
+  }
+  if (found == nullptr) found = PyObject_GetAttr(module.get(), class_name);
+  const Ref record_type(found);
   if (!record_type) throw pyx::PythonErrorSet{};
   if (!cached || reinterpret_cast<PyObject*>(cached->type) != record_type.get()) {
     // A replaced class leaves the old table behind: its objects may still
@@ -425,7 +458,7 @@ class RecordBuilder {
 PyObject* detect_placeholder_records(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
     DetectedSpans found;
-    detect_spans(kDetectRecords, argv, nargs, kwnames, found);
+    detect_spans(kDetectRecords, argv, nargs, kwnames, found, true);
     const auto& occurrences = found.spans;
     if (occurrences.empty()) return pyx::check_created(PyTuple_New(0), "tuple");
     const RecordClasses& classes = record_classes();

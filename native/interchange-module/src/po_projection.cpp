@@ -48,30 +48,39 @@ bool may_pass_text_limit(const varno::InterchangeUnit& unit, const ph::Placehold
 
 }  // namespace
 
+const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept {
+  for (const auto& [key, value] : unit.extensions) {
+    if (key == "flags") return &value;
+  }
+  return nullptr;
+}
+
+const ph::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
+                                          std::string& failure) {
+  const std::string* flags = gettext_flags(unit);
+  if (flags == nullptr || flags->empty()) return &projection.plain;
+  // The unit's gettext flags name its syntaxes, as for project_data.
+  auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
+                            [&](const auto& entry) { return entry.first == *flags; });
+  if (known == projection.flagged.end()) {
+    auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
+    if (auto* message = std::get_if<std::string>(&built)) {
+      failure = *message;
+      return nullptr;
+    }
+    if (projection.flagged.size() >= 64) projection.flagged.clear();
+    projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
+    known = projection.flagged.end() - 1;
+  }
+  return &known->second;
+}
+
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
                                          std::vector<std::string>& warnings) {
   for (auto& [unit_id, unit] : units) {
-    const std::string* flags = nullptr;
-    for (const auto& [key, value] : unit.extensions) {
-      if (key == "flags") {
-        flags = &value;
-        break;
-      }
-    }
-    const ph::PlaceholderOptions* options = &projection.plain;
-    if (flags != nullptr && !flags->empty()) {
-      // The unit's gettext flags name its syntaxes, as for project_data.
-      auto known = std::find_if(projection.flagged.begin(), projection.flagged.end(),
-                                [&](const auto& entry) { return entry.first == *flags; });
-      if (known == projection.flagged.end()) {
-        auto built = ph::build_placeholder_options(projection.syntaxes, std::vector<std::string>{*flags}, true, {});
-        if (auto* message = std::get_if<std::string>(&built)) return *message;
-        if (projection.flagged.size() >= 64) projection.flagged.clear();
-        projection.flagged.emplace_back(*flags, std::get<ph::PlaceholderOptions>(std::move(built)));
-        known = projection.flagged.end() - 1;
-      }
-      options = &known->second;
-    }
+    std::string failure;
+    const ph::PlaceholderOptions* options = options_for(projection, unit, failure);
+    if (options == nullptr) return failure;
     // Only a unit long enough to pass a limit is kept aside, to be handed on
     // as it was read when it does.
     std::optional<varno::InterchangeUnit> as_read;

@@ -29,6 +29,15 @@ struct PoProjection {
 std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders, PyObject* inline_placeholders,
                                                  PyObject* syntaxes, const char* syntaxes_name);
 
+// The value of the unit's "flags" extension, or null without one.
+const std::string* gettext_flags(const varno::InterchangeUnit& unit) noexcept;
+
+// The options for projecting `unit`: the plain ones, or those its gettext
+// flags ask for; null, with the engine's message in `failure`, where the
+// flags name no syntax the engine knows.
+const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projection, const varno::InterchangeUnit& unit,
+                                                          std::string& failure);
+
 // Projects the units of a chunk in place; the first failure stops it and
 // gives the engine's message. A unit whose text passes one of the engine's
 // limits on a text (placeholders in it, bytes of one placeholder or of the

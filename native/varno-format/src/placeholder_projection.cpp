@@ -228,22 +228,28 @@ struct ProjectionState {
   std::vector<InterchangePart> parts;
   TagMap tag_map;
   std::unordered_set<std::string> used_ids;
+  // A text that came without tags: its ids are the plain numbered ones,
+  // which no other entry holds, so none is looked up or remembered.
+  bool fresh_ids = false;
   std::uint64_t sequence = 0;
   std::uint64_t byte_offset = 0;
   std::array<std::uint64_t, kFamilyCount> counters{};
 
-  std::string token(std::uint64_t n) const { return "{" + token_prefix + "_P" + std::to_string(n) + "}"; }
+  std::string token(std::uint64_t n) const {
+    std::string out;
+    out.reserve(token_prefix.size() + 24);
+    out.push_back('{');
+    out.append(token_prefix);
+    out.append("_P");
+    out.append(std::to_string(n));
+    out.push_back('}');
+    return out;
+  }
 };
-
-void append_literal_part(ProjectionState& state, std::string_view text) {
-  if (text.empty()) return;
-  state.text.append(text);
-  state.parts.push_back(InterchangePart::text_part(std::string(text)));
-}
 
 std::optional<std::string> choose_id(const ProjectionState& state, std::uint64_t n) {
   std::string candidate = "varno-ph-" + std::to_string(n);
-  if (!state.used_ids.contains(candidate)) return candidate;
+  if (state.fresh_ids || !state.used_ids.contains(candidate)) return candidate;
   const std::string hashed = "varno-" + hex16_lower(state.id_hash) + "-ph-" + std::to_string(n);
   if (!state.used_ids.contains(hashed)) return hashed;
   const std::uint64_t last = static_cast<std::uint64_t>(state.used_ids.size()) + 2;
@@ -254,55 +260,112 @@ std::optional<std::string> choose_id(const ProjectionState& state, std::uint64_t
   return std::nullopt;
 }
 
-std::optional<PlaceholderError> project_text_runtime_placeholders(ProjectionState& state, std::string_view text) {
+// The runtime placeholders of one stretch of text, told to `sink`; the
+// state numbers them across the stretches of one triple.
+std::optional<PlaceholderError> project_runtime_placeholders(ProjectionState& state, std::string_view text,
+                                                            ProjectionSink& sink) {
   if (!state.flags.runtime_placeholders) {
-    append_literal_part(state, text);
+    if (!text.empty()) sink.literal(text);
     state.byte_offset = saturating_add(state.byte_offset, text.size());
     return std::nullopt;
   }
-  auto scanned = scan_placeholders(text, state.options);
+  auto scanned = scan_placeholder_spans(text, state.options);
   if (!scanned) return scanned.error();
   std::size_t cursor = 0;
-  for (PlaceholderOccurrence& occ : scanned.value()) {
+  std::string key;
+  for (const PlaceholderSpan& span : scanned.value()) {
     if (state.sequence >= state.options.max_occurrences) {
       return PlaceholderError::occurrence_limit(state.options.max_occurrences);
     }
     const std::uint64_t n = ++state.sequence;
     // Implicit keys count across all segments of the triple.
-    if (!occ.key_span_present) {
-      occ.key = "@" + std::to_string(state.counters[static_cast<std::size_t>(family_of(occ.syntax))]++);
+    if (!span.key_span_present) {
+      key = "@" + std::to_string(state.counters[static_cast<std::size_t>(family_of(span.syntax))]++);
+    } else if (span.implicit_key) {
+      key = "@" + std::to_string(span.implicit_number);
+    } else {
+      key.assign(text.substr(span.key_start_byte, span.key_end_byte - span.key_start_byte));
     }
-    append_literal_part(state, text.substr(cursor, occ.start_byte - cursor));
-    std::string token = state.token(n);
-    auto id = choose_id(state, n);
+    if (span.start_byte > cursor) sink.literal(text.substr(cursor, span.start_byte - cursor));
+    const std::string token = state.token(n);
+    const auto id = choose_id(state, n);
     if (!id) return PlaceholderError::token_namespace_exhausted();
-    state.text.append(token);
-    state.parts.push_back(InterchangePart::code_part(*id));
-    InterchangeTag tag;
-    tag.id = *id;
-    tag.type = InlineTagKind::PlaceholderStandalone;
-    tag.attributes = {
-        {std::string(kKind), "runtime"},
-        {std::string(kSyntaxKey), std::string(syntax_name(occ.syntax))},
-        {std::string(kKey), occ.key},
-        {std::string(kRole), std::string(role_name(occ.role))},
-        {std::string(kValueType), std::string(value_type_name(occ.value_type))},
-        {std::string(kSequence), std::to_string(n)},
-        {std::string(kToken), std::move(token)},
-    };
-    tag.original_text = std::move(occ.original_text);
-    tag.position = capped(saturating_add(state.byte_offset, occ.start_byte));
-    tag.order = capped(n - 1);
-    state.used_ids.insert(*id);
-    state.tag_map.emplace_back(std::move(*id), std::move(tag));
-    cursor = occ.end_byte;
+    const std::string sequence = std::to_string(n);
+    RuntimePlaceholder placeholder;
+    placeholder.id = *id;
+    placeholder.token = token;
+    placeholder.original_text = text.substr(span.start_byte, span.end_byte - span.start_byte);
+    placeholder.attributes = {{
+        {kKind, "runtime"},
+        {kSyntaxKey, syntax_name(span.syntax)},
+        {kKey, key},
+        {kRole, role_name(span.role)},
+        {kValueType, value_type_name(span.value_type)},
+        {kSequence, sequence},
+        {kToken, token},
+    }};
+    placeholder.position = capped(saturating_add(state.byte_offset, span.start_byte));
+    placeholder.order = capped(n - 1);
+    if (!state.fresh_ids) state.used_ids.insert(*id);
+    sink.placeholder(placeholder);
+    cursor = span.end_byte;
   }
-  append_literal_part(state, text.substr(cursor));
+  if (cursor < text.size()) sink.literal(text.substr(cursor));
   state.byte_offset = saturating_add(state.byte_offset, text.size());
   return std::nullopt;
 }
 
+// The sink that builds a triple: its projected text, parts and tag map.
+class TripleSink final : public ProjectionSink {
+ public:
+  explicit TripleSink(ProjectionState& state) : state_(state) {}
+
+  void literal(std::string_view text) override {
+    state_.text.append(text);
+    state_.parts.push_back(InterchangePart::text_part(std::string(text)));
+  }
+
+  void placeholder(const RuntimePlaceholder& placeholder) override {
+    state_.text.append(placeholder.token);
+    state_.parts.push_back(InterchangePart::code_part(std::string(placeholder.id)));
+    InterchangeTag tag;
+    tag.id = std::string(placeholder.id);
+    tag.type = InlineTagKind::PlaceholderStandalone;
+    tag.attributes.reserve(placeholder.attributes.size());
+    for (const auto& [name, value] : placeholder.attributes) tag.attributes.emplace_back(name, value);
+    tag.original_text.emplace(placeholder.original_text);
+    tag.position = placeholder.position;
+    tag.order = placeholder.order;
+    state_.tag_map.emplace_back(std::string(placeholder.id), std::move(tag));
+  }
+
+ private:
+  ProjectionState& state_;
+};
+
+std::optional<PlaceholderError> project_text_runtime_placeholders(ProjectionState& state, std::string_view text) {
+  TripleSink sink(state);
+  return project_runtime_placeholders(state, text, sink);
+}
+
+// A text without parts or tags projected into `sink`, the state fresh.
+std::optional<PlaceholderError> project_plain_state(ProjectionState& state, std::string_view text,
+                                                    ProjectionSink& sink) {
+  if (text.size() > state.options.max_input_bytes) {
+    return PlaceholderError::input_too_large(text.size(), state.options.max_input_bytes);
+  }
+  state.token_prefix = choose_token_prefix(text);
+  state.fresh_ids = true;
+  return project_runtime_placeholders(state, text, sink);
+}
+
 }  // namespace
+
+std::optional<PlaceholderError> project_plain_text(std::string_view text, const PlaceholderOptions& options,
+                                                   const ProjectionFlags& flags, ProjectionSink& sink) {
+  ProjectionState state(options, flags);
+  return project_plain_state(state, text, sink);
+}
 
 void append_text_part(std::vector<InterchangePart>& parts, std::string_view text) {
   if (text.empty()) return;
@@ -341,6 +404,16 @@ Result<TextTriple> literalize_text_placeholders(TextTriple triple) {
 
 Result<ProjectedText> project_text_placeholders(TextTriple triple, const PlaceholderOptions& options,
                                                 const ProjectionFlags& flags) {
+  if (triple.parts.empty() && triple.tag_map.empty()) {
+    // A text without tags: restoring would give it back unchanged, and
+    // there is no entry for a new id to meet.
+    ProjectionState state(options, flags);
+    state.text.reserve(triple.text.size());
+    TripleSink sink(state);
+    if (auto error = project_plain_state(state, triple.text, sink)) return *error;
+    return ProjectedText{TextTriple{std::move(state.text), std::move(state.tag_map), std::move(state.parts)},
+                         std::move(state.token_prefix)};
+  }
   const bool had_metadata = has_placeholder_metadata(triple.tag_map);
   auto restored_result = restore_projected_text(triple);
   if (!restored_result) {
@@ -418,7 +491,10 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
   auto project = [&](std::string& text, TagMap& tag_map, std::vector<InterchangePart>& parts,
                      bool* took) -> std::optional<PlaceholderError> {
     const bool had = holds_any(tag_map, parts);
-    auto projected = project_text_placeholders(TextTriple{text, tag_map, parts}, options, flags);
+    // A text without tags is handed over whole: what comes back is the same
+    // text where nothing was found, and a failure fails the whole unit.
+    auto projected = had ? project_text_placeholders(TextTriple{text, tag_map, parts}, options, flags)
+                         : project_text_placeholders(TextTriple{std::move(text), {}, {}}, options, flags);
     if (!projected) return projected.error();
     TextTriple& result = projected.value().triple;
     const bool take = had || !result.tag_map.empty();
@@ -426,6 +502,8 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
       text = std::move(result.text);
       tag_map = std::move(result.tag_map);
       parts = std::move(result.parts);
+    } else if (!had) {
+      text = std::move(result.text);
     }
     if (took != nullptr) *took = take;
     return std::nullopt;

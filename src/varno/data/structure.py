@@ -50,6 +50,11 @@ OMITTED_LIST: Final[list[Any]] = []
 # native record (no Python object inside) in the private slot `_lean_tags`
 # until `tags` is first read, which builds the Tags or TargetTags once and
 # keeps them; the native writers read the compact record as it stands.
+#
+# Likewise a unit's extensions may stay a reader's deferred record (its
+# class says so with `DEFERRED_EXTENSIONS`) in `_extensions` until they are
+# first read: the record builds the dict once, hands the same one to every
+# unit sharing it (a shallow copy), and pickles as that dict.
 
 
 def _same(mine: object, theirs: object, empty: object) -> bool:
@@ -86,6 +91,29 @@ def _held_meta(value: object) -> Meta | None:
     if not isinstance(value, Meta):
         raise expected_type_error("varno.data.structure.Meta", value)
     return value
+
+
+def _held_extensions(value: object) -> object:
+    """What a unit keeps for the extensions given: the dict, a reader's
+    deferred record, or None for the omitted marker."""
+    if value is OMITTED_DICT:
+        return None
+    if type(value) is dict:
+        return value
+    if getattr(type(value), "DEFERRED_EXTENSIONS", False) is True:
+        return value
+    if not isinstance(value, dict):
+        raise expected_type_error("dict", value)
+    return value
+
+
+def _built_extensions(deferred: object) -> dict[str, str]:
+    """The dict a reader's deferred extensions stand for, built once."""
+    builder: Any = deferred
+    built: object = builder.build()
+    if not isinstance(built, dict):
+        raise expected_type_error("dict", built)
+    return built
 
 
 def _built_tags(lean: object, cls: type[Any]) -> Any:
@@ -789,7 +817,8 @@ class Data:
         if next_context is not None and not isinstance(next_context, AdjacentContext):
             raise expected_type_error("varno.data.structure.AdjacentContext or None", next_context)
         self.next_context = next_context
-        self._extensions: dict[str, str] | None = _held_dict(extensions)
+        # A dict, None while there is none, or a reader's deferred record.
+        self._extensions: object = _held_extensions(extensions)
 
     @property
     def targets(self) -> dict[str, TargetData]:
@@ -843,8 +872,14 @@ class Data:
     def extensions(self) -> dict[str, str]:
         extensions = self._extensions
         if extensions is None:
-            extensions = self._extensions = {}
-        return extensions
+            made: dict[str, str] = {}
+            self._extensions = made
+            return made
+        if type(extensions) is not dict:
+            built = _built_extensions(extensions)
+            self._extensions = built
+            return built
+        return _as_extensions(extensions)
 
     @extensions.setter
     def extensions(self, value: object) -> None:
@@ -866,7 +901,7 @@ class Data:
             and _same(self._comments, other._comments, OMITTED_LIST)
             and self.previous_context == other.previous_context
             and self.next_context == other.next_context
-            and _same(self._extensions, other._extensions, OMITTED_DICT)
+            and held_extensions(self) == held_extensions(other)
         )
 
     def __repr__(self) -> str:
@@ -875,7 +910,7 @@ class Data:
             f"targets={_shown(self._targets, OMITTED_DICT)}, plural={self.plural!r}, tags={self.tags!r}, "
             f"meta={_shown(self._meta, OMITTED_META)}, status={self.status!r}, "
             f"comments={_shown(self._comments, OMITTED_LIST)}, previous_context={self.previous_context!r}, "
-            f"next_context={self.next_context!r}, extensions={_shown(self._extensions, OMITTED_DICT)})"
+            f"next_context={self.next_context!r}, extensions={held_extensions(self)!r})"
         )
 
     def __getnewargs__(self) -> tuple[str]:
@@ -895,9 +930,23 @@ def held_comments(record: Data | TargetData) -> list[Comment]:
 
 
 def held_extensions(record: Data | TargetData | Meta | Comment) -> dict[str, str]:
-    """The record's extensions, or OMITTED_DICT while it holds none (read only)."""
-    extensions = record._extensions
-    return OMITTED_DICT if extensions is None else extensions
+    """The record's extensions, or OMITTED_DICT while it holds none (read
+    only); a unit's deferred extensions are built."""
+    extensions: object = record._extensions
+    if extensions is None:
+        return OMITTED_DICT
+    if type(extensions) is dict:
+        return _as_extensions(extensions)
+    if isinstance(record, Data):
+        return record.extensions
+    raise expected_type_error("dict", extensions)
+
+
+def _as_extensions(value: object) -> dict[str, str]:
+    """A value known to be an extensions dict, typed as one."""
+    if not isinstance(value, dict):
+        raise expected_type_error("dict", value)
+    return value
 
 
 def held_targets(record: Data) -> dict[str, TargetData]:

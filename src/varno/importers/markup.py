@@ -55,7 +55,11 @@ def _import(kind: str, extractor: Any, progress: bool, options: ReadOptions) -> 
 
 def import_extracted(kind: str, extractor: Any, progress: bool, options: ReadOptions) -> BaseStructure:
     """The whole document of an HTML, IDML or JSON i18n extractor (`kind`)."""
-    return _build(kind, extractor, _collect_items(extractor.extract(**options.keywords()), _LABELS[kind], progress))
+    # A JSON i18n unit's extensions are its input format and path alone,
+    # never an XLIFF unit's identity: they are not asked for (which would
+    # build the deferred extensions of every unit).
+    items = extractor.extract(**options.keywords())
+    return _build(kind, extractor, _collect_items(items, _LABELS[kind], progress, merge_xliff=kind != "json_i18n"))
 
 
 def stream_extracted(kind: str, extractor: Any, options: ReadOptions) -> StreamingStructure:

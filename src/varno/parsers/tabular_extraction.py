@@ -157,12 +157,18 @@ class TabularExtractor(BridgedExtractor):
         first = next(rows, None)
         if first is None:
             return None
+        layout, first_is_data = self._first_row_layout(first)
+        if not first_is_data:
+            return layout, rows
+        return layout, _prepended(first, rows)
+
+    def _first_row_layout(self, first: list[str]) -> tuple[ResolvedTabularLayout, bool]:
+        """The layout the first row gives, and whether that row is a data row
+        too (it is unless it is a header read as one)."""
         layout = resolve_tabular_layout(
             first, len(first), self.options, self.source_locale, self.target_locale, self._format_label
         )
-        if layout.has_header and not layout.include_header_as_data:
-            return layout, rows
-        return layout, _prepended(first, rows)
+        return layout, not (layout.has_header and not layout.include_header_as_data)
 
     def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
         """Take the document metadata from a pass's layout and target locale."""

@@ -54,6 +54,10 @@ def test_the_macro_message_names_the_path_as_given():
     ("content", "expected"),
     [
         (b'{"source_locale":"en","data":{}}', F.VARNO_JSON),
+        (b'{"source\\u005flocale":"en","data":{}}', F.VARNO_JSON),
+        # The member's name across the boundary of the bytes searched at a time.
+        (b'{"data":{}, "pad":"' + b"x" * (1048576 - 27) + b'", "source_locale":"en"}', F.VARNO_JSON),
+        (b'{"greeting": "Hello", "data": {}, "source": "x"}', F.JSON_I18N),
         (b'{"greeting": "Hello"}', F.JSON_I18N),
         (b"@varno 1\n", F.VARNO),
         (b"", F.JSON_I18N),

@@ -36,6 +36,9 @@ REGISTERED = [
     "encode_translation_unit_frame",
     "write_table_rows",
     "xlsx_row_xml",
+    "JsonI18nUnits",
+    "json_top_level_members",
+    "CsvUnits",
 ]
 
 

@@ -57,13 +57,18 @@ def test_detect_returns_the_engines_records(engine):
                                    "w", 0, 3, 1, 2, "{w}")
     records = (OCCURRENCE, second)
     fake = engine(detect_placeholder_records=records)
-    found = placeholders.detect("Got %d", [PlaceholderSyntax.PYTHON_BRACE, "c-printf"], ["c-format"],
-                                auto_detect=False, max_occurrences=5)
+    selection = [PlaceholderSyntax.PYTHON_BRACE, "c-printf"]
+    found = placeholders.detect("Got %d", selection, ["c-format"], auto_detect=False, max_occurrences=5)
     assert found is records
+    # A list or tuple reaches the engine as given (it checks the items and
+    # keeps what they resolve to); any other iterable as its values.
+    placeholders.detect("Got %d", iter(selection))
     assert fake.calls == [
-        ("detect_placeholder_records", ("Got %d", ("python-brace", "c-printf"), ["c-format"], False, None, 5, None,
-                                        None), {}),
+        ("detect_placeholder_records", ("Got %d", selection, ["c-format"], False, None, 5, None, None), {}),
+        ("detect_placeholder_records", ("Got %d", ("python-brace", "c-printf"), None, True, None, None, None, None),
+         {}),
     ]
+    assert fake.calls[0][1][1] is selection
 
 
 def test_text_operations_pass_defaults_positionally(engine):
@@ -258,3 +263,60 @@ def test_real_engine_records_hold_what_the_plain_scan_finds():
 def test_quoted_message_format_text_holds_no_placeholder():
     found = placeholders.detect("'{0}' {1}", [PlaceholderSyntax.ICU_MESSAGE_FORMAT_1])
     assert [(item.key, item.original_text, item.start_byte) for item in found] == [("1", "{1}", 6)]
+
+
+def _found(records):
+    return [(record.syntax, record.original_text) for record in records]
+
+
+@real_engine("detect_placeholder_records")
+def test_a_selection_changed_between_calls_is_read_anew():
+    # The engine keeps the options that recent selections resolved to; a
+    # list changed in place, other limits or another flag are never served
+    # what an earlier call resolved.
+    text = "%s and {name} and %(x)d"
+    selection = ["c-printf"]
+    assert _found(placeholders.detect(text, selection)) == [(PlaceholderSyntax.C_PRINTF, "%s")]
+    selection[0] = "python-brace"
+    assert _found(placeholders.detect(text, selection)) == [(PlaceholderSyntax.PYTHON_BRACE, "{name}")]
+    selection.append(PlaceholderSyntax.PYTHON_PERCENT)
+    assert _found(placeholders.detect(text, selection)) == [
+        (PlaceholderSyntax.PYTHON_PERCENT, "%s"), (PlaceholderSyntax.PYTHON_BRACE, "{name}"),
+        (PlaceholderSyntax.PYTHON_PERCENT, "%(x)d")]
+    assert len(placeholders.detect(text, ("python-percent",), max_occurrences=2)) == 2
+    with pytest.raises(ValueError):
+        placeholders.detect(text, ("python-percent",), max_occurrences=1)
+    assert placeholders.detect(text, [], auto_detect=False) == ()
+    assert len(placeholders.detect(text, [], auto_detect=True)) == len(placeholders.detect(text))
+    assert _found(placeholders.detect("%s", None, ["python-format"])) == [(PlaceholderSyntax.PYTHON_PERCENT, "%s")]
+    assert _found(placeholders.detect("%s", None, ["c-format"])) == [(PlaceholderSyntax.C_PRINTF, "%s")]
+
+
+@real_engine("detect_placeholder_records")
+@pytest.mark.parametrize(
+    "selection",
+    [["c-printf", 1], ("c-printf", 1), iter(["c-printf", 1]), [b"c-printf"], [None]],
+    ids=["list", "tuple", "iterator", "bytes", "none"],
+)
+def test_selection_items_are_refused_as_the_records_name_them(selection):
+    items = list(selection) if not isinstance(selection, (list, tuple)) else selection
+    got = "None" if items[-1] is None else type(items[-1]).__name__
+    for _ in range(2):  # also once the good part of the selection was seen
+        with pytest.raises(TypeError) as raised:
+            placeholders.detect("%s", iter(items) if not isinstance(selection, (list, tuple)) else selection)
+        assert str(raised.value) == f"union[varno.placeholders.PlaceholderSyntax, str] object expected; got {got}"
+        placeholders.detect("%s", ["c-printf"])
+
+
+@real_engine("detect_placeholder_records")
+def test_bad_options_are_refused_on_every_call():
+    for _ in range(2):
+        with pytest.raises(ValueError, match="unknown placeholder syntax no-such-syntax"):
+            placeholders.detect("x", ["no-such-syntax"])
+        with pytest.raises(OverflowError) as raised:
+            placeholders.detect("x", ["c-printf"], max_nesting=-1)
+        assert "while processing 'max_nesting'" in raised.value.__notes__
+        with pytest.raises(UnicodeEncodeError):
+            placeholders.detect("x", ["c-printf\ud800"])
+        with pytest.raises(TypeError):
+            placeholders.detect("x", ["c-printf"], "c-format")

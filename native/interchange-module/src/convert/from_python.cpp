@@ -1,5 +1,7 @@
 #include "convert/from_python.hpp"
 
+#include "convert/deferred_extensions.hpp"
+
 #include "convert/lean_tags.hpp"
 
 #include <algorithm>
@@ -286,6 +288,8 @@ class Fields {
     Ref value;
     if (find(held, value)) {
       if (value.get() == Py_None) return false;
+      // A reader's deferred extensions stand for their dict.
+      if (PyObject* built = built_deferred_extensions(value.get())) value = Ref(built);
       out = std::move(value);
       return true;
     }
@@ -820,6 +824,7 @@ pyx::Ref py_held_container(PyObject* record, const char* slot, const char* field
   pyx::Ref value(found);
   if (present > 0) {
     if (value.get() == Py_None) return pyx::Ref();
+    if (PyObject* built = built_deferred_extensions(value.get())) return pyx::Ref(built);
     return value;
   }
   pyx::Ref named(PyObject_GetAttrString(record, field));

@@ -12,11 +12,14 @@
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
+#include "pyx/reduced.hpp"
+#include "varno/placeholder.hpp"
 
 namespace ixn::convert {
 
 namespace {
 
+namespace ph = varno::placeholder;
 using pyx::Ref;
 
 // ---------------------------------------------------------------------------
@@ -81,6 +84,70 @@ std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
   }
   return std::nullopt;
 }
+
+// The projection of one text without tags, encoded as it is made: the
+// projected text, and the text's tag map and parts as LeanEncoder writes them.
+class EncodingSink final : public ph::ProjectionSink {
+ public:
+  void reset() {
+    text_.clear();
+    entries_.clear();
+    parts_.clear();
+    entry_count_ = 0;
+    part_count_ = 0;
+  }
+
+  void literal(std::string_view text) override {
+    text_.append(text);
+    parts_.byte(0);
+    parts_.text(text);
+    ++part_count_;
+  }
+
+  void placeholder(const ph::RuntimePlaceholder& placeholder) override {
+    text_.append(placeholder.token);
+    parts_.byte(1);
+    parts_.text(placeholder.id);
+    ++part_count_;
+    // As LeanEncoder::tag_map writes an entry.
+    entries_.text(placeholder.id);
+    entries_.text(placeholder.id);
+    entries_.byte(static_cast<std::uint8_t>(varno::InlineTagKind::PlaceholderStandalone));
+    entries_.number(placeholder.attributes.size());
+    for (const auto& [name, value] : placeholder.attributes) {
+      entries_.text(name);
+      entries_.text(value);
+    }
+    entries_.text({});
+    entries_.signed_number(placeholder.position);
+    entries_.signed_number(placeholder.order);
+    entries_.byte(0);
+    entries_.byte(0);
+    entries_.byte(1);
+    entries_.text(placeholder.original_text);
+    ++entry_count_;
+  }
+
+  // Whether projection made tags, which the text then takes.
+  bool took() const noexcept { return entry_count_ > 0; }
+  std::string& text() noexcept { return text_; }
+  // The text's tag map and parts where it took its projection; none else.
+  void write_map(LeanEncoder& out) const {
+    out.number(took() ? entry_count_ : 0);
+    if (took()) out.append(entries_.view());
+  }
+  void write_parts(LeanEncoder& out) const {
+    out.number(took() ? part_count_ : 0);
+    if (took()) out.append(parts_.view());
+  }
+
+ private:
+  std::string text_;
+  LeanEncoder entries_;
+  LeanEncoder parts_;
+  std::size_t entry_count_ = 0;
+  std::size_t part_count_ = 0;
+};
 
 [[noreturn]] void malformed() {
   pyx::raise_internal_failure("malformed compact tag record");
@@ -315,19 +382,7 @@ PyObject* lean_build(PyObject* self, PyObject*) {
 // Pickled and deep-copied as the records it stands for: restored by
 // `operator.getitem([records], 0)`, which gives the records themselves.
 PyObject* lean_reduce_ex(PyObject* self, PyObject*) {
-  return pyx::guarded([&]() -> PyObject* {
-    Ref built = build(reinterpret_cast<LeanTagsObject*>(self));
-    Ref operator_module(PyImport_ImportModule("operator"));
-    if (!operator_module) throw pyx::PythonErrorSet{};
-    Ref getitem(PyObject_GetAttrString(operator_module.get(), "getitem"));
-    if (!getitem) throw pyx::PythonErrorSet{};
-    Ref holder(pyx::check_created(PyList_New(1), "list"));
-    PyList_SET_ITEM(holder.get(), 0, built.release());
-    Ref index(pyx::check_created(PyLong_FromLong(0), "int"));
-    PyObject* result = Py_BuildValue("(O(OO))", getitem.get(), holder.get(), index.get());
-    if (result == nullptr) throw pyx::PythonErrorSet{};
-    return result;
-  });
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build(reinterpret_cast<LeanTagsObject*>(self))); });
 }
 
 // Whether the parts spell `text` (a str) exactly, as the package's check of
@@ -435,7 +490,7 @@ PyTypeObject* lean_type() {
   return lean_type_storage;
 }
 
-Ref make_lean(Side side, std::string&& bytes) {
+Ref make_lean(Side side, std::string_view bytes) {
   PyTypeObject* type = lean_type();
   PyObject* made = PyType_GenericAlloc(type, static_cast<Py_ssize_t>(bytes.size()));
   if (made == nullptr) throw pyx::PythonErrorSet{};
@@ -444,8 +499,13 @@ Ref make_lean(Side side, std::string&& bytes) {
   self->built = nullptr;
   self->side = side;
   if (!bytes.empty()) std::memcpy(self->bytes, bytes.data(), bytes.size());
-  std::string().swap(bytes);
   return Ref(made);
+}
+
+Ref make_lean(Side side, std::string&& bytes) {
+  Ref made = make_lean(side, std::string_view(bytes));
+  std::string().swap(bytes);
+  return made;
 }
 
 LeanTagsObject* unbuilt(PyObject* value, Side side) noexcept {
@@ -537,6 +597,53 @@ void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& by
   Ref lean = make_lean(Side::Target, std::move(*bytes));
   bytes.reset();
   attach(record, std::move(lean));
+}
+
+std::optional<ph::PlaceholderError> project_plain_unit_encoded(varno::InterchangeUnit& unit,
+                                                               const ph::PlaceholderOptions& options,
+                                                               const ph::ProjectionFlags& flags, EncodedTags& out) {
+  // As project_unit_placeholders projects a unit without tags, followed by
+  // encode_unit_tags: a text takes its projection where it made tags.
+  thread_local EncodingSink source;
+  thread_local EncodingSink target;
+  source.reset();
+  target.reset();
+  out = EncodedTags{};
+  if (auto error = ph::project_plain_text(unit.source, options, flags, source)) return error;
+  if (source.took()) unit.source.swap(source.text());
+  if (flags.project_targets && unit.target) {
+    if (auto error = ph::project_plain_text(*unit.target, options, flags, target)) return error;
+    if (target.took()) unit.target->swap(target.text());
+  }
+  if (source.took() || target.took()) {
+    LeanEncoder encoder;
+    source.write_map(encoder);
+    target.write_map(encoder);
+    source.write_parts(encoder);
+    target.write_parts(encoder);
+    out.unit = std::move(encoder.bytes());
+  }
+  out.targets.resize(unit.targets.size());
+  if (!flags.project_targets) return std::nullopt;
+  for (std::size_t i = 0; i < unit.targets.size(); ++i) {
+    auto& text = unit.targets[i].second.text;
+    if (!text) continue;
+    target.reset();
+    if (auto error = ph::project_plain_text(*text, options, flags, target)) return error;
+    if (!target.took()) continue;
+    text->swap(target.text());
+    LeanEncoder encoder;
+    target.write_map(encoder);
+    target.write_parts(encoder);
+    out.targets[i] = std::move(encoder.bytes());
+  }
+  return std::nullopt;
+}
+
+void attach_encoded_tags(PyObject* record, std::string_view bytes) { attach(record, make_lean(Side::Unit, bytes)); }
+
+void attach_encoded_target_tags(PyObject* record, std::string_view bytes) {
+  attach(record, make_lean(Side::Target, bytes));
 }
 
 bool lean_tags_record(PyObject* value, std::optional<varno::InterchangeTags>& out) {

@@ -16,6 +16,7 @@
 
 #include "convert/classes.hpp"
 #include "pyx/ref.hpp"
+#include "varno/placeholder.hpp"
 #include "varno/unit.hpp"
 
 namespace ixn::convert {
@@ -38,6 +39,10 @@ class LeanEncoder {
   void parts(const std::vector<varno::InterchangePart>& parts);
   void reserve(std::size_t size) { out_.reserve(size); }
   std::string& bytes() noexcept { return out_; }
+  std::string_view view() const noexcept { return out_; }
+  void clear() noexcept { out_.clear(); }
+  // Fields encoded apart, by another encoder, in the order they belong here.
+  void append(std::string_view encoded) { out_.append(encoded); }
 
  private:
   std::string out_;
@@ -68,6 +73,15 @@ struct EncodedTags {
 // them absent. Needs no interpreter lock.
 EncodedTags encode_unit_tags(varno::InterchangeUnit& unit);
 
+// Projects the placeholders of a unit whose texts carry no tags as
+// project_unit_placeholders does, and encodes the tags that makes as
+// encode_unit_tags encodes them: the same texts and bytes, without making
+// the tag records in between. The engine's error where it refuses the unit.
+// Needs no interpreter lock.
+std::optional<varno::placeholder::PlaceholderError> project_plain_unit_encoded(
+    varno::InterchangeUnit& unit, const varno::placeholder::PlaceholderOptions& options,
+    const varno::placeholder::ProjectionFlags& flags, EncodedTags& out);
+
 // The tags an encoding holds, decoded back, for a record class that is
 // given its tags built.
 std::optional<varno::InterchangeTags> decode_unit_tags(const std::optional<std::string>& bytes);
@@ -76,6 +90,9 @@ std::optional<varno::InterchangeTargetTags> decode_target_tags(const std::option
 // attach_tags and attach_target_tags for tags encoded already.
 void attach_encoded_tags(PyObject* record, std::optional<std::string>& bytes);
 void attach_encoded_target_tags(PyObject* record, std::optional<std::string>& bytes);
+// The same for an encoding the caller keeps.
+void attach_encoded_tags(PyObject* record, std::string_view bytes);
+void attach_encoded_target_tags(PyObject* record, std::string_view bytes);
 
 // The tags a compact record holds, decoded, when `value` is an unbuilt
 // compact record of that side; false otherwise (built records, or anything

@@ -409,7 +409,9 @@ Ref convert_unit(varno::InterchangeUnit&& unit, const DataModelClasses& classes,
   Ref next_context = optional_context_to_py(unit.next_context, classes);
   Ref meta = meta_to_py(std::move(unit.meta), classes);
   PyObject* status = classes.status_member(unit.status);
-  Ref extensions = unit_extensions_to_py(std::move(unit.extensions), classes, texts);
+  Ref extensions = texts != nullptr && texts->extensions_object != nullptr
+                       ? Ref::borrow(texts->extensions_object)
+                       : unit_extensions_to_py(std::move(unit.extensions), classes, texts);
   Ref source = take_str(unit.source);
   Ref target = take_optional_str(unit.target);
   Ref record = call<11>(classes.Data.get(),

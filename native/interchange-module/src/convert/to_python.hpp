@@ -54,6 +54,9 @@ struct UnitTexts {
   // The unit at hand's tags, when they were encoded where it was projected
   // (its own tags are then absent).
   EncodedTags* encoded = nullptr;
+  // The unit at hand's extensions as an object made already (a reader's
+  // deferred record), used instead of the unit's own map when given.
+  PyObject* extensions_object = nullptr;
   // Whether the call's Data and TargetData keep compact tags, once asked
   // (-1 until then): the classes stay the same for the whole call.
   signed char data_keeps_lean = -1;

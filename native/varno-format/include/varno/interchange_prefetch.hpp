@@ -10,13 +10,9 @@
 //
 // Where no thread can be started, next() reads on the caller's thread.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
+#include "varno/batch_prefetch.hpp"
 #include "varno/interchange_reader.hpp"
 
 namespace varno {
@@ -34,8 +30,6 @@ class InterchangePrefetcher {
   InterchangePrefetcher(InterchangeReader& reader, std::size_t batch_size, std::size_t depth = 2);
   InterchangePrefetcher(const InterchangePrefetcher&) = delete;
   InterchangePrefetcher& operator=(const InterchangePrefetcher&) = delete;
-  // Stops the thread after the batch it is reading and waits for it.
-  ~InterchangePrefetcher();
 
   // The next batch, waiting for it if need be. After the last batch, every
   // call returns an empty one. A failure the thread met (out of memory) is
@@ -43,25 +37,13 @@ class InterchangePrefetcher {
   PrefetchedBatch next();
 
  private:
-  struct Item {
-    PrefetchedBatch batch;
-    std::exception_ptr failure;
-  };
-
-  Item read_one();
-  void run() noexcept;
-  void stop() noexcept;
+  void read_one(PrefetchedBatch& batch);
 
   InterchangeReader& reader_;
   const std::size_t batch_size_;
-  const std::size_t depth_;
-  std::mutex mutex_;
-  std::condition_variable filled_;
-  std::condition_variable drained_;
-  std::deque<Item> queue_;
-  bool stopping_ = false;
   bool ended_ = false;  // the last batch has been handed out
-  std::thread thread_;
+  // Declared last: it stops its thread, after the batch it is reading, first.
+  BatchPrefetcher<PrefetchedBatch> batches_;
 };
 
 }  // namespace varno

@@ -6,6 +6,7 @@
 // operation is a pure function of its arguments and reports failures as values.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -304,6 +305,36 @@ struct ProjectedText {
 
 Result<ProjectedText> project_text_placeholders(TextTriple triple, const PlaceholderOptions& options,
                                                 const ProjectionFlags& flags);
+
+// One runtime placeholder as projection makes it: its code's id (also its
+// tag-map key), the token that stands for it in the projected text, and the
+// facts its tag records. The views are valid during the call that tells it.
+struct RuntimePlaceholder {
+  std::string_view id;
+  std::string_view token;
+  std::string_view original_text;
+  // The attributes its tag records, in their order: kind, syntax, key, role,
+  // value type, sequence and token.
+  std::array<std::pair<std::string_view, std::string_view>, 7> attributes;
+  std::int64_t position = 0;
+  std::int64_t order = 0;
+};
+
+// What projection makes of a text, told piece by piece in text order: the
+// literal stretches between placeholders (never empty) and each placeholder.
+class ProjectionSink {
+ public:
+  virtual ~ProjectionSink() = default;
+  virtual void literal(std::string_view text) = 0;
+  virtual void placeholder(const RuntimePlaceholder& placeholder) = 0;
+};
+
+// The projection of a text without parts or tags, as project_text_placeholders
+// makes it, told to `sink` rather than built: a caller that writes the
+// result in another form makes no tag records. Gives the error that
+// project_text_placeholders gives.
+std::optional<PlaceholderError> project_plain_text(std::string_view text, const PlaceholderOptions& options,
+                                                   const ProjectionFlags& flags, ProjectionSink& sink);
 Result<TextTriple> restore_projected_text(TextTriple triple);
 Result<TextTriple> resolve_text_placeholders(TextTriple triple);
 Result<TextTriple> literalize_text_placeholders(TextTriple triple);

@@ -16,7 +16,7 @@ from __future__ import annotations
 import json
 import json.encoder
 import os
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
@@ -32,9 +32,18 @@ from varno.parsers.json_i18n.streaming import (
     inspect_locale_roots,
     iter_selected_root_leaves,
     iter_string_leaves,
+    locale_roots_of,
 )
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.projection import check_extract_options, project_items_batched
+from varno.parsers.native_first import (
+    REFUSED_OPTIONS,
+    decline_to,
+    html_projection,
+    native_module,
+    read_native_first,
+    rendering,
+)
+from varno.parsers.projection import Projection, project_items_batched, syntax_names
 from varno.tabular import normalize_language_header, parse_base_lang
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.sqlite_text import loaded, storable
@@ -334,6 +343,7 @@ def _status(text: str | None) -> TranslationStatus:
     return TranslationStatus.TRANSLATED if text else TranslationStatus.NEW
 
 
+
 # ---------------------------------------------------------------------------
 # The extractor
 
@@ -399,19 +409,62 @@ class JsonI18nExtractor(BridgedExtractor):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The file's units, their HTML markup projected into `tag_syntax`."""
-        check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        return self._read(html_projection(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        ))
+
+    def _read(self, options: Projection) -> Iterator[ExtractItem]:
+        """The units on the native road, where the native reader can go."""
+        native = native_module()
+        if native is None:
+            yield from self._read_per_unit(options)
+            return
+        members, declined = native.json_top_level_members(self.filepath)
+        if members is None:
+            yield from decline_to(_INPUT_FORMAT, declined, lambda: self._read_per_unit(options))
+            return
+        roots = locale_roots_of(members)
+        source_root: tuple[str, int] | None = None
+        passes: list[tuple[str, int, list[tuple[str, int, int]] | None]] = []
+        if len(roots) < 2:
+            target_files = self._separate_target_files()
+            locales = tuple(target_files)
+            for index, path in enumerate(target_files.values()):
+                passes.append((path, index, None))
+        else:
+            source, target_roots = self._multilingual_roots(roots)
+            source_root = (source.member_name, source.occurrence)
+            locales = tuple([root.locale for root in target_roots])
+            if target_roots:
+                chosen = [(root.member_name, root.occurrence, index) for index, root in enumerate(target_roots)]
+                passes.append((self.filepath, 0, chosen))
+        try:
+            units = native.JsonI18nUnits(
+                self.filepath, source_root, passes, locales, self.target_locale, options.runtime_placeholders,
+                options.inline_placeholders, syntax_names(options.placeholder_syntaxes),
+            )
+        except (TypeError, ValueError):
+            # Syntaxes the engine refuses: the per-unit road refuses them
+            # where it meets the first unit, as it always has.
+            yield from decline_to(_INPUT_FORMAT, REFUSED_OPTIONS, lambda: self._read_per_unit(options))
+            return
+        finish = rendering(options)
+        yield from read_native_first(_INPUT_FORMAT, units, lambda: self._read_per_unit(options), finish)
+
+    def _read_per_unit(self, options: Projection) -> Iterator[ExtractItem]:
+        """The units on the per-unit road: walked, indexed and projected in Python."""
         # JSON may escape half a surrogate pair, which no placeholder engine
         # can take as UTF-8: such a unit's text stays literal.
         return project_items_batched(
             self._extract(),
             keep_literal=_holds_lone_surrogate,
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
+            include_tags=options.include_tags,
+            tag_syntax=options.tag_syntax,
             native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
+            unsupported_tags=options.unsupported_tags,
+            runtime_placeholders=options.runtime_placeholders,
+            inline_placeholders=options.inline_placeholders,
+            placeholder_syntaxes=options.placeholder_syntaxes,
         )
 
     def _extract(self) -> Iterator[ExtractItem]:
@@ -426,6 +479,21 @@ class JsonI18nExtractor(BridgedExtractor):
 
     def _extract_separate_files(self) -> Iterator[ExtractItem]:
         """The source file's units, with targets from `target_filepath` and `target_filepaths`."""
+        target_files = self._separate_target_files()
+        with _JsonI18nIndex() as index:
+            for locale, path in target_files.items():
+                index.add_target_file(locale, path)
+            no_targets: dict[str, str] = {}
+            # The leaves are walked here rather than through the index's own
+            # iterator: one generator and one tuple fewer per leaf.
+            for leaf_path, source_value in iter_string_leaves(self.filepath):
+                key = index.source_key(leaf_path)
+                found = index.targets_for(key) if target_files else no_targets
+                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+
+    def _separate_target_files(self) -> dict[str, str]:
+        """The target files by locale, in reading order, with the locales
+        completed from the file names and the target locales recorded."""
         self._infer_locale()
         target_files: dict[str, str] = {}
         single_path = self.target_filepath
@@ -442,19 +510,24 @@ class JsonI18nExtractor(BridgedExtractor):
                 raise _type_error("str", checked_value)
             target_files[_canonical_locale(checked_key)] = checked_value
         self._set_target_locales(tuple([locale for locale in target_files if locale]))
-        with _JsonI18nIndex() as index:
-            for locale, path in target_files.items():
-                index.add_target_file(locale, path)
-            no_targets: dict[str, str] = {}
-            # The leaves are walked here rather than through the index's own
-            # iterator: one generator and one tuple fewer per leaf.
-            for leaf_path, source_value in iter_string_leaves(self.filepath):
-                key = index.source_key(leaf_path)
-                found = index.targets_for(key) if target_files else no_targets
-                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+        return target_files
 
     def _extract_multilingual(self, locale_roots: tuple[LocaleRoot, ...]) -> Iterator[ExtractItem]:
         """The units of the source root, with the other roots as targets."""
+        source_root, target_roots = self._multilingual_roots(locale_roots)
+        with _JsonI18nIndex() as index:
+            index.add_multilingual_targets(self.filepath, target_roots)
+            target_files: dict[str, str] = {}
+            for root in target_roots:
+                target_files[root.locale] = self.filepath
+            no_targets: dict[str, str] = {}
+            for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
+                found = index.targets_for(key) if target_files else no_targets
+                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+
+    def _multilingual_roots(self, locale_roots: tuple[LocaleRoot, ...]) -> tuple[LocaleRoot, tuple[LocaleRoot, ...]]:
+        """The source root and the target roots of a multilingual file, with
+        the source locale and the target locales recorded."""
         checked_roots: object = locale_roots
         if not isinstance(checked_roots, tuple):
             raise _type_error("tuple", checked_roots)
@@ -470,15 +543,7 @@ class JsonI18nExtractor(BridgedExtractor):
             ]
         )
         self._set_target_locales(tuple([root.locale for root in target_roots]))
-        with _JsonI18nIndex() as index:
-            index.add_multilingual_targets(self.filepath, target_roots)
-            target_files: dict[str, str] = {}
-            for root in target_roots:
-                target_files[root.locale] = self.filepath
-            no_targets: dict[str, str] = {}
-            for key, leaf_path, source_value in index.iter_multilingual_source(self.filepath, source_root):
-                found = index.targets_for(key) if target_files else no_targets
-                yield (key, self._make_data(source_value, leaf_path, found, target_files))
+        return source_root, target_roots
 
     def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:
         """The root whose locale is the source locale, else the one the file name names, else the first."""

@@ -17,7 +17,7 @@ one pass over the file.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
@@ -26,7 +26,7 @@ from varno.io.input_files import open_input, require_regular_file
 from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
-__all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves"]
+__all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves", "locale_roots_of"]
 
 _MAX_JSON_DEPTH = 256
 
@@ -217,9 +217,7 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
     earlier keeps the locale's position.
     """
     _check_path(filepath)
-    counts: dict[str, int] = {}
-    # Insertion order is the order of first appearance of each locale name.
-    entries: dict[str, LocaleRoot | None] = {}
+    members: list[tuple[str, bool]] = []
     with _open_text(filepath) as stream:
         reader = _JsonStreamReader(stream)
         if _open_root(reader):
@@ -227,18 +225,29 @@ def inspect_locale_roots(filepath: str) -> tuple[LocaleRoot, ...]:
                 name = reader.read_member_name()
                 reader.expect(":")
                 reader.skip_whitespace()
-                locale = normalize_language_header(name)
-                if locale:
-                    occurrence = counts.get(name, 0) + 1
-                    counts[name] = occurrence
-                    if reader.peek() == "{":
-                        entries[name] = LocaleRoot(locale, name, occurrence)
-                    else:
-                        entries[name] = None
+                if normalize_language_header(name):
+                    members.append((name, reader.peek() == "{"))
                 reader.skip_value()
                 if _end_of_top_level_member(reader):
                     reader.ensure_finished()
                     break
+    return locale_roots_of(members)
+
+
+def locale_roots_of(members: Iterable[tuple[str, bool]]) -> tuple[LocaleRoot, ...]:
+    """The locale roots of a file's top-level members, given in file order as
+    (name, whether the value is an object); members whose names are no
+    language tag may be among them, and count for nothing."""
+    counts: dict[str, int] = {}
+    # Insertion order is the order of first appearance of each locale name.
+    entries: dict[str, LocaleRoot | None] = {}
+    for name, is_object in members:
+        locale = normalize_language_header(name)
+        if not locale:
+            continue
+        occurrence = counts.get(name, 0) + 1
+        counts[name] = occurrence
+        entries[name] = LocaleRoot(locale, name, occurrence) if is_object else None
     by_locale: dict[str, LocaleRoot] = {}
     for root in entries.values():
         if root is not None:

@@ -8,6 +8,7 @@ import pytest
 
 from varno.data.structure import TranslationStatus
 import varno.parsers
+from varno.parsers import native_first
 from varno.parsers.csv import extraction
 from varno.parsers.csv.extraction import CsvExtractor
 from varno.tabular import TabularImportOptions, build_import_options
@@ -209,11 +210,27 @@ def test_file_is_closed_when_iterator_closes(tmp_path, monkeypatch):
         return stream
 
     monkeypatch.setattr("builtins.open", tracking_open)
+    monkeypatch.setattr(native_first, "ENABLED", False)
     extractor = CsvExtractor(write(tmp_path, "en,de\na,b\nc,d\n"))
     iterator = extractor.extract()
     next(iterator)
     iterator.close()
     assert opened and all(stream.closed for stream in opened)
+
+
+def test_native_reader_closes_its_file_when_the_iterator_closes(tmp_path):
+    path = write(tmp_path, "en,de\na,b\nc,d\n")
+
+    def descriptors():
+        return sorted(os.readlink(f"/proc/self/fd/{name}") for name in os.listdir("/proc/self/fd")
+                      if os.path.exists(f"/proc/self/fd/{name}"))
+
+    before = descriptors()
+    iterator = CsvExtractor(path).extract()
+    next(iterator)
+    assert path in descriptors()
+    iterator.close()
+    assert descriptors() == before
 
 
 def test_html_markup_is_projected(tmp_path):

@@ -1,0 +1,149 @@
+#include "convert/deferred_extensions.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "pyx/entry.hpp"
+#include "pyx/error.hpp"
+#include "pyx/reduced.hpp"
+#include "varno/json_i18n_units.hpp"
+
+namespace ixn::convert {
+
+namespace {
+
+using pyx::Ref;
+
+struct DeferredObject {
+  PyObject_HEAD
+  PyObject* unit_id;    // str
+  PyObject* json_path;  // str, or null while it is spelled from the id
+  PyObject* built;      // the dict, or null until asked for
+  Py_ssize_t suffix_bytes;
+};
+
+PyObject* interned(const char* text) {
+  PyObject* made = PyUnicode_InternFromString(text);
+  if (made == nullptr) throw pyx::PythonErrorSet{};
+  return made;
+}
+
+Ref path_text(DeferredObject* self) {
+  if (self->json_path != nullptr) return Ref::borrow(self->json_path);
+  Py_ssize_t size = 0;
+  const char* id = PyUnicode_AsUTF8AndSize(self->unit_id, &size);
+  if (id == nullptr) throw pyx::PythonErrorSet{};
+  const std::string text = varno::json_path_text_of_joined(
+      std::string_view(id, static_cast<std::size_t>(size - std::min(size, self->suffix_bytes))));
+  return Ref(pyx::check_created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str"));
+}
+
+Ref build(DeferredObject* self) {
+  if (self->built != nullptr) return Ref::borrow(self->built);
+  static PyObject* const input_format = interned("input_format");
+  static PyObject* const json_path = interned("json_path");
+  static PyObject* const json_i18n = interned("json_i18n");
+  Ref path = path_text(self);
+  Ref dict(pyx::check_created(PyDict_New(), "dict"));
+  if (PyDict_SetItem(dict.get(), input_format, json_i18n) < 0 || PyDict_SetItem(dict.get(), json_path, path.get()) < 0) {
+    throw pyx::PythonErrorSet{};
+  }
+  self->built = dict.release();
+  // A dict the caller may fill with anything: from now on the object can
+  // be part of a cycle.
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(self));
+  return Ref::borrow(self->built);
+}
+
+PyObject* deferred_build(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return build(reinterpret_cast<DeferredObject*>(self)).release(); });
+}
+
+// Pickled and deep-copied as the dict: restored by
+// `operator.getitem([dict], 0)`, which gives the dict itself.
+PyObject* deferred_reduce_ex(PyObject* self, PyObject*) {
+  return pyx::guarded([&]() -> PyObject* { return pyx::reduced_as(build(reinterpret_cast<DeferredObject*>(self))); });
+}
+
+int deferred_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<DeferredObject*>(self)->built);
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int deferred_clear(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<DeferredObject*>(self)->built);
+  return 0;
+}
+
+void deferred_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* deferred = reinterpret_cast<DeferredObject*>(self);
+  Py_CLEAR(deferred->built);
+  Py_CLEAR(deferred->unit_id);
+  Py_CLEAR(deferred->json_path);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef kMethods[] = {
+    {"build", deferred_build, METH_NOARGS, "build()\n--\n\nThe extensions dict, made on the first call."},
+    {"__reduce_ex__", deferred_reduce_ex, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(deferred_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(deferred_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(deferred_clear)},
+    {Py_tp_methods, kMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {"varno._interchange_native.JsonPathExtensions", sizeof(DeferredObject), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, kSlots};
+
+// Made once for the process and never released: records may outlive any
+// one module object.
+PyTypeObject* type_storage = nullptr;
+
+PyTypeObject* deferred_type() {
+  if (type_storage == nullptr) {
+    Ref type(PyType_FromSpec(&kSpec));
+    if (!type) throw pyx::PythonErrorSet{};
+    if (PyObject_SetAttrString(type.get(), "DEFERRED_EXTENSIONS", Py_True) < 0) throw pyx::PythonErrorSet{};
+    type_storage = reinterpret_cast<PyTypeObject*>(type.release());
+  }
+  return type_storage;
+}
+
+}  // namespace
+
+Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::optional<std::string>& json_path) {
+  PyTypeObject* type = deferred_type();
+  Ref path;
+  if (json_path) {
+    path = Ref(pyx::check_created(
+        PyUnicode_FromStringAndSize(json_path->data(), static_cast<Py_ssize_t>(json_path->size())), "str"));
+    json_path.reset();
+  }
+  PyObject* made = PyType_GenericAlloc(type, 0);
+  if (made == nullptr) throw pyx::PythonErrorSet{};
+  // Holds only strs until the dict is built: nothing to collect.
+  PyObject_GC_UnTrack(made);
+  auto* self = reinterpret_cast<DeferredObject*>(made);
+  self->unit_id = Py_NewRef(unit_id);
+  self->json_path = path.release();
+  self->built = nullptr;
+  self->suffix_bytes = static_cast<Py_ssize_t>(suffix_bytes);
+  return Ref(made);
+}
+
+PyObject* built_deferred_extensions(PyObject* value) {
+  if (type_storage == nullptr || !Py_IS_TYPE(value, type_storage)) return nullptr;
+  return build(reinterpret_cast<DeferredObject*>(value)).release();
+}
+
+}  // namespace ixn::convert

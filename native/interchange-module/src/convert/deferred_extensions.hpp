@@ -1,0 +1,29 @@
+#pragma once
+
+// The extensions of a JSON i18n unit ("input_format" and "json_path"), kept
+// deferred: a small object that holds the unit id's str and how many of its
+// bytes are the "#" suffix, from which the path is spelled when the dict is
+// first asked for. Most units are never asked, and the dict and the path's
+// text would cost more than the unit's own texts. The unit keeps the object
+// in its private slot `_extensions`; its class marks it with
+// DEFERRED_EXTENSIONS. The dict, once built, is kept and handed to every
+// asker, so records sharing the object (shallow copies) share the dict.
+// Pickled and copied as that dict. Every function needs the interpreter lock.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "pyx/ref.hpp"
+
+namespace ixn::convert {
+
+// The deferred extensions of a unit whose id is `unit_id` (a str, held);
+// `json_path` is the path's text where the id cannot spell it.
+pyx::Ref deferred_json_extensions(PyObject* unit_id, std::size_t suffix_bytes, std::optional<std::string>& json_path);
+
+// The dict a deferred record stands for (a new reference, built on the
+// first request), or null when `value` is no deferred record.
+PyObject* built_deferred_extensions(PyObject* value);
+
+}  // namespace ixn::convert
