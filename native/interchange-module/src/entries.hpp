@@ -33,6 +33,8 @@ PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
+// The PO exporter's entries of in-memory units, built and laid out natively.
+PyMethodDef* write_po_entries_def();
 
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);

@@ -57,6 +57,7 @@ std::vector<Item> module_items() {
       ixn::encode_translation_unit_frame_def(),
       ixn::write_table_rows_def(),
       ixn::xlsx_row_xml_def(),
+      ixn::write_po_entries_def(),
   };
 }
 

@@ -33,6 +33,7 @@ REGISTERED = [
     "encode_translation_unit_frame",
     "write_table_rows",
     "xlsx_row_xml",
+    "write_po_entries",
 ]
 
 

@@ -1,12 +1,12 @@
-"""The entries of an in-memory document, kept as records until they are
-written.
+"""The entries of an in-memory document, kept until they are written.
 
 The units are in memory already, so the entries need neither the spool's
-database nor its serialized batches: they wait as records, with each
-plural group's forms beside its entry, and are claimed in the same batches
-and order as the spool claims them, so the same units are renamed, the
-same faults raised first and the same warnings given when the entries are
-written.
+database nor its serialized batches. Most come from the native writer
+(`write_po_entries`) already laid out, a batch at a time, as runs of text;
+the units it leaves wait as records, with each plural group's forms beside
+its entry. Both claim their (context, msgid) pairs in one key set in the
+order of the units, so the same units are renamed, the same faults raised
+and the same warnings given when the entries are written as on the spool.
 """
 
 from __future__ import annotations
@@ -28,6 +28,7 @@ from varno.exporters.po.spool import (
     _has_marker,
     _identity,
     _mark_newline_mismatch,
+    _warn_newline_mismatch,
     _pair_key,
     _plural_form_texts,
     _plural_translations,
@@ -58,12 +59,27 @@ class _PluralGroup:
 _CONTEXT_SEPARATOR: Final = "\x04"
 
 
+class _NativeRun:
+    """Entries the native writer built and laid out: their UTF-8 text, each
+    after a line feed, and the msgids of those it marked fuzzy for their
+    line feeds, to be warned about when the run is written."""
+
+    __slots__ = ("text", "fuzzy_msgids")
+
+    text: bytes
+    fuzzy_msgids: list[str]
+
+    def __init__(self, text: bytes, fuzzy_msgids: list[str]) -> None:
+        self.text = text
+        self.fuzzy_msgids = fuzzy_msgids
+
+
 class _MemoryEntries:
     """The entries of one output file, each added from its unit."""
 
     _target_locale: str | None
     _keys: set[str]
-    _entries: list[_EntryRecord]
+    _entries: list[_EntryRecord | _NativeRun]
     _groups_by_entry: dict[int, _PluralGroup]
     _groups: dict[str, _PluralGroup]
     _pending: list[tuple[_EntryRecord, str, Data, str]]
@@ -91,6 +107,22 @@ class _MemoryEntries:
     def renamed_entries(self) -> int:
         """How many units were given their unit id as context."""
         return self._renamed_entries
+
+    @property
+    def keys(self) -> set[str]:
+        """The (context, msgid) pairs claimed so far, as `_pair_key` names
+        them: the native writer claims its entries' pairs here too, once
+        the pending records have claimed theirs (`finish`)."""
+        return self._keys
+
+    @property
+    def has_pending(self) -> bool:
+        return bool(self._pending)
+
+    def add_run(self, text: bytes, fuzzy_msgids: list[str]) -> None:
+        """Entries the native writer laid out, after every entry added before."""
+        self.finish()
+        self._entries.append(_NativeRun(text, fuzzy_msgids))
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
@@ -171,15 +203,20 @@ class _MemoryEntries:
 
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
-    ) -> Iterator[_EntryRecord]:
+    ) -> Iterator[_EntryRecord | _NativeRun]:
         """The entries in order, each as it is written: a plural entry with
-        its forms at their gettext indexes."""
+        its forms at their gettext indexes, a native run as laid out."""
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes and self._groups:
             category_indexes = gettext_category_indexes(target_locale)
         groups = self._groups_by_entry
         for entry in self._entries:
             raise_if_cancelled(cancellation)
+            if isinstance(entry, _NativeRun):
+                for msgid in entry.fuzzy_msgids:
+                    _warn_newline_mismatch(msgid)
+                yield entry
+                continue
             group = groups.get(id(entry)) if groups else None
             if group is not None:
                 if not entry.msgid_plural:

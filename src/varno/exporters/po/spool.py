@@ -824,6 +824,10 @@ def _mark_newline_mismatch(entry: POEntry) -> None:
     if all(text.startswith("\n") == starts and text.endswith("\n") == ends for text in others):
         return
     flags.insert(0, "fuzzy")
+    _warn_newline_mismatch(msgid)
+
+
+def _warn_newline_mismatch(msgid: str) -> None:
     logger.warning(
         "PO export: the texts of msgid %r do not all begin and end with a line feed alike; written as fuzzy",
         msgid,
