@@ -6,14 +6,17 @@
 // export projection undoes them, each unit's entry is built as the Python
 // entry builder builds it, held to the writer's limits, laid out as polib
 // writes it, and its (context, msgid) pair claimed in the caller's key set.
-// The unit it stops at goes down the per-unit road, which builds, renames or
-// refuses it with the messages that belong to it. This road stops at:
-// a plural form or a gettext header unit; a pair, record or field of an
-// unexpected type (every extension key and value must be a str); a text
-// holding NUL or a lone surrogate; several translations and no locale; a
-// unit whose placeholders the engine refuses or whose edited text no longer
-// matches its codes; a pair an earlier entry holds (the entry is renamed);
-// a previous string with a numeric escape; an entry near a size limit.
+// A plural form ends the run: its entry's fields and the form's facts are
+// handed back for the caller's plural groups, whose entries are complete
+// only once every unit is in. The unit the road stops at otherwise goes
+// down the per-unit road, which builds, renames or refuses it with the
+// messages that belong to it. This road stops at: a gettext header unit; a
+// pair, record or field of an unexpected type (every extension key and value
+// must be a str); a text holding NUL or a lone surrogate; several
+// translations and no locale; a unit whose placeholders the engine refuses
+// or whose edited text no longer matches its codes; a pair an earlier entry
+// holds (the entry is renamed); a previous string with a numeric escape, a
+// plural index that is not plain digits; an entry near a size limit.
 //
 // Units are read and their pairs claimed with the interpreter lock; the
 // placeholders are undone and the entries built and laid out without it.
@@ -21,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,6 +192,16 @@ struct ExtensionsRead {
   std::optional<std::string> po_obsolete;
   std::optional<std::string> obsolete;
   std::optional<std::string> varno_unit_id;
+  std::optional<std::string> po_entry_index;
+  std::optional<std::string> po_msgid_plural;
+  std::optional<std::string> gettext_index;
+};
+
+// A plural form's own facts, as the entry's plural group takes them.
+struct PluralRead {
+  std::string variant;
+  PyObject* category = nullptr;  // None or a PluralCategory member
+  std::optional<std::string> gettext_index;  // the form's own, else the unit's
 };
 
 struct UnitRead {
@@ -198,6 +212,7 @@ struct UnitRead {
   PyObject* status = nullptr;
   std::vector<CommentRead> comments;
   ExtensionsRead extensions;
+  std::optional<PluralRead> plural;
   // The target of the exported locale, or -1 for the unit's own target.
   std::ptrdiff_t selected = -1;
   // The unit's texts and tag records while its placeholders wait to be undone.
@@ -249,7 +264,7 @@ class UnitReader {
     if (!id) return false;
     unit.id = std::move(*id);
     convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
-    if (fields.plural.get() != Py_None) return false;
+    if (fields.plural.get() != Py_None && !read_plural(fields.plural.get(), unit, keep)) return false;
     auto source = exact_text(fields.source.get());
     if (!source) return false;
     unit.source = std::move(*source);
@@ -260,13 +275,13 @@ class UnitReader {
     if (!is_status(fields.status.get())) return false;
     unit.status = fields.status.get();
     bool tagged = fields.lean_tags || fields.tags.get() != Py_None;
-    std::vector<convert::HeldTargetFields> targets;
+    std::vector<std::pair<PyObject*, convert::HeldTargetFields>> targets;
     if (fields.targets && !read_targets(fields.targets.get(), unit, targets, tagged, keep)) return false;
     if (!locale_.locale && unit.targets.size() > 1) return false;
     if (fields.comments && !read_comments(fields.comments.get(), unit)) return false;
     if (fields.extensions && !read_extensions(fields.extensions.get(), unit.extensions)) return false;
     unit.selected = select_target(unit, keep);
-    if (tagged && undo_ != Undo::AsTheyStand && !hold_pending(fields, targets, unit)) return false;
+    if (tagged && undo_ != Undo::AsTheyStand && !hold_pending(data, fields, targets, unit)) return false;
     keep.push_back(std::move(fields.status));
     return true;
   }
@@ -277,8 +292,9 @@ class UnitReader {
     return Py_TYPE(value) == Py_TYPE(classes_.status_member(varno::NativeTranslationStatus::Unknown));
   }
 
-  bool read_targets(PyObject* targets, UnitRead& unit, std::vector<convert::HeldTargetFields>& fields_out,
-                    bool& tagged, std::vector<Ref>& keep) {
+  bool read_targets(PyObject* targets, UnitRead& unit,
+                    std::vector<std::pair<PyObject*, convert::HeldTargetFields>>& fields_out, bool& tagged,
+                    std::vector<Ref>& keep) {
     if (!PyDict_CheckExact(targets)) return false;
     PyTypeObject* target_type = type_of(classes_.TargetData);
     Py_ssize_t position = 0;
@@ -302,8 +318,32 @@ class UnitReader {
       keep.push_back(Ref::borrow(fields.status.get()));
       if (fields.lean_tags || fields.tags.get() != Py_None) tagged = true;
       unit.targets.push_back(std::move(target));
-      fields_out.push_back(std::move(fields));
+      keep.push_back(Ref::borrow(value));
+      fields_out.emplace_back(value, std::move(fields));
     }
+    return true;
+  }
+
+  bool read_plural(PyObject* plural, UnitRead& unit, std::vector<Ref>& keep) {
+    if (!Py_IS_TYPE(plural, type_of(classes_.Plural))) return false;
+    convert::PluralFields fields = convert::py_plural_fields(plural);
+    PluralRead read;
+    auto variant = exact_text(fields.variant.get());
+    if (!variant) return false;
+    read.variant = std::move(*variant);
+    if (fields.category.get() != Py_None && !Py_IS_TYPE(fields.category.get(), type_of(classes_.PluralCategory))) {
+      return false;
+    }
+    read.category = fields.category.get();
+    keep.push_back(std::move(fields.category));
+    if (!each_text_pair(fields.extensions.get(), [&](PyObject* key, PyObject* value) {
+          if (!key_is(key, "gettext_index")) return true;
+          read.gettext_index = exact_text(value);
+          return read.gettext_index.has_value();
+        })) {
+      return false;
+    }
+    unit.plural = std::move(read);
     return true;
   }
 
@@ -366,15 +406,18 @@ class UnitReader {
       std::string_view name;
       std::optional<std::string> ExtensionsRead::*field;
     };
-    static constexpr std::array<Wanted, 8> kWanted{{
-        {"po_msgctxt", &ExtensionsRead::po_msgctxt},
+    static constexpr std::array<Wanted, 11> kWanted{{
         {"po_msgid", &ExtensionsRead::po_msgid},
+        {"po_entry_index", &ExtensionsRead::po_entry_index},
+        {"po_msgctxt", &ExtensionsRead::po_msgctxt},
+        {"po_msgid_plural", &ExtensionsRead::po_msgid_plural},
         {"flags", &ExtensionsRead::flags},
         {"references", &ExtensionsRead::references},
         {"po_previous", &ExtensionsRead::po_previous},
+        {"varno_unit_id", &ExtensionsRead::varno_unit_id},
+        {"gettext_index", &ExtensionsRead::gettext_index},
         {"po_obsolete", &ExtensionsRead::po_obsolete},
         {"obsolete", &ExtensionsRead::obsolete},
-        {"varno_unit_id", &ExtensionsRead::varno_unit_id},
     }};
     return each_text_pair(extensions, [&](PyObject* key, PyObject* value) {
       // A gettext header unit is the per-unit road's.
@@ -412,29 +455,36 @@ class UnitReader {
     return -1;
   }
 
-  // The unit's texts and tag records, for the engine to undo.
-  bool hold_pending(const convert::HeldUnitFields& fields, const std::vector<convert::HeldTargetFields>& targets,
-                    UnitRead& unit) {
+  // The unit's texts and tag records, for the engine to undo. A compact
+  // record is read as it stands; anything else in its slot (a copy holds its
+  // tags built) through the `tags` field, as the projection reads it.
+  bool hold_pending(PyObject* data, const convert::HeldUnitFields& fields,
+                    const std::vector<std::pair<PyObject*, convert::HeldTargetFields>>& targets, UnitRead& unit) {
     varno::InterchangeUnit pending;
     pending.source = unit.source;
     pending.target = unit.target;
-    if (fields.lean_tags) {
-      if (!convert::lean_tags_record(fields.lean_tags.get(), pending.tags)) return false;
-    } else if (fields.tags.get() != Py_None) {
-      pending.tags = convert::py_tags_for_texts(fields.tags.get());
+    if (!fields.lean_tags || !convert::lean_tags_record(fields.lean_tags.get(), pending.tags)) {
+      Ref tags = fields.lean_tags ? tags_field(data) : Ref::borrow(fields.tags.get());
+      if (tags.get() != Py_None) pending.tags = convert::py_tags_for_texts(tags.get());
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
+      const auto& [record, held] = targets[i];
       varno::InterchangeTarget target;
       target.text = unit.targets[i].text;
-      if (targets[i].lean_tags) {
-        if (!convert::lean_target_tags_record(targets[i].lean_tags.get(), target.tags)) return false;
-      } else if (targets[i].tags.get() != Py_None) {
-        target.tags = convert::py_target_tags_for_texts(targets[i].tags.get());
+      if (!held.lean_tags || !convert::lean_target_tags_record(held.lean_tags.get(), target.tags)) {
+        Ref tags = held.lean_tags ? tags_field(record) : Ref::borrow(held.tags.get());
+        if (tags.get() != Py_None) target.tags = convert::py_target_tags_for_texts(tags.get());
       }
       pending.targets.emplace_back(unit.targets[i].locale, std::move(target));
     }
     unit.pending = std::move(pending);
     return true;
+  }
+
+  static Ref tags_field(PyObject* record) {
+    Ref tags(PyObject_GetAttrString(record, "tags"));
+    if (!tags) throw pyx::PythonErrorSet{};
+    return tags;
   }
 
   const convert::DataModelClasses& classes_;
@@ -607,20 +657,9 @@ std::optional<bool> true_word(std::string_view raw) {
   return folded == "1" || folded == "on" || folded == "true" || folded == "yes";
 }
 
-std::string joined_lines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 // A comment's text with every CR, alone or before LF, turned into LF: a CR
 // would end the comment line for readers that take it as a line end.
-std::string comment_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_comment_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r') {
       out += text[i];
@@ -628,7 +667,6 @@ std::string comment_text(std::string_view text) {
       out += '\n';
     }
   }
-  return out;
 }
 
 std::size_t entry_bytes(const varno::PoLayoutEntry& entry) noexcept {
@@ -642,49 +680,128 @@ std::size_t entry_bytes(const varno::PoLayoutEntry& entry) noexcept {
   return total;
 }
 
-struct BuiltEntry {
-  std::string text;  // the laid-out entry after its separating line feed
-  std::string key;   // its (context, msgid) pair as the key set holds it
-  bool marked_fuzzy = false;  // written fuzzy for its line feeds
-  std::string msgid;
+// A plural form's facts for its group, beside its entry's fields.
+struct FormFacts {
+  std::string base_id;
+  std::string plural_source;
+  std::string target;
+  std::optional<std::uint32_t> explicit_index;
+  std::optional<std::uint32_t> suffix_index;
+  PyObject* category = nullptr;
 };
 
-// The entry of a unit whose placeholders are undone, as the Python builder
-// gives it, laid out; nullopt where the per-unit road must take the unit.
-std::optional<BuiltEntry> build_entry(const UnitRead& unit, PyObject* draft, PyObject* unknown) {
-  if (holds_nul(unit)) return std::nullopt;
+struct BuiltEntry {
   varno::PoLayoutEntry entry;
+  std::string key;  // its (context, msgid) pair as the key set holds it
+  bool marked_fuzzy = false;  // written fuzzy for its line feeds
+  std::optional<FormFacts> form;  // for a plural form, which is not laid out here
+  std::size_t end = 0;  // where its text ends in the run
+};
+
+constexpr std::uint64_t kMaxGettextIndex = 4294967295ULL;
+
+// Plain ASCII digits as a gettext index; nullopt for anything else (the
+// per-unit road reads it as int() does, or refuses it) or past the limit.
+std::optional<std::uint32_t> plain_index(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > kMaxGettextIndex) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The "[N]" suffix of a plural form's id as `^(.*)\[(\d+)\]$` reads it:
+// the base and the index; `matched` false when there is none. False when
+// the digits are not plain ASCII or the index is past the limit.
+bool plural_suffix(std::string_view id, std::string_view& base, std::optional<std::uint32_t>& index) {
+  index.reset();
+  if (!id.ends_with(']')) return true;
+  const std::size_t open = id.rfind('[');
+  if (open == std::string_view::npos) return true;
+  const std::string_view digits = id.substr(open + 1, id.size() - open - 2);
+  if (digits.empty()) return true;
+  bool ascii_digits = true;
+  for (const char c : digits) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;  // maybe a Unicode digit: \d matches it
+    ascii_digits = ascii_digits && c >= '0' && c <= '9';
+  }
+  // `.` matches no line feed.
+  if (!ascii_digits || id.substr(0, open).find('\n') != std::string_view::npos) return true;
+  index = plain_index(digits);
+  if (!index) return false;
+  base = id.substr(0, open);
+  return true;
+}
+
+// The entry of a unit whose placeholders are undone, as the Python builder
+// gives it (for a plural form, the entry its group opens with, and the
+// form's facts); nullopt where the per-unit road must take the unit. The
+// unit's texts are moved into the entry.
+std::optional<BuiltEntry> build_entry(UnitRead& unit, PyObject* draft, PyObject* unknown) {
+  if (holds_nul(unit)) return std::nullopt;
+  BuiltEntry built;
+  varno::PoLayoutEntry& entry = built.entry;
   const ExtensionsRead& extensions = unit.extensions;
-  const std::size_t separator = unit.id.find('\x04');
-  if (separator != std::string::npos) entry.msgctxt = unit.id.substr(0, separator);
+  // A plural form's entry is its group's: it takes its context and msgid
+  // from the group's id, and gives back the form's id without its index.
+  std::string_view entry_id = unit.id;
+  std::string_view identity = unit.id;
+  if (unit.plural) {
+    FormFacts form;
+    std::string_view base;
+    if (!plural_suffix(unit.id, base, form.suffix_index)) return std::nullopt;
+    if (form.suffix_index) identity = base;
+    if (extensions.po_entry_index) {
+      form.base_id = "po-entry-" + *extensions.po_entry_index;
+    } else {
+      form.base_id = form.suffix_index ? std::string(base) : unit.id;
+    }
+    form.plural_source = extensions.po_msgid_plural ? *extensions.po_msgid_plural : unit.plural->variant;
+    const std::optional<std::string>& raw_index =
+        unit.plural->gettext_index ? unit.plural->gettext_index : extensions.gettext_index;
+    if (raw_index) {
+      form.explicit_index = plain_index(*raw_index);
+      if (!form.explicit_index) return std::nullopt;
+    }
+    form.category = unit.plural->category;
+    if (form.base_id.size() > kMaxTakenBytes || form.plural_source.size() > kMaxTakenBytes) return std::nullopt;
+    built.form = std::move(form);
+    entry_id = built.form->base_id;
+  }
+  const std::size_t separator = entry_id.find('\x04');
+  if (separator != std::string_view::npos) entry.msgctxt = std::string(entry_id.substr(0, separator));
   if (extensions.po_msgctxt) entry.msgctxt = *extensions.po_msgctxt;
   if (extensions.po_msgid) {
     entry.msgid = *extensions.po_msgid;
-  } else if (separator != std::string::npos) {
-    entry.msgid = unit.id.substr(separator + 1);
+  } else if (separator != std::string_view::npos) {
+    entry.msgid = std::string(entry_id.substr(separator + 1));
   } else {
-    entry.msgid = unit.source;
+    entry.msgid = std::move(unit.source);
   }
-  std::vector<std::string_view> translator;
-  std::vector<std::string_view> extracted;
-  std::vector<std::string> texts;
-  texts.reserve(unit.comments.size());
-  bool context_found = false;
-  for (const CommentRead& comment : unit.comments) {
-    if (!context_found && comment.context_key) {
-      entry.msgctxt = *comment.context_key;
-      context_found = true;
+  // The context key of the first comment with one wins over the id's.
+  for (CommentRead& comment : unit.comments) {
+    if (comment.context_key) {
+      entry.msgctxt = std::move(*comment.context_key);
+      break;
     }
-    texts.push_back(comment_text(comment.context));
-    (comment.translator ? translator : extracted).push_back(texts.back());
   }
-  entry.tcomment = joined_lines(translator);
-  entry.comment = joined_lines(extracted);
-  const TargetRead* selected = unit.selected >= 0 ? &unit.targets[static_cast<std::size_t>(unit.selected)] : nullptr;
+  std::size_t translator = 0;
+  std::size_t extracted = 0;
+  for (const CommentRead& comment : unit.comments) {
+    std::string& block = comment.translator ? entry.tcomment : entry.comment;
+    std::size_t& count = comment.translator ? translator : extracted;
+    if (count++ > 0) block += '\n';
+    append_comment_text(block, comment.context);
+  }
+  TargetRead* selected = unit.selected >= 0 ? &unit.targets[static_cast<std::size_t>(unit.selected)] : nullptr;
+  std::string translation;
   if (selected != nullptr) {
-    entry.msgstr = selected->text.value_or(std::string());
-  } else {
-    entry.msgstr = unit.target.value_or(std::string());
+    if (selected->text) translation = std::move(*selected->text);
+  } else if (unit.target) {
+    translation = std::move(*unit.target);
   }
   PyObject* status = selected != nullptr ? selected->status : unit.status;
   if (status == unknown) status = unit.status;
@@ -705,7 +822,6 @@ std::optional<BuiltEntry> build_entry(const UnitRead& unit, PyObject* draft, PyO
     entry.obsolete = *word;
   }
   // The marker of the unit id, unless reading the entry gives the id back.
-  std::string_view identity = unit.id;
   bool marked = true;
   if (extensions.varno_unit_id) {
     identity = *extensions.varno_unit_id;
@@ -721,11 +837,16 @@ std::optional<BuiltEntry> build_entry(const UnitRead& unit, PyObject* draft, PyO
     entry.comment += kMarkerPrefix;
     append_hex(entry.comment, identity);
   }
-  if (entry_bytes(entry) > kMaxTakenBytes) return std::nullopt;
+  if (entry_bytes(entry) + translation.size() > kMaxTakenBytes) return std::nullopt;
   // Gettext joins context and msgid with U+0004: the per-unit road refuses it.
   if (entry.msgid.find('\x04') != std::string::npos) return std::nullopt;
   if (entry.msgctxt && entry.msgctxt->find('\x04') != std::string::npos) return std::nullopt;
-  BuiltEntry built;
+  if (built.form) {
+    if (built.form->plural_source.find('\x04') != std::string::npos) return std::nullopt;
+    built.form->target = std::move(translation);
+    return built;
+  }
+  entry.msgstr = std::move(translation);
   // An entry whose texts disagree on a leading or trailing line feed is
   // written fuzzy: gettext refuses to compile it otherwise.
   if (!entry.obsolete && !fuzzy && !entry.msgstr.empty() &&
@@ -733,20 +854,6 @@ std::optional<BuiltEntry> build_entry(const UnitRead& unit, PyObject* draft, PyO
        ends_with_line_feed(entry.msgid) != ends_with_line_feed(entry.msgstr))) {
     entry.flags.insert(entry.flags.begin(), std::string(kFuzzy));
     built.marked_fuzzy = true;
-    built.msgid = entry.msgid;
-  }
-  built.text += '\n';
-  varno::append_po_layout(built.text, entry, po::kPythonCharClasses);
-  // An entry, as laid out, that the PO readers would refuse is refused by
-  // the per-unit road.
-  std::string_view laid_out(built.text);
-  while (laid_out.starts_with('\n')) laid_out.remove_prefix(1);
-  while (laid_out.ends_with('\n')) laid_out.remove_suffix(1);
-  if (laid_out.size() + 1 > kMaxEntryBytes) return std::nullopt;
-  if (laid_out.size() >= kMaxEntryLines) {
-    std::size_t lines = 1;
-    for (const char c : laid_out) lines += c == '\n';
-    if (lines > kMaxEntryLines) return std::nullopt;
   }
   if (entry.msgctxt) {
     built.key = *entry.msgctxt;
@@ -754,6 +861,26 @@ std::optional<BuiltEntry> build_entry(const UnitRead& unit, PyObject* draft, PyO
   }
   built.key += entry.msgid;
   return built;
+}
+
+// Lays the entry out after a line feed at the end of `out`; false, with
+// `out` as it was, for an entry the PO readers would refuse as laid out
+// (the per-unit road refuses it).
+bool lay_out(std::string& out, const varno::PoLayoutEntry& entry) {
+  const std::size_t start = out.size();
+  out += '\n';
+  varno::append_po_layout(out, entry, po::kPythonCharClasses);
+  std::string_view laid_out = std::string_view(out).substr(start);
+  while (laid_out.starts_with('\n')) laid_out.remove_prefix(1);
+  while (laid_out.ends_with('\n')) laid_out.remove_suffix(1);
+  bool fits = laid_out.size() + 1 <= kMaxEntryBytes;
+  if (fits && laid_out.size() >= kMaxEntryLines) {
+    std::size_t lines = 1;
+    for (const char c : laid_out) lines += c == '\n';
+    fits = lines <= kMaxEntryLines;
+  }
+  if (!fits) out.resize(start);
+  return fits;
 }
 
 // ---- the call ----------------------------------------------------------------------
@@ -782,6 +909,49 @@ std::optional<std::string> optional_text_arg(PyObject* value) {
 Ref new_text(std::string_view text) {
   return Ref(pyx::check_created(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr),
                                 "str"));
+}
+
+Ref optional_text(const std::optional<std::string>& text) {
+  return text ? new_text(*text) : Ref::borrow(Py_None);
+}
+
+Ref optional_index(const std::optional<std::uint32_t>& index) {
+  if (!index) return Ref::borrow(Py_None);
+  return Ref(pyx::check_created(PyLong_FromUnsignedLong(*index), "int"));
+}
+
+Ref new_tuple(std::initializer_list<PyObject*> items) {
+  Ref tuple(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(items.size())), "tuple"));
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item));
+  return tuple;
+}
+
+// The entry a plural form's group opens with, as the fields of the entry
+// record (msgctxt, msgid, comment, tcomment, flags, occurrences, obsolete,
+// previous msgctxt, msgid and msgid_plural), and the form's facts:
+// (group id, plural source, translation, explicit index, category, suffix
+// index, entry fields).
+Ref form_tuple(const BuiltEntry& built) {
+  const varno::PoLayoutEntry& entry = built.entry;
+  const FormFacts& form = *built.form;
+  Ref flags(pyx::check_created(PyList_New(0), "list"));
+  for (const std::string& flag : entry.flags) {
+    Ref text = new_text(flag);
+    if (PyList_Append(flags.get(), text.get()) < 0) throw pyx::PythonErrorSet{};
+  }
+  Ref occurrences(pyx::check_created(PyList_New(0), "list"));
+  for (const auto& [path, line] : entry.occurrences) {
+    Ref pair = new_tuple({new_text(path).get(), new_text(line).get()});
+    if (PyList_Append(occurrences.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
+  }
+  Ref fields = new_tuple({optional_text(entry.msgctxt).get(), new_text(entry.msgid).get(), new_text(entry.comment).get(),
+                          new_text(entry.tcomment).get(), flags.get(), occurrences.get(),
+                          entry.obsolete ? Py_True : Py_False, optional_text(entry.previous_msgctxt).get(),
+                          optional_text(entry.previous_msgid).get(), optional_text(entry.previous_msgid_plural).get()});
+  return new_tuple({new_text(form.base_id).get(), new_text(form.plural_source).get(), new_text(form.target).get(),
+                    optional_index(form.explicit_index).get(), form.category, optional_index(form.suffix_index).get(),
+                    fields.get()});
 }
 
 constexpr pyx::Param kParams[] = {{"items", true},          {"start", true}, {"target_locale", true},
@@ -834,37 +1004,51 @@ PyObject* write_po_entries(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
     PyObject* unknown = classes.status_member(varno::NativeTranslationStatus::Unknown);
     std::vector<BuiltEntry> built;
     built.reserve(units.size());
+    std::string out;
     {
       pyx::AllowThreadsFor unlocked(work);
       for (UnitRead& unit : units) {
         if (!undo_placeholders(unit, static_cast<Undo>(undo))) break;
         std::optional<BuiltEntry> entry = build_entry(unit, draft, unknown);
         if (!entry) break;
+        if (entry->form) {
+          // A plural form ends the run: its group's entry is written once
+          // every form is in.
+          built.push_back(std::move(*entry));
+          break;
+        }
+        if (!lay_out(out, entry->entry)) break;
+        entry->end = out.size();
         built.push_back(std::move(*entry));
       }
     }
 
-    // Claimed in order: a pair an earlier entry holds ends the batch, and
-    // the per-unit road renames that entry.
-    std::string out;
+    // Claimed in order: a pair an earlier entry holds ends the run, and the
+    // per-unit road renames that entry.
     Ref warnings(pyx::check_created(PyList_New(0), "list"));
     std::size_t taken = 0;
+    std::size_t written = 0;
+    Ref form = Ref::borrow(Py_None);
     for (BuiltEntry& entry : built) {
+      if (entry.form) {
+        form = form_tuple(entry);
+        break;
+      }
       Ref key = new_text(entry.key);
       const int held = PySet_Contains(keys, key.get());
       if (held < 0) throw pyx::PythonErrorSet{};
       if (held > 0) break;
       if (PySet_Add(keys, key.get()) < 0) throw pyx::PythonErrorSet{};
       if (entry.marked_fuzzy) {
-        Ref msgid = new_text(entry.msgid);
+        Ref msgid = new_text(entry.entry.msgid);
         if (PyList_Append(warnings.get(), msgid.get()) < 0) throw pyx::PythonErrorSet{};
       }
-      out += entry.text;
+      written = entry.end;
       ++taken;
     }
-    Ref data(pyx::check_created(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())), "bytes"));
+    Ref data(pyx::check_created(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(written)), "bytes"));
     Ref stop(pyx::check_created(PyLong_FromSsize_t(start + static_cast<Py_ssize_t>(taken)), "int"));
-    return PyTuple_Pack(3, data.get(), stop.get(), warnings.get());
+    return PyTuple_Pack(4, data.get(), stop.get(), warnings.get(), form.get());
   });
 }
 

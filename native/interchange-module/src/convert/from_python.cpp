@@ -851,6 +851,16 @@ HeldTargetFields py_held_target_fields(PyObject* target) {
   return result;
 }
 
+PluralFields py_plural_fields(PyObject* plural) {
+  using A = PluralAttrs;
+  const Fields<A::count> fields(plural, plural_kind());
+  PluralFields result;
+  result.variant = fields.get(A::variant);
+  result.category = fields.get(A::category);
+  result.extensions = fields.get(A::extensions);
+  return result;
+}
+
 HeldCommentFields py_held_comment_fields(PyObject* comment) {
   using A = CommentAttrs;
   const Fields<A::count> fields(comment, comment_kind());

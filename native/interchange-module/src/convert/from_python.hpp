@@ -112,6 +112,13 @@ struct HeldTargetFields {
 };
 HeldTargetFields py_held_target_fields(PyObject* target);
 
+struct PluralFields {
+  pyx::Ref variant;
+  pyx::Ref category;
+  pyx::Ref extensions;
+};
+PluralFields py_plural_fields(PyObject* plural);
+
 struct HeldCommentFields {
   pyx::Ref context;
   pyx::Ref context_key;

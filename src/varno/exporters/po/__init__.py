@@ -199,8 +199,13 @@ def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, ca
                 if text:
                     entries.add_run(text, written[2])
                 if stop < len(batch):
-                    unit_id, unit = _ready_pair(batch[stop], undo)
-                    _add_unit(entries, header, unit_id, unit, target_locale)
+                    if written[3] is not None:
+                        # A plural form the native writer read, checked and made ready.
+                        pair: tuple[str, Data] = batch[stop]
+                        entries.add_native_form(pair[0], pair[1], written[3])
+                    else:
+                        unit_id, unit = _ready_pair(batch[stop], undo)
+                        _add_unit(entries, header, unit_id, unit, target_locale)
                     stop += 1
                 start = stop
             if failure is not None:

@@ -74,6 +74,22 @@ class _NativeRun:
         self.fuzzy_msgids = fuzzy_msgids
 
 
+def _record_of_fields(fields: Any) -> _EntryRecord:
+    """The entry record of the fields the native writer gives a plural
+    form's entry: msgctxt, msgid, comment, tcomment, flags, occurrences,
+    obsolete and the three previous strings."""
+    record = _EntryRecord(fields[1], "", fields[0])
+    record.comment = fields[2]
+    record.tcomment = fields[3]
+    record.flags = fields[4]
+    record.occurrences = fields[5]
+    record.obsolete = fields[6]
+    record.previous_msgctxt = fields[7]
+    record.previous_msgid = fields[8]
+    record.previous_msgid_plural = fields[9]
+    return record
+
+
 class _MemoryEntries:
     """The entries of one output file, each added from its unit."""
 
@@ -132,25 +148,56 @@ class _MemoryEntries:
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         """One plural form; the first of its group opens the group's entry."""
         plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
+        group = self._group_of(base_id, unit_id, unit, plural_source, target, None)
+        suffix = _plural_suffix(unit_id)
+        plural = unit.plural
+        category = None if plural is None or plural.category is None else plural.category.value
+        explicit = _explicit_gettext_index(unit)
+        self._add_form(group, explicit, category, None if suffix is None else suffix[1], target, unit_id)
+
+    def add_native_form(self, unit_id: str, unit: Data, facts: Any) -> None:
+        """One plural form as the native writer read and checked it: its
+        group's id, its plural source and translation, its explicit index,
+        category and suffix index, and the fields of the entry its group
+        opens with."""
+        target: str = facts[2]
+        group = self._group_of(facts[0], unit_id, unit, facts[1], target, facts[6])
+        category: PluralCategory | None = facts[4]
+        self._add_form(group, facts[3], None if category is None else category.value, facts[5], target, unit_id)
+
+    def _group_of(
+        self, base_id: str, unit_id: str, unit: Data, plural_source: str, target: str, fields: Any
+    ) -> _PluralGroup:
+        """The form's group, opened with its entry (built from the unit, or
+        from the native writer's fields) when the form is its first."""
         group = self._groups.get(base_id)
         if group is not None:
             if plural_source and not group.entry.msgid_plural:
                 group.entry.msgid_plural = plural_source
-        else:
+            return group
+        if fields is None:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
-            entry.msgid_plural = plural_source
-            entry.msgstr = ""
-            _check_separators(entry, unit_id)
-            group = _PluralGroup(entry, len(self._groups_by_entry), target)
-            self._groups[base_id] = group
-            self._groups_by_entry[id(entry)] = group
-            self._add_pending(entry, unit_id, unit, target)
-        suffix = _plural_suffix(unit_id)
-        plural = unit.plural
-        category = None if plural is None or plural.category is None else plural.category.value
-        group.forms.append(
-            (group.sequence, _explicit_gettext_index(unit), category, None if suffix is None else suffix[1], target, unit_id)
-        )
+        else:
+            entry = _record_of_fields(fields)
+        entry.msgid_plural = plural_source
+        entry.msgstr = ""
+        _check_separators(entry, unit_id)
+        group = _PluralGroup(entry, len(self._groups_by_entry), target)
+        self._groups[base_id] = group
+        self._groups_by_entry[id(entry)] = group
+        self._add_pending(entry, unit_id, unit, target)
+        return group
+
+    def _add_form(
+        self,
+        group: _PluralGroup,
+        explicit_index: int | None,
+        category: str | None,
+        suffix_index: int | None,
+        target: str,
+        unit_id: str,
+    ) -> None:
+        group.forms.append((group.sequence, explicit_index, category, suffix_index, target, unit_id))
         self._pending_characters += len(target) + len(unit_id)
         if self._pending_characters >= _PENDING_CHARACTERS:
             self.finish()
