@@ -33,6 +33,9 @@ PyMethodDef* materialize_po_def();
 PyMethodDef* export_base_po_def();
 PyMethodDef* export_base_po_interchange_def();
 PyMethodDef* render_po_entries_def();
+PyMethodDef* po_gettext_lines_def();
+PyMethodDef* po_break_opportunities_def();
+PyMethodDef* po_text_columns_def();
 // The PO exporter's entries of in-memory units, built and laid out natively.
 PyMethodDef* write_po_entries_def();
 

@@ -24,7 +24,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // bodies are built: Reader; convert_interchange, export_base_interchange,
 // export_stream_interchange; VarnoReader, VarnoWriter; materialize_interchange,
 // the eight placeholder functions; PoReader; materialize_po, export_base_po,
-// export_base_po_interchange, render_po_entries; backend_version; XmlSplicer,
+// export_base_po_interchange, render_po_entries, po_gettext_lines,
+// po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
 // regen_texts.
 std::vector<Item> module_items() {
   return {
@@ -49,6 +50,9 @@ std::vector<Item> module_items() {
       ixn::export_base_po_def(),
       ixn::export_base_po_interchange_def(),
       ixn::render_po_entries_def(),
+      ixn::po_gettext_lines_def(),
+      ixn::po_break_opportunities_def(),
+      ixn::po_text_columns_def(),
       ixn::backend_version_def(),
       ixn::splicer_type,
       ixn::regen_texts_def(),

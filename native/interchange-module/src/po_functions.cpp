@@ -57,13 +57,15 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     while (true) {
       varno::PoBatch batch;
       std::optional<std::string> projection_error;
+      std::vector<std::string> warnings;
       {
         pyx::AllowThreads unlocked;
         // Chunks large enough that the lock is given up once per thousand
         // units: under contention each release costs two thread switches.
         batch = varno::read_po_unit_batch(reader, 1024, std::move(spare));
-        if (projection) projection_error = po::project_units(*projection, batch.units);
+        if (projection) projection_error = po::project_units(*projection, batch.units, warnings);
       }
+      po::log_warnings(warnings);
       // In the order the PoReader reports them: a unit the engine refuses
       // comes before a fault of the file after it.
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));

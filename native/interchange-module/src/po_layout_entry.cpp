@@ -61,14 +61,7 @@ std::optional<std::string> optional_text_attribute(PyObject* record, PyObject* n
 }
 
 std::vector<std::string> text_list(PyObject* record, PyObject* name) {
-  Ref value = attribute(record, name);
-  Ref items(PySequence_Fast(value.get(), "PO entry flags must be a sequence"));
-  if (!items) throw pyx::PythonErrorSet{};
-  std::vector<std::string> out;
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-  out.reserve(static_cast<std::size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) out.push_back(convert::py_text(PySequence_Fast_GET_ITEM(items.get(), i)));
-  return out;
+  return convert::py_texts(attribute(record, name).get(), "PO entry flags must be a sequence");
 }
 
 std::vector<std::pair<std::string, std::string>> occurrences(PyObject* record, PyObject* name) {

@@ -1,8 +1,10 @@
 #include "po_projection.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "placeholder_args.hpp"
+#include "varno/quote.hpp"
 
 namespace ixn::po {
 
@@ -23,7 +25,31 @@ std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders,
   return projection;
 }
 
-std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units) {
+namespace {
+
+// The engine's limits on one text: a unit past one of them keeps its texts
+// as written rather than failing the catalog.
+bool is_text_limit(ph::ErrorKind kind) noexcept {
+  return kind == ph::ErrorKind::OccurrenceLimitExceeded || kind == ph::ErrorKind::PlaceholderTooLarge ||
+         kind == ph::ErrorKind::InputTooLarge;
+}
+
+// Whether a text of the unit is long enough to pass one of those limits.
+bool may_pass_text_limit(const varno::InterchangeUnit& unit, const ph::PlaceholderOptions& options) noexcept {
+  const std::uint64_t shortest =
+      std::min({options.max_occurrences, options.max_placeholder_bytes, options.max_input_bytes});
+  if (unit.source.size() > shortest) return true;
+  if (unit.target && unit.target->size() > shortest) return true;
+  for (const auto& [locale, target] : unit.targets) {
+    if (target.text && target.text->size() > shortest) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
+                                         std::vector<std::string>& warnings) {
   for (auto& [unit_id, unit] : units) {
     const std::string* flags = nullptr;
     for (const auto& [key, value] : unit.extensions) {
@@ -46,8 +72,18 @@ std::optional<std::string> project_units(PoProjection& projection, std::vector<v
       }
       options = &known->second;
     }
+    // Only a unit long enough to pass a limit is kept aside, to be handed on
+    // as it was read when it does.
+    std::optional<varno::InterchangeUnit> as_read;
+    if (may_pass_text_limit(unit, *options)) as_read = unit;
     auto projected = ph::project_unit_placeholders(std::move(unit), *options, projection.flags);
-    if (!projected.ok()) return projected.error().text();
+    if (!projected.ok()) {
+      if (!as_read || !is_text_limit(projected.error().kind())) return projected.error().text();
+      unit = std::move(*as_read);
+      warnings.push_back("unit " + varno::quote_text(unit_id) + ": " + projected.error().text() +
+                         "; its texts are kept as written, their placeholders as plain text");
+      continue;
+    }
     unit = std::move(projected).value();
   }
   return std::nullopt;

@@ -30,7 +30,11 @@ std::optional<PoProjection> projection_arguments(PyObject* runtime_placeholders,
                                                  PyObject* syntaxes, const char* syntaxes_name);
 
 // Projects the units of a chunk in place; the first failure stops it and
-// gives the engine's message. Runs without the interpreter lock.
-std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units);
+// gives the engine's message. A unit whose text passes one of the engine's
+// limits on a text (placeholders in it, bytes of one placeholder or of the
+// text) is left as read, with a message naming it in `warnings`. Runs
+// without the interpreter lock.
+std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
+                                         std::vector<std::string>& warnings);
 
 }  // namespace ixn::po

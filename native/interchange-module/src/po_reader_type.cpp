@@ -117,11 +117,13 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       const std::size_t wanted = std::min(kChunkUnits, batch_size - taken);
       varno::PoBatch batch;
       std::optional<std::string> projection_error;
+      std::vector<std::string> warnings;
       {
         pyx::AllowThreads unlocked;
         batch = varno::read_po_unit_batch(*impl.state, wanted, std::move(impl.spare));
-        if (impl.projection) projection_error = po::project_units(*impl.projection, batch.units);
+        if (impl.projection) projection_error = po::project_units(*impl.projection, batch.units, warnings);
       }
+      po::log_warnings(warnings);
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
       taken += batch.units.size();
       more = batch.units.size() == wanted && taken < batch_size && !batch.error && !batch.exhausted;

@@ -1,12 +1,15 @@
 #include "varno/po_parser.hpp"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "varno/input_file.hpp"
 #include "varno/po_text.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
@@ -499,15 +502,21 @@ PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
   if (path.find('\0') != std::string::npos) {
     return PoError::io(IoError::custom(IoErrorKind::InvalidInput, "path contains a NUL byte"));
   }
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (raw == nullptr) return PoError::io(IoError::from_errno(errno));
+  auto opened = open_input_file(path);
+  if (!opened.ok()) return PoError::io(opened.error(), path);
+  std::FILE* raw = ::fdopen(opened.value(), "rb");
+  if (raw == nullptr) {
+    const int failure = errno;
+    ::close(opened.value());
+    return PoError::io(IoError::from_errno(failure), path);
+  }
   std::unique_ptr<PoInput> input(new PoInput());
   input->file_.reset(raw);
   input->path_ = std::move(path);
   std::setvbuf(raw, nullptr, _IOFBF, kReadBufferBytes);
   input->buffer_ = std::make_unique<char[]>(kReadBufferBytes);
   const std::string charset = sniff_charset(raw);
-  if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+  if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO), input->path_);
   if (!charset_is_utf8_compatible(charset)) {
     input->converter_ = PoCharsetConverter::open(charset);
     if (!input->converter_) {
@@ -533,7 +542,7 @@ PoResult<bool> PoInput::refill() {
       std::clearerr(file);
       continue;
     }
-    return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+    return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO), path_);
   }
 }
 
@@ -728,8 +737,24 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     return decode(text, *target, true);
   }
   auto value_after = [&](std::size_t length) { return po_trim_start(text.substr(length)); };
+  // Keyword lines out of gettext's order are refused where they stand;
+  // obsolete entries are left as they come.
+  const bool checked = !entry.obsolete && !obsolete_line;
+  auto refuse_misplaced = [&](std::string_view keyword, bool repeated_form) -> std::optional<PoError> {
+    if (!checked) return std::nullopt;
+    std::optional<std::string> cause =
+        po_keyword_fault(keyword, entry.msgctxt.has_value(), entry.msgid_line != 0, has_plural_id_, has_msgstr_,
+                         !entry.plural_msgstrs.empty());
+    if (!cause && repeated_form) cause = "'" + std::string(keyword) + "' repeated";
+    if (!cause) return std::nullopt;
+    std::string message = "syntax error: " + *cause;
+    if (keyword_line_ != 0) message += "; the entry begins on line " + std::to_string(keyword_line_);
+    return PoError::msg(located(path_, line_number_, message));
+  };
   if (!text.empty() && text.front() == 'm') {
     if (starts_keyword(text, "msgctxt")) {
+      if (auto error = refuse_misplaced("msgctxt", false)) return error;
+      if (keyword_line_ == 0) keyword_line_ = line_number_;
       std::string value;
       if (auto error = decode(value_after(7), value, false)) return error;
       entry.msgctxt = std::move(value);
@@ -737,6 +762,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       return std::nullopt;
     }
     if (starts_keyword(text, "msgid_plural")) {
+      if (auto error = refuse_misplaced("msgid_plural", false)) return error;
       if (auto error = decode(value_after(12), entry.msgid_plural, false)) return error;
       last_ = Field::MsgidPlural;
       has_plural_id_ = true;
@@ -749,6 +775,7 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       }
       if (auto error = decode(value_after(5), entry.msgid, false)) return error;
       entry.msgid_line = line_number_;
+      if (keyword_line_ == 0) keyword_line_ = line_number_;
       last_ = Field::Msgid;
       return std::nullopt;
     }
@@ -758,6 +785,9 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
         const auto index = parse_po_u32(text.substr(7, close - 7));
         const std::string_view after = po_trim_start(text.substr(close + 1));
         if (index && !after.empty() && after.front() == '"') {
+          if (auto error = refuse_misplaced(text.substr(0, close + 1), entry.plural_msgstrs.contains(*index))) {
+            return error;
+          }
           std::string value;
           if (auto error = decode(after, value, false)) return error;
           entry.plural_msgstrs.insert_or_assign(*index, std::move(value));
@@ -769,14 +799,39 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       }
     }
     if (starts_keyword(text, "msgstr")) {
+      if (auto error = refuse_misplaced("msgstr", false)) return error;
       if (auto error = decode(value_after(6), entry.msgstr, false)) return error;
       last_ = Field::Msgstr;
       has_translation_ = true;
+      has_msgstr_ = true;
       return std::nullopt;
     }
   }
   if (obsolete_line) return std::nullopt;
   return PoError::msg(located(path_, line_number_, "unsupported PO syntax: " + quote_text(line_)));
+}
+
+std::optional<std::string> po_keyword_fault(std::string_view keyword, bool has_context, bool has_msgid,
+                                            bool has_plural_id, bool has_msgstr, bool has_forms) {
+  const std::string quoted = "'" + std::string(keyword) + "'";
+  if (keyword == "msgctxt") {
+    if (has_context) return quoted + " repeated";
+    if (has_msgid) return quoted + " after 'msgid'";
+    return std::nullopt;
+  }
+  if (!has_msgid) return quoted + " without 'msgid'";
+  if (keyword == "msgid_plural") {
+    if (has_plural_id) return quoted + " repeated";
+    if (has_msgstr || has_forms) return quoted + " after the translation";
+    return std::nullopt;
+  }
+  if (keyword == "msgstr") {
+    if (has_msgstr) return quoted + " repeated";
+    if (has_plural_id || has_forms) return quoted + " in a plural entry";
+    return std::nullopt;
+  }
+  if (has_msgstr) return quoted + " after 'msgstr'";
+  return std::nullopt;
 }
 
 namespace {
@@ -826,6 +881,8 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     last_index_ = 0;
     has_translation_ = false;
     has_plural_id_ = false;
+    has_msgstr_ = false;
+    keyword_line_ = 0;
     begun_ = false;
     start_line_ = 0;
     entry_bytes_ = 0;
@@ -855,11 +912,13 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     }
     const std::string_view text = po_trim(line_);
     if (text.empty()) {
-      // A blank line ends an entry once it has its translation, and ends an
-      // obsolete one (a fragment without msgid is dropped). Before that it
-      // ends nothing, as for gettext: a blank line between msgid and msgstr,
-      // or after the comments that open an entry, is read across.
-      if (has_translation_ || entry.obsolete) {
+      // Blank lines end nothing, as for gettext, whose grammar knows only
+      // tokens: they are read across between msgid and msgstr, between
+      // plural forms, inside a string's continuation lines and after the
+      // comments that open an entry; the next entry begins at its own first
+      // line. Only an obsolete fragment ends at one (one without msgid is
+      // dropped).
+      if (entry.obsolete) {
         if (entry.msgid_line != 0) {
           if (auto error = check_complete(entry)) return *error;
           return true;

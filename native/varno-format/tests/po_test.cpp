@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "varno/po_parser.hpp"
@@ -149,10 +150,11 @@ TEST(PoInput, LinesAcrossTheReadBuffer) {
   std::remove(path.c_str());
 }
 
-// Blank lines end an entry once it has its translation, as for gettext:
-// comments before a blank line open the next entry, a blank line between
-// msgid and msgstr is read across, and an obsolete fragment is dropped.
-TEST(PoInput, BlankLinesEndOnlyATranslatedEntry) {
+// Blank lines end no entry, as for gettext: comments before a blank line
+// open the next entry, a blank line between msgid and msgstr, between
+// plural forms or inside a continuation is read across, and an obsolete
+// fragment is dropped. A keyword out of gettext's order is refused.
+TEST(PoInput, BlankLinesEndNoEntry) {
   const std::string path = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "po_blank_" +
                            std::to_string(::getpid()) + ".po";
   struct Case {
@@ -169,6 +171,12 @@ TEST(PoInput, BlankLinesEndOnlyATranslatedEntry) {
       {"#~| msgid \"x\"\n#~\n\n# kept\nmsgid \"live\"\nmsgstr \"L\"\n", {{"live", "L"}}, {"kept"}, ""},
       {"msgid \"a\"\n\nmsgid \"b\"\nmsgstr \"B\"\n", {}, {}, ":1: missing 'msgstr' section"},
       {"msgid \"a\"\n\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"msgid \"a\"\nmsgstr \"\"\n\"one \"\n\n\"two\"\n\nmsgid \"b\"\nmsgstr \"B\"\n", {{"a", "one two"}, {"b", "B"}}, {}, ""},
+      {"msgid \"a\"\nmsgstr \"A\"\n\nmsgstr \"B\"\n", {}, {}, ":4: syntax error: 'msgstr' repeated; the entry begins on line 1"},
+      {"msgctxt \"x\"\nmsgctxt \"y\"\nmsgid \"a\"\nmsgstr \"A\"\n", {}, {},
+       ":2: syntax error: 'msgctxt' repeated; the entry begins on line 1"},
+      {"msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\nmsgstr \"y\"\n", {}, {},
+       ":4: syntax error: 'msgstr' in a plural entry; the entry begins on line 1"},
   };
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
@@ -197,6 +205,39 @@ TEST(PoInput, BlankLinesEndOnlyATranslatedEntry) {
     }
   }
   std::remove(path.c_str());
+}
+
+TEST(PoInput, BlankLinesBetweenPluralFormsKeepEveryForm) {
+  const std::string path = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "po_forms_" +
+                           std::to_string(::getpid()) + ".po";
+  std::ofstream(path, std::ios::binary) << "msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"x\"\n\n\nmsgstr[1] \"y\"\n\n"
+                                           "msgid \"g\"\nmsgstr \"G\"\n";
+  auto opened = varno::PoInput::open(path);
+  ASSERT_TRUE(opened.ok()) << opened.error->message;
+  auto first = (*opened.value)->next_entry();
+  ASSERT_TRUE(first.ok() && *first.value);
+  const std::map<std::uint32_t, std::string> forms = {{0, "x"}, {1, "y"}};
+  EXPECT_EQ((*first.value)->plural_msgstrs, forms);
+  auto second = (*opened.value)->next_entry();
+  ASSERT_TRUE(second.ok() && *second.value);
+  EXPECT_EQ((*second.value)->msgstr, "G");
+  std::remove(path.c_str());
+}
+
+TEST(PoKeywords, FaultsFollowGettextsOrder) {
+  using varno::po_keyword_fault;
+  // keyword, context, msgid, msgid_plural, msgstr, forms
+  EXPECT_EQ(po_keyword_fault("msgctxt", false, false, false, false, false), std::nullopt);
+  EXPECT_EQ(po_keyword_fault("msgctxt", true, false, false, false, false), "'msgctxt' repeated");
+  EXPECT_EQ(po_keyword_fault("msgctxt", false, true, false, false, false), "'msgctxt' after 'msgid'");
+  EXPECT_EQ(po_keyword_fault("msgstr", true, false, false, false, false), "'msgstr' without 'msgid'");
+  EXPECT_EQ(po_keyword_fault("msgstr", false, true, false, false, false), std::nullopt);
+  EXPECT_EQ(po_keyword_fault("msgstr", false, true, false, true, false), "'msgstr' repeated");
+  EXPECT_EQ(po_keyword_fault("msgstr", false, true, true, false, false), "'msgstr' in a plural entry");
+  EXPECT_EQ(po_keyword_fault("msgid_plural", false, true, true, false, false), "'msgid_plural' repeated");
+  EXPECT_EQ(po_keyword_fault("msgid_plural", false, true, false, true, false), "'msgid_plural' after the translation");
+  EXPECT_EQ(po_keyword_fault("msgstr[01]", false, true, true, false, true), std::nullopt);
+  EXPECT_EQ(po_keyword_fault("msgstr[0]", false, true, false, true, false), "'msgstr[0]' after 'msgstr'");
 }
 
 }  // namespace

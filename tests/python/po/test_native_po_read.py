@@ -1,5 +1,7 @@
 """Reading PO files natively: PoReader and materialize_po."""
 
+import errno
+import os
 import pathlib
 import threading
 
@@ -208,9 +210,11 @@ def test_header_only_file(tmp_path):
     assert reader.read_batch() == [] and reader.read_batch() == []
     assert reader.target_locale == "de"
     assert set(reader.extensions) == {"input_format", "po_import_mode", "po_metadata_json"}
-    reader = native.PoReader(write(tmp_path, HEADER))
-    assert not reader.closed
-    assert reader.read_batch() == [] and reader.closed
+    # Blank lines end no entry: the header is whole only at the end of the
+    # file, so a trailing blank line leaves nothing more to read either.
+    reader = native.PoReader(write(tmp_path, HEADER + "\n"))
+    assert reader.closed
+    assert reader.read_batch() == []
 
 
 def test_error_is_held_back_after_a_batch(tmp_path):
@@ -352,9 +356,10 @@ def test_arguments(tmp_path):
     with pytest.raises(TypeError) as caught:
         native.PoReader(b"x.po")
     assert caught.value.__notes__ == ["while processing 'path'"]
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(FileNotFoundError) as caught:
         native.PoReader(str(tmp_path / "missing.po"))
-    assert type(caught.value) is OSError and "(os error 2)" in str(caught.value)
+    assert caught.value.errno == errno.ENOENT and caught.value.filename == str(tmp_path / "missing.po")
+    assert caught.value.strerror == os.strerror(errno.ENOENT)
     assert native.PoReader.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
     assert native.materialize_po.__text_signature__ == (
         '(path, source_locale=None, target_locale=None, mode="auto", runtime_placeholders=False, '

@@ -75,6 +75,7 @@ NEW_TEXTS = {
 }
 
 WRAPS = [pytest.param([], id="default"), pytest.param(["-w", "60"], id="width-60"), pytest.param(["--no-wrap"], id="no-wrap")]
+NARROW = [pytest.param(["-w", "20"], id="width-20"), pytest.param(["-w", "33"], id="width-33")]
 
 
 def gettext_tool(*args: str) -> str:
@@ -284,7 +285,7 @@ def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tm
     assert not output.exists()
 
 
-@pytest.mark.parametrize("options", WRAPS[:2])
+@pytest.mark.parametrize("options", [*WRAPS[:2], *NARROW])
 @pytest.mark.parametrize(
     "text",
     [
@@ -297,8 +298,18 @@ def test_an_entry_larger_than_the_reader_reads_is_refused_and_nothing_written(tm
         "Sie können das Passwort dieses Benutzers nicht sehen, aber mit <a href=\"{}\">diesem Formular</a> ändern.",
         # Small kana and a percent sign stay with what precedes them, a currency sign with what follows.
         "日" * 37 + "はャ" + "日" * 37 + "は%(errors)s件です。" + "日" * 38 + "$日" + "日" * 10,
+        # A break after a blank comes before an ellipsis, and before an escaped quote.
+        'Verwenden Sie <a target="_blank" rel="noreferrer" …> für Verweise auf %(site)s, '
+        'wenn die Option "kein-Ort" nicht gesetzt ist.',
+        "Fehler beim Schreiben in die Datei \"%s\": %s (%d Bytes, Stand 3.5.2024) – erneut versuchen?",
+        # A word with no break in it stays on its keyword's line, however wide.
+        "Cerkiewnosłowiański",
+        "Primljena je poruka #%u od elementa „%s“ (%s): ",
     ],
-    ids=["time-format", "address", "punctuation", "wide-and-quotes", "quote-after-brace", "kana-and-signs"],
+    ids=[
+        "time-format", "address", "punctuation", "wide-and-quotes", "quote-after-brace", "kana-and-signs",
+        "ellipsis-after-blank", "escaped-quotes", "one-long-word", "low-and-high-quotes",
+    ],
 )
 def test_a_changed_translation_breaks_where_gettext_breaks(tmp_path, options, text):
     catalog = made_by_msgcat(tmp_path, options)
@@ -335,3 +346,52 @@ def test_the_header_and_zero_width_characters_do_not_mislead_the_wrap_width(tmp_
     after = output.read_text(encoding="utf-8")
     assert after != catalog.read_text(encoding="utf-8")
     assert gettext_tool("msgcat", str(output)) == after
+
+
+# Short strings that show the width only where gettext moved one to a line of its own.
+SHORT_STRINGS = r'''msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+"Language: de\n"
+
+msgid "Algerian Arabic"
+msgstr "Algerisches Arabisch"
+
+#, python-format
+msgid "Hi %(name)s"
+msgstr "Hallo %(name)s"
+
+msgid "Choose a language"
+msgstr "Wählen Sie eine Sprache aus"
+
+msgid "Afrikaans"
+msgstr "Afrikaans"
+'''
+
+
+@pytest.mark.parametrize(
+    ("options", "text"),
+    [
+        pytest.param(["-w", "20"], CATALOG, id="catalog-width-20"),
+        pytest.param(["-w", "33"], CATALOG, id="catalog-width-33"),
+        pytest.param(["-w", "20"], SHORT_STRINGS, id="short-strings-width-20"),
+    ],
+)
+def test_every_edited_entry_of_a_narrow_catalog_is_wrapped_at_the_catalog_width(tmp_path, options, text):
+    # Read with its placeholders projected; the edits keep their tokens. A
+    # catalog of short strings shows its width only by the strings gettext
+    # moved to a line of their own.
+    import varno
+
+    catalog = made_by_msgcat(tmp_path, options, text=text)
+    document = varno.parse.file(str(catalog))
+    for unit in document.data.values():
+        if text_of(unit):
+            set_text(unit, "Neu: " + text_of(unit))
+    output = tmp_path / "out.po"
+    document.regen.po(str(catalog), str(output))
+    after = output.read_text(encoding="utf-8")
+    assert after != catalog.read_text(encoding="utf-8")
+    assert gettext_tool("msgcat", *options, str(output)) == after
+    msgfmt_check(output)
+    assert non_translation_lines(after) == non_translation_lines(catalog.read_text(encoding="utf-8"))

@@ -520,6 +520,16 @@ std::vector<std::string> text_sequence_attr(PyObject* owner, PyObject* name) {
 
 std::string py_text(PyObject* value) { return std::string(text_view(value)); }
 
+std::vector<std::string> py_texts(PyObject* sequence, const char* message) {
+  pyx::Ref items(PySequence_Fast(sequence, message));
+  if (!items) throw pyx::PythonErrorSet{};
+  std::vector<std::string> out;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  out.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) out.push_back(py_text(PySequence_Fast_GET_ITEM(items.get(), i)));
+  return out;
+}
+
 PyObject* py_require_dict(PyObject* value, const char* label) {
   if (!PyDict_Check(value)) raise(PyExc_ValueError, std::string(label) + " must be a dict");
   return value;

@@ -39,6 +39,9 @@ varno::NativeTranslationStatus py_translation_status(PyObject* value);
 
 // A str or str subclass as UTF-8, else TypeError naming both types.
 std::string py_text(PyObject* value);
+// Each str of a sequence, as py_text reads it; TypeError with `message`
+// for a value that is no sequence.
+std::vector<std::string> py_texts(PyObject* sequence, const char* message);
 
 // A container field of a lean record (`targets`, `extensions`, ...), read
 // without making it: an empty Ref when the record's private slot `slot`

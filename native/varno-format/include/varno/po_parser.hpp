@@ -26,9 +26,13 @@ struct PoError {
   enum class Kind { Message, Io };
   Kind kind = Kind::Message;
   std::string message;
+  // An I/O error: the error itself, and the file it is about when known.
+  std::optional<IoError> io_error;
+  std::optional<std::string> path;
 
-  static PoError msg(std::string text) { return {Kind::Message, std::move(text)}; }
-  static PoError io(const IoError& error) { return {Kind::Io, error.message}; }
+  static PoError msg(std::string text) { return {Kind::Message, std::move(text), std::nullopt, std::nullopt}; }
+  static PoError io(const IoError& error) { return {Kind::Io, error.message, error, std::nullopt}; }
+  static PoError io(const IoError& error, std::string file) { return {Kind::Io, error.message, error, std::move(file)}; }
 };
 
 // A value or a PoError.
@@ -128,6 +132,8 @@ class PoInput {
   std::uint32_t last_index_ = 0;
   bool has_translation_ = false;  // a msgstr line has been seen
   bool has_plural_id_ = false;    // a msgid_plural line has been seen
+  bool has_msgstr_ = false;       // a singular msgstr line has been seen
+  std::uint64_t keyword_line_ = 0;  // the line of the entry's first msgctxt or msgid
   std::uint64_t last_line_ = 0;   // the entry's last line read
   bool begun_ = false;
   std::uint64_t start_line_ = 0;
@@ -145,6 +151,14 @@ inline PoResult<std::optional<PoEntry>> po_read_next_entry(PoInput& input) { ret
 // from the file's character set into UTF-8.
 PoResult<std::string> decode_po_string_literal(std::string_view text, std::string_view path,
                                                std::uint64_t line_number, PoCharsetConverter* converter = nullptr);
+
+// Why a keyword line cannot stand where it does in an entry, by gettext's
+// grammar (one optional msgctxt, one msgid, then one msgstr or one
+// msgid_plural and its forms); nullopt when it may. `keyword` is "msgctxt",
+// "msgid_plural", "msgstr" or a "msgstr[N]" as written; a repeated form
+// index and msgid lines are the caller's to handle.
+std::optional<std::string> po_keyword_fault(std::string_view keyword, bool has_context, bool has_msgid,
+                                            bool has_plural_id, bool has_msgstr, bool has_forms);
 
 std::vector<PoReference> parse_po_references(std::string_view text);
 // References as the extension text keeps them: items joined with ", ", or

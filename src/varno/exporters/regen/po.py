@@ -34,12 +34,20 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.io.input_files import input_path
-from varno.io.text_faults import raise_encode_fault
+from varno.io.input_files import input_path, open_input
+from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
 from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
-from varno.parsers.po.stream import _MAX_PO_ENTRY_LINES, _declared_encoding, _decode_po_strings
+from varno.parsers.po.stream import (
+    _MAX_PO_ENTRY_LINES,
+    _PLURAL_FIELD,
+    _declared_encoding,
+    _decode_po_strings,
+    _keyword_fault,
+    _keyword_value,
+    _opens_entry,
+)
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
 
@@ -65,8 +73,9 @@ def _regen_po(
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with _PoIdIndex() as id_index:
-                with source.open("r", encoding=encoding, newline="") as lines:
+                with open_input(source, "r", encoding=encoding, newline="") as lines:
                     rewrite = _PoRewrite(out, provider, id_index, locale, template)
+                    rewrite.path = str(source)
                     rewrite.encoding = encoding
                     rewrite.width = width
                     for line in lines:
@@ -78,8 +87,8 @@ def _regen_po(
 
 def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
-    with source.open("r", encoding=encoding, newline="") as lines:
-        return file_wrap_width(_string_fields(lines))
+    with open_input(source, "r", encoding=encoding, newline="") as lines:
+        return file_wrap_width(_string_fields(lines), encoding)
 
 
 def _string_fields(lines: Any) -> Any:
@@ -89,6 +98,9 @@ def _string_fields(lines: Any) -> Any:
     previous: list[str] = []
     for line in lines:
         stripped = line.strip()
+        if not stripped:
+            # A blank line ends no field: the reader reads across it.
+            continue
         if stripped.startswith("#~"):
             stripped = stripped[2:].strip()
         if stripped.startswith('"') and field:
@@ -106,9 +118,11 @@ def _string_fields(lines: Any) -> Any:
 class _PoRewrite:
     """Entries of one PO file gathered into blocks and written back."""
 
-    # The file's charset, and the width its strings are wrapped at (None: unwrapped).
+    # The file's charset, the width its strings are wrapped at (None:
+    # unwrapped), and its path as syntax errors name it.
     encoding: str
     width: int | None
+    path: str
 
     _out: Any
     _provider: _UnitProvider
@@ -117,7 +131,13 @@ class _PoRewrite:
     _template: bool
     _block: list[str]
     _block_size: int
+    # Blank lines after the block's translation: they belong to the entry
+    # when a line of it follows, else they come after it.
+    _blanks: list[str]
     _has_translation: bool
+    _obsolete: bool
+    _keywords: _EntryKeywords
+    _line_number: int
     _first_line: bool
     _header_seen: bool
     _entry_index: int
@@ -135,7 +155,11 @@ class _PoRewrite:
         self._template = template
         self._block = []
         self._block_size = 0
+        self._blanks = []
         self._has_translation = False
+        self._obsolete = False
+        self._keywords = _EntryKeywords()
+        self._line_number = 0
         self._first_line = True
         self._header_seen = False
         self._entry_index = 0
@@ -145,8 +169,10 @@ class _PoRewrite:
         self._unit_id = "header"
         self.encoding = "utf-8"
         self.width = 79
+        self.path = ""
 
     def add_line(self, line: str) -> None:
+        self._line_number += 1
         if self._first_line:
             self._first_line = False
             if line.startswith("\ufeff"):
@@ -155,27 +181,55 @@ class _PoRewrite:
                 self._out.write("\ufeff")
                 line = line[1:]
         if line.isspace():
-            if self._block and not self._has_translation and not _is_obsolete_entry(self._block):
-                # As for the reader: a blank line before an entry has its
-                # translation ends nothing, and stays where it stands.
+            if not self._block or self._obsolete:
+                # An obsolete fragment ends at a blank line, as for the reader.
+                self._flush()
+                self._out.write(line)
+            elif self._has_translation:
+                self._hold_blank(line)
+            else:
+                # A blank line inside an entry ends nothing and stays where it stands.
                 self._keep(line)
-                return
-            self._flush()
-            self._out.write(line)
             return
-        if self._has_translation and _opens_entry(line):
+        content = _line_content(line).strip()
+        if self._has_translation and _opens_entry(content):
             # Entries not parted by a blank line are two entries, as for the reader.
             self._flush()
+        for blank in self._blanks:
+            self._block.append(blank)
+        self._blanks = []
         self._keep(line)
+        if content.startswith("#~"):
+            rest = content[2:].lstrip()
+            if rest and not rest.startswith("#") and not rest.startswith("|"):
+                self._obsolete = True
+        elif not self._obsolete and content.startswith("msg"):
+            self._check_keyword(content)
         if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
             self._has_translation = _is_translation_line(_line_content(line))
 
+    def _check_keyword(self, content: str) -> None:
+        """Refuse a keyword line out of gettext's order, as the reader does."""
+        fault = self._keywords.fault(content, self._line_number)
+        if fault is None:
+            return
+        first = self._keywords.first_line
+        where = "; the entry begins on line " + str(first) if first else ""
+        raise ValueError(self.path + ":" + str(self._line_number) + ": syntax error: " + fault + where)
+
     def _keep(self, line: str) -> None:
+        self._count(line)
+        self._block.append(line)
+
+    def _hold_blank(self, line: str) -> None:
+        self._count(line)
+        self._blanks.append(line)
+
+    def _count(self, line: str) -> None:
         size = self._block_size + len(line)
         if size > limits._MAX_PO_BLOCK_CHARACTERS:
             raise ValueError("PO entry exceeds its regeneration size limit")
         self._block_size = size
-        self._block.append(line)
 
     def finish(self) -> None:
         self._flush()
@@ -190,9 +244,14 @@ class _PoRewrite:
                 self._out.write("".join(updated))
             except UnicodeEncodeError as error:
                 raise_encode_fault("PO text", self._unit_id, error)
+        if self._blanks:
+            self._out.write("".join(self._blanks))
         self._block = []
+        self._blanks = []
         self._block_size = 0
         self._has_translation = False
+        self._obsolete = False
+        self._keywords = _EntryKeywords()
 
     def _updated(self, block: list[str]) -> Sequence[str]:
         if _is_obsolete_po_block(block):
@@ -263,6 +322,8 @@ class _PoRewrite:
         if text is not None:
             # An escaped NUL reads back as the end of the text.
             refuse_nul_text("PO", unit_id, text)
+            # A lone surrogate has no encoding the line breaking can read.
+            refuse_unwritable_text("PO text", unit_id, text, False)
         if text is not None and self.encoding != "utf-8":
             try:
                 text.encode(self.encoding)
@@ -324,6 +385,62 @@ class _PoRewrite:
         return _replace_header_msgstr(block, "\n".join(fields))
 
 
+class _EntryKeywords:
+    """The keyword lines of one entry so far, for the reader's order checks."""
+
+    has_context: bool
+    has_msgid: bool
+    has_plural_id: bool
+    has_msgstr: bool
+    forms: set[int]
+    # The line of the entry's first msgctxt or msgid; 0 before it.
+    first_line: int
+
+    def __init__(self) -> None:
+        self.has_context = False
+        self.has_msgid = False
+        self.has_plural_id = False
+        self.has_msgstr = False
+        self.forms = set()
+        self.first_line = 0
+
+    def fault(self, content: str, line_number: int) -> str | None:
+        """Record a keyword line (stripped); why it cannot stand there, or None."""
+        if _keyword_value(content, "msgid") is not None:
+            # A second msgid before the translation is the reader's to refuse.
+            self.has_msgid = True
+            if not self.first_line:
+                self.first_line = line_number
+            return None
+        for keyword in ("msgctxt", "msgid_plural", "msgstr"):
+            if _keyword_value(content, keyword) is not None:
+                fault = self._fault(keyword)
+                if keyword == "msgctxt":
+                    self.has_context = True
+                    if not self.first_line:
+                        self.first_line = line_number
+                elif keyword == "msgid_plural":
+                    self.has_plural_id = True
+                else:
+                    self.has_msgstr = True
+                return fault
+        match = _PLURAL_FIELD.fullmatch(content) if content.startswith("msgstr[") else None
+        if match is None:
+            return None
+        keyword = content[: content.find("]") + 1]
+        index = int(match.group(1))
+        fault = self._fault(keyword)
+        if fault is None and index in self.forms:
+            fault = "'" + keyword + "' repeated"
+        self.forms.add(index)
+        return fault
+
+    def _fault(self, keyword: str) -> str | None:
+        return _keyword_fault(
+            keyword, self.has_context, self.has_msgid, self.has_plural_id, self.has_msgstr, bool(self.forms)
+        )
+
+
 # --- lines and directives ------------------------------------------------------
 
 
@@ -346,29 +463,10 @@ def _is_translation_line(content: str) -> bool:
     return text.startswith("msgstr ") or text.startswith("msgstr[")
 
 
-def _opens_entry(content: str) -> bool:
-    if content.startswith("#~"):
-        content = content[2:].lstrip()
-        if not content:
-            return False
-    return content.startswith("#") or content.startswith("msgctxt ") or content.startswith("msgid ")
-
-
 def _has_fields(block: Sequence[str]) -> bool:
     for line in block:
         if line.startswith("msg"):
             return True
-    return False
-
-
-def _is_obsolete_entry(block: Sequence[str]) -> bool:
-    """Whether the block is obsolete, as a blank line ends it for the reader:
-    a "#~" line that is not a comment or previous string behind the marker."""
-    for line in block:
-        if line.startswith("#~"):
-            rest = line[2:].lstrip()
-            if not rest.startswith("#") and not rest.startswith("|"):
-                return True
     return False
 
 
@@ -381,6 +479,24 @@ def _is_obsolete_po_block(block: Sequence[str]) -> bool:
 
 def _is_continuation(line: str) -> bool:
     return line.strip().startswith('"')
+
+
+def _field_end(block: Sequence[str], position: int) -> int:
+    """The index after the field whose keyword line is at `position`: its
+    continuation lines, across blank lines between them, as the reader reads
+    them; blank lines after the last one stay outside."""
+    end = position + 1
+    scan = end
+    while scan < len(block):
+        line = block[scan]
+        if _is_continuation(line):
+            scan += 1
+            end = scan
+        elif line.isspace():
+            scan += 1
+        else:
+            break
+    return end
 
 
 def _po_directive_index(block: Sequence[str], directive: str) -> int:
@@ -430,18 +546,17 @@ def _field_value_at(block: Sequence[str], position: int, directive: str, encodin
     first = block[position].strip()[len(directive) :].strip()
     if first:
         pieces.append(_po_string_value(first, encoding))
-    for line in block[position + 1 :]:
+    for line in block[position + 1 : _field_end(block, position)]:
         stripped = line.strip()
-        if not stripped.startswith('"'):
-            break
-        pieces.append(_po_string_value(stripped, encoding))
+        if stripped:
+            pieces.append(_po_string_value(stripped, encoding))
     return "".join(pieces)
 
 
 def _holds(block: Sequence[str], position: int, directive: str, text: str, encoding: str) -> bool:
     """Whether the directive at `position` already holds `text`."""
     line = block[position]
-    if position + 1 == len(block) or not _is_continuation(block[position + 1]):
+    if _field_end(block, position) == position + 1:
         # One line without escapes holds its text as written.
         value = _line_content(line)[len(directive) :].strip()
         if "\\" not in value and value.count('"') == 2 and value.startswith('"') and value.endswith('"'):
@@ -493,13 +608,13 @@ def _plural_directive_index(block: Sequence[str], index: int) -> int:
 def _without_forms_from(block: Sequence[str], count: int) -> list[str]:
     """The block less its msgstr[n] lines (with continuations) for n >= count."""
     result: list[str] = []
-    dropping = False
-    for line in block:
-        if dropping and _is_continuation(line):
+    position = 0
+    while position < len(block):
+        if _plural_line_index(block[position]) >= count:
+            position = _field_end(block, position)
             continue
-        dropping = _plural_line_index(line) >= count
-        if not dropping:
-            result.append(line)
+        result.append(block[position])
+        position += 1
     return result
 
 
@@ -511,14 +626,6 @@ def _terminator(line: str) -> str:
     return ""
 
 
-def _replaced_end(block: Sequence[str], position: int) -> int:
-    """The index after the directive at `position` and its continuation lines."""
-    end = position + 1
-    while end < len(block) and _is_continuation(block[end]):
-        end += 1
-    return end
-
-
 def _string_lines(
     block: Sequence[str], position: int, keyword: str, value: str, width: int | None, encoding: str
 ) -> list[str]:
@@ -526,7 +633,7 @@ def _string_lines(
     feed for a new directive, and for every line but the last of a file
     that ends without one)."""
     if position >= 0:
-        last = _terminator(block[_replaced_end(block, position) - 1])
+        last = _terminator(block[_field_end(block, position) - 1])
         inner = _terminator(block[position]) or "\n"
     else:
         last = inner = _block_terminator(block)
@@ -568,10 +675,7 @@ def _replace_lines(block: Sequence[str], position: int, new_lines: list[str]) ->
         if result and not result[-1].endswith(("\n", "\r")):
             result[-1] = result[-1] + "\n"
         return result + new_lines
-    end = position + 1
-    while end < len(block) and _is_continuation(block[end]):
-        end += 1
-    return list(block[:position]) + new_lines + list(block[end:])
+    return list(block[:position]) + new_lines + list(block[_field_end(block, position) :])
 
 
 def _replace_po_directive(
@@ -596,9 +700,7 @@ def _replace_plural_directive(
             last = candidate
     if last < 0:
         return _replace_lines(block, -1, lines)
-    end = last + 1
-    while end < len(block) and _is_continuation(block[end]):
-        end += 1
+    end = _field_end(block, last)
     head = list(block[:end])
     if not head[-1].endswith(("\n", "\r")):
         head[-1] = head[-1] + "\n"

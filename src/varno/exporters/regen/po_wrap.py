@@ -1,22 +1,29 @@
 """PO strings written as gettext writes them, and the wrapping a file uses.
 
 A string is split after each escaped line feed; with wrapping, the pieces
-are broken greedily at line-break opportunities (after blanks, after a
-hyphen inside a word, between wide characters) so that no quoted line
-is wider than the page. A string that does not fit on its keyword's line
-starts with an empty one. Without wrapping only the line feeds split.
+are broken at the line-break opportunities of the Unicode line breaking
+algorithm so that no quoted line is wider than the page, never inside an
+escape, and a string that does not fit on its keyword's line starts with
+an empty one. The breaking is the native module's, through libunistring,
+the library gettext's own writer breaks with: an edited entry comes out as
+msgcat would write it. Without wrapping only the line feeds split.
 Either way a piece too long for one physical line of the PO reader is
 first cut into several quoted strings, which gettext reads as one.
-The width is read from the file's own soft breaks; a file with none
-keeps gettext's default, and one with long breakable lines and no soft
-break is taken as unwrapped.
+The width is read from the file's own soft breaks and from the fields
+gettext put on a line of their own; a file with neither keeps gettext's
+default, and one with long breakable lines and no soft break is taken as
+unwrapped.
 """
 
 from __future__ import annotations
 
+import bisect
+import codecs
+import importlib
 import re
-import unicodedata
+import sys
 from collections.abc import Iterable
+from typing import Any, Final
 
 from varno.parsers.po import stream as _po_reader
 
@@ -27,6 +34,23 @@ _COMMON_WIDTHS = (79, 76, 80, 78, 72)
 # fields are read at most: a catalog wraps all its strings alike.
 _ENOUGH_BREAKS = 2000
 _ENOUGH_FIELDS = 20000
+# Fields that bound the width kept to try the candidate widths on, and how
+# many candidates are tried at most.
+_SAMPLED_FIELDS = 400
+_TRIED_WIDTHS = 8
+
+_NATIVE_MODULE: Final = "varno._interchange_native"
+# The charsets in which gettext counts ambiguous characters as wide, by the
+# names gettext gives them; any other charset breaks as UTF-8 does.
+_GETTEXT_CHARSETS: Final[dict[str, str]] = {
+    "euc_jp": "EUC-JP",
+    "gb2312": "GB2312",
+    "gbk": "GBK",
+    "big5": "BIG5",
+    "euc_kr": "EUC-KR",
+    "cp949": "CP949",
+    "johab": "JOHAB",
+}
 
 _ESCAPES: dict[str, str] = {
     "\\": "\\\\",
@@ -40,20 +64,21 @@ _ESCAPES: dict[str, str] = {
     "\r": "\\r",
 }
 _NEEDS_ESCAPE = re.compile('[\x00-\x1f"\\\\]')
-_NO_BREAK_BEFORE = frozenset(
-    ")]}!?.,;:/、。，．：；！？）」』】〉》〕｝］ー々ゝゞ…‥"
-    # Small kana stay with the character before them.
-    "ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿｧｨｩｪｫｬｭｮｯ"
-)
-# A currency sign stays with what follows it, a percent sign with what precedes it.
-_PREFIXES = frozenset("$+£€¥₩")
-_POSTFIXES = frozenset("%‰°¢")
-_NO_BREAK_AFTER = frozenset("([{（「『【〈《〔｛［")
-# Punctuation a line may end with when a word follows it.
-_INFIX_SEPARATORS = frozenset(".,:;")
-_BREAK_AFTER = frozenset("!?}…—–|")
-_QUOTES = frozenset("\"'«»“”‘’„‚‹›")
-_NOT_AFTER_PUNCTUATION = _NO_BREAK_BEFORE | _QUOTES.difference('"') | frozenset("-–—|…")
+
+
+def _native() -> Any:
+    module: Any = sys.modules.get(_NATIVE_MODULE)
+    if module is None:
+        module = importlib.import_module(_NATIVE_MODULE)
+    return module
+
+
+def _gettext_charset(encoding: str) -> str:
+    try:
+        name = codecs.lookup(encoding).name
+    except LookupError:
+        return "UTF-8"
+    return _GETTEXT_CHARSETS.get(name, "UTF-8")
 
 
 def _escaped(char: str) -> str:
@@ -64,21 +89,6 @@ def _escaped(char: str) -> str:
         # gettext knows no Unicode escape; an octal one reads back exactly.
         return "\\" + format(ord(char), "03o")
     return char
-
-
-def _width(char: str) -> int:
-    if char <= "~":
-        return 1
-    if unicodedata.east_asian_width(char) in ("W", "F"):
-        return 2
-    # Combining marks and format characters (a zero-width space) take no column.
-    if char != "\u00ad" and unicodedata.category(char) in ("Mn", "Me", "Cf"):
-        return 0
-    return 1
-
-
-def _is_wide(char: str) -> bool:
-    return unicodedata.east_asian_width(char) in ("W", "F")
 
 
 def _portions(value: str) -> list[str]:
@@ -94,95 +104,6 @@ def _portions(value: str) -> list[str]:
         start = end + 1
 
 
-def _may_break_before(portion: str, index: int) -> bool:
-    """Whether a line may start at `index` of the unescaped portion, by the
-    line-breaking rules gettext applies (blanks, hyphens, slashes, wide
-    characters, and no break before closing punctuation)."""
-    before = portion[index - 1]
-    char = portion[index]
-    if char == " " or char in _NO_BREAK_BEFORE or (char == "\n" and index == len(portion) - 1):
-        return False
-    if before == " ":
-        return not _after_opening(portion, index - 1) and not (char in _NO_BREAK_AFTER and _after_quote(portion, index - 1))
-    if before == "-" or before == "/":
-        return index >= 2 and _may_follow_punctuation(char, digits=False)
-    if before in _NO_BREAK_AFTER:
-        return False
-    if before in _INFIX_SEPARATORS:
-        # After "." or ":" a word may start a line; a number may not ("3.5").
-        return _may_follow_punctuation(char, digits=False)
-    if before in _BREAK_AFTER:
-        return _may_follow_punctuation(char, digits=True) and not (before == "}" and char == '"')
-    if before == ")" or before == "]":
-        # Between brackets that close and open: "[:SS]][TZ]".
-        return char in _NO_BREAK_AFTER
-    if before in _QUOTES or char in _QUOTES:
-        # A quotation mark stays with the text on both of its sides.
-        return False
-    if before in _PREFIXES or char in _POSTFIXES:
-        return False
-    return _is_wide(before) or _is_wide(char)
-
-
-def _may_follow_punctuation(char: str, *, digits: bool) -> bool:
-    """Whether a line may start with `char` after a hyphen, slash or other
-    punctuation that ends a line: not with a quote, dash or ellipsis."""
-    if char in _NOT_AFTER_PUNCTUATION:
-        return False
-    return digits or not char.isdigit()
-
-
-def _after_quote(portion: str, index: int) -> bool:
-    """Whether the blanks ending at `index` follow a quotation mark."""
-    while index >= 0 and portion[index] == " ":
-        index -= 1
-    return index >= 0 and portion[index] in "\"'"
-
-
-def _after_opening(portion: str, index: int) -> bool:
-    """Whether the blanks ending at `index` follow an opening bracket."""
-    while index >= 0 and portion[index] == " ":
-        index -= 1
-    return index >= 0 and portion[index] in _NO_BREAK_AFTER
-
-
-def _broken(portion: str, width: int) -> list[str]:
-    """The escaped portion in lines of at most `width` columns, quotes included.
-
-    One pass: the line so far is kept with the position of its last break
-    opportunity, the column there, and whether anything but blanks comes
-    before it, so each character is handled a bounded number of times.
-    """
-    lines: list[str] = []
-    current: list[str] = []
-    column = 1
-    # Where the next line would start in `current`; -1 without an opportunity.
-    cut = -1
-    cut_column = 1
-    cut_after_text = False
-    has_text = False
-    for index, char in enumerate(portion):
-        piece = _escaped(char)
-        piece_width = len(piece) if piece != char else _width(char)
-        if index > 0 and _may_break_before(portion, index):
-            cut = len(current)
-            cut_column = column
-            cut_after_text = has_text
-        current.append(piece)
-        if piece != " ":
-            has_text = True
-        column += piece_width
-        # A line of blanks alone is no line: a long word stays after them.
-        if column + 1 > width and cut >= 0 and cut_after_text:
-            lines.append("".join(current[:cut]))
-            current = current[cut:]
-            column = 1 + column - cut_column
-            has_text = any(item != " " for item in current)
-            cut = -1
-    lines.append("".join(current))
-    return lines
-
-
 def quoted(value: str) -> str:
     """`value` as one quoted PO string."""
     if _NEEDS_ESCAPE.search(value) is None:
@@ -193,7 +114,8 @@ def quoted(value: str) -> str:
 def _display_width(text: str) -> int:
     if text.isascii():
         return len(text)
-    return sum(_width(char) for char in text)
+    columns: int = _native().po_text_columns(text, "UTF-8")
+    return columns
 
 
 def _escaped_text(value: str) -> str:
@@ -237,32 +159,37 @@ def po_string_lines(keyword: str, value: str, width: int | None, encoding: str =
     # The quotes and the keyword line's prefix stay within the line too.
     budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
     portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
-    single = quoted(value)
-    if len(portions) == 1 and (width is None or _display_width(keyword) + 1 + _display_width(single) <= width):
-        return [keyword + " " + single]
-    lines = [keyword + ' ""']
-    for portion in portions:
-        if width is None:
-            lines.append(quoted(portion))
-        else:
-            lines.extend('"' + line + '"' for line in _broken(portion, width))
-    return lines
+    if width is not None:
+        lines: list[str] = _native().po_gettext_lines(keyword, portions, width, _gettext_charset(encoding))
+        return lines
+    if len(portions) == 1:
+        return [keyword + " " + quoted(value)]
+    return [keyword + ' ""'] + [quoted(portion) for portion in portions]
 
 
 class WrapEvidence:
-    """What a file's quoted lines tell about the width it was wrapped at."""
+    """What a file's quoted lines tell about the width it was wrapped at.
+
+    Each soft break, and each string gettext left on its keyword's line or
+    moved to a line of its own, bounds the width from below or above; a few
+    bounds may mislead (a break gettext's writer refused inside a format
+    directive), so the widths the bounds point to are then tried on a
+    sample of the fields themselves: the width that lays out the most of
+    them as the file has them is the file's.
+    """
 
     breaks: int
-    lower: int
-    upper: int
     long_breakable: bool
+    lowers: list[int]
+    uppers: list[int]
+    samples: list[list[str]]
 
     def __init__(self) -> None:
         self.breaks = 0
-        # The width is at least `lower` and at most `upper`.
-        self.lower = 0
-        self.upper = 1 << 30
         self.long_breakable = False
+        self.lowers = []
+        self.uppers = []
+        self.samples = []
 
     @property
     def settled(self) -> bool:
@@ -270,48 +197,135 @@ class WrapEvidence:
 
     def see_field(self, lines: list[str]) -> None:
         """One field: its keyword line and continuation lines, stripped."""
+        telling = False
+        if len(lines) == 1:
+            telling = self._see_keyword_line(lines[0])
+        elif len(lines) == 2 and lines[0].endswith(' ""'):
+            telling = self._see_line_of_its_own(lines[0], lines[1])
+        # The break opportunities of the line before, when it was a continuation.
+        offsets: list[int] | None = None
         for position, line in enumerate(lines):
             line_width = _display_width(line)
             if position > 0 and position + 1 < len(lines) and not line.endswith('\\n"'):
                 following = lines[position + 1]
                 self.breaks += 1
+                telling = True
                 # A line that could have been broken within fits the width; one
                 # that could not (a long word) may be wider and says nothing.
-                if _breakable_within(line):
-                    self.lower = max(self.lower, line_width)
-                self.upper = min(self.upper, line_width + _first_chunk_width(following) - 1)
-            elif line_width > DEFAULT_WIDTH and _breakable(line):
-                self.long_breakable = True
+                inner = line[1:-1]
+                if _breakable_within(inner, _break_offsets(inner) if offsets is None else offsets):
+                    self.lowers.append(line_width)
+                offsets = _break_offsets(following[1:-1])
+                self.uppers.append(line_width + _first_chunk_width(following, offsets) - 1)
+            else:
+                offsets = None
+                if line_width > DEFAULT_WIDTH and _breakable(line):
+                    self.long_breakable = True
+        if telling and len(self.samples) < _SAMPLED_FIELDS:
+            self.samples.append(lines)
 
-    def width(self) -> int | None:
-        if self.breaks == 0:
+    def _see_keyword_line(self, line: str) -> bool:
+        # A string left on its keyword's line that could have been broken fits the width.
+        start = line.find(' "')
+        inner = line[start + 2 : -1]
+        if start > 0 and _breakable_within(inner, _break_offsets(inner)):
+            self.lowers.append(_display_width(line))
+            return True
+        return False
+
+    def _see_line_of_its_own(self, keyword_line: str, line: str) -> bool:
+        # A string of one piece that gettext moved to a line of its own would
+        # have been broken on its keyword's line: that line is too wide.
+        inner = line[1:-1]
+        if not _breakable_within(inner, _break_offsets(inner)):
+            return False
+        self.lowers.append(_display_width(line))
+        self.uppers.append(_display_width(keyword_line) - 3 + _display_width(line))
+        return True
+
+    def width(self, encoding: str = "utf-8") -> int | None:
+        if self.breaks == 0 and not self.uppers:
             return None if self.long_breakable else DEFAULT_WIDTH
-        for candidate in _COMMON_WIDTHS:
-            if self.lower <= candidate <= self.upper:
-                return candidate
-        return self.lower
+        candidates = self._candidates()
+        if len(candidates) == 1:
+            return candidates[0]
+        counts = [sum(1 for lines in self.samples if _laid_out_at(lines, candidate, encoding)) for candidate in candidates]
+        most = max(counts)
+        # Among the widths that lay out as many fields, one that tools write
+        # comes first, then the one fewest bounds rule out.
+        tied = [candidate for candidate, count in zip(candidates, counts) if count == most]
+        for common in _COMMON_WIDTHS:
+            if common in tied:
+                return common
+        return tied[0]
+
+    def _candidates(self) -> list[int]:
+        """The widths the bounds point to, those that fewest bounds rule out
+        first, common widths before others."""
+        lowers = sorted(self.lowers)
+        uppers = sorted(self.uppers)
+        values = set(lowers) | set(uppers) | set(_COMMON_WIDTHS)
+        scored: list[tuple[int, int, int, int]] = []
+        for value in values:
+            if value < 1:
+                continue
+            ruled_out = len(lowers) - bisect.bisect_right(lowers, value) + bisect.bisect_left(uppers, value)
+            common = _COMMON_WIDTHS.index(value) if value in _COMMON_WIDTHS else len(_COMMON_WIDTHS)
+            scored.append((ruled_out, common, value, value))
+        scored.sort()
+        fewest = scored[0][0]
+        # Widths the bounds agree on come first; a few more are tried when
+        # some bounds mislead.
+        chosen = [value for ruled_out, _common, _order, value in scored if ruled_out == fewest]
+        if len(chosen) == 1 or fewest > 0:
+            chosen = [value for _ruled_out, _common, _order, value in scored[:_TRIED_WIDTHS]]
+        elif len(chosen) > _TRIED_WIDTHS:
+            chosen = chosen[:_TRIED_WIDTHS]
+        return chosen
 
 
-def _first_chunk_width(line: str) -> int:
-    """The columns of a continuation line's text up to its first break opportunity."""
+def _laid_out_at(lines: list[str], width: int, encoding: str) -> bool:
+    """Whether gettext at `width` writes the field as the file has it."""
+    keyword, _separator, first = lines[0].partition(" ")
+    try:
+        value = "".join(_po_reader._decode_po_strings(literal, encoding) for literal in [first, *lines[1:]])
+    except ValueError:
+        return False
+    budget = _po_reader._MAX_PO_LINE_BYTES - len(keyword) - 3
+    portions = [piece for portion in _portions(value) for piece in _fitting(portion, budget, encoding)]
+    laid_out: list[str] = _native().po_gettext_lines(keyword, portions, width, _gettext_charset(encoding))
+    return laid_out == lines
+
+
+def _break_offsets(inner: str) -> list[int]:
+    """Where a line may begin in the text between a line's quotes, as gettext
+    breaks: never right before the line feed that ends a piece."""
+    offsets: list[int] = _native().po_break_opportunities(inner, "UTF-8")
+    if offsets and inner.endswith("\\n") and offsets[-1] == len(inner) - 2:
+        offsets.pop()
+    return offsets
+
+
+def _first_chunk_width(line: str, offsets: list[int]) -> int:
+    """The columns of a continuation line's text up to its first break
+    opportunity (`offsets`, those of the text between its quotes)."""
     text = line[1:-1]
-    for index in range(1, len(text)):
-        if text[index - 1] == " " and text[index] != " ":
-            return _display_width(text[:index])
-        if _is_wide(text[index - 1]) or _is_wide(text[index]):
-            return _display_width(text[:index])
+    for offset in offsets:
+        if offset > 0:
+            return _display_width(text[:offset])
     return _display_width(text) + 1
 
 
-def _breakable_within(line: str) -> bool:
-    """Whether a quoted continuation line holds a break opportunity after text
-    and before its end, where gettext would have broken a line too wide."""
-    inner = line[1:-1]
-    has_text = False
-    for index in range(1, len(inner)):
-        if inner[index - 1] != " ":
-            has_text = True
-        if has_text and _may_break_before(inner, index):
+def _breakable_within(inner: str, offsets: list[int]) -> bool:
+    """Whether the text between a line's quotes (with its break
+    opportunities `offsets`) holds one after text, where gettext would have
+    broken a line too wide."""
+    stripped = inner.lstrip(" ")
+    first_text = len(inner) - len(stripped)
+    if not stripped:
+        return False
+    for offset in offsets:
+        if offset > first_text:
             return True
     return False
 
@@ -323,7 +337,7 @@ def _breakable(line: str) -> bool:
     return " " in inner.strip(" ")
 
 
-def file_wrap_width(fields: Iterable[list[str]]) -> int | None:
+def file_wrap_width(fields: Iterable[list[str]], encoding: str = "utf-8") -> int | None:
     evidence = WrapEvidence()
     seen = 0
     for lines in fields:
@@ -331,4 +345,4 @@ def file_wrap_width(fields: Iterable[list[str]]) -> int | None:
         seen += 1
         if evidence.settled or seen >= _ENOUGH_FIELDS:
             break
-    return evidence.width()
+    return evidence.width(encoding)

@@ -57,7 +57,7 @@ from varno.exporters.regen.xml_splice import (
 )
 from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import NamelessReader, input_path, open_input
 from varno.io.text_faults import raise_unit_text_fault
 
 from lxml import etree  # type: ignore[import-untyped]
@@ -111,11 +111,11 @@ def _regen_xliff(
 
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
-    with path.open("rb") as stream:
+    with open_input(path, "rb") as stream:
         # lxml would take a named stream's name for the document's URL, and
         # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(
-            _NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
+            NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
             huge_tree=False,
         )
         for _event, root in events:
@@ -124,18 +124,6 @@ def _is_xliff2(path: Path) -> bool:
                 return False
             return not isinstance(version, str) or not version.startswith("1")
     return False
-
-
-class _NamelessReader:
-    """A binary stream's `read`, without the stream's name."""
-
-    _stream: IO[bytes]
-
-    def __init__(self, stream: IO[bytes]) -> None:
-        self._stream = stream
-
-    def read(self, size: int = -1) -> bytes:
-        return self._stream.read(size)
 
 
 class _XliffRewrite:

@@ -20,6 +20,7 @@ from pathlib import Path
 from typing import Any, Final, TypeVar
 
 from varno.type_checks import expected_type_error as _type_error
+from varno.io.input_files import open_input
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -223,15 +224,14 @@ class _PoEntryBuilder:
 # Physical lines, strings and repeated lists
 
 
-def _iter_physical_lines(path: object, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
+def _iter_physical_lines(path: Path, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
     """Each line of the file: its text without terminator, and its raw size.
 
     Only LF and CR LF end a line; a lone CR (old Mac line breaks) would make
     the whole file one line, so it is refused with its line number.
     """
-    opener: Any = path
     number = 0
-    with opener.open("rb") as handle:
+    with open_input(path, "rb") as handle:
         first = True
         while True:
             limit = _MAX_PO_LINE_BYTES
@@ -540,10 +540,9 @@ def _declared_encoding(path: Path) -> str:
     The header is ASCII in every ASCII-compatible character set, so it is read
     as bytes up to the blank line that ends the first entry.
     """
-    opener: Any = path
     head = bytearray()
     seen_msgid = False
-    with opener.open("rb") as handle:
+    with open_input(path, "rb") as handle:
         while len(head) <= _MAX_PO_ENTRY_BYTES:
             raw: bytes = handle.readline(_MAX_PO_LINE_BYTES + 3)
             if not raw:
@@ -582,6 +581,53 @@ def _missing_section(entry: _PoEntryBuilder, has_msgid: bool, has_translation: b
     return None
 
 
+def _keyword_fault(
+    keyword: str, has_context: bool, has_msgid: bool, has_plural_id: bool, has_msgstr: bool, has_forms: bool
+) -> str | None:
+    """Why a keyword line cannot stand where it does in the entry, or None.
+
+    gettext's grammar is one optional msgctxt, one msgid, and then either
+    one msgstr or one msgid_plural and its msgstr[N] forms, each index once;
+    anything else it refuses as a syntax error. `keyword` is "msgctxt",
+    "msgid_plural", "msgstr" or a "msgstr[N]" as written; a msgid line and
+    a line that opens the next entry are the caller's to handle.
+    """
+    if keyword == "msgctxt":
+        if has_context:
+            return "'msgctxt' repeated"
+        if has_msgid:
+            return "'msgctxt' after 'msgid'"
+        return None
+    if not has_msgid:
+        return "'" + keyword + "' without 'msgid'"
+    if keyword == "msgid_plural":
+        if has_plural_id:
+            return "'msgid_plural' repeated"
+        if has_msgstr or has_forms:
+            return "'msgid_plural' after the translation"
+        return None
+    if keyword == "msgstr":
+        if has_msgstr:
+            return "'msgstr' repeated"
+        if has_plural_id or has_forms:
+            return "'msgstr' in a plural entry"
+        return None
+    if has_msgstr:
+        return "'" + keyword + "' after 'msgstr'"
+    return None
+
+
+def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool) -> str | None:
+    return _keyword_fault(
+        keyword, entry.msgctxt is not None, has_msgid, has_plural_id, bool(entry.msgstr), bool(entry.msgstr_plural)
+    )
+
+
+def _syntax_error(path: Path, line: int, cause: str, entry_line: int) -> ValueError:
+    where = "; the entry begins on line " + str(entry_line) if entry_line else ""
+    return _located(path, line, "syntax error: " + cause + where)
+
+
 def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
@@ -594,6 +640,8 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     entry_lines = 0
     line_number = 0
     msgid_line = 0
+    # The line of the entry's first keyword, named in its syntax errors.
+    keyword_line = 0
     encoding = _declared_encoding(path)
     lines = _iter_physical_lines(path, encoding)
     try:
@@ -601,12 +649,13 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             line_number += 1
             text = raw_text.strip()
             if not text:
-                # A blank line ends an entry once it has its translation, and
-                # ends an obsolete one (a fragment without fields is dropped).
-                # Before that it ends nothing, as for gettext: a blank line
-                # between msgid and msgstr, or after the comments that open an
-                # entry, is read across.
-                if not has_translation and not current.obsolete:
+                # Blank lines end nothing, as for gettext, whose grammar knows
+                # only tokens: they are read across between msgid and msgstr,
+                # between plural forms, inside a string's continuation lines
+                # and after the comments that open an entry; the next entry
+                # begins at its own first line. Only an obsolete fragment
+                # ends at one.
+                if not current.obsolete:
                     continue
                 if has_fields:
                     missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
@@ -625,6 +674,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 has_translation = False
                 entry_bytes = 0
                 entry_lines = 0
+                keyword_line = 0
                 continue
             if has_translation and _opens_entry(text):
                 missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
@@ -640,6 +690,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 has_translation = False
                 entry_bytes = 0
                 entry_lines = 0
+                keyword_line = 0
                 yield record
             entry_bytes += size
             entry_lines += 1
@@ -683,13 +734,20 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                         # A second msgid before any msgstr: the first message has none.
                         raise _located(path, msgid_line, "missing 'msgstr' section")
                     msgid_line = line_number
+                    if not keyword_line:
+                        keyword_line = line_number
                     current.msgid = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID
                     has_fields = True
                     has_msgid = True
                     continue
+                checked = not current.obsolete and not obsolete_line
                 value = _keyword_value(text, "msgstr")
                 if value is not None:
+                    if checked:
+                        fault = _entry_fault(current, "msgstr", has_msgid, has_plural_id)
+                        if fault is not None:
+                            raise _syntax_error(path, line_number, fault, keyword_line)
                     current.msgstr = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGSTR
                     has_fields = True
@@ -697,12 +755,22 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                     continue
                 value = _keyword_value(text, "msgctxt")
                 if value is not None:
+                    if checked:
+                        fault = _entry_fault(current, "msgctxt", has_msgid, has_plural_id)
+                        if fault is not None:
+                            raise _syntax_error(path, line_number, fault, keyword_line)
+                    if not keyword_line:
+                        keyword_line = line_number
                     current.msgctxt = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGCTXT
                     has_fields = True
                     continue
                 value = _keyword_value(text, "msgid_plural")
                 if value is not None:
+                    if checked:
+                        fault = _entry_fault(current, "msgid_plural", has_msgid, has_plural_id)
+                        if fault is not None:
+                            raise _syntax_error(path, line_number, fault, keyword_line)
                     current.msgid_plural = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID_PLURAL
                     has_fields = True
@@ -714,6 +782,13 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
             index = _plural_index(match.group(1))
             if index > _MAX_PLURAL_INDEX:
                 raise ValueError("Unsupported PO syntax: " + repr(text))
+            if not current.obsolete and not obsolete_line:
+                keyword = text[: text.find("]") + 1]
+                fault = _entry_fault(current, keyword, has_msgid, has_plural_id)
+                if fault is None and index in current.msgstr_plural:
+                    fault = "'" + keyword + "' repeated"
+                if fault is not None:
+                    raise _syntax_error(path, line_number, fault, keyword_line)
             current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
             plural_index = index
             field_kind = _Field.MSGSTR_PLURAL

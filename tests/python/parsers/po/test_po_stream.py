@@ -1,5 +1,6 @@
 """The streaming PO tokenizer: physical lines, strings, repeated lists, entries, header."""
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -86,19 +87,16 @@ def test_invalid_utf8_and_lazy_open(tmp_path):
 
 def test_closing_early_releases_the_file(tmp_path):
     path = write(tmp_path, b"a\nb\nc\n")
-    opened = []
 
-    class TrackingPath:
-        def open(self, mode):
-            handle = path.open(mode)
-            opened.append(handle)
-            return handle
+    def open_files():
+        return [name for name in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{name}") == str(path)]
 
-    iterator = stream._iter_physical_lines(TrackingPath())
-    assert opened == []
+    iterator = stream._iter_physical_lines(path)
+    assert open_files() == []
     assert next(iterator) == ("a", 2)
+    assert len(open_files()) == 1
     iterator.close()
-    assert opened[0].closed
+    assert open_files() == []
 
 
 # ---------------------------------------------------------------------------
@@ -315,10 +313,10 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
     ]
 
 
-def test_keyword_lines_replace_their_field(tmp_path):
-    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[01] "y"\nmsgstr[0] "z"\n')
+def test_plural_forms_keep_the_order_written(tmp_path):
+    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[0] "z"\n')
     assert record.msgid == "b"
-    assert list(record.msgstr_plural.items()) == [(1, "y"), (0, "z")]
+    assert list(record.msgstr_plural.items()) == [(1, "x"), (0, "z")]
     # A second msgid before any msgstr leaves the first message without one,
     # as gettext finds, with or without a blank line between.
     for between in ("", "\n"):
@@ -422,7 +420,7 @@ def test_entry_byte_limit(tmp_path, monkeypatch):
 
 
 def test_records_before_an_error_stay_valid(tmp_path):
-    iterator = iter_po_entries(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nbroken\n'))
+    iterator = iter_po_entries(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nbroken\n'))
     first = next(iterator)
     with pytest.raises(ValueError, match="^Unsupported PO syntax: 'broken'$"):
         next(iterator)
