@@ -28,19 +28,16 @@ from typing import IO, Any, Final, Protocol, TypeAlias, cast
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
-from varno.core.logger import logger
+from varno.core.lazy_logger import package_logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import StreamingTargetSplit
-from varno.export_projection import prepare_export_document, prepare_export_item
 from varno.exporters.input_checks import refuse_unwritable
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, native_module, next_batch, undo_mode
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _render_entries
 from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
-from varno.exporters.po.spool import _PoExportSpool
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
 from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
-from varno.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
 from varno.messages.gettext_categories import plural_forms_rule
 
 __all__ = ["export_po", "export_po_async"]
@@ -108,6 +105,8 @@ def _export_po(
             with collection_paused():
                 _write_from_memory(checked, iter(checked.data.items()), path, cancellation, undo_mode(resolve_placeholders))
             return
+        from varno.export_projection import prepare_export_document
+
         prepared = prepare_export_document(checked, resolve_placeholders=resolve_placeholders)
         _export_po_impl(prepared, path, cancellation)
     except AsyncExportCancelled:
@@ -135,6 +134,8 @@ def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> No
     _target_output_names(document.target_locales)
     streaming = document
     if isinstance(document, BaseStructure):
+        from varno.export_projection import prepare_export_document
+
         streaming = prepare_export_document(document, resolve_placeholders=True)
     assert isinstance(streaming, StreamingStructure)
     with StreamingTargetSplit(streaming, _cancellation=cancellation) as documents:
@@ -148,12 +149,14 @@ def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> No
 
 
 def _target_output_names(locales: Iterable[str]) -> dict[str, str]:
+    from varno.io import filenames
+
     try:
-        return dict(locale_output_names(locales, suffix=".po"))
-    except LocaleFilenameError as error:
-        if error.reason == FILENAME_COLLISION:
+        return dict(filenames.locale_output_names(locales, suffix=".po"))
+    except filenames.LocaleFilenameError as error:
+        if error.reason == filenames.FILENAME_COLLISION:
             raise ValueError("Target locales produce colliding PO output filenames")
-        if error.reason == TOO_MANY_OUTPUTS:
+        if error.reason == filenames.TOO_MANY_OUTPUTS:
             raise ValueError("PO export supports at most 256 target locales")
         raise ValueError("Unsafe target locale for PO output filename: " + repr(error.locale))
 
@@ -165,6 +168,8 @@ def _write_single_file(document: Structure, path: Path, cancellation: Any, in_me
         with collection_paused():
             _write_from_memory(document, iter(_iter_items(document)), path, cancellation, UNDO_AS_THEY_STAND)
         return
+    from varno.exporters.po.spool import _PoExportSpool
+
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     with _PoExportSpool(target_locale, in_memory=False) as spool:
@@ -223,6 +228,8 @@ def _ready_pair(pair: object, undo: int) -> tuple[str, Data]:
     """A pair the native writer left, made ready as the projection makes it."""
     if undo == UNDO_AS_THEY_STAND:
         return _checked_item(pair)
+    from varno.export_projection import prepare_export_item
+
     return _checked_item(prepare_export_item(pair, resolve_placeholders=undo == UNDO_RESOLVE))
 
 
@@ -246,7 +253,7 @@ def _write_collected(
     """The file of the collected entries: the renames reported, the header
     completed for plural entries, then the header and every entry written."""
     if collected.renamed_entries:
-        logger.info(
+        package_logger().info(
             "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
             "as context",
             collected.renamed_entries,
@@ -274,7 +281,7 @@ def _file_chunks(header: _HeaderState, entries: Iterable[Any], cancellation: Any
     raise_if_cancelled(cancellation)
 
 
-def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpool, cancellation: Any) -> None:
+def _spool_units(document: Structure, header: _HeaderState, spool: _EntryCollector, cancellation: Any) -> None:
     items = _iter_items(document)
     target_locale = document.target_locale
     try:

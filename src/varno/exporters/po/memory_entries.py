@@ -16,10 +16,9 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.data.targets import target_text
 from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
 from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.spool import (
+from varno.exporters.po.entry_rules import (
     _HEADER_KEY,
     _PENDING_CHARACTERS,
     _PENDING_ENTRIES,
@@ -33,7 +32,7 @@ from varno.exporters.po.spool import (
     _plural_form_texts,
     _plural_translations,
 )
-from varno.exporters.po.text import _extension_text, _plural_suffix, _validate_field
+from varno.exporters.po.text import _plural_suffix, _validate_field
 from varno.io.atomic import raise_if_cancelled
 from varno.messages.plural_rules import gettext_category_indexes
 
