@@ -995,9 +995,12 @@ PyObject* write_po_entries(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
       Ref pair = Ref::borrow(PyList_GET_ITEM(items, i));
       UnitRead unit;
       if (!reader.read(pair.get(), unit, keep)) break;
-      work += unit.source.size() + unit.target.value_or(std::string()).size();
+      work += unit.source.size() + (unit.target ? unit.target->size() : 0);
       keep.push_back(std::move(pair));
+      const bool plural = unit.plural.has_value();
       units.push_back(std::move(unit));
+      // A plural form ends the run: the units after it are read by the next call.
+      if (plural) break;
     }
 
     PyObject* draft = classes.status_member(varno::NativeTranslationStatus::Draft);

@@ -121,7 +121,7 @@ def test_merging_header_units():
     assert state.metadata["Language"] == "fr" and state.metadata["Content-Type"] == "text/plain; charset=UTF-8"
     assert (state.preserve_gettext_indexes, state.translator_comments, state.extracted_comments) == (True, "t", "e")
     assert state.flags == "fuzzy\nno-wrap" and state.previous == 'msgid "old"'
-    text = _render_header(state)
+    text = _render_header(state).decode("utf-8")
     assert text.startswith('# t\n#. e\n#, fuzzy, no-wrap\n#| msgid "old"\nmsgid ""\nmsgstr ""\n')
     with pytest.raises(TypeError):
         state.merge_gettext_header(header_unit("A: b", extensions={"flags": None}), None)

@@ -276,7 +276,7 @@ def _write_collected(
 
 def _file_chunks(header: _HeaderState, entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
     """The file's UTF-8 text: the header, then every entry."""
-    yield from _utf8_chunks(_render_header(header))
+    yield _render_header(header)
     yield from _entry_chunks(entries, cancellation)
     raise_if_cancelled(cancellation)
 

@@ -19,7 +19,7 @@ import polib  # type: ignore[import-untyped]
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import target_text
-from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entry, _validate_entry
+from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entries
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
@@ -202,6 +202,8 @@ def _metadata_from_extensions(extensions: dict[str, Any]) -> dict[str, str]:
 def _validate_metadata(metadata: dict[str, str]) -> None:
     if len(metadata) > _MAX_METADATA_FIELDS:
         raise _field_limit_error()
+    if _surely_small(metadata):
+        return
     total = 0
     for name, value in metadata.items():
         checked_name: object = name
@@ -213,6 +215,19 @@ def _validate_metadata(metadata: dict[str, str]) -> None:
         total += _utf8_size(name) + _utf8_size(value)
         if total > _MAX_METADATA_BYTES:
             raise _byte_limit_error()
+
+
+def _surely_small(metadata: dict[str, str]) -> bool:
+    """Whether every field is text and, as a code point takes at most 4
+    UTF-8 bytes, the whole is within the byte limit without encoding it."""
+    characters = 0
+    for name, value in metadata.items():
+        checked_name: object = name
+        checked_value: object = value
+        if not isinstance(checked_name, str) or not isinstance(checked_value, str):
+            return False
+        characters += len(name) + len(value)
+    return characters * 4 <= _MAX_METADATA_BYTES
 
 
 def _build_metadata(document: BaseStructure | StreamingStructure) -> dict[str, str]:
@@ -266,7 +281,7 @@ def _header_flags(raw_flags: str) -> list[str]:
     return flags
 
 
-def _render_header(header: _HeaderState) -> str:
+def _render_header(header: _HeaderState) -> bytes:
     _validate_metadata(header.metadata)
     catalog: Any = polib.POFile()
     catalog.metadata = header.metadata
@@ -275,7 +290,7 @@ def _render_header(header: _HeaderState) -> str:
     entry.comment = header.extracted_comments
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
-    _validate_entry(entry)
-    # Rendered by the writer's own renderer, as every entry is: comments
-    # stay unwrapped.
-    return _render_entry(entry)
+    # Laid out by the native writer, as every entry is: comments stay
+    # unwrapped. It gives the entry after the line feed that parts it from
+    # the one before.
+    return _render_entries([entry])[1:]
