@@ -31,10 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "arg_values.hpp"
 #include "convert/classes.hpp"
 #include "convert/from_python.hpp"
 #include "convert/lean_tags.hpp"
 #include "entries.hpp"
+#include "plain_units.hpp"
 #include "po_char_classes.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -42,6 +44,7 @@
 #include "pyx/ref.hpp"
 #include "varno/placeholder.hpp"
 #include "varno/po_layout.hpp"
+#include "varno/po_text.hpp"
 #include "varno/unit.hpp"
 
 namespace ixn {
@@ -77,24 +80,11 @@ bool append_utf8(std::string& out, PyObject* text) {
   }
   const int kind = PyUnicode_KIND(text);
   out.reserve(out.size() + static_cast<std::size_t>(length) * 2);
+  char buffer[4];
   for (Py_ssize_t i = 0; i < length; ++i) {
     const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) return false;
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    out.append(buffer, varno::encode_utf8(c, buffer));
   }
   return true;
 }
@@ -223,16 +213,6 @@ struct LocaleArgs {
   std::optional<std::string> locale;
   std::string folded;  // the locale as str.lower() gives it
 };
-
-bool ascii_lower_equal(std::string_view key, std::string_view folded) noexcept {
-  if (key.size() != folded.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != folded[i]) return false;
-  }
-  return true;
-}
 
 // Reads units as the entry builder sees them once the projection made them
 // ready, or says that a unit is not one this road takes.
@@ -443,7 +423,7 @@ class UnitReader {
     for (std::size_t i = 0; i < unit.targets.size(); ++i) {
       const TargetRead& target = unit.targets[i];
       if (PyUnicode_IS_ASCII(target.key)) {
-        if (ascii_lower_equal(target.locale, locale_.folded)) return static_cast<std::ptrdiff_t>(i);
+        if (plain::ascii_lower_equal(target.locale, locale_.folded)) return static_cast<std::ptrdiff_t>(i);
         continue;
       }
       Ref lowered(PyObject_CallMethod(target.key, "lower", nullptr));
@@ -885,17 +865,7 @@ bool lay_out(std::string& out, const varno::PoLayoutEntry& entry) {
 
 // ---- the call ----------------------------------------------------------------------
 
-[[noreturn]] void type_error(const char* expected, PyObject* value) {
-  PyErr_Format(PyExc_TypeError, "%s object expected; got %s", expected, Py_TYPE(value)->tp_name);
-  throw pyx::PythonErrorSet{};
-}
-
-long integer_arg(PyObject* value) {
-  if (!PyLong_Check(value)) type_error("int", value);
-  const long result = PyLong_AsLong(value);
-  if (result == -1 && PyErr_Occurred()) throw pyx::PythonErrorSet{};
-  return result;
-}
+using arg_values::type_error;
 
 std::optional<std::string> optional_text_arg(PyObject* value) {
   if (value == Py_None) return std::nullopt;
@@ -927,11 +897,13 @@ Ref new_tuple(std::initializer_list<PyObject*> items) {
   return tuple;
 }
 
-// The entry a plural form's group opens with, as the fields of the entry
-// record (msgctxt, msgid, comment, tcomment, flags, occurrences, obsolete,
-// previous msgctxt, msgid and msgid_plural), and the form's facts:
-// (group id, plural source, translation, explicit index, category, suffix
-// index, entry fields).
+// The entry a plural form's group opens with, as the fields of an entry
+// record in the order of the exporter's entry rows (msgctxt, msgid, its
+// msgid_plural and msgstr and the plural target, all three empty here, which
+// the group sets; comment, tcomment, previous msgctxt, msgid and
+// msgid_plural, obsolete, flags, occurrences), and the form's facts: (group
+// id, plural source, translation, explicit index, category, suffix index,
+// entry fields).
 Ref form_tuple(const BuiltEntry& built) {
   const varno::PoLayoutEntry& entry = built.entry;
   const FormFacts& form = *built.form;
@@ -945,10 +917,12 @@ Ref form_tuple(const BuiltEntry& built) {
     Ref pair = new_tuple({new_text(path).get(), new_text(line).get()});
     if (PyList_Append(occurrences.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
   }
-  Ref fields = new_tuple({optional_text(entry.msgctxt).get(), new_text(entry.msgid).get(), new_text(entry.comment).get(),
-                          new_text(entry.tcomment).get(), flags.get(), occurrences.get(),
-                          entry.obsolete ? Py_True : Py_False, optional_text(entry.previous_msgctxt).get(),
-                          optional_text(entry.previous_msgid).get(), optional_text(entry.previous_msgid_plural).get()});
+  Ref empty = new_text("");
+  Ref fields = new_tuple({optional_text(entry.msgctxt).get(), new_text(entry.msgid).get(), empty.get(), empty.get(),
+                          empty.get(), new_text(entry.comment).get(), new_text(entry.tcomment).get(),
+                          optional_text(entry.previous_msgctxt).get(), optional_text(entry.previous_msgid).get(),
+                          optional_text(entry.previous_msgid_plural).get(), entry.obsolete ? Py_True : Py_False,
+                          flags.get(), occurrences.get()});
   return new_tuple({new_text(form.base_id).get(), new_text(form.plural_source).get(), new_text(form.target).get(),
                     optional_index(form.explicit_index).get(), form.category, optional_index(form.suffix_index).get(),
                     fields.get()});
@@ -963,7 +937,7 @@ PyObject* write_po_entries(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
     const auto bound = pyx::bind<6>(kSignature, argv, nargs, kwnames);
     PyObject* items = bound[0];
     if (!PyList_Check(items)) type_error("list", items);
-    const long start = integer_arg(bound[1]);
+    const long start = arg_values::integer(bound[1]);
     if (start < 0 || start > PyList_GET_SIZE(items)) {
       PyErr_SetString(PyExc_ValueError, "start lies outside the items");
       throw pyx::PythonErrorSet{};
@@ -976,7 +950,7 @@ PyObject* write_po_entries(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
       throw pyx::PythonErrorSet{};
     }
     locale.folded = folded.value_or(std::string());
-    const long undo = integer_arg(bound[4]);
+    const long undo = arg_values::integer(bound[4]);
     if (undo < 0 || undo > 2) {
       PyErr_SetString(PyExc_ValueError, "undo must be 0, 1 or 2");
       throw pyx::PythonErrorSet{};

@@ -17,7 +17,7 @@ from typing import Any, Final
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
 from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
-from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.record import _EntryRecord, _record_of_row
 from varno.exporters.po.entry_rules import (
     _HEADER_KEY,
     _PENDING_CHARACTERS,
@@ -71,22 +71,6 @@ class _NativeRun:
     def __init__(self, text: bytes, fuzzy_msgids: list[str]) -> None:
         self.text = text
         self.fuzzy_msgids = fuzzy_msgids
-
-
-def _record_of_fields(fields: Any) -> _EntryRecord:
-    """The entry record of the fields the native writer gives a plural
-    form's entry: msgctxt, msgid, comment, tcomment, flags, occurrences,
-    obsolete and the three previous strings."""
-    record = _EntryRecord(fields[1], "", fields[0])
-    record.comment = fields[2]
-    record.tcomment = fields[3]
-    record.flags = fields[4]
-    record.occurrences = fields[5]
-    record.obsolete = fields[6]
-    record.previous_msgctxt = fields[7]
-    record.previous_msgid = fields[8]
-    record.previous_msgid_plural = fields[9]
-    return record
 
 
 class _MemoryEntries:
@@ -177,7 +161,7 @@ class _MemoryEntries:
         if fields is None:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
         else:
-            entry = _record_of_fields(fields)
+            entry = _record_of_row(fields)
         entry.msgid_plural = plural_source
         entry.msgstr = ""
         _check_separators(entry, unit_id)

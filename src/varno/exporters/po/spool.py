@@ -30,7 +30,7 @@ from typing import Any, BinaryIO, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.record import _EntryRecord, _record_of_row
 from varno.exporters.po.entries import (
     POEntry,
     _apply_unit_id_marker,
@@ -594,7 +594,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             for rows in batches:
                 for row in rows:
                     raise_if_cancelled(cancellation)
-                    entry = _record_of_row(row)
+                    entry = _record_of_row(row, 2)
                     if row[_ROW_KIND] == _PLURAL_ENTRY:
                         sequence: int = row[_ROW_SEQUENCE]
                         for found in group_rows.take(sequence):
@@ -619,20 +619,6 @@ def _read_batch(stream: BinaryIO) -> list[Any] | None:
         return None
     rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
     return rows
-
-
-def _record_of_row(row: Any) -> _EntryRecord:
-    entry = _EntryRecord(row[3], row[5], row[2])
-    entry.msgid_plural = row[4]
-    entry.comment = row[7]
-    entry.tcomment = row[8]
-    entry.previous_msgctxt = row[9]
-    entry.previous_msgid = row[10]
-    entry.previous_msgid_plural = row[11]
-    entry.obsolete = row[12]
-    entry.flags = row[13]
-    entry.occurrences = row[14]
-    return entry
 
 
 class _PendingEntry:
