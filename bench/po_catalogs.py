@@ -18,8 +18,9 @@ best of --repeat children of each kind, run interleaved, is printed. The
 floors are timed the same way: the durable write of one byte per catalog
 (the package's commit sequence and the peer's), the package's read alone,
 its write alone (catalogs read before the clock starts) and the native
-entry writer alone. Goal: read and write at least 2 times polib with the
-same fsync and rename.
+entry writer alone; and, once a process, the interpreter's start alone and
+with `import varno` or `import polib`, which the times above leave out.
+Goal: read and write at least 2 times polib with the same fsync and rename.
 """
 
 from __future__ import annotations
@@ -192,6 +193,20 @@ def child(name: str, listing: str) -> None:
     print(len(paths), seconds)
 
 
+def startup(statement: str) -> float:
+    """The wall time of a fresh interpreter that runs `statement`."""
+    start = time.perf_counter()
+    subprocess.run([sys.executable, "-c", statement], check=True)
+    return time.perf_counter() - start
+
+
+STARTUPS = {
+    "floor: interpreter start": "pass",
+    "floor: interpreter start + import varno": "import varno",
+    "floor: interpreter start + import polib": "import polib",
+}
+
+
 def measure(name: str, listing: Path) -> float:
     result = subprocess.run(
         [sys.executable, __file__, "--child", name, str(listing)], capture_output=True, text=True, check=True
@@ -212,16 +227,21 @@ def main() -> None:
     paths, refused = catalogs(args.root, args.files)
     count = len(paths)
     best = {name: float("inf") for name in RUNS}
+    started = {name: float("inf") for name in STARTUPS}
     with tempfile.TemporaryDirectory() as directory:
         listing = Path(directory) / "catalogs.txt"
         listing.write_text("".join(f"{path.resolve()}\n" for path in paths), encoding="utf-8")
         for _ in range(args.repeat):
             for name in RUNS:
                 best[name] = min(best[name], measure(name, listing))
+            for name, statement in STARTUPS.items():
+                started[name] = min(started[name], startup(statement))
     print(f"{count} catalogs ({sum(1 for _ in paths)} kept; refused by export.po: {refused or 'none'}), "
           f"best of {args.repeat} fresh processes each")
     for name, seconds in best.items():
         print(f"  {name:40s} {seconds:7.3f} s  {seconds / count * 1000:7.3f} ms per catalog")
+    for name, seconds in started.items():
+        print(f"  {name:40s} {seconds * 1000:7.1f} ms (once per process, outside the times above)")
     varno_time = best["parse.file + export.po"]
     durable = best["polib pofile + save + fsync + rename"]
     print(f"ratio (polib durable / varno): {durable / varno_time:.2f}x (goal 2x)")

@@ -473,15 +473,16 @@ class UnitReader {
 };
 
 // Undoes the unit's placeholders as the projection does; false when the
-// engine refuses, or a text's parts no longer spell it (the projection then
-// takes the text as it stands and may warn).
+// engine refuses, or finds anything to warn about (a text whose parts no
+// longer spell it, a translation that leaves out, invents or unpairs a code):
+// the projection then undoes the unit and gives the warning.
 bool undo_placeholders(UnitRead& unit, Undo undo) {
   if (!unit.pending) return true;
   ph::UnitReport report;
   auto done = undo == Undo::Resolve ? ph::resolve_unit_placeholders(std::move(*unit.pending), &report)
                                     : ph::literalize_unit_placeholders(std::move(*unit.pending), &report);
   unit.pending.reset();
-  if (!done.ok() || report.stale_texts > 0) return false;
+  if (!done.ok() || !report.quiet()) return false;
   varno::InterchangeUnit undone = std::move(done).value();
   if (undone.targets.size() != unit.targets.size()) return false;
   unit.source = std::move(undone.source);

@@ -282,16 +282,40 @@ def test_built_units_with_codes_beside_plain_ones(tmp_path, caplog, resolve):
     assert left == ["repeat", "repeat #2", ""]
 
 
-def test_a_translation_edited_against_its_placeholders_is_left_and_warned_about(tmp_path, caplog):
-    path = tmp_path / "in.po"
-    path.write_text('msgid ""\nmsgstr "Language: de\\n"\n\nmsgid "Copy %s"\nmsgstr "Kopiere %s"\n\n'
-                    'msgid "Plain"\nmsgstr "Schlicht"\n', encoding="utf-8")
+_PO_PLACEHOLDER = ('msgid ""\nmsgstr "Language: de\\n"\n\nmsgid "Copy %s"\nmsgstr "Kopiere %s"\n\n'
+                   'msgid "Plain"\nmsgstr "Schlicht"\n')
+_XLIFF_PAIR = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file original="a.txt" source-language="en" target-language="de" datatype="plaintext"><body>
+    <trans-unit id="g"><source>Click <g id="1">here</g> now</source></trans-unit>
+    <trans-unit id="plain"><source>Plain</source><target>Schlicht</target></trans-unit>
+  </body></file>
+</xliff>
+"""
+
+# file, its suffix, the unit edited, its new translation, what the warning
+# says, the translation written
+EDITED_AGAINST_CODES = {
+    "placeholder left out": (_PO_PLACEHOLDER, ".po", "Copy %s", "Kopiere ohne Platzhalter",
+                             "leaves out a code or placeholder", "Kopiere ohne Platzhalter"),
+    "pair's end before its start": (_XLIFF_PAIR, ".xlf", "g", "{VARNO_P2}hier{VARNO_P1} Klick",
+                                    "puts its end before its start", "hier Klick"),
+    "pair's end left out": (_XLIFF_PAIR, ".xlf", "g", "Klick {VARNO_P1}hier jetzt",
+                            "leaves out one code of a pair", "Klick hier jetzt"),
+}
+
+
+@pytest.mark.parametrize("case", list(EDITED_AGAINST_CODES))
+def test_a_translation_edited_against_its_codes_is_left_and_warned_about(tmp_path, caplog, case):
+    content, suffix, unit_id, target, warning, written_target = EDITED_AGAINST_CODES[case]
+    path = tmp_path / ("in" + suffix)
+    path.write_text(content, encoding="utf-8")
     doc = varno.parse.file(str(path))
-    doc.data["Copy %s"].target = "Kopiere ohne Platzhalter"
+    doc.data[unit_id].target = target
     written, left = _both_roads(doc, tmp_path, caplog)
-    assert left == ["Copy %s"]
-    assert any("leaves out a code or placeholder" in message for message in caplog.messages)
-    assert b'msgstr "Kopiere ohne Platzhalter"' in written
+    assert left == [unit_id]
+    assert any(warning in message for message in caplog.messages), caplog.messages
+    assert f'msgstr "{written_target}"'.encode() in written and b'msgstr "Schlicht"' in written
 
 
 def _form(source: str, variant: str, target: str | None = None, **extensions: str) -> Data:
@@ -370,6 +394,8 @@ def test_a_unit_the_native_writer_leaves_is_written_or_refused_as_before(tmp_pat
             "U+0004 in context", "bad previous", "long entry", "plural index past the limit")
 
 
+# Only the interpreted build lets Python code subclass a record.
+@pytest.mark.interpreted_only
 def test_a_unit_of_another_record_type_is_refused_as_before(tmp_path, caplog):
     class Odd(Data):
         pass
