@@ -14,12 +14,11 @@ import json
 import re
 from typing import Any, Final
 
-import polib  # type: ignore[import-untyped]
-
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entries
+from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
@@ -36,6 +35,23 @@ from varno.messages.plural_rules import gettext_plural_forms
 _HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _UTF8_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
 _CHARSET_PATTERN: Final = re.compile(r"charset\s*=\s*([^;\s]*)", re.IGNORECASE)
+# The header fields in the order polib writes them; any other field follows
+# them in natural order (runs of digits compared as numbers, the rest
+# without case), as polib sorts them.
+_ORDERED_FIELDS: Final = (
+    "Project-Id-Version",
+    "Report-Msgid-Bugs-To",
+    "POT-Creation-Date",
+    "PO-Revision-Date",
+    "Last-Translator",
+    "Language-Team",
+    "Language",
+    "MIME-Version",
+    "Content-Type",
+    "Content-Transfer-Encoding",
+    "Plural-Forms",
+)
+_DIGIT_RUNS: Final = re.compile("([0-9]+)")
 # Gettext's own fallback when a catalog names no plural rule.
 _DEFAULT_PLURAL_FORMS: Final = "nplurals=2; plural=(n != 1);"
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -283,9 +299,7 @@ def _header_flags(raw_flags: str) -> list[str]:
 
 def _render_header(header: _HeaderState) -> bytes:
     _validate_metadata(header.metadata)
-    catalog: Any = polib.POFile()
-    catalog.metadata = header.metadata
-    entry: Any = catalog.metadata_as_entry()
+    entry = _EntryRecord("", _header_msgstr(header.metadata), None)
     entry.tcomment = header.translator_comments
     entry.comment = header.extracted_comments
     entry.flags = _header_flags(header.flags)
@@ -294,3 +308,20 @@ def _render_header(header: _HeaderState) -> bytes:
     # unwrapped. It gives the entry after the line feed that parts it from
     # the one before.
     return _render_entries([entry])[1:]
+
+
+def _header_msgstr(metadata: dict[str, str]) -> str:
+    """The header entry's msgstr: one "name: value" line for each field,
+    in polib's order, each ended by a line feed."""
+    rest = dict(metadata)
+    lines: list[str] = []
+    for name in _ORDERED_FIELDS:
+        if name in rest:
+            lines.append(name + ": " + rest.pop(name))
+    for name in sorted(rest, key=_natural_key):
+        lines.append(name + ": " + rest[name])
+    return "\n".join(lines) + "\n" if lines else ""
+
+
+def _natural_key(name: str) -> list[Any]:
+    return [int(piece) if piece.isdigit() else piece.lower() for piece in _DIGIT_RUNS.split(name)]
