@@ -11,8 +11,9 @@ them is given, with rspolib, Babel's ``read_po`` and translate-toolkit's
 ``pofile`` (the peers read every field of every entry); then the first file
 is written back with ``export_base_po``, with the package's
 PO exporter ``export_po`` (from a materialized document for its
-throughput, and fed lazily from ``PoReader`` batches for its memory) and
-with polib's ``save``. Every run is a child process of its own, so the peak RSS
+throughput, from ``varno.parse.file``'s document through ``document.export.po``
+as a user writes it, and fed lazily from ``PoReader`` batches for its
+memory) and with polib's ``save``. Every run is a child process of its own, so the peak RSS
 printed is that reader's alone; the readers run interleaved, --repeat
 rounds, and the best of each is printed. Goals: reading at least 8 times
 polib and 2 times rspolib on the realistic file (20 times polib on the
@@ -233,6 +234,17 @@ def write_export_po_memory(path: str, out: str) -> tuple[int, float]:
     return len(document.data), time.perf_counter() - start
 
 
+def write_document_export_po(path: str, out: str) -> tuple[int, float]:
+    """The public doors: `varno.parse.file` (placeholders projected, outside
+    the clock), then `document.export.po`."""
+    import varno
+
+    document = varno.parse.file(path)
+    start = time.perf_counter()
+    document.export.po(out)
+    return len(document.data), time.perf_counter() - start
+
+
 def write_export_po(path: str, out: str) -> tuple[int, float]:
     import varno._interchange_native as native
     from varno.data.structure import StreamingStructure
@@ -290,6 +302,7 @@ READERS = {
 WRITERS = {
     "native export_base_po": write_native,
     "export_po (in memory)": write_export_po_memory,
+    "parse.file, export.po": write_document_export_po,
     "export_po (streamed)": write_export_po,
     "polib save": write_polib,
 }
@@ -312,6 +325,7 @@ PREPARE = {
     "translate-toolkit pofile": ("translate.storage.po",),
     "native export_base_po": ("varno._interchange_native", "varno.data.structure"),
     "export_po (in memory)": ("varno._interchange_native", "varno.exporters.po", "polib"),
+    "parse.file, export.po": ("varno", "varno.exporters.po", "polib"),
     "export_po (streamed)": ("varno._interchange_native", "varno.exporters.po", "polib"),
     "polib save": ("polib",),
 }
@@ -359,6 +373,7 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
           ("native export_base_po", "polib save"),
           ("export_po (in memory)", "polib save"),
+          ("parse.file, export.po", "polib save"),
           ("export_po (streamed)", "polib save"))
 
 

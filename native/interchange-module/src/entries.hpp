@@ -36,6 +36,8 @@ PyMethodDef* render_po_entries_def();
 PyMethodDef* po_gettext_lines_def();
 PyMethodDef* po_break_opportunities_def();
 PyMethodDef* po_text_columns_def();
+// The PO exporter's entries of in-memory units, built and laid out natively.
+PyMethodDef* write_po_entries_def();
 
 // Native JSON i18n and CSV units.
 PyObject* json_i18n_units_type(PyObject* module);

@@ -65,6 +65,7 @@ std::vector<Item> module_items() {
       ixn::json_i18n_units_type,
       ixn::json_top_level_members_def(),
       ixn::csv_units_type,
+      ixn::write_po_entries_def(),
   };
 }
 

@@ -28,6 +28,8 @@ bool readable(Read&& read) {
   }
 }
 
+}  // namespace
+
 bool ascii_lower_equal(std::string_view key, std::string_view folded) noexcept {
   if (key.size() != folded.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -37,8 +39,6 @@ bool ascii_lower_equal(std::string_view key, std::string_view folded) noexcept {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string_view> utf8_view(PyObject* text) noexcept {
   if (PyUnicode_IS_ASCII(text)) {

@@ -102,6 +102,10 @@ class PlainBatch {
   std::size_t pending_bytes_ = 0;
 };
 
+// Whether an ASCII locale key, lowered, is `folded` (a locale as
+// str.lower() gives it).
+bool ascii_lower_equal(std::string_view key, std::string_view folded) noexcept;
+
 // UTF-8 of a str (a view into it, or into its cached UTF-8 form); nullopt
 // when it holds a lone surrogate, with no exception left set.
 std::optional<std::string_view> utf8_view(PyObject* text) noexcept;

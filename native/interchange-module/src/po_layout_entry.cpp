@@ -7,6 +7,7 @@
 
 #include "convert/from_python.hpp"
 #include "entries.hpp"
+#include "po_char_classes.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/ref.hpp"
@@ -17,15 +18,6 @@ namespace ixn {
 namespace {
 
 using pyx::Ref;
-
-bool is_printable(char32_t c) { return Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) != 0; }
-bool is_alnum(char32_t c) { return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) != 0; }
-bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)) != 0; }
-bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)) != 0; }
-
-// The interpreter's own character classes, which its textwrap and
-// str.isprintable use.
-constexpr varno::PoCharClasses kClasses{is_printable, is_alnum, is_decimal, is_space};
 
 // The names of the record's attributes, made once per call rather than once
 // per attribute read.
@@ -144,7 +136,7 @@ PyObject* render_po_entries(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
       pyx::AllowThreads unlocked;
       for (const auto& entry : entries) {
         out += '\n';
-        varno::append_po_layout(out, entry, kClasses);
+        varno::append_po_layout(out, entry, po::kPythonCharClasses);
       }
     }
     return pyx::check_created(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())), "bytes");

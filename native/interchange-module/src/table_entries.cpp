@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arg_values.hpp"
 #include "placeholder_args.hpp"
 #include "plain_units.hpp"
 #include "pyx/args.hpp"
@@ -45,10 +46,7 @@ struct Layout {
   std::size_t max_characters = 0;
 };
 
-[[noreturn]] void type_error(const char* expected, PyObject* value) {
-  PyErr_Format(PyExc_TypeError, "%s object expected; got %s", expected, Py_TYPE(value)->tp_name);
-  throw pyx::PythonErrorSet{};
-}
+using arg_values::type_error;
 
 std::string text_arg(PyObject* value) {
   if (!PyUnicode_Check(value)) type_error("str", value);
@@ -65,12 +63,7 @@ std::vector<std::string> texts_arg(PyObject* value) {
   return texts;
 }
 
-long integer_arg(PyObject* value) {
-  if (!PyLong_Check(value)) type_error("int", value);
-  const long result = PyLong_AsLong(value);
-  if (result == -1 && PyErr_Occurred()) throw pyx::PythonErrorSet{};
-  return result;
-}
+long integer_arg(PyObject* value) { return arg_values::integer(value); }
 
 Layout layout_arg(PyObject* cells, PyObject* locales, PyObject* folded, PyObject* legacy, PyObject* from_targets,
                   PyObject* max_characters) {

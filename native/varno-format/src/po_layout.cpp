@@ -354,11 +354,20 @@ std::vector<std::string> split_lines_keeping_ends(std::string_view text) {
   return pieces;
 }
 
+// The lines of one entry, appended to `out` as they are made, each ended by
+// "\n".
 class Lines {
  public:
-  explicit Lines(const Classes& classes) : classes_(classes) {}
+  Lines(const Classes& classes, std::string& out) : classes_(classes), out_(out) {}
 
   void field(std::string_view prefix, std::string_view keyword, std::size_t width_keyword, std::string_view value) {
+    const std::ptrdiff_t room = kWidth - 3 - static_cast<std::ptrdiff_t>(width_keyword);
+    // The common case: printable ASCII short enough for its line, which
+    // needs no decoding.
+    if (static_cast<std::ptrdiff_t>(value.size()) <= room && is_printable_ascii(value)) {
+      short_line(prefix, keyword, value);
+      return;
+    }
     std::size_t length = 0;
     bool printable = true;
     for (std::string_view rest = value; !rest.empty();) {
@@ -369,22 +378,14 @@ class Lines {
       ++length;
       if (printable && !(c >= 0x20 && c < 0x7F) && (c < 0x80 || !classes_.printable(c))) printable = false;
     }
-    const std::ptrdiff_t room = kWidth - 3 - static_cast<std::ptrdiff_t>(width_keyword);
     if (printable && static_cast<std::ptrdiff_t>(length) <= room) {
-      std::string line = head(prefix, keyword);
-      line += '"';
-      for (char c : value) {
-        if (c == '\\' || c == '"') line += '\\';
-        line += c;
-      }
-      line += '"';
-      lines_.push_back(std::move(line));
+      short_line(prefix, keyword, value);
       return;
     }
     const std::vector<std::string> pieces = split_lines_keeping_ends(value);
     if (pieces.size() > 1) {
-      lines_.push_back(head(prefix, keyword) + "\"\"");
-      for (const auto& piece : pieces) quoted(prefix, escaped(piece));
+      empty_head(prefix, keyword);
+      for (const auto& piece : pieces) quoted(prefix, piece);
       return;
     }
     std::size_t special = 0;
@@ -394,17 +395,16 @@ class Lines {
       }
     }
     if (static_cast<std::ptrdiff_t>(length) <= room + static_cast<std::ptrdiff_t>(special)) {
-      std::string line = head(prefix, keyword);
-      line += '"';
-      append_escaped(line, value);
-      line += '"';
-      lines_.push_back(std::move(line));
+      head(prefix, keyword);
+      out_ += '"';
+      append_escaped(out_, value);
+      out_ += "\"\n";
       return;
     }
-    lines_.push_back(head(prefix, keyword) + "\"\"");
+    empty_head(prefix, keyword);
     const U32 text = decode(escaped(value));
     for (const U32& chunk : wrap_u32(text, kFieldWrapWidth, U"", false, classes_)) {
-      quoted(prefix, escaped(unescaped(encoded(chunk))));
+      quoted(prefix, unescaped(encoded(chunk)));
     }
   }
 
@@ -417,7 +417,13 @@ class Lines {
     while (true) {
       const std::size_t end = text.find('\n', start);
       const std::string_view comment = text.substr(start, end == std::string_view::npos ? end : end - start);
-      lines_.push_back(comment.empty() ? std::string(bare) : std::string(prefix) + std::string(comment));
+      if (comment.empty()) {
+        out_ += bare;
+      } else {
+        out_ += prefix;
+        out_ += comment;
+      }
+      out_ += '\n';
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
@@ -435,66 +441,81 @@ class Lines {
       }
     }
     if (code_points(joined) + 3 <= static_cast<std::size_t>(kWidth)) {
-      lines_.push_back("#: " + joined);
+      out_ += "#: ";
+      out_ += joined;
+      out_ += '\n';
       return;
     }
     // A file name is never broken at a hyphen: references part at blanks only.
     for (const U32& line : wrap_u32_at_blanks(decode(joined), kWidth, U"#: ", classes_)) {
-      lines_.push_back(encoded(line));
+      encode(out_, line);
+      out_ += '\n';
     }
   }
 
-  void plain(std::string line) { lines_.push_back(std::move(line)); }
-
-  std::string text() const {
-    std::string out;
-    std::size_t size = 0;
-    for (const auto& line : lines_) size += line.size() + 1;
-    out.reserve(size);
-    for (const auto& line : lines_) {
-      out += line;
-      out += '\n';
+  void flags(const std::vector<std::string>& flags) {
+    out_ += "#, ";
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (i) out_ += ", ";
+      out_ += flags[i];
     }
-    return out;
+    out_ += '\n';
   }
 
  private:
-  static std::string head(std::string_view prefix, std::string_view keyword) {
-    std::string line;
-    line.reserve(prefix.size() + keyword.size() + 2);
-    line += prefix;
-    line += keyword;
-    line += ' ';
-    return line;
+  static bool is_printable_ascii(std::string_view text) noexcept {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+    }
+    return true;
   }
 
-  void quoted(std::string_view prefix, const std::string& body) {
-    std::string line(prefix);
-    line += '"';
-    line += body;
-    line += '"';
-    lines_.push_back(std::move(line));
+  void head(std::string_view prefix, std::string_view keyword) {
+    out_ += prefix;
+    out_ += keyword;
+    out_ += ' ';
+  }
+
+  void empty_head(std::string_view prefix, std::string_view keyword) {
+    head(prefix, keyword);
+    out_ += "\"\"\n";
+  }
+
+  // A printable text whose only escapes are the backslash and the quote.
+  void short_line(std::string_view prefix, std::string_view keyword, std::string_view value) {
+    head(prefix, keyword);
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] != '\\' && value[i] != '"') continue;
+      out_.append(value.data() + run, i - run);
+      out_ += '\\';
+      run = i;
+    }
+    out_.append(value.data() + run, value.size() - run);
+    out_ += "\"\n";
+  }
+
+  // One string line of `text`, escaped.
+  void quoted(std::string_view prefix, std::string_view text) {
+    out_ += prefix;
+    out_ += '"';
+    append_escaped(out_, text);
+    out_ += "\"\n";
   }
 
   const Classes& classes_;
-  std::vector<std::string> lines_;
+  std::string& out_;
 };
 
 // --- whole entries --------------------------------------------------------------
 
-std::string active_text(const PoLayoutEntry& entry, const Classes& classes) {
-  Lines lines(classes);
+void append_active_text(std::string& out, const PoLayoutEntry& entry, const Classes& classes) {
+  Lines lines(classes, out);
   if (!entry.tcomment.empty()) lines.comments(entry.tcomment, "# ");
   if (!entry.comment.empty()) lines.comments(entry.comment, "#. ");
   if (!entry.occurrences.empty()) lines.references(entry.occurrences);
-  if (!entry.flags.empty()) {
-    std::string line = "#, ";
-    for (std::size_t i = 0; i < entry.flags.size(); ++i) {
-      if (i) line += ", ";
-      line += entry.flags[i];
-    }
-    lines.plain(std::move(line));
-  }
+  if (!entry.flags.empty()) lines.flags(entry.flags);
   if (entry.previous_msgctxt) lines.field("#| ", "msgctxt", 16, *entry.previous_msgctxt);
   if (entry.previous_msgid) lines.field("#| ", "msgid", 14, *entry.previous_msgid);
   if (entry.previous_msgid_plural) lines.field("#| ", "msgid_plural", 21, *entry.previous_msgid_plural);
@@ -511,7 +532,6 @@ std::string active_text(const PoLayoutEntry& entry, const Classes& classes) {
   } else {
     lines.field("", "msgstr", 6, entry.msgstr);
   }
-  return lines.text();
 }
 
 // String lines past 16,384 characters as continuation lines, never parting
@@ -607,8 +627,14 @@ PoCharClasses ascii_po_char_classes() noexcept {
 
 void append_po_layout(std::string& out, const PoLayoutEntry& entry, const PoCharClasses& classes) {
   const Classes known(classes);
-  std::string text = wrapped_long_lines(active_text(entry, known), known);
+  const std::size_t start = out.size();
+  append_active_text(out, entry, known);
+  // Most entries are laid out where they stand; a long line or an obsolete
+  // entry rewrites its own text.
+  if (!entry.obsolete && out.size() - start <= kLongLineChars) return;
+  std::string text = wrapped_long_lines(out.substr(start), known);
   if (entry.obsolete) text = obsolete_text(text);
+  out.resize(start);
   out += text;
 }
 

@@ -13,7 +13,9 @@ def setup_logger(name: str = "varno") -> logging.Logger:
     """Return the named logger, writing to stdout unless logging is set up.
 
     An application that configured logging (on this logger or an ancestor)
-    keeps full control: nothing is added or changed then.
+    keeps full control: nothing is added or changed then. The logger is set
+    up when the package first logs, which may be long after the application
+    set this logger's level: a level it set is kept.
     """
     if not isinstance(name, str):
         raise TypeError(f"logger name must be str, not {type(name).__name__}")
@@ -23,7 +25,8 @@ def setup_logger(name: str = "varno") -> logging.Logger:
     handler = logging.StreamHandler(sys.stdout)
     handler.setFormatter(logging.Formatter(_LINE_FORMAT, datefmt=_DATE_FORMAT))
     log.addHandler(handler)
-    log.setLevel(logging.INFO)
+    if log.level == logging.NOTSET:
+        log.setLevel(logging.INFO)
     log.propagate = False
     return log
 

@@ -17,7 +17,6 @@ from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.data.structure import Data
-from varno.export_projection import prepare_export_item
 from varno.exporters.input_checks import checked_unit_item
 
 __all__ = ["BATCH_UNITS", "UNDO_AS_THEY_STAND", "native_module", "next_batch", "prepared_pair", "undo_mode"]
@@ -60,4 +59,6 @@ def prepared_pair(pair: object, undo: int) -> tuple[str, Data]:
     """A pair the native writer left, made ready as the projection makes it."""
     if undo == UNDO_AS_THEY_STAND:
         return checked_unit_item(pair)
+    from varno.export_projection import prepare_export_item
+
     return checked_unit_item(prepare_export_item(pair, resolve_placeholders=undo == UNDO_RESOLVE))

@@ -1,17 +1,21 @@
 """Atomic output files, cooperative cancellation checks and the cancellable
 runner that puts a synchronous export body on a worker thread.
 
-Two forms of output: `atomic_output_path` hands a stream over a temporary
+Three forms of output: `atomic_output_path` hands a stream over a temporary
 file beside the target; `atomic_output_file` hands the name of an empty
-file, for writers that open their output by name. Where the platform has
-unnamed files (`varno.io.unnamed_files`) the temporary file has no name
-until the commit, so a killed process leaves nothing behind; elsewhere it
-is hidden beside the target, or for `atomic_output_file` in a directory
-made for that one output, so that no other user can put anything in its
-place. The output gets the mode a new file gets (0666 less the umask), or
-the permission bits of the file it replaces. Both sync the file, rename it
-onto the target only when the block ends normally and uncancelled, and sync
-the directory.
+file, for writers that open their output by name; `write_atomically`
+writes a sequence of byte chunks itself, with the fewest system calls.
+Where the platform has unnamed files (`varno.io.unnamed_files`) the
+temporary file has no name until the commit, so a killed process leaves
+nothing behind; elsewhere it is hidden beside the target, or for
+`atomic_output_file` in a directory made for that one output, so that no
+other user can put anything in its place. The output gets the mode a new
+file gets (0666 less the umask), or the permission bits of the file it
+replaces. Each syncs the file, renames it onto the target only when the
+block ends normally and uncancelled, and syncs the directory: no more than
+a careful writer's write, fsync and rename, the target's directory opened
+once for naming the file, the rename and the directory's sync, and the
+directory made only when it is missing.
 """
 
 from __future__ import annotations
@@ -21,14 +25,13 @@ import contextvars
 import errno
 import os
 import threading
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from pathlib import Path
 from types import TracebackType
 from typing import TYPE_CHECKING, IO, Any, TypeVar
 
 if TYPE_CHECKING:
     import asyncio
-    import secrets
     import shutil
     import tempfile
 
@@ -36,6 +39,7 @@ from varno.type_checks import expected_type_error
 from varno.io.unnamed_files import (
     carry_mode,
     link_beside,
+    name_token,
     new_file_mode,
     open_unnamed,
     proc_path,
@@ -158,6 +162,15 @@ def temporary_prefix(target_name: str, suffix: str, reserve: int = 0) -> str:
 
 
 _NAME_ATTEMPTS = 128
+# Open(2)'s flag for a directory; 0 where directories cannot be opened to sync.
+_DIRECTORY_FLAG: int = getattr(os, "O_DIRECTORY", 0)
+# The buffer of a binary stream: large writes go straight through, small
+# ones are gathered into few system calls.
+_STREAM_BUFFER = 65536
+# `write_atomically` gathers chunks up to these bounds into one writev.
+_GATHERED_BYTES = 1048576
+_GATHERED_CHUNKS = 64
+_HAS_WRITEV: bool = hasattr(os, "writev")
 # Private directories beside the target hold one temporary file each.
 _PRIVATE_DIRECTORY_PREFIX = "varno-"
 
@@ -170,15 +183,73 @@ def _remove(path: Path) -> None:
 def _new_named_file(target: Path, directory: Path) -> tuple[int, Path]:
     """A new, empty file in `directory` with a hidden name after `target`,
     mode 0666 less the umask: its descriptor and its path."""
-    import secrets
     flags = os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC
     for _ in range(_NAME_ATTEMPTS):
-        candidate = directory / temporary_name(target.name, secrets.token_hex(8))
+        candidate = directory / temporary_name(target.name, name_token())
         try:
             return os.open(candidate, flags, 0o666), candidate
         except FileExistsError:
             continue
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
+
+
+def _open_unnamed_beside(target: Path) -> int | None:
+    """An unnamed file in the target's directory, which is made first when
+    it is missing; None where unnamed files are not available."""
+    parent = target.parent
+    try:
+        descriptor = open_unnamed(parent)
+    except NotADirectoryError:
+        descriptor = None
+    if descriptor is None and not parent.is_dir():
+        # Makes the directory, or raises what stands in its way.
+        parent.mkdir(parents=True, exist_ok=True)
+        descriptor = open_unnamed(parent)
+    return descriptor
+
+
+def _commit_unnamed(descriptor: int, target: Path, cancellation: Any) -> None:
+    """Name the synced unnamed file beside `target` (closing it), check the
+    cancellation once more and rename it onto the target, then sync the
+    directory, which is opened once for all three. On any failure before
+    the rename the hidden name is removed again."""
+    try:
+        directory = _open_directory(target.parent)
+    except BaseException:
+        os.close(descriptor)
+        raise
+    try:
+        try:
+            named = link_beside(descriptor, target, directory)
+        finally:
+            os.close(descriptor)
+        try:
+            replace_unless_cancelled(cancellation, named, target)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(named)
+            raise
+        # From here the file is the target and must never be removed.
+        _sync_directory(directory)
+    finally:
+        os.close(directory)
+
+
+def _commit_named(temporary: str, target: Path, cancellation: Any) -> None:
+    """Rename the synced, closed temporary file onto `target` unless the
+    export is cancelled, and sync the directory."""
+    replace_unless_cancelled(cancellation, temporary, target)
+    _fsync_directory(target.parent)
+
+
+def _open_directory(path: Path) -> int:
+    return os.open(path, os.O_RDONLY | _DIRECTORY_FLAG | os.O_CLOEXEC)
+
+
+def _sync_directory(directory: int) -> None:
+    """Make a rename in the open directory durable, where directories can be synced."""
+    if _DIRECTORY_FLAG:
+        os.fsync(directory)
 
 
 class _AtomicOutput:
@@ -221,18 +292,18 @@ class _AtomicOutput:
         self._anonymous = -1
 
     def __enter__(self) -> IO[Any]:
-        parent = self._path.parent
-        parent.mkdir(parents=True, exist_ok=True)
         replaced = target_mode(self._path)
-        if self._open_anonymous(parent, replaced):
+        if self._open_anonymous(replaced):
             stream = self._stream
             assert stream is not None
             return stream
+        parent = self._path.parent
+        parent.mkdir(parents=True, exist_ok=True)
         return self._open_named(parent, replaced)
 
-    def _open_anonymous(self, parent: Path, replaced: int | None) -> bool:
-        """Open an unnamed file in `parent`; False where the platform has none."""
-        descriptor = open_unnamed(parent)
+    def _open_anonymous(self, replaced: int | None) -> bool:
+        """Open an unnamed file beside the target; False where the platform has none."""
+        descriptor = _open_unnamed_beside(self._path)
         if descriptor is None:
             return False
         self._anonymous = descriptor
@@ -240,7 +311,13 @@ class _AtomicOutput:
         try:
             # Opened by name before the mode is carried over, so that a
             # read-only target's bits do not lock the writer out.
-            self._stream = open(self._temporary_path, self._mode, encoding=self._encoding, newline=self._newline)
+            self._stream = open(
+                self._temporary_path,
+                self._mode,
+                _STREAM_BUFFER if "b" in self._mode else -1,
+                encoding=self._encoding,
+                newline=self._newline,
+            )
             carry_mode(descriptor, replaced)
         except BaseException:
             self._clean_up(self._stream)
@@ -297,15 +374,17 @@ class _AtomicOutput:
         stream.flush()
         os.fsync(stream.fileno())
         stream.close()
-        if self._anonymous >= 0:
-            temporary = str(link_beside(self._anonymous, self._path))
-            # The named file is now what must go if the rename fails.
-            self._release_anonymous()
-            self._temporary_path = temporary
-        replace_unless_cancelled(self._cancellation, temporary, self._path)
-        # From here the file is the target and must never be removed.
+        descriptor = self._anonymous
+        if descriptor >= 0:
+            # The commit closes the descriptor and removes the hidden name
+            # if it does not rename it; from the rename on, the file is the
+            # target and must never be removed.
+            self._anonymous = -1
+            self._temporary_path = ""
+            _commit_unnamed(descriptor, self._path, self._cancellation)
+            return
+        _commit_named(temporary, self._path, self._cancellation)
         self._temporary_path = ""
-        _fsync_directory(self._path.parent)
 
     def _release_anonymous(self) -> None:
         descriptor = self._anonymous
@@ -374,10 +453,8 @@ class _AtomicOutputFile:
         self._anonymous = -1
 
     def __enter__(self) -> Path:
-        parent = self._path.parent
-        parent.mkdir(parents=True, exist_ok=True)
         replaced = target_mode(self._path)
-        descriptor = open_unnamed(parent)
+        descriptor = _open_unnamed_beside(self._path)
         if descriptor is not None:
             self._anonymous = descriptor
             self._temporary = Path(proc_path(descriptor))
@@ -398,6 +475,7 @@ class _AtomicOutputFile:
 
     def _new_private_file(self) -> int:
         import tempfile
+        self._path.parent.mkdir(parents=True, exist_ok=True)
         directory = Path(tempfile.mkdtemp(prefix=_PRIVATE_DIRECTORY_PREFIX, dir=self._path.parent))
         self._directory = directory
         try:
@@ -432,10 +510,14 @@ class _AtomicOutputFile:
             os.fsync(self._anonymous)
         else:
             _fsync_file(temporary)
-        if self._anonymous >= 0:
-            temporary = link_beside(self._anonymous, self._path)
-            self._release_anonymous()
-            self._temporary = temporary
+        descriptor = self._anonymous
+        if descriptor >= 0:
+            # Closed and, unless renamed, unnamed again by the commit; from
+            # the rename on, the file is the target.
+            self._anonymous = -1
+            self._temporary = None
+            _commit_unnamed(descriptor, self._path, self._cancellation)
+            return
         replace_unless_cancelled(self._cancellation, temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary = None
@@ -475,14 +557,124 @@ def atomic_output_file(path: Path, *, cancellation: Any = None) -> _AtomicOutput
 
 def _fsync_directory(path: Path) -> None:
     """Make a rename in the directory durable."""
-    flag: int | None = getattr(os, "O_DIRECTORY", None)
-    if flag is None:
+    if not _DIRECTORY_FLAG:
         return
-    descriptor = os.open(path, flag)
+    descriptor = _open_directory(path)
     try:
         os.fsync(descriptor)
     finally:
         os.close(descriptor)
+
+
+class _AtomicWrite:
+    """The state of one `write_atomically`: the temporary file's descriptor
+    and, where it has a name (no unnamed files), that name."""
+
+    _path: Path
+    _cancellation: Any
+    _descriptor: int
+    _named: str
+    _unnamed: bool
+    _pending: list[bytes]
+    _pending_bytes: int
+
+    def __init__(self, path: Path, cancellation: Any) -> None:
+        self._path = path
+        self._cancellation = cancellation
+        self._descriptor = -1
+        self._named = ""
+        self._unnamed = False
+        self._pending = []
+        self._pending_bytes = 0
+
+    def open(self) -> None:
+        replaced = target_mode(self._path)
+        descriptor = _open_unnamed_beside(self._path)
+        if descriptor is not None:
+            self._descriptor = descriptor
+            self._unnamed = True
+            carry_mode(descriptor, replaced)
+            return
+        parent = self._path.parent
+        parent.mkdir(parents=True, exist_ok=True)
+        descriptor, named = _new_named_file(self._path, parent)
+        self._descriptor = descriptor
+        self._named = str(named)
+        # Made 0666 less the umask; it replaces a file whose bits it keeps.
+        carry_mode(descriptor, replaced)
+
+    def write(self, chunk: bytes) -> None:
+        """Gather the chunk; the gathered chunks go out in one system call
+        once there are enough of them."""
+        if not chunk:
+            return
+        self._pending.append(chunk)
+        self._pending_bytes += len(chunk)
+        if self._pending_bytes >= _GATHERED_BYTES or len(self._pending) >= _GATHERED_CHUNKS:
+            self._flush()
+
+    def _flush(self) -> None:
+        pending = self._pending
+        total = self._pending_bytes
+        self._pending = []
+        self._pending_bytes = 0
+        if not pending:
+            return
+        written = os.writev(self._descriptor, pending) if _HAS_WRITEV else 0
+        if written == total:
+            return
+        # A short write (a signal, a full disk): the rest one piece at a time.
+        view = memoryview(b"".join(pending))[written:]
+        while view:
+            view = view[os.write(self._descriptor, view) :]
+
+    def commit(self) -> None:
+        self._flush()
+        raise_if_cancelled(self._cancellation)
+        descriptor = self._descriptor
+        os.fsync(descriptor)
+        self._descriptor = -1
+        if self._unnamed:
+            _commit_unnamed(descriptor, self._path, self._cancellation)
+            return
+        os.close(descriptor)
+        _commit_named(self._named, self._path, self._cancellation)
+        # From the rename on, the file is the target.
+        self._named = ""
+
+    def discard(self) -> None:
+        descriptor = self._descriptor
+        if descriptor >= 0:
+            self._descriptor = -1
+            with contextlib.suppress(OSError):
+                os.close(descriptor)
+        named = self._named
+        if named:
+            self._named = ""
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(named)
+
+
+def write_atomically(path: Path, chunks: Iterable[bytes], *, cancellation: Any = None) -> None:
+    """Write every chunk, in order, to a temporary file beside ``path`` and
+    commit it onto ``path``; an error raised while the chunks are made or
+    written, or a cancellation before the rename, leaves the target as it
+    was and nothing behind."""
+    if not isinstance(path, Path):
+        raise TypeError(f"path must be pathlib.Path, not {type(path).__name__}")
+    output = _AtomicWrite(path, cancellation)
+    try:
+        output.open()
+        for chunk in chunks:
+            if not isinstance(chunk, bytes):
+                raise expected_type_error("bytes", chunk)
+            output.write(chunk)
+        output.commit()
+    except OSError as error:
+        name_the_output(error, path)
+        raise
+    finally:
+        output.discard()
 
 
 def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:

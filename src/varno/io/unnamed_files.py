@@ -43,11 +43,24 @@ class _FileModeSetter(Protocol):
 _FILE_MODE_SETTER: _FileModeSetter | None = getattr(os, "fchmod", None)
 
 
+# Whether /proc names this process's descriptors, once looked at.
+_proc_fd_present: bool | None = None
+
+
+def _has_proc_fd() -> bool:
+    global _proc_fd_present
+    present = _proc_fd_present
+    if present is None:
+        present = _proc_fd_present = os.path.isdir(_PROC_FD)
+    return present
+
+
 def open_unnamed(directory: Path) -> int | None:
     """A read-write descriptor of a new unnamed file in `directory`, mode
-    0666 less the umask; None where unnamed files are not available."""
+    0666 less the umask; None where unnamed files are not available, or
+    where `directory` does not exist (the caller may make it and ask again)."""
     flag = _O_TMPFILE
-    if flag is None or not os.path.isdir(_PROC_FD):
+    if flag is None or not _has_proc_fd():
         return None
     try:
         return os.open(directory, flag | os.O_RDWR | os.O_CLOEXEC, 0o666)
@@ -77,25 +90,55 @@ def temporary_name(target_name: str, token: str, suffix: str = ".tmp") -> str:
     return "." + kept + tail
 
 
-def link_beside(descriptor: int, target: Path) -> Path:
-    """Give the unnamed file a hidden name in the target's directory and return it.
+class _NameTokens:
+    """The random parts of hidden names: one random prefix per process and a
+    counter, so that naming a file costs no system call. A name taken
+    already is only tried again under the next token."""
+
+    _prefix: str
+    _count: int
+
+    def __init__(self) -> None:
+        self._prefix = ""
+        self._count = 0
+
+    def next(self) -> str:
+        if not self._prefix:
+            self._prefix = os.urandom(6).hex()
+        self._count += 1
+        return self._prefix + format(self._count, "x")
+
+    def forget(self) -> None:
+        """A new prefix at the next name, for a child after a fork."""
+        self._prefix = ""
+        self._count = 0
+
+
+_TOKENS = _NameTokens()
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_TOKENS.forget)
+
+
+def name_token() -> str:
+    """A fresh random part for a hidden name beside a target."""
+    return _TOKENS.next()
+
+
+def link_beside(descriptor: int, target: Path, directory: int) -> Path:
+    """Give the unnamed file a hidden name in the target's directory, open
+    as `directory`, and return it.
 
     With a directory descriptor `os.link` calls linkat and follows the /proc
     link to the file itself (plain link() would link the symbolic link).
     """
-    import secrets
-    parent = target.parent
-    directory = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        for _ in range(_LINK_ATTEMPTS):
-            name = temporary_name(target.name, secrets.token_hex(8))
-            try:
-                os.link(proc_path(descriptor), name, dst_dir_fd=directory, follow_symlinks=True)
-            except FileExistsError:
-                continue
-            return parent / name
-    finally:
-        os.close(directory)
+    source = proc_path(descriptor)
+    for _ in range(_LINK_ATTEMPTS):
+        name = temporary_name(target.name, name_token())
+        try:
+            os.link(source, name, dst_dir_fd=directory, follow_symlinks=True)
+        except FileExistsError:
+            continue
+        return target.parent / name
     raise FileExistsError(f"could not allocate a temporary output beside {target}")
 
 

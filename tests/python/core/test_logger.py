@@ -52,3 +52,19 @@ def test_other_names_are_configured_alike():
             raise AssertionError("a non-string name must be refused")
         """
     )
+
+
+def test_a_level_set_before_the_package_first_logs_is_kept():
+    # The package sets its logger up when it first logs, not when it is imported.
+    out = run(
+        """
+        import logging
+        import varno
+        logging.getLogger("varno").setLevel(logging.ERROR)
+        from varno.core.logger import logger
+        logger.warning("hidden")
+        logger.error("shown")
+        assert logger.level == logging.ERROR and len(logger.handlers) == 1
+        """
+    )
+    assert out.stdout.endswith(" - varno - ERROR - shown\n") and "hidden" not in out.stdout

@@ -121,10 +121,37 @@ def test_merging_header_units():
     assert state.metadata["Language"] == "fr" and state.metadata["Content-Type"] == "text/plain; charset=UTF-8"
     assert (state.preserve_gettext_indexes, state.translator_comments, state.extracted_comments) == (True, "t", "e")
     assert state.flags == "fuzzy\nno-wrap" and state.previous == 'msgid "old"'
-    text = _render_header(state)
+    text = _render_header(state).decode("utf-8")
     assert text.startswith('# t\n#. e\n#, fuzzy, no-wrap\n#| msgid "old"\nmsgid ""\nmsgstr ""\n')
     with pytest.raises(TypeError):
         state.merge_gettext_header(header_unit("A: b", extensions={"flags": None}), None)
+
+
+@pytest.mark.parametrize(
+    "metadata",
+    [
+        pytest.param({}, id="no-fields"),
+        pytest.param({"Plural-Forms": "nplurals=2; plural=(n != 1);", "Language": "de",
+                      "Project-Id-Version": "demo 1.0", "Content-Type": "text/plain; charset=UTF-8"},
+                     id="known-fields-out-of-order"),
+        pytest.param({"X-Generator": "tool 2", "x-b": "1", "X-a10": "ten", "X-a9": "nine", "Language": "pl",
+                      "X-Ünicode": "é", "": "empty name", "X-2": "two", "X-10": "ten"},
+                     id="other-fields-in-natural-order"),
+        pytest.param({"Language-Team": "German <de@example.org>", "X-Long": "word " * 30}, id="long-value"),
+    ],
+)
+def test_header_as_polib_writes_it(metadata):
+    import polib
+
+    state = header_of()
+    state.metadata = dict(metadata)
+    state.translator_comments = "translator"
+    state.flags = "fuzzy"
+    catalog = polib.POFile(wrapwidth=78)
+    catalog.metadata = dict(metadata)
+    catalog.header = "translator"
+    catalog.metadata_is_fuzzy = True
+    assert _render_header(state).decode("utf-8") == str(catalog)
 
 
 @pytest.mark.parametrize("value, count", [(None, None), ("", None), ("nplurals=2; plural=n>1", 2), ("plural=n; nplurals = 3 ;", 3), ("nplurals=;", None)])

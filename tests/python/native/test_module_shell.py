@@ -39,6 +39,7 @@ REGISTERED = [
     "JsonI18nUnits",
     "json_top_level_members",
     "CsvUnits",
+    "write_po_entries",
 ]
 
 

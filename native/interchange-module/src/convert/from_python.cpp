@@ -856,6 +856,68 @@ TargetFields py_target_fields(PyObject* target) {
   return result;
 }
 
+namespace {
+
+// The compact tag record in `held` when the record keeps one that is not yet
+// built, else the `tags` field; reading the field of a compact record would
+// build it.
+template <std::size_t N>
+void held_tags(const Fields<N>& fields, std::size_t held, std::size_t tags, pyx::Ref& lean, pyx::Ref& built) {
+  Ref value;
+  if (fields.find(held, value) && value.get() != Py_None) {
+    lean = std::move(value);
+    return;
+  }
+  built = fields.get(tags);
+}
+
+}  // namespace
+
+HeldUnitFields py_held_unit_fields(PyObject* data) {
+  using A = UnitAttrs;
+  const Fields<A::count> fields(data, unit_kind());
+  HeldUnitFields result;
+  result.source = fields.get(A::source);
+  result.target = fields.get(A::target);
+  fields.container(A::targets, A::held_targets, result.targets);
+  result.plural = fields.get(A::plural);
+  held_tags(fields, A::held_tags, A::tags, result.lean_tags, result.tags);
+  result.status = fields.get(A::status);
+  fields.container(A::comments, A::held_comments, result.comments);
+  fields.container(A::extensions, A::held_extensions, result.extensions);
+  return result;
+}
+
+HeldTargetFields py_held_target_fields(PyObject* target) {
+  using A = TargetAttrs;
+  const Fields<A::count> fields(target, target_kind());
+  HeldTargetFields result;
+  result.text = fields.get(A::text);
+  result.status = fields.get(A::status);
+  held_tags(fields, A::held_tags, A::tags, result.lean_tags, result.tags);
+  return result;
+}
+
+PluralFields py_plural_fields(PyObject* plural) {
+  using A = PluralAttrs;
+  const Fields<A::count> fields(plural, plural_kind());
+  PluralFields result;
+  result.variant = fields.get(A::variant);
+  result.category = fields.get(A::category);
+  result.extensions = fields.get(A::extensions);
+  return result;
+}
+
+HeldCommentFields py_held_comment_fields(PyObject* comment) {
+  using A = CommentAttrs;
+  const Fields<A::count> fields(comment, comment_kind());
+  HeldCommentFields result;
+  result.context = fields.get(A::context);
+  result.context_key = fields.get(A::context_key);
+  fields.container(A::extensions, A::held_extensions, result.extensions);
+  return result;
+}
+
 pyx::Ref py_comment_context(PyObject* comment) {
   using A = CommentAttrs;
   const Fields<A::count> fields(comment, comment_kind());

@@ -89,6 +89,46 @@ struct TargetTagsFields {
 };
 TargetTagsFields py_target_tags_fields(PyObject* tags);
 
+// The fields of a unit that the PO exporter's native road reads, as new
+// references, read without making anything the record does not hold: a
+// container it holds none of is an empty Ref, and its tags are either its
+// compact record (`lean_tags`, not yet built) or, without one, the `tags`
+// field as it stands.
+struct HeldUnitFields {
+  pyx::Ref source;
+  pyx::Ref target;
+  pyx::Ref targets;
+  pyx::Ref plural;
+  pyx::Ref lean_tags;
+  pyx::Ref tags;
+  pyx::Ref status;
+  pyx::Ref comments;
+  pyx::Ref extensions;
+};
+HeldUnitFields py_held_unit_fields(PyObject* data);
+
+struct HeldTargetFields {
+  pyx::Ref text;
+  pyx::Ref status;
+  pyx::Ref lean_tags;
+  pyx::Ref tags;
+};
+HeldTargetFields py_held_target_fields(PyObject* target);
+
+struct PluralFields {
+  pyx::Ref variant;
+  pyx::Ref category;
+  pyx::Ref extensions;
+};
+PluralFields py_plural_fields(PyObject* plural);
+
+struct HeldCommentFields {
+  pyx::Ref context;
+  pyx::Ref context_key;
+  pyx::Ref extensions;
+};
+HeldCommentFields py_held_comment_fields(PyObject* comment);
+
 struct TieFields {
   pyx::Ref type;
   pyx::Ref attributes;

@@ -1,12 +1,16 @@
 """Gettext PO output: one file, or one file per target locale in a directory.
 
 A single file is written in two passes: the units stream once into the
-header state (gettext header units) and the spool (every other unit); then
-the header and the spooled entries are rendered one at a time, as polib
-writes them, into an atomic output file, so the target holds the old or
-the complete new file and memory stays bounded. A document that lists target locales
-but selects none is split per locale, every locale named before anything
-is written.
+header state (gettext header units) and the entries; then the header and
+the entries are written, as polib lays them out, into an atomic output
+file, so the target holds the old or the complete new file. The units of a
+document held in memory are built into entries and laid out by the native
+writer a batch at a time, read in place; the units it leaves (plural
+forms, header units, and units it cannot take as they stand) go one at a
+time through the entry records, in their order. A streamed document's
+entries go through the spool, so memory stays bounded. A document that
+lists target locales but selects none is split per locale, every locale
+named before anything is written.
 
 Errors: `TypeError` for arguments of the wrong type, `ValueError` with the
 writer's messages for mode, name and size faults; a cancelled export
@@ -24,18 +28,16 @@ from typing import IO, Any, Final, Protocol, TypeAlias, cast
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
-from varno.core.logger import logger
+from varno.core.lazy_logger import package_logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets
 from varno.data.targets import StreamingTargetSplit
-from varno.export_projection import prepare_export_document
 from varno.exporters.input_checks import refuse_unwritable
+from varno.exporters.plain_units import UNDO_AS_THEY_STAND, UNDO_RESOLVE, native_module, next_batch, undo_mode
 from varno.exporters.po.header import _gettext_nplurals, _HeaderState, _is_gettext_header, _render_header
 from varno.exporters.po.entries import _render_entries
-from varno.exporters.po.memory_entries import _MemoryEntries
-from varno.exporters.po.spool import _PoExportSpool
+from varno.exporters.po.memory_entries import _MemoryEntries, _NativeRun
 from varno.exporters.po.text import _WRITE_CHUNK_CHARS, _extension_alias, _plural_suffix
-from varno.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
-from varno.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
+from varno.io.atomic import AsyncExportCancelled, raise_if_cancelled, run_cancellable_export, write_atomically
 from varno.messages.gettext_categories import plural_forms_rule
 
 __all__ = ["export_po", "export_po_async"]
@@ -63,8 +65,7 @@ def _check_structure(document: object) -> Structure:
 def export_po(document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True) -> None:
     _check_structure(document)
     _check_bool(resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_po(prepared, filepath, None, in_memory=type(document) is BaseStructure)
+    _export_po(document, filepath, None, resolve_placeholders=resolve_placeholders)
 
 
 def export_po_async(
@@ -88,37 +89,53 @@ class _PoWorker:
         self._resolve_placeholders = resolve_placeholders
 
     def __call__(self, cancellation: Any) -> None:
-        prepared = prepare_export_document(self._document, resolve_placeholders=self._resolve_placeholders)
-        _export_po(prepared, self._filepath, cancellation, in_memory=type(self._document) is BaseStructure)
+        _export_po(self._document, self._filepath, cancellation, resolve_placeholders=self._resolve_placeholders)
 
 
 def _export_po(
-    document: Structure, filepath: str | os.PathLike[str], cancellation: Any, *, in_memory: bool = False
+    document: Structure, filepath: str | os.PathLike[str], cancellation: Any, *, resolve_placeholders: bool = True
 ) -> None:
-    """`in_memory`: the units come from a document held in memory, so the
-    spool may hold them in memory too."""
+    """The export of a document as the caller gave it: its units are made
+    ready for export here."""
+    checked = _check_structure(document)
+    path = Path(filepath)
     try:
-        _export_po_impl(_check_structure(document), Path(filepath), cancellation, in_memory)
+        if type(checked) is BaseStructure and not _splits_per_locale(checked):
+            raise_if_cancelled(cancellation)
+            with collection_paused():
+                _write_from_memory(checked, iter(checked.data.items()), path, cancellation, undo_mode(resolve_placeholders))
+            return
+        from varno.export_projection import prepare_export_document
+
+        prepared = prepare_export_document(checked, resolve_placeholders=resolve_placeholders)
+        _export_po_impl(prepared, path, cancellation)
     except AsyncExportCancelled:
         # Only a cancelled coroutine sets the event; it reports the
         # cancellation itself once this body has cleaned up.
         return
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memory: bool = False) -> None:
+def _splits_per_locale(document: Structure) -> bool:
+    return document.target_locale is None and bool(document.target_locales)
+
+
+def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+    """The export of a document whose units are ready for export."""
     raise_if_cancelled(cancellation)
-    if document.target_locale is None and document.target_locales:
+    if _splits_per_locale(document):
         if path.suffix:
             raise ValueError("PO export needs a selected target locale for a single .po path")
         _export_per_locale(document, path, cancellation)
         return
-    _export_single_file(document, path, cancellation, in_memory)
+    _write_single_file(document, path, cancellation, False)
 
 
 def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> None:
     _target_output_names(document.target_locales)
     streaming = document
     if isinstance(document, BaseStructure):
+        from varno.export_projection import prepare_export_document
+
         streaming = prepare_export_document(document, resolve_placeholders=True)
     assert isinstance(streaming, StreamingStructure)
     with StreamingTargetSplit(streaming, _cancellation=cancellation) as documents:
@@ -132,60 +149,88 @@ def _export_per_locale(document: Structure, path: Path, cancellation: Any) -> No
 
 
 def _target_output_names(locales: Iterable[str]) -> dict[str, str]:
+    from varno.io import filenames
+
     try:
-        return dict(locale_output_names(locales, suffix=".po"))
-    except LocaleFilenameError as error:
-        if error.reason == FILENAME_COLLISION:
+        return dict(filenames.locale_output_names(locales, suffix=".po"))
+    except filenames.LocaleFilenameError as error:
+        if error.reason == filenames.FILENAME_COLLISION:
             raise ValueError("Target locales produce colliding PO output filenames")
-        if error.reason == TOO_MANY_OUTPUTS:
+        if error.reason == filenames.TOO_MANY_OUTPUTS:
             raise ValueError("PO export supports at most 256 target locales")
         raise ValueError("Unsafe target locale for PO output filename: " + repr(error.locale))
 
 
-def _export_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
-    if not in_memory:
-        _write_single_file(document, path, cancellation, False)
-        return
-    with collection_paused():
-        _write_single_file(document, path, cancellation, True)
-
-
 def _write_single_file(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
+    """The single file of a document whose units are ready for export; with
+    `in_memory`, its entries are kept in memory rather than spooled."""
     if in_memory:
-        _write_from_memory(document, path, cancellation)
+        with collection_paused():
+            _write_from_memory(document, iter(_iter_items(document)), path, cancellation, UNDO_AS_THEY_STAND)
         return
+    from varno.exporters.po.spool import _PoExportSpool
+
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
-    with _PoExportSpool(target_locale, in_memory=in_memory) as spool:
+    with _PoExportSpool(target_locale, in_memory=False) as spool:
         _spool_units(document, header, spool, cancellation)
         spool.finish()
         raise_if_cancelled(cancellation)
         _write_collected(path, header, target_locale, spool, cancellation)
 
 
-def _write_from_memory(document: Structure, path: Path, cancellation: Any) -> None:
-    """The single file of the units of an in-memory document: the spool's
-    steps in the spool's order, the entries kept as records."""
+def _write_from_memory(document: Structure, pairs: Iterator[Any], path: Path, cancellation: Any, undo: int) -> None:
+    """The single file of the units `pairs` gives (the document's own, made
+    ready for export as `undo` says): the spool's steps in the spool's order,
+    the entries kept in memory, most laid out by the native writer."""
     header = _HeaderState.from_document(document)
     target_locale = document.target_locale
     entries = _MemoryEntries(target_locale)
-    items = _iter_items(document)
+    folded = None if target_locale is None else target_locale.lower()
+    write: Any = native_module().write_po_entries
     try:
-        for item in items:
-            unit_id, unit = _checked_item(item)
-            raise_if_cancelled(cancellation)
-            _refuse_unfit(unit_id, unit, target_locale)
-            if _is_gettext_header(unit):
-                header.merge_gettext_header(unit, target_locale)
-            elif unit.plural is None:
-                entries.add_singular(unit_id, unit)
-            else:
-                entries.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+        while True:
+            batch, failure = next_batch(pairs)
+            start = 0
+            while start < len(batch):
+                raise_if_cancelled(cancellation)
+                # The records waiting claim their pairs before the native
+                # writer claims the next ones.
+                if entries.has_pending:
+                    entries.finish()
+                written: Any = write(batch, start, target_locale, folded, undo, entries.keys)
+                text: bytes = written[0]
+                stop: int = written[1]
+                if text:
+                    entries.add_run(text, written[2])
+                if stop < len(batch):
+                    if written[3] is not None:
+                        # A plural form the native writer read, checked and made ready.
+                        pair: tuple[str, Data] = batch[stop]
+                        entries.add_native_form(pair[0], pair[1], written[3])
+                    else:
+                        unit_id, unit = _ready_pair(batch[stop], undo)
+                        _add_unit(entries, header, unit_id, unit, target_locale)
+                    stop += 1
+                start = stop
+            if failure is not None:
+                raise failure
+            if not batch:
+                break
     finally:
-        _close_iterator(items)
+        _close_iterator(pairs)
     entries.finish()
     raise_if_cancelled(cancellation)
     _write_collected(path, header, target_locale, entries, cancellation)
+
+
+def _ready_pair(pair: object, undo: int) -> tuple[str, Data]:
+    """A pair the native writer left, made ready as the projection makes it."""
+    if undo == UNDO_AS_THEY_STAND:
+        return _checked_item(pair)
+    from varno.export_projection import prepare_export_item
+
+    return _checked_item(prepare_export_item(pair, resolve_placeholders=undo == UNDO_RESOLVE))
 
 
 class _CollectedEntries(Protocol):
@@ -208,7 +253,7 @@ def _write_collected(
     """The file of the collected entries: the renames reported, the header
     completed for plural entries, then the header and every entry written."""
     if collected.renamed_entries:
-        logger.info(
+        package_logger().info(
             "PO export: %d units repeated an earlier entry's context and msgid and were given their unit id "
             "as context",
             collected.renamed_entries,
@@ -216,38 +261,58 @@ def _write_collected(
     if collected.has_plural_entries:
         header.ensure_plural_forms(target_locale)
     nplurals = _checked_nplurals(header.metadata.get("Plural-Forms"))
-    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
-        _write_utf8(output, _render_header(header))
-        entries = collected.entries(
-            target_locale,
-            preserve_gettext_indexes=header.preserve_gettext_indexes,
-            nplurals=nplurals,
-            cancellation=cancellation,
-        )
-        try:
-            _write_entries(output, entries, cancellation)
-        finally:
-            # A failed write closes the spool's reader before the spool goes.
-            _close_iterator(entries)
-        raise_if_cancelled(cancellation)
+    entries = collected.entries(
+        target_locale,
+        preserve_gettext_indexes=header.preserve_gettext_indexes,
+        nplurals=nplurals,
+        cancellation=cancellation,
+    )
+    try:
+        write_atomically(path, _file_chunks(header, entries, cancellation), cancellation=cancellation)
+    finally:
+        # A failed write closes the spool's reader before the spool goes.
+        _close_iterator(entries)
 
 
-def _spool_units(document: Structure, header: _HeaderState, spool: _PoExportSpool, cancellation: Any) -> None:
+def _file_chunks(header: _HeaderState, entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
+    """The file's UTF-8 text: the header, then every entry."""
+    yield _render_header(header)
+    yield from _entry_chunks(entries, cancellation)
+    raise_if_cancelled(cancellation)
+
+
+def _spool_units(document: Structure, header: _HeaderState, spool: _EntryCollector, cancellation: Any) -> None:
     items = _iter_items(document)
     target_locale = document.target_locale
     try:
         for item in items:
             unit_id, unit = _checked_item(item)
             raise_if_cancelled(cancellation)
-            _refuse_unfit(unit_id, unit, target_locale)
-            if _is_gettext_header(unit):
-                header.merge_gettext_header(unit, target_locale)
-            elif unit.plural is None:
-                spool.add_singular(unit_id, unit)
-            else:
-                spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+            _add_unit(spool, header, unit_id, unit, target_locale)
     finally:
         _close_iterator(items)
+
+
+class _EntryCollector(Protocol):
+    """Where the units of one file become entries: the spool or the memory."""
+
+    def add_singular(self, unit_id: str, unit: Data) -> None: ...
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None: ...
+
+
+def _add_unit(
+    collector: _EntryCollector, header: _HeaderState, unit_id: str, unit: Data, target_locale: str | None
+) -> None:
+    """One unit ready for export, refused, merged into the header or given
+    to the collector as an entry or a plural form."""
+    _refuse_unfit(unit_id, unit, target_locale)
+    if _is_gettext_header(unit):
+        header.merge_gettext_header(unit, target_locale)
+    elif unit.plural is None:
+        collector.add_singular(unit_id, unit)
+    else:
+        collector.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
 
 
 def _refuse_unfit(unit_id: str, unit: Data, target_locale: str | None) -> None:
@@ -306,21 +371,29 @@ def _close_iterator(items: object) -> None:
         cast(_Closable, items).close()
 
 
-def _write_entries(output: IO[bytes], entries: Iterable[Any], cancellation: Any) -> None:
-    """Every entry's text after a blank line, rendered and written by
-    batches of about `_WRITE_CHUNK_CHARS` characters of text."""
+def _entry_chunks(entries: Iterable[Any], cancellation: Any) -> Iterator[bytes]:
+    """Every entry's text after a blank line: the native writer's runs as
+    they are, records rendered by batches of about `_WRITE_CHUNK_CHARS`
+    characters of text."""
     batch: list[Any] = []
     characters = 0
     for entry in entries:
         raise_if_cancelled(cancellation)
+        if isinstance(entry, _NativeRun):
+            if batch:
+                yield _render_entries(batch)
+                batch = []
+                characters = 0
+            yield entry.text
+            continue
         batch.append(entry)
         characters += _entry_characters(entry)
         if characters >= _WRITE_CHUNK_CHARS or len(batch) >= _RENDER_BATCH_ENTRIES:
-            output.write(_render_entries(batch))
+            yield _render_entries(batch)
             batch = []
             characters = 0
     if batch:
-        output.write(_render_entries(batch))
+        yield _render_entries(batch)
 
 
 def _entry_characters(entry: Any) -> int:
@@ -332,7 +405,12 @@ def _entry_characters(entry: Any) -> int:
     return count
 
 
-def _write_utf8(output: IO[bytes], value: str) -> None:
+def _utf8_chunks(value: str) -> Iterator[bytes]:
     for start in range(0, len(value), _WRITE_CHUNK_CHARS):
-        output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
+        yield value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8")
+
+
+def _write_utf8(output: IO[bytes], value: str) -> None:
+    for chunk in _utf8_chunks(value):
+        output.write(chunk)
 

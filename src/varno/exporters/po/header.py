@@ -14,12 +14,11 @@ import json
 import re
 from typing import Any, Final
 
-import polib  # type: ignore[import-untyped]
-
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import BaseStructure, Comment, Data, StreamingStructure
 from varno.data.targets import target_text
-from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entry, _validate_entry
+from varno.exporters.po.entries import _apply_previous, _is_draft, _render_entries
+from varno.exporters.po.record import _EntryRecord
 from varno.exporters.po.text import (
     _MAX_METADATA_BYTES,
     _MAX_METADATA_FIELDS,
@@ -36,6 +35,23 @@ from varno.messages.plural_rules import gettext_plural_forms
 _HEADER_RESTYPE: Final = "x-gettext-domain-header"
 _UTF8_CONTENT_TYPE: Final = "text/plain; charset=UTF-8"
 _CHARSET_PATTERN: Final = re.compile(r"charset\s*=\s*([^;\s]*)", re.IGNORECASE)
+# The header fields in the order polib writes them; any other field follows
+# them in natural order (runs of digits compared as numbers, the rest
+# without case), as polib sorts them.
+_ORDERED_FIELDS: Final = (
+    "Project-Id-Version",
+    "Report-Msgid-Bugs-To",
+    "POT-Creation-Date",
+    "PO-Revision-Date",
+    "Last-Translator",
+    "Language-Team",
+    "Language",
+    "MIME-Version",
+    "Content-Type",
+    "Content-Transfer-Encoding",
+    "Plural-Forms",
+)
+_DIGIT_RUNS: Final = re.compile("([0-9]+)")
 # Gettext's own fallback when a catalog names no plural rule.
 _DEFAULT_PLURAL_FORMS: Final = "nplurals=2; plural=(n != 1);"
 _STRUCTURE_TYPE: Final = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
@@ -202,6 +218,8 @@ def _metadata_from_extensions(extensions: dict[str, Any]) -> dict[str, str]:
 def _validate_metadata(metadata: dict[str, str]) -> None:
     if len(metadata) > _MAX_METADATA_FIELDS:
         raise _field_limit_error()
+    if _surely_small(metadata):
+        return
     total = 0
     for name, value in metadata.items():
         checked_name: object = name
@@ -213,6 +231,19 @@ def _validate_metadata(metadata: dict[str, str]) -> None:
         total += _utf8_size(name) + _utf8_size(value)
         if total > _MAX_METADATA_BYTES:
             raise _byte_limit_error()
+
+
+def _surely_small(metadata: dict[str, str]) -> bool:
+    """Whether every field is text and, as a code point takes at most 4
+    UTF-8 bytes, the whole is within the byte limit without encoding it."""
+    characters = 0
+    for name, value in metadata.items():
+        checked_name: object = name
+        checked_value: object = value
+        if not isinstance(checked_name, str) or not isinstance(checked_value, str):
+            return False
+        characters += len(name) + len(value)
+    return characters * 4 <= _MAX_METADATA_BYTES
 
 
 def _build_metadata(document: BaseStructure | StreamingStructure) -> dict[str, str]:
@@ -266,16 +297,31 @@ def _header_flags(raw_flags: str) -> list[str]:
     return flags
 
 
-def _render_header(header: _HeaderState) -> str:
+def _render_header(header: _HeaderState) -> bytes:
     _validate_metadata(header.metadata)
-    catalog: Any = polib.POFile()
-    catalog.metadata = header.metadata
-    entry: Any = catalog.metadata_as_entry()
+    entry = _EntryRecord("", _header_msgstr(header.metadata), None)
     entry.tcomment = header.translator_comments
     entry.comment = header.extracted_comments
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
-    _validate_entry(entry)
-    # Rendered by the writer's own renderer, as every entry is: comments
-    # stay unwrapped.
-    return _render_entry(entry)
+    # Laid out by the native writer, as every entry is: comments stay
+    # unwrapped. It gives the entry after the line feed that parts it from
+    # the one before.
+    return _render_entries([entry])[1:]
+
+
+def _header_msgstr(metadata: dict[str, str]) -> str:
+    """The header entry's msgstr: one "name: value" line for each field,
+    in polib's order, each ended by a line feed."""
+    rest = dict(metadata)
+    lines: list[str] = []
+    for name in _ORDERED_FIELDS:
+        if name in rest:
+            lines.append(name + ": " + rest.pop(name))
+    for name in sorted(rest, key=_natural_key):
+        lines.append(name + ": " + rest[name])
+    return "\n".join(lines) + "\n" if lines else ""
+
+
+def _natural_key(name: str) -> list[Any]:
+    return [int(piece) if piece.isdigit() else piece.lower() for piece in _DIGIT_RUNS.split(name)]

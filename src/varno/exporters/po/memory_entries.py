@@ -1,12 +1,12 @@
-"""The entries of an in-memory document, kept as records until they are
-written.
+"""The entries of an in-memory document, kept until they are written.
 
 The units are in memory already, so the entries need neither the spool's
-database nor its serialized batches: they wait as records, with each
-plural group's forms beside its entry, and are claimed in the same batches
-and order as the spool claims them, so the same units are renamed, the
-same faults raised first and the same warnings given when the entries are
-written.
+database nor its serialized batches. Most come from the native writer
+(`write_po_entries`) already laid out, a batch at a time, as runs of text;
+the units it leaves wait as records, with each plural group's forms beside
+its entry. Both claim their (context, msgid) pairs in one key set in the
+order of the units, so the same units are renamed, the same faults raised
+and the same warnings given when the entries are written as on the spool.
 """
 
 from __future__ import annotations
@@ -16,10 +16,9 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data, PluralCategory
-from varno.data.targets import target_text
 from varno.exporters.po.entries import _apply_unit_id_marker, _build_entry, _validate_entry
-from varno.exporters.po.record import _EntryRecord
-from varno.exporters.po.spool import (
+from varno.exporters.po.record import _EntryRecord, _record_of_row
+from varno.exporters.po.entry_rules import (
     _HEADER_KEY,
     _PENDING_CHARACTERS,
     _PENDING_ENTRIES,
@@ -28,11 +27,12 @@ from varno.exporters.po.spool import (
     _has_marker,
     _identity,
     _mark_newline_mismatch,
+    _warn_newline_mismatch,
     _pair_key,
     _plural_form_texts,
     _plural_translations,
 )
-from varno.exporters.po.text import _extension_text, _plural_suffix, _validate_field
+from varno.exporters.po.text import _plural_suffix, _validate_field
 from varno.io.atomic import raise_if_cancelled
 from varno.messages.plural_rules import gettext_category_indexes
 
@@ -58,12 +58,27 @@ class _PluralGroup:
 _CONTEXT_SEPARATOR: Final = "\x04"
 
 
+class _NativeRun:
+    """Entries the native writer built and laid out: their UTF-8 text, each
+    after a line feed, and the msgids of those it marked fuzzy for their
+    line feeds, to be warned about when the run is written."""
+
+    __slots__ = ("text", "fuzzy_msgids")
+
+    text: bytes
+    fuzzy_msgids: list[str]
+
+    def __init__(self, text: bytes, fuzzy_msgids: list[str]) -> None:
+        self.text = text
+        self.fuzzy_msgids = fuzzy_msgids
+
+
 class _MemoryEntries:
     """The entries of one output file, each added from its unit."""
 
     _target_locale: str | None
     _keys: set[str]
-    _entries: list[_EntryRecord]
+    _entries: list[_EntryRecord | _NativeRun]
     _groups_by_entry: dict[int, _PluralGroup]
     _groups: dict[str, _PluralGroup]
     _pending: list[tuple[_EntryRecord, str, Data, str]]
@@ -92,6 +107,22 @@ class _MemoryEntries:
         """How many units were given their unit id as context."""
         return self._renamed_entries
 
+    @property
+    def keys(self) -> set[str]:
+        """The (context, msgid) pairs claimed so far, as `_pair_key` names
+        them: the native writer claims its entries' pairs here too, once
+        the pending records have claimed theirs (`finish`)."""
+        return self._keys
+
+    @property
+    def has_pending(self) -> bool:
+        return bool(self._pending)
+
+    def add_run(self, text: bytes, fuzzy_msgids: list[str]) -> None:
+        """Entries the native writer laid out, after every entry added before."""
+        self.finish()
+        self._entries.append(_NativeRun(text, fuzzy_msgids))
+
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
         _check_separators(entry, unit_id)
@@ -100,25 +131,56 @@ class _MemoryEntries:
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         """One plural form; the first of its group opens the group's entry."""
         plural_source, target = _plural_form_texts(base_id, unit, self._target_locale)
+        group = self._group_of(base_id, unit_id, unit, plural_source, target, None)
+        suffix = _plural_suffix(unit_id)
+        plural = unit.plural
+        category = None if plural is None or plural.category is None else plural.category.value
+        explicit = _explicit_gettext_index(unit)
+        self._add_form(group, explicit, category, None if suffix is None else suffix[1], target, unit_id)
+
+    def add_native_form(self, unit_id: str, unit: Data, facts: Any) -> None:
+        """One plural form as the native writer read and checked it: its
+        group's id, its plural source and translation, its explicit index,
+        category and suffix index, and the fields of the entry its group
+        opens with."""
+        target: str = facts[2]
+        group = self._group_of(facts[0], unit_id, unit, facts[1], target, facts[6])
+        category: PluralCategory | None = facts[4]
+        self._add_form(group, facts[3], None if category is None else category.value, facts[5], target, unit_id)
+
+    def _group_of(
+        self, base_id: str, unit_id: str, unit: Data, plural_source: str, target: str, fields: Any
+    ) -> _PluralGroup:
+        """The form's group, opened with its entry (built from the unit, or
+        from the native writer's fields) when the form is its first."""
         group = self._groups.get(base_id)
         if group is not None:
             if plural_source and not group.entry.msgid_plural:
                 group.entry.msgid_plural = plural_source
-        else:
+            return group
+        if fields is None:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
-            entry.msgid_plural = plural_source
-            entry.msgstr = ""
-            _check_separators(entry, unit_id)
-            group = _PluralGroup(entry, len(self._groups_by_entry), target)
-            self._groups[base_id] = group
-            self._groups_by_entry[id(entry)] = group
-            self._add_pending(entry, unit_id, unit, target)
-        suffix = _plural_suffix(unit_id)
-        plural = unit.plural
-        category = None if plural is None or plural.category is None else plural.category.value
-        group.forms.append(
-            (group.sequence, _explicit_gettext_index(unit), category, None if suffix is None else suffix[1], target, unit_id)
-        )
+        else:
+            entry = _record_of_row(fields)
+        entry.msgid_plural = plural_source
+        entry.msgstr = ""
+        _check_separators(entry, unit_id)
+        group = _PluralGroup(entry, len(self._groups_by_entry), target)
+        self._groups[base_id] = group
+        self._groups_by_entry[id(entry)] = group
+        self._add_pending(entry, unit_id, unit, target)
+        return group
+
+    def _add_form(
+        self,
+        group: _PluralGroup,
+        explicit_index: int | None,
+        category: str | None,
+        suffix_index: int | None,
+        target: str,
+        unit_id: str,
+    ) -> None:
+        group.forms.append((group.sequence, explicit_index, category, suffix_index, target, unit_id))
         self._pending_characters += len(target) + len(unit_id)
         if self._pending_characters >= _PENDING_CHARACTERS:
             self.finish()
@@ -171,15 +233,20 @@ class _MemoryEntries:
 
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
-    ) -> Iterator[_EntryRecord]:
+    ) -> Iterator[_EntryRecord | _NativeRun]:
         """The entries in order, each as it is written: a plural entry with
-        its forms at their gettext indexes."""
+        its forms at their gettext indexes, a native run as laid out."""
         category_indexes: dict[PluralCategory, int] = {}
         if target_locale is not None and not preserve_gettext_indexes and self._groups:
             category_indexes = gettext_category_indexes(target_locale)
         groups = self._groups_by_entry
         for entry in self._entries:
             raise_if_cancelled(cancellation)
+            if isinstance(entry, _NativeRun):
+                for msgid in entry.fuzzy_msgids:
+                    _warn_newline_mismatch(msgid)
+                yield entry
+                continue
             group = groups.get(id(entry)) if groups else None
             if group is not None:
                 if not entry.msgid_plural:

@@ -29,10 +29,8 @@ from types import TracebackType
 from typing import Any, BinaryIO, Final
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.core.logger import logger
 from varno.data.structure import Data, PluralCategory
-from varno.data.targets import target_text
-from varno.exporters.po.record import _EntryRecord
+from varno.exporters.po.record import _EntryRecord, _record_of_row
 from varno.exporters.po.entries import (
     POEntry,
     _apply_unit_id_marker,
@@ -40,19 +38,19 @@ from varno.exporters.po.entries import (
     _entry_optional_fields,
     _validate_entry,
 )
-from varno.exporters.po.text import (
-    _MAX_GETTEXT_INDEX,
-    _MAX_PLURAL_OUTPUT_FORMS,
-    _MAX_PO_ENTRY_BYTES,
-    _PLURAL_ENTRY,
-    _SINGULAR_ENTRY,
-    _VARNO_UNIT_ID_COMMENT_PREFIX,
-    _extension_alias,
-    _extension_text,
-    _iter_lines,
-    _plural_suffix,
-    _utf8_size,
-    _validate_field,
+from varno.exporters.po.text import _PLURAL_ENTRY, _SINGULAR_ENTRY, _plural_suffix, _validate_field
+from varno.exporters.po.entry_rules import (
+    _HEADER_KEY,
+    _PENDING_CHARACTERS,
+    _PENDING_ENTRIES,
+    _check_separators,
+    _explicit_gettext_index,
+    _has_marker,
+    _identity,
+    _mark_newline_mismatch,
+    _pair_key,
+    _plural_form_texts,
+    _plural_translations,
 )
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
@@ -77,9 +75,6 @@ _TABLES: Final = (
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, unit_id TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
 )
-# The header entry's pair (no context, empty msgid): an entry with it would
-# be read as a second header.
-_HEADER_KEY: Final = ""
 _INSERT_GROUP: Final = "INSERT INTO plural_groups (sequence, group_key, msgid_plural) VALUES (?, ?, ?)"
 _INSERT_FORM: Final = (
     "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target, "
@@ -92,14 +87,6 @@ _SCAN_FORMS: Final = (
     "SELECT entry_sequence, gettext_index, category, suffix_index, target, unit_id FROM plural_forms "
     "ORDER BY entry_sequence, form_sequence"
 )
-# Entries and forms wait in memory up to these bounds, then go out together:
-# the entries as one serialized batch of the entry file, the rest in a few
-# statements. A statement per entry would cost more than rendering it; a
-# batch much larger would keep enough objects alive to set off the garbage
-# collector, which then walks the whole document again and again.
-_PENDING_ENTRIES: Final = 128
-_PENDING_CHARACTERS: Final = 1048576
-
 _CONTEXT_SEPARATOR: Final = "\x04"
 _LENGTH_BYTES: Final = 8
 # Where each field of an entry row is.
@@ -295,18 +282,6 @@ class _KeySet:
 
 def _key_size(key: str) -> int:
     return len(key.encode("utf-8", "surrogatepass"))
-
-
-def _plural_form_texts(base_id: str, unit: Data, target_locale: str | None) -> tuple[str, str]:
-    """The checked plural source of a plural form and its translation ("" without one)."""
-    if type(unit) is not Data:
-        raise _type_error("varno.data.structure.Data", unit)
-    _validate_field(base_id, "plural group ID")
-    plural = unit.plural
-    default_source = plural.variant if plural is not None else ""
-    plural_source = _extension_text(unit.extensions, "po_msgid_plural", default_source)
-    _validate_field(plural_source, "plural source")
-    return plural_source, target_text(unit, target_locale) or ""
 
 
 class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
@@ -619,7 +594,7 @@ class _PoExportSpool(AbstractContextManager["_PoExportSpool"]):
             for rows in batches:
                 for row in rows:
                     raise_if_cancelled(cancellation)
-                    entry = _record_of_row(row)
+                    entry = _record_of_row(row, 2)
                     if row[_ROW_KIND] == _PLURAL_ENTRY:
                         sequence: int = row[_ROW_SEQUENCE]
                         for found in group_rows.take(sequence):
@@ -644,20 +619,6 @@ def _read_batch(stream: BinaryIO) -> list[Any] | None:
         return None
     rows: list[Any] = marshal.loads(stream.read(int.from_bytes(head, "little")))
     return rows
-
-
-def _record_of_row(row: Any) -> _EntryRecord:
-    entry = _EntryRecord(row[3], row[5], row[2])
-    entry.msgid_plural = row[4]
-    entry.comment = row[7]
-    entry.tcomment = row[8]
-    entry.previous_msgctxt = row[9]
-    entry.previous_msgid = row[10]
-    entry.previous_msgid_plural = row[11]
-    entry.obsolete = row[12]
-    entry.flags = row[13]
-    entry.occurrences = row[14]
-    return entry
 
 
 class _PendingEntry:
@@ -690,24 +651,6 @@ class _PendingEntry:
         self.unit = unit
 
 
-def _pair_key(msgctxt: str | None, msgid: str) -> str:
-    """One text per (context, msgid) pair: neither holds U+0004, so the pair
-    joined by it, or the msgid alone without context, names it exactly."""
-    if msgctxt is None:
-        return msgid
-    return msgctxt + _CONTEXT_SEPARATOR + msgid
-
-
-def _check_separators(entry: _EntryRecord, unit_id: str) -> None:
-    for name, value in (("msgid", entry.msgid), ("msgid_plural", entry.msgid_plural)):
-        # Gettext stores context and msgid joined by U+0004.
-        if _CONTEXT_SEPARATOR in value:
-            raise ValueError(f"PO {name} of unit {unit_id!r} contains U+0004, which gettext reserves")
-    msgctxt = entry.msgctxt
-    if msgctxt is not None and _CONTEXT_SEPARATOR in msgctxt:
-        raise ValueError(f"PO msgctxt of unit {unit_id!r} contains U+0004, which gettext reserves")
-
-
 def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
     entry = item.entry
     optional = _entry_optional_fields(entry)
@@ -735,48 +678,6 @@ def _entry_row(item: _PendingEntry) -> tuple[object, ...]:
     )
 
 
-def _plural_translations(
-    forms: list[Any],
-    base_target: str,
-    category_indexes: dict[PluralCategory, int],
-    nplurals: int | None,
-    cancellation: Any,
-) -> dict[int, str]:
-    translations: dict[int, str] = {}
-    for index in category_indexes.values():
-        if nplurals is None or index < nplurals:
-            translations[index] = ""
-    if nplurals is not None:
-        # Gettext refuses an entry whose msgstr indexes have gaps.
-        for index in range(min(nplurals, _MAX_PLURAL_OUTPUT_FORMS + 1)):
-            translations.setdefault(index, "")
-    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-        raise _form_limit_error()
-    total = 0
-    if nplurals is None or nplurals > 0:
-        translations[0] = base_target
-        total = _utf8_size(base_target)
-    for row in forms:
-        raise_if_cancelled(cancellation)
-        target: str = row[4]
-        form_index = _form_index(row, category_indexes)
-        if form_index is None or (nplurals is not None and form_index >= nplurals):
-            _warn_dropped_form(row[5], form_index, nplurals, target)
-            continue
-        if form_index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-            raise _form_limit_error()
-        total += _utf8_size(target) - _utf8_size(translations.get(form_index, ""))
-        if total > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-        translations[form_index] = target
-    if nplurals is None and translations:
-        for index in range(max(translations)):
-            translations.setdefault(index, "")
-        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-            raise _form_limit_error()
-    return translations
-
-
 class _RowRun:
     """Rows of a child table ordered by entry, handed out one entry at a time."""
 
@@ -801,98 +702,6 @@ class _RowRun:
     def close(self) -> None:
         if self._cursor is not None:
             self._cursor.close()
-
-
-def _mark_newline_mismatch(entry: POEntry) -> None:
-    """Flag as fuzzy a translated entry whose texts disagree on a leading or
-    trailing line feed: gettext refuses to compile such an entry unless it
-    is fuzzy, and the translation is kept for review rather than dropped."""
-    flags: list[str] = entry.flags
-    if entry.obsolete or "fuzzy" in flags:
-        return
-    msgid: str = entry.msgid
-    translations: dict[int, str] = entry.msgstr_plural
-    if entry.msgid_plural:
-        if not any(translations.values()):
-            return
-        others = [entry.msgid_plural, *translations.values()]
-    else:
-        if not entry.msgstr:
-            return
-        others = [entry.msgstr]
-    starts, ends = msgid.startswith("\n"), msgid.endswith("\n")
-    if all(text.startswith("\n") == starts and text.endswith("\n") == ends for text in others):
-        return
-    flags.insert(0, "fuzzy")
-    logger.warning(
-        "PO export: the texts of msgid %r do not all begin and end with a line feed alike; written as fuzzy",
-        msgid,
-    )
-
-
-def _form_limit_error() -> ValueError:
-    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
-
-
-def _form_index(row: Any, category_indexes: dict[PluralCategory, int]) -> int | None:
-    if row[1] is not None:
-        explicit: int = row[1]
-        return explicit
-    if row[2] is not None:
-        found = category_indexes.get(PluralCategory(row[2]))
-        if found is not None:
-            return found
-    suffix: int | None = row[3]
-    return suffix
-
-
-def _warn_dropped_form(unit_id: str, index: int | None, nplurals: int | None, target: str) -> None:
-    # The form's own text is kept in the entry's base target when it opened
-    # the entry; any other form that finds no msgstr index is lost, so say so.
-    if index is None:
-        if target:
-            logger.warning("PO export: plural unit %r has no plural index; its form was not written", unit_id)
-        return
-    logger.warning(
-        "PO export: plural unit %r has index %d, but the catalog has %s plural forms; its form was not written",
-        unit_id,
-        index,
-        nplurals,
-    )
-
-
-def _identity(unit_id: str, unit: Data) -> str:
-    stored = _extension_alias(unit.extensions, ("varno_unit_id",))
-    if stored:
-        return stored
-    if unit.plural is not None:
-        suffix = _plural_suffix(unit_id)
-        if suffix is not None:
-            return suffix[0]
-    return unit_id
-
-
-def _has_marker(entry: POEntry) -> bool:
-    comment: str = entry.comment
-    return any(line.startswith(_VARNO_UNIT_ID_COMMENT_PREFIX) for line in _iter_lines(comment))
-
-
-def _explicit_gettext_index(unit: Data) -> int | None:
-    raw: str | None = None
-    plural = unit.plural
-    if plural is not None:
-        raw = _extension_alias(plural.extensions, ("gettext_index",))
-    if raw is None:
-        raw = _extension_alias(unit.extensions, ("gettext_index",))
-    if raw is None:
-        return None
-    try:
-        value = int(raw, 10)
-    except ValueError:
-        raise ValueError("Invalid gettext plural index: " + repr(raw))
-    if value < 0 or value > _MAX_GETTEXT_INDEX:
-        raise ValueError(f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {value}")
-    return value
 
 
 def _checked_text(value: object) -> str:
