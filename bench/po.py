@@ -149,6 +149,13 @@ def read_materialize(path: str, _: str) -> int:
     return len(native.materialize_po(path).data)
 
 
+def read_parse_file(path: str, _: str) -> int:
+    # The front door with its default options (placeholders projected).
+    import varno
+
+    return len(varno.parse.file(path).data)
+
+
 def read_extractor(path: str, _: str) -> int:
     from varno.parsers.po import PoExtractor
 
@@ -280,6 +287,7 @@ READERS = {
     "native PoReader.read_batch": read_native_batches,
     "native read_batch(1024)": read_native_large_batches,
     "materialize_po": read_materialize,
+    "varno.parse.file": read_parse_file,
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
@@ -304,6 +312,7 @@ PREPARE = {
     "native PoReader.read_batch": NATIVE_MODULES,
     "native read_batch(1024)": NATIVE_MODULES,
     "materialize_po": NATIVE_MODULES,
+    "varno.parse.file": ("varno", "varno.parse"),
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
@@ -355,6 +364,8 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("native read_batch(1024)", "rspolib pofile"),
           ("native read_batch(1024)", "polib pofile"),
           ("materialize_po", "polib pofile"),
+          ("varno.parse.file", "rspolib pofile"),
+          ("varno.parse.file", "polib pofile"),
           ("PoExtractor.extract", "polib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
           ("native export_base_po", "polib save"),
