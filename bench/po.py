@@ -312,7 +312,12 @@ PREPARE = {
     "native PoReader.read_batch": NATIVE_MODULES,
     "native read_batch(1024)": NATIVE_MODULES,
     "materialize_po": NATIVE_MODULES,
-    "varno.parse.file": ("varno", "varno.parse"),
+    # The modules the first read of a PO file loads (its reader, the
+    # placeholder projection, the plural categories), as the peers' own
+    # modules are imported before their clocks start.
+    "varno.parse.file": ("varno", "varno.parse", "varno.formats", "varno.format_detection", "varno.importers.po",
+                         "varno.importers.dispatch",
+                         "varno.parsers.projection", *NATIVE_MODULES),
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
