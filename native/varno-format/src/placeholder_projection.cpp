@@ -228,6 +228,9 @@ struct ProjectionState {
   std::vector<InterchangePart> parts;
   TagMap tag_map;
   std::unordered_set<std::string> used_ids;
+  // Whether the text came with tag-map entries of its own: only then can a
+  // new id meet one already taken (the ids made here never repeat).
+  bool has_entries = false;
   std::uint64_t sequence = 0;
   std::uint64_t byte_offset = 0;
   std::array<std::uint64_t, kFamilyCount> counters{};
@@ -243,7 +246,7 @@ void append_literal_part(ProjectionState& state, std::string_view text) {
 
 std::optional<std::string> choose_id(const ProjectionState& state, std::uint64_t n) {
   std::string candidate = "varno-ph-" + std::to_string(n);
-  if (!state.used_ids.contains(candidate)) return candidate;
+  if (!state.has_entries || !state.used_ids.contains(candidate)) return candidate;
   const std::string hashed = "varno-" + hex16_lower(state.id_hash) + "-ph-" + std::to_string(n);
   if (!state.used_ids.contains(hashed)) return hashed;
   const std::uint64_t last = static_cast<std::uint64_t>(state.used_ids.size()) + 2;
@@ -281,19 +284,19 @@ std::optional<PlaceholderError> project_text_runtime_placeholders(ProjectionStat
     InterchangeTag tag;
     tag.id = *id;
     tag.type = InlineTagKind::PlaceholderStandalone;
-    tag.attributes = {
-        {std::string(kKind), "runtime"},
-        {std::string(kSyntaxKey), std::string(syntax_name(occ.syntax))},
-        {std::string(kKey), occ.key},
-        {std::string(kRole), std::string(role_name(occ.role))},
-        {std::string(kValueType), std::string(value_type_name(occ.value_type))},
-        {std::string(kSequence), std::to_string(n)},
-        {std::string(kToken), std::move(token)},
-    };
+    // Built in place: a list of pairs would copy every string once more.
+    tag.attributes.reserve(7);
+    tag.attributes.emplace_back(std::string(kKind), "runtime");
+    tag.attributes.emplace_back(std::string(kSyntaxKey), std::string(syntax_name(occ.syntax)));
+    tag.attributes.emplace_back(std::string(kKey), std::move(occ.key));
+    tag.attributes.emplace_back(std::string(kRole), std::string(role_name(occ.role)));
+    tag.attributes.emplace_back(std::string(kValueType), std::string(value_type_name(occ.value_type)));
+    tag.attributes.emplace_back(std::string(kSequence), std::to_string(n));
+    tag.attributes.emplace_back(std::string(kToken), std::move(token));
     tag.original_text = std::move(occ.original_text);
     tag.position = capped(saturating_add(state.byte_offset, occ.start_byte));
     tag.order = capped(n - 1);
-    state.used_ids.insert(*id);
+    if (state.has_entries) state.used_ids.insert(*id);
     state.tag_map.emplace_back(std::move(*id), std::move(tag));
     cursor = occ.end_byte;
   }
@@ -342,7 +345,10 @@ Result<TextTriple> literalize_text_placeholders(TextTriple triple) {
 Result<ProjectedText> project_text_placeholders(TextTriple triple, const PlaceholderOptions& options,
                                                 const ProjectionFlags& flags) {
   const bool had_metadata = has_placeholder_metadata(triple.tag_map);
-  auto restored_result = restore_projected_text(triple);
+  // A plain text has nothing to restore: it is taken as it is, not copied.
+  auto restored_result = triple.parts.empty() && triple.tag_map.empty()
+                             ? Result<TextTriple>(TextTriple{std::move(triple.text), {}, {}})
+                             : restore_projected_text(triple);
   if (!restored_result) {
     if (!had_metadata && structural(restored_result.error().kind())) {
       std::string prefix = choose_token_prefix(triple.text);
@@ -357,6 +363,7 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
   ProjectionState state(options, flags);
   state.token_prefix = choose_token_prefix(restored.text);
   state.id_hash = fnv1a64(restored.text);
+  state.has_entries = !restored.tag_map.empty();
   for (const auto& entry : restored.tag_map) {
     if (!state.used_ids.insert(entry.first).second) {
       return PlaceholderError::with_text(ErrorKind::DuplicateTagMapKey, entry.first);
@@ -414,20 +421,31 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
   varno::InterchangeTags tags = had_tags ? std::move(*unit.tags) : varno::InterchangeTags{};
 
   // Projects one triple in place; it takes the result only when it had parts
-  // or tag-map entries, or the projection made some.
+  // or tag-map entries, or the projection made some. A plain text (no parts,
+  // no entries) is scanned first and left untouched when it holds no
+  // placeholder, as most texts hold none: the projection would only copy it.
+  // The unit is owned here and dropped on an error, so the triple is moved
+  // into the projection whenever its result is taken.
   auto project = [&](std::string& text, TagMap& tag_map, std::vector<InterchangePart>& parts,
                      bool* took) -> std::optional<PlaceholderError> {
-    const bool had = holds_any(tag_map, parts);
-    auto projected = project_text_placeholders(TextTriple{text, tag_map, parts}, options, flags);
+    if (took != nullptr) *took = false;
+    if (!holds_any(tag_map, parts)) {
+      if (text.size() > options.max_input_bytes) {
+        return PlaceholderError::input_too_large(text.size(), options.max_input_bytes);
+      }
+      if (!flags.runtime_placeholders) return std::nullopt;
+      auto scanned = scan_placeholders(text, options);
+      if (!scanned) return scanned.error();
+      if (scanned.value().empty()) return std::nullopt;
+    }
+    auto projected =
+        project_text_placeholders(TextTriple{std::move(text), std::move(tag_map), std::move(parts)}, options, flags);
     if (!projected) return projected.error();
     TextTriple& result = projected.value().triple;
-    const bool take = had || !result.tag_map.empty();
-    if (take) {
-      text = std::move(result.text);
-      tag_map = std::move(result.tag_map);
-      parts = std::move(result.parts);
-    }
-    if (took != nullptr) *took = take;
+    text = std::move(result.text);
+    tag_map = std::move(result.tag_map);
+    parts = std::move(result.parts);
+    if (took != nullptr) *took = true;
     return std::nullopt;
   };
 
