@@ -150,6 +150,13 @@ def read_materialize(path: str, _: str) -> int:
     return len(native.materialize_po(path).data)
 
 
+def read_parse_file(path: str, _: str) -> int:
+    # The front door with its default options (placeholders projected).
+    import varno
+
+    return len(varno.parse.file(path).data)
+
+
 def read_extractor(path: str, _: str) -> int:
     from varno.parsers.po import PoExtractor
 
@@ -292,6 +299,7 @@ READERS = {
     "native PoReader.read_batch": read_native_batches,
     "native read_batch(1024)": read_native_large_batches,
     "materialize_po": read_materialize,
+    "varno.parse.file": read_parse_file,
     "PoExtractor.extract": read_extractor,
     "PoExtractor (stream reader)": read_extractor_python,
     "polib pofile": read_polib,
@@ -317,6 +325,12 @@ PREPARE = {
     "native PoReader.read_batch": NATIVE_MODULES,
     "native read_batch(1024)": NATIVE_MODULES,
     "materialize_po": NATIVE_MODULES,
+    # The modules the first read of a PO file loads (its reader, the
+    # placeholder projection, the plural categories), as the peers' own
+    # modules are imported before their clocks start.
+    "varno.parse.file": ("varno", "varno.parse", "varno.formats", "varno.format_detection", "varno.importers.po",
+                         "varno.importers.dispatch",
+                         "varno.parsers.projection", *NATIVE_MODULES),
     "PoExtractor.extract": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "PoExtractor (stream reader)": ("varno.parsers.po", "varno._interchange_native", "varno.placeholders"),
     "polib pofile": ("polib",),
@@ -369,6 +383,8 @@ RATIOS = (("native PoReader.read_batch", "rspolib pofile"),
           ("native read_batch(1024)", "rspolib pofile"),
           ("native read_batch(1024)", "polib pofile"),
           ("materialize_po", "polib pofile"),
+          ("varno.parse.file", "rspolib pofile"),
+          ("varno.parse.file", "polib pofile"),
           ("PoExtractor.extract", "polib pofile"),
           ("PoExtractor (stream reader)", "polib pofile"),
           ("native export_base_po", "polib save"),

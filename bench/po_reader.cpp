@@ -4,18 +4,28 @@
 // (read_po_unit_batch). With --memory-ids the reader's unit-id registry is
 // given in-memory limits large enough for the whole file, which shows the
 // cost of parsing and building apart from the registry's overflow files.
-//   build/cmake-test/bench/po_reader_bench [--entries N] [--memory-ids] [--repeat R] [--units-only] [--batch B] [PATH]
+// With --project the units of each batch are also projected as the default
+// read options project them (runtime and inline placeholders, the syntaxes
+// detected; the options of a unit's gettext flags built as the binding
+// builds them), and the projection's own time is printed.
+//   build/cmake-test/bench/po_reader_bench [--entries N] [--memory-ids] [--repeat R] [--units-only] [--batch B]
+//       [--project] [PATH]
 //   build/cmake-test/bench/po_reader_bench --dump PATH
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <unistd.h>
 
+#include "varno/placeholder.hpp"
 #include "varno/po_parser.hpp"
 #include "varno/po_reader.hpp"
 
@@ -97,6 +107,46 @@ int dump_units(const std::string& path, varno::PoMode mode) {
   return 0;
 }
 
+namespace ph = varno::placeholder;
+
+ph::PlaceholderOptions options_for(std::optional<std::vector<std::string>> flags) {
+  auto built = ph::build_placeholder_options(std::nullopt, std::move(flags), true, {});
+  if (auto* message = std::get_if<std::string>(&built)) {
+    std::fprintf(stderr, "%s\n", message->c_str());
+    std::exit(1);
+  }
+  return std::get<ph::PlaceholderOptions>(std::move(built));
+}
+
+// Projects the batch's units in place as the PO binding does; false on the
+// first unit the engine refuses.
+bool project_batch(std::vector<varno::UnitEntry>& units, const ph::PlaceholderOptions& plain,
+                   std::vector<std::pair<std::string, ph::PlaceholderOptions>>& flagged) {
+  ph::ProjectionFlags flags;
+  flags.runtime_placeholders = true;
+  flags.inline_placeholders = true;
+  for (auto& [unit_id, unit] : units) {
+    const ph::PlaceholderOptions* options = &plain;
+    for (const auto& [key, value] : unit.extensions) {
+      if (key != "flags" || value.empty()) continue;
+      auto known = std::find_if(flagged.begin(), flagged.end(), [&](const auto& entry) { return entry.first == value; });
+      if (known == flagged.end()) {
+        flagged.emplace_back(value, options_for(std::vector<std::string>{value}));
+        known = flagged.end() - 1;
+      }
+      options = &known->second;
+      break;
+    }
+    auto projected = ph::project_unit_placeholders(std::move(unit), *options, flags);
+    if (!projected.ok()) {
+      std::fprintf(stderr, "unit %s: %s\n", unit_id.c_str(), projected.error().text().c_str());
+      return false;
+    }
+    unit = std::move(projected).value();
+  }
+  return true;
+}
+
 // Processor time of this process: steadier than the wall clock on a machine
 // that other work shares.
 double cpu_seconds() {
@@ -111,6 +161,7 @@ int main(int argc, char** argv) {
   std::size_t entries = 200'000;
   bool memory_ids = false;
   bool units_only = false;
+  bool project = false;
   std::size_t batch_size = 1024;
   int repeat = 3;
   std::string path;
@@ -121,6 +172,8 @@ int main(int argc, char** argv) {
       batch_size = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--units-only") == 0) {
       units_only = true;
+    } else if (std::strcmp(argv[i], "--project") == 0) {
+      project = true;
     } else if (std::strcmp(argv[i], "--memory-ids") == 0) {
       memory_ids = true;
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
@@ -178,19 +231,34 @@ int main(int argc, char** argv) {
       (*reader.value)->ids = varno::UnitIdRegistry(limits);
     }
     std::size_t units = 0;
+    const ph::PlaceholderOptions plain = options_for(std::nullopt);
+    std::vector<std::pair<std::string, ph::PlaceholderOptions>> flagged;
+    double projecting = 0;
     while (true) {
       auto batch = varno::read_po_unit_batch(**reader.value, batch_size);
       if (batch.error) {
         std::fprintf(stderr, "%s\n", batch.error->message.c_str());
         return 1;
       }
-      units += batch.units.size();
-      if (batch.units.empty() || batch.exhausted) break;
+      const std::size_t read = batch.units.size();
+      units += read;
+      if (project) {
+        // The projected records are released inside the projection's time.
+        const double begun = cpu_seconds();
+        if (!project_batch(batch.units, plain, flagged)) return 1;
+        batch.units.clear();
+        projecting += cpu_seconds() - begun;
+      }
+      if (read == 0 || batch.exhausted) break;
     }
-    seconds = cpu_seconds() - start;
+    seconds = cpu_seconds() - start - projecting;
     const double rate = static_cast<double>((*reader.value)->entry_counter) / seconds;
     std::printf("  units%s %8zu units   %7.3f s cpu %12.0f entries/s\n", memory_ids ? " (memory ids)" : "             ",
                 units, seconds, rate);
+    if (project) {
+      std::printf("  projection         %8zu units   %7.3f s cpu %12.0f units/s\n", units, projecting,
+                  static_cast<double>(units) / projecting);
+    }
   }
   if (generated) std::remove(path.c_str());
   return 0;

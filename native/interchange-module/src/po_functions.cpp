@@ -54,6 +54,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     pyx::GcPause no_collection;
     Ref dict(pyx::check_created(PyDict_New(), "dict"));
     std::vector<varno::UnitEntry> spare;
+    std::vector<std::optional<std::string>> tags;  // the units' encoded tags
     while (true) {
       varno::PoBatch batch;
       std::optional<std::string> projection_error;
@@ -63,7 +64,7 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         // Chunks large enough that the lock is given up once per thousand
         // units: under contention each release costs two thread switches.
         batch = varno::read_po_unit_batch(reader, 1024, std::move(spare));
-        if (projection) projection_error = po::project_units(*projection, batch.units, warnings);
+        if (projection) projection_error = po::project_units(*projection, batch.units, warnings, tags);
       }
       po::log_warnings(warnings);
       // In the order the PoReader reports them: a unit the engine refuses
@@ -71,9 +72,10 @@ PyObject* materialize_po(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
       if (batch.error) throw po::po_error_into_pyerr(*batch.error);
       if (batch.units.empty()) break;
-      for (auto& [unit_id, unit] : batch.units) {
+      for (std::size_t i = 0; i < batch.units.size(); ++i) {
+        auto& [unit_id, unit] = batch.units[i];
         Ref key;
-        Ref data = converter.data(unit_id, std::move(unit), key);
+        Ref data = converter.data(unit_id, std::move(unit), key, i < tags.size() ? &tags[i] : nullptr);
         if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
       }
       progress.add(batch.units.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "convert/lean_tags.hpp"
 #include "placeholder_args.hpp"
 #include "varno/quote.hpp"
 
@@ -76,8 +77,11 @@ const ph::PlaceholderOptions* options_for(PoProjection& projection, const varno:
 }
 
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
-                                         std::vector<std::string>& warnings) {
-  for (auto& [unit_id, unit] : units) {
+                                         std::vector<std::string>& warnings,
+                                         std::vector<std::optional<std::string>>& encoded) {
+  encoded.assign(units.size(), std::nullopt);
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    auto& [unit_id, unit] = units[at];
     std::string failure;
     const ph::PlaceholderOptions* options = options_for(projection, unit, failure);
     if (options == nullptr) return failure;
@@ -94,6 +98,8 @@ std::optional<std::string> project_units(PoProjection& projection, std::vector<v
       continue;
     }
     unit = std::move(projected).value();
+    // A PO unit has no targets by locale: its own tags are all there is.
+    if (unit.tags) encoded[at] = convert::encode_unit_tags(unit).unit;
   }
   return std::nullopt;
 }

@@ -41,9 +41,13 @@ const varno::placeholder::PlaceholderOptions* options_for(PoProjection& projecti
 // Projects the units of a chunk in place; the first failure stops it and
 // gives the engine's message. A unit whose text passes one of the engine's
 // limits on a text (placeholders in it, bytes of one placeholder or of the
-// text) is left as read, with a message naming it in `warnings`. Runs
-// without the interpreter lock.
+// text) is left as read, with a message naming it in `warnings`. The tags
+// the projection gives a unit are taken out of it already encoded as its
+// compact record, into `encoded` (one place per unit; none for a unit
+// without tags), so that building the records under the interpreter lock
+// only wraps them. Runs without the interpreter lock.
 std::optional<std::string> project_units(PoProjection& projection, std::vector<varno::UnitEntry>& units,
-                                         std::vector<std::string>& warnings);
+                                         std::vector<std::string>& warnings,
+                                         std::vector<std::optional<std::string>>& encoded);
 
 }  // namespace ixn::po

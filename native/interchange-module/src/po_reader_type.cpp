@@ -113,6 +113,8 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     bool more = true;       // the batch may still grow
     // Reads the next chunk; an error or the end of the input ends the batch
     // as it ends one read of the whole batch.
+    // The encoded tags of the chunk's units, one place per unit.
+    std::vector<std::optional<std::string>> tags;
     auto read_chunk = [&]() -> std::vector<varno::UnitEntry> {
       const std::size_t wanted = std::min(kChunkUnits, batch_size - taken);
       varno::PoBatch batch;
@@ -121,7 +123,11 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       {
         pyx::AllowThreads unlocked;
         batch = varno::read_po_unit_batch(*impl.state, wanted, std::move(impl.spare));
-        if (impl.projection) projection_error = po::project_units(*impl.projection, batch.units, warnings);
+        if (impl.projection) {
+          projection_error = po::project_units(*impl.projection, batch.units, warnings, tags);
+        } else {
+          tags.clear();
+        }
       }
       po::log_warnings(warnings);
       if (projection_error) throw pyx::ErrorValue::value_error(std::move(*projection_error));
@@ -145,8 +151,9 @@ PyObject* read_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       pyx::GcPause no_collection;
       Ref list(pyx::check_created(PyList_New(0), "list"));
       while (true) {
-        for (auto& [unit_id, unit] : units) {
-          Ref pair = converter.pair(unit_id, std::move(unit));
+        for (std::size_t i = 0; i < units.size(); ++i) {
+          auto& [unit_id, unit] = units[i];
+          Ref pair = converter.pair(unit_id, std::move(unit), i < tags.size() ? &tags[i] : nullptr);
           if (PyList_Append(list.get(), pair.get()) < 0) throw pyx::PythonErrorSet{};
         }
         if (!more) break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "pyx/error.hpp"
 #include "pyx/values.hpp"
@@ -120,7 +121,8 @@ Ref category_member(const convert::DataModelClasses& classes, varno::NativePlura
 
 }  // namespace
 
-UnitConverter::UnitConverter(const convert::DataModelClasses& classes) : classes_(classes) {
+UnitConverter::UnitConverter(const convert::DataModelClasses& classes)
+    : classes_(classes), keeps_lean_tags_(convert::keeps_lean_tags(classes.Data.get())) {
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     keys_[i].text = kKeys[i];
     keys_[i].repeats = kRepeats[i];
@@ -141,7 +143,16 @@ UnitConverter::Key* find_key(std::array<UnitConverter::Key, UnitConverter::kKeyC
 
 }  // namespace
 
-pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& unit, pyx::Ref& id) {
+pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& unit, pyx::Ref& id,
+                             std::optional<std::string>* tags) {
+  bool encoded = tags != nullptr && tags->has_value();
+  if (encoded && (!keeps_lean_tags_ || !is_po_shaped(unit))) {
+    // The general conversion takes the tags as records (and gives a record
+    // class of another maker its tags built).
+    unit.tags = convert::decode_unit_tags(*tags);
+    tags->reset();
+    encoded = false;
+  }
   if (!is_po_shaped(unit)) {
     id = Ref(pyx::new_str(unit_id));
     return convert::unit_to_py_data(std::move(unit), classes_);
@@ -208,14 +219,17 @@ pyx::Ref UnitConverter::data(std::string_view unit_id, varno::InterchangeUnit&& 
     PyList_SET_ITEM(comments.get(), static_cast<Py_ssize_t>(i), item.release());
   }
   PyObject* status = classes_.status_member(unit.status);
-  return call<11>(classes_.Data.get(), {source.get(), target.get(), classes_.omitted_dict.get(), plural.get(), Py_None,
-                                        classes_.omitted_meta.get(), status, comments.get(), Py_None, Py_None,
-                                        extensions.get()});
+  Ref record = call<11>(classes_.Data.get(), {source.get(), target.get(), classes_.omitted_dict.get(), plural.get(),
+                                              Py_None, classes_.omitted_meta.get(), status, comments.get(), Py_None,
+                                              Py_None, extensions.get()});
+  if (encoded) convert::attach_encoded_tags(record.get(), *tags);
+  return record;
 }
 
-pyx::Ref UnitConverter::pair(std::string_view unit_id, varno::InterchangeUnit&& unit) {
+pyx::Ref UnitConverter::pair(std::string_view unit_id, varno::InterchangeUnit&& unit,
+                             std::optional<std::string>* tags) {
   Ref id;
-  Ref item = data(unit_id, std::move(unit), id);
+  Ref item = data(unit_id, std::move(unit), id, tags);
   Ref tuple(pyx::check_created(PyTuple_New(2), "tuple"));
   PyTuple_SET_ITEM(tuple.get(), 0, id.release());
   PyTuple_SET_ITEM(tuple.get(), 1, item.release());

@@ -10,14 +10,17 @@
 // equal values (a str is immutable, so sharing one is not observable
 // through the records' fields).
 //
-// A unit the PO reader does not build (targets by locale, inline tags,
-// adjacent contexts, usage data, comment origins, as a projection or another
-// caller may add) goes through the general conversion.
+// A unit's tags come encoded already (see project_units) and go onto the
+// record as its compact record. A unit the PO reader does not build (targets
+// by locale, inline tags of its own, adjacent contexts, usage data, comment
+// origins, as another caller may add), or one whose record class keeps no
+// compact tags, goes through the general conversion.
 //
 // Needs the interpreter lock; failures are reported as the general
 // conversion reports them (convert/to_python.hpp).
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +35,13 @@ class UnitConverter {
   // The classes must outlive the converter.
   explicit UnitConverter(const convert::DataModelClasses& classes);
 
-  // The unit as Data, and its id as a str in `id`. Consumes the unit.
-  pyx::Ref data(std::string_view unit_id, varno::InterchangeUnit&& unit, pyx::Ref& id);
+  // The unit as Data, and its id as a str in `id`. Consumes the unit and
+  // the encoding of its tags, when given.
+  pyx::Ref data(std::string_view unit_id, varno::InterchangeUnit&& unit, pyx::Ref& id,
+                std::optional<std::string>* tags = nullptr);
 
   // A new (unit_id, Data) tuple.
-  pyx::Ref pair(std::string_view unit_id, varno::InterchangeUnit&& unit);
+  pyx::Ref pair(std::string_view unit_id, varno::InterchangeUnit&& unit, std::optional<std::string>* tags = nullptr);
 
   // The keys the PO reader writes, each with the last value it had when that
   // value tends to repeat from unit to unit.
@@ -51,6 +56,7 @@ class UnitConverter {
 
  private:
   const convert::DataModelClasses& classes_;
+  bool keeps_lean_tags_;
   std::array<Key, kKeyCount> keys_;
   pyx::Ref translator_;
   pyx::Ref extracted_;

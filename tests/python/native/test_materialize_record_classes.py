@@ -1,4 +1,4 @@
-"""A whole XLIFF or TMX file read with placeholder projection gives record
+"""An XLIFF, TMX or PO file read with placeholder projection gives record
 classes that keep no compact tags (a class replaced in the structure
 module) their tags built, as the constructor's argument, equal to the tags
 the package's own records build on first read."""
@@ -6,7 +6,7 @@ the package's own records build on first read."""
 import pytest
 
 import varno.data.structure as structure
-from varno._interchange_native import materialize_interchange
+from varno._interchange_native import PoReader, materialize_interchange, materialize_po
 
 XLIFF = (
     '<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
@@ -53,3 +53,42 @@ def test_replaced_record_classes_get_the_tags_built(tmp_path, monkeypatch, fmt, 
         assert {locale: target.args[2] for locale, target in targets.items()} == {
             locale: target.tags for locale, target in unit.targets.items()
         }
+
+
+PO = (
+    'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+    '#, c-format\nmsgid "Open %s in %d"\nmsgstr "%s in %d öffnen"\n\n'
+    'msgid "Plain"\nmsgstr "Schlicht"\n\n'
+    '#. a note\nmsgid "Hello {name}"\nmsgstr ""\n\n'
+    'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n'
+)
+
+
+def _po_whole(path):
+    return materialize_po(str(path), runtime_placeholders=True, inline_placeholders=True)
+
+
+def _po_batches(path):
+    reader = PoReader(str(path))
+    reader.project_placeholders(True, True)
+    units = {}
+    while batch := reader.read_batch(2):
+        units.update(batch)
+    return units
+
+
+@pytest.mark.parametrize("read", [lambda path: _po_whole(path).data, _po_batches], ids=["materialize_po", "read_batch"])
+def test_po_replaced_record_classes_get_the_tags_built(tmp_path, monkeypatch, read):
+    path = tmp_path / "messages.po"
+    path.write_text(PO, encoding="utf-8")
+    expected = read(path)
+    assert expected["Open %s in %d"].tags is not None and expected["Plain"].tags is None
+    monkeypatch.setattr(structure, "Data", _Recorded)
+    monkeypatch.setattr(structure, "BaseStructure", lambda *args: args)
+    units = read(path) if read is _po_batches else _po_whole(path)[2]
+    assert list(units) == list(expected)
+    for unit_id, unit in expected.items():
+        # Data(source, target, targets, plural, tags, meta, status, comments, previous, next, extensions)
+        args = units[unit_id].args
+        assert (args[0], args[1], args[4]) == (unit.source, unit.target, unit.tags)
+        assert dict(args[10]) == unit.extensions
