@@ -16,7 +16,6 @@ that encode later than they take the unit.
 
 from __future__ import annotations
 
-import dataclasses
 import re
 from typing import Any, Final, NoReturn
 
@@ -96,6 +95,9 @@ def is_character_error(error: BaseException) -> bool:
 
 
 def _texts(value: Any, depth: int) -> list[str]:
+    # Looked into only after a failure: reading never loads `dataclasses`.
+    import dataclasses
+
     if isinstance(value, str):
         return [value]
     if depth > _MAX_DEPTH:
