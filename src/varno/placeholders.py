@@ -109,6 +109,11 @@ class PlaceholderOccurrence(FrozenRecord):
     key_end_byte: int | None
     original_text: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> PlaceholderOccurrence:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(
         self,
         syntax: PlaceholderSyntax,
@@ -141,6 +146,11 @@ class PlaceholderProjection(FrozenRecord):
     parts: list[SegmentPart]
     token_prefix: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> PlaceholderProjection:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(self, text: str, tag_map: dict[str, TieData], parts: list[SegmentPart], token_prefix: str) -> None:
         object.__setattr__(self, "text", text)
         object.__setattr__(self, "tag_map", tag_map)
@@ -155,6 +165,11 @@ class CanonicalPlaceholderText(FrozenRecord):
     text: str
     signature: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> CanonicalPlaceholderText:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(self, text: str, signature: str) -> None:
         object.__setattr__(self, "text", text)
         object.__setattr__(self, "signature", signature)
@@ -167,6 +182,11 @@ class ReformedTarget(FrozenRecord):
     text: str
     changed: bool
     signature: str
+
+    def __new__(cls, *args: object, **kwargs: object) -> ReformedTarget:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
     def __init__(self, text: str, changed: bool, signature: str) -> None:
         object.__setattr__(self, "text", text)

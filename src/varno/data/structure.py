@@ -38,11 +38,10 @@ OMITTED_LIST: Final[list[Any]] = []
 # short unit. So Data, TargetData, Meta, Comment and Tags keep such a
 # container only once it exists: an omitted one is None in a private slot,
 # and the first read makes an empty one, which the record keeps from then
-# on, so a container read and then changed is the record's own. Such a class cannot
-# be a `dataclass` (whose fields are its slots), so it writes out equality and
-# representation, treating a missing container as the empty one, and borrows
-# the field table that `dataclasses` reads (fields, asdict, replace,
-# is_dataclass) from a private dataclass declaring the same fields. Assigning
+# on, so a container read and then changed is the record's own. Such a class
+# writes out equality and representation, treating a missing container as the
+# empty one; like every record (`varno.core.records`) it hands `dataclasses`
+# (fields, asdict, replace, is_dataclass) the field table of its twin. Assigning
 # a marker drops the container again; `held_meta`, `held_comments`,
 # `held_extensions` and `held_targets` read one without making it.
 #

@@ -56,6 +56,11 @@ class _Number(FrozenRecord):
 
     value: int
 
+    def __new__(cls, *args: object, **kwargs: object) -> _Number:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(self, value: int) -> None:
         object.__setattr__(self, "value", value)
 
@@ -73,6 +78,11 @@ class _Unary(FrozenRecord):
     operator: str
     operand: _Expression
 
+    def __new__(cls, *args: object, **kwargs: object) -> _Unary:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(self, operator: str, operand: _Expression) -> None:
         object.__setattr__(self, "operator", operator)
         object.__setattr__(self, "operand", operand)
@@ -85,6 +95,11 @@ class _Binary(FrozenRecord):
     operator: str
     left: _Expression
     right: _Expression
+
+    def __new__(cls, *args: object, **kwargs: object) -> _Binary:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
     def __init__(self, operator: str, left: _Expression, right: _Expression) -> None:
         object.__setattr__(self, "operator", operator)
@@ -99,6 +114,11 @@ class _Conditional(FrozenRecord):
     condition: _Expression
     when_true: _Expression
     when_false: _Expression
+
+    def __new__(cls, *args: object, **kwargs: object) -> _Conditional:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
     def __init__(self, condition: _Expression, when_true: _Expression, when_false: _Expression) -> None:
         object.__setattr__(self, "condition", condition)
@@ -329,6 +349,11 @@ class GettextPluralRule(FrozenRecord):
     nplurals: int
     expression: str
     _root: _Expression
+
+    def __new__(cls, *args: object, **kwargs: object) -> GettextPluralRule:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
     def __init__(self, nplurals: int, expression: str, _root: _Expression) -> None:
         object.__setattr__(self, "nplurals", nplurals)

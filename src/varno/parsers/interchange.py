@@ -674,6 +674,11 @@ class NativeDocumentSnapshot(FrozenRecord):
     target_languages: tuple[Any, ...]
     extensions: tuple[Any, ...]
 
+    def __new__(cls, *args: object, **kwargs: object) -> NativeDocumentSnapshot:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(
         self,
         source_locale: str,

@@ -364,6 +364,11 @@ class Projection(FrozenRecord):
     inline_placeholders: bool
     placeholder_syntaxes: Any
 
+    def __new__(cls, *args: object, **kwargs: object) -> Projection:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(
         self,
         include_tags: bool,

@@ -4,7 +4,6 @@ markup of each tag syntax."""
 
 from __future__ import annotations
 
-import re
 from collections.abc import Iterator, Mapping, Sequence
 from typing import ClassVar, Final, overload
 
@@ -13,6 +12,7 @@ from varno.core.records import FrozenRecord, Record
 from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
+from varno.core.patterns import compiled_pattern
 
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 
@@ -518,7 +518,7 @@ _SEMANTIC_HTML_NAMES: dict[InlineSemantic, str] = {
     InlineSemantic.VARIABLE: "var",
 }
 _WRAPPER_NAMES = frozenset({"bpt", "bx", "ec", "ept", "ex", "it", "ph", "sc", "ut", "x"})
-_WRAPPED_TAG = re.compile(r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*")
+_WRAPPED_TAG_SOURCE: Final = r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*"
 _SAFE_HTML_NAMES = frozenset(
     {
         "abbr", "b", "bdi", "bdo", "cite", "code", "data", "dfn", "i", "kbd", "mark", "q", "rp",
@@ -529,7 +529,7 @@ _SAFE_HTML_NAMES = frozenset(
 # keeps its `font`, `tt` or `button` elements; only a plain element name is
 # written, and never one that runs or embeds content or swallows the rest of
 # the page as text.
-_HTML_NATIVE_NAME = re.compile(r"[a-z][a-z0-9._:-]*")
+_HTML_NATIVE_NAME_SOURCE: Final = r"[a-z][a-z0-9._:-]*"
 _UNSAFE_HTML_NAMES = frozenset(
     {
         "applet", "base", "basefont", "body", "embed", "form", "frame", "frameset", "head", "html", "iframe",
@@ -540,8 +540,8 @@ _UNSAFE_HTML_NAMES = frozenset(
 # An attribute name is written only when it cannot break out of its place in
 # the tag: a name with a blank, slash, quote or equals sign would let the rest
 # of it be read as further attributes, such as an event handler.
-_SAFE_ATTRIBUTE_NAME = re.compile(r"[a-z_][a-z0-9_.:-]*")
-_IDML_NATIVE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.-]*")
+_SAFE_ATTRIBUTE_NAME_SOURCE: Final = r"[a-z_][a-z0-9_.:-]*"
+_IDML_NATIVE_NAME_SOURCE: Final = r"[A-Za-z_][A-Za-z0-9_.-]*"
 _UNSAFE_SCHEMES = ("javascript:", "vbscript:", "data:text/html")
 _OPENING_KINDS = frozenset({InlineCodeKind.OPEN, InlineCodeKind.ISOLATED_OPEN})
 _CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE})
@@ -667,7 +667,7 @@ def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
             continue
         if name in ("href", "src") and _unsafe_url(attribute.value):
             continue
-        if _SAFE_ATTRIBUTE_NAME.fullmatch(name) is None:
+        if compiled_pattern(_SAFE_ATTRIBUTE_NAME_SOURCE).fullmatch(name) is None:
             continue
         written.append(_attribute(_escape(name, quote=True), attribute.value))
     return "".join(written)
@@ -679,7 +679,7 @@ def _safe_html_name(code: InlineCode) -> str:
         return by_semantic
     name = code.native.name.lower()
     if name in _WRAPPER_NAMES:
-        wrapped = _WRAPPED_TAG.fullmatch(code.native.payload or "")
+        wrapped = compiled_pattern(_WRAPPED_TAG_SOURCE).fullmatch(code.native.payload or "")
         if wrapped is not None:
             name = wrapped.group(1).lower()
     if name in _SAFE_HTML_NAMES:
@@ -687,7 +687,7 @@ def _safe_html_name(code: InlineCode) -> str:
     if (
         code.native.syntax is TagSyntax.HTML
         and name not in _UNSAFE_HTML_NAMES
-        and _HTML_NATIVE_NAME.fullmatch(name) is not None
+        and compiled_pattern(_HTML_NATIVE_NAME_SOURCE).fullmatch(name) is not None
     ):
         return name
     return ""
@@ -775,7 +775,8 @@ def _idml_name(code: InlineCode) -> str:
     """An IDML inline object (a footnote, a hyperlink's source text) is
     written as its own element; every other code as a character range."""
     native = code.native
-    if native.syntax is TagSyntax.IDML and _IDML_NATIVE_NAME.fullmatch(native.name) is not None:
+    pattern = compiled_pattern(_IDML_NATIVE_NAME_SOURCE)
+    if native.syntax is TagSyntax.IDML and pattern.fullmatch(native.name) is not None:
         return native.name
     return "CharacterStyleRange"
 

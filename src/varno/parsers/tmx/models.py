@@ -33,6 +33,11 @@ class HeaderData(Record):
     tgtlang: str
     extensions: dict[str, str]
 
+    def __new__(cls, *args: object, **kwargs: object) -> HeaderData:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
     def __init__(self, origin: str, timestamp: str, srclang: str, tgtlang: str, extensions: dict[str, str]) -> None:
         self.origin = origin
         self.timestamp = timestamp
