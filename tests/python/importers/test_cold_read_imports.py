@@ -40,14 +40,17 @@ _RECORD_MACHINERY = ("dataclasses", "inspect", "ast", "dis", "tokenize", "varno.
 # File name, text, the formats whose readers the read may load, and the
 # modules it must not load beside the other formats' readers: a file named
 # by its extension needs no XML parser, a PO file no markup escapes, writers,
-# language table or record machinery, and no other format the gettext plural
-# rules.
+# language table, placeholder records, match result or record machinery, and
+# no other format the gettext plural rules.
 _CASES = [
     (
         "de.po",
         PO_TEXT,
         {"po"},
-        ("lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write", *_RECORD_MACHINERY),
+        (
+            "lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write",
+            "varno.placeholders", "varno.types.match", *_RECORD_MACHINERY,
+        ),
     ),
     ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
     ("a.tmx", tmx_text(3), {"tmx"}, ("varno.messages.plural_rules",)),
