@@ -321,21 +321,25 @@ def bench_scale(directory: Path, repeat: int, sizes: list[int]) -> None:
 
 COLD_VARNO = "import sys, varno; document = varno.parse.file(sys.argv[1]); next(iter(document.data))"
 COLD_POLIB = "import sys, polib; catalog = polib.pofile(sys.argv[1]); catalog[0]"
+# The floors: the interpreter alone, and the package import with no read.
+COLD_FLOORS = (("interpreter start", "pass"), ("import varno", "import varno"))
 
 
 def bench_cold(directory: Path, repeat: int) -> None:
+    """Whole fresh processes, the runs of each kind interleaved so that a
+    change in the machine's load reaches all of them alike."""
     path = directory / "small.po"
     write_po(path, 50)
-    times = {}
-    for label, code in (("varno.parse.file", COLD_VARNO), ("polib", COLD_POLIB)):
-        best = None
-        for _ in range(repeat):
+    runs = (*COLD_FLOORS, ("varno.parse.file", COLD_VARNO), ("polib", COLD_POLIB))
+    times: dict[str, float] = {}
+    for _ in range(repeat):
+        for label, code in runs:
             start = time.perf_counter()
             subprocess.run([sys.executable, "-c", code, str(path)], check=True, stderr=subprocess.DEVNULL)
             elapsed = time.perf_counter() - start
-            best = elapsed if best is None else min(best, elapsed)
-        times[label] = best
-        print(f"cold start, first unit of a 50-entry PO file: {label:18s} {best * 1000:7.1f} ms (whole process)")
+            times[label] = min(times.get(label, elapsed), elapsed)
+    for label, _code in runs:
+        print(f"cold start, first unit of a 50-entry PO file: {label:18s} {times[label] * 1000:7.1f} ms (whole process)")
     ratio = times["varno.parse.file"] / times["polib"]
     print(f"  varno / polib: {ratio:.2f}x (goal at most 2x: {'met' if ratio <= 2 else 'NOT met'})")
 

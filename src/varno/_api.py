@@ -69,11 +69,21 @@ def get_attribute(name: str) -> Any:
     if name == "Varno":
         return getattr(importlib.import_module("varno.logic"), name)
     if name in _PUBLIC_MODULES or name in _LEGACY_MODULES:
-        return importlib.import_module("varno." + name)
+        return _loaded("varno." + name)
     entry = _LEGACY_TYPES.get(name)
     if entry is not None:
         return getattr(importlib.import_module(entry[0]), entry[1])
     raise AttributeError(name)
+
+
+def _loaded(module_name: str) -> ModuleType:
+    """`module_name` imported with the cyclic collector paused: a public
+    module loads hundreds of classes and tables and makes no cycle worth
+    collecting, and walking them all is a good part of a first call."""
+    from varno.core.collection import collection_paused
+
+    with collection_paused():
+        return importlib.import_module(module_name)
 
 
 def public_dir() -> list[str]:

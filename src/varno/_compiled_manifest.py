@@ -21,6 +21,8 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.core.logger",
     "varno.core.patterns",
     "varno.core.progress",
+    "varno.core.record_fields",
+    "varno.core.records",
     "varno.data",
     "varno.data.dict_projection",
     "varno.data.interchange_types",

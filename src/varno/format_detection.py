@@ -14,11 +14,12 @@ import re
 from collections.abc import Callable
 from os import PathLike
 from pathlib import Path
-from typing import TYPE_CHECKING, IO, Final
+from typing import IO, TYPE_CHECKING, Final
 
 from varno.compat import StrEnum
 from varno.io.input_files import open_input, open_input_zip, require_readable_file, require_regular_file
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
+from varno.core.patterns import compiled_pattern
 
 if TYPE_CHECKING:
     import zipfile
@@ -55,10 +56,10 @@ _PRIMITIVE_START = "-0123456789tfn"
 # A run of text free of brackets, its strings whole: what a quick skip
 # steps over in one match. It stops before a bracket, or before a string
 # that goes on past the buffer.
-_BRACKET_FREE_RUN = re.compile(r'[^"\[\]{}]*(?:"[^"\\]*(?:\\.[^"\\]*)*"[^"\[\]{}]*)*', re.DOTALL)
+_BRACKET_FREE_RUN_SOURCE: Final = r'[^"\[\]{}]*(?:"[^"\\]*(?:\\.[^"\\]*)*"[^"\[\]{}]*)*'
 # The rest of a string up to its closing quote, or up to a backslash that
 # ends the buffer.
-_STRING_REST = re.compile(r'[^"\\]*(?:\\.[^"\\]*)*', re.DOTALL)
+_STRING_REST_SOURCE: Final = r'[^"\\]*(?:\\.[^"\\]*)*'
 
 
 class _JsonTokenReader:
@@ -116,7 +117,7 @@ class _JsonTokenReader:
             if self._offset >= len(self._buffer) and not self._fill():
                 raise _JsonProbeError("Unexpected end of JSON input")
             buffer = self._buffer
-            end = _match_end(_BRACKET_FREE_RUN, buffer, self._offset)
+            end = _match_end(compiled_pattern(_BRACKET_FREE_RUN_SOURCE, re.DOTALL), buffer, self._offset)
             self._offset = end
             if end == len(buffer):
                 continue
@@ -134,7 +135,7 @@ class _JsonTokenReader:
     def _skip_string_rest(self) -> None:
         while True:
             buffer = self._buffer
-            end = _match_end(_STRING_REST, buffer, self._offset)
+            end = _match_end(compiled_pattern(_STRING_REST_SOURCE, re.DOTALL), buffer, self._offset)
             if end < len(buffer):
                 self._offset = end + 1
                 if buffer[end] == '"':

@@ -24,6 +24,7 @@ from contextvars import ContextVar
 from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
+from varno.core.collection import collection_paused
 from varno._front_end import (
     TMX_MODE,
     TabularOptions,
@@ -323,7 +324,10 @@ def reader(name: str) -> Reader:
     the format), its front-end module loaded at the first call."""
     entry = _READERS.get(name)
     if entry is None:
-        entry = _file_reader() if name == "file" else _BUILDERS[name](name)
+        # Loading a front end builds hundreds of classes and tables and no
+        # cycle worth collecting: the collector would walk them all for nothing.
+        with collection_paused():
+            entry = _file_reader() if name == "file" else _BUILDERS[name](name)
         _READERS[name] = entry
     return entry
 

@@ -11,11 +11,11 @@ from __future__ import annotations
 import importlib
 import sys
 from collections.abc import Callable, Iterable
-from dataclasses import dataclass
 from types import ModuleType
-from typing import Any
+from typing import Any, ClassVar
 
 from varno.compat import StrEnum
+from varno.core.records import FrozenRecord
 from varno.data.structure import Data, SegmentPart
 from varno.data.tag_types import TieData
 
@@ -90,8 +90,15 @@ class PlaceholderValueType(StrEnum):
     COUNT = "count"
 
 
-@dataclass(frozen=True, slots=True)
-class PlaceholderOccurrence:
+class PlaceholderOccurrence(FrozenRecord):
+    __slots__ = (
+        "syntax", "role", "value_type", "key", "start_byte", "end_byte", "key_start_byte", "key_end_byte",
+        "original_text",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "syntax", "role", "value_type", "key", "start_byte", "end_byte", "key_start_byte", "key_end_byte",
+        "original_text",
+    )
     syntax: PlaceholderSyntax
     role: PlaceholderRole
     value_type: PlaceholderValueType
@@ -102,26 +109,89 @@ class PlaceholderOccurrence:
     key_end_byte: int | None
     original_text: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> PlaceholderOccurrence:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class PlaceholderProjection:
+    def __init__(
+        self,
+        syntax: PlaceholderSyntax,
+        role: PlaceholderRole,
+        value_type: PlaceholderValueType,
+        key: str,
+        start_byte: int,
+        end_byte: int,
+        key_start_byte: int | None,
+        key_end_byte: int | None,
+        original_text: str,
+    ) -> None:
+        object.__setattr__(self, "syntax", syntax)
+        object.__setattr__(self, "role", role)
+        object.__setattr__(self, "value_type", value_type)
+        object.__setattr__(self, "key", key)
+        object.__setattr__(self, "start_byte", start_byte)
+        object.__setattr__(self, "end_byte", end_byte)
+        object.__setattr__(self, "key_start_byte", key_start_byte)
+        object.__setattr__(self, "key_end_byte", key_end_byte)
+        object.__setattr__(self, "original_text", original_text)
+
+
+class PlaceholderProjection(FrozenRecord):
+    __slots__ = ("text", "tag_map", "parts", "token_prefix")
+    __match_args__: ClassVar[tuple[str, ...]] = ("text", "tag_map", "parts", "token_prefix")
+
     text: str
     tag_map: dict[str, TieData]
     parts: list[SegmentPart]
     token_prefix: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> PlaceholderProjection:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class CanonicalPlaceholderText:
+    def __init__(self, text: str, tag_map: dict[str, TieData], parts: list[SegmentPart], token_prefix: str) -> None:
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "tag_map", tag_map)
+        object.__setattr__(self, "parts", parts)
+        object.__setattr__(self, "token_prefix", token_prefix)
+
+
+class CanonicalPlaceholderText(FrozenRecord):
+    __slots__ = ("text", "signature")
+    __match_args__: ClassVar[tuple[str, ...]] = ("text", "signature")
+
     text: str
     signature: str
 
+    def __new__(cls, *args: object, **kwargs: object) -> CanonicalPlaceholderText:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class ReformedTarget:
+    def __init__(self, text: str, signature: str) -> None:
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "signature", signature)
+
+
+class ReformedTarget(FrozenRecord):
+    __slots__ = ("text", "changed", "signature")
+    __match_args__: ClassVar[tuple[str, ...]] = ("text", "changed", "signature")
+
     text: str
     changed: bool
     signature: str
+
+    def __new__(cls, *args: object, **kwargs: object) -> ReformedTarget:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(self, text: str, changed: bool, signature: str) -> None:
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "changed", changed)
+        object.__setattr__(self, "signature", signature)
 
 
 __all__ = [

@@ -11,8 +11,9 @@ whose keyword parameters are part of its interface.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, replace
-from typing import Any
+from typing import Any, ClassVar
+
+from varno.core.records import FrozenRecord
 
 from varno.type_checks import expect_bool, expect_instance, expected_type_error
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
@@ -21,19 +22,43 @@ _TAG_SYNTAX = "varno.types.content.TagSyntax"
 _POLICY = "varno.types.content.UnsupportedTagPolicy"
 
 
-@dataclass(frozen=True, slots=True)
-class ReadOptions:
+class ReadOptions(FrozenRecord):
     """How a reader projects what it reads: inline tags into `tag_syntax`
     (when `include_tags`), unsupported tags by `unsupported_tags`, and the
     placeholders of the two kinds in `placeholder_syntaxes` (None: the
     default syntaxes; handed on unchecked)."""
 
-    include_tags: bool = False
-    tag_syntax: TagSyntax = TagSyntax.NATIVE
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR
-    runtime_placeholders: bool = True
-    inline_placeholders: bool = True
-    placeholder_syntaxes: Any = None
+    __slots__ = (
+        "include_tags", "tag_syntax", "unsupported_tags", "runtime_placeholders", "inline_placeholders",
+        "placeholder_syntaxes",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "include_tags", "tag_syntax", "unsupported_tags", "runtime_placeholders", "inline_placeholders",
+        "placeholder_syntaxes",
+    )
+
+    include_tags: bool
+    tag_syntax: TagSyntax
+    unsupported_tags: UnsupportedTagPolicy
+    runtime_placeholders: bool
+    inline_placeholders: bool
+    placeholder_syntaxes: Any
+
+    def __init__(
+        self,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> None:
+        object.__setattr__(self, "include_tags", include_tags)
+        object.__setattr__(self, "tag_syntax", tag_syntax)
+        object.__setattr__(self, "unsupported_tags", unsupported_tags)
+        object.__setattr__(self, "runtime_placeholders", runtime_placeholders)
+        object.__setattr__(self, "inline_placeholders", inline_placeholders)
+        object.__setattr__(self, "placeholder_syntaxes", placeholder_syntaxes)
 
     def keywords(self) -> dict[str, Any]:
         """The options as the keyword arguments of an extractor's `extract`."""
@@ -54,7 +79,9 @@ class ReadOptions:
     def tags_only(self) -> ReadOptions:
         """The same options with the placeholder projection left out: what is
         left to do once a reader has projected the placeholders itself."""
-        return replace(self, runtime_placeholders=False, inline_placeholders=False)
+        return ReadOptions(
+            self.include_tags, self.tag_syntax, self.unsupported_tags, False, False, self.placeholder_syntaxes
+        )
 
 
 def door_options(

@@ -4,11 +4,11 @@ translation memory, and the document operations that reach the exporters."""
 from __future__ import annotations
 
 from collections.abc import Iterable
-from dataclasses import dataclass, field
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
 from varno.compat import StrEnum
+from varno.core.records import Record
 from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
@@ -38,11 +38,10 @@ OMITTED_LIST: Final[list[Any]] = []
 # short unit. So Data, TargetData, Meta, Comment and Tags keep such a
 # container only once it exists: an omitted one is None in a private slot,
 # and the first read makes an empty one, which the record keeps from then
-# on, so a container read and then changed is the record's own. Such a class cannot
-# be a `dataclass` (whose fields are its slots), so it writes out equality and
-# representation, treating a missing container as the empty one, and borrows
-# the field table that `dataclasses` reads (fields, asdict, replace,
-# is_dataclass) from a private dataclass declaring the same fields. Assigning
+# on, so a container read and then changed is the record's own. Such a class
+# writes out equality and representation, treating a missing container as the
+# empty one; like every record (`varno.core.records`) it hands `dataclasses`
+# (fields, asdict, replace, is_dataclass) the field table of its twin. Assigning
 # a marker drops the container again; `held_meta`, `held_comments`,
 # `held_extensions` and `held_targets` read one without making it.
 #
@@ -148,12 +147,14 @@ class PluralCategory(StrEnum):
     OTHER = "other"
 
 
-@dataclass(slots=True)
-class Plural:
+class Plural(Record):
+    __slots__ = ("variant", "count", "category", "extensions")
+    __match_args__: ClassVar[tuple[str, ...]] = ("variant", "count", "category", "extensions")
+
     variant: str
-    count: int | None = None
-    category: PluralCategory | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
+    count: int | None
+    category: PluralCategory | None
+    extensions: dict[str, str]
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -191,25 +192,14 @@ class Plural:
         return (self.variant,)
 
 
-@dataclass(slots=True)
-class _MetaFields:
-    usage_count: int | None = None
-    last_used: str | None = None
-    first_used: str | None = None
-    created: str | None = None
-    updated: str | None = None
-    max_length: int | None = None
-    min_length: int | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-class Meta:
+class Meta(Record):
     __slots__ = (
         "usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "_extensions"
     )
-    __dataclass_fields__: ClassVar[dict[str, Any]] = _MetaFields.__dataclass_fields__
-    __dataclass_params__: ClassVar[Any] = getattr(_MetaFields, "__dataclass_params__")
-    __match_args__: ClassVar[tuple[str, ...]] = getattr(_MetaFields, "__match_args__")
+
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "usage_count", "last_used", "first_used", "created", "updated", "max_length", "min_length", "extensions",
+    )
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -299,12 +289,14 @@ class Meta:
 OMITTED_META: Final[Meta] = Meta()
 
 
-@dataclass(slots=True)
-class Origin:
-    system: str | None = None
-    project: str | None = None
-    creator_id: str | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
+class Origin(Record):
+    __slots__ = ("system", "project", "creator_id", "extensions")
+    __match_args__: ClassVar[tuple[str, ...]] = ("system", "project", "creator_id", "extensions")
+
+    system: str | None
+    project: str | None
+    creator_id: str | None
+    extensions: dict[str, str]
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -339,20 +331,10 @@ class Origin:
             raise expected_type_error("dict", extensions)
 
 
-@dataclass(slots=True)
-class _CommentFields:
-    context: str
-    timestamp: str | None = None
-    origin: Origin | None = None
-    context_key: str | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-class Comment:
+class Comment(Record):
     __slots__ = ("context", "timestamp", "origin", "context_key", "_extensions")
-    __dataclass_fields__: ClassVar[dict[str, Any]] = _CommentFields.__dataclass_fields__
-    __dataclass_params__: ClassVar[Any] = getattr(_CommentFields, "__dataclass_params__")
-    __match_args__: ClassVar[tuple[str, ...]] = getattr(_CommentFields, "__match_args__")
+
+    __match_args__: ClassVar[tuple[str, ...]] = ("context", "timestamp", "origin", "context_key", "extensions")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -421,8 +403,10 @@ class Comment:
         return (self.context,)
 
 
-@dataclass(slots=True)
-class TextPart:
+class TextPart(Record):
+    __slots__ = ("value",)
+    __match_args__: ClassVar[tuple[str, ...]] = ("value",)
+
     value: str
 
     @overload  # type: ignore[misc]
@@ -437,8 +421,10 @@ class TextPart:
         return (self.value,)
 
 
-@dataclass(slots=True)
-class CodePart:
+class CodePart(Record):
+    __slots__ = ("ref",)
+    __match_args__: ClassVar[tuple[str, ...]] = ("ref",)
+
     ref: str
 
     @overload  # type: ignore[misc]
@@ -456,22 +442,13 @@ class CodePart:
 SegmentPart = TextPart | CodePart
 
 
-@dataclass(slots=True)
-class _TagsFields:
-    source_tag_map: dict[str, TieData] = field(default_factory=dict)
-    target_tag_map: dict[str, TieData] = field(default_factory=dict)
-    source_parts: list[SegmentPart] = field(default_factory=list)
-    target_parts: list[SegmentPart] = field(default_factory=list)
-
-
 # A lean record on its target side only: a unit with codes always has a
 # source side, while a unit read without a target (or whose targets carry
 # their own tags) has nothing on the other.
-class Tags:
+class Tags(Record):
     __slots__ = ("source_tag_map", "_target_tag_map", "source_parts", "_target_parts")
-    __dataclass_fields__: ClassVar[dict[str, Any]] = _TagsFields.__dataclass_fields__
-    __dataclass_params__: ClassVar[Any] = getattr(_TagsFields, "__dataclass_params__")
-    __match_args__: ClassVar[tuple[str, ...]] = getattr(_TagsFields, "__match_args__")
+
+    __match_args__: ClassVar[tuple[str, ...]] = ("source_tag_map", "target_tag_map", "source_parts", "target_parts")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -546,10 +523,12 @@ class Tags:
         )
 
 
-@dataclass(slots=True)
-class TargetTags:
-    tag_map: dict[str, TieData] = field(default_factory=dict)
-    parts: list[SegmentPart] = field(default_factory=list)
+class TargetTags(Record):
+    __slots__ = ("tag_map", "parts")
+    __match_args__: ClassVar[tuple[str, ...]] = ("tag_map", "parts")
+
+    tag_map: dict[str, TieData]
+    parts: list[SegmentPart]
 
     @overload  # type: ignore[misc]
     def __init__(self, tag_map: dict[str, TieData] = ..., parts: list[SegmentPart] = ...) -> None: ...
@@ -569,22 +548,10 @@ class TargetTags:
             raise expected_type_error("list", parts)
 
 
-@dataclass(slots=True)
-class _TargetDataFields:
-    text: str | None = None
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    tags: TargetTags | None = None
-    plural: Plural | None = None
-    meta: Meta = field(default_factory=Meta)
-    comments: list[Comment] = field(default_factory=list)
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-class TargetData:
+class TargetData(Record):
     __slots__ = ("text", "status", "_tags", "_lean_tags", "plural", "_meta", "_comments", "_extensions")
-    __dataclass_fields__: ClassVar[dict[str, Any]] = _TargetDataFields.__dataclass_fields__
-    __dataclass_params__: ClassVar[Any] = getattr(_TargetDataFields, "__dataclass_params__")
-    __match_args__: ClassVar[tuple[str, ...]] = getattr(_TargetDataFields, "__match_args__")
+
+    __match_args__: ClassVar[tuple[str, ...]] = ("text", "status", "tags", "plural", "meta", "comments", "extensions")
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -697,12 +664,14 @@ class TargetData:
         )
 
 
-@dataclass(slots=True)
-class AdjacentContext:
-    unit_id: str | None = None
-    source: str | None = None
-    target: str | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
+class AdjacentContext(Record):
+    __slots__ = ("unit_id", "source", "target", "extensions")
+    __match_args__: ClassVar[tuple[str, ...]] = ("unit_id", "source", "target", "extensions")
+
+    unit_id: str | None
+    source: str | None
+    target: str | None
+    extensions: dict[str, str]
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -737,29 +706,15 @@ class AdjacentContext:
             raise expected_type_error("dict", extensions)
 
 
-@dataclass(slots=True)
-class _DataFields:
-    source: str
-    target: str | None = None
-    targets: dict[str, TargetData] = field(default_factory=dict)
-    plural: Plural | None = None
-    tags: Tags | None = None
-    meta: Meta = field(default_factory=Meta)
-    status: TranslationStatus = TranslationStatus.UNKNOWN
-    comments: list[Comment] = field(default_factory=list)
-    previous_context: AdjacentContext | None = None
-    next_context: AdjacentContext | None = None
-    extensions: dict[str, str] = field(default_factory=dict)
-
-
-class Data:
+class Data(Record):
     __slots__ = (
         "source", "target", "_targets", "plural", "_tags", "_lean_tags", "_meta", "status", "_comments",
         "previous_context", "next_context", "_extensions",
     )
-    __dataclass_fields__: ClassVar[dict[str, Any]] = _DataFields.__dataclass_fields__
-    __dataclass_params__: ClassVar[Any] = getattr(_DataFields, "__dataclass_params__")
-    __match_args__: ClassVar[tuple[str, ...]] = getattr(_DataFields, "__match_args__")
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "source", "target", "targets", "plural", "tags", "meta", "status", "comments", "previous_context",
+        "next_context", "extensions",
+    )
 
     @overload  # type: ignore[misc]
     def __init__(
@@ -1131,19 +1086,26 @@ def _row_functions() -> tuple[Any, Any, Any]:
     return iter_structure_rows, normalize_fields, normalize_string_mode
 
 
-@dataclass(slots=True)
-class BaseStructure:
+class BaseStructure(Record):
+    __slots__ = (
+        "source_locale", "target_locale", "data", "target_locales", "format_version", "export_origin",
+        "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "source_locale", "target_locale", "data", "target_locales", "format_version", "export_origin",
+        "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+    )
     source_locale: str
     target_locale: str | None
     data: dict[str, Data]
-    target_locales: tuple[str, ...] = ()
-    format_version: str = "0.1"
-    export_origin: str = ""
-    export_timestamp: str = ""
-    source_language: str | None = None
-    target_language: str | None = None
-    target_languages: tuple[str, ...] = ()
-    extensions: dict[str, str] = field(default_factory=dict)
+    target_locales: tuple[str, ...]
+    format_version: str
+    export_origin: str
+    export_timestamp: str
+    source_language: str | None
+    target_language: str | None
+    target_languages: tuple[str, ...]
+    extensions: dict[str, str]
 
     def __new__(cls, *args: object, **kwargs: object) -> BaseStructure:
         # Made without its constructor, an instance has its fields unset.
@@ -1266,19 +1228,26 @@ class BaseStructure:
         return result
 
 
-@dataclass(slots=True)
-class StreamingStructure:
+class StreamingStructure(Record):
+    __slots__ = (
+        "source_locale", "target_locale", "items", "target_locales", "format_version", "export_origin",
+        "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "source_locale", "target_locale", "items", "target_locales", "format_version", "export_origin",
+        "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+    )
     source_locale: str
     target_locale: str | None
     items: Any
-    target_locales: tuple[str, ...] = ()
-    format_version: str = "0.1"
-    export_origin: str = ""
-    export_timestamp: str = ""
-    source_language: str | None = None
-    target_language: str | None = None
-    target_languages: tuple[str, ...] = ()
-    extensions: dict[str, str] = field(default_factory=dict)
+    target_locales: tuple[str, ...]
+    format_version: str
+    export_origin: str
+    export_timestamp: str
+    source_language: str | None
+    target_language: str | None
+    target_languages: tuple[str, ...]
+    extensions: dict[str, str]
 
     def __new__(cls, *args: object, **kwargs: object) -> StreamingStructure:
         # Made without its constructor, an instance has its fields unset.
@@ -1384,8 +1353,12 @@ class StreamingStructure:
         return StreamingTargetSplit(self, target_locales, include_missing=include_missing)
 
 
-@dataclass(slots=True)
-class ConversionStats:
+class ConversionStats(Record):
+    __slots__ = ("units_read", "units_written", "input_bytes", "output_bytes", "seconds")
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "units_read", "units_written", "input_bytes", "output_bytes", "seconds",
+    )
+
     units_read: int
     units_written: int
     input_bytes: int

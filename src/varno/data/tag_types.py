@@ -2,10 +2,10 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-from typing import Final, overload
+from typing import ClassVar, Final, overload
 
 from varno.compat import StrEnum
+from varno.core.records import Record
 from varno.type_checks import expected_type_error
 
 
@@ -83,19 +83,27 @@ class TieType(StrEnum):
 _FRESH_DICT: Final[dict[str, str]] = {}
 
 
-@dataclass(slots=True)
-class TieData:
+class TieData(Record):
     """One inline tag occurrence, with what is needed to write it back."""
+
+    __slots__ = (
+        "id", "type", "attributes", "attribute_data", "position", "order", "pair_id", "original_name",
+        "original_text",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "id", "type", "attributes", "attribute_data", "position", "order", "pair_id", "original_name",
+        "original_text",
+    )
 
     id: str
     type: TieType
-    attributes: dict[str, str] = field(default_factory=dict)
-    attribute_data: str = ""
-    position: int = 0
-    order: int = 0
-    pair_id: str | None = None
-    original_name: str | None = None
-    original_text: str | None = None
+    attributes: dict[str, str]
+    attribute_data: str
+    position: int
+    order: int
+    pair_id: str | None
+    original_name: str | None
+    original_text: str | None
 
     # Written out so that it is compiled: readers build one per inline tag.
     # It checks its `object` parameters itself, so that a tuple is named

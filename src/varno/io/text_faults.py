@@ -16,15 +16,15 @@ that encode later than they take the unit.
 
 from __future__ import annotations
 
-import dataclasses
-import re
 from typing import Any, Final, NoReturn
 
+from varno.core.patterns import compiled_pattern
+
 # Lone surrogates: no UTF-8 encoder writes them.
-_SURROGATE: Final = re.compile(r"[\ud800-\udfff]")
+_SURROGATE_SOURCE: Final = r"[\ud800-\udfff]"
 # What XML 1.0 does not permit: controls other than tab, line feed and
 # carriage return, surrogates, U+FFFE and U+FFFF.
-_NOT_XML: Final = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+_NOT_XML_SOURCE: Final = r"[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]"
 _MAX_DEPTH: Final = 32
 # How the native writers end their refusal of a character.
 _NATIVE_XML_REFUSAL: Final = ", which is not permitted in XML 1.0"
@@ -33,7 +33,7 @@ _NATIVE_XML_REFUSAL: Final = ", which is not permitted in XML 1.0"
 def text_fault(subject: str, unit_id: str, text: str, xml: bool) -> ValueError | None:
     """The refusal of `text` (None when it can be written): with `xml`, of
     a character XML 1.0 does not permit, else of a lone surrogate."""
-    found = (_NOT_XML if xml else _SURROGATE).search(text)
+    found = (compiled_pattern(_NOT_XML_SOURCE) if xml else compiled_pattern(_SURROGATE_SOURCE)).search(text)
     if found is None:
         return None
     character = ord(found.group())
@@ -96,6 +96,9 @@ def is_character_error(error: BaseException) -> bool:
 
 
 def _texts(value: Any, depth: int) -> list[str]:
+    # Looked into only after a failure: reading never loads `dataclasses`.
+    import dataclasses
+
     if isinstance(value, str):
         return [value]
     if depth > _MAX_DEPTH:

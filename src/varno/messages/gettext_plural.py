@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
 from decimal import Decimal
 from functools import lru_cache
-from typing import Final, Union
+from typing import ClassVar, Final, Union
+
+from varno.core.records import FrozenRecord
 
 __all__ = ["GettextPluralError", "GettextPluralRule", "parse_gettext_plural_forms"]
 
@@ -49,34 +50,80 @@ class GettextPluralError(ValueError):
     """A malformed plural expression or header value, or a bad plural index."""
 
 
-@dataclass(frozen=True, slots=True)
-class _Number:
+class _Number(FrozenRecord):
+    __slots__ = ("value",)
+    __match_args__: ClassVar[tuple[str, ...]] = ("value",)
+
     value: int
 
+    def __new__(cls, *args: object, **kwargs: object) -> _Number:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class _Variable:
-    pass
+    def __init__(self, value: int) -> None:
+        object.__setattr__(self, "value", value)
 
 
-@dataclass(frozen=True, slots=True)
-class _Unary:
+class _Variable(FrozenRecord):
+    __slots__ = ()
+
+    __match_args__: ClassVar[tuple[str, ...]] = ()
+
+
+class _Unary(FrozenRecord):
+    __slots__ = ("operator", "operand")
+    __match_args__: ClassVar[tuple[str, ...]] = ("operator", "operand")
+
     operator: str
     operand: _Expression
 
+    def __new__(cls, *args: object, **kwargs: object) -> _Unary:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class _Binary:
+    def __init__(self, operator: str, operand: _Expression) -> None:
+        object.__setattr__(self, "operator", operator)
+        object.__setattr__(self, "operand", operand)
+
+
+class _Binary(FrozenRecord):
+    __slots__ = ("operator", "left", "right")
+    __match_args__: ClassVar[tuple[str, ...]] = ("operator", "left", "right")
+
     operator: str
     left: _Expression
     right: _Expression
 
+    def __new__(cls, *args: object, **kwargs: object) -> _Binary:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
 
-@dataclass(frozen=True, slots=True)
-class _Conditional:
+    def __init__(self, operator: str, left: _Expression, right: _Expression) -> None:
+        object.__setattr__(self, "operator", operator)
+        object.__setattr__(self, "left", left)
+        object.__setattr__(self, "right", right)
+
+
+class _Conditional(FrozenRecord):
+    __slots__ = ("condition", "when_true", "when_false")
+    __match_args__: ClassVar[tuple[str, ...]] = ("condition", "when_true", "when_false")
+
     condition: _Expression
     when_true: _Expression
     when_false: _Expression
+
+    def __new__(cls, *args: object, **kwargs: object) -> _Conditional:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(self, condition: _Expression, when_true: _Expression, when_false: _Expression) -> None:
+        object.__setattr__(self, "condition", condition)
+        object.__setattr__(self, "when_true", when_true)
+        object.__setattr__(self, "when_false", when_false)
 
 
 _Expression = Union[_Number, _Variable, _Unary, _Binary, _Conditional]
@@ -293,13 +340,26 @@ def _apply_binary(expression: _Binary, left: int, n: int) -> int:
     return left % right
 
 
-@dataclass(frozen=True, slots=True)
-class GettextPluralRule:
+class GettextPluralRule(FrozenRecord):
     """The plural rule of a "Plural-Forms" header value."""
+
+    __slots__ = ("nplurals", "expression", "_root")
+    __match_args__: ClassVar[tuple[str, ...]] = ("nplurals", "expression", "_root")
 
     nplurals: int
     expression: str
     _root: _Expression
+
+    def __new__(cls, *args: object, **kwargs: object) -> GettextPluralRule:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(self, nplurals: int, expression: str, _root: _Expression) -> None:
+        object.__setattr__(self, "nplurals", nplurals)
+        object.__setattr__(self, "expression", expression)
+        object.__setattr__(self, "_root", _root)
+        self.__post_init__()
 
     def __post_init__(self) -> None:
         if not isinstance(self.nplurals, int):

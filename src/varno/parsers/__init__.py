@@ -11,8 +11,9 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Callable
-from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, ClassVar
+
+from varno.core.records import FrozenRecord
 
 # Public name to the module that defines it, in the order of `__all__`.
 _EXPORTS: dict[str, str] = {
@@ -39,27 +40,61 @@ def _resolve(name: str) -> Any:
     return getattr(module, name)
 
 
-def _default(name: str) -> Callable[[], Any]:
+def standard_extractor(name: str) -> Callable[[], Any]:
+    """The default factory of a registry field: the class `name`, imported
+    when the registry is built."""
+
     def factory() -> Any:
         return _resolve(name)
 
     return factory
 
 
-@dataclass(frozen=True)
-class ExtractorNamespace:
+# Marks a registry field left out: it takes the standard class.
+_STANDARD: Any = object()
+
+
+class ExtractorNamespace(FrozenRecord):
     """Extractor class by format name; fields left out take the standard class."""
 
-    csv: Any = field(default_factory=_default("CsvExtractor"))
-    html: Any = field(default_factory=_default("HtmlExtractor"))
-    idml: Any = field(default_factory=_default("IdmlExtractor"))
-    json: Any = field(default_factory=_default("JsonI18nExtractor"))
-    json_i18n: Any = field(default_factory=_default("JsonI18nExtractor"))
-    varno: Any = field(default_factory=_default("VarnoExtractor"))
-    po: Any = field(default_factory=_default("PoExtractor"))
-    tmx: Any = field(default_factory=_default("TmxExtractor"))
-    xliff: Any = field(default_factory=_default("XliffExtractor"))
-    xlsx: Any = field(default_factory=_default("XlsxExtractor"))
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "csv", "html", "idml", "json", "json_i18n", "varno", "po", "tmx", "xliff", "xlsx"
+    )
+
+    csv: Any
+    html: Any
+    idml: Any
+    json: Any
+    json_i18n: Any
+    varno: Any
+    po: Any
+    tmx: Any
+    xliff: Any
+    xlsx: Any
+
+    def __init__(
+        self,
+        csv: Any = _STANDARD,
+        html: Any = _STANDARD,
+        idml: Any = _STANDARD,
+        json: Any = _STANDARD,
+        json_i18n: Any = _STANDARD,
+        varno: Any = _STANDARD,
+        po: Any = _STANDARD,
+        tmx: Any = _STANDARD,
+        xliff: Any = _STANDARD,
+        xlsx: Any = _STANDARD,
+    ) -> None:
+        object.__setattr__(self, "csv", _resolve("CsvExtractor") if csv is _STANDARD else csv)
+        object.__setattr__(self, "html", _resolve("HtmlExtractor") if html is _STANDARD else html)
+        object.__setattr__(self, "idml", _resolve("IdmlExtractor") if idml is _STANDARD else idml)
+        object.__setattr__(self, "json", _resolve("JsonI18nExtractor") if json is _STANDARD else json)
+        object.__setattr__(self, "json_i18n", _resolve("JsonI18nExtractor") if json_i18n is _STANDARD else json_i18n)
+        object.__setattr__(self, "varno", _resolve("VarnoExtractor") if varno is _STANDARD else varno)
+        object.__setattr__(self, "po", _resolve("PoExtractor") if po is _STANDARD else po)
+        object.__setattr__(self, "tmx", _resolve("TmxExtractor") if tmx is _STANDARD else tmx)
+        object.__setattr__(self, "xliff", _resolve("XliffExtractor") if xliff is _STANDARD else xliff)
+        object.__setattr__(self, "xlsx", _resolve("XlsxExtractor") if xlsx is _STANDARD else xlsx)
 
 
 # The one standard registry, built at first use.

@@ -14,9 +14,8 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Callable, Generator, Iterator
-from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Protocol, TypeAlias
+from typing import Any, ClassVar, Protocol, TypeAlias
 
 from varno.type_checks import (
     expected_type_error as _type_error,
@@ -26,6 +25,7 @@ from varno.type_checks import (
     checked_list as _list,
 )
 from varno.core.collection import collection_paused
+from varno.core.records import FrozenRecord
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets, holds_tags
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
@@ -651,9 +651,17 @@ def try_native_interchange_export(
 # --- native item streams ------------------------------------------------------
 
 
-@dataclass(frozen=True, slots=True)
-class NativeDocumentSnapshot:
+class NativeDocumentSnapshot(FrozenRecord):
     """The ten metadata fields of a streaming document at one moment."""
+
+    __slots__ = (
+        "source_locale", "target_locale", "target_locales", "format_version", "export_origin", "export_timestamp",
+        "source_language", "target_language", "target_languages", "extensions",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "source_locale", "target_locale", "target_locales", "format_version", "export_origin", "export_timestamp",
+        "source_language", "target_language", "target_languages", "extensions",
+    )
 
     source_locale: str
     target_locale: str | None
@@ -665,6 +673,35 @@ class NativeDocumentSnapshot:
     target_language: str | None
     target_languages: tuple[Any, ...]
     extensions: tuple[Any, ...]
+
+    def __new__(cls, *args: object, **kwargs: object) -> NativeDocumentSnapshot:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(
+        self,
+        source_locale: str,
+        target_locale: str | None,
+        target_locales: tuple[Any, ...],
+        format_version: str,
+        export_origin: str,
+        export_timestamp: str,
+        source_language: str | None,
+        target_language: str | None,
+        target_languages: tuple[Any, ...],
+        extensions: tuple[Any, ...],
+    ) -> None:
+        object.__setattr__(self, "source_locale", source_locale)
+        object.__setattr__(self, "target_locale", target_locale)
+        object.__setattr__(self, "target_locales", target_locales)
+        object.__setattr__(self, "format_version", format_version)
+        object.__setattr__(self, "export_origin", export_origin)
+        object.__setattr__(self, "export_timestamp", export_timestamp)
+        object.__setattr__(self, "source_language", source_language)
+        object.__setattr__(self, "target_language", target_language)
+        object.__setattr__(self, "target_languages", target_languages)
+        object.__setattr__(self, "extensions", extensions)
 
     @classmethod
     def from_document(cls, document: StreamingStructure) -> NativeDocumentSnapshot:

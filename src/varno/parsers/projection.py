@@ -15,10 +15,10 @@ import copy
 import importlib
 import sys
 from collections.abc import Callable, Generator, Iterable, Iterator, Mapping
-from dataclasses import dataclass
-from typing import Any, Final, Protocol, cast
+from typing import Any, ClassVar, Final, Protocol, cast
 
 from varno.type_checks import expected_type_error
+from varno.core.records import FrozenRecord
 from varno.data.structure import Data, TargetData, held_extensions, held_targets, holds_tags
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
@@ -342,11 +342,19 @@ def _checked_options(
     )
 
 
-@dataclass(frozen=True, slots=True)
-class Projection:
+class Projection(FrozenRecord):
     """The projection of one stream of units: the reader options, and the tag
     syntax (`native_syntax`) the reader recorded the units' inline tags in.
     Every projecting step of the package takes this one record."""
+
+    __slots__ = (
+        "include_tags", "tag_syntax", "native_syntax", "unsupported_tags", "runtime_placeholders",
+        "inline_placeholders", "placeholder_syntaxes",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "include_tags", "tag_syntax", "native_syntax", "unsupported_tags", "runtime_placeholders",
+        "inline_placeholders", "placeholder_syntaxes",
+    )
 
     include_tags: bool
     tag_syntax: Any
@@ -355,6 +363,29 @@ class Projection:
     runtime_placeholders: bool
     inline_placeholders: bool
     placeholder_syntaxes: Any
+
+    def __new__(cls, *args: object, **kwargs: object) -> Projection:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(
+        self,
+        include_tags: bool,
+        tag_syntax: Any,
+        native_syntax: Any,
+        unsupported_tags: Any,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+    ) -> None:
+        object.__setattr__(self, "include_tags", include_tags)
+        object.__setattr__(self, "tag_syntax", tag_syntax)
+        object.__setattr__(self, "native_syntax", native_syntax)
+        object.__setattr__(self, "unsupported_tags", unsupported_tags)
+        object.__setattr__(self, "runtime_placeholders", runtime_placeholders)
+        object.__setattr__(self, "inline_placeholders", inline_placeholders)
+        object.__setattr__(self, "placeholder_syntaxes", placeholder_syntaxes)
 
     @staticmethod
     def of(options: ReadOptions, native_syntax: Any) -> Projection:

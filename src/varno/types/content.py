@@ -4,15 +4,15 @@ markup of each tag syntax."""
 
 from __future__ import annotations
 
-import re
 from collections.abc import Iterator, Mapping, Sequence
-from dataclasses import dataclass, field
-from typing import Final, overload
+from typing import ClassVar, Final, overload
 
 from varno.compat import StrEnum
+from varno.core.records import FrozenRecord, Record
 from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
+from varno.core.patterns import compiled_pattern
 
 _PART_TYPE = "union[varno.data.structure.TextPart, varno.data.structure.CodePart]"
 
@@ -74,8 +74,10 @@ class TagIntegrityError(ValueError):
 # fields through `object.__setattr__`, past the refusal of assignment.
 
 
-@dataclass(frozen=True, slots=True)
-class TagAttribute:
+class TagAttribute(FrozenRecord):
+    __slots__ = ("namespace", "name", "value")
+    __match_args__: ClassVar[tuple[str, ...]] = ("namespace", "name", "value")
+
     namespace: str | None
     name: str
     value: str
@@ -99,14 +101,18 @@ class TagAttribute:
         object.__setattr__(self, "value", value)
 
 
-@dataclass(frozen=True, slots=True)
-class NativeCode:
+class NativeCode(FrozenRecord):
+    __slots__ = ("syntax", "name", "namespace", "attributes", "payload", "equivalent_text")
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "syntax", "name", "namespace", "attributes", "payload", "equivalent_text",
+    )
+
     syntax: TagSyntax
     name: str
-    namespace: str | None = None
-    attributes: tuple[TagAttribute, ...] = ()
-    payload: str | None = None
-    equivalent_text: str | None = None
+    namespace: str | None
+    attributes: tuple[TagAttribute, ...]
+    payload: str | None
+    equivalent_text: str | None
 
     def __new__(cls, *args: object, **kwargs: object) -> NativeCode:
         # Made without its constructor, an instance has its fields unset.
@@ -152,8 +158,12 @@ class NativeCode:
         object.__setattr__(self, "equivalent_text", equivalent_text)
 
 
-@dataclass(frozen=True, slots=True)
-class InlineCode:
+class InlineCode(FrozenRecord):
+    __slots__ = ("id", "kind", "semantic", "pair_id", "alignment_id", "text_offset", "order", "native")
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "id", "kind", "semantic", "pair_id", "alignment_id", "text_offset", "order", "native",
+    )
+
     id: str
     kind: InlineCodeKind
     semantic: InlineSemantic
@@ -217,8 +227,10 @@ class InlineCode:
         object.__setattr__(self, "native", native)
 
 
-@dataclass(frozen=True, slots=True)
-class ConversionDiagnostic:
+class ConversionDiagnostic(FrozenRecord):
+    __slots__ = ("code_id", "source_syntax", "destination_syntax", "outcome", "message")
+    __match_args__: ClassVar[tuple[str, ...]] = ("code_id", "source_syntax", "destination_syntax", "outcome", "message")
+
     code_id: str
     source_syntax: TagSyntax
     destination_syntax: TagSyntax
@@ -259,9 +271,11 @@ class ConversionDiagnostic:
         object.__setattr__(self, "message", message)
 
 
-@dataclass(frozen=True, slots=True)
-class ConversionReport:
-    diagnostics: tuple[ConversionDiagnostic, ...] = ()
+class ConversionReport(FrozenRecord):
+    __slots__ = ("diagnostics",)
+    __match_args__: ClassVar[tuple[str, ...]] = ("diagnostics",)
+
+    diagnostics: tuple[ConversionDiagnostic, ...]
 
     def __new__(cls, *args: object, **kwargs: object) -> ConversionReport:
         # Made without its constructor, an instance has its fields unset.
@@ -306,10 +320,12 @@ _FRESH_LIST: Final[list[SegmentPart]] = []
 _FRESH_DICT: Final[dict[str, InlineCode]] = {}
 
 
-@dataclass(slots=True)
-class Segment:
-    parts: list[SegmentPart] = field(default_factory=list)
-    codes: dict[str, InlineCode] = field(default_factory=dict)
+class Segment(Record):
+    __slots__ = ("parts", "codes")
+    __match_args__: ClassVar[tuple[str, ...]] = ("parts", "codes")
+
+    parts: list[SegmentPart]
+    codes: dict[str, InlineCode]
 
     def __new__(cls, *args: object, **kwargs: object) -> Segment:
         # Made without its constructor, an instance has its fields unset.
@@ -502,7 +518,7 @@ _SEMANTIC_HTML_NAMES: dict[InlineSemantic, str] = {
     InlineSemantic.VARIABLE: "var",
 }
 _WRAPPER_NAMES = frozenset({"bpt", "bx", "ec", "ept", "ex", "it", "ph", "sc", "ut", "x"})
-_WRAPPED_TAG = re.compile(r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*")
+_WRAPPED_TAG_SOURCE: Final = r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*"
 _SAFE_HTML_NAMES = frozenset(
     {
         "abbr", "b", "bdi", "bdo", "cite", "code", "data", "dfn", "i", "kbd", "mark", "q", "rp",
@@ -513,7 +529,7 @@ _SAFE_HTML_NAMES = frozenset(
 # keeps its `font`, `tt` or `button` elements; only a plain element name is
 # written, and never one that runs or embeds content or swallows the rest of
 # the page as text.
-_HTML_NATIVE_NAME = re.compile(r"[a-z][a-z0-9._:-]*")
+_HTML_NATIVE_NAME_SOURCE: Final = r"[a-z][a-z0-9._:-]*"
 _UNSAFE_HTML_NAMES = frozenset(
     {
         "applet", "base", "basefont", "body", "embed", "form", "frame", "frameset", "head", "html", "iframe",
@@ -524,8 +540,8 @@ _UNSAFE_HTML_NAMES = frozenset(
 # An attribute name is written only when it cannot break out of its place in
 # the tag: a name with a blank, slash, quote or equals sign would let the rest
 # of it be read as further attributes, such as an event handler.
-_SAFE_ATTRIBUTE_NAME = re.compile(r"[a-z_][a-z0-9_.:-]*")
-_IDML_NATIVE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.-]*")
+_SAFE_ATTRIBUTE_NAME_SOURCE: Final = r"[a-z_][a-z0-9_.:-]*"
+_IDML_NATIVE_NAME_SOURCE: Final = r"[A-Za-z_][A-Za-z0-9_.-]*"
 _UNSAFE_SCHEMES = ("javascript:", "vbscript:", "data:text/html")
 _OPENING_KINDS = frozenset({InlineCodeKind.OPEN, InlineCodeKind.ISOLATED_OPEN})
 _CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE})
@@ -534,7 +550,6 @@ _CLOSING_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE}
 _END_TAG_KINDS = frozenset({InlineCodeKind.CLOSE, InlineCodeKind.ISOLATED_CLOSE, InlineCodeKind.ANNOTATION_CLOSE})
 
 
-@dataclass(slots=True)
 class _Pairing:
     """The opening and closing codes of a segment that close each other.
 
@@ -544,12 +559,15 @@ class _Pairing:
     written as an isolated code to keep the markup valid.
     """
 
-    numbers: dict[str, int] = field(default_factory=dict)
-    start_ids: dict[str, str] = field(default_factory=dict)
-    # XLIFF 1.2 names a pair by `rid`, which must be unique in the segment.
-    # A pair keeps its pair id as rid; a later pair reusing that id gets a
-    # suffixed one that no pair id of the segment has, so it cannot collide.
-    rids: dict[str, str] = field(default_factory=dict)
+    __slots__ = ("numbers", "start_ids", "rids")
+
+    def __init__(self) -> None:
+        self.numbers: dict[str, int] = {}
+        self.start_ids: dict[str, str] = {}
+        # XLIFF 1.2 names a pair by `rid`, which must be unique in the segment.
+        # A pair keeps its pair id as rid; a later pair reusing that id gets a
+        # suffixed one that no pair id of the segment has, so it cannot collide.
+        self.rids: dict[str, str] = {}
 
 
 def _pairing(segment: Segment) -> _Pairing:
@@ -649,7 +667,7 @@ def _html_attributes(attributes: Sequence[TagAttribute]) -> str:
             continue
         if name in ("href", "src") and _unsafe_url(attribute.value):
             continue
-        if _SAFE_ATTRIBUTE_NAME.fullmatch(name) is None:
+        if compiled_pattern(_SAFE_ATTRIBUTE_NAME_SOURCE).fullmatch(name) is None:
             continue
         written.append(_attribute(_escape(name, quote=True), attribute.value))
     return "".join(written)
@@ -661,7 +679,7 @@ def _safe_html_name(code: InlineCode) -> str:
         return by_semantic
     name = code.native.name.lower()
     if name in _WRAPPER_NAMES:
-        wrapped = _WRAPPED_TAG.fullmatch(code.native.payload or "")
+        wrapped = compiled_pattern(_WRAPPED_TAG_SOURCE).fullmatch(code.native.payload or "")
         if wrapped is not None:
             name = wrapped.group(1).lower()
     if name in _SAFE_HTML_NAMES:
@@ -669,7 +687,7 @@ def _safe_html_name(code: InlineCode) -> str:
     if (
         code.native.syntax is TagSyntax.HTML
         and name not in _UNSAFE_HTML_NAMES
-        and _HTML_NATIVE_NAME.fullmatch(name) is not None
+        and compiled_pattern(_HTML_NATIVE_NAME_SOURCE).fullmatch(name) is not None
     ):
         return name
     return ""
@@ -757,7 +775,8 @@ def _idml_name(code: InlineCode) -> str:
     """An IDML inline object (a footnote, a hyperlink's source text) is
     written as its own element; every other code as a character range."""
     native = code.native
-    if native.syntax is TagSyntax.IDML and _IDML_NATIVE_NAME.fullmatch(native.name) is not None:
+    pattern = compiled_pattern(_IDML_NATIVE_NAME_SOURCE)
+    if native.syntax is TagSyntax.IDML and pattern.fullmatch(native.name) is not None:
         return native.name
     return "CharacterStyleRange"
 

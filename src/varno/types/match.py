@@ -2,14 +2,22 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import overload
+from typing import ClassVar, overload
+
+from varno.core.records import Record
 
 from varno.type_checks import checked_float, expected_type_error
 
 
-@dataclass(slots=True)
-class MatchResult:
+class MatchResult(Record):
+    __slots__ = (
+        "unit_id", "score", "kind", "source_equal", "tags_equal", "previous_equal", "next_equal", "translation",
+        "placeholders_reformed", "can_apply",
+    )
+    __match_args__: ClassVar[tuple[str, ...]] = (
+        "unit_id", "score", "kind", "source_equal", "tags_equal", "previous_equal", "next_equal", "translation",
+        "placeholders_reformed", "can_apply",
+    )
     unit_id: str
     score: float
     kind: str
@@ -17,9 +25,9 @@ class MatchResult:
     tags_equal: bool
     previous_equal: bool
     next_equal: bool
-    translation: str | None = None
-    placeholders_reformed: bool = False
-    can_apply: bool = False
+    translation: str | None
+    placeholders_reformed: bool
+    can_apply: bool
 
     # The constructor checks its `object` parameters itself, so that a tuple
     # is named "tuple" as in every record message; callers are checked

@@ -36,12 +36,25 @@ _CSV_TEXT = "source,target\nHello,Hallo\nBye,Tschüss\n"
 _JSON_TEXT = json.dumps({"menu": {"open": "Open", "close": "Close"}})
 _HTML_TEXT = "<!DOCTYPE html><html><head><title>T</title></head><body><p>Hello <b>world</b></p></body></html>"
 
+# What records are made with: the records are plain classes, and only
+# asking for their dataclass field table loads these.
+_RECORD_MACHINERY = ("dataclasses", "inspect", "ast", "dis", "tokenize", "varno.core.record_fields")
+
 # File name, text, the formats whose readers the read may load, and the
 # modules it must not load beside the other formats' readers: a file named
-# by its extension needs no XML parser, a PO file no markup escapes, writers
-# or language table, and no other format the gettext plural rules.
+# by its extension needs no XML parser, a PO file no markup escapes, writers,
+# language table, placeholder records, match result or record machinery, and
+# no other format the gettext plural rules.
 _CASES = [
-    ("de.po", PO_TEXT, {"po"}, ("lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write")),
+    (
+        "de.po",
+        PO_TEXT,
+        {"po"},
+        (
+            "lxml.etree", "html", "varno.tabular", "varno.data.lang_codes", "varno.parse.write",
+            "varno.placeholders", "varno.types.match", *_RECORD_MACHINERY,
+        ),
+    ),
     ("a.xlf", XLIFF_SINGLE, {"xliff"}, ("varno.messages.plural_rules",)),
     ("a.tmx", tmx_text(3), {"tmx"}, ("varno.messages.plural_rules",)),
     ("en.json", _JSON_TEXT, {"json_i18n"}, ("lxml.etree",)),

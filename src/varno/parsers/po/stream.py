@@ -21,6 +21,7 @@ from typing import Any, Final, TypeVar
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import open_input
+from varno.core.patterns import compiled_pattern
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -36,8 +37,8 @@ class _Field:
 
 
 _PLURAL_FIELD = re.compile(r"msgstr\[(\d+)\]\s*(\".*)")
-_NON_WHITESPACE = re.compile(r"\S+")
-_COMMA_FIELD = re.compile(r"[^,]+")
+_NON_WHITESPACE_SOURCE: Final = r"\S+"
+_COMMA_FIELD_SOURCE: Final = r"[^,]+"
 
 # The line and entry byte limits are looked up at each use, so that they can
 # be lowered for a run; the other two are part of their messages' texts.
@@ -378,7 +379,7 @@ def _extend_flags(target: list[str], value: str) -> None:
     if not isinstance(checked_value, str):
         raise _type_error("str", checked_value)
     # gettext separates flags by commas and by white space alike.
-    for match in _COMMA_FIELD.finditer(value):
+    for match in compiled_pattern(_COMMA_FIELD_SOURCE).finditer(value):
         for flag in match.group(0).split():
             _append_bounded(target, flag, "flag")
 
@@ -391,7 +392,7 @@ def _extend_occurrences(target: list[tuple[str, str]], value: str) -> None:
     checked_value: object = value
     if not isinstance(checked_value, str):
         raise _type_error("str", checked_value)
-    for match in _NON_WHITESPACE.finditer(value):
+    for match in compiled_pattern(_NON_WHITESPACE_SOURCE).finditer(value):
         reference = match.group(0)
         colon = reference.rfind(":")
         line = reference[colon + 1 :] if colon >= 0 else ""

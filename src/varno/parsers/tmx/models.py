@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from typing import ClassVar
+
+from varno.core.records import Record
 
 from varno.compat import StrEnum
 
@@ -20,12 +22,25 @@ class TmxParseMode(StrEnum):
     TEXT_WITH_STATUS = "text_status"
 
 
-@dataclass
-class HeaderData:
+class HeaderData(Record):
     """What the `header` element of a TMX file says about the document."""
+
+    __match_args__: ClassVar[tuple[str, ...]] = ("origin", "timestamp", "srclang", "tgtlang", "extensions")
 
     origin: str
     timestamp: str
     srclang: str
     tgtlang: str
     extensions: dict[str, str]
+
+    def __new__(cls, *args: object, **kwargs: object) -> HeaderData:
+        # Made without its constructor (as pickle and copy make it), an
+        # instance has its fields unset.
+        return object.__new__(cls)
+
+    def __init__(self, origin: str, timestamp: str, srclang: str, tgtlang: str, extensions: dict[str, str]) -> None:
+        self.origin = origin
+        self.timestamp = timestamp
+        self.srclang = srclang
+        self.tgtlang = tgtlang
+        self.extensions = extensions

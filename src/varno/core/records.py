@@ -1,0 +1,119 @@
+"""The base of the package's record classes: equality, representation,
+hashing and `match` over their fields, as `dataclass` would make them, with
+no `dataclasses` import while records are built and read.
+
+A record is a plain class: its constructor is written out (the compiled
+build checks its argument types) and its fields are its `__match_args__`, in
+order. What the `dataclasses` functions read (`fields`, `asdict`, `replace`,
+`is_dataclass`) is the field table of the record's twin, a dataclass
+declaring the same fields in `varno.core.record_fields`; that module, and
+with it `dataclasses`, is imported the first time a table is asked for,
+which only those functions do. Making dataclasses at import costs about a
+millisecond each, and `dataclasses` itself brings `inspect`, `ast` and
+`dis`: together most of the start of a process that reads one small file.
+"""
+
+from __future__ import annotations
+
+from typing import Any, ClassVar, NoReturn
+
+
+class _TwinTable:
+    """`__dataclass_fields__` or `__dataclass_params__` of a record class:
+    its twin's, fetched on first use. A class without a twin has none, so
+    `is_dataclass` says no."""
+
+    __slots__ = ("_attribute", "_tables")
+
+    def __init__(self, attribute: str) -> None:
+        self._attribute = attribute
+        self._tables: dict[type, object] = {}
+
+    def __get__(self, instance: object, owner: type | None = None) -> Any:
+        cls = type(instance) if owner is None else owner
+        table = self._tables.get(cls)
+        if table is None:
+            table = getattr(_twin(cls), self._attribute)
+            self._tables[cls] = table
+        return table
+
+
+def _twin(cls: type) -> type:
+    from varno.core import record_fields
+
+    twin = record_fields.TWINS.get(f"{cls.__module__}.{cls.__qualname__}")
+    if twin is None:
+        raise AttributeError(f"type object {cls.__qualname__!r} has no attribute '__dataclass_fields__'")
+    return twin
+
+
+class Record:
+    """Equality and representation over the fields in `__match_args__`;
+    unhashable, as a mutable dataclass is."""
+
+    __slots__ = ()
+    __match_args__: ClassVar[tuple[str, ...]] = ()
+    __dataclass_fields__: ClassVar[Any] = _TwinTable("__dataclass_fields__")
+    __dataclass_params__: ClassVar[Any] = _TwinTable("__dataclass_params__")
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if type(other) is not type(self):
+            return NotImplemented
+        for name in self.__match_args__:
+            if not getattr(self, name) == getattr(other, name):
+                return False
+        return True
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__match_args__)
+        return f"{type(self).__qualname__}({shown})"
+
+    def __replace__(self, **changes: Any) -> Any:
+        return replaced(self, changes)
+
+
+class FrozenRecord(Record):
+    """A record that cannot change once built: hashed over its fields, and
+    assigning or deleting a field raises `dataclasses.FrozenInstanceError`.
+    Constructors set their fields with `object.__setattr__`."""
+
+    __slots__ = ()
+
+    def __hash__(self) -> int:
+        return hash(tuple([getattr(self, name) for name in self.__match_args__]))
+
+    def __setattr__(self, name: str, value: object) -> None:
+        frozen_field(name)
+
+    def __delattr__(self, name: str) -> None:
+        frozen_field(name, "delete")
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {name: getattr(self, name) for name in self.__match_args__}
+
+    def __setstate__(self, state: object) -> None:
+        # A pickle of the build without a compiler holds the list of the
+        # field values, one of the compiled build a dict by field name.
+        if isinstance(state, dict):
+            for name, value in state.items():
+                object.__setattr__(self, name, value)
+        else:
+            assert isinstance(state, (list, tuple))
+            for name, value in zip(self.__match_args__, state):
+                object.__setattr__(self, name, value)
+
+
+def frozen_field(name: str, change: str = "assign to") -> NoReturn:
+    import dataclasses
+
+    raise dataclasses.FrozenInstanceError(f"cannot {change} field {name!r}")
+
+
+def replaced(record: object, changes: dict[str, Any]) -> Any:
+    """`record` with `changes`, as `dataclasses.replace` (and `copy.replace`)
+    makes it."""
+    import dataclasses
+
+    return dataclasses.replace(record, **changes)  # type: ignore[type-var]
