@@ -11,6 +11,7 @@ PyMethodDef* convert_interchange_def();
 PyMethodDef* export_base_interchange_def();
 PyMethodDef* export_stream_interchange_def();
 PyMethodDef* materialize_interchange_def();
+PyMethodDef* element_road_units_def();
 
 PyMethodDef* detect_placeholders_def();
 PyMethodDef* detect_placeholder_records_def();

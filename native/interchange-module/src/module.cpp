@@ -61,6 +61,7 @@ std::vector<Item> module_items() {
       ixn::encode_translation_unit_frame_def(),
       ixn::write_table_rows_def(),
       ixn::xlsx_row_xml_def(),
+      ixn::element_road_units_def(),
   };
 }
 

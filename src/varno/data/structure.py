@@ -911,6 +911,13 @@ def holds_tags(record: Data | TargetData) -> bool:
     return record._lean_tags is not None or record._tags is not None
 
 
+def keep_compact_tags(record: Data | TargetData, compact: object) -> None:
+    """Give the record a reader's compact record of its tags, which its
+    `tags` builds at the first read."""
+    record._tags = None
+    record._lean_tags = compact
+
+
 def compact_tags_spell(record: Data | TargetData) -> bool | None:
     """While the record's tags are still a reader's compact record, whether
     their parts spell its texts (a side without parts always does); None

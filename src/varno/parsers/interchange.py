@@ -105,6 +105,12 @@ class NativePoReader(Protocol):
 
 _DEFAULT_BATCH_SIZE = 256
 
+# The native readers read the units with inline codes (and the XLIFF units
+# with children the element road passes over) themselves; tests turn this
+# off to hold that road to the element road, which then reads every such
+# unit from its XML.
+RICH_UNITS = True
+
 
 class _ClosableIterator(Protocol):
     def __next__(self) -> Any: ...
@@ -185,7 +191,9 @@ def open_native_reader(
     _optional_str(source_language)
     _optional_str(target_language)
     _str(mode)
-    reader: NativeReader = _native("Reader")(path, format_name, source_language, target_language, mode)
+    reader: NativeReader = _native("Reader")(
+        path, format_name, source_language, target_language, mode, rich_units=RICH_UNITS
+    )
     return reader
 
 
@@ -233,6 +241,19 @@ def read_projected_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_
     reading: Any = reader
     with collection_paused():
         return _list(reading.read_batch(batch_size))
+
+
+def record_codes(last: object) -> tuple[object, list[object] | None, bool]:
+    """What the last item of a reader's 9-item record says (None aside,
+    which says nothing was done): the unit's compact tags and each target
+    pair's (None, None when the record holds no codes) and whether the
+    reader projected the record's placeholders."""
+    if last is True:
+        return None, None, True
+    if isinstance(last, tuple) and len(last) == 3:
+        targets: object = last[1]
+        return last[0], _list(targets), _bool(last[2])
+    raise _type_error("True or tuple of 3 items", last)
 
 
 def close_native_reader(reader: NativeReader) -> None:
@@ -343,6 +364,7 @@ def try_native_projected_materialize(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
         progress=progress,
+        rich_units=RICH_UNITS,
     )
     if result is None:
         return None

@@ -36,6 +36,7 @@ REGISTERED = [
     "encode_translation_unit_frame",
     "write_table_rows",
     "xlsx_row_xml",
+    "element_road_units",
 ]
 
 
