@@ -576,16 +576,18 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
   if (is_xliff_) {
+    // The element road reads a unit's context elements wherever they stand,
+    // and a unit element inside a unit is no child it passes over.
+    const bool element_road = local == "context" || local == unit_element();
     if (unit.ignored_depth > 0) {
       ++unit.ignored_depth;
-      // The element road reads a unit's context elements wherever they stand.
-      if (local == "context" && full() && options_.rich_units) record.complex = true;
+      if (element_road && full() && options_.rich_units) record.complex = true;
       return;
     }
     if (!xliff2_ && unit.collect == Collect::None && !unit.note_open &&
         (local == "alt-trans" || (options_.rich_units && local != "source" && local != "target" && local != "note"))) {
       unit.ignored_depth = 1;
-      if (full() && (!options_.rich_units || local == "context")) record.complex = true;
+      if (full() && (!options_.rich_units || element_road)) record.complex = true;
       return;
     }
     if (unit.note_open) {
