@@ -133,6 +133,12 @@ void InlineCodeBuilder::begin(InlineDialect dialect, std::string_view default_na
   tmx_pairs_.clear();
 }
 
+void InlineCodeBuilder::make_room() {
+  if (tag_map_.capacity() != 0 || room_ == 0) return;
+  tag_map_.reserve(room_);
+  parts_.reserve(2 * room_ + 1);
+}
+
 std::string_view InlineCodeBuilder::default_namespace() const noexcept {
   for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
     if (frame->declares_default) return frame->default_namespace;
@@ -141,6 +147,7 @@ std::string_view InlineCodeBuilder::default_namespace() const noexcept {
 }
 
 InterchangeTag& InlineCodeBuilder::add_code(InlineTagKind type, std::optional<std::string> pair_id) {
+  make_room();
   std::string id = "c" + std::to_string(order_);
   InterchangeTag tag;
   tag.id = id;
@@ -354,6 +361,7 @@ std::optional<InterchangeSegment> InlineCodeBuilder::finish() {
     return std::nullopt;
   }
   if (dialect_ == InlineDialect::Xliff) settle_xliff_pairs();
+  room_ = std::max(room_, tag_map_.size());
   InterchangeSegment segment{std::move(parts_), std::move(tag_map_)};
   parts_.clear();
   tag_map_.clear();

@@ -1,5 +1,6 @@
 #include "convert/lean_tags.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
@@ -36,8 +38,45 @@ constexpr std::string_view kVocabulary[] = {
 };
 constexpr std::size_t kVocabularySize = std::size(kVocabulary);
 
+// The vocabulary's places by a hash of a text's length and its first and
+// last two characters; a text is compared with the one entry of its slot at
+// most (the table is checked free of collisions when it is made, and falls
+// back to the list where it is not).
+struct VocabularyIndex {
+  static constexpr std::size_t kLongest = 28;
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::uint8_t kNone = 0xFF;
+  std::array<std::uint8_t, kSlots> slots;
+  bool exact = true;
+
+  static std::size_t slot(std::string_view text) noexcept {
+    if (text.empty()) return 0;
+    std::size_t hash = text.size();
+    const std::size_t size = text.size();
+    for (const std::size_t at : {std::size_t{0}, size - 1, size > 1 ? size - 2 : size}) {
+      hash = hash * 15 + (at < size ? static_cast<unsigned char>(text[at]) : 0u);
+    }
+    return hash % kSlots;
+  }
+
+  VocabularyIndex() {
+    slots.fill(kNone);
+    for (std::size_t i = 0; i < kVocabularySize; ++i) {
+      auto& entry = slots[slot(kVocabulary[i])];
+      if (entry != kNone) exact = false;
+      entry = static_cast<std::uint8_t>(i);
+    }
+  }
+};
+
 std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
-  if (text.size() > 28) return std::nullopt;
+  static const VocabularyIndex index;
+  if (text.size() > VocabularyIndex::kLongest) return std::nullopt;
+  if (index.exact) {
+    const std::uint8_t place = index.slots[VocabularyIndex::slot(text)];
+    if (place != VocabularyIndex::kNone && kVocabulary[place] == text) return place;
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < kVocabularySize; ++i) {
     if (kVocabulary[i] == text) return i;
   }
@@ -46,7 +85,12 @@ std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
 
 class Encoder {
  public:
+  void reserve(std::size_t size) { out_.reserve(size); }
   void number(std::uint64_t value) {
+    if (value < 0x80) {
+      out_.push_back(static_cast<char>(value));
+      return;
+    }
     while (value >= 0x80) {
       out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
       value >>= 7;
@@ -193,8 +237,17 @@ class Decoder {
   std::string_view rest_;
 };
 
+// Room for an encoding: a few bytes per code and its attributes.
+std::size_t expected_size(const varno::TagMap& map, const std::vector<varno::InterchangePart>& parts) {
+  std::size_t size = 2 + 3 * parts.size();
+  for (const auto& [key, tag] : map) size += 24 + 12 * tag.attributes.size();
+  return size;
+}
+
 std::string encoded(const varno::InterchangeTags& tags) {
   Encoder encoder;
+  encoder.reserve(expected_size(tags.source_tag_map, tags.source_parts) +
+                  expected_size(tags.target_tag_map, tags.target_parts));
   encoder.tag_map(tags.source_tag_map);
   encoder.tag_map(tags.target_tag_map);
   encoder.parts(tags.source_parts);
@@ -204,6 +257,7 @@ std::string encoded(const varno::InterchangeTags& tags) {
 
 std::string encoded(const varno::InterchangeTargetTags& tags) {
   Encoder encoder;
+  encoder.reserve(expected_size(tags.tag_map, tags.parts));
   encoder.tag_map(tags.tag_map);
   encoder.parts(tags.parts);
   return std::move(encoder.bytes());

@@ -82,6 +82,7 @@ class InlineCodeBuilder {
   };
 
   std::string_view default_namespace() const noexcept;
+  void make_room();
   InterchangeTag& add_code(InlineTagKind type, std::optional<std::string> pair_id);
   void fill_element(InterchangeTag& tag, std::string_view local, const XmlAttributes& attributes) const;
   // A pending element with content is a container: its code becomes the
@@ -97,6 +98,8 @@ class InlineCodeBuilder {
   std::vector<Frame> frames_;
   std::vector<InterchangePart> parts_;
   TagMap tag_map_;
+  // The most codes a segment held so far, the room the next one is given.
+  std::size_t room_ = 0;
   std::int64_t length_ = 0;  // code points of the text so far
   std::int64_t order_ = 0;
   // TMX: pairing keys (the source's `i` or `id`) to their pair ids.
