@@ -1,7 +1,10 @@
 // The class Reader: XLIFF and TMX read in batches of plain tuples.
 
 #include <array>
+#include <exception>
+#include <system_error>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <memory>
 #include <new>
@@ -35,6 +38,8 @@ namespace ph = varno::placeholder;
 struct ReaderProjection {
   ph::ProjectionFlags flags;
   ph::PlaceholderOptions options;
+  // The threads a batch's records are projected on.
+  std::size_t workers = 1;
 };
 
 // What projecting a plain record gave besides its projected texts, which
@@ -123,6 +128,38 @@ Ref projection_to_py(varno::InterchangeRecord& record, std::optional<ProjectedTa
   Ref tuple(pyx::check_created(PyTuple_New(3), "tuple"));
   for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
   return tuple;
+}
+
+// Projects the batch's records, on `projection.workers` threads when the
+// batch is large enough to share: each projects a run of records of its own.
+// A thread that cannot be started leaves its run to the caller's thread.
+std::vector<std::optional<ProjectedTags>> project_batch(std::vector<varno::InterchangeRecord>& records,
+                                                        const ReaderProjection& projection, bool xliff) {
+  std::vector<std::optional<ProjectedTags>> projected(records.size());
+  const auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) projected[i] = project_record(records[i], projection, xliff);
+  };
+  constexpr std::size_t kLeastPerThread = 16;
+  const std::size_t workers = std::min(projection.workers, std::max<std::size_t>(1, records.size() / kLeastPerThread));
+  if (workers <= 1) {
+    run(0, records.size());
+    return projected;
+  }
+  const std::size_t step = (records.size() + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  std::vector<std::pair<std::size_t, std::size_t>> own;
+  for (std::size_t begin = step; begin < records.size(); begin += step) {
+    const std::size_t end = std::min(records.size(), begin + step);
+    try {
+      threads.emplace_back(run, begin, end);
+    } catch (const std::system_error&) {
+      own.emplace_back(begin, end);
+    }
+  }
+  run(0, std::min(step, records.size()));
+  for (const auto& [begin, end] : own) run(begin, end);
+  for (auto& thread : threads) thread.join();
+  return projected;
 }
 
 struct ReaderState {
@@ -232,8 +269,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       pyx::AllowThreads unlocked;
       batch = varno::read_interchange_batch(*state.reader, batch_size);
       if (state.projection) {
-        projected.reserve(batch.records.size());
-        for (auto& record : batch.records) projected.push_back(project_record(record, *state.projection, state.xliff));
+        projected = project_batch(batch.records, *state.projection, state.xliff);
       }
       if (batch.error) {
         state.release();
@@ -269,21 +305,35 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
+// The number of projecting threads: 1 to 64.
+std::size_t workers_arg(PyObject* value) {
+  Ref index(PyNumber_Index(value));
+  long long workers = 0;
+  if (index) workers = PyLong_AsLongLong(index.get());
+  if (!index || (workers == -1 && PyErr_Occurred())) {
+    pyx::add_parameter_note("workers");
+    throw pyx::PythonErrorSet{};
+  }
+  if (workers < 1 || workers > 64) throw pyx::ErrorValue::value_error("workers must be between 1 and 64");
+  return static_cast<std::size_t>(workers);
+}
+
 constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inline_placeholders", true},
-                                         {"syntaxes", false}};
+                                         {"syntaxes", false}, {"workers", false}};
 constexpr pyx::Signature kProjectSignature{"Reader.project_placeholders", kProjectParams};
 
 // From this call on, read_batch gives 9-tuples whose plain records were
 // projected as they were read; with both switches off, 8-tuples again.
 PyObject* reader_project_placeholders(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<3>(kProjectSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<4>(kProjectSignature, args, nargs, kwnames);
     ReaderProjection projection;
     projection.flags.runtime_placeholders = placeholder_args::flag(bound[0], "runtime_placeholders");
     projection.flags.inline_placeholders = placeholder_args::flag(bound[1], "inline_placeholders");
     placeholder_args::OptionArguments arguments;
     arguments.syntaxes = placeholder_args::texts(bound[2], "syntaxes");
     projection.options = placeholder_args::build_options(arguments);
+    if (bound.given(3)) projection.workers = workers_arg(bound[3]);
     ReaderState& state = state_of(self);
     pyx::AccessFlag::Exclusive use(state.access);
     if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
@@ -359,7 +409,7 @@ PyMethodDef kMethods[] = {
     {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
     {"project_placeholders", pyx::fastcall(reader_project_placeholders), METH_FASTCALL | METH_KEYWORDS,
-     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None)\n--\n\n"},
+     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None, workers=1)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -313,19 +313,27 @@ class TmxExtractor(TmxParser):
         return unmarked_items(self._extract_marked(False, False, None))
 
     def _extract_marked(
-        self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+        self,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+        workers: int = 1,
+        batch_units: int = 256,
     ) -> Generator[MarkedItem, None, None]:
-        """One pass over the file's units, the plain ones with their
-        placeholders projected by the reader."""
+        """One pass over the file's units, the ones the reader read itself
+        with their placeholders projected by it, a batch of `batch_units`
+        at a time on `workers` threads."""
         reader = self._ensure_native_reader()
         try:
             self._sync_native_metadata(reader)
-            reader.project_placeholders(runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes))
+            reader.project_placeholders(
+                runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes), workers=workers
+            )
         except BaseException:
             reader.close()
             raise
         try:
-            while batch := read_projected_batch(reader):
+            while batch := read_projected_batch(reader, batch_units):
                 for record in batch:
                     yield self._marked_record(record)
         finally:
