@@ -73,6 +73,10 @@ bench: install
 
 # libFuzzer runs of the document reader and of the placeholder scanner and
 # projection (clang); not part of `make test`. FUZZ_SECONDS bounds each run.
+# A crash it finds (a crash-* file) goes into
+# native/varno-format/fuzz/crashes/<target>/ with its fix: `make test`
+# builds every target as a plain program that replays its seeds and those
+# reproducers.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -17,7 +17,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, IO
 
 from varno.compat import StrEnum
-from varno.io.input_files import input_path
+from varno.io.input_files import open_input, open_input_zip, require_readable_file, require_regular_file
 from varno.parsers.xml_root import as_utf8_prefix, probe_xml_root
 
 if TYPE_CHECKING:
@@ -382,7 +382,7 @@ def _probe_varno_document(reader: _JsonTokenReader) -> bool:
 
 def _path_has_varno_json_schema(path: Path) -> bool:
     try:
-        return _has_varno_json_schema(lambda: path.open("r", encoding="utf-8-sig"))
+        return _has_varno_json_schema(lambda: open_input(path, "r", encoding="utf-8-sig"))
     except (OSError, UnicodeError):
         return False
 
@@ -395,7 +395,7 @@ def _office_path_format(path: Path, expected: VarnoInputFormat) -> VarnoInputFor
     """
     import zipfile
     try:
-        with zipfile.ZipFile(path) as archive:
+        with open_input_zip(path) as archive:
             _check_office_package(archive, path)
     except (OSError, zipfile.BadZipFile):
         return expected
@@ -663,7 +663,7 @@ def _suffix(path: Path) -> str:
 def _path_has_varno_magic(path: Path) -> bool:
     """Whether the file's first significant line begins with "@varno"."""
     try:
-        with path.open("rb") as stream:
+        with open_input(path, "rb") as stream:
             while True:
                 line = stream.readline(_VARNO_MAX_LINE_BYTES + 2)
                 if not line:
@@ -700,13 +700,13 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
     from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
 
     try:
-        with path.open("rb") as stream:
+        with open_input(path, "rb") as stream:
             for _event, element in iterparse_safe(stream, ("start",)):
                 return _known_root(local_name(element.tag))
     except Exception:
         pass
     try:
-        with path.open("rb") as stream:
+        with open_input(path, "rb") as stream:
             prefix = stream.read(_ROOT_PROBE_BYTES)
     except OSError:
         return None
@@ -715,20 +715,23 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
 
 def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
     """The input format of a file, by suffix and then by content. A path that
-    exists and is not a regular file is refused before any probe opens it."""
-    path = input_path(filepath)
+    exists and is not a regular file is refused before any probe opens it.
+    Where the suffix names the format (an Office suffix too) a missing file
+    is left to the reader; where the content decides, a file that cannot be
+    opened gives its own error (a missing one `FileNotFoundError`)."""
+    path = Path(filepath)
     suffix = _suffix(path)
-    known = _SUFFIX_FORMATS.get(suffix)
-    if known is not None:
-        return known
-    office = _OFFICE_SUFFIXES.get(suffix)
-    if office is not None:
-        return _office_path_format(path, office)
+    by_name = _format_by_name(path, suffix)
+    if by_name is not None:
+        require_regular_file(path)
+        return by_name
     if suffix in _MACRO_ENABLED_OFFICE_SUFFIXES:
         raise ValueError(f"Macro-enabled Office files are not supported: {path}")
-    unopened = _UNOPENED_SUFFIXES.get(suffix)
-    if unopened is not None:
-        return unopened
+    office = _OFFICE_SUFFIXES.get(suffix)
+    if office is not None:
+        require_regular_file(path)
+        return _office_path_format(path, office)
+    require_readable_file(path)
     if suffix == ".json":
         if _path_has_varno_json_schema(path):
             return VarnoInputFormat.VARNO_JSON
@@ -741,3 +744,12 @@ def detect_format(filepath: str | PathLike[str]) -> VarnoInputFormat:
     if root is not None:
         return root
     raise ValueError(f"Could not detect input format for file: {path}")
+
+
+def _format_by_name(path: Path, suffix: str) -> VarnoInputFormat | None:
+    """The format the suffix alone gives, or None where content decides."""
+    known = _SUFFIX_FORMATS.get(suffix)
+    if known is not None:
+        return known
+    return _UNOPENED_SUFFIXES.get(suffix)
+

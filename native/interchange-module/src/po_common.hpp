@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/interchange_common.hpp"
 #include "pyx/error.hpp"
 #include "pyx/python.hpp"
 #include "pyx/ref.hpp"
@@ -16,11 +17,13 @@
 
 namespace ixn::po {
 
-// A message error becomes ValueError; an I/O error OSError itself with the
-// system's description.
+// A message error becomes ValueError; an I/O error the OSError the system
+// would raise (errno, its description, the file), or OSError with the
+// native text where it has no error number.
 inline pyx::ErrorValue po_error_into_pyerr(const varno::PoError& error) {
-  if (error.kind == varno::PoError::Kind::Io) return pyx::ErrorValue::os_error(error.message);
-  return pyx::ErrorValue::value_error(error.message);
+  if (error.kind != varno::PoError::Kind::Io) return pyx::ErrorValue::value_error(error.message);
+  if (error.io_error) return lib::os_error_into_pyerr(*error.io_error, error.path);
+  return pyx::ErrorValue::os_error(error.message);
 }
 
 // str argument; TypeError with the note "while processing '<name>'".

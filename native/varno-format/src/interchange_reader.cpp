@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "varno/inline_codes.hpp"
+#include "varno/input_file.hpp"
 #include "varno/unit_id_registry.hpp"
 #include "varno/xml_reader.hpp"
 #include "varno/xml_text.hpp"
@@ -1162,27 +1163,16 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
 
 namespace {
 
-Result<int> open_read_only(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
-  }
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return IoError::from_errno(errno);
-  return fd;
-}
-
 }  // namespace
 
 IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, const InterchangeOpenOptions& options) {
-  auto first = open_read_only(path);
-  if (!first.ok()) return io_failure(std::move(first).error());
-  auto second = open_read_only(path);
+  auto first = open_input_file(path);
+  if (!first.ok()) return InterchangeError::make_io(std::move(first).error(), path);
+  // The second descriptor is of the file the first one checked.
+  auto second = reopen_input_file(first.value(), path);
   if (!second.ok()) {
     ::close(first.value());
-    return io_failure(std::move(second).error());
+    return InterchangeError::make_io(std::move(second).error(), path);
   }
   InterchangeOpenOptions normalized = options;
   if (!options.is_xliff) {

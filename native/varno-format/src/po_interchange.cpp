@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "varno/input_file.hpp"
 #include "varno/po_text.hpp"
 #include "varno/version.hpp"
 #include "varno/xml_reader.hpp"
@@ -153,7 +154,10 @@ IxStatus close_xml(XmlWriter& xml, PoInterchangeFormat format) {
 }  // namespace
 
 InterchangeError po_error_to_interchange(const PoError& error) {
-  if (error.kind == PoError::Kind::Io) return InterchangeError::make_io(IoError::custom(IoErrorKind::Other, error.message));
+  if (error.kind == PoError::Kind::Io) {
+    if (error.io_error) return InterchangeError::make_io(*error.io_error, error.path);
+    return InterchangeError::make_io(IoError::custom(IoErrorKind::Other, error.message));
+  }
   return InterchangeError::make_message(error.message);
 }
 
@@ -632,9 +636,9 @@ class HeaderScan final : public XmlEventHandler {
 }  // namespace
 
 IxResult<OrderedStringMap> scan_xliff_header_properties(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return InterchangeError::make_io(IoError::from_errno(errno));
-  XmlPullReader pull(fd);
+  auto opened = open_input_file(path);
+  if (!opened.ok()) return InterchangeError::make_io(std::move(opened).error(), path);
+  XmlPullReader pull(opened.value());
   HeaderScan scan(pull);
   auto step = pull.run(scan);
   if (!step.ok()) return std::move(step).error();

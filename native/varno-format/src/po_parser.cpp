@@ -1,12 +1,15 @@
 #include "varno/po_parser.hpp"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "varno/input_file.hpp"
 #include "varno/po_text.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
@@ -499,15 +502,21 @@ PoResult<std::unique_ptr<PoInput>> PoInput::open(std::string path) {
   if (path.find('\0') != std::string::npos) {
     return PoError::io(IoError::custom(IoErrorKind::InvalidInput, "path contains a NUL byte"));
   }
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (raw == nullptr) return PoError::io(IoError::from_errno(errno));
+  auto opened = open_input_file(path);
+  if (!opened.ok()) return PoError::io(opened.error(), path);
+  std::FILE* raw = ::fdopen(opened.value(), "rb");
+  if (raw == nullptr) {
+    const int failure = errno;
+    ::close(opened.value());
+    return PoError::io(IoError::from_errno(failure), path);
+  }
   std::unique_ptr<PoInput> input(new PoInput());
   input->file_.reset(raw);
   input->path_ = std::move(path);
   std::setvbuf(raw, nullptr, _IOFBF, kReadBufferBytes);
   input->buffer_ = std::make_unique<char[]>(kReadBufferBytes);
   const std::string charset = sniff_charset(raw);
-  if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+  if (std::ferror(raw)) return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO), input->path_);
   if (!charset_is_utf8_compatible(charset)) {
     input->converter_ = PoCharsetConverter::open(charset);
     if (!input->converter_) {
@@ -533,7 +542,7 @@ PoResult<bool> PoInput::refill() {
       std::clearerr(file);
       continue;
     }
-    return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO));
+    return PoError::io(IoError::from_errno(errno != 0 ? errno : EIO), path_);
   }
 }
 

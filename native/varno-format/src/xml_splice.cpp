@@ -788,7 +788,11 @@ class XmlSplicer::Scanner {
   void push_scope(const std::vector<StringPair>& attributes) {
     std::shared_ptr<const std::vector<StringPair>> scope = s_.scopes_.back();
     std::optional<std::vector<StringPair>> declared;
-    for (const auto& [name, value] : attributes) {
+    for (const StringPair& attribute : attributes) {
+      // Named members, not a structured binding: clang before 16 cannot
+      // capture a binding in the lambda below.
+      const std::string& name = attribute.first;
+      const std::string& value = attribute.second;
       if (name != "xmlns" && !name.starts_with("xmlns:")) continue;
       if (!declared) declared = *scope;
       const auto named = [&](const StringPair& pair) { return pair.first == name; };
@@ -967,8 +971,10 @@ class XmlSplicer::Scanner {
         variant.segment = content_of(text, tokens, tree, *segment);
         if (variant.segment.state == SpliceTextState::Markup && tree.nodes[*segment].has_children) {
           if (auto read = tmx_segment_text(text, tokens, tree.nodes[*segment])) {
-            variant.segment.state = SpliceTextState::Text;
+            const SpliceSpan& span = tree.nodes[*segment].span;
+            variant.segment.state = SpliceTextState::Coded;
             variant.segment.text = std::move(*read);
+            variant.segment.markup = std::string(text.substr(span.open_end, span.close_start - span.open_end));
           }
         }
       }

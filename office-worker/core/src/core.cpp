@@ -71,6 +71,7 @@ std::string FailureText(const std::exception& error) {
   }
   if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
     text.append(platform->kind()).append(": ").append(platform->what());
+    if (platform->system_error() != 0) text.append(" [errno ").append(std::to_string(platform->system_error())).append("]");
     return text;
   }
   int status = 0;

@@ -106,12 +106,36 @@ std::uint64_t LittleEndian(const unsigned char* p, int width) {
   return value;
 }
 
+// Opens the package for reading, refusing anything but a regular file: a
+// FIFO or a device would block the worker or never end. The descriptor is
+// opened without blocking and judged by fstat, so what is judged is what is read.
+std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    throw PlatformError("IOError", "Unable to open " + path + ": " +
+                                       (S_ISREG(status.st_mode) ? std::strerror(error) : "not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(error));
+  }
+  return file;
+}
+
 // The entry count the archive's end records announce, read before the ZIP
 // library parses (and allocates for) the whole central directory. None when
 // the records cannot be found; the library then judges the file itself.
 std::optional<std::uint64_t> AnnouncedEntryCount(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  std::unique_ptr<std::FILE, FileCloser> file = OpenRegularFile(path);
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
   const long size = std::ftell(file.get());
   if (size < 22) return std::nullopt;
   const long tail = std::min<long>(size, 22 + 65535);
@@ -137,29 +161,6 @@ std::optional<std::uint64_t> AnnouncedEntryCount(const std::string& path) {
   return std::nullopt;
 }
 
-// Opens the package for reading, refusing anything but a regular file: a
-// FIFO or a device would block the worker or never end. The descriptor is
-// opened without blocking and judged by fstat, so what is judged is what is read.
-std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    throw PlatformError("IOError", "Unable to open " + path + ": " +
-                                       (S_ISREG(status.st_mode) ? std::strerror(error) : "not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
-  if (!file) {
-    const int error = errno;
-    ::close(fd);
-    throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(error));
-  }
-  return file;
-}
 
 }  // namespace
 
@@ -178,9 +179,17 @@ std::string FileStem(std::string_view part) {
 // ---------------------------------------------------------------- ZIP reader
 
 ZipReader::ZipReader(const std::string& path) {
+  // Opened as every package is, then handed to the ZIP library, so that
+  // the archive read is the regular file that was checked.
+  std::unique_ptr<std::FILE, FileCloser> file = OpenRegularFile(path);
+  const int fd = ::dup(::fileno(file.get()));
+  if (fd < 0) throw PlatformError("IOError", "Unable to open " + path + ": " + std::strerror(errno));
   int code = 0;
-  archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!archive_) throw PlatformError("ZipError", "Unable to open ZIP archive " + path + ": " + ZipErrorText(code));
+  archive_.reset(zip_fdopen(fd, ZIP_RDONLY, &code));
+  if (!archive_) {
+    ::close(fd);
+    throw PlatformError("ZipError", "Unable to open ZIP archive " + path + ": " + ZipErrorText(code));
+  }
 }
 
 std::uint64_t ZipReader::EntryCount() const {

@@ -1210,7 +1210,7 @@ class SpillFile final : public ByteSink {
  public:
   explicit SpillFile(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw PlatformError("IOError", "Unable to create " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) throw PlatformError("IOError", "Unable to create " + path + ": " + std::strerror(errno), errno);
     ::unlink(path.c_str());
   }
   SpillFile(const SpillFile&) = delete;
@@ -1231,7 +1231,8 @@ class SpillFile final : public ByteSink {
       const ssize_t n = ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(written_));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw PlatformError("IOError", std::string("Unable to write rewritten part: ") + std::strerror(errno));
+        const int error = errno;
+        throw PlatformError("IOError", std::string("Unable to write rewritten part: ") + std::strerror(error), error);
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
       written_ += static_cast<std::uint64_t>(n);
@@ -1355,7 +1356,9 @@ class ArchiveFile {
   std::filesystem::path HiddenName() const { return directory_ / ("." + name_ + "." + RandomHex32() + ".tmp"); }
 
   [[noreturn]] static void Fail(const char* what, const std::filesystem::path& path) {
-    throw PlatformError("IOError", std::string("Unable to ") + what + " " + path.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    throw PlatformError("IOError", std::string("Unable to ") + what + " " + path.string() + ": " + std::strerror(error),
+                        error);
   }
 
   std::filesystem::path directory_;
@@ -1906,7 +1909,10 @@ ReinsertionResult OfficeReinserter::ReinsertInto(const std::string& source_path,
   }
   spill.Flush();
   if (zip_close(output.get()) != 0) {
-    throw PlatformError("ZipError", "Unable to write " + output_name + ": " + ZipErrorText(output.get()));
+    // A failed write of the archive carries the system's error number.
+    zip_error_t* failure = zip_get_error(output.get());
+    const int error = zip_error_system_type(failure) == ZIP_ET_SYS ? zip_error_code_system(failure) : 0;
+    throw PlatformError("ZipError", "Unable to write " + output_name + ": " + ZipErrorText(output.get()), error);
   }
   output.release();  // closed: the handle is gone
 

@@ -15,7 +15,7 @@ import importlib
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
+from typing import Any, Protocol, TypeAlias
 
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import checked_optional_str as _check_optional_str
@@ -24,6 +24,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
     OMITTED_DICT,
     OMITTED_LIST,
+    OMITTED_META,
     AdjacentContext,
     BaseStructure,
     CodePart,
@@ -48,9 +49,7 @@ from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
 from varno.io.atomic import raise_if_cancelled
-
-if TYPE_CHECKING:
-    import tempfile
+from varno.io.unnamed_files import SpoolFiles
 
 __all__ = [
     "ExtractItem",
@@ -214,7 +213,11 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
         unit.status = entry.status
     if entry.plural is not None:
         unit.plural = entry.plural
-    unit.meta = held_meta(entry)
+    # An entry that holds no meta (a TMX variant: the `tu` holds the counts
+    # and dates) leaves the unit's own.
+    meta = held_meta(entry)
+    if meta is not OMITTED_META and meta != OMITTED_META:
+        unit.meta = meta
     comments = held_comments(entry)
     if comments:
         unit.comments = list(comments)
@@ -648,7 +651,7 @@ class _LazyVarnoPass:
         self._started = True
         if not self._lifetime.active:
             self._finished = True
-            # The spool directory is gone (or going) once the split closed.
+            # The spool files are gone (or going) once the split closed.
             raise FileNotFoundError(str(self._path))
         try:
             extractor_class = _import_name("varno.parsers.varno.extraction", "VarnoExtractor")
@@ -778,14 +781,16 @@ class StreamingTargetSplit:
     single-target streaming document per locale, spooled to temporary files.
 
     Entering it reads the input's items once; the documents it returns can be
-    read as often as wanted until it is left, which deletes the files.
+    read as often as wanted until it is left, which deletes the files. The
+    files have no names (`SpoolFiles`), so a process killed meanwhile leaves
+    nothing in the temporary directory.
     """
 
     _document: StreamingStructure
     _requested_locales: tuple[str, ...]
     _include_missing: bool
     _cancellation: Any
-    _temporary_directory: tempfile.TemporaryDirectory[str] | None
+    _spools: SpoolFiles | None
     _documents: dict[str, StreamingStructure]
     _source_document: StreamingStructure | None
     _active_iterators: set[_ClosableIterator]
@@ -807,7 +812,7 @@ class StreamingTargetSplit:
         self._requested_locales = _unique_locales(requested)
         self._include_missing = keep_missing
         self._cancellation = _cancellation
-        self._temporary_directory = None
+        self._spools = None
         self._documents = {}
         self._source_document = None
         self._active_iterators = set()
@@ -816,17 +821,16 @@ class StreamingTargetSplit:
         _validate_locale_count(self._requested_locales)
 
     def __enter__(self) -> dict[str, StreamingStructure]:
-        import tempfile
-        if self._temporary_directory is not None:
+        if self._spools is not None:
             raise RuntimeError("streaming target split is already open")
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
-        directory = tempfile.TemporaryDirectory(prefix=_SPLIT_DIRECTORY_PREFIX)
-        self._temporary_directory = directory
+        spools = SpoolFiles(_SPLIT_DIRECTORY_PREFIX)
+        self._spools = spools
         self._lifetime.active = True
         try:
-            self._documents = self._spool(Path(directory.name))
+            self._documents = self._spool(spools)
         except BaseException:
             self.close()
             raise
@@ -855,20 +859,20 @@ class StreamingTargetSplit:
         self._active_iterators.clear()
         self._documents = {}
         self._source_document = None
-        directory = self._temporary_directory
-        self._temporary_directory = None
+        spools = self._spools
+        self._spools = None
         try:
-            if directory is not None:
-                directory.cleanup()
+            if spools is not None:
+                spools.close()
         finally:
             if failure is not None:
                 raise failure
 
-    def _spool(self, directory: Path) -> dict[str, StreamingStructure]:
-        export_varno = _import_name("varno.exporters.varno", "_export_varno")
+    def _spool(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
+        export_varno = _import_name("varno.exporters.varno", "_write_varno_spool")
         requested = self._requested_locales
         if requested and len(requested) <= _MAX_DIRECT_SPLIT_TARGET_LOCALES:
-            return self._spool_requested(directory)
+            return self._spool_requested(spools)
         document = self._document
         cancellation = self._cancellation
         locales: list[str] = list(requested)
@@ -876,7 +880,7 @@ class StreamingTargetSplit:
         if document.target_locale is not None:
             _extend_unique(locales, (document.target_locale,))
 
-        source_path = directory / _SOURCE_SPOOL_NAME
+        source_path = spools.new(_SOURCE_SPOOL_NAME)
         source = _streaming_metadata(
             document,
             document.target_locale,
@@ -900,7 +904,7 @@ class StreamingTargetSplit:
         legacy = _legacy_target_locale(document.target_locale, document.target_locales)
         mapping: dict[str, StreamingStructure] = {}
         for index, locale in enumerate(order):
-            path = directory / _target_spool_name(index)
+            path = spools.new(_target_spool_name(index))
             items = _NativeTargetItems(source_path, locale, legacy, self._include_missing, cancellation)
             raise_if_cancelled(cancellation)
             export_varno(_streaming_metadata(document, locale, items, (locale,)), path, cancellation)
@@ -916,7 +920,7 @@ class StreamingTargetSplit:
             raise RuntimeError("streaming target split has no spooled source")
         return source
 
-    def _spool_requested(self, directory: Path) -> dict[str, StreamingStructure]:
+    def _spool_requested(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
         writer_class = _import_name(_NATIVE_MODULE, "VarnoWriter")
         document = self._document
         cancellation = self._cancellation
@@ -927,7 +931,7 @@ class StreamingTargetSplit:
         try:
             try:
                 for index, locale in enumerate(self._requested_locales):
-                    path = directory / _target_spool_name(index)
+                    path = spools.new(_target_spool_name(index))
                     header = _streaming_metadata(document, locale, (), (locale,))
                     writer: Any = writer_class(str(path), *header_values(header))
                     writers.append((locale, path, writer))

@@ -92,7 +92,7 @@ async def run_journaled_export(body: Callable[[threading.Event, CommitJournal], 
     cancelled, undo whatever it had committed before it stopped."""
     journal = CommitJournal()
     try:
-        await run_cancellable_export(_JournaledBody(body, journal))
+        await run_cancellable_export(_JournaledBody(body, journal), undoes_commits=True)
     except asyncio.CancelledError:
         journal.undo()
         raise

@@ -62,7 +62,7 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
 from varno.parsers.html.page_encoding import ascii_codec, page_encoding, xml_declared_encoding
@@ -806,7 +806,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
     def _serialize(self, source: Path, serializer: _StreamingHtmlSerializer) -> None:
         raw = RawTags(self.source_codec)
         serializer.raw_tags = raw
-        with open(source, "rb") as stream:
+        with open_input(source, "rb") as stream:
             chunk = stream.read(_READ_CHUNK_BYTES)
             options, _check = html_parser_options(chunk)
             parser: Any = _etree.HTMLParser(target=serializer, **options)
@@ -908,7 +908,7 @@ class _HtmlSourceIndexer:
         self._head_emitted = False
 
     def run(self) -> bool:
-        with open(self._source, "rb") as stream:
+        with open_input(self._source, "rb") as stream:
             reader = _CancellationAwareReader(stream, self._cancellation)
             events = _html_events(reader)
             try:
@@ -1082,7 +1082,7 @@ def _declares_encoding(attributes: object) -> bool:
 
 
 def _is_ascii_file(path: Path, cancellation: Any) -> bool:
-    with open(path, "rb") as stream:
+    with open_input(path, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
             chunk = stream.read(_READ_CHUNK_BYTES)
@@ -1097,7 +1097,7 @@ def _source_codec(path: Path, declared_in_head: str | None) -> str:
     it (`varno.parsers.html.page_encoding`), else as the parser finds it,
     by a charset declaration further on in the head or, without one, as
     ISO-8859-1."""
-    with open(path, "rb") as stream:
+    with open_input(path, "rb") as stream:
         told = page_encoding(stream.read(_READ_CHUNK_BYTES))
     for name in (told, declared_in_head):
         codec = None if name is None else ascii_codec(name)
@@ -1108,7 +1108,7 @@ def _source_codec(path: Path, declared_in_head: str | None) -> str:
 
 def _xml_declared_encoding(source: Path) -> str | None:
     """The encoding an XML declaration at the start of the source names."""
-    with open(source, "rb") as stream:
+    with open_input(source, "rb") as stream:
         return xml_declared_encoding(stream.read(_XML_DECLARATION_BYTES))
 
 

@@ -48,10 +48,12 @@ from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input, open_input_zip
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
+from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
 from varno.parsers.idml.extraction import (
+    MAX_TEXT_NODE_BYTES,
     IdmlExtractor,
     StoryEntities,
     _checked_entries,
@@ -174,14 +176,14 @@ def _export_idml(
     checked = check_document(document)
     _check_bool(resolve_placeholders)
     output_path = Path(filepath)
-    source_path = input_path(source_idml)
     outputs = _resolve_outputs(checked, output_path)
+    source_path = input_path(source_idml)
     locale_keys = tuple(key for key, _path in outputs)
     holder = tempfile.TemporaryDirectory(prefix=_TEMPORARY_PREFIX)
     with holder as directory:
         temporary = Path(directory)
         package = _stage_in_place_source(source_path, temporary, outputs, cancellation)
-        with zipfile.ZipFile(package, "r") as source:
+        with open_input_zip(package) as source:
             infos = _checked_entries(package, source)
             _refuse_outside_pointing_members(source)
             store = _ReplacementStore(temporary / _SPOOL_FILE)
@@ -250,7 +252,7 @@ def _stage_in_place_source(
         raise ValueError(_COMPRESSED_LIMIT)
     staged = temporary_directory / _STAGED_SOURCE
     copied = 0
-    with open(source_path, "rb") as reader, open(staged, "xb") as writer:
+    with open_input(source_path, "rb") as reader, open(staged, "xb") as writer:
         while True:
             raise_if_cancelled(cancellation)
             chunk = reader.read(_COPY_BUFFER_BYTES)
@@ -290,6 +292,21 @@ def _story_of_id(unit_id: str) -> str:
     """The story member a reader's unit id names ("Story_u1:p0"), or ""."""
     match = _READER_ID.fullmatch(unit_id)
     return "" if match is None else _STORY_PREFIX + match.group(1) + ".xml"
+
+
+def _refuse_overlong_text_nodes(unit_id: str, plan: _ReplacementPlan) -> None:
+    """Refuse a translation with a run of text (one character range's,
+    between its objects) that would make a `Content` text node longer than
+    the reader takes."""
+    pieces = plan.range_texts
+    texts = [plan.target_text] if pieces is None else [text for piece in pieces for text in piece.texts]
+    for text in texts:
+        size = len(text.encode("utf-8", "surrogatepass"))
+        if size > MAX_TEXT_NODE_BYTES:
+            raise ValueError(
+                f"IDML text of unit {unit_id!r} has a run of {size} bytes; "
+                f"an IDML text node holds at most {MAX_TEXT_NODE_BYTES}"
+            )
 
 
 def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
@@ -643,7 +660,9 @@ def _spool_unit(
         # Stories are written after the whole document is spooled: a text no
         # story can hold is refused here, where its unit is known.
         refuse_unwritable_text("IDML text", unit_id, projected.target, True)
-        store.put(locale, story, _replacement_plan(paragraph, projected))
+        plan = _replacement_plan(paragraph, projected)
+        _refuse_overlong_text_nodes(unit_id, plan)
+        store.put(locale, story, plan)
 
 
 # --- package writer ---------------------------------------------------------------
@@ -825,7 +844,7 @@ def _rewrite_story_member(
             chunks.append(chunk)
         if reader.bytes_read != info.file_size:
             raise ValueError("IDML Story size does not match its directory record: " + name)
-    with target.open(record, "w") as output_member:
+    with target.open(record, "w") as output_member, xml_errors_located(xml_file_place(source.filename, name)):
         writer = _BoundedWriter(output_member, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
         unplaced = _splice_story(b"".join(chunks), writer, store, locale, name, cancellation)
     if unplaced:

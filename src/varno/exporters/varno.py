@@ -113,6 +113,17 @@ def _export_varno(document: Structure, filepath: Any, cancellation: Any) -> None
         close_unit_items(items)
 
 
+def _write_varno_spool(document: Structure, path: Path, cancellation: Any) -> None:
+    """Write the document's units into a spool file of the caller's, which
+    no one else sees and so needs no commit (an unnamed file's /proc path)."""
+    checked = _check_structure(document)
+    items = iter(_iter_items(checked))
+    try:
+        _write_units(_open_writer(path, checked), items, cancellation)
+    finally:
+        close_unit_items(items)
+
+
 def _prepared(document: Structure, resolve_placeholders: bool) -> Structure:
     projection: Any = importlib.import_module("varno.export_projection")
     prepared: Structure = projection.prepare_export_document(document, resolve_placeholders=resolve_placeholders)

@@ -20,6 +20,7 @@ from varno.importers.assembly import _CountingItems
 from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx
 from varno.parsers.interchange import convert_native_path, iter_native_records, open_native_reader
+from varno.io.input_files import open_input
 
 Exporter = Callable[[Any, str], None]
 
@@ -57,7 +58,7 @@ def _count_interchange_units(path: str, output_format: str) -> int:
 
 def _count_csv_units(path: str) -> int:
     # The exporter writes its header row by default.
-    with open(path, encoding="utf-8-sig", newline="") as stream:
+    with open_input(path, "r", encoding="utf-8-sig", newline="") as stream:
         rows = sum(1 for _row in csv.reader(stream))
     return max(rows - 1, 0)
 

@@ -17,6 +17,8 @@ the directory.
 from __future__ import annotations
 
 import contextlib
+import contextvars
+import errno
 import os
 import threading
 from collections.abc import Callable
@@ -53,6 +55,81 @@ class AsyncExportCancelled(Exception):
     """The running export saw its cancellation event set."""
 
 
+class _RunningExport:
+    """One run of `run_cancellable_export`: its cancellation event, whether
+    its worker has replaced a target yet, and whether it saw the event.
+
+    The event is set, and a target replaced, under one lock: a target is
+    never replaced once the event is set. A worker that replaced its target
+    before the event came and then finished without seeing the event (its
+    spools and other steps done too) has done its export, and the runner
+    reports it done, so that a caller told "cancelled" always finds the old
+    files.
+    """
+
+    event: threading.Event
+    lock: threading.Lock
+    committed: bool
+    stopped: bool
+
+    def __init__(self) -> None:
+        self.event = threading.Event()
+        self.lock = threading.Lock()
+        self.committed = False
+        self.stopped = False
+
+    def cancel(self) -> None:
+        with self.lock:
+            self.event.set()
+
+    def finished_unstopped(self) -> bool:
+        """Whether the worker put output in place and never saw the event."""
+        return self.committed and not self.stopped
+
+
+# The run whose worker thread this is, if any: every commit made for it,
+# also one whose writer takes no event (the native writers), honours its
+# cancellation.
+_RUNNING_EXPORT: contextvars.ContextVar[_RunningExport | None] = contextvars.ContextVar(
+    "varno_running_export", default=None
+)
+
+
+def commit_unless_cancelled(cancellation: Any, commit: Callable[[], None]) -> None:
+    """Run `commit`, the step that puts an export's output in place, unless
+    the export is cancelled: by `cancellation`, or by the cancellable run
+    this thread works for (which then learns that its output is in place)."""
+    running = _RUNNING_EXPORT.get()
+    if running is None:
+        raise_if_cancelled(cancellation)
+        commit()
+        return
+    with running.lock:
+        raise_if_cancelled(cancellation)
+        if running.event is not cancellation:
+            raise_if_cancelled(running.event)
+        commit()
+        running.committed = True
+
+
+def replace_unless_cancelled(cancellation: Any, temporary: str | Path, target: Path) -> None:
+    """Rename `temporary` onto `target` unless the export is cancelled (the
+    last check before the target changes)."""
+    commit_unless_cancelled(cancellation, lambda: os.replace(temporary, target))
+
+
+# What the system says when there is no room for the output (the disk, the
+# quota, the file size limit): such an error is about the output.
+_NO_ROOM = frozenset({errno.ENOSPC, errno.EDQUOT, errno.EFBIG})
+
+
+def name_the_output(error: BaseException | None, target: Path | str) -> None:
+    """Name `target` in an error the system gave without a file name when a
+    write found no room for it, so that the caller knows what was not written."""
+    if isinstance(error, OSError) and error.filename is None and error.errno in _NO_ROOM:
+        error.filename = str(target)
+
+
 def raise_if_cancelled(cancellation: Any) -> None:
     """Raise AsyncExportCancelled once the cancellation object is set."""
     if cancellation is None:
@@ -61,6 +138,9 @@ def raise_if_cancelled(cancellation: Any) -> None:
     if not isinstance(state, bool):
         raise expected_type_error("bool", state)
     if state:
+        running = _RUNNING_EXPORT.get()
+        if running is not None:
+            running.stopped = True
         raise AsyncExportCancelled()
 
 
@@ -202,9 +282,13 @@ class _AtomicOutput:
     ) -> None:
         stream = self._stream
         temporary = self._temporary_path
+        name_the_output(exc_value, self._path)
         try:
             if stream is not None and exc_type is None and temporary:
                 self._commit(stream, temporary)
+        except OSError as error:
+            name_the_output(error, self._path)
+            raise
         finally:
             self._clean_up(stream)
 
@@ -213,13 +297,12 @@ class _AtomicOutput:
         stream.flush()
         os.fsync(stream.fileno())
         stream.close()
-        raise_if_cancelled(self._cancellation)
         if self._anonymous >= 0:
             temporary = str(link_beside(self._anonymous, self._path))
             # The named file is now what must go if the rename fails.
             self._release_anonymous()
             self._temporary_path = temporary
-        os.replace(temporary, self._path)
+        replace_unless_cancelled(self._cancellation, temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary_path = ""
         _fsync_directory(self._path.parent)
@@ -331,9 +414,13 @@ class _AtomicOutputFile:
         exc_value: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
+        name_the_output(exc_value, self._path)
         try:
             if exc_type is None:
                 self._commit()
+        except OSError as error:
+            name_the_output(error, self._path)
+            raise
         finally:
             self._discard()
 
@@ -345,12 +432,11 @@ class _AtomicOutputFile:
             os.fsync(self._anonymous)
         else:
             _fsync_file(temporary)
-        raise_if_cancelled(self._cancellation)
         if self._anonymous >= 0:
             temporary = link_beside(self._anonymous, self._path)
             self._release_anonymous()
             self._temporary = temporary
-        os.replace(temporary, self._path)
+        replace_unless_cancelled(self._cancellation, temporary, self._path)
         # From here the file is the target and must never be removed.
         self._temporary = None
         self._discard()
@@ -411,12 +497,26 @@ def _run_named(name: str, function: Callable[[_A], _T], argument: _A) -> _T:
         thread.name = previous
 
 
-async def run_cancellable_export(worker_fn: Callable[[threading.Event], _T]) -> _T:
+def _run_export(running: _RunningExport, worker_fn: Callable[[threading.Event], _T]) -> _T:
+    """The body on its pool thread, in a context of its own that names the run."""
+    _RUNNING_EXPORT.set(running)
+    return _run_named(_WORKER_THREAD_NAME, worker_fn, running.event)
+
+
+async def run_cancellable_export(
+    worker_fn: Callable[[threading.Event], _T], *, undoes_commits: bool = False
+) -> _T:
     """Await a synchronous body on a worker thread; on cancellation, set its
-    event and resume only after the worker has finished."""
+    event and resume only after the worker has finished.
+
+    A worker that had already replaced its target when the cancellation
+    came and then finished without seeing it is reported done (its value
+    returned, the cancellation withdrawn): the caller never hears
+    "cancelled" of an export whose output is in place. A caller that puts back what its
+    worker replaced (`undoes_commits`) is always told "cancelled"."""
     import asyncio
-    cancellation = threading.Event()
-    worker: asyncio.Task[_T] = asyncio.create_task(asyncio.to_thread(_run_named, _WORKER_THREAD_NAME, worker_fn, cancellation))
+    running = _RunningExport()
+    worker: asyncio.Task[_T] = asyncio.create_task(asyncio.to_thread(_run_export, running, worker_fn))
     try:
         return await asyncio.shield(worker)
     except asyncio.CancelledError:
@@ -427,10 +527,15 @@ async def run_cancellable_export(worker_fn: Callable[[threading.Event], _T]) -> 
         # A coroutine closed while suspended can await nothing more; the
         # event at least stops the export at its next check, so the target
         # is not replaced behind the caller's back.
-        cancellation.set()
+        running.cancel()
         raise
-    cancellation.set()
+    running.cancel()
     await _quiesce_cancelled_worker(worker)
+    if running.finished_unstopped() and not undoes_commits and not worker.cancelled() and worker.exception() is None:
+        current = asyncio.current_task()
+        if current is not None:
+            current.uncancel()
+        return worker.result()
     raise asyncio.CancelledError()
 
 

@@ -30,7 +30,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.io.input_files import input_path
+from varno.io.input_files import open_input
 
 JsonScalar = str | int | float | bool | None
 JsonValue = Any
@@ -39,7 +39,8 @@ JsonObject = Mapping[str, Any]
 
 def load_varno_json(filepath: str | PathLike[str]) -> BaseStructure:
     """Load a whole JSON document from a UTF-8 file."""
-    text = input_path(filepath).read_text(encoding="utf-8")
+    with open_input(filepath, "r", encoding="utf-8") as stream:
+        text = stream.read()
     return _parse_base(_as_object(_loads(text)))
 
 

@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.io.json import _parse_base, _parse_data
 
 # Deliberately not Final: the reader looks these up on every use, so a new
@@ -490,7 +490,7 @@ class _JsonStreamReader:
 
 
 def _open_text(path: Path) -> Any:
-    return path.open("r", encoding="utf-8-sig", newline="")
+    return open_input(path, "r", encoding="utf-8-sig", newline="")
 
 
 def stream_varno_json(filepath: str | PathLike[str]) -> StreamingStructure:

@@ -6,7 +6,8 @@ other user can open it. `proc_path` names it for code that opens its files
 by name (the native writers, the XLSX library), and `link_beside` gives it
 a hidden name beside its target just before the rename that commits it.
 Where the platform or the file system has no such files, `open_unnamed`
-answers None and the caller makes a named file instead.
+answers None and the caller makes a named file instead. `SpoolFiles` hands
+out such files for spools that are written and read back by name.
 
 Modes: a new output gets 0666 less the umask, as open(2) gives it (or as a
 directory's default ACL says); an output that replaces a file carries that
@@ -19,7 +20,10 @@ import errno
 import os
 import stat
 from pathlib import Path
-from typing import Protocol
+from typing import TYPE_CHECKING, Protocol
+
+if TYPE_CHECKING:
+    import tempfile
 
 # Unnamed temporary files need both the flag and /proc to give them a name.
 _O_TMPFILE: int | None = getattr(os, "O_TMPFILE", None)
@@ -133,3 +137,48 @@ def carry_mode(descriptor: int, mode: int | None) -> None:
     if setter is None:
         raise OSError("descriptor mode preservation is unavailable on this platform")
     setter(descriptor, mode)
+
+
+class SpoolFiles:
+    """Temporary files that one process writes and reads back by name.
+
+    Each is an unnamed file in the temporary directory, named by its /proc
+    path while its descriptor is held, so that a process killed at any
+    moment leaves nothing behind. Where the platform has no unnamed files
+    they lie in a private temporary directory. `close` frees them all."""
+
+    _prefix: str
+    _descriptors: list[int]
+    _directory: tempfile.TemporaryDirectory[str] | None
+
+    def __init__(self, prefix: str) -> None:
+        self._prefix = prefix
+        self._descriptors = []
+        self._directory = None
+
+    def new(self, name: str) -> Path:
+        """The path of a new empty spool file; `name` is used where it must have one."""
+        import tempfile
+
+        if self._directory is None:
+            descriptor = open_unnamed(Path(tempfile.gettempdir()))
+            if descriptor is not None:
+                self._descriptors.append(descriptor)
+                return Path(proc_path(descriptor))
+            self._directory = tempfile.TemporaryDirectory(prefix=self._prefix)
+        path = Path(self._directory.name) / name
+        path.touch(0o600, exist_ok=False)
+        return path
+
+    def close(self) -> None:
+        """Free every spool file; repeatable."""
+        descriptors = self._descriptors
+        self._descriptors = []
+        directory = self._directory
+        self._directory = None
+        try:
+            for descriptor in descriptors:
+                os.close(descriptor)
+        finally:
+            if directory is not None:
+                directory.cleanup()

@@ -15,12 +15,11 @@ Errors: `OfficeReinsertionError` for a locale list that cannot be named and
 from __future__ import annotations
 
 import os
-import shutil
 from pathlib import Path
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error
-from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.atomic import _fsync_directory, commit_unless_cancelled, raise_if_cancelled, replace_unless_cancelled
 from varno.io.filenames import (
     FILENAME_COLLISION,
     FILENAME_TOO_LONG,
@@ -76,13 +75,7 @@ def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: 
 
 
 def _commit_new_directory(staging: Path, output: Path, cancellation: Any) -> None:
-    raise_if_cancelled(cancellation)
-    os.replace(staging, output)
-    try:
-        raise_if_cancelled(cancellation)
-    except BaseException:
-        shutil.rmtree(output, ignore_errors=True)
-        raise
+    replace_unless_cancelled(cancellation, staging, output)
 
 
 def _commit_into_directory(staging: Path, output: Path, targets: TargetList, cancellation: Any) -> None:
@@ -108,10 +101,15 @@ def _commit_into_directory(staging: Path, output: Path, targets: TargetList, can
                     os.replace(backup, destination)
                 raise
             committed.append((destination, backup))
-        raise_if_cancelled(cancellation)
+        # Every target is in place: from here the export is done.
+        commit_unless_cancelled(cancellation, _nothing)
     except BaseException:
         _undo(committed)
         raise
+
+
+def _nothing() -> None:
+    return None
 
 
 def _undo(committed: list[tuple[Path, Path | None]]) -> None:

@@ -13,11 +13,11 @@ errors unchanged.
 
 from __future__ import annotations
 
-import zipfile
 from collections.abc import Iterator
 from pathlib import Path
 
 from varno.type_checks import expected_type_error
+from varno.io.input_files import open_input_zip
 from varno.office.docx import _docx_parts, _extract_docx_part
 from varno.office.errors import OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
@@ -39,7 +39,7 @@ def _iter_extract_units(
 
 
 def _read_units(path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions) -> Iterator[_OfficeUnit]:
-    with zipfile.ZipFile(path, "r") as zf:
+    with open_input_zip(path) as zf:
         names = _preflight_zip(zf, options)
         detected = _detect_ooxml_format(zf, names, options)
         if detected != file_format:

@@ -37,7 +37,8 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
 from varno.exporters.regen.doctype import outside_pointing_member
-from varno.io.atomic import _fsync_directory, raise_if_cancelled
+from varno.io.atomic import _fsync_directory, name_the_output, raise_if_cancelled, replace_unless_cancelled
+from varno.io.input_files import open_input_zip
 from varno.io.spools import PrivateDirectory, private_directory
 from varno.office import process
 from varno.office.commit import TargetList, _checked_tuple, _commit_target_outputs, _target_output_names
@@ -133,7 +134,7 @@ def _refuse_outside_pointing_parts(source: Path) -> None:
     parts that are not translated are copied as they stand, and would hand
     it on (a package's parts hold no DTD of their own accord)."""
     try:
-        with zipfile.ZipFile(source, "r") as archive:
+        with open_input_zip(source) as archive:
             part = outside_pointing_member(archive)
     except zipfile.BadZipFile:
         return  # the reinsertion refuses it with its own message
@@ -190,10 +191,23 @@ def _write_output(
         )
     with _package_directory(output_path) as directory:
         temporary = _temporary_output_path(directory.path, output_path, "." + file_format)
-        return _write_package(
-            document, output, output_path, temporary, file_format, source_file, options, target_locale, cancellation,
-            allow_worker_reinsertion, translations,
-        )
+        try:
+            return _write_package(
+                document, output, output_path, temporary, file_format, source_file, options, target_locale,
+                cancellation, allow_worker_reinsertion, translations,
+            )
+        except OSError as error:
+            _name_the_target(error, temporary, output_path)
+            raise
+
+
+def _name_the_target(error: OSError, temporary: Path, output_path: Path | None) -> None:
+    """The error of a package write names the output the caller gave, not
+    the temporary file the package was written to."""
+    if error.filename == str(temporary):
+        error.filename = None if output_path is None else str(output_path)
+    if output_path is not None:
+        name_the_output(error, output_path)
 
 
 def _as_stream(document: BaseStructure) -> StreamingStructure:
@@ -256,8 +270,7 @@ def _commit_path(temporary: Path, output_path: Path, cancellation: Any) -> None:
     # crash leaves the old file or the complete new one.
     with open(temporary, "rb") as stream:
         os.fsync(stream.fileno())
-    raise_if_cancelled(cancellation)
-    os.replace(temporary, output_path)
+    replace_unless_cancelled(cancellation, temporary, output_path)
     _fsync_directory(output_path.parent)
 
 

@@ -33,7 +33,7 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data
-from varno.io.atomic import raise_if_cancelled
+from varno.io.atomic import name_the_output, raise_if_cancelled
 from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeTimeoutError, OfficeWorkerError
 from varno.office.models import OfficeExportResult, OfficeWarning
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
@@ -822,16 +822,21 @@ def _reinsert_with_worker_items(
         raise expected_type_error("str or None", target_locale)
     request_id = uuid.uuid4()
     max_frame_bytes = options.max_frame_bytes
-    with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
-        request = _reinsert_request(
-            request_id, paths.source(source), paths.output(output), file_format, target_locale, options
-        )
-        session.write_frame(request, max_frame_bytes, cancellation=cancellation)
-        _send_translations(session, request_id, items, target_locale, options, cancellation)
-        raise_if_cancelled(cancellation)
-        end = ProtocolFrame(FrameType.TRANSLATION_END, request_id, {"required": {}})
-        session.write_frame(end, max_frame_bytes, cancellation=cancellation)
-        return _read_reinsertion_replies(session, request_id, output_path, max_frame_bytes, cancellation)
+    try:
+        with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
+            request = _reinsert_request(
+                request_id, paths.source(source), paths.output(output), file_format, target_locale, options
+            )
+            session.write_frame(request, max_frame_bytes, cancellation=cancellation)
+            _send_translations(session, request_id, items, target_locale, options, cancellation)
+            raise_if_cancelled(cancellation)
+            end = ProtocolFrame(FrameType.TRANSLATION_END, request_id, {"required": {}})
+            session.write_frame(end, max_frame_bytes, cancellation=cancellation)
+            return _read_reinsertion_replies(session, request_id, output_path, max_frame_bytes, cancellation)
+    except OSError as error:
+        # The worker's full disk is the output's, as the in-process road says.
+        name_the_output(error, output)
+        raise
 
 
 def _read_reinsertion_replies(

@@ -18,6 +18,7 @@ everything raised below passes unchanged.
 
 from __future__ import annotations
 
+import os
 from collections.abc import Iterator
 from typing import Any
 
@@ -26,6 +27,7 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import _select_target
 from varno.export_projection import prepare_export_document
 from varno.io.atomic import raise_if_cancelled
+from varno.io.input_files import open_input
 from varno.office.errors import OfficeReinsertionError, OfficeUnsupportedPackageError
 from varno.office.models import OfficeExportResult
 from varno.office.options import OfficeExportOptions
@@ -63,7 +65,11 @@ def _check_source_is_package(path: Any, file_format: str) -> None:
     PO file) by the format it is, rather than with the ZIP reader's error."""
     import zipfile
 
-    if zipfile.is_zipfile(path):
+    if isinstance(path, (str, bytes, os.PathLike)):
+        with open_input(path, "rb") as stream:
+            if zipfile.is_zipfile(stream):
+                return
+    elif zipfile.is_zipfile(path):
         return
     from varno.format_detection import detect_format
 

@@ -31,6 +31,7 @@ from typing import Any, Final
 
 from varno.type_checks import checked_list, expected_type_error
 from varno.io.atomic import raise_if_cancelled
+from varno.io.input_files import open_input_zip
 from varno.office.declaration_order import restore_declaration_orders, source_declaration_orders
 from varno.office.diagram_drawings import DiagramTexts, _diagram_texts, _is_diagram_drawing, _rewrite_diagram_drawing
 from varno.office.docx import WORD_NS, _docx_parts
@@ -152,7 +153,7 @@ def _rewrite_package(
         raise expected_type_error("varno.office.options.OfficeExportOptions", options)
     warnings: list[OfficeWarning] = []
     progress = _RewriteProgress()
-    with zipfile.ZipFile(source_path, "r") as source:
+    with open_input_zip(source_path) as source:
         names = _preflight_zip(source, options)
         raise_if_cancelled(cancellation)
         detected = _detect_ooxml_format(source, names, options)

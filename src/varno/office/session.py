@@ -18,7 +18,9 @@ ended unexpectedly: " with the kept stderr text; bad frames raise the codec's
 
 from __future__ import annotations
 
+import os
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -271,10 +273,31 @@ def _worker_refusal(stderr: str) -> OfficeWorkerError | None:
     return error_class(message)
 
 
-def _ended_unexpectedly(stderr_drainer: _StderrDrainer) -> OfficeWorkerError:
+# A worker that ended on a failed system call ends that line with its number.
+_SYSTEM_ERROR: Final = re.compile(r" \[errno (\d+)\]$")
+
+
+def _system_error(stderr: str) -> OSError | None:
+    """The system's own error (a full disk, say) that the worker's last
+    failure line reports, its text kept as a note; None for any other."""
+    lines = stderr.rstrip("\n").rpartition("\n")
+    line = lines[2]
+    match = _SYSTEM_ERROR.search(line)
+    if match is None:
+        return None
+    number = int(match.group(1))
+    error = OSError(number, os.strerror(number))
+    error.add_note("Office worker: " + line[: match.start()])
+    return error
+
+
+def _ended_unexpectedly(stderr_drainer: _StderrDrainer) -> Exception:
     stderr = stderr_drainer.text(wait_for_eof=True)
     refusal = _worker_refusal(stderr)
-    return refusal if refusal is not None else OfficeWorkerError(_ENDED_UNEXPECTEDLY + stderr)
+    if refusal is not None:
+        return refusal
+    system = _system_error(stderr)
+    return system if system is not None else OfficeWorkerError(_ENDED_UNEXPECTEDLY + stderr)
 
 
 def _read_exact(process: subprocess.Popen[bytes], stderr_drainer: _StderrDrainer, length: int) -> bytes:

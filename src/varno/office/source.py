@@ -24,7 +24,7 @@ from typing import Any, Final
 
 from varno.type_checks import expected_type_error
 from varno.io.atomic import raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.office.errors import OfficePackageError
 from varno.office.options import OfficeImportOptions
 from varno.office.package import check_options
@@ -50,7 +50,7 @@ class _SourceFile:
 def _sha256_file(path: Path, limit: int, cancellation: Any) -> str:
     digest = hashlib.sha256()
     total = 0
-    with open(path, "rb") as stream:
+    with open_input(path, "rb") as stream:
         while True:
             raise_if_cancelled(cancellation)
             chunk = stream.read(_COPY_BUFFER_BYTES)

@@ -5,7 +5,9 @@ The converters of the import front end and the TMX from-JSON export take no
 cancellation event, so the body writes a hidden sibling of the target on a
 worker thread (through `run_cancellable_export`, which waits for that thread
 after a cancellation) and the awaiting coroutine moves the sibling onto the
-target only when it resumes normally. A cancelled call removes the sibling;
+target only when it resumes normally: also when the cancellation came after
+the sibling was complete, which the runner then reports as done. A
+cancelled call removes the sibling;
 a coroutine closed while the thread still runs leaves the removal to the
 thread. Errors of the conversion propagate unchanged, the sibling removed.
 """
@@ -52,7 +54,7 @@ class _StagedBody:
             raise
         with self._lock:
             self._finished = True
-            if self._abandoned or cancellation.is_set():
+            if self._abandoned:
                 _remove(self._staging)
         return result
 

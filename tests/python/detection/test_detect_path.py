@@ -1,3 +1,5 @@
+import errno
+
 import pytest
 
 from varno.format_detection import VarnoInputFormat, detect_format
@@ -62,8 +64,12 @@ def test_json_files(tmp_path, content, expected):
     assert detect_format(write(tmp_path, "doc.json", content)) is expected
 
 
-def test_a_missing_json_file_is_json_i18n(tmp_path):
-    assert detect_format(tmp_path / "missing.JSON") is F.JSON_I18N
+@pytest.mark.parametrize("name", ["missing.JSON", "nothing.dat", "missing.tmx", "missing.xlf", "no-suffix"])
+def test_a_missing_file_whose_content_decides_gives_its_own_error(tmp_path, name):
+    path = tmp_path / name
+    with pytest.raises(FileNotFoundError) as raised:
+        detect_format(path)
+    assert raised.value.errno == errno.ENOENT and raised.value.filename == str(path)
 
 
 @pytest.mark.parametrize(
@@ -112,11 +118,6 @@ def test_undetectable_files(tmp_path, name, content):
 def test_a_hidden_varno_name_has_no_suffix(tmp_path):
     with pytest.raises(ValueError, match="Could not detect input format for file: "):
         detect_format(write(tmp_path, ".varno", b"key,value\n"))
-
-
-def test_a_missing_file_with_an_unknown_suffix_is_undetectable(tmp_path):
-    with pytest.raises(ValueError, match="Could not detect input format for file: "):
-        detect_format(tmp_path / "nothing.dat")
 
 
 def test_external_entities_are_not_fetched(tmp_path):

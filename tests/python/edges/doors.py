@@ -6,14 +6,20 @@ that take more than one input. Results are consumed to the end (streams
 iterated, coroutines awaited), so a door that opens its input lazily opens
 it here too.
 
-Run as a script (`python doors.py KIND PATH WORKDIR`), it calls every door
-with PATH on a thread each and prints one JSON object: per door, the
-exception's type, errno and filename, "returned" or "blocked".
+Run as a script (`python doors.py PATH WORKDIR [--fifo-after-the-check]`),
+it calls every door with PATH on a thread each and prints one JSON object:
+per door, the exception's type, errno and filename, "returned" or
+"blocked". With `--fifo-after-the-check`, PATH is a FIFO that a look at
+its metadata by name (`os.stat`, `os.lstat`) reports as a regular file: as
+if a regular file had been checked and a FIFO then renamed into its place.
+With `--exchanged-with-a-fifo`, PATH is a regular file that another process
+exchanges with a FIFO, over and over, while the doors run.
 """
 
 from __future__ import annotations
 
 import asyncio
+import os
 import inspect
 import json
 import sys
@@ -189,18 +195,61 @@ def _outcome(door: Door, path: str, workdir: Path, timeout: float) -> Any:
     return result.get("outcome", "blocked")
 
 
+def _swapped_after_the_check(path: str, regular: str) -> None:
+    """Make every look at `path` by name see the regular file `regular`."""
+    real_stat, real_lstat = os.stat, os.lstat
+
+    def named(value: Any) -> bool:
+        return isinstance(value, (str, bytes, os.PathLike)) and os.fsdecode(os.fspath(value)) == path
+
+    def stat(value: Any, *arguments: Any, **keywords: Any) -> Any:
+        return real_stat(regular if named(value) else value, *arguments, **keywords)
+
+    def lstat(value: Any, *arguments: Any, **keywords: Any) -> Any:
+        return real_lstat(regular if named(value) else value, *arguments, **keywords)
+
+    os.stat = stat
+    os.lstat = lstat
+
+
+# Exchanges two names (renameat2 with RENAME_EXCHANGE) until it is killed.
+_EXCHANGER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+first, second = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])
+while True:
+    if libc.renameat2(-100, first, -100, second, 2) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+"""
+
+
+def _exchanged_with_a_fifo(path: str) -> Any:
+    """Start a process that keeps exchanging `path` with a FIFO beside it."""
+    import subprocess
+
+    fifo = path + ".fifo"
+    os.mkfifo(fifo)
+    return subprocess.Popen([sys.executable, "-c", _EXCHANGER, path, fifo])
+
+
 def main() -> None:
     path, workdir = sys.argv[1], Path(sys.argv[2])
+    if "--fifo-after-the-check" in sys.argv[3:]:
+        regular = workdir / "checked.po"
+        regular.write_text(PO, encoding="utf-8")
+        _swapped_after_the_check(path, str(regular))
+    exchanger = _exchanged_with_a_fifo(path) if "--exchanged-with-a-fifo" in sys.argv[3:] else None
     outcomes = {}
     for name, door in all_doors().items():
         directory = workdir / str(len(outcomes))
         directory.mkdir()
         outcomes[name] = _outcome(door, path, directory, 10.0)
+    if exchanger is not None:
+        exchanger.kill()
+        exchanger.wait()
     print(json.dumps(outcomes))
     sys.stdout.flush()
     # A door that blocked still holds its thread; leave without waiting for it.
-    import os
-
     os._exit(0)
 
 

@@ -21,30 +21,33 @@ from pathlib import Path
 
 import pytest
 
-from writers import WRITERS, target_name
+from writers import FILE_WRITERS, WRITERS, target_name
 
 CHILD = textwrap.dedent(
     """
     import os, sys, time
     sys.path.insert(0, sys.argv[1])
     from pathlib import Path
-    from writers import WRITERS
+    from writers import FILE_WRITERS, WRITERS
 
     def wait_for_the_kill(*arguments, **keywords):
         print("committing", flush=True)
         time.sleep(3600)
 
     os.fsync = wait_for_the_kill
-    WRITERS[sys.argv[2]](Path(sys.argv[3]), Path(sys.argv[3]) / sys.argv[4], "Hallo")
+    if sys.argv[2] in WRITERS:
+        WRITERS[sys.argv[2]](Path(sys.argv[3]), Path(sys.argv[3]) / sys.argv[4], "Hallo")
+    else:
+        FILE_WRITERS[sys.argv[2]][0](Path(sys.argv[3]), Path(sys.argv[3]) / sys.argv[4])
     print("finished without committing", flush=True)
     """
 )
 
 
-def _kill_at_the_commit(writer: str, workdir: Path, temporary: Path) -> None:
+def _kill_at_the_commit(writer: str, workdir: Path, temporary: Path, target: str) -> None:
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), TMPDIR=str(temporary))
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD, str(Path(__file__).parent), writer, str(workdir), target_name(writer)],
+        [sys.executable, "-c", CHILD, str(Path(__file__).parent), writer, str(workdir), target],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
     )
     try:
@@ -71,7 +74,7 @@ def test_a_writer_killed_at_its_commit_leaves_nothing_behind(tmp_path, writer):
     temporary = tmp_path / "tmp"
     workdir.mkdir()
     temporary.mkdir()
-    _kill_at_the_commit(writer, workdir, temporary)
+    _kill_at_the_commit(writer, workdir, temporary, target_name(writer))
     assert os.listdir(temporary) == []
     left = _leftovers(workdir)
     if left:
@@ -82,6 +85,20 @@ def test_a_writer_killed_at_its_commit_leaves_nothing_behind(tmp_path, writer):
         assert _leftovers(workdir) == [target_name(writer)]
     else:
         assert not (workdir / target_name(writer)).exists()
+
+
+@pytest.mark.parametrize("writer", sorted(FILE_WRITERS))
+def test_a_conversion_killed_at_its_commit_leaves_nothing_behind(tmp_path, writer):
+    """Conversions spool the documents they split by target: the spools have
+    no names, so the temporary directory stays empty."""
+    workdir = tmp_path / "work"
+    temporary = tmp_path / "tmp"
+    workdir.mkdir()
+    temporary.mkdir()
+    target = FILE_WRITERS[writer][1]
+    _kill_at_the_commit(writer, workdir, temporary, target)
+    assert os.listdir(temporary) == []
+    assert [name for name in _leftovers(workdir) if not name.startswith("input")] == []
 
 
 OFFICE_WRITERS = sorted(name for name in WRITERS if "docx" in name or "pptx" in name)

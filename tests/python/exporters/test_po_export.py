@@ -339,8 +339,9 @@ def test_failures_leave_the_target_and_no_spool(tmp_path, temp_root):
     "text, message",
     [
         # Quotes, line ends and the keyword make the entry longer than its texts.
-        pytest.param("ü" * 8_388_000, "PO entry exceeds the 16777216-byte rendering limit", id="bytes"),
-        pytest.param("a " * 3_000_000, "PO entry exceeds the 65536-line rendering limit", id="wrapped-lines"),
+        pytest.param("ü" * 8_388_000, "^PO entry of unit 'k' exceeds the 16777216-byte rendering limit$", id="bytes"),
+        pytest.param("a " * 3_000_000, "^PO entry of unit 'k' exceeds the 65536-line rendering limit$", id="wrapped-lines"),
+        pytest.param("x\n" * 70_000, "^PO entry of unit 'k' exceeds the 65536-line rendering limit$", id="lines"),
     ],
 )
 def test_an_entry_the_readers_would_refuse_is_refused(tmp_path, temp_root, text, message):

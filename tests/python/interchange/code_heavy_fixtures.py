@@ -9,6 +9,8 @@ import dataclasses
 
 from varno.data.structure import TextPart
 
+from ..exporters.unpaired_edits import unpair
+
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
 
 XLIFF12_CODES = (
@@ -104,11 +106,17 @@ ELEMENT_ROAD = {"xliff12": 1, "xliff20": 1, "xliff21": 1, "tmx": 1}
 
 
 # Ways of editing a read document through the public API.
-EDITS = ("none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read")
+EDITS = (
+    "none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read", "pair end left out",
+    "pair end moved first",
+)
 
 
 def edit(document, how: str) -> None:
     """Edit every unit of `document` (every other one for "every other")."""
+    if how.startswith("pair end"):
+        unpair(document, how == "pair end moved first")
+        return
     for index, unit in enumerate(document.data.values()):
         entries = list(unit.targets.values())
         if how == "upper":

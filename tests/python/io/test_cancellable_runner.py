@@ -1,6 +1,8 @@
 import asyncio
 import contextvars
+import os
 import threading
+import time
 
 import pytest
 
@@ -111,6 +113,89 @@ async def test_cancelled_body_never_commits(workdir):
     task = asyncio.create_task(run_cancellable_export(body))
     assert await asyncio.to_thread(inside.wait, 10)
     task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert target.read_text() == "old"
+    assert [p.name for p in workdir.iterdir()] == ["out.txt"]
+
+
+def _commit_then_wait(target, inside, release):
+    def body(cancellation):
+        with atomic_output_path(target, "w", cancellation=cancellation) as stream:
+            stream.write("new")
+        inside.set()
+        assert release.wait(10)
+        return "done"
+
+    return body
+
+
+@pytest.mark.parametrize("undoes_commits", [False, True])
+async def test_a_cancellation_after_the_commit_reports_the_export_done(workdir, undoes_commits):
+    target = workdir / "out.txt"
+    target.write_text("old")
+    inside, release = threading.Event(), threading.Event()
+    task = asyncio.create_task(
+        run_cancellable_export(_commit_then_wait(target, inside, release), undoes_commits=undoes_commits)
+    )
+    assert await asyncio.to_thread(inside.wait, 10)
+    task.cancel()
+    await asyncio.sleep(0.02)
+    release.set()
+    if undoes_commits:
+        # The caller puts the old file back itself, so it is told "cancelled".
+        with pytest.raises(asyncio.CancelledError):
+            await task
+    else:
+        assert await task == "done"
+        assert task.cancelling() == 0
+    assert target.read_text() == "new"
+
+
+async def test_a_cancellation_during_the_rename_waits_for_it(workdir, monkeypatch):
+    """The event is set under the lock the rename holds: the rename is either
+    refused or done, and a done one is reported done."""
+    target = workdir / "out.txt"
+    target.write_text("old")
+    renaming, real_replace = threading.Event(), os.replace
+
+    def slow_replace(source, destination):
+        renaming.set()
+        time.sleep(0.2)
+        real_replace(source, destination)
+
+    monkeypatch.setattr(os, "replace", slow_replace)
+
+    def body(cancellation):
+        with atomic_output_path(target, "w", cancellation=cancellation) as stream:
+            stream.write("new")
+        return "done"
+
+    task = asyncio.create_task(run_cancellable_export(body))
+    assert await asyncio.to_thread(renaming.wait, 10)
+    task.cancel()
+    assert await task == "done"
+    assert target.read_text() == "new"
+
+
+async def test_a_writer_that_takes_no_event_is_stopped_at_its_commit(workdir):
+    """A commit made on the runner's thread honours its cancellation even
+    when the writer was given none (as the native writers are not)."""
+    target = workdir / "out.txt"
+    target.write_text("old")
+    inside, release = threading.Event(), threading.Event()
+
+    def body(cancellation):
+        with atomic_output_path(target, "w") as stream:
+            stream.write("new")
+            inside.set()
+            assert release.wait(10)
+
+    task = asyncio.create_task(run_cancellable_export(body))
+    assert await asyncio.to_thread(inside.wait, 10)
+    task.cancel()
+    await asyncio.sleep(0.02)
+    release.set()
     with pytest.raises(asyncio.CancelledError):
         await task
     assert target.read_text() == "old"

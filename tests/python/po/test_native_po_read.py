@@ -1,5 +1,7 @@
 """Reading PO files natively: PoReader and materialize_po."""
 
+import errno
+import os
 import pathlib
 import threading
 
@@ -354,9 +356,10 @@ def test_arguments(tmp_path):
     with pytest.raises(TypeError) as caught:
         native.PoReader(b"x.po")
     assert caught.value.__notes__ == ["while processing 'path'"]
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(FileNotFoundError) as caught:
         native.PoReader(str(tmp_path / "missing.po"))
-    assert type(caught.value) is OSError and "(os error 2)" in str(caught.value)
+    assert caught.value.errno == errno.ENOENT and caught.value.filename == str(tmp_path / "missing.po")
+    assert caught.value.strerror == os.strerror(errno.ENOENT)
     assert native.PoReader.__text_signature__ == '(path, source_locale=None, target_locale=None, mode="auto")'
     assert native.materialize_po.__text_signature__ == (
         '(path, source_locale=None, target_locale=None, mode="auto", runtime_placeholders=False, '

@@ -149,6 +149,44 @@ _MADE = {
         '<group><file original="b" target-language="fr"><trans-unit id="f"><source>F</source></trans-unit></file></group>'
         "</body></file></xliff>"
     ),
+    "xliff 2 pairs and spans": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="pc"><segment><source>Click <pc id="1" dispStart="[b]" dispEnd="[/b]">here</pc> now<ph id="2"/>'
+        '</source><target>Klick <pc id="1" dispStart="[b]" dispEnd="[/b]">hier</pc> jetzt<ph id="2"/></target>'
+        '</segment></unit>'
+        '<unit id="sc"><segment><source><sc id="1" type="fmt"/>a<ec startRef="1"/> b</source></segment></unit>'
+        "</file></xliff>"
+    ),
+    "xliff 2 annotation": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="mrk"><segment><source><mrk id="m1" translate="no">Brand</mrk> rocks</source></segment></unit>'
+        "</file></xliff>"
+    ),
+    "xliff 1.2 paired codes of every kind": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body>'
+        '<trans-unit id="g"><source>Click <g id="1" ctype="bold">here</g> now<x id="2"/></source>'
+        '<target>Klick <g id="1" ctype="bold">hier</g> jetzt<x id="2"/></target></trans-unit>'
+        '<trans-unit id="bpt"><source><bpt id="1">&lt;b&gt;</bpt>a<ept id="1">&lt;/b&gt;</ept> b</source></trans-unit>'
+        '<trans-unit id="bx"><source><bx id="1" rid="r"/>a<ex id="2" rid="r"/> b</source></trans-unit>'
+        "</body></file></xliff>"
+    ),
+    "xliff 1.2 annotation": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body>'
+        '<trans-unit id="mrk"><source><mrk mtype="protected">Brand</mrk> rocks</source></trans-unit>'
+        "</body></file></xliff>"
+    ),
+    "tmx pairs": (
+        '<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" '
+        'adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="x"/><body>'
+        '<tu tuid="1"><tuv xml:lang="en"><seg>Click <bpt i="1" x="7" type="bold">&lt;b&gt;</bpt>here'
+        '<ept i="1">&lt;/b&gt;</ept> now<ph>{0}</ph></seg></tuv><tuv xml:lang="de"><seg>Klick <bpt i="1" x="7" '
+        'type="bold">&lt;b&gt;</bpt>hier<ept i="1">&lt;/b&gt;</ept> jetzt<ph>{0}</ph></seg></tuv></tu>'
+        '<tu tuid="2"><tuv xml:lang="en"><seg>a <hi>b</hi> <bpt i="2">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept>'
+        '</seg></tuv><tuv xml:lang="de"><seg>A <hi>B</hi> C</seg></tuv></tu>'
+        "</body></tmx>"
+    ),
     "white space that is not ascii": (
         f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
         'target-language="de"><body><trans-unit id="a">\u3000<source>A</source></trans-unit>'

@@ -28,8 +28,9 @@ def sample_units():
     ]
 
 
-def spool_names(split):
-    return sorted(os.listdir(split._temporary_directory.name))
+def spool_count(split):
+    """How many spool files the open split holds; they have no names."""
+    return len(split._spools._descriptors)
 
 
 def summary(document):
@@ -41,7 +42,7 @@ def test_direct_spooling_of_requested_locales(spool_root):
     split = StreamingTargetSplit(streaming(source, "de", ("de", "fr")), ("fr", "de", "fr"))
     with split as documents:
         assert list(documents) == ["fr", "de"]
-        assert spool_names(split) == ["target-0.varno", "target-1.varno"]
+        assert spool_count(split) == 2 and os.listdir(spool_root) == []
         with pytest.raises(RuntimeError, match="^streaming target split has no spooled source$"):
             split._source_stream()
         assert summary(documents["de"]) == [
@@ -68,7 +69,8 @@ def test_discovering_spooling_orders_declared_then_target_locale_then_found(spoo
     split = StreamingTargetSplit(streaming(Source(units), "it", ("de", "fr")))
     with split as documents:
         assert list(documents) == ["de", "fr", "it", "es", "pt"]
-        assert spool_names(split) == ["source.varno"] + [f"target-{i}.varno" for i in range(5)]
+        # The source's spool and one per locale.
+        assert spool_count(split) == 1 + 5
         source = split._source_stream()
         assert [(unit_id, unit.targets) for unit_id, unit in source.items] == [
             (unit_id, unit.targets) for unit_id, unit in units
@@ -80,7 +82,7 @@ def test_no_locale_anywhere_gives_only_the_source_spool(spool_root):
     split = StreamingTargetSplit(streaming(Source([("u", Data("a", "legacy"))])))
     with split as documents:
         assert documents == {}
-        assert spool_names(split) == ["source.varno"]
+        assert spool_count(split) == 1
         assert [unit.target for _, unit in split._source_stream().items] == ["legacy"]
 
 
@@ -91,7 +93,8 @@ def test_direct_limit(spool_root, count, direct):
     split = StreamingTargetSplit(streaming(Source(units)), requested)
     with split as documents:
         assert tuple(documents) == requested
-        assert ("source.varno" not in spool_names(split)) is direct
+        # Spooled directly, the split keeps no spool of the source.
+        assert spool_count(split) == (count if direct else count + 1)
         assert summary(documents["l0"]) == [("u", "y", TranslationStatus.UNKNOWN)]
 
 
@@ -177,7 +180,8 @@ def test_lifecycle(spool_root):
     with split:
         with pytest.raises(RuntimeError, match="^streaming target split is already open$"):
             split.__enter__()
-        assert len(split_directories(spool_root)) == 1
+        # The spool files have no names: a killed process leaves nothing.
+        assert spool_count(split) == 1 and os.listdir(spool_root) == []
     split.close()
     with pytest.raises(RuntimeError, match="^streaming target split cannot be reused$"):
         split.__enter__()
@@ -205,7 +209,7 @@ def test_documents_read_again_while_open_and_not_after(spool_root):
         first.close()
         del second
         assert len(split._active_iterators) == 1
-        path = os.path.join(split._temporary_directory.name, "target-0.varno")
+        path = str(de.items._path)
     with pytest.raises(RuntimeError, match="closed before this document was read to its end"):
         next(half_way)
     assert split._documents == {} and split._active_iterators == set()
@@ -228,7 +232,7 @@ STRATEGY_IDS = ["direct", "discovering-requested", "discovering"]
 
 def assert_failed_and_released(split, spool_root, source):
     assert split_directories(spool_root) == []
-    assert split._temporary_directory is None and split._lifetime.active is False
+    assert split._spools is None and split._lifetime.active is False
     # A source that was never read was never opened by the split either.
     if source.read:
         assert source.closed == 1

@@ -42,15 +42,15 @@ def test_missing_file_raises_matching_oserror_with_path(tmp_path):
         native.VarnoReader(path)
     assert raised.value.errno == errno.ENOENT
     assert raised.value.filename == path
-    assert raised.value.strerror.endswith(" (os error 2)")
+    assert raised.value.strerror == os.strerror(errno.ENOENT)
 
 
-def test_read_failure_is_vrx001_oserror(tmp_path):
-    # A directory opens for reading but fails at the first read.
-    with pytest.raises(OSError) as raised:
+def test_a_directory_is_refused_when_it_is_opened(tmp_path):
+    # What is opened is checked: a directory is never read.
+    with pytest.raises(IsADirectoryError) as raised:
         native.VarnoReader(str(tmp_path))
-    assert type(raised.value) is OSError
-    assert str(raised.value) == f"VRX001 at line 1, column 1: {os.strerror(errno.EISDIR)} (os error 21)"
+    assert raised.value.errno == errno.EISDIR and raised.value.filename == str(tmp_path)
+    assert raised.value.strerror == os.strerror(errno.EISDIR)
 
 
 def test_header_properties_are_copies_that_survive_close(write_doc):

@@ -12,6 +12,7 @@
 #include "po_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
+#include "varno/input_file.hpp"
 #include "varno/po_interchange.hpp"
 #include "varno/quote.hpp"
 #include "varno/xml_text.hpp"
@@ -50,11 +51,9 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 varno::IxStatus copy_file(const std::string& from, const std::string& to) {
-  int in = -1;
-  do {
-    in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (in < 0 && errno == EINTR);
-  if (in < 0) return InterchangeError::make_io(varno::IoError::from_errno(errno));
+  auto opened = varno::open_input_file(from);
+  if (!opened.ok()) return InterchangeError::make_io(std::move(opened).error(), from);
+  const int in = opened.value();
   auto out = varno::OutputFile::create(to);
   if (!out.ok()) {
     ::close(in);

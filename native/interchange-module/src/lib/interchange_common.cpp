@@ -14,7 +14,7 @@ pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& erro
   switch (error.kind) {
     case varno::InterchangeError::Kind::Message: return pyx::ErrorValue::value_error(error.message);
     case varno::InterchangeError::Kind::Xml: return pyx::ErrorValue::value_error("invalid XML: " + error.message);
-    case varno::InterchangeError::Kind::Io: return os_error_into_pyerr(error.io, std::move(filename));
+    case varno::InterchangeError::Kind::Io: return os_error_into_pyerr(error.io, error.path ? error.path : filename);
   }
   return pyx::ErrorValue::value_error(error.message);
 }
@@ -22,10 +22,14 @@ pyx::ErrorValue interchange_error_into_pyerr(const varno::InterchangeError& erro
 pyx::ErrorValue os_error_into_pyerr(const varno::IoError& error, std::optional<std::string> filename) {
   if (!error.os_errno) return pyx::ErrorValue::os_error(error.message);
   varno::IoError system = error;
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(*error.os_errno, buffer, sizeof buffer);
-  system.message = text != nullptr ? text : "Unknown error";
+  // A refusal the native code made with an error number (a path that is no
+  // regular file) keeps its own text.
+  if (error.kind != varno::IoErrorKind::InvalidInput) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(*error.os_errno, buffer, sizeof buffer);
+    system.message = text != nullptr ? text : "Unknown error";
+  }
   return pyx::ErrorValue::io(std::move(system), std::move(filename));
 }
 

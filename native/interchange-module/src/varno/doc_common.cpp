@@ -1,6 +1,7 @@
 #include "varno/doc_common.hpp"
 
 #include "convert/from_python.hpp"
+#include "lib/interchange_common.hpp"
 
 namespace ixn::varno_doc {
 
@@ -29,7 +30,7 @@ constexpr std::size_t kMaxBatch = 16'384;
 
 pyx::ErrorValue ndoc_error_into_pyerr(varno::DocumentError&& error) {
   if (error.open_failure) {
-    return pyx::io_error_into_pyerr(std::move(error.open_failure->error), std::move(error.open_failure->path));
+    return lib::os_error_into_pyerr(error.open_failure->error, std::move(error.open_failure->path));
   }
   if (error.kind == varno::ErrorKind::Io) return pyx::ErrorValue::os_error(error.text());
   return pyx::ErrorValue::value_error(error.text());

@@ -11,6 +11,7 @@
 
 #include "convert/from_python.hpp"
 #include "entries.hpp"
+#include "lib/interchange_common.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
@@ -53,7 +54,7 @@ constexpr pyx::Signature kAbortSignature{"VarnoWriter.abort", {}};
 
 pyx::ErrorValue write_error_into_pyerr(WriteError&& error) {
   if (auto* output = std::get_if<WriteError::OutputFailure>(&error.detail)) {
-    return pyx::io_error_into_pyerr(std::move(output->error), std::nullopt);
+    return lib::os_error_into_pyerr(output->error, std::nullopt);
   }
   return pyx::ErrorValue::value_error(error.text());
 }
@@ -115,7 +116,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
       }
     }
-    if (open_error) throw pyx::io_error_into_pyerr(std::move(*open_error), std::nullopt);
+    if (open_error) throw lib::os_error_into_pyerr(*open_error, std::nullopt);
     if (write_error) throw write_error_into_pyerr(std::move(*write_error));
 
     PyObject* self = type->tp_alloc(type, 0);
@@ -215,7 +216,7 @@ PyObject* writer_abort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       failure = remove_file(state.path);
     }
     if (failure != 0 && failure != ENOENT) {
-      throw pyx::io_error_into_pyerr(varno::IoError::from_errno(failure), std::nullopt);
+      throw lib::os_error_into_pyerr(varno::IoError::from_errno(failure), std::nullopt);
     }
     Py_RETURN_NONE;
   });

@@ -20,12 +20,15 @@ struct InterchangeError {
   // the "invalid XML: " prefix the Python layer adds. Io: io.message.
   std::string message;
   IoError io;
+  // Io: the file the error is about, where the failing step knows it (an
+  // input that cannot be opened).
+  std::optional<std::string> path;
 
-  static InterchangeError make_message(std::string text) { return {Kind::Message, std::move(text), {}}; }
-  static InterchangeError make_xml(std::string text) { return {Kind::Xml, std::move(text), {}}; }
-  static InterchangeError make_io(IoError error) {
+  static InterchangeError make_message(std::string text) { return {Kind::Message, std::move(text), {}, {}}; }
+  static InterchangeError make_xml(std::string text) { return {Kind::Xml, std::move(text), {}, {}}; }
+  static InterchangeError make_io(IoError error, std::optional<std::string> file = std::nullopt) {
     std::string text = error.message;
-    return {Kind::Io, std::move(text), std::move(error)};
+    return {Kind::Io, std::move(text), std::move(error), std::move(file)};
   }
 };
 

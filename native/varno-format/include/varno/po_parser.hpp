@@ -26,9 +26,13 @@ struct PoError {
   enum class Kind { Message, Io };
   Kind kind = Kind::Message;
   std::string message;
+  // An I/O error: the error itself, and the file it is about when known.
+  std::optional<IoError> io_error;
+  std::optional<std::string> path;
 
-  static PoError msg(std::string text) { return {Kind::Message, std::move(text)}; }
-  static PoError io(const IoError& error) { return {Kind::Io, error.message}; }
+  static PoError msg(std::string text) { return {Kind::Message, std::move(text), std::nullopt, std::nullopt}; }
+  static PoError io(const IoError& error) { return {Kind::Io, error.message, error, std::nullopt}; }
+  static PoError io(const IoError& error, std::string file) { return {Kind::Io, error.message, error, std::move(file)}; }
 };
 
 // A value or a PoError.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "internal.hpp"
+#include "varno/input_file.hpp"
 
 namespace varno::ndoc {
 
@@ -201,19 +202,12 @@ class MemorySource final : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& path, IoError& error) {
-  if (path.find('\0') != std::string::npos) {
-    error = IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
+  auto opened = open_input_file(path);
+  if (!opened.ok()) {
+    error = std::move(opened).error();
     return nullptr;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = IoError::from_errno(errno);
-    return nullptr;
-  }
-  return std::make_unique<FdSource>(fd);
+  return std::make_unique<FdSource>(opened.value());
 }
 
 std::unique_ptr<ByteSource> memory_source(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }

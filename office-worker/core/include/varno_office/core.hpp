@@ -132,16 +132,21 @@ class OfficeReinsertionException : public OfficeException {
 // refusals, but they end a request the same way.
 class PlatformError : public std::runtime_error {
  public:
-  PlatformError(std::string_view kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  // `system_error`: the error number of the failed system call, 0 for none.
+  PlatformError(std::string_view kind, const std::string& message, int system_error = 0)
+      : std::runtime_error(message), kind_(kind), system_error_(system_error) {}
   std::string_view kind() const noexcept { return kind_; }
+  int system_error() const noexcept { return system_error_; }
 
  private:
   std::string kind_;
+  int system_error_;
 };
 
 // The text a failure leaves on standard error: qualified class name, ": ",
-// message, then the inner failure when there is one.
+// message, then the inner failure when there is one. A failed system call
+// ends its line with " [errno N]", so that the caller can raise the
+// system's own error.
 std::string FailureText(const std::exception& error);
 
 }  // namespace varno_office

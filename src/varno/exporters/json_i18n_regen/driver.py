@@ -27,7 +27,7 @@ from varno.exporters.json_i18n_regen.limits import (
 from varno.exporters.json_i18n_regen.multilingual import _clone_locales, _splice_multilingual
 from varno.exporters.json_i18n_regen.splice import _Output, _splice, _writes_ascii_only
 from varno.io.atomic import atomic_output_path
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 
 _WRITE_BATCH_PIECES = 4096
 _LONE_SURROGATE = re.compile(r"[\ud800-\udfff]")
@@ -65,7 +65,8 @@ def _target_locales(document: BaseStructure | StreamingStructure, selected_local
 
 def _read_text(path: Path) -> tuple[str, bool]:
     """The file's text without its byte order mark, and whether it had one."""
-    data = path.read_bytes()
+    with open_input(path, "rb") as stream:
+        data = stream.read()
     bom = data.startswith(codecs.BOM_UTF8)
     return data.decode("utf-8-sig"), bom
 

@@ -371,22 +371,39 @@ def _render_entries(entries: list[POEntry]) -> bytes:
     rendered: object = _native_renderer()(entries)
     if not isinstance(rendered, bytes):
         raise _type_error("bytes", rendered)
-    _check_rendered(rendered)
+    _check_rendered(rendered, entries)
     return rendered
 
 
-def _check_rendered(rendered: bytes) -> None:
-    """Refuse an entry, as laid out, that the PO reader would refuse: quotes,
-    escapes and wrapping make an entry longer than its texts."""
+def _check_rendered(rendered: bytes, entries: list[POEntry]) -> None:
+    """Refuse an entry, as laid out, that the PO reader would refuse, naming
+    its unit: quotes, escapes and wrapping make an entry longer than its texts."""
     if len(rendered) <= _MAX_PO_ENTRY_BYTES and rendered.count(b"\n") <= _MAX_PO_ENTRY_LINES:
         return
-    # Entries are parted by blank lines and hold none.
-    for entry in rendered.split(b"\n\n"):
-        lines = entry.strip(b"\n")
+    # Entries are parted by blank lines and hold none, so the pieces are the
+    # entries in order.
+    for entry, text in zip(entries, rendered.split(b"\n\n")):
+        lines = text.strip(b"\n")
         if len(lines) + 1 > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
         if lines.count(b"\n") + 1 > _MAX_PO_ENTRY_LINES:
-            raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_LINES}-line rendering limit")
+            raise ValueError(f"PO entry of unit {_entry_unit_id(entry)!r} exceeds the {_MAX_PO_ENTRY_LINES}-line rendering limit")
+
+
+def _entry_unit_id(entry: POEntry) -> str:
+    """The unit id a reader gives the entry back: its marker's, else its
+    context and msgid."""
+    comment: object = getattr(entry, "comment", "")
+    if isinstance(comment, str):
+        for line in comment.split("\n"):
+            if line.startswith(_VARNO_UNIT_ID_COMMENT_PREFIX):
+                try:
+                    return bytes.fromhex(line[len(_VARNO_UNIT_ID_COMMENT_PREFIX) :]).decode("utf-8")
+                except ValueError:
+                    break
+    msgid: str = entry.msgid
+    context = _entry_optional_text(entry, "msgctxt")
+    return msgid if context is None else context + _CONTEXT_SEPARATOR + msgid
 
 
 def _native_renderer() -> Any:

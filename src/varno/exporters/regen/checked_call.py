@@ -3,7 +3,8 @@
 The entry points check their arguments and build a `BodyCall`; a sync entry
 point runs it at once without a cancellation event, an asynchronous twin
 hands it to `run_cancellable_export`, which runs it on a worker thread with
-its event. The body's errors propagate unchanged.
+its event. The body's errors propagate unchanged, but for the XML parser's
+syntax errors, which become `ValueError`s naming the original.
 """
 
 from __future__ import annotations
@@ -13,6 +14,7 @@ from collections.abc import Callable
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
+from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
 
 # A format's body: document, original file, output path, then its checked
 # keyword options and `cancellation`.
@@ -43,4 +45,6 @@ class BodyCall:
         self._options = options
 
     def __call__(self, cancellation: threading.Event | None) -> None:
-        self._body(self._document, self._original, self._output, cancellation=cancellation, **self._options)
+        # An original that is no well-formed XML is refused naming it.
+        with xml_errors_located(xml_file_place(self._original)):
+            self._body(self._document, self._original, self._output, cancellation=cancellation, **self._options)

@@ -23,7 +23,8 @@ from varno.data.structure import BaseStructure, StreamingStructure
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lookup_locale, _resolve_table_targets
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
+from varno.parsers.csv.extraction import unreadable_record
 from varno.io.text_faults import raise_encode_fault
 from varno.tabular import build_import_options, check_csv_row, tabular_row_id
 
@@ -43,11 +44,14 @@ class _RawLines:
     _lines: Iterator[str]
     _held: list[str]
     _returned: str | None
+    # The lines read from the stream so far (a line handed back counts once).
+    read: int
 
     def __init__(self, stream: Any) -> None:
         self._lines = iter(stream)
         self._held = []
         self._returned = None
+        self.read = 0
 
     def __iter__(self) -> _RawLines:
         return self
@@ -56,6 +60,7 @@ class _RawLines:
         line = self._returned
         if line is None:
             line = next(self._lines)
+            self.read += 1
         else:
             self._returned = None
         self._held.append(line)
@@ -164,14 +169,22 @@ def _next_row(lines: _RawLines, reader: Any) -> list[str] | None:
         return None
     if '"' in line:
         lines.hand_back(line)
-        row: list[str] | None = next(reader, None)
-        return row
+        return _read_row(lines, reader)
     body = _split_line_end(line)[0]
     return body.split(",") if body else []
 
 
+def _read_row(lines: _RawLines, reader: Any) -> list[str] | None:
+    """The CSV reader's next row, refused as the CSV reader refuses it."""
+    try:
+        row: list[str] | None = next(reader, None)
+    except csv.Error as error:
+        raise unreadable_record(lines.read, error) from error
+    return row
+
+
 def _has_bom(path: Path) -> bool:
-    with path.open("rb") as probe:
+    with open_input(path, "rb") as probe:
         return probe.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8
 
 
@@ -212,11 +225,11 @@ def _regen_csv(
     bom = _has_bom(source_path)
     with atomic_output_path(target_path, "w", cancellation=cancellation, encoding="utf-8", newline="") as output:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-            with source_path.open("r", encoding="utf-8-sig", newline="") as stream:
+            with open_input(source_path, "r", encoding="utf-8-sig", newline="") as stream:
                 lines = _RawLines(stream)
                 reader = csv.reader(lines)
                 raise_if_cancelled(cancellation)
-                first = next(reader, None)
+                first = _read_row(lines, reader)
                 if first is None:
                     if bom:
                         output.write("\ufeff")

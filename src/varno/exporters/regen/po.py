@@ -34,7 +34,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
 from varno.exporters.regen.po_wrap import file_wrap_width, po_string_lines, quoted
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input
 from varno.io.text_faults import raise_encode_fault, refuse_unwritable_text
 from varno.messages.plural_rules import gettext_plural_forms
 from varno.parsers.po import stream as _po_reader
@@ -73,7 +73,7 @@ def _regen_po(
     with atomic_output_path(Path(output_path), "w", cancellation=cancellation, encoding=encoding, newline="") as out:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             with _PoIdIndex() as id_index:
-                with source.open("r", encoding=encoding, newline="") as lines:
+                with open_input(source, "r", encoding=encoding, newline="") as lines:
                     rewrite = _PoRewrite(out, provider, id_index, locale, template)
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
@@ -87,7 +87,7 @@ def _regen_po(
 
 def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
-    with source.open("r", encoding=encoding, newline="") as lines:
+    with open_input(source, "r", encoding=encoding, newline="") as lines:
         return file_wrap_width(_string_fields(lines), encoding)
 
 

@@ -27,6 +27,7 @@ from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
+from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
 
 from lxml import etree  # type: ignore[import-untyped]
 
@@ -139,7 +140,8 @@ class _SharedStringStore(AbstractContextManager["_SharedStringStore"]):
         self._directory = directory
         self._connection = connection
         try:
-            self._fill(connection, info)
+            with xml_errors_located(xml_file_place(self._archive.filename, info.filename)):
+                self._fill(connection, info)
         except BaseException:
             self.close()
             raise

@@ -30,7 +30,13 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPa
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
+from varno.exporters.regen.element_content import (
+    UnpairedAnnotation,
+    _replace_xml_payload,
+    _target_parts,
+    _target_tag_map,
+    annotation_refusal,
+)
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -57,7 +63,7 @@ from varno.exporters.regen.xml_splice import (
 )
 from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import NamelessReader, input_path, open_input
 from varno.io.text_faults import raise_unit_text_fault
 
 from lxml import etree  # type: ignore[import-untyped]
@@ -111,11 +117,11 @@ def _regen_xliff(
 
 def _is_xliff2(path: Path) -> bool:
     """Whether the root declares a version other than 1.x, as the reader decides."""
-    with path.open("rb") as stream:
+    with open_input(path, "rb") as stream:
         # lxml would take a named stream's name for the document's URL, and
         # refuses a name that is not UTF-8; the file's bytes are all it needs.
         events: Any = etree.iterparse(
-            _NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
+            NamelessReader(stream), events=("start",), no_network=True, resolve_entities=False, load_dtd=False,
             huge_tree=False,
         )
         for _event, root in events:
@@ -124,18 +130,6 @@ def _is_xliff2(path: Path) -> bool:
                 return False
             return not isinstance(version, str) or not version.startswith("1")
     return False
-
-
-class _NamelessReader:
-    """A binary stream's `read`, without the stream's name."""
-
-    _stream: IO[bytes]
-
-    def __init__(self, stream: IO[bytes]) -> None:
-        self._stream = stream
-
-    def read(self, size: int = -1) -> bytes:
-        return self._stream.read(size)
 
 
 class _XliffRewrite:
@@ -216,6 +210,8 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._rewritten(record, root, unit, replacement, locale)
+        except UnpairedAnnotation as half:
+            raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
@@ -242,6 +238,8 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._native_edit(index, item, splicer, unit, locale, replacement)
+        except UnpairedAnnotation as half:
+            raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 

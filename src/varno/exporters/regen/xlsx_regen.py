@@ -36,7 +36,7 @@ from varno.exporters.regen.xlsx_rows import _first_worksheet_row
 from varno.exporters.regen.xlsx_sheets import _selected_sheet, _worksheet_of_sheet
 from varno.exporters.regen.xlsx_worksheet import _rewrite_worksheet_member, _rewrite_worksheet_stream
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.io.input_files import input_path
+from varno.io.input_files import input_path, open_input_zip
 from varno.tabular import ResolvedTabularLayout, build_import_options
 
 _LABEL = "xlsx"
@@ -82,7 +82,7 @@ def _regen_xlsx(
         strict_language_headers=strict_language_headers,
     )
     with atomic_output_path(target_path, "w+b", cancellation=cancellation) as output:
-        with zipfile.ZipFile(source_path, "r") as archive:
+        with open_input_zip(source_path) as archive:
             infos, entries = _preflight_xlsx_package(source_path, archive)
             sheet = _selected_sheet(archive, entries, sheet_name, sheet_index, cancellation)
             worksheet = _worksheet_of_sheet(archive, entries, sheet, cancellation)

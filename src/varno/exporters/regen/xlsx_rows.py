@@ -22,7 +22,7 @@ from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.shared_strings import _SharedStringStore, _string_item_text
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.tmx.xml_utils import find_child, local_name
+from varno.parsers.tmx.xml_utils import find_child, local_name, xml_errors_located, xml_file_place
 
 from lxml import etree  # type: ignore[import-untyped]
 
@@ -39,29 +39,30 @@ def _first_worksheet_row(
     archive: zipfile.ZipFile, worksheet: zipfile.ZipInfo, shared_strings: _SharedStringStore, cancellation: Any
 ) -> list[str] | None:
     label = _worksheet_label(worksheet)
-    with archive.open(worksheet, "r") as member:
-        reader = _BoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
-        events: Any = etree.iterparse(
-            reader,
-            events=("end",),
-            tag="{" + SHEET_NS + "}row",
-            resolve_entities=False,
-            load_dtd=False,
-            no_network=True,
-            huge_tree=False,
-        )
-        for _event, row in events:
-            raise_if_cancelled(cancellation)
-            parent = row.getparent()
-            if parent is not None and local_name(parent.tag) == "sheetData":
-                # Rows missing before the first stored one are empty rows
-                # to the reader, and the first of them is the table's first.
-                if _row_number(row, 1) > 1:
-                    return []
-                return _row_values(row, shared_strings)
-            _clear_emitted_element(row)
-        if reader.bytes_read != worksheet.file_size:
-            raise ValueError("XLSX worksheet size does not match its directory record: " + worksheet.filename)
+    with xml_errors_located(xml_file_place(archive.filename, worksheet.filename)):
+        with archive.open(worksheet, "r") as member:
+            reader = _BoundedReader(member, min(worksheet.file_size, limits._MAX_WORKSHEET_XML_BYTES), label, cancellation)
+            events: Any = etree.iterparse(
+                reader,
+                events=("end",),
+                tag="{" + SHEET_NS + "}row",
+                resolve_entities=False,
+                load_dtd=False,
+                no_network=True,
+                huge_tree=False,
+            )
+            for _event, row in events:
+                raise_if_cancelled(cancellation)
+                parent = row.getparent()
+                if parent is not None and local_name(parent.tag) == "sheetData":
+                    # Rows missing before the first stored one are empty rows
+                    # to the reader, and the first of them is the table's first.
+                    if _row_number(row, 1) > 1:
+                        return []
+                    return _row_values(row, shared_strings)
+                _clear_emitted_element(row)
+            if reader.bytes_read != worksheet.file_size:
+                raise ValueError("XLSX worksheet size does not match its directory record: " + worksheet.filename)
     return None
 
 

@@ -35,6 +35,7 @@ from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lo
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.io.text_faults import refuse_unwritable_text
+from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
 from lxml import etree  # type: ignore[import-untyped]
@@ -305,7 +306,9 @@ def _rewrite_worksheet_member(
     """Write the rewritten worksheet into `target`; the references of the
     formula cells it replaced."""
     record = copy.copy(info)
-    with source.open(info, "r") as member, target.open(record, "w", force_zip64=True) as output:
+    with source.open(info, "r") as member, target.open(record, "w", force_zip64=True) as output, xml_errors_located(
+        xml_file_place(source.filename, info.filename)
+    ):
         return _rewrite_worksheet_stream(
             member, output, info, shared_strings, provider, document, layout, columns, cancellation
         )

@@ -29,6 +29,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.doctype import confined_doctype, doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
+from varno.io.input_files import open_input
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree  # type: ignore[import-untyped]
@@ -169,7 +170,7 @@ def _stream_xml_rewrite(
         # The temporary file's own buffered stream, without the wrapper that
         # every one of many small writes would pass through.
         output_stream: Any = getattr(output_file, "file", output_file)
-        with source.open("rb") as input_stream:
+        with open_input(source, "rb") as input_stream:
             _stream_xml_rewrite_stream(
                 input_stream,
                 output_stream,

@@ -27,6 +27,7 @@ from typing import Any
 from varno.exporters.regen import limits
 from varno.exporters.regen.doctype import confined_doctype, doctype_end, refuse_dropped_references
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
+from varno.io.input_files import open_input
 
 from lxml import etree  # type: ignore[import-untyped]
 
@@ -691,7 +692,7 @@ def splice_xml_file(
     """
     with atomic_output_path(output, "wb", cancellation=cancellation) as output_file:
         stream: Any = getattr(output_file, "file", output_file)
-        with source.open("rb") as input_stream:
+        with open_input(source, "rb") as input_stream:
             splice_xml_stream(
                 input_stream,
                 stream,

@@ -15,13 +15,21 @@ from typing import TypeAlias
 from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
+from varno.io.input_files import open_input
 
-__all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow"]
+__all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow", "unreadable_record"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 TargetExtractRow: TypeAlias = dict[str, ExtractItem]
 
 _LABEL = "csv"
+
+
+def unreadable_record(line: int, error: csv.Error) -> ValueError:
+    """The refusal of a record the CSV reader cannot read (a field over its
+    size limit, say), naming the line the record ends at; regeneration
+    refuses such an original with the same words."""
+    return ValueError(f"CSV record ending at line {line} cannot be read: {error}")
 
 
 class CsvExtractor(TabularExtractor):
@@ -40,9 +48,9 @@ class CsvExtractor(TabularExtractor):
         """The file's records, read as the pass asks for them. A record the
         CSV reader cannot read (a field over its size limit, say) is refused
         as malformed input, `ValueError` naming the line it ends at."""
-        with open(self.filepath, encoding="utf-8-sig", newline="") as stream:
+        with open_input(self.filepath, "r", encoding="utf-8-sig", newline="") as stream:
             reader = csv.reader(stream)
             try:
                 yield from reader
             except csv.Error as error:
-                raise ValueError(f"CSV record ending at line {reader.line_num} cannot be read: {error}") from error
+                raise unreadable_record(reader.line_num, error) from error

@@ -37,6 +37,7 @@ from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.html.page_encoding import DecodeCheck, decode_check, page_encoding
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+from varno.io.input_files import open_input
 
 if TYPE_CHECKING:
     import pickle
@@ -408,7 +409,7 @@ class _HtmlPendingSpool(AbstractContextManager["_HtmlPendingSpool"]):
 def _open_source(source: object) -> tuple[Any, bool]:
     """The binary or text stream of a source, and whether it is ours to close."""
     if isinstance(source, (str, bytes, os.PathLike)):
-        return open(source, "rb"), True
+        return open_input(source, "rb"), True
     if callable(getattr(source, "read", None)):
         return source, False
     raise _type_error("str, os.PathLike or a readable stream", source)

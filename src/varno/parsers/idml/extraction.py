@@ -17,11 +17,12 @@ filling memory. No other member of the package is ever read.
 from __future__ import annotations
 
 import importlib
+import os
 import re
 import stat
 from collections.abc import Generator, Iterator
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Final, TypeAlias
+from typing import IO, TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
@@ -30,8 +31,9 @@ from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.idml.paragraph_parts import ParagraphParts
 from varno.parsers.idml.run_marks import RunMark, run_marks
 from varno.parsers.projection import check_extract_options, project_items
-from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe
+from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe, xml_errors_located, xml_file_place
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.io.input_files import open_input
 
 if TYPE_CHECKING:
     import zipfile
@@ -48,6 +50,10 @@ _MAX_COMPRESSED_BYTES: Final = 2147483648
 _MAX_UNCOMPRESSED_BYTES: Final = 8589934592
 _MAX_MEMBER_BYTES: Final = 2147483648
 _MAX_STORY_BYTES: Final = 536870912
+# The longest text node the story parser takes (libxml2's limit, which the
+# reader keeps), in UTF-8 bytes of the text as read; the writer refuses a
+# translation that would need a longer one.
+MAX_TEXT_NODE_BYTES: Final = 10_000_000
 _MAX_COMPRESSION_RATIO: Final = 1000.0
 _MAX_MEMBER_NAME_BYTES: Final = 4096
 
@@ -109,6 +115,13 @@ def _validate_member_name(name: str, label: str = "IDML ZIP entry") -> None:
 
 def _is_story(name: str) -> bool:
     return name.startswith(_STORY_PREFIX) and name.endswith(_STORY_SUFFIX)
+
+
+def _within_size_limit(package: IO[bytes]) -> IO[bytes]:
+    """The opened package, unless it is over the compressed size limit."""
+    if os.fstat(package.fileno()).st_size > _MAX_COMPRESSED_BYTES:
+        raise ValueError(_COMPRESSED_LIMIT)
+    return package
 
 
 def _preflight_package(path: Any, archive: Any) -> tuple[zipfile.ZipInfo, ...]:
@@ -496,14 +509,12 @@ class IdmlExtractor(BridgedExtractor):
         if target and self.target_language is None:
             self.target_language = base_language(target)
         path = Path(self.filepath)
-        if path.stat().st_size > _MAX_COMPRESSED_BYTES:
-            raise ValueError(_COMPRESSED_LIMIT)
-        with zipfile.ZipFile(path, "r") as zf:
+        with open_input(path, "rb") as package, zipfile.ZipFile(_within_size_limit(package), "r") as zf:
             for info in _preflight_package(path, zf):
                 story_file = info.filename
                 story_name = _story_name(story_file)
                 self._entities = StoryEntities(info.file_size, story_file)
-                with zf.open(info, "r") as stream:
+                with zf.open(info, "r") as stream, xml_errors_located(xml_file_place(path, story_file)):
                     reader = _BoundedStoryReader(stream, min(info.file_size, _MAX_STORY_BYTES), story_file)
                     context: Any = iterparse_safe(reader, ("end",), "{*}ParagraphStyleRange")
                     paragraph_index = 0

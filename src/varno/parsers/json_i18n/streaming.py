@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from typing import IO, Any, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
-from varno.io.input_files import require_regular_file
+from varno.io.input_files import open_input, require_regular_file
 from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
@@ -54,7 +54,7 @@ class LocaleRoot:
 def _open_text(filepath: str) -> IO[str]:
     # "utf-8-sig" drops a leading byte order mark; newline="" keeps line ends
     # as they are, so offsets count the file's own characters.
-    return open(filepath, "r", encoding="utf-8-sig", newline="")
+    return open_input(filepath, "r", encoding="utf-8-sig", newline="")
 
 
 def _check_path(filepath: object) -> None:

@@ -20,6 +20,7 @@ from pathlib import Path
 from typing import Any, Final, TypeVar
 
 from varno.type_checks import expected_type_error as _type_error
+from varno.io.input_files import open_input
 
 __all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
 
@@ -223,15 +224,14 @@ class _PoEntryBuilder:
 # Physical lines, strings and repeated lists
 
 
-def _iter_physical_lines(path: object, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
+def _iter_physical_lines(path: Path, encoding: str = "utf-8") -> Iterator[tuple[str, int]]:
     """Each line of the file: its text without terminator, and its raw size.
 
     Only LF and CR LF end a line; a lone CR (old Mac line breaks) would make
     the whole file one line, so it is refused with its line number.
     """
-    opener: Any = path
     number = 0
-    with opener.open("rb") as handle:
+    with open_input(path, "rb") as handle:
         first = True
         while True:
             limit = _MAX_PO_LINE_BYTES
@@ -540,10 +540,9 @@ def _declared_encoding(path: Path) -> str:
     The header is ASCII in every ASCII-compatible character set, so it is read
     as bytes up to the blank line that ends the first entry.
     """
-    opener: Any = path
     head = bytearray()
     seen_msgid = False
-    with opener.open("rb") as handle:
+    with open_input(path, "rb") as handle:
         while len(head) <= _MAX_PO_ENTRY_BYTES:
             raw: bytes = handle.readline(_MAX_PO_LINE_BYTES + 3)
             if not raw:

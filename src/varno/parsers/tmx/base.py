@@ -13,6 +13,7 @@ from typing import Any
 from varno.type_checks import expected_type_error as _type_error
 from varno.type_checks import checked_bool as _check_bool
 from varno.data.locales import base_language
+from varno.io.input_files import NamelessReader, open_input
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.languages import warn_header_mismatch
 from varno.parsers.tmx.xml_utils import (
@@ -89,7 +90,8 @@ class TmxParser:
         self.domain = domain_text if domain_text else ""
         self.native_source = source if source else ""
         self.native_target = target if target else ""
-        self._requested_target_language = target is not None
+        # An empty target language names none: every variant is a target.
+        self._requested_target_language = bool(target)
         self.source_language = None
         self.source_locale = None
         self.target_language = None
@@ -117,13 +119,14 @@ class TmxParser:
         """
         if self._header_initialized:
             return
-        events: Any = iterparse_safe(self.filepath, ("end",), _SCAN_TAGS, huge_tree=True)
-        try:
-            self._scan_languages(events)
-        except Exception as error:
-            if is_xml_syntax_error(error):
-                raise xml_syntax_error(error) from None
-            raise
+        with open_input(self.filepath, "rb") as stream:
+            events: Any = iterparse_safe(NamelessReader(stream), ("end",), _SCAN_TAGS, huge_tree=True)
+            try:
+                self._scan_languages(events)
+            except Exception as error:
+                if is_xml_syntax_error(error):
+                    raise xml_syntax_error(error) from None
+                raise
 
     def _scan_languages(self, events: Any) -> None:
         for _event, element in events:

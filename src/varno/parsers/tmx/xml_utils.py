@@ -10,6 +10,7 @@ of the fault (`xml_syntax_error`), never lxml's own error type.
 
 from __future__ import annotations
 
+import contextlib
 import threading
 from collections.abc import Iterator
 from typing import Any, Protocol
@@ -157,6 +158,24 @@ def xml_syntax_error(error: BaseException, where: str = "") -> ValueError:
             if text.endswith(f", line {line}, column {column}"):
                 text = text[: -len(f", line {line}, column {column}")]
     return ValueError(f"invalid XML: {text}{located}{where}")
+
+
+def xml_file_place(path: object, member: str | None = None) -> str:
+    """The end of a message that names the file parsed (and the member of
+    a package) for `xml_syntax_error` and `xml_errors_located`."""
+    return f" in {member} of {path}" if member is not None else f" in {path}"
+
+
+@contextlib.contextmanager
+def xml_errors_located(where: str) -> Iterator[None]:
+    """lxml's syntax errors of the block (a malformed file, an entity that
+    would grow without bound) as `xml_syntax_error`s ending in `where`."""
+    try:
+        yield
+    except Exception as error:
+        if is_xml_syntax_error(error):
+            raise xml_syntax_error(error, where) from None
+        raise
 
 
 def parse_unit_fragment(xml: bytes, unit_id: str) -> Any:

@@ -22,6 +22,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import Data
 from varno.parsers.tabular_extraction import TabularExtractor
 from varno.tabular import TabularImportOptions
+from varno.io.input_files import open_input
 
 if TYPE_CHECKING:
     import zipfile
@@ -77,7 +78,7 @@ class XlsxExtractor(TabularExtractor):
         # One open file serves the check and the reading, so that what the
         # reader inflates is the package that passed the limits.
         import zipfile
-        with open(Path(self.filepath), "rb") as stream:
+        with open_input(self.filepath, "rb") as stream:
             _check_package_size(os.fstat(stream.fileno()).st_size)
             with zipfile.ZipFile(stream, "r") as archive:
                 _preflight_archive(archive)

@@ -232,7 +232,8 @@ def test_a_failing_story_keeps_the_earlier_units(package):
     path = package({"Stories/Story_1.xml": story(para(run("good"))), "Stories/Story_2.xml": "<Story><broken"})
     iterator = IdmlExtractor(path).extract(**RAW)
     assert next(iterator)[1].source == "good"
-    with pytest.raises(etree.XMLSyntaxError):
+    # The malformed story is named, with its package, line and column.
+    with pytest.raises(ValueError, match=r"^invalid XML: .* at line 1, column \d+ in Stories/Story_2\.xml of .*book\.idml$"):
         next(iterator)
 
 

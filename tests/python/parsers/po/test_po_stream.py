@@ -1,5 +1,6 @@
 """The streaming PO tokenizer: physical lines, strings, repeated lists, entries, header."""
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -86,19 +87,16 @@ def test_invalid_utf8_and_lazy_open(tmp_path):
 
 def test_closing_early_releases_the_file(tmp_path):
     path = write(tmp_path, b"a\nb\nc\n")
-    opened = []
 
-    class TrackingPath:
-        def open(self, mode):
-            handle = path.open(mode)
-            opened.append(handle)
-            return handle
+    def open_files():
+        return [name for name in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{name}") == str(path)]
 
-    iterator = stream._iter_physical_lines(TrackingPath())
-    assert opened == []
+    iterator = stream._iter_physical_lines(path)
+    assert open_files() == []
     assert next(iterator) == ("a", 2)
+    assert len(open_files()) == 1
     iterator.close()
-    assert opened[0].closed
+    assert open_files() == []
 
 
 # ---------------------------------------------------------------------------
