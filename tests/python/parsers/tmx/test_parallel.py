@@ -101,6 +101,7 @@ def test_complete_units_holds_a_group_until_the_next_starts():
     assert [index for index, _ in released] == ["1", "2", "3", "4", "5"]
 
 
+@pytest.mark.interpreted_only
 def test_the_reader_projects_each_batch_on_the_workers_and_is_closed_with_the_items(tmx_file, monkeypatch):
     path = tmx_file("".join(tagged_unit(i) for i in range(40)))
     asked = []
