@@ -543,12 +543,19 @@ def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
 
 
 def try_native_base_export(
-    document: BaseStructure, target_path: Any, output_format: str, *, group_by_resource: bool = False
+    document: BaseStructure,
+    target_path: Any,
+    output_format: str,
+    *,
+    group_by_resource: bool = False,
+    stale_units: list[_UnitNote] | None = None,
 ) -> int | None:
     """Write an in-memory document as XLIFF or TMX natively, or decline.
 
     `group_by_resource` gives the form the exporter always writes: one
-    `file` per run of units of one resource.
+    `file` per run of units of one resource. Given `stale_units`, the notes
+    of the units written from their text go there, for the caller's
+    warnings; else they are warned about here.
     """
     _base(document)
     _str(output_format)
@@ -568,14 +575,14 @@ def try_native_base_export(
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
-    stale_units: list[_UnitNote] = []
+    notes: list[_UnitNote] = [] if stale_units is None else stale_units
     count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
-        "export_base_interchange", target_path, (document,), (output_format, stale_units)
+        "export_base_interchange", target_path, (document,), (output_format, notes)
     ))
-    if count is not None and stale_units:
+    if count is not None and notes and stale_units is None:
         from varno.export_projection import warn_stale_units
 
-        warn_stale_units(stale_units, True)
+        warn_stale_units(notes, True)
     return count
 
 
