@@ -41,5 +41,6 @@ PyMethodDef* po_text_columns_def();
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();
+PyMethodDef* adopt_target_tags_def();
 
 }  // namespace ixn

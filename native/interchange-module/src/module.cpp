@@ -26,7 +26,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // the eight placeholder functions; PoReader; materialize_po, export_base_po,
 // export_base_po_interchange, render_po_entries, po_gettext_lines,
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
-// regen_texts.
+// regen_texts, ..., element_road_units, adopt_target_tags.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -62,6 +62,7 @@ std::vector<Item> module_items() {
       ixn::write_table_rows_def(),
       ixn::xlsx_row_xml_def(),
       ixn::element_road_units_def(),
+      ixn::adopt_target_tags_def(),
   };
 }
 

@@ -37,6 +37,7 @@ REGISTERED = [
     "write_table_rows",
     "xlsx_row_xml",
     "element_road_units",
+    "adopt_target_tags",
 ]
 
 
