@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "convert/to_python.hpp"
 #include "pyx/entry.hpp"
@@ -38,115 +37,50 @@ constexpr std::string_view kVocabulary[] = {
 };
 constexpr std::size_t kVocabularySize = std::size(kVocabulary);
 
-// The vocabulary's places by a hash of a text's length and its first and
-// last two characters; a text is compared with the one entry of its slot at
-// most (the table is checked free of collisions when it is made, and falls
-// back to the list where it is not).
+// The places of the vocabulary's texts by their length, so that a text is
+// compared only with those of its own length (every text is written through
+// here, most of them no vocabulary text at all).
+constexpr std::size_t kLongestWord = 28;
+constexpr std::size_t kMostOfOneLength = 12;
+
 struct VocabularyIndex {
-  static constexpr std::size_t kLongest = 28;
-  static constexpr std::size_t kSlots = 512;
-  static constexpr std::uint8_t kNone = 0xFF;
-  std::array<std::uint8_t, kSlots> slots;
-  bool exact = true;
-
-  static std::size_t slot(std::string_view text) noexcept {
-    if (text.empty()) return 0;
-    std::size_t hash = text.size();
-    const std::size_t size = text.size();
-    for (const std::size_t at : {std::size_t{0}, size - 1, size > 1 ? size - 2 : size}) {
-      hash = hash * 15 + (at < size ? static_cast<unsigned char>(text[at]) : 0u);
-    }
-    return hash % kSlots;
-  }
-
-  VocabularyIndex() {
-    slots.fill(kNone);
-    for (std::size_t i = 0; i < kVocabularySize; ++i) {
-      auto& entry = slots[slot(kVocabulary[i])];
-      if (entry != kNone) exact = false;
-      entry = static_cast<std::uint8_t>(i);
-    }
-  }
+  std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestWord + 1> places{};
+  std::array<std::uint8_t, kLongestWord + 1> counts{};
 };
 
-std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
-  static const VocabularyIndex index;
-  if (text.size() > VocabularyIndex::kLongest) return std::nullopt;
-  if (index.exact) {
-    const std::uint8_t place = index.slots[VocabularyIndex::slot(text)];
-    if (place != VocabularyIndex::kNone && kVocabulary[place] == text) return place;
-    return std::nullopt;
-  }
+constexpr VocabularyIndex make_vocabulary_index() {
+  VocabularyIndex index;
   for (std::size_t i = 0; i < kVocabularySize; ++i) {
-    if (kVocabulary[i] == text) return i;
+    const std::size_t length = kVocabulary[i].size();
+    index.places[length][index.counts[length]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+
+constexpr bool vocabulary_fits_index() {
+  std::array<std::size_t, kLongestWord + 1> counts{};
+  for (const std::string_view word : kVocabulary) {
+    if (word.size() > kLongestWord || ++counts[word.size()] > kMostOfOneLength) return false;
+  }
+  return kVocabularySize < 256;
+}
+static_assert(vocabulary_fits_index());
+// The empty text is one of the words: the only one of its length.
+static_assert(kVocabulary[kVocabularySize - 1].empty());
+
+constexpr VocabularyIndex kVocabularyIndex = make_vocabulary_index();
+
+std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
+  if (text.size() > kLongestWord) return std::nullopt;
+  const std::size_t length = text.size();
+  if (length == 0) return kVocabularyIndex.places[0][0];
+  for (std::size_t i = 0; i < kVocabularyIndex.counts[length]; ++i) {
+    const std::size_t place = kVocabularyIndex.places[length][i];
+    const std::string_view word = kVocabulary[place];
+    if (word[0] == text[0] && word.back() == text.back() && word == text) return place;
   }
   return std::nullopt;
 }
-
-class Encoder {
- public:
-  void reserve(std::size_t size) { out_.reserve(size); }
-  void number(std::uint64_t value) {
-    if (value < 0x80) {
-      out_.push_back(static_cast<char>(value));
-      return;
-    }
-    while (value >= 0x80) {
-      out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
-      value >>= 7;
-    }
-    out_.push_back(static_cast<char>(value));
-  }
-  void signed_number(std::int64_t value) {
-    const auto bits = static_cast<std::uint64_t>(value);
-    number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
-  }
-  void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
-  // A text: its length doubled and its bytes, or its place in the
-  // vocabulary doubled plus one.
-  void text(std::string_view value) {
-    if (const auto place = vocabulary_place(value)) {
-      number((static_cast<std::uint64_t>(*place) << 1) | 1);
-      return;
-    }
-    number(static_cast<std::uint64_t>(value.size()) << 1);
-    out_.append(value);
-  }
-  void optional_text(const std::optional<std::string>& value) {
-    byte(value ? 1 : 0);
-    if (value) text(*value);
-  }
-  void tag_map(const varno::TagMap& map) {
-    number(map.size());
-    for (const auto& [key, tag] : map) {
-      text(key);
-      text(tag.id);
-      byte(static_cast<std::uint8_t>(tag.type));
-      number(tag.attributes.size());
-      for (const auto& [name, value] : tag.attributes) {
-        text(name);
-        text(value);
-      }
-      text(tag.attribute_data);
-      signed_number(tag.position);
-      signed_number(tag.order);
-      optional_text(tag.pair_id);
-      optional_text(tag.original_name);
-      optional_text(tag.original_text);
-    }
-  }
-  void parts(const std::vector<varno::InterchangePart>& parts) {
-    number(parts.size());
-    for (const auto& part : parts) {
-      byte(part.is_text() ? 0 : 1);
-      text(part.text);
-    }
-  }
-  std::string& bytes() noexcept { return out_; }
-
- private:
-  std::string out_;
-};
 
 [[noreturn]] void malformed() {
   pyx::raise_internal_failure("malformed compact tag record");
@@ -237,17 +171,8 @@ class Decoder {
   std::string_view rest_;
 };
 
-// Room for an encoding: a few bytes per code and its attributes.
-std::size_t expected_size(const varno::TagMap& map, const std::vector<varno::InterchangePart>& parts) {
-  std::size_t size = 2 + 3 * parts.size();
-  for (const auto& [key, tag] : map) size += 24 + 12 * tag.attributes.size();
-  return size;
-}
-
 std::string encoded(const varno::InterchangeTags& tags) {
-  Encoder encoder;
-  encoder.reserve(expected_size(tags.source_tag_map, tags.source_parts) +
-                  expected_size(tags.target_tag_map, tags.target_parts));
+  LeanEncoder encoder;
   encoder.tag_map(tags.source_tag_map);
   encoder.tag_map(tags.target_tag_map);
   encoder.parts(tags.source_parts);
@@ -256,8 +181,7 @@ std::string encoded(const varno::InterchangeTags& tags) {
 }
 
 std::string encoded(const varno::InterchangeTargetTags& tags) {
-  Encoder encoder;
-  encoder.reserve(expected_size(tags.tag_map, tags.parts));
+  LeanEncoder encoder;
   encoder.tag_map(tags.tag_map);
   encoder.parts(tags.parts);
   return std::move(encoder.bytes());
@@ -282,6 +206,67 @@ varno::InterchangeTargetTags decoded_target_tags(std::string_view bytes) {
   decoder.finish();
   return tags;
 }
+
+}  // namespace
+
+void LeanEncoder::number(std::uint64_t value) {
+  while (value >= 0x80) {
+    out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out_.push_back(static_cast<char>(value));
+}
+
+void LeanEncoder::signed_number(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
+}
+
+void LeanEncoder::byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
+
+void LeanEncoder::text(std::string_view value) {
+  if (const auto place = vocabulary_place(value)) {
+    number((static_cast<std::uint64_t>(*place) << 1) | 1);
+    return;
+  }
+  number(static_cast<std::uint64_t>(value.size()) << 1);
+  out_.append(value);
+}
+
+void LeanEncoder::optional_text(const std::optional<std::string>& value) {
+  byte(value ? 1 : 0);
+  if (value) text(*value);
+}
+
+void LeanEncoder::tag_map(const varno::TagMap& map) {
+  number(map.size());
+  for (const auto& [key, tag] : map) {
+    text(key);
+    text(tag.id);
+    byte(static_cast<std::uint8_t>(tag.type));
+    number(tag.attributes.size());
+    for (const auto& [name, value] : tag.attributes) {
+      text(name);
+      text(value);
+    }
+    text(tag.attribute_data);
+    signed_number(tag.position);
+    signed_number(tag.order);
+    optional_text(tag.pair_id);
+    optional_text(tag.original_name);
+    optional_text(tag.original_text);
+  }
+}
+
+void LeanEncoder::parts(const std::vector<varno::InterchangePart>& parts) {
+  number(parts.size());
+  for (const auto& part : parts) {
+    byte(part.is_text() ? 0 : 1);
+    text(part.text);
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The object: the encoding held inline, and the Python records once built,
