@@ -262,9 +262,10 @@ std::size_t parse_libxml2_safe(const std::string& path, const char* unit_element
   return reader.counts.units;
 }
 
-std::size_t read_units(const std::string& path, bool xliff) {
+std::size_t read_units(const std::string& path, bool xliff, bool rich = false) {
   varno::InterchangeOpenOptions options;
   options.is_xliff = xliff;
+  options.rich_units = rich;
   auto opened = varno::open_interchange_reader(path, options);
   if (!opened.ok()) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().message.c_str());
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
     runners.push_back({"libxml2 SAX2 push, safety, offsets, names", [&] { return parse_libxml2_safe(path, unit); }});
   }
   runners.push_back({"read_interchange_batch (records)", [&] { return read_units(path, xliff); }});
+  runners.push_back({"read_interchange_batch (records with their inline codes)", [&] { return read_units(path, xliff, true); }});
   report(runners, repeat);
   return 0;
 }

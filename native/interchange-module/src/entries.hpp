@@ -11,6 +11,7 @@ PyMethodDef* convert_interchange_def();
 PyMethodDef* export_base_interchange_def();
 PyMethodDef* export_stream_interchange_def();
 PyMethodDef* materialize_interchange_def();
+PyMethodDef* element_road_units_def();
 
 PyMethodDef* detect_placeholders_def();
 PyMethodDef* detect_placeholder_records_def();
@@ -47,5 +48,6 @@ PyObject* csv_units_type(PyObject* module);
 // The native splice of regeneration, and the texts it writes for a unit.
 PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();
+PyMethodDef* adopt_target_tags_def();
 
 }  // namespace ixn

@@ -27,7 +27,8 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // export_base_po_interchange, render_po_entries, po_gettext_lines,
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
 // regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml;
-// JsonI18nUnits, json_top_level_members, CsvUnits.
+// JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
+// element_road_units, adopt_target_tags.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -66,6 +67,8 @@ std::vector<Item> module_items() {
       ixn::json_top_level_members_def(),
       ixn::csv_units_type,
       ixn::write_po_entries_def(),
+      ixn::element_road_units_def(),
+      ixn::adopt_target_tags_def(),
   };
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "varno/inline_codes.hpp"
 #include "varno/input_file.hpp"
 #include "varno/unit_id_registry.hpp"
 #include "varno/xml_reader.hpp"
@@ -109,9 +110,11 @@ struct UnitInProgress {
   std::size_t fallback_index = 0;
   std::string fallback_locale;
   std::string fallback_text;
-  // Depth inside XLIFF 1.2 alt-trans: its source and target are proposals,
-  // not the unit's own text, and its state is not the unit's status.
-  int alt_trans_depth = 0;
+  // Depth inside an XLIFF 1.2 child the element road passes over (an
+  // alt-trans, whose source and target are proposals, not the unit's own
+  // text, and whose state is not the unit's status; a seg-source; a tool's
+  // own elements).
+  int ignored_depth = 0;
   Collect collect = Collect::None;
   // Namespace prefixes the unit's element and attribute names use.
   std::vector<std::string> used_prefixes;
@@ -133,6 +136,22 @@ struct UnitInProgress {
   // qualified with id_scope (the file index).
   bool scoped_id = false;
   std::string id_scope;
+  // The inline codes of the segment being collected, and those of the
+  // segments read: the XLIFF target (or the TMX variant at hand) and the
+  // held TMX variant. The source's go to the record.
+  InlineCodeBuilder codes;
+  std::optional<InterchangeSegment> target_codes;
+  std::optional<InterchangeSegment> fallback_codes;
+  // Segments of one kind read so far in the unit (XLIFF) or the variant
+  // (TMX): the reader joins the texts of repeated ones, the element road
+  // reads the first alone, so codes in repeated segments are left to it.
+  int sources_read = 0;
+  int targets_read = 0;
+  int segs_in_tuv = 0;
+  bool codes_in_tuv = false;
+  // The default namespaces declared on the unit's elements outside its
+  // segments, by the depth of their element.
+  std::vector<std::pair<std::uint64_t, std::string>> default_namespaces;
 };
 
 void append_limited(std::string& out, std::string_view text, IxStatus& error) {
@@ -145,6 +164,16 @@ void append_limited(std::string& out, std::string_view text, IxStatus& error) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Gives the pair just added to the record's targets its segment: the list
+// of pair segments is made only once a pair has codes, and then holds one
+// entry per pair.
+void add_pair_segment(InterchangeRecord& record, std::optional<InterchangeSegment>&& segment) {
+  auto& segments = record.target_pair_segments;
+  if (!segment && segments.empty()) return;
+  segments.resize(record.target_pairs.size() - 1);
+  segments.push_back(std::move(segment));
 }
 
 // Where finished records go while a batch is read: straight into its list,
@@ -229,6 +258,7 @@ class InterchangeReader final : public XmlEventHandler {
   IxStatus text(std::string_view data, bool cdata) override;
   IxStatus end_of_input(bool truncated) override;
   IxStatus comment(std::string_view) override;
+  IxStatus processing_instruction() override;
 
  private:
   std::string_view unit_element() const noexcept { return is_xliff_ ? (xliff2_ ? "segment" : "trans-unit") : "tu"; }
@@ -241,6 +271,13 @@ class InterchangeReader final : public XmlEventHandler {
   void start_outer_element(std::string_view local, const XmlAttributes& attributes);
   IxStatus begin_interchange_unit(std::string_view local, const XmlAttributes& attributes);
   void start_unit_child(std::string_view local, const XmlAttributes& attributes);
+  // An element inside the segment being collected.
+  void start_segment_child(std::string_view name, const XmlAttributes& attributes);
+  // The segment being collected begins, or ends.
+  void begin_segment();
+  void end_segment();
+  std::string* collected_text();
+  std::string_view default_namespace_in_unit() const;
   IxStatus append_text(std::string_view data);
   void end_element_outside(std::string_view local);
   void end_element_inside(std::string_view local);
@@ -506,11 +543,13 @@ IxStatus InterchangeReader::begin_interchange_unit(std::string_view, const XmlAt
       const std::string_view restype = attributes.value("restype").value_or(std::string_view());
       if (!restype.empty()) extensions.emplace_back(std::string("xliff_restype"sv), std::string(restype));
     }
-    if (full()) {
+    if (full() && !options_.rich_units) {
       record.complex = xliff2_ ? attributes.has_unlisted({"id", "xml:space", "state", "subState", "canResegment"})
                                : attributes.has_unlisted({"id", "xml:space", "resname", "restype", "approved",
                                                           "translate", "datatype", "extradata", "help-id",
                                                           "maxwidth", "size-unit", "phase-name"});
+    }
+    if (full()) {
       if (notes != 0 && !options_.read_notes) record.complex = true;
     }
   } else {
@@ -538,13 +577,18 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
   UnitInProgress& unit = *unit_;
   InterchangeRecord& record = unit.record;
   if (is_xliff_) {
-    if (unit.alt_trans_depth > 0) {
-      if (local == "alt-trans") ++unit.alt_trans_depth;
+    // The element road reads a unit's context elements wherever they stand,
+    // and a unit element inside a unit is no child it passes over.
+    const bool element_road = local == "context" || local == unit_element();
+    if (unit.ignored_depth > 0) {
+      ++unit.ignored_depth;
+      if (element_road && full() && options_.rich_units) record.complex = true;
       return;
     }
-    if (!xliff2_ && local == "alt-trans" && unit.collect == Collect::None) {
-      ++unit.alt_trans_depth;
-      if (full()) record.complex = true;
+    if (!xliff2_ && unit.collect == Collect::None && !unit.note_open &&
+        (local == "alt-trans" || (options_.rich_units && local != "source" && local != "target" && local != "note"))) {
+      unit.ignored_depth = 1;
+      if (full() && (!options_.rich_units || element_road)) record.complex = true;
       return;
     }
     if (unit.note_open) {
@@ -552,9 +596,13 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     } else if (local == "source" && unit.collect == Collect::None) {
       unit.source_seen = true;
       unit.collect = Collect::Source;
+      ++unit.sources_read;
+      begin_segment();
     } else if (local == "target" && unit.collect == Collect::None) {
       unit.target_seen = true;
       unit.collect = Collect::Target;
+      ++unit.targets_read;
+      begin_segment();
       if (!xliff2_ && reads_status()) record.status = map_xliff12_state(attributes.value("state").value_or(""));
     } else if (local == "note" && unit.collect == Collect::None && !unit.note_open) {
       // XLIFF 2 has no notes inside a segment; a 1.2 note of plain text is
@@ -614,6 +662,8 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       return;
     }
     std::string locale = normalized_lang(*lang);
+    unit.segs_in_tuv = 0;
+    unit.codes_in_tuv = false;
     unit.tuv_repeats_source = unit.source_seen && locale_tags_equal(locale, effective_source());
     if (header.source_locale.empty()) {
       set_source_locale(header, locale);
@@ -625,6 +675,7 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
     unit.tuv_locale = std::move(locale);
   } else if (local == "seg" && unit.collect == Collect::None) {
     const std::string_view tuv = unit.tuv_locale ? std::string_view(*unit.tuv_locale) : std::string_view();
+    ++unit.segs_in_tuv;
     if (locale_tags_equal(tuv, effective_source()) && !unit.tuv_repeats_source) {
       unit.collect = Collect::Source;
       unit.source_seen = true;
@@ -647,11 +698,67 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
       unit.collect = Collect::Target;
       unit.target_seen = true;
     }
+    if (unit.collect != Collect::None) begin_segment();
   } else if (unit.collect != Collect::None) {
     record.complex = true;
   } else if (full()) {
     record.complex = true;
   }
+}
+
+void InterchangeReader::begin_segment() {
+  if (!options_.rich_units) return;
+  UnitInProgress& unit = *unit_;
+  unit.codes.begin(is_xliff_ ? InlineDialect::Xliff : InlineDialect::Tmx,
+                   is_xliff_ ? default_namespace_in_unit() : std::string_view(), unit_element());
+}
+
+void InterchangeReader::end_segment() {
+  if (!options_.rich_units) return;
+  UnitInProgress& unit = *unit_;
+  std::optional<InterchangeSegment> segment = unit.codes.finish();
+  InterchangeRecord& record = unit.record;
+  if (is_xliff_) {
+    // The texts of repeated segments are joined, which no code positions fit.
+    const bool source = unit.collect == Collect::Source;
+    const int read = source ? unit.sources_read : unit.targets_read;
+    std::optional<InterchangeSegment>& slot = source ? record.source_segment : unit.target_codes;
+    if (read > 1 && (segment || slot)) record.complex = true;
+    if (read == 1) slot = std::move(segment);
+    return;
+  }
+  if (segment) unit.codes_in_tuv = true;
+  if (unit.segs_in_tuv > 1 && unit.codes_in_tuv) record.complex = true;
+  if (unit.collect == Collect::Source) {
+    record.source_segment = std::move(segment);
+  } else if (unit.collect == Collect::Fallback) {
+    if (unit.segs_in_tuv == 1) unit.fallback_codes = std::move(segment);
+  } else {
+    unit.target_codes = std::move(segment);
+  }
+}
+
+std::string* InterchangeReader::collected_text() {
+  UnitInProgress& unit = *unit_;
+  switch (unit.collect) {
+    case Collect::Source: return &unit.record.source;
+    case Collect::Target: return &unit.target_text;
+    case Collect::Fallback: return &unit.fallback_text;
+    case Collect::None: break;
+  }
+  return nullptr;
+}
+
+std::string_view InterchangeReader::default_namespace_in_unit() const {
+  if (unit_ && !unit_->default_namespaces.empty()) return unit_->default_namespaces.back().second;
+  const auto found = namespaces_.find("xmlns");
+  return found == namespaces_.end() ? std::string_view() : std::string_view(found->second);
+}
+
+void InterchangeReader::start_segment_child(std::string_view name, const XmlAttributes& attributes) {
+  UnitInProgress& unit = *unit_;
+  std::string* text = collected_text();
+  if (!unit.codes.start(name, attributes, *text)) unit.record.complex = true;
 }
 
 IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttributes& attributes) {
@@ -665,10 +772,16 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     if (const auto id = attributes.value("id")) context.id = std::string(*id);
     xliff2_unit_ = std::move(context);
   } else if (unit_) {
-    start_unit_child(local, attributes);
+    if (unit_->collect != Collect::None && options_.rich_units) {
+      start_segment_child(name, attributes);
+    } else {
+      if (const auto declared = attributes.value("xmlns")) unit_->default_namespaces.emplace_back(depth_, *declared);
+      start_unit_child(local, attributes);
+    }
     note_used_prefixes(name, attributes);
   } else if (local == unit_element()) {
     if (IxStatus failure = begin_interchange_unit(local, attributes)) return failure;
+    if (const auto declared = attributes.value("xmlns")) unit_->default_namespaces.emplace_back(depth_, *declared);
     note_used_prefixes(name, attributes);
   } else {
     start_outer_element(local, attributes);
@@ -702,12 +815,13 @@ void InterchangeReader::end_element_outside(std::string_view local) {
 void InterchangeReader::end_element_inside(std::string_view local) {
   UnitInProgress& unit = *unit_;
   if (is_xliff_) {
-    if (unit.alt_trans_depth > 0) {
-      if (local == "alt-trans") --unit.alt_trans_depth;
+    if (unit.ignored_depth > 0) {
+      --unit.ignored_depth;
       return;
     }
     if ((local == "source" && unit.collect == Collect::Source) ||
         (local == "target" && unit.collect == Collect::Target)) {
+      end_segment();
       unit.collect = Collect::None;
     } else if (local == "note" && unit.note_open) {
       // As the element road reads a note: its text, trimmed, kept even when
@@ -729,6 +843,7 @@ void InterchangeReader::end_element_inside(std::string_view local) {
     unit.note_open = false;
     unit.note_text.clear();
   } else if (local == "seg" && unit.collect != Collect::None) {
+    end_segment();
     unit.collect = Collect::None;
   } else if (local == "prop" && unit.prop_open && unit.collect == Collect::None) {
     if (reads_status() && unit.prop_is_status) {
@@ -751,7 +866,10 @@ void InterchangeReader::end_element_inside(std::string_view local) {
         (!locale_tags_equal(*unit.tuv_locale, effective_source()) || unit.tuv_repeats_source)) {
       unit.record.target_pairs.emplace_back(*unit.tuv_locale, std::move(unit.target_text));
       unit.target_text.clear();
+      add_pair_segment(unit.record, std::move(unit.target_codes));
     }
+    // The asked language's variant stays the target until the unit ends.
+    if (!options_.target_language) unit.target_codes.reset();
     unit.tuv_locale.reset();
     unit.tuv_repeats_source = false;
     unit.tuv_is_fallback = false;
@@ -768,7 +886,13 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
   --depth_;
   if (depth_ == 0) root_closed_ = true;
   if (unit_ && local == unit_element()) return finish_interchange_unit(empty);
+  if (unit_ && unit_->collect != Collect::None && unit_->codes.inside()) {
+    unit_->codes.end(*collected_text());
+    return std::nullopt;
+  }
   if (unit_) {
+    auto& declared = unit_->default_namespaces;
+    if (!declared.empty() && declared.back().first == depth_) declared.pop_back();
     end_element_inside(local);
   } else {
     end_element_outside(local);
@@ -784,15 +908,17 @@ IxStatus InterchangeReader::append_text(std::string_view data) {
     append_limited(capture_->text, data, error);
   } else if (unit_) {
     UnitInProgress& unit = *unit_;
-    if (unit.alt_trans_depth > 0) return std::nullopt;
+    if (unit.ignored_depth > 0) return std::nullopt;
     if (unit.note_open) {
       append_limited(unit.note_text, data, error);
-    } else if (unit.collect == Collect::Source) {
-      append_limited(unit.record.source, data, error);
-    } else if (unit.collect == Collect::Target) {
-      append_limited(unit.target_text, data, error);
-    } else if (unit.collect == Collect::Fallback) {
-      append_limited(unit.fallback_text, data, error);
+    } else if (std::string* text = unit.collect != Collect::None ? collected_text() : nullptr) {
+      if (!options_.rich_units) {
+        append_limited(*text, data, error);
+      } else if (text->size() + data.size() > kTextLimit) {
+        error = InterchangeError::make_message("XML text exceeds the 67108864-byte limit");
+      } else {
+        unit.codes.append_text(data, *text);
+      }
     } else if (unit.prop_open) {
       append_limited(unit.prop_text, data, error);
     }
@@ -806,10 +932,14 @@ IxStatus InterchangeReader::text(std::string_view data, bool) {
   return append_text(data);
 }
 
-IxStatus InterchangeReader::comment(std::string_view) {
+IxStatus InterchangeReader::comment(std::string_view) { return processing_instruction(); }
+
+IxStatus InterchangeReader::processing_instruction() {
+  if (!unit_ || !root_seen_ || root_closed_) return std::nullopt;
   // The element road takes a note's text up to its first child node only; a
-  // note split by a comment is left to it.
-  if (unit_ && (unit_->note_open || unit_->prop_read)) unit_->record.complex = true;
+  // note split by a comment or processing instruction is left to it.
+  if (unit_->note_open || unit_->prop_read) unit_->record.complex = true;
+  if (unit_->collect != Collect::None && options_.rich_units) unit_->codes.other_node(*collected_text());
   return std::nullopt;
 }
 
@@ -924,6 +1054,7 @@ void InterchangeReader::settle_fallback(UnitInProgress& unit) {
   if (unit.fallback_seen) {
     if (!unit.source_seen) {
       record.source = std::move(unit.fallback_text);
+      record.source_segment = std::move(unit.fallback_codes);
       if (!asked_source_read_ && !fallback_source_read_) {
         // Until a unit has a source in the asked language, every source
         // read is the header's language, and the document says so.
@@ -933,6 +1064,11 @@ void InterchangeReader::settle_fallback(UnitInProgress& unit) {
       }
     } else if (!options_.target_language) {
       const std::size_t at = std::min(unit.fallback_index, record.target_pairs.size());
+      auto& segments = record.target_pair_segments;
+      if (unit.fallback_codes || !segments.empty()) {
+        segments.resize(record.target_pairs.size());
+        segments.emplace(segments.begin() + static_cast<std::ptrdiff_t>(at), std::move(unit.fallback_codes));
+      }
       record.target_pairs.emplace(record.target_pairs.begin() + static_cast<std::ptrdiff_t>(at),
                                   std::move(unit.fallback_locale), std::move(unit.fallback_text));
     }
@@ -950,18 +1086,31 @@ IxStatus InterchangeReader::finish_interchange_unit(bool empty) {
   }
   if (is_xliff_) {
     if (file_ && file_->target_language) {
-      if (unit.target_seen) record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));
+      if (unit.target_seen) {
+        record.target_pairs.emplace_back(*file_->target_language, std::move(unit.target_text));
+        add_pair_segment(record, std::move(unit.target_codes));
+      }
     } else if (unit.target_seen) {
       record.target = std::move(unit.target_text);
+      record.target_segment = std::move(unit.target_codes);
     }
   } else {
     settle_fallback(unit);
     if (options_.target_language) {
       record.target_pairs.clear();
-      if (unit.target_seen) record.target = std::move(unit.target_text);
+      record.target_pair_segments.clear();
+      if (unit.target_seen) {
+        record.target = std::move(unit.target_text);
+        record.target_segment = std::move(unit.target_codes);
+      }
     }
   }
+  if (!record.target_pair_segments.empty()) record.target_pair_segments.resize(record.target_pairs.size());
   if (record.complex) {
+    // The element road builds the unit's codes from its XML.
+    record.source_segment.reset();
+    record.target_segment.reset();
+    record.target_pair_segments.clear();
     // An empty-element unit tag ends where its start tag ends.
     const std::uint64_t end = empty ? unit.start_tag_end : pull_.event_end();
     if (end < unit.start) {
@@ -1063,6 +1212,19 @@ std::uint64_t estimate_record_size(const InterchangeRecord& record) noexcept {
   for (const auto& [key, value] : record.extensions) {
     total = saturating_add(total, saturating_add(key.capacity(), value.capacity()));
   }
+  const auto segment_size = [](const std::optional<InterchangeSegment>& segment) -> std::uint64_t {
+    if (!segment) return 0;
+    std::uint64_t size = sizeof(InterchangeSegment) + sizeof(InterchangePart) * segment->parts.capacity();
+    for (const auto& part : segment->parts) size = saturating_add(size, part.text.capacity());
+    for (const auto& [key, tag] : segment->tag_map) {
+      size = saturating_add(size, sizeof(InterchangeTag) + 2 * key.capacity() + 64 * tag.attributes.size());
+      if (tag.original_text) size = saturating_add(size, tag.original_text->capacity());
+    }
+    return size;
+  };
+  total = saturating_add(total, segment_size(record.source_segment));
+  total = saturating_add(total, segment_size(record.target_segment));
+  for (const auto& segment : record.target_pair_segments) total = saturating_add(total, segment_size(segment));
   return total;
 }
 

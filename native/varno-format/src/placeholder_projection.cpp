@@ -218,6 +218,67 @@ Result<TextTriple> undo_projection(TextTriple triple, UndoMode mode) {
 
 // ---- projection of one text triple
 
+// The ids a triple's codes use: a list while it is short, a hashed set once
+// it is long.
+class IdSet {
+ public:
+  bool contains(std::string_view id) const {
+    if (!hashed_.empty()) return hashed_.contains(std::string(id));
+    return std::find(list_.begin(), list_.end(), id) != list_.end();
+  }
+  // False when the id was there already.
+  bool insert(const std::string& id) {
+    if (contains(id)) return false;
+    if (hashed_.empty() && list_.size() < kListLimit) {
+      list_.push_back(id);
+    } else {
+      if (hashed_.empty()) hashed_.insert(list_.begin(), list_.end());
+      hashed_.insert(id);
+    }
+    return true;
+  }
+  std::size_t size() const noexcept { return hashed_.empty() ? list_.size() : hashed_.size(); }
+
+ private:
+  static constexpr std::size_t kListLimit = 32;
+  std::vector<std::string> list_;
+  std::unordered_set<std::string> hashed_;
+};
+
+// Whether restoring a triple that holds no projection metadata gives it
+// back as it stands: its keys distinct, every code part naming an entry
+// once and every entry named, its text parts spelling the text, none of
+// them empty and no two in a row. Any other triple takes the restoring
+// walk, which reports the faults.
+bool stands_restored(const std::string& text, const TagMap& tag_map, const std::vector<InterchangePart>& parts) {
+  if (parts.empty()) return tag_map.empty();
+  constexpr std::size_t kLimit = 64;
+  if (tag_map.size() > kLimit) return false;
+  for (std::size_t i = 0; i < tag_map.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (tag_map[i].first == tag_map[j].first) return false;
+    }
+  }
+  std::uint64_t named = 0;
+  std::size_t spelled = 0;
+  bool after_text = false;
+  for (const InterchangePart& part : parts) {
+    if (part.is_text()) {
+      if (part.text.empty() || after_text || text.compare(spelled, part.text.size(), part.text) != 0) return false;
+      spelled += part.text.size();
+      after_text = true;
+      continue;
+    }
+    after_text = false;
+    std::size_t at = 0;
+    while (at < tag_map.size() && tag_map[at].first != part.text) ++at;
+    if (at == tag_map.size() || (named & (std::uint64_t{1} << at)) != 0) return false;
+    named |= std::uint64_t{1} << at;
+  }
+  const std::uint64_t all = tag_map.size() == kLimit ? ~std::uint64_t{0} : (std::uint64_t{1} << tag_map.size()) - 1;
+  return spelled == text.size() && named == all;
+}
+
 struct ProjectionState {
   ProjectionState(const PlaceholderOptions& opts, const ProjectionFlags& fl) : options(opts), flags(fl) {}
   const PlaceholderOptions& options;
@@ -227,7 +288,7 @@ struct ProjectionState {
   std::string text;
   std::vector<InterchangePart> parts;
   TagMap tag_map;
-  std::unordered_set<std::string> used_ids;
+  IdSet used_ids;
   // A text that came without tags: its ids are the plain numbered ones,
   // which no other entry holds, so none is looked up or remembered.
   bool fresh_ids = false;
@@ -415,15 +476,21 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
                          std::move(state.token_prefix)};
   }
   const bool had_metadata = has_placeholder_metadata(triple.tag_map);
-  auto restored_result = restore_projected_text(triple);
-  if (!restored_result) {
-    if (!had_metadata && structural(restored_result.error().kind())) {
-      std::string prefix = choose_token_prefix(triple.text);
-      return ProjectedText{std::move(triple), std::move(prefix)};
+  TextTriple restored;
+  if (!had_metadata && stands_restored(triple.text, triple.tag_map, triple.parts)) {
+    // Nothing to restore and nothing the walk would refuse.
+    restored = std::move(triple);
+  } else {
+    auto restored_result = restore_projected_text(triple);
+    if (!restored_result) {
+      if (!had_metadata && structural(restored_result.error().kind())) {
+        std::string prefix = choose_token_prefix(triple.text);
+        return ProjectedText{std::move(triple), std::move(prefix)};
+      }
+      return restored_result.error();
     }
-    return restored_result.error();
+    restored = std::move(restored_result).value();
   }
-  TextTriple restored = std::move(restored_result).value();
   if (restored.text.size() > options.max_input_bytes) {
     return PlaceholderError::input_too_large(restored.text.size(), options.max_input_bytes);
   }
@@ -431,7 +498,7 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
   state.token_prefix = choose_token_prefix(restored.text);
   state.id_hash = fnv1a64(restored.text);
   for (const auto& entry : restored.tag_map) {
-    if (!state.used_ids.insert(entry.first).second) {
+    if (!state.used_ids.insert(entry.first)) {
       return PlaceholderError::with_text(ErrorKind::DuplicateTagMapKey, entry.first);
     }
   }
@@ -441,9 +508,19 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
     if (auto error = project_text_runtime_placeholders(state, restored.text)) return *error;
   } else {
     // Keys are copied: projecting a text part appends to the tag map, which
-    // may move every entry (and a short key's characters with it).
+    // may move every entry (and a short key's characters with it). The
+    // codes read come first in the map, and are looked up among themselves.
+    const std::size_t read_codes = state.tag_map.size();
     std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < state.tag_map.size(); ++i) index.emplace(state.tag_map[i].first, i);
+    if (read_codes > 32) {
+      for (std::size_t i = 0; i < read_codes; ++i) index.emplace(state.tag_map[i].first, i);
+    }
+    const auto code_at = [&](const std::string& key) -> std::size_t {
+      if (!index.empty()) return index.at(key);
+      std::size_t at = 0;
+      while (state.tag_map[at].first != key) ++at;
+      return at;
+    };
     for (InterchangePart& part : restored.parts) {
       if (part.is_text()) {
         if (auto error = project_text_runtime_placeholders(state, part.text)) return *error;
@@ -454,7 +531,8 @@ Result<ProjectedText> project_text_placeholders(TextTriple triple, const Placeho
         const std::uint64_t n = ++state.sequence;
         std::string token = state.token(n);
         // Restoring checked that every code part names an entry.
-        InterchangeTag& tag = state.tag_map[index.at(part.text)].second;
+        InterchangeTag& tag = state.tag_map[code_at(part.text)].second;
+        tag.attributes.reserve(tag.attributes.size() + 3);
         tag.attributes.emplace_back(std::string(kKind), "inline");
         tag.attributes.emplace_back(std::string(kSequence), std::to_string(n));
         tag.attributes.emplace_back(std::string(kToken), token);
@@ -488,22 +566,23 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
 
   // Projects one triple in place; it takes the result only when it had parts
   // or tag-map entries, or the projection made some.
+  // The triple is handed over whole: a failure drops the unit, and a text
+  // with nothing projected comes back as it went.
   auto project = [&](std::string& text, TagMap& tag_map, std::vector<InterchangePart>& parts,
                      bool* took) -> std::optional<PlaceholderError> {
     const bool had = holds_any(tag_map, parts);
-    // A text without tags is handed over whole: what comes back is the same
-    // text where nothing was found, and a failure fails the whole unit.
-    auto projected = had ? project_text_placeholders(TextTriple{text, tag_map, parts}, options, flags)
-                         : project_text_placeholders(TextTriple{std::move(text), {}, {}}, options, flags);
+    auto projected =
+        project_text_placeholders(TextTriple{std::move(text), std::move(tag_map), std::move(parts)}, options, flags);
     if (!projected) return projected.error();
     TextTriple& result = projected.value().triple;
     const bool take = had || !result.tag_map.empty();
+    text = std::move(result.text);
     if (take) {
-      text = std::move(result.text);
       tag_map = std::move(result.tag_map);
       parts = std::move(result.parts);
-    } else if (!had) {
-      text = std::move(result.text);
+    } else {
+      tag_map.clear();
+      parts.clear();
     }
     if (took != nullptr) *took = take;
     return std::nullopt;

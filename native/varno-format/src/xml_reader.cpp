@@ -334,6 +334,11 @@ void on_comment(void* user, const XML_Char* data) {
   s.call([&]() { return s.handler->comment(data); });
 }
 
+void on_processing_instruction(void* user, const XML_Char*, const XML_Char*) {
+  State& s = state_of(user);
+  s.call([&]() { return s.handler->processing_instruction(); });
+}
+
 // Markup without a handler of its own. In content that is a reference to an
 // entity expat did not expand: one declared in the DTD or an external one.
 void on_default(void* user, const XML_Char* data, int length) {
@@ -429,6 +434,7 @@ XmlPullReader::XmlPullReader(int fd) : state_(std::make_unique<State>()) {
   XML_SetCharacterDataHandler(p, on_text);
   XML_SetCdataSectionHandler(p, on_cdata_start, on_cdata_end);
   XML_SetCommentHandler(p, on_comment);
+  XML_SetProcessingInstructionHandler(p, on_processing_instruction);
   XML_SetXmlDeclHandler(p, on_xml_declaration);
   // A default handler that does not expand: references to declared internal
   // entities reach it unexpanded instead of being replaced.

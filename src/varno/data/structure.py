@@ -3,6 +3,7 @@ translation memory, and the document operations that reach the exporters."""
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Iterable
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
@@ -913,6 +914,34 @@ def held_targets(record: Data) -> dict[str, TargetData]:
 def holds_tags(record: Data | TargetData) -> bool:
     """Whether the record has tags, without building them from a compact record."""
     return record._lean_tags is not None or record._tags is not None
+
+
+def keep_compact_tags(record: Data | TargetData, compact: object) -> None:
+    """Give the record a reader's compact record of its tags, which its
+    `tags` builds at the first read."""
+    record._tags = None
+    record._lean_tags = compact
+
+
+def adopt_compact_target_tags(unit: Data, entry: TargetData) -> bool:
+    """Give the unit, as its target side, the tags of the target entry it
+    takes its translation from, while both are still a reader's compact
+    records (or absent), without building them; False, with nothing done,
+    when either is built, for the caller to move the built records."""
+    unit_lean = unit._lean_tags
+    entry_lean = entry._lean_tags
+    if (unit_lean is None and unit._tags is not None) or (entry_lean is None and entry._tags is not None):
+        return False
+    if unit_lean is None and entry_lean is None:
+        return True
+    native: Any = sys.modules.get("varno._interchange_native")
+    if native is None:
+        return False
+    adopted: object = native.adopt_target_tags(unit_lean, entry_lean)
+    if adopted is False:
+        return False
+    keep_compact_tags(unit, adopted)
+    return True
 
 
 def compact_tags_spell(record: Data | TargetData) -> bool | None:

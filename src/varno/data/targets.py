@@ -22,6 +22,7 @@ from varno.type_checks import checked_optional_str as _check_optional_str
 from varno.type_checks import checked_str as _check_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
+    adopt_compact_target_tags,
     OMITTED_DICT,
     OMITTED_LIST,
     OMITTED_META,
@@ -224,6 +225,8 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
     extensions = held_extensions(entry)
     if extensions:
         unit.extensions.update(extensions)
+    if adopt_compact_target_tags(unit, entry):
+        return
     tags = unit.tags
     entry_tags = entry.tags
     if tags is None and entry_tags is not None and (entry_tags.tag_map or entry_tags.parts):

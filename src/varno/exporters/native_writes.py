@@ -15,12 +15,19 @@ the same file.
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from os import PathLike
+from typing import TypeAlias
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, compact_tags_spell, held_targets
 from varno.data.whole_documents import with_units
+from varno.export_projection import prepare_export_data
 from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
 from varno.types.content import legacy_parts_match_text
+
+# The format writer's warning for a unit whose inline codes it writes as
+# plain text: called with the unit's id, the unit made ready and the document.
+PlainCodesWarning: TypeAlias = Callable[[str, Data, BaseStructure], None]
 
 
 def write_natively(
@@ -29,11 +36,14 @@ def write_natively(
     output_format: str,
     group_by_resource: bool,
     resolve_placeholders: bool,
+    warn_plain_codes: PlainCodesWarning,
 ) -> BaseStructure | StreamingStructure | None:
     """Write ``document`` to ``filepath`` as ``output_format`` ("xliff" or
     "tmx") natively: None once written, else the document the package's
     writer is to write (itself, or the whole of a streamed catalog). Never
-    natively when the placeholders are to be written literally."""
+    natively when the placeholders are to be written literally.
+    `warn_plain_codes` gives the units edited since reading the warnings the
+    package's writer gives them."""
     if not resolve_placeholders:
         return document
     if type(document) is StreamingStructure:
@@ -46,18 +56,43 @@ def write_natively(
         # no longer its PO file's own (a `.varno` copy, a changed one) is
         # gathered first, so it is written as its whole document is.
         gathered = gather(document)
-        return gathered if _write_whole(gathered, filepath, output_format, group_by_resource) is None else None
+        written = _write_whole(gathered, filepath, output_format, group_by_resource, warn_plain_codes)
+        return gathered if written is None else None
     if type(document) is BaseStructure:
-        return None if _write_whole(document, filepath, output_format, group_by_resource) is not None else document
+        written = _write_whole(document, filepath, output_format, group_by_resource, warn_plain_codes)
+        return None if written is not None else document
     return document
 
 
 def _write_whole(
-    document: BaseStructure, filepath: str | PathLike[str], output_format: str, group_by_resource: bool
+    document: BaseStructure,
+    filepath: str | PathLike[str],
+    output_format: str,
+    group_by_resource: bool,
+    warn_plain_codes: PlainCodesWarning,
 ) -> int | None:
-    if _left_to_the_package_writer(document):
+    edited = _edited_units(document)
+    if edited is None:
         return None
-    return try_native_base_export(document, filepath, output_format, group_by_resource=group_by_resource)
+    if not edited:
+        return try_native_base_export(document, filepath, output_format, group_by_resource=group_by_resource)
+    if output_format == "xliff" and document.target_locale is None:
+        # Without a target locale the package's writer writes a run per
+        # locale, and warns in its own order.
+        return None
+    # The native writer makes each edited unit ready itself; its warnings
+    # are given here, unit by unit, as the package's writer gives them.
+    notes: list[tuple[str | None, bool, bool]] = []
+    count = try_native_base_export(
+        document, filepath, output_format, group_by_resource=group_by_resource, stale_units=notes
+    )
+    if count is not None:
+        noted = {note[0] for note in notes}
+        for unit_id, unit in document.data.items():
+            if unit_id in edited or unit_id in noted:
+                ready = prepare_export_data(unit, resolve_placeholders=True, unit_id=unit_id, keep_unpaired=True)
+                warn_plain_codes(unit_id, ready, document)
+    return count
 
 
 def _is_po_data(document: StreamingStructure) -> bool:
@@ -79,17 +114,25 @@ def gather(document: StreamingStructure) -> BaseStructure:
     return with_units(document, data)
 
 
-def _left_to_the_package_writer(document: BaseStructure) -> bool:
-    """Whether a unit of the document is not a `Data` (the exporter names the
-    fault) or has inline codes that no longer spell its text (the exporter
-    writes the text and warns)."""
+def _edited_units(document: BaseStructure) -> set[str] | None:
+    """The ids of the units whose inline codes no longer spell their texts
+    (edited since reading); None when the document is for the package's
+    writer: a unit is not a `Data` (the exporter names the fault), or a
+    document read from PO has such a unit (its PO data is written by the
+    package's writer then)."""
     data: object = document.data
     if not isinstance(data, dict):
-        return True
-    for unit in data.values():
-        if not isinstance(unit, Data) or _stale_codes(unit):
-            return True
-    return False
+        return None
+    from_po = document.extensions.get("input_format") == "po"
+    edited: set[str] = set()
+    for unit_id, unit in data.items():
+        if not isinstance(unit, Data):
+            return None
+        if _stale_codes(unit):
+            if from_po:
+                return None
+            edited.add(unit_id)
+    return edited
 
 
 def _stale_codes(unit: Data) -> bool:

@@ -130,7 +130,7 @@ def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_pl
     native writer takes it, else with the package's own writer."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders, warn_plain_codes)
     if left is not None:
         write_tmx(left, filepath, resolve_placeholders=resolve_placeholders)
 
@@ -173,7 +173,7 @@ async def export_tmx_async(
 def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
-    left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
+    left = write_natively(document, filepath, "tmx", False, resolve_placeholders, warn_plain_codes)
     if left is None:
         return
     prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
@@ -301,10 +301,7 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
             last.tail = _INDENT_3
     for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):
         if parts and not parts_usable(text, parts, tag_map):
-            logger.warning(
-                "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
-                " text; its segment parts no longer match its text"
-            )
+            _warn_plain(unit_id, locale)
         try:
             last = _build_tuv(locale, text, parts, tag_map)
         except NestingError as crossed:
@@ -461,6 +458,21 @@ def _write_comments(xf: XmlWriter, unit: Data) -> None:
             _indent(xf, 3)
             with xf.element("note"):
                 xf.write(context)
+
+
+def warn_plain_codes(unit_id: str, unit: Data, document: BaseStructure) -> None:
+    """The warnings of a unit made ready whose inline codes the writer
+    writes as plain text."""
+    for locale, text, parts, tag_map in _language_sides(unit_id, unit, document):
+        if parts and not parts_usable(text, parts, tag_map):
+            _warn_plain(unit_id, locale)
+
+
+def _warn_plain(unit_id: str, locale: str) -> None:
+    logger.warning(
+        "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
+        " text; its segment parts no longer match its text"
+    )
 
 
 def _language_sides(

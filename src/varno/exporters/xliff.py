@@ -114,7 +114,7 @@ def export_xliff(
     """Write `document` as an XLIFF 1.2 file at `filepath`: natively when
     the native writer takes it, else with the package's own writer."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders, warn_plain_codes)
     if left is not None:
         write_xliff(left, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
 
@@ -219,7 +219,7 @@ def _export_document_worker(
     resolve_placeholders: bool,
     cancellation: threading.Event,
 ) -> None:
-    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
+    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders, warn_plain_codes)
     if left is None:
         return
     prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
@@ -753,6 +753,17 @@ def _trans_unit_tree(
 def _append_child(parent: Any, child: Any) -> Any:
     parent.append(child)
     return child
+
+
+def warn_plain_codes(unit_id: str, unit: Data, document: BaseStructure) -> None:
+    """The warnings of a unit made ready whose inline codes the writer
+    writes as plain text, in a document with a target locale."""
+    tags = unit.tags
+    if tags is not None:
+        _warn_if_stale(unit_id, "source", unit.source, tags.source_parts, tags.source_tag_map)
+    text, _, parts, tag_map = _chosen_target(unit, document.target_locale)
+    if text is not None:
+        _warn_if_stale(unit_id, "target", text, parts, tag_map)
 
 
 def _warn_if_stale(

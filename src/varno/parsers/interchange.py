@@ -71,7 +71,8 @@ class NativeReader(Protocol):
     def closed(self) -> bool: ...
     def read_batch(self, batch_size: int = 256) -> list[NativeRecord]: ...
     def project_placeholders(
-        self, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None = None
+        self, runtime_placeholders: bool, inline_placeholders: bool, syntaxes: list[str] | None = None,
+        workers: int = 1,
     ) -> None: ...
     def close(self) -> None: ...
 
@@ -104,6 +105,12 @@ class NativePoReader(Protocol):
 
 
 _DEFAULT_BATCH_SIZE = 256
+
+# The native readers read the units with inline codes (and the XLIFF units
+# with children the element road passes over) themselves; tests turn this
+# off to hold that road to the element road, which then reads every such
+# unit from its XML.
+RICH_UNITS = True
 
 
 class _ClosableIterator(Protocol):
@@ -185,7 +192,9 @@ def open_native_reader(
     _optional_str(source_language)
     _optional_str(target_language)
     _str(mode)
-    reader: NativeReader = _native("Reader")(path, format_name, source_language, target_language, mode)
+    reader: NativeReader = _native("Reader")(
+        path, format_name, source_language, target_language, mode, rich_units=RICH_UNITS
+    )
     return reader
 
 
@@ -233,6 +242,19 @@ def read_projected_batch(reader: NativeReader, batch_size: int = _DEFAULT_BATCH_
     reading: Any = reader
     with collection_paused():
         return _list(reading.read_batch(batch_size))
+
+
+def record_codes(last: object) -> tuple[object, list[object] | None, bool]:
+    """What the last item of a reader's 9-item record says (None aside,
+    which says nothing was done): the unit's compact tags and each target
+    pair's (None, None when the record holds no codes) and whether the
+    reader projected the record's placeholders."""
+    if last is True:
+        return None, None, True
+    if isinstance(last, tuple) and len(last) == 3:
+        targets: object = last[1]
+        return last[0], _list(targets), _bool(last[2])
+    raise _type_error("True or tuple of 3 items", last)
 
 
 def close_native_reader(reader: NativeReader) -> None:
@@ -343,6 +365,7 @@ def try_native_projected_materialize(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
         progress=progress,
+        rich_units=RICH_UNITS,
     )
     if result is None:
         return None
@@ -520,12 +543,19 @@ def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
 
 
 def try_native_base_export(
-    document: BaseStructure, target_path: Any, output_format: str, *, group_by_resource: bool = False
+    document: BaseStructure,
+    target_path: Any,
+    output_format: str,
+    *,
+    group_by_resource: bool = False,
+    stale_units: list[_UnitNote] | None = None,
 ) -> int | None:
     """Write an in-memory document as XLIFF or TMX natively, or decline.
 
     `group_by_resource` gives the form the exporter always writes: one
-    `file` per run of units of one resource.
+    `file` per run of units of one resource. Given `stale_units`, the notes
+    of the units written from their text go there, for the caller's
+    warnings; else they are warned about here.
     """
     _base(document)
     _str(output_format)
@@ -545,14 +575,14 @@ def try_native_base_export(
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
-    stale_units: list[_UnitNote] = []
+    notes: list[_UnitNote] = [] if stale_units is None else stale_units
     count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
-        "export_base_interchange", target_path, (document,), (output_format, stale_units)
+        "export_base_interchange", target_path, (document,), (output_format, notes)
     ))
-    if count is not None and stale_units:
+    if count is not None and notes and stale_units is None:
         from varno.export_projection import warn_stale_units
 
-        warn_stale_units(stale_units, True)
+        warn_stale_units(notes, True)
     return count
 
 

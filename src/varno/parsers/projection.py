@@ -421,6 +421,11 @@ class Projection(FrozenRecord):
             return _pass_through(items)
         return _project_stream(items, self)
 
+    def marked_items(self, items: Iterable[tuple[str, Data, bool]]) -> Generator[ExtractItem, Any, None]:
+        """`project_grouped_marked_items` with these options: a unit whose
+        reader projected its placeholders is only rendered."""
+        return _project_marked_stream(items, self)
+
     def units_in_place(self, units: dict[str, Data], left: Iterable[str]) -> None:
         """`project_units_in_place` with these options."""
         if self.runtime_placeholders or self.inline_placeholders:

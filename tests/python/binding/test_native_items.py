@@ -118,7 +118,7 @@ def test_a_declined_xliff_conversion_refreshes_the_metadata_from_a_full_read(nat
     native.convert_interchange = Conversion(result=None)
     readers = []
 
-    def open_reader(*args):
+    def open_reader(*args, **kwargs):
         readers.append(list_reader(
             [object()] * 3,
             source_locale=None,

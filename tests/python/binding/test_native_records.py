@@ -102,14 +102,14 @@ def test_a_close_that_returns_something_fails(list_reader):
 
 def test_the_open_functions_pass_their_arguments_unchanged(native):
     calls = []
-    native.Reader = lambda *args: calls.append(("Reader", args)) or "reader"
+    native.Reader = lambda *args, **kwargs: calls.append(("Reader", args, kwargs)) or "reader"
     native.PoReader = lambda *args: calls.append(("PoReader", args)) or "po reader"
     assert open_native_reader("a.tmx", "tmx", "en", None, "text") == "reader"
     assert open_native_reader("a.xlf", "xliff") == "reader"
     assert open_native_po_reader("a.po", None, "de", "gettext") == "po reader"
     assert calls == [
-        ("Reader", ("a.tmx", "tmx", "en", None, "text")),
-        ("Reader", ("a.xlf", "xliff", None, None, "full")),
+        ("Reader", ("a.tmx", "tmx", "en", None, "text"), {"rich_units": True}),
+        ("Reader", ("a.xlf", "xliff", None, None, "full"), {"rich_units": True}),
         ("PoReader", ("a.po", None, "de", "gettext")),
     ]
 

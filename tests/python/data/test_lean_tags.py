@@ -167,3 +167,48 @@ def test_a_text_changed_under_compact_tags_is_written_as_under_built_ones(tmp_pa
         getattr(document.export, writer)(str(out))
         outputs.append(out.read_text(encoding="utf-8"))
     assert outputs[0] == outputs[1]
+
+
+# A coded unit, a plain source beside a coded translation, a coded source
+# beside a plain translation, and a plain unit: a document of one target
+# language moves each translation into the unit's own target; the unit keeps
+# a compact record and is the unit the built records give.
+ADOPTED_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1" '
+    'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body>'
+    '<tu tuid="coded"><tuv xml:lang="en"><seg>A <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> {0}</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Ein <ph x="2">&lt;br/&gt;</ph><bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg>'
+    '</tuv></tu>'
+    '<tu tuid="plain-source"><tuv xml:lang="en"><seg>Plain</seg></tuv><tuv xml:lang="de"><seg>Mit <hi>Code</hi></seg>'
+    '</tuv></tu>'
+    '<tu tuid="plain-target"><tuv xml:lang="en"><seg>With <ph>&lt;x/&gt;</ph></seg></tuv><tuv xml:lang="de">'
+    '<seg>Ohne</seg></tuv></tu>'
+    '<tu tuid="plain"><tuv xml:lang="en"><seg>No codes</seg></tuv><tuv xml:lang="de"><seg>Keine</seg></tuv></tu>'
+    "</body></tmx>\n"
+)
+
+
+def test_a_translation_moved_into_its_unit_keeps_the_compact_record(tmp_path):
+    from varno.data.targets import adopt_target
+    from varno.parsers.interchange import try_native_projected_materialize
+
+    path = tmp_path / "adopted.tmx"
+    path.write_text(ADOPTED_TMX, encoding="utf-8")
+
+    def read():
+        found = try_native_projected_materialize(
+            str(path), "tmx", runtime_placeholders=True, inline_placeholders=True, placeholder_syntaxes=None
+        )
+        assert found is not None and found[1] == []
+        return found[0]
+
+    compact, built = read(), read()
+    for unit in built.data.values():
+        _build_tags(unit)
+    for document in (compact, built):
+        for unit in document.data.values():
+            adopt_target(unit, unit.targets["de"])
+    assert [unit._lean_tags is not None for unit in compact.data.values()] == [True, True, True, False]
+    assert compact.data == built.data
+    assert compact.data["plain-source"].tags.source_parts == []
+    assert compact.data["plain-target"].tags.target_parts == []

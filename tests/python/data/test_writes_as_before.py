@@ -20,6 +20,10 @@ from pathlib import Path
 import pytest
 
 import varno
+import varno._interchange_native as native
+from varno.parsers import interchange as reading
+
+from ..interchange import code_heavy_fixtures
 
 FIXTURE = Path(__file__).with_name("writes_as_before.json")
 RECORDING = bool(os.environ.get("VARNO_RECORD_WRITES"))
@@ -234,3 +238,83 @@ def test_a_streamed_document_converts_as_before(tmp_path, recorded, reader):
         recorded[key] = outputs
         return
     assert outputs == recorded[key]
+
+
+# Units with every inline code element of XLIFF 1.2, 2.0, 2.1 and TMX: read
+# with their codes built by the native readers, or by the element road, they
+# write the same bytes and warnings through every writer, read three ways and
+# edited seven; only the units named as its exceptions take the element road.
+CODE_HEAVY_READS = {
+    "parse.file": {},
+    "raw": {"runtime_placeholders": False, "inline_placeholders": False},
+    "tags": {"include_tags": True},
+}
+
+
+def _written_by_every_writer(tmp_path: Path, caplog, source: Path, read: dict, how: str, road: str) -> dict:
+    outputs: dict[str, object] = {}
+    for writer, (suffix, kind) in WRITERS.items():
+        document = varno.parse.file(str(source), **read)
+        code_heavy_fixtures.edit(document, how)
+        out = tmp_path / (road + "-" + writer + suffix)
+        caplog.clear()
+        try:
+            _write(document, writer, out)
+            written: object = _written(out, kind)
+        except (ValueError, TypeError) as error:
+            written = {"refused": f"{type(error).__name__}: {error}"}
+        warnings = [record.getMessage() for record in caplog.records if record.levelno >= 30]
+        outputs[writer] = (written, warnings)
+    return outputs
+
+
+@pytest.mark.parametrize("how", code_heavy_fixtures.EDITS)
+@pytest.mark.parametrize("read", list(CODE_HEAVY_READS))
+@pytest.mark.parametrize("name", list(code_heavy_fixtures.FILES))
+def test_code_heavy_units_write_alike_from_either_reading_road(tmp_path, monkeypatch, caplog, name, read, how):
+    suffix, text = code_heavy_fixtures.FILES[name]
+    source = tmp_path / ("input" + suffix)
+    source.write_text(text, encoding="utf-8")
+    before = native.element_road_units()
+    varno.parse.file(str(source), **CODE_HEAVY_READS[read])
+    assert native.element_road_units() - before == code_heavy_fixtures.ELEMENT_ROAD[name]
+    native_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "native")
+    monkeypatch.setattr(reading, "RICH_UNITS", False)
+    element_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "element")
+    assert native_road == element_road
+
+
+def _exported(tmp_path: Path, caplog, source: Path, read: dict, how: str, write, out: Path) -> tuple[object, list[str]]:
+    document = varno.parse.file(str(source), **read)
+    code_heavy_fixtures.edit(document, how)
+    caplog.clear()
+    try:
+        write(document, out)
+        written: object = out.read_text(encoding="utf-8")
+    except (ValueError, TypeError) as error:
+        written = {"refused": f"{type(error).__name__}: {error}"}
+    return written, [record.getMessage() for record in caplog.records if record.levelno >= 30]
+
+
+# An edited unit no longer sends its whole document to the package's XLIFF
+# and TMX writers: the native writer makes it ready on its own and writes the
+# same bytes and warnings as the package writer does for the whole document.
+@pytest.mark.parametrize("how", code_heavy_fixtures.EDITS)
+@pytest.mark.parametrize("read", list(CODE_HEAVY_READS))
+@pytest.mark.parametrize("name", list(code_heavy_fixtures.FILES))
+@pytest.mark.parametrize("output", ["xliff", "tmx"])
+def test_edited_code_heavy_units_export_alike_on_the_native_and_package_writers(
+    tmp_path, caplog, output, name, read, how
+):
+    from varno.exporters.tmx import write_tmx
+    from varno.exporters.xliff import write_xliff
+
+    suffix, text = code_heavy_fixtures.FILES[name]
+    source = tmp_path / ("input" + suffix)
+    source.write_text(text, encoding="utf-8")
+    options = CODE_HEAVY_READS[read]
+    exported = _exported(tmp_path, caplog, source, options, how, lambda document, out: getattr(
+        document.export, output)(str(out)), tmp_path / ("native." + output))
+    package = write_xliff if output == "xliff" else write_tmx
+    written = _exported(tmp_path, caplog, source, options, how, package, tmp_path / ("package." + output))
+    assert exported == written

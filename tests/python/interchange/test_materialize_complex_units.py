@@ -71,17 +71,18 @@ def assert_same_units(materialized, expected):
 
 
 @pytest.mark.parametrize(
-    ("name", "content", "fmt"),
+    ("name", "content", "fmt", "complex_units"),
     [
-        ("v12.xlf", xliff12("".join(XLIFF12_UNITS)), "xliff"),
-        ("v2.xlf", XLIFF2, "xliff"),
-        ("codes.tmx", tmx14("".join(TMX_UNITS)), "tmx"),
+        # Inline codes are the reader's own; a context group is left to the element road.
+        ("v12.xlf", xliff12("".join(XLIFF12_UNITS)), "xliff", ["ctx"]),
+        ("v2.xlf", XLIFF2, "xliff", []),
+        ("codes.tmx", tmx14("".join(TMX_UNITS)), "tmx", ["po"]),
     ],
 )
-def test_complex_units_are_built_as_the_element_road_builds_them(write_file, name, content, fmt):
+def test_complex_units_are_built_as_the_element_road_builds_them(write_file, name, content, fmt, complex_units):
     path = write_file(name, content)
     records = native.Reader(path, fmt).read_batch()
-    assert any(record[0] for record in records) and not all(record[0] for record in records)
+    assert [record[1] for record in records if record[0]] == complex_units
     materialized = native.materialize_interchange(path, fmt)
     if fmt == "xliff":
         expected = extracted(XliffExtractor(path), "de")

@@ -80,7 +80,7 @@ def test_open_failures(write_file, name, content, fmt, message):
 
 def test_complex_unit_carries_its_bytes(write_file):
     path = write_file("a.tmx", tmx14(tmx_unit('Hello <bpt i="1">&lt;b&gt;</bpt>world', "Hallo", "u")))
-    [t] = native.Reader(path, "tmx", mode="text").read_batch()
+    [t] = native.Reader(path, "tmx", mode="text", rich_units=False).read_batch()
     assert t[0] is True and t[2] == "Hello <b>world"
     assert t[7].startswith(b"<varno-fragment><tu tuid=\"u\">") and t[7].endswith(b"</tu></varno-fragment>")
 
@@ -160,7 +160,7 @@ def test_a_node_over_the_cap_is_refused_without_abort(tmp_path, head, tail):
 
 def test_signatures():
     assert native.Reader.__text_signature__ == (
-        '(path, format_name, source_language=None, target_language=None, mode="full")'
+        '(path, format_name, source_language=None, target_language=None, mode="full", rich_units=True)'
     )
     assert native.Reader.read_batch.__text_signature__ == "($self, batch_size=...)"
 
@@ -230,7 +230,7 @@ def test_complex_fragments_carry_only_the_declarations_they_use(write_file):
         '<tu tuid="b" n9:k="v"><tuv xml:lang="en"><seg>y<ph/></seg></tuv></tu>'
     )
     text = f'<tmx version="1.4" xmlns="urn:default" {declarations}><header srclang="en"/><body>{units}</body></tmx>'
-    reader = native.Reader(write_file("ns.tmx", text), "tmx")
+    reader = native.Reader(write_file("ns.tmx", text), "tmx", rich_units=False)
     first, second = reader.read_batch()
     assert first[7].startswith(b'<varno-fragment xmlns="urn:default" xmlns:n7="urn:n7"><tu ')
     assert second[7].startswith(b'<varno-fragment xmlns="urn:default" xmlns:n9="urn:n9"><tu ')

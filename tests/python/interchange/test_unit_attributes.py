@@ -27,6 +27,12 @@ V12_UNITS = [
     ("space", 'xml:space="preserve"'),
     ("all", 'resname="r" restype="x-label" approved="no" translate="yes" datatype="plaintext" extradata="e" '
             'help-id="7" maxwidth="3" size-unit="pixel" phase-name="p" xml:space="default"'),
+    # Attributes the element road passes over leave the unit simple too.
+    ("coordinates", 'coord="1;2;3;4"'),
+    ("minimum width", 'minwidth="2"'),
+    ("style", 'css-style="x"'),
+    ("language", 'xml:lang="de"'),
+    ("a tool's own", 'okp:k="v" xmlns:okp="urn:okp"'),
 ]
 
 V2_UNITS = [
@@ -86,9 +92,9 @@ def test_xliff2_unit_attributes_are_read_as_the_element_road_reads_them(
 @pytest.mark.parametrize(
     "attributes", ['coord="1;2;3;4"', 'minwidth="2"', 'css-style="x"', 'xml:lang="de"'],
 )
-def test_other_unit_attributes_still_go_to_the_element_road(write_file, attributes):
+def test_other_unit_attributes_go_to_the_element_road_when_the_reader_reads_no_rich_units(write_file, attributes):
     path = write_file("a.xlf", _v12_file(f'<trans-unit id="a" {attributes}>{_BODY12}</trans-unit>'))
-    (record,) = native.Reader(path, "xliff").read_batch()
+    (record,) = native.Reader(path, "xliff", rich_units=False).read_batch()
     assert record[0] is True
 
 

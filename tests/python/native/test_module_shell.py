@@ -40,6 +40,8 @@ REGISTERED = [
     "json_top_level_members",
     "CsvUnits",
     "write_po_entries",
+    "element_road_units",
+    "adopt_target_tags",
 ]
 
 

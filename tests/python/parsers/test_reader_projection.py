@@ -129,13 +129,18 @@ def test_units_projected_by_the_reader_equal_those_projected_in_python(
         assert sum(unit.tags is not None for _, unit in got) >= 2
 
 
+def _left_to_the_caller(record) -> bool:
+    # Nothing done, or the codes as read and not projected.
+    return record[8] is None or (isinstance(record[8], tuple) and record[8][2] is False)
+
+
 @pytest.mark.parametrize(
     "text, format_name, left_to_python",
     [
-        # Inline codes make a unit complex; plural forms are completed later.
-        (XLIFF, "xliff", {"inline", "ent[0]", "ent[1]"}),
-        # Inline codes make a unit complex; usage attributes are read natively.
-        (TMX, "tmx", {"inline"}),
+        # Plural forms are completed later; inline codes are the reader's own.
+        (XLIFF, "xliff", {"ent[0]", "ent[1]"}),
+        # Inline codes and usage attributes are read natively.
+        (TMX, "tmx", set()),
     ],
 )
 def test_reader_projects_only_the_units_it_read_itself(tmp_path, text, format_name, left_to_python) -> None:
@@ -145,9 +150,12 @@ def test_reader_projects_only_the_units_it_read_itself(tmp_path, text, format_na
     reader.project_placeholders(True, True, None)
     records = reader.read_batch(64)
     assert all(len(record) == 9 for record in records)
-    assert {record[1] for record in records if record[8] is None} == left_to_python
+    assert {record[1] for record in records if _left_to_the_caller(record)} == left_to_python
     # Units without placeholders are marked as projected with nothing found.
     assert {record[1]: record[8] for record in records}["plain"] is True
+    # A unit with codes is projected with them: the unit's compact tags, one per target pair.
+    inline = {record[1]: record[8] for record in records}["inline"]
+    assert isinstance(inline, tuple) and inline[0] is not None and inline[2] is True
     reader.close()
 
 
@@ -157,7 +165,10 @@ def test_reader_projection_is_switched_off_and_refuses_an_unknown_syntax(tmp_pat
     reader = Reader(str(path), "xliff")
     reader.project_placeholders(True, True, None)
     reader.project_placeholders(False, False, None)
-    assert all(len(record) == 8 for record in reader.read_batch(64))
+    records = reader.read_batch(64)
+    # Without projection only a record with codes ends with them, unprojected.
+    assert {record[1] for record in records if len(record) == 9} == {"inline"}
+    assert all(len(record) == 8 or _left_to_the_caller(record) for record in records)
     with pytest.raises(ValueError):
         reader.project_placeholders(True, True, ["no-such-syntax"])
     reader.close()
@@ -222,8 +233,8 @@ def test_public_readers_equal_the_extractor_road_and_the_python_projection(
 @pytest.mark.parametrize(
     "text, format_name, left_to_python",
     [
-        (XLIFF, "xliff", {"inline", "ent[0]", "ent[1]"}),
-        (TMX, "tmx", {"inline"}),
+        (XLIFF, "xliff", {"ent[0]", "ent[1]"}),
+        (TMX, "tmx", set()),
     ],
 )
 def test_materialization_projects_only_the_units_it_read_itself(tmp_path, text, format_name, left_to_python) -> None:

@@ -8,7 +8,6 @@ empty elements, faults and limits)."""
 from __future__ import annotations
 
 import codecs
-import dataclasses
 import logging
 import threading
 from pathlib import Path
@@ -17,20 +16,22 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
 from varno.io.atomic import AsyncExportCancelled
+from varno.parsers import interchange as reading
 
 from ..exporters import test_edited_translations
-from ..exporters.unpaired_edits import unpair
 from ..importers import interchange_road_fixtures
+from ..interchange import code_heavy_fixtures
+from ..interchange.code_heavy_fixtures import EDITS, edit
 from . import test_edits_reach_the_file, test_faults, test_file_data_kept, test_roundtrip, test_xml_fidelity
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
 NS20 = "urn:oasis:names:tc:xliff:document:2.0"
 _MODULES = (
     test_xml_fidelity, test_roundtrip, test_faults, test_file_data_kept, test_edits_reach_the_file,
-    test_edited_translations, interchange_road_fixtures,
+    test_edited_translations, interchange_road_fixtures, code_heavy_fixtures,
 )
 
 
@@ -200,57 +201,12 @@ def _suffix(text: str) -> str:
     return ".tmx" if "<tmx" in text else ".xlf"
 
 
-def _edit(document: BaseStructure, how: str) -> None:
-    if how.startswith("pair end"):
-        unpair(document, how == "pair end moved first")
-        return
-    for index, unit in enumerate(document.data.values()):
-        entries = list(unit.targets.values())
-        if how == "upper":
-            if unit.target is not None:
-                unit.target = unit.target.upper()
-            for entry in entries:
-                if entry.text is not None:
-                    entry.text = entry.text.upper()
-        elif how == "every other":
-            if index % 2:
-                continue
-            if unit.target is not None:
-                unit.target += " (neu) & <mehr>\r"
-            for entry in entries:
-                if entry.text is not None:
-                    entry.text += " (neu) & <mehr>\r"
-        elif how == "emptied":
-            unit.target = ""
-            for entry in entries:
-                entry.text = ""
-        elif how == "tokens dropped":
-            if unit.target is not None:
-                unit.target = unit.target.replace("{VARNO_P1}", "").replace("{VARNO_P2}", "{VARNO_P9}")
-            for entry in entries:
-                if entry.text is not None:
-                    entry.text = entry.text.replace("{VARNO_P1}", "")
-        elif how == "text parts":
-            tags = unit.tags
-            if tags is not None and unit.target is not None:
-                tags.target_parts = [TextPart(unit.target)]
-        elif how == "every field read":
-            for field in dataclasses.fields(unit):
-                getattr(unit, field.name)
-            for entry in entries:
-                for field in dataclasses.fields(entry):
-                    getattr(entry, field.name)
-
-
 _READS = {
     "parse.file": {},
     "raw": {"runtime_placeholders": False, "inline_placeholders": False},
     "tags": {"include_tags": True},
 }
-_EDITS = (
-    "none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read", "pair end left out",
-    "pair end moved first",
-)
+_EDITS = EDITS
 
 
 class _Splicers:
@@ -277,7 +233,9 @@ def _outcome(function, document, original: Path, output: Path, caplog, **options
 
 
 def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tmp_path: Path, **options) -> bool:
-    """Run both roads on fresh documents; True when the native one took the file."""
+    """Run both roads on fresh documents, and the native one on a document
+    whose units with inline codes the element road read; True when the
+    native one took the file."""
     splicers = _Splicers()
     monkeypatch.setattr(native, "XmlSplicer", splicers)
     native_road = _outcome(function, make_document(), original, tmp_path / ("native" + original.suffix), caplog, **options)
@@ -285,6 +243,10 @@ def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tm
     python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
     monkeypatch.setattr(native_splice, "ENABLED", True)
     assert native_road == python_road
+    monkeypatch.setattr(reading, "RICH_UNITS", False)
+    element_road = _outcome(function, make_document(), original, tmp_path / ("element" + original.suffix), caplog, **options)
+    monkeypatch.setattr(reading, "RICH_UNITS", True)
+    assert native_road == element_road
     return splicers.made > 0
 
 
@@ -293,7 +255,7 @@ def _document(path: Path, read: dict, how: str, streaming: bool):
         document = varno.parse.file(str(path), **read)
     except Exception:
         return None
-    _edit(document, how)
+    edit(document, how)
     if streaming:
         return StreamingStructure(
             source_locale=document.source_locale, target_locale=document.target_locale,

@@ -558,6 +558,20 @@ void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTarget
   attach(record, make_lean(Side::Target, std::move(bytes)));
 }
 
+Ref lean_tags_or_none(std::optional<varno::InterchangeTags>& tags) {
+  if (!tags) return Ref::borrow(Py_None);
+  std::string bytes = encoded(*tags);
+  tags.reset();
+  return make_lean(Side::Unit, std::move(bytes));
+}
+
+Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& tags) {
+  if (!tags) return Ref::borrow(Py_None);
+  std::string bytes = encoded(*tags);
+  tags.reset();
+  return make_lean(Side::Target, std::move(bytes));
+}
+
 EncodedTags encode_unit_tags(varno::InterchangeUnit& unit) {
   EncodedTags result;
   if (unit.tags) {

@@ -56,6 +56,12 @@ void attach_tags(PyObject* record, std::optional<varno::InterchangeTags>& tags, 
 void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTargetTags>& tags,
                         const DataModelClasses& classes);
 
+// The tags as a compact record of their own, or None for absent tags, for
+// a caller that puts it on a record itself (its `_lean_tags` slot). The
+// tags are consumed.
+pyx::Ref lean_tags_or_none(std::optional<varno::InterchangeTags>& tags);
+pyx::Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& tags);
+
 // Whether instances of the record class `cls` keep a compact record (the
 // package's own Data and TargetData do); a class replaced by another is
 // given its tags built, as its constructor's argument.

@@ -18,6 +18,7 @@
 #include "convert/to_python.hpp"
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
+#include "lib/record_codes.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
@@ -39,7 +40,7 @@ namespace ph = varno::placeholder;
 constexpr pyx::Param kParams[] = {{"path", true},          {"format_name", true}, {"source_language", false},
                                   {"target_language", false}, {"domain", false},   {"mode", false},
                                   {"runtime_placeholders", false}, {"inline_placeholders", false},
-                                  {"placeholder_syntaxes", false}, {"progress", false}};
+                                  {"placeholder_syntaxes", false}, {"progress", false}, {"rich_units", false}};
 constexpr std::size_t kParamCount = std::size(kParams);
 constexpr pyx::Signature kSignature{"materialize_interchange", kParams};
 
@@ -338,6 +339,9 @@ void take_native_notes(varno::InterchangeUnit& unit) {
 // keeps their storage, and the fields materialisation never sets stay empty.
 void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, bool xliff) {
   unit.source = std::move(record.source);
+  // The codes: the unit's own (for XLIFF its one translation's too), and
+  // each TMX variant's.
+  unit.tags = lib::unit_tags(std::move(record.source_segment), std::move(lib::own_target_segment(record, xliff)));
   unit.status = varno::parse_translation_status(record.status).value_or(varno::NativeTranslationStatus::Unknown);
   unit.targets.clear();
   if (xliff) {
@@ -346,8 +350,11 @@ void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, 
   } else {
     unit.target = std::move(record.target);
     // An empty <seg/> is an empty translation, not a missing one.
-    for (auto& [locale, text] : record.target_pairs) {
-      unit.targets.emplace_back(std::move(locale), varno::InterchangeTarget{}).second.text = std::move(text);
+    for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
+      auto& [locale, text] = record.target_pairs[i];
+      auto& target = unit.targets.emplace_back(std::move(locale), varno::InterchangeTarget{}).second;
+      target.text = std::move(text);
+      if (auto* segment = lib::pair_segment(record, i)) target.tags = lib::target_tags(std::move(*segment));
     }
   }
   unit.extensions = std::move(record.extensions);
@@ -375,7 +382,10 @@ class ComplexUnits {
 
   Ref data(varno::InterchangeRecord&& record, const convert::DataModelClasses& classes) {
     if (!builder_) builder_ = make_builder();
-    Ref tuple = lib::record_to_tuple(record, context_);
+    // A record with codes (a form of an XLIFF plural entry, which this road
+    // completes from the other forms) carries them as the reader gives them.
+    Ref codes = lib::codes_item(record, xliff_, false);
+    Ref tuple = lib::record_to_tuple(record, context_, codes.get() == Py_None ? Ref() : std::move(codes));
     Ref data(PyObject_CallOneArg(builder_.get(), tuple.get()));
     if (!data) throw pyx::PythonErrorSet{};
     if (Py_TYPE(data.get()) != reinterpret_cast<PyTypeObject*>(classes.Data.get())) {
@@ -500,14 +510,20 @@ std::optional<varno::InterchangeUnit> project_plain(const varno::InterchangeReco
   }
   varno::InterchangeUnit unit;
   unit.source = record.source;
+  unit.tags = lib::unit_tags(std::optional<varno::InterchangeSegment>(record.source_segment),
+                             std::optional<varno::InterchangeSegment>(lib::own_target_segment(record, xliff)));
   if (xliff) {
     unit.target = record.target_pairs.size() == 1 ? std::optional<std::string>(record.target_pairs[0].second)
                                                   : record.target;
   } else {
     unit.target = record.target;
     unit.targets.reserve(record.target_pairs.size());
-    for (const auto& [locale, text] : record.target_pairs) {
-      unit.targets.emplace_back(locale, varno::InterchangeTarget{}).second.text = text;
+    for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
+      auto& target = unit.targets.emplace_back(record.target_pairs[i].first, varno::InterchangeTarget{}).second;
+      target.text = record.target_pairs[i].second;
+      if (i < record.target_pair_segments.size()) {
+        target.tags = lib::target_tags(std::optional<varno::InterchangeSegment>(record.target_pair_segments[i]));
+      }
     }
   }
   auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
@@ -548,8 +564,10 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     options.is_xliff = xliff;
     options.mode = lib::parse_mode_name(mode);
     // Notes of plain text come as reserved extensions, turned into comments
-    // as the element road builds them.
+    // as the element road builds them; inline codes are built as the
+    // element road builds them.
     options.read_notes = true;
+    options.rich_units = !bound.given(10) || lib::bool_arg(bound[10], "rich_units");
     const std::optional<Projection> projection = projection_arg(bound);
     const ProgressReport progress(bound[9]);
 
@@ -616,6 +634,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
           // element road too: its plural and PO extensions come from the
           // forms before and after it, which that road keeps track of.
           if (record.complex || (xliff && may_be_plural_form(record.unit_id))) {
+            if (record.complex) lib::note_element_road_unit();
             Ref key = unit_key(record.unit_id);
             Ref data = complex_units.data(std::move(record), classes);
             if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
@@ -661,7 +680,7 @@ PyMethodDef kDef{"materialize_interchange",
                  METH_FASTCALL | METH_KEYWORDS,
                  "materialize_interchange(path, format_name, source_language=None, target_language=None, "
                  "domain=None, mode=\"full\", runtime_placeholders=False, inline_placeholders=False, "
-                 "placeholder_syntaxes=None, progress=None)\n--\n\n"};
+                 "placeholder_syntaxes=None, progress=None, rich_units=True)\n--\n\n"};
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 // The class Reader: XLIFF and TMX read in batches of plain tuples.
 
 #include <array>
+#include <exception>
+#include <system_error>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <memory>
 #include <new>
@@ -9,8 +12,10 @@
 
 #include "entries.hpp"
 #include "convert/classes.hpp"
+#include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "lib/interchange_common.hpp"
+#include "lib/record_codes.hpp"
 #include "placeholder_args.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
@@ -33,6 +38,8 @@ namespace ph = varno::placeholder;
 struct ReaderProjection {
   ph::ProjectionFlags flags;
   ph::PlaceholderOptions options;
+  // The threads a batch's records are projected on.
+  std::size_t workers = 1;
 };
 
 // What projecting a plain record gave besides its projected texts, which
@@ -41,6 +48,28 @@ struct ProjectedTags {
   std::optional<varno::InterchangeTags> tags;
   std::vector<std::optional<varno::InterchangeTargetTags>> targets;
 };
+
+// The record's texts and codes as the unit the element readers make of it:
+// the unit's tags hold the source's codes and its own target's (an XLIFF
+// unit's one translation), each target pair its own. The record's segments
+// are copied: they stay the record's should the engine refuse the unit.
+varno::InterchangeUnit unit_of_record(const varno::InterchangeRecord& record, bool xliff) {
+  varno::InterchangeUnit unit;
+  unit.source = record.source;
+  unit.target = record.target;
+  unit.tags = lib::unit_tags(std::optional<varno::InterchangeSegment>(record.source_segment),
+                             std::optional<varno::InterchangeSegment>(lib::own_target_segment(record, xliff)));
+  unit.targets.reserve(record.target_pairs.size());
+  for (std::size_t i = 0; i < record.target_pairs.size(); ++i) {
+    varno::InterchangeTarget target;
+    target.text = record.target_pairs[i].second;
+    if (i < record.target_pair_segments.size()) {
+      target.tags = lib::target_tags(std::optional<varno::InterchangeSegment>(record.target_pair_segments[i]));
+    }
+    unit.targets.emplace_back(record.target_pairs[i].first, std::move(target));
+  }
+  return unit;
+}
 
 // Whether the record may be a form of a gettext plural entry ("id[N]"):
 // the caller completes the entry's texts from the forms' sources as read,
@@ -52,23 +81,19 @@ bool may_be_plural_form(std::string_view unit_id) noexcept {
 // Projects a plain record's texts in place. Complex records, records with
 // gettext flags (whose options depend on them), plural forms and records the
 // engine refuses are left as read, for the caller to project.
-std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, const ReaderProjection& projection) {
+std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, const ReaderProjection& projection,
+                                           bool xliff) {
   if (record.complex || varno::find_extension(record.extensions, "flags") != nullptr ||
       may_be_plural_form(record.unit_id)) {
     return std::nullopt;
   }
-  varno::InterchangeUnit unit;
-  unit.source = record.source;
-  unit.target = record.target;
-  unit.targets.reserve(record.target_pairs.size());
-  for (const auto& [locale, text] : record.target_pairs) {
-    varno::InterchangeTarget target;
-    target.text = text;
-    unit.targets.emplace_back(locale, std::move(target));
-  }
-  auto projected = ph::project_unit_placeholders(std::move(unit), projection.options, projection.flags);
+  auto projected = ph::project_unit_placeholders(unit_of_record(record, xliff), projection.options, projection.flags);
   if (!projected.ok()) return std::nullopt;
   varno::InterchangeUnit& result = projected.value();
+  // The projection's codes take the place of those read.
+  record.source_segment.reset();
+  record.target_segment.reset();
+  record.target_pair_segments.clear();
   record.source = std::move(result.source);
   record.target = std::move(result.target);
   ProjectedTags tags;
@@ -81,49 +106,65 @@ std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, co
   return tags;
 }
 
-template <std::size_t N>
-Ref call_class(PyObject* callable, std::array<PyObject*, N> args) {
-  Ref result(PyObject_Vectorcall(callable, args.data(), N, nullptr));
-  if (!result) throw pyx::PythonErrorSet{};
-  return result;
-}
-
 // The last item of a projected record: None when the record was left to
 // the caller, True when projection found nothing, or the tuple (Tags or
 // None, [TargetTags or None for each target pair]).
-Ref projection_to_py(std::optional<ProjectedTags>&& projected, const convert::DataModelClasses& classes) {
-  if (!projected) return Ref::borrow(Py_None);
+// The last item of a record: for a projected one True when projection found
+// nothing, else (compact tags or None, [compact tags or None for each target
+// pair], True); for one left to the caller the codes as read,
+// `lib::codes_item` with False, or None for a plain one.
+Ref projection_to_py(varno::InterchangeRecord& record, std::optional<ProjectedTags>&& projected, bool xliff) {
+  if (!projected) return lib::codes_item(record, xliff, false);
   bool any = projected->tags.has_value();
   for (const auto& target : projected->targets) any = any || target.has_value();
   if (!any) return Ref::borrow(Py_True);
-  Ref tags = Ref::borrow(Py_None);
-  if (projected->tags) {
-    varno::InterchangeTags& unit_tags = *projected->tags;
-    Ref source_tag_map = convert::tie_data_to_py(std::move(unit_tags.source_tag_map), classes);
-    Ref target_tag_map = convert::tie_data_to_py(std::move(unit_tags.target_tag_map), classes);
-    Ref source_parts = convert::parts_to_py(std::move(unit_tags.source_parts), classes);
-    Ref target_parts = convert::parts_to_py(std::move(unit_tags.target_parts), classes);
-    tags = call_class<4>(classes.Tags.get(),
-                         {source_tag_map.get(), target_tag_map.get(), source_parts.get(), target_parts.get()});
-  }
+  Ref tags = convert::lean_tags_or_none(projected->tags);
   Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(projected->targets.size())), "list"));
   for (std::size_t i = 0; i < projected->targets.size(); ++i) {
-    Ref item = Ref::borrow(Py_None);
-    if (auto& target = projected->targets[i]) {
-      Ref tag_map = convert::tie_data_to_py(std::move(target->tag_map), classes);
-      Ref parts = convert::parts_to_py(std::move(target->parts), classes);
-      item = call_class<2>(classes.TargetTags.get(), {tag_map.get(), parts.get()});
-    }
-    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), item.release());
+    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i),
+                    convert::lean_target_tags_or_none(projected->targets[i]).release());
   }
-  Ref items[2] = {std::move(tags), std::move(targets)};
-  Ref tuple(pyx::check_created(PyTuple_New(2), "tuple"));
-  for (Py_ssize_t i = 0; i < 2; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  Ref items[3] = {std::move(tags), std::move(targets), Ref::borrow(Py_True)};
+  Ref tuple(pyx::check_created(PyTuple_New(3), "tuple"));
+  for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
   return tuple;
+}
+
+// Projects the batch's records, on `projection.workers` threads when the
+// batch is large enough to share: each projects a run of records of its own.
+// A thread that cannot be started leaves its run to the caller's thread.
+std::vector<std::optional<ProjectedTags>> project_batch(std::vector<varno::InterchangeRecord>& records,
+                                                        const ReaderProjection& projection, bool xliff) {
+  std::vector<std::optional<ProjectedTags>> projected(records.size());
+  const auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) projected[i] = project_record(records[i], projection, xliff);
+  };
+  constexpr std::size_t kLeastPerThread = 16;
+  const std::size_t workers = std::min(projection.workers, std::max<std::size_t>(1, records.size() / kLeastPerThread));
+  if (workers <= 1) {
+    run(0, records.size());
+    return projected;
+  }
+  const std::size_t step = (records.size() + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  std::vector<std::pair<std::size_t, std::size_t>> own;
+  for (std::size_t begin = step; begin < records.size(); begin += step) {
+    const std::size_t end = std::min(records.size(), begin + step);
+    try {
+      threads.emplace_back(run, begin, end);
+    } catch (const std::system_error&) {
+      own.emplace_back(begin, end);
+    }
+  }
+  run(0, std::min(step, records.size()));
+  for (const auto& [begin, end] : own) run(begin, end);
+  for (auto& thread : threads) thread.join();
+  return projected;
 }
 
 struct ReaderState {
   pyx::AccessFlag access;
+  bool xliff = true;
   std::optional<ReaderProjection> projection;
   varno::InterchangeReaderPtr reader;
   varno::DocumentHeader retained;
@@ -145,13 +186,13 @@ struct ReaderObject {
 
 ReaderState& state_of(PyObject* self) { return *reinterpret_cast<ReaderObject*>(self)->state; }
 
-constexpr pyx::Param kNewParams[] = {
-    {"path", true}, {"format_name", true}, {"source_language", false}, {"target_language", false}, {"mode", false}};
+constexpr pyx::Param kNewParams[] = {{"path", true},           {"format_name", true}, {"source_language", false},
+                                     {"target_language", false}, {"mode", false},       {"rich_units", false}};
 constexpr pyx::Signature kNewSignature{"Reader", kNewParams};
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return pyx::guarded([&]() -> PyObject* {
-    auto bound = pyx::bind_new<5>(kNewSignature, args, kwargs);
+    auto bound = pyx::bind_new<6>(kNewSignature, args, kwargs);
     const std::string path = pyx::path_arg(bound[0], "path");
     const std::string format = lib::text_arg(bound[1], "format_name");
     varno::InterchangeOpenOptions options;
@@ -163,8 +204,10 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     // Notes of plain text come as reserved extensions, turned into comments
     // as the element road builds them.
     options.read_notes = true;
+    options.rich_units = !bound.given(5) || lib::bool_arg(bound[5], "rich_units");
 
     auto state = std::make_unique<ReaderState>();
+    state->xliff = options.is_xliff;
     {
       pyx::AllowThreads unlocked;
       auto opened = varno::open_interchange_reader(path, options);
@@ -226,8 +269,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       pyx::AllowThreads unlocked;
       batch = varno::read_interchange_batch(*state.reader, batch_size);
       if (state.projection) {
-        projected.reserve(batch.records.size());
-        for (auto& record : batch.records) projected.push_back(project_record(record, *state.projection));
+        projected = project_batch(batch.records, *state.projection, state.xliff);
       }
       if (batch.error) {
         state.release();
@@ -240,8 +282,6 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
       state.deferred = std::move(batch.error);
     }
-    std::optional<convert::DataModelClasses> classes;
-    if (state.projection) classes = convert::import_data_model_classes();
     pyx::GcPause no_collection;
     Ref list(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.records.size())), "list"));
     lib::RecordContext context;
@@ -249,8 +289,14 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       // Each record is freed as soon as its tuple exists, while its memory
       // is still in cache.
       varno::InterchangeRecord& record = batch.records[i];
+      if (record.complex) lib::note_element_road_unit();
+      // Given projection, or codes, the record ends with what they gave.
       Ref projection;
-      if (classes) projection = projection_to_py(std::move(projected[i]), *classes);
+      if (state.projection) {
+        projection = projection_to_py(record, std::move(projected[i]), state.xliff);
+      } else if (lib::has_codes(record)) {
+        projection = lib::codes_item(record, state.xliff, false);
+      }
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                       lib::record_to_tuple(record, context, std::move(projection)).release());
       record = varno::InterchangeRecord();
@@ -259,21 +305,35 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
+// The number of projecting threads: 1 to 64.
+std::size_t workers_arg(PyObject* value) {
+  Ref index(PyNumber_Index(value));
+  long long workers = 0;
+  if (index) workers = PyLong_AsLongLong(index.get());
+  if (!index || (workers == -1 && PyErr_Occurred())) {
+    pyx::add_parameter_note("workers");
+    throw pyx::PythonErrorSet{};
+  }
+  if (workers < 1 || workers > 64) throw pyx::ErrorValue::value_error("workers must be between 1 and 64");
+  return static_cast<std::size_t>(workers);
+}
+
 constexpr pyx::Param kProjectParams[] = {{"runtime_placeholders", true}, {"inline_placeholders", true},
-                                         {"syntaxes", false}};
+                                         {"syntaxes", false}, {"workers", false}};
 constexpr pyx::Signature kProjectSignature{"Reader.project_placeholders", kProjectParams};
 
 // From this call on, read_batch gives 9-tuples whose plain records were
 // projected as they were read; with both switches off, 8-tuples again.
 PyObject* reader_project_placeholders(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    const auto bound = pyx::bind<3>(kProjectSignature, args, nargs, kwnames);
+    const auto bound = pyx::bind<4>(kProjectSignature, args, nargs, kwnames);
     ReaderProjection projection;
     projection.flags.runtime_placeholders = placeholder_args::flag(bound[0], "runtime_placeholders");
     projection.flags.inline_placeholders = placeholder_args::flag(bound[1], "inline_placeholders");
     placeholder_args::OptionArguments arguments;
     arguments.syntaxes = placeholder_args::texts(bound[2], "syntaxes");
     projection.options = placeholder_args::build_options(arguments);
+    if (bound.given(3)) projection.workers = workers_arg(bound[3]);
     ReaderState& state = state_of(self);
     pyx::AccessFlag::Exclusive use(state.access);
     if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
@@ -349,7 +409,7 @@ PyMethodDef kMethods[] = {
     {"close", pyx::fastcall(reader_close), METH_FASTCALL | METH_KEYWORDS,
      "close($self)\n--\n\n"},
     {"project_placeholders", pyx::fastcall(reader_project_placeholders), METH_FASTCALL | METH_KEYWORDS,
-     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None)\n--\n\n"},
+     "project_placeholders($self, runtime_placeholders, inline_placeholders, syntaxes=None, workers=1)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -376,7 +436,8 @@ PyType_Slot kSlots[] = {
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
     {Py_tp_doc, const_cast<char*>(
-                    "Reader(path, format_name, source_language=None, target_language=None, mode=\"full\")\n--\n\n")},
+                    "Reader(path, format_name, source_language=None, target_language=None, mode=\"full\", "
+                    "rich_units=True)\n--\n\n")},
     {0, nullptr},
 };
 

@@ -43,6 +43,13 @@ struct InterchangeOpenOptions {
   // and leave the unit simple. Off, such a unit is complex and carries its
   // XML, for callers that read the notes from it themselves.
   bool read_notes = false;
+  // Units the package's element readers would read from their XML are read
+  // here as those readers read them: the inline codes of a segment are built
+  // into the record's segments (namespaced inline markup aside), and an
+  // XLIFF 1.2 unit's attributes and children those readers pass over
+  // (`seg-source`, `alt-trans`, a tool's own elements) leave it simple. Off,
+  // such a unit is complex and carries its XML.
+  bool rich_units = false;
 };
 
 // Opens the file and reads up to the first unit.

@@ -124,6 +124,7 @@ class XmlEventHandler {
   // Character data, CDATA content included (`cdata`), in pieces.
   virtual IxStatus text(std::string_view data, bool cdata) = 0;
   virtual IxStatus comment(std::string_view) { return std::nullopt; }
+  virtual IxStatus processing_instruction() { return std::nullopt; }
   // Called once the input has ended. `truncated` when the parser found the
   // document unfinished; the handler may return a better message, else the
   // parser's own is reported.

@@ -31,6 +31,7 @@ from varno.data.structure import (
     TargetData,
     TargetTags,
     TranslationStatus,
+    keep_compact_tags,
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -41,6 +42,7 @@ from varno.parsers.interchange import (
     close_native_reader,
     open_native_reader,
     read_projected_batch,
+    record_codes,
     unmarked_items,
 )
 from varno.parsers.projection import (
@@ -152,9 +154,9 @@ def _element_text(element: Any) -> str:
     return value if value is not None else ""
 
 
-def _targets(pairs: object, tags: list[TargetTags | None] | None = None) -> dict[str, TargetData]:
-    """The targets of a record's (locale, text) pairs, with the tags the
-    reader's projection gave each pair."""
+def _targets(pairs: object, tags: list[object] | None = None) -> dict[str, TargetData]:
+    """The targets of a record's (locale, text) pairs, with the compact tags
+    the reader gave each pair."""
     if not isinstance(pairs, list):
         raise _type_error("list", pairs)
     if tags is not None and len(tags) != len(pairs):
@@ -166,9 +168,11 @@ def _targets(pairs: object, tags: list[TargetTags | None] | None = None) -> dict
         locale = _str(pair[0])
         text = _str(pair[1])
         # An empty <seg/> is an empty translation, not a missing one.
-        targets[locale] = TargetData(
-            text=text, status=TranslationStatus.UNKNOWN, tags=tags[index] if tags is not None else None
-        )
+        entry = TargetData(text=text, status=TranslationStatus.UNKNOWN)
+        compact = tags[index] if tags is not None else None
+        if compact is not None:
+            keep_compact_tags(entry, compact)
+        targets[locale] = entry
     return targets
 
 
@@ -309,19 +313,27 @@ class TmxExtractor(TmxParser):
         return unmarked_items(self._extract_marked(False, False, None))
 
     def _extract_marked(
-        self, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+        self,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+        workers: int = 1,
+        batch_units: int = 256,
     ) -> Generator[MarkedItem, None, None]:
-        """One pass over the file's units, the plain ones with their
-        placeholders projected by the reader."""
+        """One pass over the file's units, the ones the reader read itself
+        with their placeholders projected by it, a batch of `batch_units`
+        at a time on `workers` threads."""
         reader = self._ensure_native_reader()
         try:
             self._sync_native_metadata(reader)
-            reader.project_placeholders(runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes))
+            reader.project_placeholders(
+                runtime_placeholders, inline_placeholders, syntax_names(placeholder_syntaxes), workers=workers
+            )
         except BaseException:
             reader.close()
             raise
         try:
-            while batch := read_projected_batch(reader):
+            while batch := read_projected_batch(reader, batch_units):
                 for record in batch:
                     yield self._marked_record(record)
         finally:
@@ -415,16 +427,13 @@ class TmxExtractor(TmxParser):
             return unit_id, data, False
         if not isinstance(record, tuple) or len(record) != 9:
             raise _type_error("tuple of 8 or 9 items", record)
-        projection: object = record[8]
-        if projection is None:
+        last: object = record[8]
+        if last is None:
             unit_id, data = self._native_record(record[:8])
             return unit_id, data, False
-        tags: Any = None
-        target_tags: Any = None
-        if isinstance(projection, tuple):
-            tags, target_tags = projection
+        tags, target_tags, projected = record_codes(last)
         unit_id = _str(record[1])
-        return unit_id, self._plain_unit(unit_id, record, tags, target_tags), True
+        return unit_id, self._plain_unit(unit_id, record, tags, target_tags), projected
 
     def _native_record(self, record: object) -> ExtractItem:
         if not isinstance(record, tuple) or len(record) != 8:
@@ -455,10 +464,12 @@ class TmxExtractor(TmxParser):
         self,
         unit_id: str,
         record: tuple[Any, ...],
-        tags: Tags | None = None,
-        target_tags: list[TargetTags | None] | None = None,
+        tags: object = None,
+        target_tags: list[object] | None = None,
     ) -> Data:
-        """The unit of a record the reader read itself."""
+        """The unit of a record the reader read itself; `tags` and
+        `target_tags` are the compact tags of the unit and of each target
+        pair it carries."""
         source = _str(record[2])
         target = _optional_str(record[3])
         status = self._native_status(_str(record[5]))
@@ -484,7 +495,6 @@ class TmxExtractor(TmxParser):
             source=source,
             target=target,
             targets=targets,
-            tags=tags,
             status=status,
             meta=parsed.meta if parsed is not None else OMITTED_META,
             extensions=extensions,
@@ -492,6 +502,8 @@ class TmxExtractor(TmxParser):
             previous_context=parsed.previous_context if parsed is not None else None,
             next_context=parsed.next_context if parsed is not None else None,
         )
+        if tags is not None:
+            keep_compact_tags(data, tags)
         return data
 
     def _native_status(self, value: str) -> TranslationStatus:
@@ -819,7 +831,7 @@ class TmxComplexUnits:
             extractor._initialize_from_file()
             extractor.close()
             self._ready = True
-        return extractor._native_record(record)[1]
+        return extractor._marked_record(record)[1]
 
 
 def complex_unit_reader(

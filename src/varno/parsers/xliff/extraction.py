@@ -31,6 +31,7 @@ from varno.data.structure import (
     TargetData,
     TargetTags,
     TranslationStatus,
+    keep_compact_tags,
 )
 from varno.data.locales import base_language
 from varno.data.targets import adopt_target
@@ -43,6 +44,7 @@ from varno.parsers.interchange import (
     close_native_reader,
     open_native_reader,
     read_projected_batch,
+    record_codes,
     unmarked_items,
 )
 from varno.parsers.projection import (
@@ -324,17 +326,14 @@ class XliffExtractor:
             return unit_id, data, False
         if not isinstance(checked, tuple) or len(checked) != 9:
             raise _type_error("tuple of 8 or 9 items", checked)
-        projection: object = record[8]
-        if projection is None:
+        last: object = record[8]
+        if last is None:
             unit_id, data = self._native_record(record[:8])
             return unit_id, data, False
-        tags: Tags | None = None
-        target_tags: list[TargetTags | None] | None = None
-        if isinstance(projection, tuple):
-            tags, target_tags = projection
+        tags, target_tags, projected = record_codes(last)
         _complex, unit_id, source, target, target_pairs, status_text, extensions, _xml, _ = record
         data = self._plain_unit(unit_id, source, target, target_pairs, status_text, extensions, tags, target_tags)
-        return unit_id, data, True
+        return unit_id, data, projected
 
     def _plain_unit(
         self,
@@ -344,10 +343,12 @@ class XliffExtractor:
         target_pairs: list[tuple[str, str]],
         status_text: str,
         extensions: dict[str, str],
-        tags: Tags | None = None,
-        target_tags: list[TargetTags | None] | None = None,
+        tags: object = None,
+        target_tags: list[object] | None = None,
     ) -> Data:
-        """The unit of a record the reader read itself."""
+        """The unit of a record the reader read itself; `tags` and
+        `target_tags` are the compact tags of the unit and of each target
+        pair it carries."""
         comments = self._native_unit_comments(extensions)
         status = self._native_status(status_text)
         targets: dict[str, TargetData] = {}
@@ -356,18 +357,23 @@ class XliffExtractor:
                 targets[locale] = TargetData(text=text, status=status)
         else:
             for (locale, text), pair_tags in zip(target_pairs, target_tags):
-                targets[locale] = TargetData(text=text, status=status, tags=pair_tags)
+                entry = TargetData(text=text, status=status)
+                if pair_tags is not None:
+                    keep_compact_tags(entry, pair_tags)
+                targets[locale] = entry
         plural = self._native_gettext_plural(unit_id, source, extensions)
-        return Data(
+        data = Data(
             source=source,
             target=target,
             targets=targets or OMITTED_DICT,
             plural=plural,
-            tags=tags,
             status=status,
             comments=comments or OMITTED_LIST,
             extensions=extensions,
         )
+        if tags is not None:
+            keep_compact_tags(data, tags)
+        return data
 
     def _native_record(self, record: NativeRecord) -> ExtractItem:
         checked: object = record
@@ -795,7 +801,7 @@ class XliffComplexUnits:
             extractor._initialize_from_file()
             extractor.close()
             self._ready = True
-        data = extractor._native_record(record)[1]
+        data = extractor._marked_record(record)[1]
         _collapse_single_target(data)
         return data
 

@@ -287,7 +287,7 @@ class FakeReader:
             raise RuntimeError("native interchange reader is closed")
         return self.batches.pop(0) if self.batches else []
 
-    def project_placeholders(self, runtime_placeholders, inline_placeholders, syntaxes=None):
+    def project_placeholders(self, runtime_placeholders, inline_placeholders, syntaxes=None, workers=1):
         # Records stay 8-tuples: units the reader left to Python.
         pass
 

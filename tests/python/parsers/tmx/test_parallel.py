@@ -1,29 +1,10 @@
-import threading
-
 import pytest
 
-import varno
-from varno.data.structure import (
-    OMITTED_DICT,
-    OMITTED_LIST,
-    CodePart,
-    Data,
-    Plural,
-    Tags,
-    TargetData,
-    TargetTags,
-    TextPart,
-    held_comments,
-    held_extensions,
-    held_targets,
-)
-from varno.data.tag_types import TieData, TieType
-from varno.parsers.projection import Projection
-from varno.parsers.tmx import parallel
+from varno.data.structure import Data, Plural
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.groups import complete_plural_groups
 from varno.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 HEADER = (
     '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1" '
@@ -70,10 +51,6 @@ def sequential(path: str, **projection):
     return list(TmxExtractor(path).extract(**projection))
 
 
-def pool_threads() -> list[str]:
-    return [t.name for t in threading.enumerate() if t.name.startswith("varno-tmx-project")]
-
-
 @pytest.mark.parametrize(
     "options",
     [
@@ -91,7 +68,6 @@ def test_every_path_gives_the_same_items_in_order(tmx_file, options):
     reference = list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=1), **PROJECTION))
     assert items == reference
     assert items[:40] == sequential(tmx_file(tagged), **PROJECTION)
-    assert not pool_threads()
 
 
 @pytest.mark.parametrize("workers", [1, 4])
@@ -125,13 +101,34 @@ def test_complete_units_holds_a_group_until_the_next_starts():
     assert [index for index, _ in released] == ["1", "2", "3", "4", "5"]
 
 
-def test_threads_run_only_on_the_parallel_path_and_stop_on_close(tmx_file):
-    path = tmx_file("".join(tagged_unit(i) for i in range(20)))
-    items = extract_tmx_parallel(path, options=TmxParallelOptions(workers=2, batch_units=2), **PROJECTION)
+@pytest.mark.interpreted_only
+def test_the_reader_projects_each_batch_on_the_workers_and_is_closed_with_the_items(tmx_file, monkeypatch):
+    path = tmx_file("".join(tagged_unit(i) for i in range(40)))
+    asked = []
+    readers = []
+    opened = TmxExtractor._ensure_native_reader
+
+    def recording(self):
+        reader = opened(self)
+        readers.append(reader)
+        project = reader.project_placeholders
+
+        class Reader:
+            def __getattr__(self, name):
+                return getattr(reader, name)
+
+            def project_placeholders(self, *arguments, **keywords):
+                asked.append(keywords.get("workers"))
+                return project(*arguments, **keywords)
+
+        return Reader()
+
+    monkeypatch.setattr(TmxExtractor, "_ensure_native_reader", recording)
+    items = extract_tmx_parallel(path, options=TmxParallelOptions(workers=3, batch_units=64), **PROJECTION)
     next(items)
-    assert pool_threads()
+    assert asked == [3]
     items.close()
-    assert not pool_threads()
+    assert readers and all(reader.closed for reader in readers)
 
 
 def test_nothing_happens_before_the_first_request(tmp_path):
@@ -168,82 +165,6 @@ def test_resolved_workers(monkeypatch, count, workers):
     monkeypatch.setattr("os.cpu_count", lambda: count)
     assert TmxParallelOptions().resolved_workers() == workers
     assert TmxParallelOptions(workers=16).resolved_workers() == 16
-
-
-def item(source="", size_bytes=None, **fields):
-    return ("u", Data(source=source, **fields))
-
-
-def projection(include_tags=False, runtime=False, inline=False):
-    return Projection(include_tags, TagSyntax.NATIVE, TagSyntax.TMX_14, UnsupportedTagPolicy.ERROR, runtime, inline, None)
-
-
-def tie(code_id):
-    return TieData(id=code_id, type=TieType.CUSTOM_STANDALONE, attributes={}, attribute_data="", position=0, order=0)
-
-
-def test_projection_work():
-    tags = Tags(source_tag_map={"a": tie("a")}, source_parts=[TextPart("abc"), CodePart("a")])
-    unit = item(
-        "abc",
-        tags=tags,
-        targets={
-            "de": TargetData(text="xy"),
-            "fr": TargetData(text=None, tags=TargetTags(tag_map={"a": tie("a")}, parts=[CodePart("a")])),
-        },
-    )
-    assert parallel._projection_work(unit, projection()) == 0
-    assert parallel._projection_work(unit, projection(runtime=True)) == 5
-    assert parallel._projection_work(unit, projection(include_tags=True)) == 5 + 32 * 3 + 32 * 2
-    assert parallel._projection_work(item("abc", tags=tags), projection(inline=True)) == 99
-
-
-def test_size_estimates():
-    assert parallel._estimated_item_bytes(item()) >= 1
-    ascii_size = parallel._estimated_item_bytes(item("aaaa"))
-    assert parallel._estimated_item_bytes(item("aaa\u20ac")) > ascii_size
-    assert parallel._projection_work(item("aaa\u20ac"), projection(runtime=True)) == 4
-
-
-def test_size_estimates_count_records_as_held(tmp_path):
-    # A unit read whole keeps its tags compact and holds no empty containers;
-    # estimating its size must neither build the tags nor make containers.
-    path = tmp_path / "units.tmx"
-    path.write_text(
-        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
-        'segtype="sentence" adminlang="en" o-tmf="t" creationtool="t" creationtoolversion="1"/><body>'
-        '<tu tuid="a"><tuv xml:lang="en"><seg>Open %s in {0}</seg></tuv>'
-        '<tuv xml:lang="de"><seg>%s in {0} öffnen</seg></tuv>'
-        # Two target languages: the translations stay in the unit's targets.
-        '<tuv xml:lang="fr"><seg>Ouvrir %s dans {0}</seg></tuv></tu></body></tmx>',
-        encoding="utf-8",
-    )
-    unit = varno.parse.file(str(path)).data["a"]
-    target = next(iter(held_targets(unit).values()))
-    estimate = parallel._estimated_item_bytes(("a", unit))
-    assert unit._lean_tags is not None and target._lean_tags is not None
-    assert held_comments(unit) is OMITTED_LIST
-    assert held_extensions(target) is OMITTED_DICT
-    bare = Data(source=unit.source, target=unit.target, extensions=dict(unit.extensions))
-    bare.targets = {locale: TargetData(text=t.text) for locale, t in held_targets(unit).items()}
-    assert estimate > parallel._estimated_item_bytes(("a", bare))
-
-
-def test_sample_boundary():
-    options = projection(runtime=True)
-    assert parallel._sample_warrants_parallelism([item("x" * 1024)] * 3, options)
-    assert not parallel._sample_warrants_parallelism([item("x" * 1024)] * 2 + [item("x" * 1023)], options)
-    assert not parallel._sample_warrants_parallelism([], options)
-
-
-def test_batches_respect_units_and_bytes():
-    big = item("x" * 5000)
-    small = item("y")
-    size_small = parallel._estimated_item_bytes(small)
-    options = TmxParallelOptions(batch_units=3, batch_bytes=max(1024, 3 * size_small))
-    batches = list(parallel._iter_batches([small, small, big, small, small, small, small], options))
-    assert [len(b) for b in batches] == [2, 1, 3, 1]
-    assert batches[1] == [big]
 
 
 @pytest.mark.parametrize("options", [{}, {"include_tags": True}])

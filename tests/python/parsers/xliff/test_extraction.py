@@ -712,9 +712,14 @@ def test_complex_units_of_any_document_encoding(tmp_path, declared, codec):
     assert [comment.context for comment in codes.comments] == ["Größe"]
     assert units == read(utf8_path)[1]
 
-    # The native record carries the unit's XML in UTF-8, as for a UTF-8 file.
-    [plain, record] = native.Reader(path, "xliff").read_batch()
-    [_, utf8_record] = native.Reader(utf8_path, "xliff").read_batch()
+    # The native record carries the codes it read, as for a UTF-8 file;
+    # left to the element road, the unit's XML in UTF-8.
+    [_, coded] = native.Reader(path, "xliff").read_batch()
+    [_, utf8_coded] = native.Reader(utf8_path, "xliff").read_batch()
+    assert coded[:3] == (False, "codes", "Café Straße")
+    assert coded[8][0].build() == utf8_coded[8][0].build() == codes.tags
+    [plain, record] = native.Reader(path, "xliff", rich_units=False).read_batch()
+    [_, utf8_record] = native.Reader(utf8_path, "xliff", rich_units=False).read_batch()
     assert plain[0] is False and plain[7] is None
     assert record[:3] == (True, "codes", "Café Stra<br/>ße")
     assert record[7] == utf8_record[7]

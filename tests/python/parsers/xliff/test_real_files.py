@@ -116,10 +116,13 @@ def test_multi_byte_encodings_read_as_their_utf8_twin(tmp_path, fmt, encoding, t
     legacy, twin = tmp_path / f"legacy.{fmt}", tmp_path / f"utf8.{fmt}"
     legacy.write_bytes(f'<?xml version="1.0" encoding="{encoding}"?>\n{body}'.encode(encoding))
     twin.write_bytes(f'<?xml version="1.0" encoding="UTF-8"?>\n{body}'.encode())
-    records = native.Reader(str(legacy), fmt).read_batch()
+    # Left to the element road, a unit with codes carries its XML in UTF-8.
+    records = native.Reader(str(legacy), fmt, rich_units=False).read_batch()
     assert [record[:3] for record in records][0] == (False, "u1", text)
     assert records[1][0] is True
-    assert records == native.Reader(str(twin), fmt).read_batch()
+    assert records == native.Reader(str(twin), fmt, rich_units=False).read_batch()
+    coded = native.Reader(str(legacy), fmt).read_batch()[1]
+    assert coded[0] is False and coded[8][0].build() == native.Reader(str(twin), fmt).read_batch()[1][8][0].build()
     extractor = XliffExtractor if fmt == "xliff" else TmxExtractor
     options = {"runtime_placeholders": False, "inline_placeholders": False}
     units = list(extractor(str(legacy)).extract(**options))

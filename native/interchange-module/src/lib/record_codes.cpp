@@ -1,0 +1,114 @@
+#include "lib/record_codes.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "convert/lean_tags.hpp"
+#include "entries.hpp"
+#include "pyx/entry.hpp"
+
+namespace ixn::lib {
+
+std::optional<varno::InterchangeTags> unit_tags(std::optional<varno::InterchangeSegment>&& source,
+                                                std::optional<varno::InterchangeSegment>&& target) {
+  if (!source && !target) return std::nullopt;
+  varno::InterchangeTags tags;
+  if (source) {
+    tags.source_tag_map = std::move(source->tag_map);
+    tags.source_parts = std::move(source->parts);
+  }
+  if (target) {
+    tags.target_tag_map = std::move(target->tag_map);
+    tags.target_parts = std::move(target->parts);
+  }
+  source.reset();
+  target.reset();
+  return tags;
+}
+
+std::optional<varno::InterchangeTargetTags> target_tags(std::optional<varno::InterchangeSegment>&& segment) {
+  if (!segment) return std::nullopt;
+  varno::InterchangeTargetTags tags{std::move(segment->tag_map), std::move(segment->parts)};
+  segment.reset();
+  return tags;
+}
+
+namespace {
+
+// One empty segment to stand for the codes of a record that has none.
+const std::optional<varno::InterchangeSegment> kNoSegment;
+
+}  // namespace
+
+const std::optional<varno::InterchangeSegment>& own_target_segment(const varno::InterchangeRecord& record, bool xliff) {
+  if (xliff && record.target_pairs.size() == 1) {
+    return record.target_pair_segments.empty() ? kNoSegment : record.target_pair_segments.front();
+  }
+  return record.target_segment;
+}
+
+std::optional<varno::InterchangeSegment>& own_target_segment(varno::InterchangeRecord& record, bool xliff) {
+  if (xliff && record.target_pairs.size() == 1) {
+    if (record.target_pair_segments.empty()) record.target_pair_segments.resize(1);
+    return record.target_pair_segments.front();
+  }
+  return record.target_segment;
+}
+
+std::optional<varno::InterchangeSegment>* pair_segment(varno::InterchangeRecord& record, std::size_t index) {
+  if (index >= record.target_pair_segments.size()) return nullptr;
+  return &record.target_pair_segments[index];
+}
+
+bool has_codes(const varno::InterchangeRecord& record) noexcept {
+  if (record.source_segment || record.target_segment) return true;
+  for (const auto& segment : record.target_pair_segments) {
+    if (segment) return true;
+  }
+  return false;
+}
+
+pyx::Ref codes_item(varno::InterchangeRecord& record, bool xliff, bool projected) {
+  if (!has_codes(record)) return pyx::Ref::borrow(Py_None);
+  // An XLIFF unit's one translation is also the target side of its tags.
+  std::optional<varno::InterchangeSegment> own =
+      xliff ? std::optional<varno::InterchangeSegment>(own_target_segment(record, true)) : std::move(record.target_segment);
+  std::optional<varno::InterchangeTags> tags = unit_tags(std::move(record.source_segment), std::move(own));
+  pyx::Ref unit = convert::lean_tags_or_none(tags);
+  const std::size_t count = record.target_pairs.size();
+  pyx::Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(count)), "list"));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<varno::InterchangeTargetTags> entry;
+    if (auto* segment = pair_segment(record, i)) entry = target_tags(std::move(*segment));
+    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), convert::lean_target_tags_or_none(entry).release());
+  }
+  record.target_pair_segments.clear();
+  pyx::Ref items[3] = {std::move(unit), std::move(targets), pyx::Ref::borrow(projected ? Py_True : Py_False)};
+  pyx::Ref tuple(pyx::check_created(PyTuple_New(3), "tuple"));
+  for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  return tuple;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> element_road_count{0};
+
+PyObject* element_road_units(PyObject*, PyObject*) {
+  return pyx::check_created(PyLong_FromUnsignedLongLong(element_road_count.load(std::memory_order_relaxed)), "int");
+}
+
+PyMethodDef kElementRoadDef{"element_road_units", element_road_units, METH_NOARGS,
+                            "element_road_units()\n--\n\nThe units read so far whose records the readers left to "
+                            "the package's element road."};
+
+}  // namespace
+
+void note_element_road_unit() noexcept { element_road_count.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace ixn::lib
+
+namespace ixn {
+
+PyMethodDef* element_road_units_def() { return &lib::kElementRoadDef; }
+
+}  // namespace ixn
