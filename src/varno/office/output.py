@@ -36,7 +36,7 @@ from varno.type_checks import checked_bool, checked_optional_str, checked_str, e
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.exporters.regen.doctype import outside_pointing_member
+from varno.io.doctype import outside_pointing_member
 from varno.io.atomic import _fsync_directory, name_the_output, raise_if_cancelled, replace_unless_cancelled
 from varno.io.input_files import open_input_zip
 from varno.io.spools import PrivateDirectory, private_directory
