@@ -253,6 +253,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.rendered_texts",
     "varno.stream",
     "varno.stream.async_",
+    "varno.stream.json_lines",
     "varno.tabular",
     "varno.type_checks",
     "varno.types",

@@ -19,7 +19,7 @@ followed in the source.
 from __future__ import annotations
 
 import importlib
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from contextvars import ContextVar
 from functools import partial
 from typing import TYPE_CHECKING, Any, Final
@@ -37,6 +37,8 @@ from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.type_checks import (
     argument_error,
+    checked_bool,
+    checked_str,
     expect_bool,
     expect_instance,
     expect_int,
@@ -375,7 +377,52 @@ def read_path(road: int, filepath: str, options: ReadOptions) -> Any:
     return call_road(entry, road, (filepath, *entry.defaults), options, road == WHOLE, layout)
 
 
-def stream_for_rows(
+def iter_file_rows(
+    filepath: Any,
+    source_language: str,
+    target_language: str,
+    domain: str,
+    fields: tuple[Any, ...],
+    strings: Any,
+    *,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Iterator[Any]:
+    """The flat rows of an input file, read as it streams; the file is opened
+    at the first request for a row."""
+    from varno.data.dict_projection import checked_fields, checked_mode
+
+    options = ReadOptions(
+        runtime_placeholders=checked_bool(runtime_placeholders),
+        inline_placeholders=checked_bool(inline_placeholders),
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _file_rows(
+        filepath, checked_str(source_language), checked_str(target_language), checked_str(domain),
+        checked_fields(fields), checked_mode(strings), options,
+    )
+
+
+def _file_rows(
+    filepath: Any,
+    source_language: str,
+    target_language: str,
+    domain: str,
+    fields: tuple[Any, ...],
+    strings: Any,
+    options: ReadOptions,
+) -> Iterator[Any]:
+    from varno.data.dict_projection import iter_structure_rows
+
+    document = _stream_for_rows(filepath, source_language, target_language, domain, options)
+    yield from iter_structure_rows(
+        document, fields=fields, strings=strings, source_language=source_language,
+        target_language=target_language, domain=domain,
+    )
+
+
+def _stream_for_rows(
     filepath: Any, source_language: str, target_language: str, domain: str, options: ReadOptions
 ) -> Any:
     """A file opened as a streaming document for its flat rows: a TMX file

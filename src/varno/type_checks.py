@@ -147,23 +147,6 @@ def expect_member_or_str(value: object, kind: type, expected: str) -> None:
         raise argument_error(expected, value)
 
 
-def expect_reader_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    """The five checked common reader options, in their order."""
-    from varno.types.content import TagSyntax, UnsupportedTagPolicy
-
-    expect_bool(include_tags)
-    expect_instance(tag_syntax, TagSyntax, "varno.types.content.TagSyntax")
-    expect_instance(unsupported_tags, UnsupportedTagPolicy, "varno.types.content.UnsupportedTagPolicy")
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
-
-
 def expect_tabular_options(
     header_mode: object,
     include_header_as_data: object,

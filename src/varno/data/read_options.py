@@ -57,6 +57,22 @@ class ReadOptions:
         return replace(self, runtime_placeholders=False, inline_placeholders=False)
 
 
+def expect_reader_options(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    """The five checked reader options of a public door, in their order, with
+    the doors' message ("<expected> object expected; got <type>")."""
+    expect_bool(include_tags)
+    expect_instance(tag_syntax, TagSyntax, _TAG_SYNTAX)
+    expect_instance(unsupported_tags, UnsupportedTagPolicy, _POLICY)
+    expect_bool(runtime_placeholders)
+    expect_bool(inline_placeholders)
+
+
 def door_options(
     include_tags: object,
     tag_syntax: object,
@@ -68,11 +84,7 @@ def door_options(
     """The options of a public reading door, checked in their order with the
     doors' message ("<expected> object expected; got <type>", tuples named
     with their items)."""
-    expect_bool(include_tags)
-    expect_instance(tag_syntax, TagSyntax, _TAG_SYNTAX)
-    expect_instance(unsupported_tags, UnsupportedTagPolicy, _POLICY)
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     return _record(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
 

@@ -15,7 +15,7 @@ from typing import Any
 
 from varno.formats import WHOLE, read
 from varno._front_end import expect_dict_options
-from varno.type_checks import expect_reader_options
+from varno.data.read_options import expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from varno.type_checks import expect_bool, expect_optional_str, expect_reader_options, expect_str
+from varno.data.read_options import ReadOptions, door_options
+from varno.type_checks import expect_bool, expect_optional_str, expect_str
 
 
 def expect_tmx_conversion(source: object, target: object, source_language: object, target_language: object) -> None:
@@ -30,10 +31,15 @@ def expect_json_conversion(
     unsupported_tags: object,
     runtime_placeholders: object,
     inline_placeholders: object,
-) -> None:
+    placeholder_syntaxes: object,
+) -> ReadOptions:
+    """The languages and the reader options of `tmx_to_json`, checked; the
+    options as the record the JSON Lines road takes."""
     expect_optional_str(source_language)
     expect_optional_str(target_language)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    return door_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
 
 
 def refuse_languages_for_other_formats(source: object, source_language: object, target_language: object) -> None:

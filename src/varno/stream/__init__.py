@@ -13,9 +13,9 @@ from __future__ import annotations
 import asyncio
 from typing import Any
 
-from varno.formats import STREAM, read
+from varno.formats import STREAM, iter_file_rows, read
 from varno._front_end import expect_dict_options
-from varno.type_checks import expect_reader_options
+from varno.data.read_options import door_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.modes import PoImportMode
@@ -317,7 +317,7 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
-    from varno.data.dict_projection import iter_file_rows, normalize_fields, normalize_string_mode
+    from varno.data.dict_projection import normalize_fields, normalize_string_mode
 
     chosen = normalize_fields(fields)
     mode = normalize_string_mode(strings)
@@ -343,13 +343,10 @@ def write_jsonl(
     """Write ``filepath`` as JSON Lines on an event loop of its own and
     return the path written; inside a running loop await
     `varno.stream.async_.write_jsonl` instead."""
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
-    return asyncio.run(
-        async_.write_jsonl(
-            filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-        )
+    options = door_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
+    from varno.stream.json_lines import write_json_lines
 
+    return asyncio.run(write_json_lines(filepath, output, context, None, None, options))

@@ -14,7 +14,8 @@ from typing import Any
 
 from varno._front_end import expect_dict_options
 from varno.formats import ASYNC, read
-from varno.type_checks import checked_iterable_tuple, expect_reader_options
+from varno.data.read_options import ReadOptions, door_options
+from varno.type_checks import checked_iterable_tuple
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -122,19 +123,14 @@ def write_jsonl(
 ) -> Any:
     """A coroutine that writes ``filepath`` as JSON Lines and resolves to the
     path written."""
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    options: dict[str, Any] = {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
+    options = door_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
     return _write_jsonl(filepath, output, context, options)
 
 
-async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Any:
-    from varno.logic import Varno
+async def _write_jsonl(filepath: Any, output: Any, context: Any, options: ReadOptions) -> Any:
+    # The writer loads at the coroutine's first step.
+    from varno.stream.json_lines import write_json_lines
 
-    return await Varno.to_jsonl_async(filepath, output, context, **options)
+    return await write_json_lines(filepath, output, context, None, None, options)
