@@ -74,25 +74,17 @@ _RECORD_ROADS: dict[str, tuple[str, str]] = {
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
 }
 
-_BOUND_ROADS: dict[str, Any] = {}
-
-
 def record_road(name: str) -> Any:
     """The road ``name`` of `_RECORD_ROADS` (a module, or a name of one),
-    imported at its first use; a failed import leaves nothing bound."""
-    road = _BOUND_ROADS.get(name)
-    if road is None:
-        module_name, attribute = _RECORD_ROADS[name]
-        module = importlib.import_module(module_name)
-        if not attribute:
-            road = module
-        else:
-            try:
-                road = getattr(module, attribute)
-            except AttributeError:
-                raise ImportError(f"cannot import name {attribute!r} from {module_name!r}", name=module_name) from None
-        _BOUND_ROADS[name] = road
-    return road
+    imported at its first use and looked up in the loaded modules after."""
+    module_name, attribute = _RECORD_ROADS[name]
+    module = importlib.import_module(module_name)
+    if not attribute:
+        return module
+    try:
+        return getattr(module, attribute)
+    except AttributeError:
+        raise ImportError(f"cannot import name {attribute!r} from {module_name!r}", name=module_name) from None
 
 
 # Names that a record module still offers although they live above it: the
