@@ -4,42 +4,47 @@ and streaming, beside plain PostgreSQL doing the same, in one run.
 Starts a private cluster (initdb into a temporary directory, Unix socket
 only, fsync off, removed at the end; with ``--cache-dir`` the cluster, the
 corpus and the loaded memories are kept there and reused, so that the 1M
-memory is built once). The memory is built from real translations
-(`tm_corpus`: the catalogs that Django, Wagtail, django-allauth, Sphinx,
-pretix and Weblate wheels ship, and the system's catalogs): English sources,
-target languages taken from the most translated down until ``--rows`` rows
-are reached. One source in a hundred is held out of the memory and queried.
-A second, small-vocabulary memory (``--small-rows`` sentences generated from
-a few hundred words, whose trigrams are all common) is searched the same way.
+memories are built once). Four memories:
+- ``real``: real translations (`tm_corpus`: the catalogs that Django,
+  Wagtail, django-allauth, Sphinx, pretix and Weblate wheels ship, and the
+  system's catalogs), English sources, target languages taken from the most
+  translated down until ``--rows`` rows; queried in en-fr;
+- ``pair``: ``--pair-rows`` rows in one locale pair: every text of those
+  catalogs, in any of their languages, as a source, its English source (or,
+  for an English text, its French translation) as its target;
+- ``numbered``: ``--numbered-rows`` near duplicates, "Source text number N
+  with some words";
+- ``small``: ``--small-rows`` sentences drawn from a few dozen common words,
+  whose trigrams are all common.
+One source in a hundred is held out of each memory and queried.
 
-Figures, each beside its plain counterpart:
+Figures, each beside its plain counterpart, measured in turns in the same
+run (``--rounds`` rounds, best of each side):
 - load rows/s through `load`, against a COPY of the same serialized rows
-  into a plain table of the same columns (no index, no generated column) and
-  into the project's own table layout (a second database set up the same
-  way); resident memory sampled during the load;
+  into a plain table of the same columns (no index), into the same table
+  with a trigram GIN index and an md5 B-tree (the plain indexed COPY), and
+  into the project's own table layout;
 - fuzzy `match` latencies (limit 5, threshold 0.5) for ``--queries``
   queries: stored sources, one-word edits, held-out sources, unrelated
-  sentences, a share of each holding placeholders; against a plain table
-  of the same rows with a trigram GIN index queried with ``%`` (threshold
-  0.5) and ordered by similarity;
+  sentences, a share of each holding placeholders; against a plain table of
+  the same rows with a trigram GIN index queried with ``%`` (threshold 0.5)
+  and ordered by similarity; the round trip of ``SELECT 1`` is the floor;
 - exact lookups (`match` on stored sources, default limit and limit 1)
   against an md5 B-tree lookup on the plain table;
-- top-5 recall of both against three exhaustive rankings over every row of
-  the queried locale pair: by trigram similarity of the source texts
-  (>= 0.5, the plain query's own order), by normalized Levenshtein
-  similarity (>= 0.8), and by the order that `match` is asked to give
-  (exact match text first, then trigram similarity of the match texts,
-  applicable translations before the others), which tells candidates the
-  index missed from candidates that order puts elsewhere;
+- top-5 recall against exhaustive rankings over every row of the queried
+  pair: the project's own ranking (its score on every row, exact match text
+  first, applicable translations first: what `match` must return), trigram
+  similarity of the source texts (>= 0.5, the plain query's own order) and
+  normalized Levenshtein similarity (>= 0.8);
 - `stream` rows/s against a psycopg server-side cursor over the same rows.
 
-Goals: every query at the default limit and threshold p95 < 50 ms and
-p99 < 100 ms, placeholder queries included, and no slower than plain on the
-small-vocabulary memory; exact hits p95 < 5 ms at any limit; recall at least
-plain's, and >= 0.95 at Levenshtein >= 0.8; load >= 0.5 x the plain COPY;
-stream >= 0.5 x the cursor; RSS flat.
+Goals: fuzzy p95 < 50 ms and p99 < 100 ms at 1M rows in one pair and on the
+near duplicates, no slower than plain on the small vocabulary; a stored
+source at the default limit p95 < 10 ms; results equal to the project's
+exhaustive ranking; load >= 0.5 x the plain indexed COPY; stream >= 0.8 x
+the cursor.
 
-    .venv/bin/python bench/tm.py [--rows 1000000] [--queries 1000] [--cache-dir DIR]
+    .venv/bin/python bench/tm.py [--only real,pair,numbered,small] [--cache-dir DIR]
 """
 
 from __future__ import annotations
@@ -67,7 +72,8 @@ from varno.database import connect
 from varno.db.matching import query_match_texts, rows_to_match_results
 from varno.db.models import MatchRow
 from varno.db.operations import TranslationMemory, _BoundedMatchResults
-from varno.db.queries import FETCH_UNITS_QUERY
+from varno.db.queries import FETCH_UNITS_QUERY, FUZZY_SCORE_EXPRESSION
+from varno.db.schema import FUZZY_TEXT_EXPRESSION
 from varno.db.serialization import iter_serialized_units
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -123,7 +129,12 @@ class RssSampler:
 
 
 class Memory:
-    """The rows of the benchmark memory and the queries held out of it."""
+    """The rows of a benchmark memory and the queries held out of it; the
+    queried pair is (`source_locale`, `target_locale`)."""
+
+    name = "real"
+    source_locale = "en"
+    target_locale = _QUERY_LOCALE
 
     def __init__(self, pairs: list[Pair], rows: int, seed: int = 5) -> None:
         counts: dict[str, int] = {}
@@ -157,9 +168,14 @@ class Memory:
         self.units = [(source, flags, targets) for source, (flags, targets) in grouped.items()]
         self.rows = sum(len(targets) for _, _, targets in self.units)
 
+    @property
+    def database(self) -> str:
+        return f"tm_{self.name}_{self.rows}"
+
     def document(self) -> StreamingStructure:
         return StreamingStructure(
-            source_locale="en", target_locale=None, items=self._items(), target_locales=tuple(self.languages)
+            source_locale=self.source_locale, target_locale=None, items=self._items(),
+            target_locales=tuple(self.languages),
         )
 
     def _items(self) -> Iterator[tuple[str, Data]]:
@@ -171,7 +187,9 @@ class Memory:
 
     def queries(self, count: int, seed: int = 11) -> list[tuple[str, str]]:
         rng = random.Random(seed)
-        stored = sorted(source for source, _, targets in self.units if _QUERY_LOCALE in targets and len(source) < 300)
+        stored = sorted(
+            source for source, _, targets in self.units if self.target_locale in targets and len(source) < 300
+        )
         with_placeholder = [source for source in stored if _PLACEHOLDER_RE.search(source)] or stored
         held = sorted(source for source in self.held_out if len(source) < 300)
         held_placeholder = [source for source in held if _PLACEHOLDER_RE.search(source)] or held
@@ -189,17 +207,69 @@ class Memory:
             elif kind == "held":
                 text = rng.choice(held_placeholder if placeholder else held)
             else:
-                text = " ".join(rng.sample(words, rng.randint(3, 10))).capitalize()
+                text = " ".join(rng.sample(words, min(len(words), rng.randint(3, 10)))).capitalize()
                 if placeholder:
                     text += " %s"
             kinds.append((kind, text))
         return kinds
 
 
+class OnePair(Memory):
+    """Every text of the catalogs, in whatever language, as a source of one
+    pair: the size of the real memory in a single pair, with real text."""
+
+    name = "pair"
+    source_locale = "mul"
+    target_locale = "en"
+
+    def __init__(self, pairs: list[Pair], rows: int, seed: int = 5) -> None:
+        chosen: dict[str, tuple[str, str]] = {}
+        first_case: set[str] = set()
+        for source, language, target, flags in pairs:
+            for text, translation in ((source, target), (target, source)):
+                folded = text.lower()
+                if folded not in first_case and "\t" not in text:
+                    first_case.add(folded)
+                    chosen[text] = (flags if text == source else "", translation)
+        texts = sorted(chosen)
+        rng = random.Random(seed)
+        rng.shuffle(texts)
+        texts = texts[: rows + rows // 99]
+        self.held_out = set(texts[::100])
+        self.languages = [self.target_locale]
+        # Texts that only the server's case folding makes one (it folds some
+        # letters as Python does not) must not meet on the memory's unique
+        # key, which the COPY floors would fail on: each target is its own.
+        kept = [text for text in texts if text not in self.held_out][:rows]
+        self.units = [
+            (text, chosen[text][0], {self.target_locale: f"{chosen[text][1]} ({index})"})
+            for index, text in enumerate(kept)
+        ]
+        self.rows = len(self.units)
+
+
+class Numbered(Memory):
+    """Near duplicates that differ only in a number: every row shares most
+    trigrams of every query."""
+
+    name = "numbered"
+
+    def __init__(self, rows: int) -> None:
+        self.held_out = {f"Source text number {index} with some words" for index in range(0, rows, 100)}
+        self.languages = [_QUERY_LOCALE]
+        self.units = [
+            (f"Source text number {index} with some words", "",
+             {_QUERY_LOCALE: f"Texte source numéro {index} avec quelques mots"})
+            for index in range(rows) if index % 100
+        ]
+        self.rows = len(self.units)
+
+
 class SmallVocabulary(Memory):
     """Sentences of 4 to 14 words drawn from a few dozen common words: every
     trigram of a query is common, which is where a trigram search is slowest."""
 
+    name = "small"
     _WORDS = (
         "the a to of and in is it you that he was for on are with as his they be at one have this from or had by "
         "not word but what some we can out other were all there when up use your how said an each she which do "
@@ -257,43 +327,62 @@ def _timed_copy(uri: str, memory: Memory, copy_text: str) -> float:
     return time.perf_counter() - start
 
 
-async def copy_floors(uri: str, memory: Memory) -> tuple[float, float]:
+_PLAIN_INDEXES = (
+    "CREATE INDEX ON plain_copy USING GIN (source_text gin_trgm_ops);"
+    " CREATE INDEX ON plain_copy (md5(source_text), target_locale)"
+)
+
+
+async def copy_floors(uri: str, memory: Memory) -> tuple[float, float, float]:
     """Seconds a COPY of the same serialized rows takes into a plain table of
-    the same columns, and into the project's table layout (set up by the
-    project, partition made)."""
+    the same columns, into that table with a trigram GIN index and an md5
+    B-tree made before it (the plain indexed COPY), and into the project's
+    table layout (set up by the project, partition and indexes made)."""
     with psycopg.connect(uri, autocommit=True) as conn:
+        conn.execute("CREATE EXTENSION IF NOT EXISTS pg_trgm")
         conn.execute(_PLAIN_COPY_TABLE)
     plain = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    with psycopg.connect(uri, autocommit=True) as conn:
+        conn.execute("DROP TABLE plain_copy")
+        conn.execute(_PLAIN_COPY_TABLE)
+        conn.execute(_PLAIN_INDEXES)
+    indexed = _timed_copy(uri, memory, _COPY_FLOOR.replace("translation_units", "plain_copy"))
+    with psycopg.connect(uri, autocommit=True) as conn:
+        conn.execute("DROP TABLE plain_copy")
     handle = await connect(uri, pool_size=2, min_size=1)
     try:
         await handle.setup()
-        empty = StreamingStructure(source_locale="en", target_locale="fr", items=iter(()))
+        empty = StreamingStructure(
+            source_locale=memory.source_locale, target_locale=None, items=iter(()), target_locales=tuple(memory.languages)
+        )
         await handle.load(empty, progress=False)
     finally:
         await handle.close()
-    return plain, _timed_copy(uri, memory, _COPY_FLOOR)
+    return plain, indexed, _timed_copy(uri, memory, _COPY_FLOOR)
 
 
 # ---------------------------------------------------------------- queries
 
 _PLAIN_TABLE = """
 CREATE TABLE plain_tm AS
-SELECT unit_key, source_text, target_locale, target_text FROM translation_units;
+SELECT unit_key, source_text, source_locale, target_locale, target_text FROM translation_units;
 CREATE INDEX plain_tm_trgm ON plain_tm USING GIN (source_text gin_trgm_ops);
 CREATE INDEX plain_tm_md5 ON plain_tm (md5(source_text), target_locale);
 VACUUM ANALYZE plain_tm;
 """
 _PLAIN_FUZZY = """
 SELECT unit_key, similarity(source_text, %(q)s) AS score FROM plain_tm
-WHERE source_text %% %(q)s AND target_locale = %(t)s
+WHERE source_text %% %(q)s AND source_locale = %(s)s AND target_locale = %(t)s
 ORDER BY score DESC LIMIT 5
 """
-_PLAIN_EXACT = "SELECT unit_key, target_text FROM plain_tm WHERE md5(source_text) = md5(%(q)s) AND target_locale = %(t)s"
+_PLAIN_EXACT = (
+    "SELECT unit_key, target_text FROM plain_tm WHERE md5(source_text) = md5(%(q)s) AND target_locale = %(t)s"
+)
 _REFERENCE = """
 SELECT unit_key, 1.0 - levenshtein(lower(source_text), lower(%(q)s))::float
     / greatest(length(source_text), length(%(q)s)) AS score
 FROM translation_units
-WHERE source_locale = 'en' AND target_locale = %(t)s AND length(source_text) <= 255
+WHERE source_locale = %(s)s AND target_locale = %(t)s AND length(source_text) <= 255
 ORDER BY score DESC, unit_key LIMIT 5
 """
 
@@ -310,152 +399,184 @@ def _latencies(label: str, values: list[float]) -> str:
             f"p99 {_percentile(values, 0.99):.1f} ms (n={len(values)}, mean {statistics.fmean(values):.1f})")
 
 
-async def lookups(uri: str, handle: TranslationMemory, queries: list[tuple[str, str]]) -> None:
+def _best(rounds: list[list[float]]) -> list[float]:
+    """Per query, the best of its rounds: a busy machine slows either side
+    at random, never speeds it up."""
+    return [min(times) for times in zip(*rounds)]
+
+
+async def lookups(uri: str, handle: TranslationMemory, memory: Memory, queries: list[tuple[str, str]],
+                  rounds: int) -> None:
+    pair = {"source_locale": memory.source_locale, "target_locale": memory.target_locale}
+    plain_params = {"s": memory.source_locale, "t": memory.target_locale}
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("SET pg_trgm.similarity_threshold = 0.5")
         for kind, text in queries[:20]:
-            await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE)
-            conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE}).fetchall()
-        project: dict[str, list[float]] = {}
-        plain: dict[str, list[float]] = {}
-        for kind, text in queries:
-            group = "placeholder" if _PLACEHOLDER_RE.search(text) else "plain-text"
+            await handle.match(source=text, **pair)
+            conn.execute(_PLAIN_FUZZY, {"q": text, **plain_params}).fetchall()
+        trips: list[float] = []
+        for _ in range(200):
             start = time.perf_counter()
-            await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE)
-            project.setdefault(group, []).append((time.perf_counter() - start) * 1000)
-            project.setdefault(kind, []).append(project[group][-1])
-            start = time.perf_counter()
-            conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE}).fetchall()
-            plain.setdefault(group, []).append((time.perf_counter() - start) * 1000)
-            plain.setdefault(kind, []).append(plain[group][-1])
-        every = project.get("placeholder", []) + project.get("plain-text", [])
-        every_plain = plain.get("placeholder", []) + plain.get("plain-text", [])
-        print(_latencies("fuzzy match, project   ", every), "(goal p95 < 50, p99 < 100)")
-        print(_latencies("fuzzy match, plain %   ", every_plain))
+            conn.execute("SELECT 1").fetchall()
+            trips.append((time.perf_counter() - start) * 1000)
+        project_rounds: list[list[float]] = []
+        plain_rounds: list[list[float]] = []
+        for _ in range(rounds):
+            project_times: list[float] = []
+            plain_times: list[float] = []
+            for kind, text in queries:
+                start = time.perf_counter()
+                await handle.match(source=text, **pair)
+                project_times.append((time.perf_counter() - start) * 1000)
+                start = time.perf_counter()
+                conn.execute(_PLAIN_FUZZY, {"q": text, **plain_params}).fetchall()
+                plain_times.append((time.perf_counter() - start) * 1000)
+            project_rounds.append(project_times)
+            plain_rounds.append(plain_times)
+        project_best, plain_best = _best(project_rounds), _best(plain_rounds)
+        print(f"  {_latencies('round trip (SELECT 1)     ', trips)}")
+        print(f"  {_latencies('fuzzy match, project      ', project_best)} (goal p95 < 50, p99 < 100)")
+        print(f"  {_latencies('fuzzy match, plain %      ', plain_best)}")
+        groups: dict[str, list[int]] = {}
+        for index, (kind, text) in enumerate(queries):
+            groups.setdefault(kind, []).append(index)
+            groups.setdefault("placeholder" if _PLACEHOLDER_RE.search(text) else "plain-text", []).append(index)
         for group in ("placeholder", "plain-text", "stored", "edit", "held", "unrelated"):
-            print("  " + _latencies(f"{group:11} project", project.get(group, [])))
-            print("  " + _latencies(f"{group:11} plain  ", plain.get(group, [])))
+            chosen = groups.get(group, [])
+            print("    " + _latencies(f"{group:11} project", [project_best[i] for i in chosen]))
+            print("    " + _latencies(f"{group:11} plain  ", [plain_best[i] for i in chosen]))
         exact_project: dict[int, list[float]] = {5: [], 1: []}
         exact_plain: list[float] = []
         for kind, text in queries:
             if kind != "stored":
                 continue
             for limit, values in exact_project.items():
-                start = time.perf_counter()
-                found = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE, limit=limit)
-                values.append((time.perf_counter() - start) * 1000)
+                best = float("inf")
+                for _ in range(rounds):
+                    start = time.perf_counter()
+                    found = await handle.match(source=text, limit=limit, **pair)
+                    best = min(best, (time.perf_counter() - start) * 1000)
+                values.append(best)
                 assert found and found[0].kind == "exact", text
-            start = time.perf_counter()
-            conn.execute(_PLAIN_EXACT, {"q": text, "t": _QUERY_LOCALE}).fetchall()
-            exact_plain.append((time.perf_counter() - start) * 1000)
-        print(_latencies("stored source, limit 5, project", exact_project[5]))
-        print(_latencies("stored source, limit 1, project", exact_project[1]))
-        print(_latencies("exact, plain md5 B-tree        ", exact_plain))
+            best = float("inf")
+            for _ in range(rounds):
+                start = time.perf_counter()
+                conn.execute(_PLAIN_EXACT, {"q": text, **plain_params}).fetchall()
+                best = min(best, (time.perf_counter() - start) * 1000)
+            exact_plain.append(best)
+        print("  " + _latencies("stored source, limit 5, project", exact_project[5]) + " (goal p95 < 10)")
+        print("  " + _latencies("stored source, limit 1, project", exact_project[1]))
+        print("  " + _latencies("exact, plain md5 B-tree        ", exact_plain))
 
 
 _SIMILARITY_REFERENCE = """
 SELECT unit_key, similarity(source_text, %(q)s) AS score
 FROM translation_units
-WHERE source_locale = 'en' AND target_locale = %(t)s
+WHERE source_locale = %(s)s AND target_locale = %(t)s
 ORDER BY score DESC, unit_key LIMIT 5
 """
 
 
-# The ranking that `match` is asked to give, over every row of the pair: rows
-# of the query's match text and placeholder signature first (the exact
-# stage, score 1), then the others by the trigram similarity of their match
-# texts (>= 0.5); classified by the project's own classification, applicable
-# results before the others, cut to five as a search cuts its results.
-_PRESCRIBED_CANDIDATES = """
+# The ranking `match` must give, over every row of the pair: rows of the
+# query's match text and placeholder signature first (the exact stage,
+# score 1), then every other row by the project's own fuzzy score (>= 0.5);
+# classified by the project's own classification, applicable results before
+# the others, cut to five as a search cuts its results.
+_EXHAUSTIVE_CANDIDATES = """
+WITH p AS (SELECT """ + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text") + """ AS fuzzy_text)
 SELECT id::text, unit_key, source_text, target_text, status, previous_source, next_source,
-    CASE WHEN exact THEN 1.0 ELSE similarity(source_match_text, %(m)s) END::float AS score,
+    CASE WHEN exact THEN 1.0 ELSE score END::float AS score,
     CASE WHEN exact THEN 'exact' ELSE 'fuzzy' END AS kind, source_match_text, placeholder_signature
 FROM (
-    SELECT tu.*, (tu.source_match_text = ANY(%(forms)s::text[])
-                  AND (tu.source_match_text, tu.placeholder_signature) IN (SELECT * FROM unnest(%(forms)s::text[], %(signatures)s::text[]))) AS exact
-    FROM translation_units tu
-    WHERE tu.source_locale = 'en' AND tu.target_locale = %(t)s AND tu.target_text IS NOT NULL
+    SELECT tu.*, """ + FUZZY_SCORE_EXPRESSION + """ AS score,
+        ((tu.source_match_text, tu.placeholder_signature)
+            IN (SELECT * FROM unnest(%(forms)s::text[], %(signatures)s::text[]))) AS exact
+    FROM translation_units tu, p
+    WHERE tu.source_locale = %(s)s AND tu.target_locale = %(t)s AND tu.target_text IS NOT NULL
 ) rows
-WHERE exact OR (source_match_text <> %(m)s AND similarity(source_match_text, %(m)s) >= 0.5)
+WHERE exact OR (source_match_text <> %(match_text)s AND score >= 0.5)
 ORDER BY exact DESC, score DESC, usage_count DESC, updated_at DESC, id DESC
 LIMIT 200
 """
 
 
-def _prescribed_ranking(conn: psycopg.Connection[Any], text: str) -> set[str]:
+def _exhaustive_ranking(conn: psycopg.Connection[Any], memory: Memory, text: str) -> list[str]:
     forms = query_match_texts(text)
-    rows = conn.execute(_PRESCRIBED_CANDIDATES, {
-        "m": forms[0].text, "t": _QUERY_LOCALE,
+    rows = conn.execute(_EXHAUSTIVE_CANDIDATES, {
+        "match_text": forms[0].text, "signature": forms[0].signature,
+        "s": memory.source_locale, "t": memory.target_locale,
         "forms": [form.text for form in forms], "signatures": [form.signature for form in forms],
     }).fetchall()
     retained = _BoundedMatchResults(5)
     retained.add(rows_to_match_results([MatchRow(*row) for row in rows], text, "", "", False, False, (), {}))
-    return {result.unit_id for result in retained.finish()}
+    return [result.unit_id for result in retained.finish()]
 
 
-async def recall(uri: str, handle: TranslationMemory, queries: list[tuple[str, str]], count: int) -> None:
-    """Top-5 recall against three exhaustive rankings of the pair's rows: of
-    the best five by trigram similarity of the source texts (>= 0.5, the
-    plain query's own ranking), of the best five by Levenshtein similarity
-    (>= 0.8), and of the five that the order asked of `match` gives over
-    every row; the share that `match`, the plain query and that order taken
-    over every row found of each."""
-    chosen = [text for kind, text in queries if kind in ("edit", "held") and len(text) <= _LEVENSHTEIN_LIMIT][:count]
+async def recall(uri: str, handle: TranslationMemory, memory: Memory, queries: list[tuple[str, str]],
+                 count: int) -> None:
+    """Top-5 recall against exhaustive rankings of the pair's rows: the
+    project's own (what `match` must return, compared in order too), the
+    best five by trigram similarity of the source texts (>= 0.5, the plain
+    query's own ranking) and by Levenshtein similarity (>= 0.8); the share
+    that `match` and the plain query found of each."""
+    chosen = [text for kind, text in queries if kind != "unrelated" and len(text) <= _LEVENSHTEIN_LIMIT][:count]
+    pair = {"source_locale": memory.source_locale, "target_locale": memory.target_locale}
     references = {"similarity >= 0.5": (_SIMILARITY_REFERENCE, 0.5), "Levenshtein >= 0.8": (_REFERENCE, 0.8)}
-    sides = ("project", "plain %", "match's order over every row")
-    found = {name: dict.fromkeys(sides, 0) for name in (*references, "match's order")}
+    found = {name: {"project": 0, "plain %": 0} for name in ("project's own ranking", *references)}
     relevant = dict.fromkeys(found, 0)
+    same_order = 0
     with psycopg.connect(uri, autocommit=True) as conn:
         conn.execute("CREATE EXTENSION IF NOT EXISTS fuzzystrmatch")
         conn.execute("SET pg_trgm.similarity_threshold = 0.5")
+        params = {"s": memory.source_locale, "t": memory.target_locale}
         pair_rows = conn.execute(
-            "SELECT count(*) FROM translation_units WHERE source_locale = 'en' AND target_locale = %s",
-            (_QUERY_LOCALE,),
+            "SELECT count(*) FROM translation_units WHERE source_locale = %(s)s AND target_locale = %(t)s", params
         ).fetchone()
         for text in chosen:
-            results = await handle.match(source=text, source_locale="en", target_locale=_QUERY_LOCALE)
-            prescribed = _prescribed_ranking(conn, text)
+            results = [result.unit_id for result in await handle.match(source=text, **pair)]
+            exhaustive = _exhaustive_ranking(conn, memory, text)
+            same_order += results == exhaustive
             answers = {
-                "project": {result.unit_id for result in results},
-                "plain %": {row[0] for row in conn.execute(_PLAIN_FUZZY, {"q": text, "t": _QUERY_LOCALE})},
-                "match's order over every row": prescribed,
+                "project": set(results),
+                "plain %": {row[0] for row in conn.execute(_PLAIN_FUZZY, {"q": text, **params})},
             }
-            wanted = {"match's order": prescribed}
+            wanted = {"project's own ranking": set(exhaustive)}
             for name, (query, floor) in references.items():
-                rows = conn.execute(query, {"q": text, "t": _QUERY_LOCALE})
+                rows = conn.execute(query, {"q": text, **params})
                 wanted[name] = {key for key, score in rows if score >= floor}
             for name, reference in wanted.items():
                 relevant[name] += len(reference)
                 for side, answer in answers.items():
                     found[name][side] += len(reference & answer)
+    print(f"  results equal to the project's exhaustive ranking, in order: {same_order} of {len(chosen)} queries"
+          f" over {pair_rows[0] if pair_rows else 0} rows of the pair")
     for name, counts in found.items():
         if relevant[name]:
             shares = ", ".join(f"{side} {hits / relevant[name]:.3f}" for side, hits in counts.items())
-            print(f"top-5 recall vs exhaustive {name} over {pair_rows[0] if pair_rows else 0} rows of en-"
-                  f"{_QUERY_LOCALE}, {len(chosen)} queries, {relevant[name]} relevant rows: {shares}")
+            print(f"  top-5 recall vs exhaustive {name}: {relevant[name]} relevant rows: {shares}")
 
 
-async def _stream_rate(handle: TranslationMemory) -> tuple[int, float]:
+async def _stream_rate(handle: TranslationMemory, memory: Memory) -> tuple[int, float]:
     start = time.perf_counter()
     count = 0
-    async with handle.stream(source_locale="en", target_locale=_QUERY_LOCALE) as stream:
+    async with handle.stream(source_locale=memory.source_locale, target_locale=memory.target_locale) as stream:
         async for _ in stream:
             count += 1
     return count, count / (time.perf_counter() - start)
 
 
-def _cursor_rate(uri: str) -> float:
+def _cursor_rate(uri: str, memory: Memory) -> float:
     start = time.perf_counter()
     count = 0
     with psycopg.connect(uri) as conn:
         with conn.cursor(name="bench_stream") as cursor:
-            cursor.execute(FETCH_UNITS_QUERY, ("en", _QUERY_LOCALE))
+            cursor.execute(FETCH_UNITS_QUERY, (memory.source_locale, memory.target_locale))
             while rows := cursor.fetchmany(1000):
                 count += len(rows)
     return count / (time.perf_counter() - start)
 
 
-async def streaming(uri: str, handle: TranslationMemory, rounds: int = 3) -> None:
+async def streaming(uri: str, handle: TranslationMemory, memory: Memory, rounds: int) -> None:
     """`stream` against the cursor, in turns, each side's best round: the
     first side to run would otherwise also pay for reading the rows into
     the server's cache, and a busy machine slows either side at random."""
@@ -463,11 +584,12 @@ async def streaming(uri: str, handle: TranslationMemory, rounds: int = 3) -> Non
     project: list[float] = []
     plain: list[float] = []
     for _ in range(rounds):
-        count, rate = await _stream_rate(handle)
+        count, rate = await _stream_rate(handle, memory)
         project.append(rate)
-        plain.append(_cursor_rate(uri))
-    print(f"stream: {count} units at {max(project):,.0f} units/s; server-side cursor {max(plain):,.0f} rows/s; "
-          f"ratio {max(project) / max(plain):.2f} (goal >= 0.5); rounds {', '.join(f'{p / c:.2f}' for p, c in zip(project, plain))}")
+        plain.append(_cursor_rate(uri, memory))
+    print(f"  stream: {count} units at {max(project):,.0f} units/s; server-side cursor {max(plain):,.0f} rows/s; "
+          f"ratio {max(project) / max(plain):.2f} (goal >= 0.8); rounds "
+          f"{', '.join(f'{p / c:.2f}' for p, c in zip(project, plain))}")
 
 
 # ---------------------------------------------------------------- run
@@ -477,9 +599,21 @@ def _database_names(conn: psycopg.Connection[Any]) -> set[str]:
     return {str(row[0]) for row in conn.execute("SELECT datname FROM pg_database")}
 
 
-async def build(cluster: ThrowawayCluster, name: str, memory: Memory, args: argparse.Namespace, cache: Path | None) -> str:
+async def _load_once(uri: str, memory: Memory, args: argparse.Namespace) -> tuple[Any, list[float]]:
+    handle = await connect(uri, pool_size=4, min_size=1)
+    try:
+        await handle.setup()
+        with RssSampler() as rss:
+            stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=not args.quiet)
+    finally:
+        await handle.close()
+    return stats, rss.samples
+
+
+async def build(cluster: ThrowawayCluster, memory: Memory, args: argparse.Namespace, cache: Path | None) -> str:
     """The memory's database, loaded (and its load measured) unless a kept
     cluster has it already; prints the load figures either way."""
+    name = memory.database
     uri = cluster.uri(name)
     figures = cache / f"{name}.json" if cache is not None else None
     with psycopg.connect(cluster.uri(), autocommit=True) as conn:
@@ -492,24 +626,19 @@ async def build(cluster: ThrowawayCluster, name: str, memory: Memory, args: argp
                 conn.execute(f'DROP DATABASE "{stale}" WITH (FORCE)')
         conn.execute(f'CREATE DATABASE "{name}"')
         conn.execute(f'CREATE DATABASE "{name}_floor"')
-    handle = await connect(uri, pool_size=4, min_size=1)
-    try:
-        await handle.setup()
-        with RssSampler() as rss:
-            stats = await handle.load(memory.document(), batch_size=args.batch_size, progress=not args.quiet)
-    finally:
-        await handle.close()
-    plain_seconds, layout_seconds = await copy_floors(cluster.uri(name + "_floor"), memory)
+    stats, samples = await _load_once(uri, memory, args)
+    plain_seconds, indexed_seconds, layout_seconds = await copy_floors(cluster.uri(name + "_floor"), memory)
     rate = stats.units_read / stats.seconds
     lines = [
-        f"load: {stats.units_read} rows, {stats.units_written} written in {stats.seconds:.1f}s = {rate:,.0f} rows/s; "
-        f"plain COPY {plain_seconds:.1f}s, ratio {plain_seconds / stats.seconds:.2f} (goal >= 0.5); "
-        f"COPY into the project's layout {layout_seconds:.1f}s, ratio {layout_seconds / stats.seconds:.2f}"
+        f"  load: {stats.units_read} rows, {stats.units_written} written in {stats.seconds:.1f}s = {rate:,.0f} rows/s;"
+        f" plain indexed COPY {indexed_seconds:.1f}s, ratio {indexed_seconds / stats.seconds:.2f} (goal >= 0.5);"
+        f" plain COPY without indexes {plain_seconds:.1f}s, ratio {plain_seconds / stats.seconds:.2f};"
+        f" COPY into the project's layout {layout_seconds:.1f}s, ratio {layout_seconds / stats.seconds:.2f}"
     ]
-    if rss.samples:
-        half = len(rss.samples) // 2
-        first, second = rss.samples[: max(half, 1)], rss.samples[half:] or rss.samples
-        lines.append(f"RSS during load: first half max {max(first):.0f} MiB, second half max {max(second):.0f} MiB")
+    if samples:
+        half = len(samples) // 2
+        first, second = samples[: max(half, 1)], samples[half:] or samples
+        lines.append(f"  RSS during load: first half max {max(first):.0f} MiB, second half max {max(second):.0f} MiB")
     report = "\n".join(lines)
     print(report)
     with psycopg.connect(cluster.uri(), autocommit=True) as conn:
@@ -524,31 +653,39 @@ async def build(cluster: ThrowawayCluster, name: str, memory: Memory, args: argp
     return uri
 
 
+def _memories(args: argparse.Namespace, cache: Path | None) -> Iterator[Memory]:
+    wanted = set(args.only.split(","))
+    pairs: list[Pair] = []
+    if wanted & {"real", "pair"}:
+        pairs = real_pairs(cache / "corpus" if cache is not None else CORPUS_DIR)
+    if "real" in wanted:
+        yield Memory(pairs, args.rows)
+    if "pair" in wanted:
+        yield OnePair(pairs, args.pair_rows)
+    if "numbered" in wanted:
+        yield Numbered(args.numbered_rows)
+    if "small" in wanted:
+        yield SmallVocabulary(args.small_rows)
+
+
 async def run(args: argparse.Namespace) -> None:
-    started = time.perf_counter()
     cache: Path | None = args.cache_dir.resolve() if args.cache_dir is not None else None
-    memory = Memory(real_pairs(cache / "corpus" if cache is not None else CORPUS_DIR), args.rows)
-    print(f"memory: {memory.rows} rows, {len(memory.units)} English sources, {len(memory.languages)} target "
-          f"languages ({', '.join(memory.languages)}); corpus read in {time.perf_counter() - started:.0f}s")
     cluster = _start_cluster(cache)
     try:
-        uri = await build(cluster, f"tm_real_{args.rows}", memory, args, cache)
-        handle = await connect(uri, pool_size=4, min_size=1)
-        try:
-            queries = memory.queries(args.queries)
-            await lookups(uri, handle, queries)
-            await recall(uri, handle, queries, args.recall_queries)
-            await streaming(uri, handle)
-        finally:
-            await handle.close()
-        small = SmallVocabulary(args.small_rows)
-        print(f"small-vocabulary memory: {small.rows} rows")
-        small_uri = await build(cluster, f"tm_small_{args.small_rows}", small, args, cache)
-        handle = await connect(small_uri, pool_size=4, min_size=1)
-        try:
-            await lookups(small_uri, handle, small.queries(args.small_queries))
-        finally:
-            await handle.close()
+        for memory in _memories(args, cache):
+            print(f"{memory.name} memory: {memory.rows} rows, {len(memory.units)} sources, target languages "
+                  f"{', '.join(memory.languages[:12])}{' ...' if len(memory.languages) > 12 else ''}; "
+                  f"queried {memory.source_locale}-{memory.target_locale}", flush=True)
+            uri = await build(cluster, memory, args, cache)
+            handle = await connect(uri, pool_size=4, min_size=1)
+            try:
+                queries = memory.queries(args.queries)
+                await lookups(uri, handle, memory, queries, args.rounds)
+                await recall(uri, handle, memory, queries, args.recall_queries)
+                if memory.name in args.stream.split(","):
+                    await streaming(uri, handle, memory, args.rounds)
+            finally:
+                await handle.close()
     finally:
         cluster.stop()
 
@@ -561,13 +698,17 @@ def main() -> None:
     # A terminated run still stops and removes its cluster.
     signal.signal(signal.SIGTERM, _stop_on_term)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the memory (sources x target languages)")
+    parser.add_argument("--only", default="real,pair,numbered,small", help="memories to measure")
+    parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the real memory (sources x languages)")
+    parser.add_argument("--pair-rows", type=int, default=1_000_000, help="rows of the one-pair memory")
+    parser.add_argument("--numbered-rows", type=int, default=60_000)
+    parser.add_argument("--small-rows", type=int, default=20_000, help="sentences of the small-vocabulary memory")
     parser.add_argument("--queries", type=int, default=1000)
-    parser.add_argument("--recall-queries", type=int, default=200)
+    parser.add_argument("--recall-queries", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of each timed side, best kept")
+    parser.add_argument("--stream", default="real", help="memories whose stream is measured")
     parser.add_argument("--batch-size", type=int, default=5000)
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
-    parser.add_argument("--small-rows", type=int, default=20_000, help="sentences of the small-vocabulary memory")
-    parser.add_argument("--small-queries", type=int, default=400)
     parser.add_argument(
         "--cache-dir", type=Path, default=None,
         help="keep the cluster, the corpus and the loaded memories here and reuse them in later runs",

@@ -18,6 +18,10 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, Target
 __all__ = ["prepare_export_data", "prepare_export_document", "prepare_export_item"]
 
 Structure = BaseStructure | StreamingStructure
+# What preparing a unit found to warn about, once the unit is written: its
+# id (None when unknown), whether an edited translation left out or invented
+# a code, and whether it left one code of a pair without its partner.
+UnitNote = tuple[str | None, bool, bool]
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _PAIR_TYPE = "tuple[str, varno.data.structure.Data]"
@@ -27,9 +31,13 @@ class _Closable(Protocol):
     def close(self) -> None: ...
 
 
-def prepare_export_document(document: object, *, resolve_placeholders: bool) -> StreamingStructure:
-    """A prepared document over `document`; reads no unit."""
+def prepare_export_document(
+    document: object, *, resolve_placeholders: bool, keep_unpaired: bool = False
+) -> StreamingStructure:
+    """A prepared document over `document`; reads no unit. `keep_unpaired`
+    as for `prepare_export_data`."""
     _check_bool(resolve_placeholders)
+    _check_bool(keep_unpaired)
     source: Iterable[object]
     header: Structure
     if type(document) is BaseStructure:
@@ -50,7 +58,7 @@ def prepare_export_document(document: object, *, resolve_placeholders: bool) -> 
     return StreamingStructure(
         source_locale=header.source_locale,
         target_locale=header.target_locale,
-        items=_prepare_items(source, resolve_placeholders=resolve_placeholders),
+        items=_prepared_stream(source, resolve_placeholders, keep_unpaired),
         target_locales=header.target_locales,
         format_version=header.format_version,
         export_origin=header.export_origin,
@@ -67,27 +75,32 @@ def prepare_export_data(
     *,
     resolve_placeholders: bool,
     unit_id: str | None = None,
-    stale_units: list[str | None] | None = None,
+    stale_units: list[UnitNote] | None = None,
+    keep_unpaired: bool = False,
 ) -> Data:
     """`data` itself when it has no tag records, else its export-ready copy.
 
     A text whose parts no longer spell it (a translation set after reading)
     is written as the text: the tokens it holds become their codes and
     placeholders, a token that names none of the unit's codes stays text,
-    and the codes it lacks are left out. When the text leaves out a code or
-    holds such a token, one warning names the unit (`unit_id`, when the
-    caller knows it). A caller that may still throw the result away passes
-    `stale_units`, which receives the unit's id instead, and warns with
-    `warn_stale_units` once the unit is written. A text the engine refuses
-    (a token left open) raises `ValueError` naming the unit.
+    and the codes it lacks are left out. A code of a pair whose partner the
+    translation left out, or put before it, is left out too; a writer that
+    writes it as an isolated code passes `keep_unpaired` and keeps it. When
+    the text leaves out or unpairs a code or holds such a token, a warning
+    names the unit (`unit_id`, when the caller knows it) and says what was
+    done. A caller that may still throw the result away passes `stale_units`,
+    which receives the unit's note instead, and warns with `warn_stale_units`
+    once the unit is written. A text the engine refuses (a token left open)
+    raises `ValueError` naming the unit.
     """
     _check_bool(resolve_placeholders)
+    _check_bool(keep_unpaired)
     if type(data) is not Data:
         raise expected_type_error("varno.data.structure.Data", data)
     unit = data
     if not _has_tag_records(unit):
         return unit
-    result, stale, lossy = _undo(unit, resolve_placeholders, unit_id)
+    result, stale, lossy, unpaired = _undo(unit, resolve_placeholders, unit_id, keep_unpaired)
     if stale:
         # A reader that included tags renders the codes into the text as
         # markup: that text still reads as its parts once spelled like them.
@@ -95,12 +108,13 @@ def prepare_export_data(
 
         restored = restore_rendered_texts(unit)
         if restored is not None:
-            result, stale, lossy = _undo(restored, resolve_placeholders, unit_id)
-    if lossy:
+            result, stale, lossy, unpaired = _undo(restored, resolve_placeholders, unit_id, keep_unpaired)
+    if lossy or unpaired:
+        note: UnitNote = (unit_id, lossy, unpaired)
         if stale_units is None:
-            warn_stale_units([unit_id])
+            warn_stale_units([note], keep_unpaired)
         else:
-            stale_units.append(unit_id)
+            stale_units.append(note)
     return result
 
 
@@ -112,29 +126,42 @@ def prepare_export_item(pair: object, *, resolve_placeholders: bool) -> tuple[st
     return unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
 
 
-def warn_stale_units(unit_ids: list[str | None]) -> None:
-    """One warning for each unit whose edited translation lost or invented a code."""
-    for unit_id in unit_ids:
-        logger.warning(
-            "unit " + _unit_name(unit_id) + ": the edited translation leaves out a code or placeholder it was"
-            " read with, or holds a token that names none of them (kept as typed); it is written as it stands"
-        )
+def warn_stale_units(notes: list[UnitNote], keep_unpaired: bool) -> None:
+    """The warnings for the units whose edited translation lost, invented or
+    unpaired a code; `keep_unpaired` says what became of an unpaired code."""
+    for unit_id, lossy, unpaired in notes:
+        name = _unit_name(unit_id)
+        if lossy:
+            logger.warning(
+                "unit " + name + ": the edited translation leaves out a code or placeholder it was read with,"
+                " or holds a token that names none of them (kept as typed); it is written as it stands"
+            )
+        if unpaired:
+            done = "written as an isolated code" if keep_unpaired else "left out too"
+            logger.warning(
+                "unit " + name + ": the edited translation leaves out one code of a pair, or puts its end before"
+                " its start; the code left without its partner is " + done
+            )
 
 
 def _unit_name(unit_id: str | None) -> str:
     return repr(unit_id) if unit_id is not None else "(id not known)"
 
 
-def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None) -> tuple[Data, int, bool]:
-    """The unit undone, the number of texts taken as they stand, and whether
-    one of those leaves out or invents a code."""
+def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None, keep_unpaired: bool) -> tuple[Data, int, bool, bool]:
+    """The unit undone, the number of texts taken as they stand, whether one
+    of those leaves out or invents a code, and whether one unpairs a code."""
     from varno.placeholders import literalize_data_reporting, resolve_data_reporting
 
     try:
-        undone: object = resolve_data_reporting(unit) if resolve_placeholders else literalize_data_reporting(unit)
+        undone: object = (
+            resolve_data_reporting(unit, keep_unpaired)
+            if resolve_placeholders
+            else literalize_data_reporting(unit, keep_unpaired)
+        )
     except ValueError as error:
         raise ValueError("placeholders of unit " + _unit_name(unit_id) + " cannot be resolved: " + str(error)) from None
-    if type(undone) is not tuple or len(undone) != 4:
+    if type(undone) is not tuple or len(undone) != 5:
         raise expected_type_error("varno.data.structure.Data", undone)
     result: object = undone[0]
     if type(result) is not Data:
@@ -142,23 +169,24 @@ def _undo(unit: Data, resolve_placeholders: bool, unit_id: str | None) -> tuple[
     stale: object = undone[1]
     dropping: object = undone[2]
     inventing: object = undone[3]
+    unpairing: object = undone[4]
     lossy = (isinstance(dropping, int) and dropping > 0) or (isinstance(inventing, int) and inventing > 0)
-    return result, stale if isinstance(stale, int) else 0, lossy
+    unpaired = isinstance(unpairing, int) and unpairing > 0
+    return result, stale if isinstance(stale, int) else 0, lossy, unpaired
 
 
-def _prepare_items(source_items: Iterable[object], *, resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
-    _check_bool(resolve_placeholders)
-    return _prepared_stream(source_items, resolve_placeholders)
-
-
-def _prepared_stream(source_items: Iterable[object], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
+def _prepared_stream(
+    source_items: Iterable[object], resolve_placeholders: bool, keep_unpaired: bool
+) -> Iterator[tuple[str, Data]]:
     # The source is touched only at the first pull, and closed on every way
     # out once it has been opened: end, error, close() or throw().
     iterator = iter(source_items)
     try:
         for pair in iterator:
             unit_id, unit = _checked_pair(pair)
-            yield unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+            yield unit_id, prepare_export_data(
+                unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id, keep_unpaired=keep_unpaired
+            )
     finally:
         close = getattr(iterator, "close", None)
         if close is not None:

@@ -471,7 +471,7 @@ constexpr pyx::Param kProjectDataParams[] = {{"data", true},
                                               {"inline_placeholders", false},
                                               {"project_targets", false},
                                               VARNO_OPTION_PARAMS};
-constexpr pyx::Param kDataParams[] = {{"data", true}, {"report", false}};
+constexpr pyx::Param kDataParams[] = {{"data", true}, {"report", false}, {"keep_unpaired", false}};
 constexpr pyx::Signature kProjectData{"project_data_placeholders", kProjectDataParams};
 constexpr pyx::Signature kResolveData{"resolve_data_placeholders", kDataParams};
 constexpr pyx::Signature kLiteralizeData{"literalize_data_placeholders", kDataParams};
@@ -643,34 +643,42 @@ PyObject* project_data_placeholders_batch(PyObject*, PyObject* const* argv, Py_s
 
 // A resolving or literalizing call: the new Data, or with `report` true a
 // tuple of it, the number of texts whose parts no longer spelled them, and of
-// those the number that leave out a code and the number that invent one.
+// the translations taken as their text the number that leave out a code, the
+// number that invent one and the number that unpair a pair of codes. With
+// `keep_unpaired` true an unpaired code stays, for a writer of isolated codes.
 template <class Operation>
 PyObject* undo_call(const pyx::Signature& signature, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames,
                     Operation&& operation) {
-  const auto bound = pyx::bind<2>(signature, argv, nargs, kwnames);
+  const auto bound = pyx::bind<3>(signature, argv, nargs, kwnames);
   const bool with_report = bound.given(1) && args::flag(bound[1], "report");
+  const ph::UnpairedCodes unpaired = bound.given(2) && args::flag(bound[2], "keep_unpaired")
+                                         ? ph::UnpairedCodes::Keep
+                                         : ph::UnpairedCodes::Drop;
   ph::UnitReport report;
   Ref data(unit_result(convert::py_data_to_unit(bound[0]),
-                       [&](varno::InterchangeUnit&& u) { return operation(std::move(u), &report); }));
+                       [&](varno::InterchangeUnit&& u) { return operation(std::move(u), &report, unpaired); }));
   if (!with_report) return data.release();
   Ref stale(pyx::check_created(PyLong_FromSize_t(report.stale_texts), "int"));
   Ref dropping(pyx::check_created(PyLong_FromSize_t(report.dropping_texts), "int"));
   Ref inventing(pyx::check_created(PyLong_FromSize_t(report.inventing_texts), "int"));
-  return new_tuple({data.release(), stale.release(), dropping.release(), inventing.release()});
+  Ref unpairing(pyx::check_created(PyLong_FromSize_t(report.unpaired_texts), "int"));
+  return new_tuple({data.release(), stale.release(), dropping.release(), inventing.release(), unpairing.release()});
 }
 
 PyObject* resolve_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    return undo_call(kResolveData, argv, nargs, kwnames, [](varno::InterchangeUnit&& u, ph::UnitReport* report) {
-      return ph::resolve_unit_placeholders(std::move(u), report);
+    return undo_call(kResolveData, argv, nargs, kwnames,
+                     [](varno::InterchangeUnit&& u, ph::UnitReport* report, ph::UnpairedCodes unpaired) {
+      return ph::resolve_unit_placeholders(std::move(u), report, unpaired);
     });
   });
 }
 
 PyObject* literalize_data_placeholders(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
   return pyx::guarded([&]() -> PyObject* {
-    return undo_call(kLiteralizeData, argv, nargs, kwnames, [](varno::InterchangeUnit&& u, ph::UnitReport* report) {
-      return ph::literalize_unit_placeholders(std::move(u), report);
+    return undo_call(kLiteralizeData, argv, nargs, kwnames,
+                     [](varno::InterchangeUnit&& u, ph::UnitReport* report, ph::UnpairedCodes unpaired) {
+      return ph::literalize_unit_placeholders(std::move(u), report, unpaired);
     });
   });
 }
@@ -732,9 +740,9 @@ PyMethodDef kProjectDataBatchDef{"project_data_placeholders_batch", pyx::fastcal
                                  "project_data_placeholders_batch(units, runtime_placeholders=True, "
                                  "inline_placeholders=True, syntaxes=None)\n--\n\n"};
 PyMethodDef kResolveDataDef{"resolve_data_placeholders", pyx::fastcall(resolve_data_placeholders),
-                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data, report=False)\n--\n\n"};
+                            METH_FASTCALL | METH_KEYWORDS, "resolve_data_placeholders(data, report=False, keep_unpaired=False)\n--\n\n"};
 PyMethodDef kLiteralizeDataDef{"literalize_data_placeholders", pyx::fastcall(literalize_data_placeholders),
-                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data, report=False)\n--\n\n"};
+                               METH_FASTCALL | METH_KEYWORDS, "literalize_data_placeholders(data, report=False, keep_unpaired=False)\n--\n\n"};
 PyMethodDef kCanonicalizeDef{"canonicalize_placeholders", pyx::fastcall(canonicalize_placeholders),
                              METH_FASTCALL | METH_KEYWORDS, "canonicalize_placeholders(text, " VARNO_OPTION_DOC ")\n--\n\n"};
 PyMethodDef kReformDef{"reform_placeholders", pyx::fastcall(reform_placeholders), METH_FASTCALL | METH_KEYWORDS,

@@ -57,6 +57,37 @@ bool is_plain_name(std::string_view name) noexcept {
   return true;
 }
 
+// Which parts are opening or closing codes without their partner: each
+// closing code takes the latest opening code of its pair not yet taken (so
+// crossing pairs stay pairs); a code without a pair id, an opening code never
+// closed and a closing code with nothing to close stand alone. The XLIFF and
+// TMX writers write them as isolated codes.
+std::vector<bool> unpaired_parts(const InterchangeSegment& segment) {
+  std::vector<bool> unpaired(segment.parts.size(), false);
+  std::vector<std::pair<std::string_view, std::size_t>> open_codes;
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    const auto& part = segment.parts[i];
+    if (!part.is_code()) continue;
+    const InterchangeTag* code = find_code(segment.tag_map, part.text);
+    if (code == nullptr || (!is_open(*code) && !is_close(*code))) continue;
+    if (!code->pair_id) {
+      unpaired[i] = true;
+    } else if (is_open(*code)) {
+      open_codes.emplace_back(*code->pair_id, i);
+    } else {
+      const auto waiting = std::find_if(open_codes.rbegin(), open_codes.rend(),
+                                        [&](const auto& entry) { return entry.first == *code->pair_id; });
+      if (waiting == open_codes.rend()) {
+        unpaired[i] = true;
+      } else {
+        open_codes.erase(std::next(waiting).base());
+      }
+    }
+  }
+  for (const auto& [pair, at] : open_codes) unpaired[at] = true;
+  return unpaired;
+}
+
 void write_attributes(XmlWriter& xml, const OrderedStringMap& attributes) {
   for (const auto& [name, value] : attributes) xml.attribute(name, value);
 }
@@ -88,6 +119,8 @@ constexpr std::array<std::string_view, 10> kGroupAttributes{"id",    "xid",   "e
 // Elements whose content is the code's native markup, and the paired ones.
 constexpr std::array<std::string_view, 4> kXliffContentNames{"ph", "bpt", "ept", "it"};
 constexpr std::array<std::string_view, 5> kXliffPairedNames{"bpt", "ept", "it", "bx", "ex"};
+// The codes that are isolated codes as they stand.
+constexpr std::array<std::string_view, 3> kXliffIsolatedNames{"it", "bx", "ex"};
 
 const XliffElement* xliff_element(const std::optional<std::string>& name) noexcept {
   if (!name) return nullptr;
@@ -102,10 +135,11 @@ bool is_group(const InterchangeTag& code) noexcept { return name_is(code, "g") &
 // Whether the `g` codes can be nested `g` elements again: each read from
 // XLIFF (with its id and only `g` attributes), each closing code ending the
 // innermost open one.
-bool groups_nest(const InterchangeSegment& segment) {
+bool groups_nest(const InterchangeSegment& segment, const std::vector<bool>& unpaired) {
   std::vector<const std::optional<std::string>*> open_pairs;
-  for (const auto& part : segment.parts) {
-    if (!part.is_code()) continue;
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    const auto& part = segment.parts[i];
+    if (!part.is_code() || unpaired[i]) continue;
     const InterchangeTag* code = find_code(segment.tag_map, part.text);
     if (code == nullptr || !is_group(*code)) continue;
     if (find_value(code->attributes, "id") == nullptr) return false;
@@ -152,15 +186,47 @@ bool write_xliff_own_element(XmlWriter& xml, const XliffElement& element, const 
   return true;
 }
 
-void write_xliff_code(XmlWriter& xml, const InterchangeTag& code) {
+// The id the file gave the code ties a target code to its source code.
+const std::string& xliff_code_id(const InterchangeTag& code) noexcept {
+  const std::string* own = find_value(code.attributes, "id");
+  return own != nullptr && !own->empty() ? *own : code.id;
+}
+
+// An opening or closing code alone: `it` holding a code's native content,
+// else `bx`/`ex`; never a `rid`, which would name a partner not there.
+void write_xliff_isolated_code(XmlWriter& xml, const InterchangeTag& code) {
+  const bool opening = is_open(code);
+  const bool content = code.original_name && (*code.original_name == "bpt" || *code.original_name == "ept");
+  if (content && code.original_text) {
+    xml.start("it");
+    xml.attribute("id", xliff_code_id(code));
+    xml.attribute("pos", opening ? "open" : "close");
+    if (find_value(code.attributes, "id") != nullptr) {
+      const XliffElement& it = *xliff_element(std::optional<std::string>("it"));
+      for (const auto& [name, value] : code.attributes) {
+        if (among(name, it.attributes) && name != "id" && name != "pos" && name != "rid") xml.attribute(name, value);
+      }
+    }
+    close_with(xml, "it", code.original_text);
+    return;
+  }
+  const std::string_view local = opening ? "bx" : "ex";
+  xml.start(local);
+  xml.attribute("id", xliff_code_id(code));
+  xml.end_or_empty(local);
+}
+
+void write_xliff_code(XmlWriter& xml, const InterchangeTag& code, bool unpaired) {
+  if (unpaired && !(code.original_name && among(*code.original_name, kXliffIsolatedNames))) {
+    write_xliff_isolated_code(xml, code);
+    return;
+  }
   if (const XliffElement* element = xliff_element(code.original_name)) {
     if (write_xliff_own_element(xml, *element, code)) return;
   }
   const std::string_view local = is_open(code) ? "bx" : is_close(code) ? "ex" : "x";
   xml.start(local);
-  // The id the file gave the code ties a target code to its source code.
-  const std::string* own = find_value(code.attributes, "id");
-  xml.attribute("id", own != nullptr && !own->empty() ? *own : code.id);
+  xml.attribute("id", xliff_code_id(code));
   if (local != "x") {
     const std::string* rid = find_value(code.attributes, "rid");
     if (rid != nullptr && !rid->empty()) {
@@ -401,6 +467,26 @@ void write_tmx_code(XmlWriter& xml, const InterchangeTag& code, const PairNumber
   close_with(xml, "ph", native_text(code));
 }
 
+// An opening or closing code without its partner: `it`, at the begin or the
+// end, with the code's native text and the `x` and `type` TMX allows.
+void write_tmx_isolated_code(XmlWriter& xml, const InterchangeTag& code) {
+  xml.start("it");
+  xml.attribute("pos", is_open(code) ? "begin" : "end");
+  if (tmx_element(code.original_name) != nullptr) {
+    for (const auto& [name, value] : code.attributes) {
+      if (name != "x" && name != "type") continue;
+      if (name == "type") {
+        if (auto checked = tmx_type(value, false)) xml.attribute(name, *checked);
+      } else {
+        xml.attribute(name, value);
+      }
+    }
+  } else if (const std::optional<std::string_view> type = kind_type(code); type && among(*type, kPairedTypes)) {
+    xml.attribute("type", *type);
+  }
+  close_with(xml, "it", native_text(code));
+}
+
 bool spelled(std::string_view text, const InterchangeSegment* segment) noexcept {
   return segment != nullptr && !segment->parts.empty() && segment_parts_spell_text(text, *segment);
 }
@@ -463,15 +549,17 @@ void write_xliff_segment_content(XmlWriter& xml, std::string_view text, const In
     if (!text.empty()) xml.text(text);
     return;
   }
-  const bool nest = groups_nest(*segment);
-  for (const auto& part : segment->parts) {
+  const std::vector<bool> unpaired = unpaired_parts(*segment);
+  const bool nest = groups_nest(*segment, unpaired);
+  for (std::size_t i = 0; i < segment->parts.size(); ++i) {
+    const auto& part = segment->parts[i];
     if (part.is_text()) {
       xml.text(part.text);
       continue;
     }
     const InterchangeTag* code = find_code(segment->tag_map, part.text);
     if (code == nullptr) continue;
-    if (nest && is_group(*code)) {
+    if (nest && !unpaired[i] && is_group(*code)) {
       if (is_open(*code)) {
         xml.start("g");
         write_attributes(xml, code->attributes);
@@ -480,7 +568,7 @@ void write_xliff_segment_content(XmlWriter& xml, std::string_view text, const In
       }
       continue;
     }
-    write_xliff_code(xml, *code);
+    write_xliff_code(xml, *code, unpaired[i]);
   }
 }
 
@@ -490,8 +578,10 @@ void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const Inte
     return;
   }
   const PairNumbers numbers = pair_numbers_for(segment->tag_map);
+  const std::vector<bool> unpaired = unpaired_parts(*segment);
   std::vector<std::string_view> open_names;
-  for (const auto& part : segment->parts) {
+  for (std::size_t i = 0; i < segment->parts.size(); ++i) {
+    const auto& part = segment->parts[i];
     if (part.is_text()) {
       xml.text(part.text);
       continue;
@@ -507,6 +597,8 @@ void write_tmx_segment_content(XmlWriter& xml, std::string_view text, const Inte
       if (open_names.empty()) continue;
       xml.end_or_empty(open_names.back());
       open_names.pop_back();
+    } else if (unpaired[i] && !name_is(*code, "it")) {
+      write_tmx_isolated_code(xml, *code);
     } else {
       write_tmx_code(xml, *code, numbers);
     }

@@ -553,11 +553,18 @@ struct Piece {
 bool is_open_kind(const InterchangeTag& tag) { return ends_with(varno::inline_tag_kind_name(tag.type), ".open"); }
 bool is_close_kind(const InterchangeTag& tag) { return ends_with(varno::inline_tag_kind_name(tag.type), ".close"); }
 
-// Leaves out the paired codes a translation no longer balances: an end whose
-// start is not open before it, and a start that is never ended.
-void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& table) {
+// The paired codes a translation no longer balances: an end whose start is
+// not open before it, and a start that is never ended. Left out, they are
+// matched as nested pairs (a writer of nested elements needs them so); kept,
+// each end is matched with a start of its pair before it, so that crossing
+// pairs stay pairs and only an end without its partner stands alone.
+std::vector<bool> unbalanced_pieces(const std::vector<Piece>& pieces, const std::vector<TableEntry>& table,
+                                    UnpairedCodes rule) {
+  std::vector<bool> unbalanced(pieces.size(), false);
   std::vector<std::size_t> open_stack;
-  std::vector<bool> keep(pieces.size(), true);
+  const auto pair_of = [&](std::size_t at) -> const std::optional<std::string>& {
+    return table[*pieces[at].entry].tag->pair_id;
+  };
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (!pieces[i].entry) continue;
     const InterchangeTag& tag = *table[*pieces[i].entry].tag;
@@ -565,22 +572,35 @@ void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& 
     if (is_open_kind(tag)) {
       open_stack.push_back(i);
     } else if (is_close_kind(tag)) {
-      if (open_stack.empty() || table[*pieces[open_stack.back()].entry].tag->pair_id != tag.pair_id) {
-        keep[i] = false;
-        continue;
+      auto start = open_stack.end();
+      if (rule == UnpairedCodes::Drop) {
+        if (!open_stack.empty() && pair_of(open_stack.back()) == tag.pair_id) start = open_stack.end() - 1;
+      } else {
+        for (auto it = open_stack.rbegin(); it != open_stack.rend(); ++it) {
+          if (pair_of(*it) == tag.pair_id) {
+            start = std::next(it).base();
+            break;
+          }
+        }
       }
-      open_stack.pop_back();
+      if (start == open_stack.end()) {
+        unbalanced[i] = true;
+      } else {
+        open_stack.erase(start);
+      }
     }
   }
-  for (std::size_t at : open_stack) keep[at] = false;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!keep[i]) continue;
-    if (out != i) pieces[out] = std::move(pieces[i]);
-    ++out;
-  }
-  pieces.resize(out);
+  for (std::size_t at : open_stack) unbalanced[at] = true;
+  return unbalanced;
 }
+
+// What one unit operation carries to each text it undoes: what becomes of a
+// paired code a translation no longer balances, and where what it finds is
+// reported (nowhere when the caller did not ask).
+struct UnitRun {
+  UnpairedCodes unpaired = UnpairedCodes::Drop;
+  UnitReport* report = nullptr;
+};
 
 // What resolving a translation against a token table found: which codes of
 // the table it holds, and whether it holds a token naming none of them, or
@@ -588,16 +608,19 @@ void drop_unbalanced(std::vector<Piece>& pieces, const std::vector<TableEntry>& 
 struct Findings {
   std::vector<bool> kept;
   bool invented = false;
+  // A paired code whose partner the translation leaves out or puts before it.
+  bool unpaired = false;
 };
 
 // Resolves a target that came back as plain text: nullopt when it is kept.
 // The translation is the translator's: tokens it holds become their
 // placeholder text or code, in its order and as often as it repeats them;
-// tokens it lacks are left out, and so is a paired code it no longer
-// balances. A token that names no code of the unit is text, kept as typed;
-// only a token left open to the end of the text is refused.
+// tokens it lacks are left out. A paired code it no longer balances is left
+// out too, or kept for a writer that writes it as an isolated code (`rule`).
+// A token that names no code of the unit is text, kept as typed; only a
+// token left open to the end of the text is refused.
 Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionContext& context, const std::string& target,
-                                                            UndoMode mode = UndoMode::Restore,
+                                                            UndoMode mode, UnpairedCodes rule,
                                                             Findings* findings = nullptr) {
   using Answer = std::optional<TextTriple>;
   if (!context.token_start()) return Answer();
@@ -659,10 +682,18 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     pieces.push_back(Piece{std::string(), *found});
   }
   add_text(std::string_view(target).substr(cursor));
-  drop_unbalanced(pieces, table);
+  const std::vector<bool> unbalanced = unbalanced_pieces(pieces, table, rule);
   TextTriple out;
   std::vector<bool> kept(table.size(), false);
-  for (Piece& piece : pieces) {
+  bool unpaired = false;
+  for (std::size_t at = 0; at < pieces.size(); ++at) {
+    Piece& piece = pieces[at];
+    if (unbalanced[at]) {
+      unpaired = true;
+      // Left out, the code is still no code the translator left out.
+      runtime_seen[*piece.entry] = true;
+      if (rule == UnpairedCodes::Drop) continue;
+    }
     if (piece.entry) {
       kept[*piece.entry] = true;
       out.parts.push_back(InterchangePart::code_part(table[*piece.entry].key));
@@ -681,17 +712,23 @@ Result<std::optional<TextTriple>> resolve_translated_target(SourceProjectionCont
     for (std::size_t i = 0; i < table.size(); ++i) kept[i] = kept[i] || runtime_seen[i];
     findings->kept = std::move(kept);
     findings->invented = invented;
+    findings->unpaired = unpaired;
   }
   return Answer(std::move(out));
 }
 
-// Notes what a translation taken as its text loses against the codes it was
-// resolved with: a code it leaves out (a placeholder counts as kept when its
-// own text stands in the translation), or a token it holds that names none.
-// An emptied translation loses nothing: it is no translation yet.
+// Notes what a translation resolved from its text did to the codes it was
+// resolved with: a pair it no longer balances; and for a text taken in place
+// of parts read with it (`taken`), a code it leaves out (a placeholder counts
+// as kept when its own text stands in the translation), or a token it holds
+// that names none. An emptied translation loses nothing: it is no
+// translation yet. A translation set without parts may leave codes out as it
+// likes (a plural form without its number).
 std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, const std::string& written,
-                                            Findings& findings, UndoMode mode, UnitReport* report) {
-  if (report == nullptr || written.empty() || !context.token_start()) return std::nullopt;
+                                            Findings& findings, UndoMode mode, UnitReport* report, bool taken) {
+  if (report == nullptr || !context.token_start()) return std::nullopt;
+  if (findings.unpaired) ++report->unpaired_texts;
+  if (!taken || written.empty()) return std::nullopt;
   if (auto error = context.ensure_table()) return *error;
   const auto& table = context.table();
   findings.kept.resize(table.size(), false);
@@ -709,21 +746,32 @@ std::optional<PlaceholderError> note_losses(SourceProjectionContext& context, co
   return std::nullopt;
 }
 
+// A translation resolved against the codes of `context` (nullopt when it is
+// kept as it stands), with what it did to them noted in the run's report;
+// `taken` as for `note_losses`.
+Result<std::optional<TextTriple>> translated_target(SourceProjectionContext& context, const std::string& target,
+                                                    UndoMode mode, const UnitRun& run, bool taken = false) {
+  Findings findings;
+  auto resolved = resolve_translated_target(context, target, mode, run.unpaired, &findings);
+  if (!resolved) return resolved.error();
+  const std::string& written = resolved.value() ? resolved.value()->text : target;
+  if (auto error = note_losses(context, written, findings, mode, run.report, taken)) return *error;
+  return resolved;
+}
+
 // A text whose parts no longer spell it: the parts were left behind by an
 // earlier translation, so the text is taken and its tokens resolved against
 // the codes of its own tag map, or of the source when that map has none.
 Result<TextTriple> take_text(const std::string& text, const TagMap& own_tag_map, SourceProjectionContext* source,
-                             UndoMode mode = UndoMode::Restore, UnitReport* report = nullptr) {
+                             UndoMode mode, const UnitRun& run) {
   SourceProjectionContext own(own_tag_map);
   if (auto error = own.init()) return *error;
   SourceProjectionContext* context = own.token_start() ? &own : source;
   TextTriple out{text, {}, {}};
   if (context == nullptr) return out;
-  Findings findings;
-  auto resolved = resolve_translated_target(*context, text, mode, &findings);
+  auto resolved = translated_target(*context, text, mode, run, true);
   if (!resolved) return resolved.error();
   if (resolved.value()) out = std::move(*resolved.value());
-  if (auto error = note_losses(*context, out.text, findings, mode, report)) return *error;
   return out;
 }
 
@@ -764,7 +812,7 @@ void count_stale(UnitReport* report) {
 // until it takes the result.
 Result<TextTriple> resolve_or_take(const std::string& text, const TagMap& tag_map,
                                    const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
-                                   UnitReport* report) {
+                                   const UnitRun& run) {
   // The unit keeps its triple until it takes the result: only what the
   // result holds is copied.
   const std::optional<TagMap> borrowed = with_source_codes(source, tag_map, parts);
@@ -773,16 +821,16 @@ Result<TextTriple> resolve_or_take(const std::string& text, const TagMap& tag_ma
   auto resolved = undo_projection(text, codes, parts, UndoMode::Restore, nullptr);
   if (resolved) return resolved;
   if (!stale(resolved.error().kind(), source != nullptr)) return resolved.error();
-  count_stale(report);
-  return take_text(text, tag_map, source, UndoMode::Restore, report);
+  count_stale(run.report);
+  return take_text(text, tag_map, source, UndoMode::Restore, run);
 }
 
 std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTarget& target,
-                                                            SourceProjectionContext* context, UnitReport* report) {
+                                                            SourceProjectionContext* context, const UnitRun& run) {
   if (!target.text) {
     // Parts without a text to spell belong to no translation: nothing is written.
     if (holds_any(target.tags)) {
-      count_stale(report);
+      count_stale(run.report);
       target.tags.reset();
     }
     return std::nullopt;
@@ -790,11 +838,11 @@ std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTa
   const bool had_tags = target.tags.has_value();
   TextTriple result;
   if (holds_any(target.tags)) {
-    auto resolved = resolve_or_take(*target.text, target.tags->tag_map, target.tags->parts, context, report);
+    auto resolved = resolve_or_take(*target.text, target.tags->tag_map, target.tags->parts, context, run);
     if (!resolved) return resolved.error();
     result = std::move(resolved).value();
   } else if (context != nullptr) {
-    auto resolved = resolve_translated_target(*context, *target.text);
+    auto resolved = translated_target(*context, *target.text, UndoMode::Restore, run);
     if (!resolved) return resolved.error();
     if (!resolved.value()) return std::nullopt;
     result = std::move(*resolved.value());
@@ -812,46 +860,48 @@ std::optional<PlaceholderError> resolve_target_placeholders(varno::InterchangeTa
 // text as it stands, without parts.
 Result<TextTriple> literalize_or_take(const std::string& text, const TagMap& tag_map,
                                       const std::vector<InterchangePart>& parts, SourceProjectionContext* source,
-                                      UnitReport* report) {
+                                      const UnitRun& run) {
   const std::optional<TagMap> borrowed = with_source_codes(source, tag_map, parts);
   auto literal = literalize_text_placeholders(TextTriple{text, borrowed ? *borrowed : tag_map, parts});
   if (literal) return literal;
   if (!stale(literal.error().kind(), source != nullptr)) return literal.error();
-  count_stale(report);
-  return take_text(text, tag_map, source, UndoMode::Literalize, report);
+  count_stale(run.report);
+  return take_text(text, tag_map, source, UndoMode::Literalize, run);
 }
 
 // A translation without parts of its own: the source's tokens it holds
 // become their literal text.
 Result<std::optional<TextTriple>> literalize_translated_target(SourceProjectionContext* context,
-                                                               const std::string& target) {
+                                                               const std::string& target, const UnitRun& run) {
   if (context == nullptr) return std::optional<TextTriple>();
-  return resolve_translated_target(*context, target, UndoMode::Literalize);
+  return translated_target(*context, target, UndoMode::Literalize, run);
 }
 
 }  // namespace
 
-Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report) {
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report,
+                                                         UnpairedCodes unpaired) {
+  const UnitRun run{unpaired, report};
   if (!unit.tags) {
     for (auto& entry : unit.targets) {
-      if (auto error = resolve_target_placeholders(entry.second, nullptr, report)) return *error;
+      if (auto error = resolve_target_placeholders(entry.second, nullptr, run)) return *error;
     }
     return unit;
   }
   varno::InterchangeTags& tags = *unit.tags;
   SourceProjectionContext context(tags.source_tag_map);
   if (auto error = context.init()) return *error;
-  auto source = resolve_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, report);
+  auto source = resolve_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, run);
   if (!source) return source.error();
   if (unit.target) {
     if (holds_any(tags.target_tag_map, tags.target_parts)) {
-      auto resolved = resolve_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &context, report);
+      auto resolved = resolve_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &context, run);
       if (!resolved) return resolved.error();
       unit.target = std::move(resolved.value().text);
       tags.target_tag_map = std::move(resolved.value().tag_map);
       tags.target_parts = std::move(resolved.value().parts);
     } else {
-      auto resolved = resolve_translated_target(context, *unit.target);
+      auto resolved = translated_target(context, *unit.target, UndoMode::Restore, run);
       if (!resolved) return resolved.error();
       if (resolved.value()) {
         unit.target = std::move(resolved.value()->text);
@@ -861,7 +911,7 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
     }
   }
   for (auto& entry : unit.targets) {
-    if (auto error = resolve_target_placeholders(entry.second, &context, report)) return *error;
+    if (auto error = resolve_target_placeholders(entry.second, &context, run)) return *error;
   }
   unit.source = std::move(source.value().text);
   tags.source_tag_map = std::move(source.value().tag_map);
@@ -869,7 +919,9 @@ Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit 
   return unit;
 }
 
-Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report) {
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report,
+                                                            UnpairedCodes unpaired) {
+  const UnitRun run{unpaired, report};
   // The context reads the unit's source tag map, which takes its own result last.
   std::optional<SourceProjectionContext> context;
   std::optional<TextTriple> source;
@@ -877,18 +929,18 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
     varno::InterchangeTags& tags = *unit.tags;
     context.emplace(tags.source_tag_map);
     if (auto error = context->init()) return *error;
-    auto literal = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, report);
+    auto literal = literalize_or_take(unit.source, tags.source_tag_map, tags.source_parts, nullptr, run);
     if (!literal) return literal.error();
     source = std::move(literal).value();
     if (unit.target) {
       if (holds_any(tags.target_tag_map, tags.target_parts)) {
-        auto target = literalize_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &*context, report);
+        auto target = literalize_or_take(*unit.target, tags.target_tag_map, tags.target_parts, &*context, run);
         if (!target) return target.error();
         unit.target = std::move(target.value().text);
         tags.target_tag_map = std::move(target.value().tag_map);
         tags.target_parts = std::move(target.value().parts);
       } else {
-        auto plain = literalize_translated_target(&*context, *unit.target);
+        auto plain = literalize_translated_target(&*context, *unit.target, run);
         if (!plain) return plain.error();
         if (plain.value()) unit.target = std::move(plain.value()->text);
       }
@@ -899,14 +951,14 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
     varno::InterchangeTarget& target = entry.second;
     if (!target.text) {
       if (holds_any(target.tags)) {
-        count_stale(report);
+        count_stale(run.report);
         target.tags.reset();
       }
       continue;
     }
     if (!holds_any(target.tags)) {
       // A translation that holds the source's tokens as plain text.
-      auto plain = literalize_translated_target(source_context, *target.text);
+      auto plain = literalize_translated_target(source_context, *target.text, run);
       if (!plain) return plain.error();
       if (!plain.value()) continue;
       TextTriple& taken = *plain.value();
@@ -917,7 +969,7 @@ Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUn
       }
       continue;
     }
-    auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, source_context, report);
+    auto literal = literalize_or_take(*target.text, target.tags->tag_map, target.tags->parts, source_context, run);
     if (!literal) return literal.error();
     target.text = std::move(literal.value().text);
     target.tags->tag_map = std::move(literal.value().tag_map);

@@ -80,4 +80,13 @@ void apply_target_tags(std::optional<InterchangeTags>& unit_tags, std::optional<
   }
 }
 
+bool usage_count_beyond_64_bits(std::string_view raw) noexcept {
+  if (raw.empty() || raw.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::size_t first = raw.find_first_not_of('0');
+  if (first == std::string_view::npos) return false;
+  const std::string_view digits = raw.substr(first);
+  constexpr std::string_view kMax = "9223372036854775807";
+  return digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax);
+}
+
 }  // namespace varno

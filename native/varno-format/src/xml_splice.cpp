@@ -971,8 +971,10 @@ class XmlSplicer::Scanner {
         variant.segment = content_of(text, tokens, tree, *segment);
         if (variant.segment.state == SpliceTextState::Markup && tree.nodes[*segment].has_children) {
           if (auto read = tmx_segment_text(text, tokens, tree.nodes[*segment])) {
-            variant.segment.state = SpliceTextState::Text;
+            const SpliceSpan& span = tree.nodes[*segment].span;
+            variant.segment.state = SpliceTextState::Coded;
             variant.segment.text = std::move(*read);
+            variant.segment.markup = std::string(text.substr(span.open_end, span.close_start - span.open_end));
           }
         }
       }

@@ -72,10 +72,16 @@ TEST(InterchangeSegments, XliffGroupsNestAndOtherCodesKeepTheirElements) {
   auto codes = kBold;
   codes.push_back(code("c2", InlineTagKind::CustomStandalone, 2, std::nullopt, "ph", "<br/>", {{"id", "2"}}));
   codes.push_back(code("c3", InlineTagKind::CustomOpen, 3, "p1", "bpt", "<i>", {}));
-  codes.push_back(code("c4", InlineTagKind::SpanClose, 4, "p2", std::nullopt, std::nullopt, {{"rid", ""}}));
+  codes.push_back(code("c4", InlineTagKind::CustomClose, 4, "p1", "ept", "</i>", {}));
+  codes.push_back(code("c5", InlineTagKind::SpanClose, 5, "p2", std::nullopt, std::nullopt, {{"rid", ""}}));
+  codes.push_back(code("c6", InlineTagKind::SpanOpen, 6, "p2", std::nullopt, std::nullopt, {}));
   EXPECT_EQ(xliff("a & b", segment({"@c0", "a", "@c1", " & ", "@c2", "@c3", "b", "@c4", "@gone"}, codes)),
             "<e><g id=\"1\" ctype=\"bold\">a</g> &amp; <ph id=\"2\">&lt;br/&gt;</ph><bpt id=\"c3\" rid=\"p1\">&lt;i&gt;"
-            "</bpt>b<ex id=\"c4\" rid=\"p2\"/></e>");
+            "</bpt>b<ept id=\"c4\" rid=\"p1\">&lt;/i&gt;</ept></e>");
+  // A code whose partner is not in the segment, or stands before it, is an
+  // isolated code: `it` with its native content, else `bx`/`ex` without `rid`.
+  EXPECT_EQ(xliff("a b", segment({"@c0", "a", "@c3", " b", "@c5", "@c6"}, codes)),
+            "<e><bx id=\"1\"/>a<it id=\"c3\" pos=\"open\">&lt;i&gt;</it> b<ex id=\"c5\"/><bx id=\"c6\"/></e>");
   // Crossing groups are written as bx/ex.
   auto crossing = kBold;
   crossing.push_back(code("c2", InlineTagKind::IOpen, 2, "p1", "g", std::nullopt, {{"id", "2"}}));
@@ -111,10 +117,16 @@ TEST(InterchangeSegments, TmxCodesKeepTheirNumbersOrAreNumberedAfresh) {
       code("h1", InlineTagKind::AClose, 1, "q0", "a", std::nullopt),
       code("h2", InlineTagKind::BrStandalone, 2, std::nullopt, "br", std::nullopt),
       code("h3", InlineTagKind::SpanOpen, 3, "q1", std::nullopt, std::nullopt),
+      code("h4", InlineTagKind::SpanClose, 4, "q1", std::nullopt, std::nullopt),
   };
-  EXPECT_EQ(tmx("l", segment({"@h0", "l", "@h1", "@h2", "@h3"}, html)),
+  EXPECT_EQ(tmx("l", segment({"@h0", "l", "@h1", "@h2", "@h3", "@h4"}, html)),
             "<e><bpt i=\"0\" type=\"link\">&lt;a href=\"x?a=1&amp;amp;b=&amp;#x27;2&amp;#x27;&amp;quot;\"&gt;</bpt>l"
-            "<ept i=\"0\">&lt;/a&gt;</ept><ph x=\"2\" type=\"lb\">&lt;br&gt;</ph><bpt i=\"1\"/></e>");
+            "<ept i=\"0\">&lt;/a&gt;</ept><ph x=\"2\" type=\"lb\">&lt;br&gt;</ph><bpt i=\"1\"/><ept i=\"1\"/></e>");
+  // A code without its partner is an isolated tag, `it`, with its content and
+  // the `x` and `type` TMX allows.
+  EXPECT_EQ(tmx("b l", segment({"@t1", "b", "@t0", " l", "@h0"}, {codes[0], codes[1], html[0]})),
+            "<e><it pos=\"end\">&lt;/b&gt;</it>b<it pos=\"begin\" type=\"x-strong\">&lt;b&gt;</it> l"
+            "<it pos=\"begin\" type=\"link\">&lt;a href=\"x?a=1&amp;amp;b=&amp;#x27;2&amp;#x27;&amp;quot;\"&gt;</it></e>");
 }
 
 TEST(InterchangeSegments, TmxHighlightsNestOrAreRefused) {

@@ -179,6 +179,63 @@ TEST(PlaceholderUnit, InlinePairsMustNest) {
   EXPECT_EQ(repeated.value().tags->target_tag_map.size(), 2u);
 }
 
+TEST(PlaceholderUnit, UnpairedCodesAreLeftOutOrKept) {
+  // A translation that drops one code of a pair, or puts its end before its
+  // start: a writer of pairs only loses the other code too; a writer of
+  // isolated codes keeps it, in the translator's place. Either way the
+  // report counts the text; the code the translator deleted counts as left
+  // out, the one the rule leaves out does not.
+  InterchangeUnit unit = projected(unit_with_pair());
+  unit.tags->target_tag_map = unit.tags->source_tag_map;
+  unit.tags->target_parts = unit.tags->source_parts;
+  struct Case {
+    std::string target;
+    ph::UnpairedCodes rule;
+    std::vector<std::string> codes;  // the refs of the target's code parts
+    std::size_t unpaired;
+    std::size_t dropping;
+  };
+  const Case cases[] = {
+      {"{VARNO_P2}Salut{VARNO_P1} {VARNO_P3}", ph::UnpairedCodes::Drop, {}, 1, 0},
+      {"{VARNO_P2}Salut{VARNO_P1} {VARNO_P3}", ph::UnpairedCodes::Keep, {"2", "1"}, 1, 0},
+      {"{VARNO_P1}Salut {VARNO_P3}", ph::UnpairedCodes::Drop, {}, 1, 1},
+      {"{VARNO_P1}Salut {VARNO_P3}", ph::UnpairedCodes::Keep, {"1"}, 1, 1},
+      {"Salut{VARNO_P2}", ph::UnpairedCodes::Keep, {"2"}, 1, 1},
+      {"{VARNO_P1}Salut{VARNO_P2} {VARNO_P3}", ph::UnpairedCodes::Keep, {"1", "2"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    InterchangeUnit edited = unit;
+    edited.target = c.target;
+    ph::UnitReport report;
+    auto result = ph::resolve_unit_placeholders(edited, &report, c.rule);
+    ASSERT_TRUE(result) << c.target;
+    std::vector<std::string> codes;
+    for (const auto& part : result.value().tags->target_parts) {
+      if (part.is_code()) codes.push_back(part.text);
+    }
+    EXPECT_EQ(codes, c.codes) << c.target;
+    EXPECT_EQ(result.value().tags->target_tag_map.size(), c.codes.size()) << c.target;
+    EXPECT_EQ(report.unpaired_texts, c.unpaired) << c.target;
+    EXPECT_EQ(report.dropping_texts, c.dropping) << c.target;
+    // The pair id stays: the writer sees the partner missing.
+    for (const auto& [key, code] : result.value().tags->target_tag_map) {
+      EXPECT_EQ(code.pair_id, std::optional<std::string>("p1")) << c.target;
+    }
+  }
+  // A translation set without parts of its own is resolved against the
+  // source and reported the same; what it leaves out it may.
+  InterchangeUnit bare = projected(unit_with_pair());
+  bare.target = "Salut{VARNO_P2} {VARNO_P3}";
+  ph::UnitReport report;
+  auto kept = ph::resolve_unit_placeholders(bare, &report, ph::UnpairedCodes::Keep);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept.value().target, std::optional<std::string>("Salut %s"));
+  EXPECT_EQ(kept.value().tags->target_parts.size(), 3u);
+  EXPECT_EQ(report.unpaired_texts, 1u);
+  EXPECT_EQ(report.dropping_texts, 0u);
+  EXPECT_FALSE(report.quiet());
+}
+
 TEST(PlaceholderUnit, StalePartsGiveWayToTheText) {
   // A target edited after reading keeps the parts of its old text: they are
   // not used, the text is, with the tokens it still holds.

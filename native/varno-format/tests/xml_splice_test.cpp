@@ -186,8 +186,10 @@ TEST(XmlSpliceTest, TmxVariantsTakeTheirLanguageAndSegment) {
   EXPECT_EQ(variants[1].language, "de");
   // The text a reader reads around the codes; an entity only a DTD defines
   // leaves the segment to the element road.
-  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Text);
+  EXPECT_EQ(variants[0].segment.state, SpliceTextState::Text);
+  EXPECT_EQ(variants[1].segment.state, SpliceTextState::Coded);
   EXPECT_EQ(variants[1].segment.text, "a b");
+  EXPECT_EQ(variants[1].segment.markup, "a <bpt i=\"1\">&lt;b&gt;</bpt><hi>b</hi>");
   EXPECT_EQ(variants[2].language, "");
   EXPECT_EQ(variants[3].segment.state, SpliceTextState::Markup);
   EXPECT_NE(result.output.find("<tuv xml:lang=\"\" lang=\"de\"><seg>N</seg></tuv><tuv><seg/></tuv>"), std::string::npos);

@@ -25,6 +25,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import (
     OMITTED_DICT,
     OMITTED_LIST,
+    OMITTED_META,
     AdjacentContext,
     BaseStructure,
     CodePart,
@@ -213,7 +214,11 @@ def adopt_target(unit: Data, entry: TargetData) -> None:
         unit.status = entry.status
     if entry.plural is not None:
         unit.plural = entry.plural
-    unit.meta = held_meta(entry)
+    # An entry that holds no meta (a TMX variant: the `tu` holds the counts
+    # and dates) leaves the unit's own.
+    meta = held_meta(entry)
+    if meta is not OMITTED_META and meta != OMITTED_META:
+        unit.meta = meta
     comments = held_comments(entry)
     if comments:
         unit.comments = list(comments)

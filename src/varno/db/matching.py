@@ -181,12 +181,12 @@ def _placeholder_set(text: str, gettext_flags: str | None) -> PlaceholderSet | N
     return tuple(positional), frozenset(named)
 
 
-def _readings(query: str, row_flags: str | None) -> tuple[str | None, ...]:
+def _readings(query: str, translation: str, row_flags: str | None) -> tuple[str | None, ...]:
     """The gettext flags under which a query and a translation must hold the
-    same placeholders: the candidate's own, and Python text too when the
-    query may hold named Python placeholders, which detection alone does
-    not find."""
-    if row_flags != PYTHON_FORMAT_FLAG and _may_hold_python_percent(query):
+    same placeholders: the candidate's own, and Python text too when either
+    may hold named Python placeholders, which detection alone does not find
+    (a "%(provider)s" only in the translation is one the query cannot fill)."""
+    if row_flags != PYTHON_FORMAT_FLAG and (_may_hold_python_percent(query) or _may_hold_python_percent(translation)):
         return (row_flags, PYTHON_FORMAT_FLAG)
     return (row_flags,)
 
@@ -195,7 +195,7 @@ def _placeholders_agree(translation: str, query: str, row_flags: str | None) -> 
     """Whether the (reformed) translation holds exactly the query's
     placeholders: one that lacks, adds or changes one (a "%u" for the
     query's "%d") fails or misprints when the query's arguments fill it."""
-    for flags in _readings(query, row_flags):
+    for flags in _readings(query, translation, row_flags):
         expected = _placeholder_set(query, flags)
         if expected is None or _placeholder_set(translation, flags) != expected:
             return False
@@ -208,8 +208,15 @@ def _candidate_canonical(row: MatchRow) -> CanonicalPlaceholderText:
     return canonical_match_text(row.source_text)
 
 
-def _sort_key(result: MatchResult) -> tuple[bool, float]:
-    return result.can_apply, result.score
+_KIND_RANKS: Final = {"ice": 2, "exact": 1, "fuzzy": 0}
+
+
+def result_order(result: MatchResult) -> tuple[bool, int, float]:
+    """The order results are given in, best first when sorted in reverse:
+    applicable ones first, then by the kind they were classified as (an
+    in-context match above an exact one, whatever the order the rows came
+    in), then by score."""
+    return result.can_apply, _KIND_RANKS.get(result.kind, 0), result.score
 
 
 def rows_to_match_results(
@@ -266,5 +273,5 @@ def rows_to_match_results(
                 can_apply=applicable,
             )
         )
-    results.sort(key=_sort_key, reverse=True)
+    results.sort(key=result_order, reverse=True)
     return results

@@ -54,6 +54,8 @@ class UnitInsertRow:
     source_match_text: str = ""
     placeholder_signature: str = ""
     placeholder_index_version: int = 0
+    # Which child tables hold rows of the unit (tags 1, parts 2, comments 4).
+    child_rows: int = 7
 
 
 @dataclass(slots=True)
@@ -136,6 +138,7 @@ class UnitFetchRow:
     extensions: dict[str, JsonValue]
     project: str = ""
     domain: str = ""
+    child_rows: int = 7
 
 
 @dataclass(slots=True)

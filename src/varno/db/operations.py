@@ -16,13 +16,14 @@ messages. A load is one transaction: it commits whole or leaves nothing.
 from __future__ import annotations
 
 import asyncio
+import concurrent.futures
 import importlib
 import operator
 import time
 from collections import deque
-from collections.abc import Coroutine, Iterable
+from collections.abc import Coroutine, Iterable, Iterator
 from dataclasses import dataclass
-from datetime import datetime
+from datetime import datetime, timezone
 from typing import Any, Final, Generic, Protocol, TypeAlias, TypeVar
 
 import psycopg
@@ -50,11 +51,13 @@ from varno.db.batching import (
     unstorable_reason,
 )
 from varno.db.connection import Connection, EventLoopThread, WriterReaderPool
+from varno.db.fuzzy_plan import BucketWindow, level_buckets, search_levels
 from varno.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
     canonical_match_text,
     query_match_texts,
+    result_order,
     rows_to_match_results,
     tag_rows_signature,
     tags_signature_from_tags,
@@ -100,9 +103,11 @@ from varno.db.readback import (
     _target_tags,
 )
 from varno.db.schema import (
+    CHILD_COMMENTS,
+    CHILD_PARTS,
+    CHILD_TAGS,
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
-    CREATE_PLACEHOLDER_INDEXES,
     CREATE_TEMP_COMMENTS,
     CREATE_TEMP_PARTS,
     CREATE_TEMP_TAGS,
@@ -111,7 +116,12 @@ from varno.db.schema import (
     CREATE_TEMP_WRITTEN,
     CREATE_PAIR_FUZZY_INDEX,
     CURRENT_VERSION,
+    FUZZY_BUCKETS,
     MIGRATIONS,
+    PLACEHOLDER_INDEXES,
+    REQUIRED_EXTENSIONS,
+    TRIGRAM_COUNT_EXPRESSION,
+    fuzzy_bucket_bounds,
     fuzzy_index_name_for_pair,
     partition_name_for_locale,
     schema_for_partitioning,
@@ -131,6 +141,13 @@ _DEFAULT_LOAD_BATCH_BYTES: Final = 16777216
 _SELECT_SCHEMA_VERSION: Final = "SELECT value FROM _varno_meta WHERE key = 'schema_version'"
 _SELECT_PARTITIONED: Final = "SELECT value FROM _varno_meta WHERE key = 'partitioned'"
 _META_TABLE_EXISTS: Final = "SELECT to_regclass('_varno_meta') IS NOT NULL"
+# Whether the meta table exists, and how many of the named extensions are
+# installed.
+_SELECT_SETUP_STATE: Final = (
+    "SELECT to_regclass('_varno_meta') IS NOT NULL, (SELECT count(*) FROM pg_extension WHERE extname = ANY(%s::text[]))"
+)
+# Which of the named relations do not exist.
+_MISSING_RELATIONS: Final = "SELECT name FROM unnest(%s::text[]) AS name WHERE to_regclass(name) IS NULL"
 # The layout the unit table really has: 'p' is a partitioned table.
 _TABLE_PARTITIONED: Final = "SELECT relkind = 'p' FROM pg_class WHERE oid = to_regclass('translation_units')"
 
@@ -287,7 +304,7 @@ def _checked_int(value: object) -> int:
 _COPY_UNITS: Final = (
     "COPY tmp_varno_units (load_id, id, unit_key, source_text, source_match_text, placeholder_signature, "
     "placeholder_index_version, target_text, source_locale, target_locale, status, previous_source, next_source, "
-    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions) FROM STDIN"
+    "project, domain, usage_count, plural_variant, plural_count, plural_category, extensions, child_rows) FROM STDIN"
 )
 _COPY_TAGS: Final = (
     "COPY tmp_varno_tags (load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data, pair_id, "
@@ -304,7 +321,7 @@ _COPY_COMMENTS: Final = (
 _DIRECT_UNIT_COLUMNS: Final = (
     "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
     "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, "
-    "plural_variant, plural_count, plural_category, extensions"
+    "plural_variant, plural_count, plural_category, extensions, child_rows"
 )
 
 
@@ -355,7 +372,7 @@ _DEFAULT_HOLDS_LOCALE: Final = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE so
 _STORED_UNIT_COLUMNS: Final = (
     "id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, target_text, "
     "source_locale, target_locale, status, previous_source, next_source, project, domain, usage_count, created_at, "
-    "updated_at, plural_variant, plural_count, plural_category, extensions"
+    "updated_at, plural_variant, plural_count, plural_category, extensions, child_rows"
 )
 _SET_ASIDE_DEFAULT_ROWS: Final = (
     "CREATE TEMP TABLE tmp_varno_moved_units ON COMMIT DROP AS SELECT "
@@ -402,12 +419,51 @@ _SET_MATCH_SETTINGS: Final = (
 # threshold, which at a threshold of 0 is the whole locale pair.
 _MAX_FUZZY_PAGES: Final = 8
 
+# The trigram count of the query's fuzzy text, which tells the buckets a
+# fuzzy level reads; and the similarity threshold of the `%` operator at a
+# level, for the rest of the transaction.
+_QUERY_TRIGRAM_COUNT: Final = "SELECT " + TRIGRAM_COUNT_EXPRESSION.replace("source_match_text", "%s::text")
+_SET_FUZZY_LEVEL: Final = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+
+# The order key of a fuzzy candidate: score, usage count, update time, id,
+# all descending, as the statement orders them.
+_FuzzyKey: TypeAlias = tuple[float, int, datetime, str]
+_OLDEST: Final = datetime.min.replace(tzinfo=timezone.utc)
+
+
+def _fuzzy_key(row: _MatchCandidateRow) -> _FuzzyKey:
+    if row.page_updated_at is None:
+        raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+    return row.score, row.page_usage_count, row.page_updated_at, row.id
+
+
+def _level_start(level: float) -> _FuzzyKey:
+    """The key that every row scoring below `level` comes after."""
+    return level, -2147483648, _OLDEST, "00000000-0000-0000-0000-000000000000"
+
 _STREAM_CURSOR_NAME: Final = "varno_stream"
 
 # Candidate rows are classified in slices of at least this many.
 _CLASSIFY_AT_LEAST: Final = 4
 
-_SELECT_LOCALE_PAIRS: Final = "SELECT DISTINCT source_locale, target_locale FROM translation_units"
+# The stored locale pairs, one probe of the locale index per pair (a loose
+# scan) rather than a pass over every row.
+_SELECT_LOCALE_PAIRS: Final = """
+WITH RECURSIVE pairs AS (
+    (SELECT source_locale, target_locale FROM translation_units ORDER BY source_locale, target_locale LIMIT 1)
+    UNION ALL
+    SELECT following.source_locale, following.target_locale
+    FROM pairs
+    CROSS JOIN LATERAL (
+        SELECT tu.source_locale, tu.target_locale
+        FROM translation_units tu
+        WHERE (tu.source_locale, tu.target_locale) > (pairs.source_locale, pairs.target_locale)
+        ORDER BY tu.source_locale, tu.target_locale
+        LIMIT 1
+    ) following
+)
+SELECT source_locale, target_locale FROM pairs
+"""
 
 
 def tqdm(iterable: Iterable[Any], *, total: int | None, desc: str, unit: str, disable: bool) -> Any:
@@ -465,12 +521,8 @@ def _match_page_size(limit: int) -> int:
     return min(_candidate_match_limit(limit), 512)
 
 
-def _result_order(result: MatchResult) -> tuple[bool, float]:
-    return result.can_apply, result.score
-
-
 class _BoundedMatchResults:
-    """The results of one search: at most `limit` applicable ones and a
+    """The results of one search: the best `limit` applicable ones and a
     bounded reserve of the others, in order of arrival."""
 
     def __init__(self, limit: int) -> None:
@@ -496,14 +548,18 @@ class _BoundedMatchResults:
             if not isinstance(result, MatchResult):
                 raise expected_type_error("varno.types.match.MatchResult", result)
             if result.can_apply:
-                if len(self._safe) < self._limit:
-                    self._safe.append(result)
+                # A later row may rank above a kept one (an exact-stage row
+                # found in context): the best `limit` stay.
+                self._safe.append(result)
+                if len(self._safe) > self._limit:
+                    self._safe.sort(key=result_order, reverse=True)
+                    self._safe.pop()
             elif len(self._fallback) < self._fallback_limit:
                 self._fallback.append(result)
 
     def finish(self) -> list[MatchResult]:
         combined = self._safe + self._fallback
-        combined.sort(key=_result_order, reverse=True)
+        combined.sort(key=result_order, reverse=True)
         return combined[: self._limit]
 
 
@@ -563,6 +619,50 @@ class _UnitConnection(Protocol):
 
 
 
+PreparedBatch: TypeAlias = tuple[list[SerializedUnit], list[SerializedUnit]]
+
+
+def _next_prepared_batch(batches: Iterator[list[SerializedUnit]]) -> PreparedBatch | None:
+    """The next batch and its deduplicated units, or None at the end."""
+    batch = next(batches, None)
+    if batch is None:
+        return None
+    return batch, _deduplicate_batch(batch)
+
+
+class _PrefetchedBatches:
+    """The batches of a load, each built on a worker thread of its own while
+    the load writes the one before: asking for a batch starts building the
+    next. `settle` waits for the worker, without the event loop: the rows a
+    load reads must not be closed while the worker still reads them."""
+
+    def __init__(self, batches: Iterator[list[SerializedUnit]]) -> None:
+        self._batches = batches
+        self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="varno-tm-load")
+        self._upcoming: concurrent.futures.Future[PreparedBatch | None] | None = None
+
+    def _start(self) -> concurrent.futures.Future[PreparedBatch | None]:
+        return self._executor.submit(_next_prepared_batch, self._batches)
+
+    async def next(self) -> PreparedBatch | None:
+        upcoming = self._upcoming if self._upcoming is not None else self._start()
+        self._upcoming = None
+        # Waited for, not awaited into: its failure is raised below, from the
+        # worker's own future, once the worker holds nothing of it any more.
+        waited = asyncio.wrap_future(upcoming)
+        await asyncio.wait([waited])
+        if not waited.cancelled():
+            waited.exception()
+        prepared = upcoming.result()
+        if prepared is not None:
+            self._upcoming = self._start()
+        return prepared
+
+    def settle(self) -> None:
+        self._upcoming = None
+        self._executor.shutdown(wait=True, cancel_futures=True)
+
+
 class TranslationMemory:
     """The handle of one opened translation memory."""
 
@@ -614,59 +714,101 @@ class TranslationMemory:
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
-                await cursor.execute(_SETUP_LOCK)
-                logger.debug("Creating database extensions")
-                await cursor.execute(CREATE_EXTENSIONS)
-                logger.debug("Checking varno schema metadata")
-                await cursor.execute(CREATE_META_TABLE)
-                await cursor.execute(_SELECT_SCHEMA_VERSION)
-                version_row = await cursor.fetchone()
-                if version_row is None:
-                    logger.info("Creating varno database schema version %d", CURRENT_VERSION)
-                    await cursor.execute(schema_for_partitioning(partitioned))
-                    # A unit table left by an earlier attempt keeps its layout
-                    # (IF NOT EXISTS); recording another one would mislead every
-                    # later load.
-                    await cursor.execute(_TABLE_PARTITIONED)
-                    layout_row = await cursor.fetchone()
-                    if layout_row is not None and bool(layout_row[0]) != partitioned:
-                        raise RuntimeError(_PARTITIONING_MISMATCH)
-                    await cursor.execute(
-                        _INSERT_SCHEMA_META, (str(CURRENT_VERSION), "true" if partitioned else "false")
-                    )
-                    version = CURRENT_VERSION
-                else:
-                    version = int(str(version_row[0]), 10)
-                    if version > CURRENT_VERSION:
-                        raise RuntimeError(
-                            "Database schema is newer than this varno version. "
-                            "Upgrade varno before using this translation memory."
-                        )
-                    await cursor.execute(_SELECT_PARTITIONED)
-                    partitioned_row = await cursor.fetchone()
-                    stored = partitioned_row is None or str(partitioned_row[0]) == "true"
-                    if stored != partitioned:
-                        raise RuntimeError(_PARTITIONING_MISMATCH)
-                for target_version in range(version + 1, CURRENT_VERSION + 1):
-                    migration = MIGRATIONS.get(target_version)
-                    if migration is None:
-                        raise RuntimeError(f"No database migration is available for version {target_version}")
-                    logger.info("Migrating varno database schema to version %d", target_version)
-                    await cursor.execute(migration)
-                    await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
+                # Opening a memory is every client's first call, and loads may
+                # be running: a memory at the current version whose extensions
+                # are there is only read, since the DDL below, even where it
+                # creates nothing, would queue behind a load's table locks.
+                if not await self._schema_current(cursor, partitioned):
+                    await self._create_or_migrate(cursor, partitioned)
         self._partitioned = partitioned
         self._layout_known = True
         await self.reindex_placeholders()
         async with self._pools.writer.connection() as conn:
             async with conn.cursor() as cursor:
-                await cursor.execute(_SETUP_LOCK)
-                await cursor.execute(CREATE_PLACEHOLDER_INDEXES)
                 await cursor.execute(_SELECT_LOCALE_PAIRS)
                 pairs = [(str(row[0]), str(row[1])) for row in await cursor.fetchall()]
+                await self._create_missing_placeholder_indexes(cursor, sorted({pair[0] for pair in pairs}))
             # Pairs written before the fuzzy indexes were per pair, or by
             # another client, get theirs here.
             await self._ensure_fuzzy_indexes(conn, pairs)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
+
+    @staticmethod
+    async def _schema_current(cursor: Any, partitioned: bool) -> bool:
+        """Whether the memory is at the current version, in the layout asked
+        for, with its extensions: then set-up has nothing to create."""
+        await cursor.execute(_SELECT_SETUP_STATE, (list(REQUIRED_EXTENSIONS),))
+        state_row = await cursor.fetchone()
+        if state_row is None or not bool(state_row[0]) or int(state_row[1]) != len(REQUIRED_EXTENSIONS):
+            return False
+        await cursor.execute(_SELECT_SCHEMA_VERSION)
+        version_row = await cursor.fetchone()
+        if version_row is None or str(version_row[0]) != str(CURRENT_VERSION):
+            return False
+        await cursor.execute(_SELECT_PARTITIONED)
+        partitioned_row = await cursor.fetchone()
+        return (partitioned_row is None or str(partitioned_row[0]) == "true") == partitioned
+
+    @staticmethod
+    async def _create_or_migrate(cursor: Any, partitioned: bool) -> None:
+        """Creates the schema, or migrates it to the current version, under
+        the set-up lock."""
+        await cursor.execute(_SETUP_LOCK)
+        logger.debug("Creating database extensions")
+        await cursor.execute(CREATE_EXTENSIONS)
+        logger.debug("Checking varno schema metadata")
+        await cursor.execute(CREATE_META_TABLE)
+        await cursor.execute(_SELECT_SCHEMA_VERSION)
+        version_row = await cursor.fetchone()
+        if version_row is None:
+            logger.info("Creating varno database schema version %d", CURRENT_VERSION)
+            await cursor.execute(schema_for_partitioning(partitioned))
+            # A unit table left by an earlier attempt keeps its layout (IF
+            # NOT EXISTS); recording another one would mislead every later load.
+            await cursor.execute(_TABLE_PARTITIONED)
+            layout_row = await cursor.fetchone()
+            if layout_row is not None and bool(layout_row[0]) != partitioned:
+                raise RuntimeError(_PARTITIONING_MISMATCH)
+            await cursor.execute(_INSERT_SCHEMA_META, (str(CURRENT_VERSION), "true" if partitioned else "false"))
+            version = CURRENT_VERSION
+        else:
+            version = int(str(version_row[0]), 10)
+            if version > CURRENT_VERSION:
+                raise RuntimeError(
+                    "Database schema is newer than this varno version. "
+                    "Upgrade varno before using this translation memory."
+                )
+            await cursor.execute(_SELECT_PARTITIONED)
+            partitioned_row = await cursor.fetchone()
+            stored = partitioned_row is None or str(partitioned_row[0]) == "true"
+            if stored != partitioned:
+                raise RuntimeError(_PARTITIONING_MISMATCH)
+        for target_version in range(version + 1, CURRENT_VERSION + 1):
+            migration = MIGRATIONS.get(target_version)
+            if migration is None:
+                raise RuntimeError(f"No database migration is available for version {target_version}")
+            logger.info("Migrating varno database schema to version %d", target_version)
+            await cursor.execute(migration)
+            await cursor.execute(_UPDATE_SCHEMA_VERSION, (str(target_version),))
+
+    @staticmethod
+    async def _create_missing_placeholder_indexes(cursor: Any, source_locales: list[str]) -> None:
+        """Creates the placeholder match indexes that are missing. Building
+        one locks the whole unit table, so it first waits for the loads of
+        every stored source locale to end (their locks, taken in one order)
+        rather than meet one of them halfway and deadlock with it."""
+        names = [name for name, _ in PLACEHOLDER_INDEXES]
+        await cursor.execute(_MISSING_RELATIONS, (names,))
+        missing = {str(row[0]) for row in await cursor.fetchall()}
+        if not missing:
+            return
+        await cursor.execute(_SETUP_LOCK)
+        for source_locale in source_locales:
+            await cursor.execute(_LOAD_LOCK, (source_locale,))
+        for name, text in PLACEHOLDER_INDEXES:
+            if name in missing:
+                logger.debug("Creating index %s", name)
+                await cursor.execute(text)
 
     def setup_sync(self, partitioned: bool = True) -> None:
         checked_bool(partitioned)
@@ -831,16 +973,20 @@ class TranslationMemory:
         units_written = 0
         total = _row_total(document)
         target = document.target_locale
-        shown_target = target if isinstance(target, str) and target else ",".join(document.target_locales)
-        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, shown_target)
         declared = [target] if isinstance(target, str) and target else list(document.target_locales)
+        # Refused before anything logs them: a log line cannot encode what
+        # PostgreSQL text cannot hold either.
         for locale in (source_locale, *declared):
             reason = unstorable_reason(locale)
             if reason is not None:
                 raise ValueError(
                     f"translation-memory document locale {locale!r} holds {reason}; PostgreSQL text cannot store it"
                 )
+        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, ",".join(declared))
         rows = iter_serialized_units(document, project=project, domain=domain)
+        # The next batch is read and serialized on a worker thread while the
+        # server takes the current one: the server waits on neither.
+        batches = _PrefetchedBatches(_iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes))
         try:
             # The bar counts rows as they are written: reading and batching
             # them is the quick part of a load.
@@ -858,13 +1004,12 @@ class TranslationMemory:
                         await self._ensure_fuzzy_indexes(conn, [(source_locale, locale) for locale in declared])
                 async with self._pools.writer.connection() as conn:
                     async with conn.transaction():
-                        units_read, units_written = await self._write_batches(
-                            conn, source_locale, rows, batch_size, max_batch_bytes, bar
-                        )
+                        units_read, units_written = await self._write_batches(conn, source_locale, batches, bar)
             finally:
                 if bar is not None:
                     bar.close()
         finally:
+            batches.settle()
             close = getattr(rows, "close", None)
             if callable(close):
                 close()
@@ -876,9 +1021,7 @@ class TranslationMemory:
         self,
         conn: Connection,
         source_locale: str,
-        rows: Iterable[SerializedUnit],
-        batch_size: int,
-        max_batch_bytes: int,
+        batches: _PrefetchedBatches,
         bar: DeferredBar | None,
     ) -> tuple[int, int]:
         """Writes the rows batch by batch inside the load's transaction and
@@ -892,11 +1035,14 @@ class TranslationMemory:
         merging = False
         merges = 0
         target_locales: set[str] = set()
-        for batch in _iter_load_batches(rows, batch_size=batch_size, max_batch_bytes=max_batch_bytes):
+        while True:
+            prepared = await batches.next()
+            if prepared is None:
+                break
+            batch, kept = prepared
             units_read += len(batch)
             for item in batch:
                 target_locales.add(item.unit.target_locale)
-            kept = _deduplicate_batch(batch)
             logger.debug("Flushing batch of %d units", len(kept))
             written: object = None
             if not merging:
@@ -926,12 +1072,13 @@ class TranslationMemory:
         else, vacuum does it later."""
         async with conn.cursor() as cursor:
             for source_locale, target_locale in sorted(set(pairs)):
-                name = fuzzy_index_name_for_pair(source_locale, target_locale)
-                try:
-                    async with conn.transaction():
-                        await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
-                except psycopg.errors.InsufficientPrivilege:
-                    return
+                for bucket in range(len(FUZZY_BUCKETS)):
+                    name = fuzzy_index_name_for_pair(source_locale, target_locale, bucket)
+                    try:
+                        async with conn.transaction():
+                            await cursor.execute(_MERGE_PENDING_ENTRIES, (name, name))
+                    except psycopg.errors.InsufficientPrivilege:
+                        return
 
     async def _lock_load_target(self, conn: Connection, source_locale: str) -> str:
         """Takes the load lock of the source locale and returns the relation
@@ -965,28 +1112,35 @@ class TranslationMemory:
         return len(batch)
 
     async def _ensure_fuzzy_indexes(self, conn: Connection, pairs: Iterable[tuple[str, str]]) -> None:
-        """Makes the fuzzy index of each locale pair that has none yet."""
-        partitioned = await self._layout_partitioned(conn)
+        """Makes the fuzzy indexes of each locale pair that it lacks, one per
+        trigram-count bucket."""
+        wanted = [
+            (source_locale, target_locale, bucket)
+            for source_locale, target_locale in sorted(set(pairs))
+            for bucket in range(len(FUZZY_BUCKETS))
+        ]
+        if not wanted:
+            return
         async with conn.cursor() as cursor:
-            for source_locale, target_locale in sorted(set(pairs)):
-                name = fuzzy_index_name_for_pair(source_locale, target_locale)
-                await cursor.execute(_RELATION_EXISTS, (name,))
-                exists_row = await cursor.fetchone()
-                if exists_row is not None and bool(exists_row[0]):
+            names = [fuzzy_index_name_for_pair(*item) for item in wanted]
+            await cursor.execute(_MISSING_RELATIONS, (names,))
+            missing = {str(row[0]) for row in await cursor.fetchall()}
+        if not missing:
+            return
+        partitioned = await self._layout_partitioned(conn)
+        relations: dict[str, str] = {}
+        async with conn.cursor() as cursor:
+            for (source_locale, target_locale, bucket), name in zip(wanted, names):
+                if name not in missing:
                     continue
-                # The partition of the source locale, else the default one,
-                # else (a memory made before partitions) the table itself.
-                relation = "translation_units"
-                candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
-                for candidate in candidates:
-                    await cursor.execute(_RELATION_EXISTS, (candidate,))
-                    candidate_row = await cursor.fetchone()
-                    if candidate_row is not None and bool(candidate_row[0]):
-                        relation = candidate
-                        break
-                # The lock of the pair's loads: a load and a set-up never make
-                # one index at the same time.
-                await cursor.execute(_LOAD_LOCK, (source_locale,))
+                relation = relations.get(source_locale)
+                if relation is None:
+                    relation = await self._fuzzy_index_relation(cursor, source_locale, partitioned)
+                    relations[source_locale] = relation
+                    # The lock of the pair's loads: a load and a set-up never
+                    # make one index at the same time.
+                    await cursor.execute(_LOAD_LOCK, (source_locale,))
+                lower, upper = fuzzy_bucket_bounds(bucket)
                 logger.debug("Creating fuzzy index %s for %s to %s", name, source_locale, target_locale)
                 await cursor.execute(
                     sql.SQL(CREATE_PAIR_FUZZY_INDEX).format(
@@ -994,8 +1148,23 @@ class TranslationMemory:
                         relation=sql.Identifier(relation),
                         source_locale=sql.Literal(source_locale),
                         target_locale=sql.Literal(target_locale),
+                        lower=sql.Literal(lower),
+                        upper=sql.Literal(upper),
                     )
                 )
+
+    @staticmethod
+    async def _fuzzy_index_relation(cursor: Any, source_locale: str, partitioned: bool) -> str:
+        """The relation a source locale's fuzzy indexes are made on: its
+        partition, else the default one, else (a memory made before
+        partitions) the table itself."""
+        candidates = (partition_name_for_locale(source_locale), "tu_default") if partitioned else ()
+        for candidate in candidates:
+            await cursor.execute(_RELATION_EXISTS, (candidate,))
+            candidate_row = await cursor.fetchone()
+            if candidate_row is not None and bool(candidate_row[0]):
+                return candidate
+        return "translation_units"
 
     async def _analyze_loaded(self, conn: Connection, source_locale: str) -> None:
         """Refreshes the planner's statistics of the relation a load writes."""
@@ -1083,6 +1252,7 @@ class TranslationMemory:
                     unit.plural_count,
                     unit.plural_category,
                     _json_text(unit.extensions),
+                    unit.child_rows,
                 )
                 await copy.write_row(fields if direct else (unit.load_id, *fields))
         has_tags = False
@@ -1240,6 +1410,7 @@ class TranslationMemory:
         require_tags: bool,
     ) -> list[MatchResult]:
         _check_match_options(limit, threshold)
+        _refuse_unstorable_query(source, source_locale, target_locale, previous_source, next_source)
         signature: TagSignature = ()
         if tag_signature:
             signature = tag_signature
@@ -1319,56 +1490,174 @@ class TranslationMemory:
                 require_tags,
                 source_tag_signature,
             )
-        after_score: float | None = None
-        after_usage_count: int | None = None
-        after_updated_at: datetime | None = None
-        after_id: str | None = None
-        pages = 0
-        fuzzy_statement = sql.SQL(FUZZY_MATCH_QUERY).format(
-            source_locale=sql.Literal(source_locale), target_locale=sql.Literal(target_locale)
+        await self._scan_fuzzy_levels(
+            conn,
+            query_match,
+            retained,
+            page_size,
+            threshold,
+            source,
+            source_locale,
+            target_locale,
+            previous_source,
+            next_source,
+            require_context,
+            require_tags,
+            source_tag_signature,
         )
-        while not retained.full and pages < _MAX_FUZZY_PAGES:
-            rows = await self._fetch_match_page(
-                conn,
-                fuzzy_statement,
+        return retained.finish()
+
+    async def _scan_fuzzy_levels(
+        self,
+        conn: Connection,
+        query_match: CanonicalPlaceholderText,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        threshold: float,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        """The fuzzy stage: rounds of candidates in descending levels of
+        score, each round complete down to where it stops, until the search
+        holds its results or has read its bound of rows.
+
+        A round reads, for each bucket the level allows, the best page of
+        rows that reach the level and come after the round's start key. When
+        a bucket fills its page, the rows of the other buckets below that
+        page's last key may have better rows of that bucket after them, so
+        the round keeps only the rows above it and the next round starts
+        there; otherwise the round is complete down to the level.
+        """
+        if retained.full:
+            return
+        async with conn.cursor() as cursor:
+            await cursor.execute(_QUERY_TRIGRAM_COUNT, (query_match.text,))
+            count_row = await cursor.fetchone()
+        query_trigrams = int(count_row[0]) if count_row is not None else 0
+        statements: dict[int, sql.Composed] = {}
+        rows_read = 0
+        start: _FuzzyKey | None = None
+        continuing = False
+        levels = search_levels(threshold)
+        level_index = 0
+        while level_index < len(levels) and not retained.full and rows_read < _MAX_FUZZY_PAGES * page_size:
+            level = levels[level_index]
+            windows = level_buckets(query_trigrams, level)
+            for window in windows:
+                if window.bucket not in statements:
+                    statements[window.bucket] = sql.SQL(FUZZY_MATCH_QUERY).format(
+                        source_locale=sql.Literal(source_locale),
+                        target_locale=sql.Literal(target_locale),
+                        lower=sql.Literal(window.lower),
+                        upper=sql.Literal(window.upper),
+                    )
+            # Every round runs the level's statements anew, which costs what
+            # their index scans cost: a round that goes on after a cut takes
+            # what is left of the search's bound at once.
+            round_size = max(page_size, _MAX_FUZZY_PAGES * page_size - rows_read) if continuing else page_size
+            pages = await self._fetch_fuzzy_round(
+                conn, statements, windows, query_match, level, start, round_size
+            )
+            cut: _FuzzyKey | None = None
+            candidates: list[_MatchCandidateRow] = []
+            for page in pages:
+                rows_read += len(page)
+                candidates.extend(page)
+                if len(page) >= round_size:
+                    last = _fuzzy_key(page[-1])
+                    if cut is None or last > cut:
+                        cut = last
+            if cut is not None:
+                limit_key = cut
+                candidates = [row for row in candidates if _fuzzy_key(row) >= limit_key]
+            candidates.sort(key=_fuzzy_key, reverse=True)
+            if candidates:
+                await self._retain_match_page(
+                    conn,
+                    retained,
+                    candidates,
+                    source,
+                    source_locale,
+                    previous_source,
+                    next_source,
+                    require_context,
+                    require_tags,
+                    source_tag_signature,
+                )
+            continuing = cut is not None
+            if cut is not None:
+                # The rest of this level, after the cut.
+                start = cut
+            else:
+                start = _level_start(level)
+                level_index += 1
+
+    async def _fetch_fuzzy_round(
+        self,
+        conn: Connection,
+        statements: dict[int, sql.Composed],
+        windows: list[BucketWindow],
+        query_match: CanonicalPlaceholderText,
+        level: float,
+        start: _FuzzyKey | None,
+        page_size: int,
+    ) -> list[list[_MatchCandidateRow]]:
+        """One page of each window's bucket; in pipeline mode every
+        statement of the round goes out before any result is read, and the
+        round costs one round trip."""
+        cursors = [conn.cursor(row_factory=class_row(_MatchCandidateRow)) for _ in windows]
+        try:
+            if self._pipeline:
+                async with conn.pipeline():
+                    await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
+                                                 page_size)
+            else:
+                await self._send_fuzzy_round(conn, cursors, statements, windows, query_match, level, start,
+                                             page_size)
+            pages: list[list[_MatchCandidateRow]] = []
+            for cursor in cursors:
+                pages.append(await cursor.fetchall())
+        finally:
+            for cursor in cursors:
+                await cursor.close()
+        return pages
+
+    @staticmethod
+    async def _send_fuzzy_round(
+        conn: Connection,
+        cursors: list[Any],
+        statements: dict[int, sql.Composed],
+        windows: list[BucketWindow],
+        query_match: CanonicalPlaceholderText,
+        level: float,
+        start: _FuzzyKey | None,
+        page_size: int,
+    ) -> None:
+        async with conn.cursor() as settings:
+            await settings.execute(_SET_FUZZY_LEVEL, (str(float(level)),))
+        for cursor, window in zip(cursors, windows):
+            await cursor.execute(
+                statements[window.bucket],
                 {
                     "match_text": query_match.text,
                     "signature": query_match.signature,
-                    "source_locale": source_locale,
-                    "target_locale": target_locale,
-                    "threshold": float(threshold),
-                    "after_score": after_score,
-                    "after_usage_count": after_usage_count,
-                    "after_updated_at": after_updated_at,
-                    "after_id": after_id,
+                    "threshold": float(level),
+                    "min_count": window.min_count,
+                    "max_count": window.max_count,
+                    "after_score": start[0] if start is not None else None,
+                    "after_usage_count": start[1] if start is not None else None,
+                    "after_updated_at": start[2] if start is not None else None,
+                    "after_id": start[3] if start is not None else None,
                     "page_size": page_size,
                 },
+                prepare=True,
             )
-            pages += 1
-            if not rows:
-                break
-            await self._retain_match_page(
-                conn,
-                retained,
-                rows,
-                source,
-                source_locale,
-                previous_source,
-                next_source,
-                require_context,
-                require_tags,
-                source_tag_signature,
-            )
-            if retained.full or len(rows) < page_size:
-                break
-            last = rows[-1]
-            if last.page_updated_at is None:
-                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
-            after_score = last.score
-            after_usage_count = last.page_usage_count
-            after_updated_at = last.page_updated_at
-            after_id = last.id
-        return retained.finish()
 
     @staticmethod
     def _exact_stage_params(
@@ -1619,65 +1908,75 @@ class TranslationMemory:
         if not isinstance(units, list):
             raise expected_type_error("list", units)
         checked_bool(include_tags)
-        ids: list[str] = []
-        tags_by_unit: dict[str, list[TagFetchRow]] = {}
-        parts_by_unit: dict[str, list[PartFetchRow]] = {}
-        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
         for unit in units:
             if not isinstance(unit, UnitFetchRow):
                 raise expected_type_error("varno.db.models.UnitFetchRow", unit)
-            ids.append(unit.id)
-            tags_by_unit[unit.id] = []
-            parts_by_unit[unit.id] = []
-            comments_by_unit[unit.id] = []
         # Ids are canonical UUID texts (no quote, comma or brace), sent as one
         # array literal: the driver's per-element array dumping costs more
-        # than the lookups themselves.
-        id_array = "{" + ",".join(ids) + "}"
+        # than the lookups themselves. Each child table is asked only for the
+        # units that have rows in it.
+        tag_ids: list[str] = []
+        part_ids: list[str] = []
+        comment_ids: list[str] = []
+        for unit in units:
+            if include_tags and unit.child_rows & CHILD_TAGS:
+                tag_ids.append(unit.id)
+            if include_tags and unit.child_rows & CHILD_PARTS:
+                part_ids.append(unit.id)
+            if unit.child_rows & CHILD_COMMENTS:
+                comment_ids.append(unit.id)
         tags: list[TagFetchRow] = []
         parts: list[PartFetchRow] = []
         comments: list[CommentFetchRow] = []
-        if self._pipeline:
-            # The three lookups go out together and come back in one round
-            # trip: a stream pays it once per batch instead of three times.
+        if not (tag_ids or part_ids or comment_ids):
+            pass
+        elif self._pipeline:
+            # The lookups go out together and come back in one round trip: a
+            # stream pays it once per batch instead of three times.
             async with connection.pipeline():
-                tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+                tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
         else:
-            tags, parts, comments = await self._fetch_children(connection, id_array, include_tags)
+            tags, parts, comments = await self._fetch_children(connection, tag_ids, part_ids, comment_ids)
+        # Only units with child rows get an entry.
+        tags_by_unit: dict[str, list[TagFetchRow]] = {}
+        parts_by_unit: dict[str, list[PartFetchRow]] = {}
+        comments_by_unit: dict[str, list[CommentFetchRow]] = {}
         for tag in tags:
-            tags_by_unit[tag.unit_id].append(tag)
+            tags_by_unit.setdefault(tag.unit_id, []).append(tag)
         for part in parts:
-            parts_by_unit[part.unit_id].append(part)
+            parts_by_unit.setdefault(part.unit_id, []).append(part)
         for comment in comments:
-            comments_by_unit[comment.unit_id].append(comment)
+            comments_by_unit.setdefault(comment.unit_id, []).append(comment)
         return [
             UnitWithChildren(
                 unit=unit,
-                tags=tags_by_unit[unit.id],
-                parts=parts_by_unit[unit.id],
-                comments=comments_by_unit[unit.id],
+                tags=tags_by_unit.get(unit.id, []),
+                parts=parts_by_unit.get(unit.id, []),
+                comments=comments_by_unit.get(unit.id, []),
             )
             for unit in units
         ]
 
     @staticmethod
     async def _fetch_children(
-        connection: Connection, id_array: str, include_tags: bool
+        connection: Connection, tag_ids: list[str], part_ids: list[str], comment_ids: list[str]
     ) -> tuple[list[TagFetchRow], list[PartFetchRow], list[CommentFetchRow]]:
-        """The tag, part and comment rows of the units of `id_array`; all
-        statements are sent before any result is read, so that in pipeline
-        mode they share one round trip."""
+        """The tag, part and comment rows of the units named in each list;
+        all statements are sent before any result is read, so that in
+        pipeline mode they share one round trip."""
         tag_cursor = connection.cursor(row_factory=class_row(TagFetchRow))
         part_cursor = connection.cursor(row_factory=class_row(PartFetchRow))
         comment_cursor = connection.cursor(row_factory=class_row(CommentFetchRow))
         try:
-            if include_tags:
-                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, (id_array,))
-                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, (id_array,))
-            await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, (id_array,))
-            tags: list[TagFetchRow] = await tag_cursor.fetchall() if include_tags else []
-            parts: list[PartFetchRow] = await part_cursor.fetchall() if include_tags else []
-            comments: list[CommentFetchRow] = await comment_cursor.fetchall()
+            if tag_ids:
+                await tag_cursor.execute(FETCH_TAGS_FOR_UNITS_QUERY, ("{" + ",".join(tag_ids) + "}",))
+            if part_ids:
+                await part_cursor.execute(FETCH_PARTS_FOR_UNITS_QUERY, ("{" + ",".join(part_ids) + "}",))
+            if comment_ids:
+                await comment_cursor.execute(FETCH_COMMENTS_FOR_UNITS_QUERY, ("{" + ",".join(comment_ids) + "}",))
+            tags: list[TagFetchRow] = await tag_cursor.fetchall() if tag_ids else []
+            parts: list[PartFetchRow] = await part_cursor.fetchall() if part_ids else []
+            comments: list[CommentFetchRow] = await comment_cursor.fetchall() if comment_ids else []
         finally:
             await tag_cursor.close()
             await part_cursor.close()

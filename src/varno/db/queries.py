@@ -134,27 +134,10 @@ _PLACEHOLDER_PENALTY: Final = "0.9"
 # close the lengths are, which ranks the nearer text first.
 _LENGTH_WEIGHT: Final = "0.1"
 
-# The locales stand in the statement as literals ({source_locale} and
-# {target_locale}, quoted by the caller): the planner then reads only the
-# partition of the source locale and the fuzzy index of the pair (a partial
-# index, which a parameter could not select). The similarity threshold of
-# the `%` operator is the caller's threshold, set for the transaction; it
-# admits every row whose score can reach it, since the factors only lower a
-# score. The other values are named parameters. The candidates are
-# materialized so that each one's score is computed once, not again for the
-# threshold test and the order.
-FUZZY_MATCH_QUERY: Final = (
-    """
-WITH query AS (
-    SELECT """
-    + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
-    + """ AS fuzzy_text
-),
-candidates AS MATERIALIZED (
-    SELECT"""
-    + _MATCH_COLUMNS
-    + """
-        (
+# The score of a fuzzy candidate `tu` against the query's fuzzy text
+# (`p.fuzzy_text`) and placeholder signature (parameter "signature").
+FUZZY_SCORE_EXPRESSION: Final = (
+    """(
             similarity(tu.source_fuzzy_text, p.fuzzy_text)
             * CASE WHEN tu.placeholder_signature = %(signature)s::text THEN 1.0 ELSE """
     + _PLACEHOLDER_PENALTY
@@ -163,8 +146,35 @@ candidates AS MATERIALIZED (
     + _LENGTH_WEIGHT
     + """ * abs(length(tu.source_fuzzy_text) - length(p.fuzzy_text))
                 / greatest(length(tu.source_fuzzy_text), length(p.fuzzy_text), 1))
-        )::float AS score,
-        'fuzzy'::text AS kind,"""
+        )"""
+)
+
+# The locales and the trigram-count bucket stand in the statement as
+# literals ({source_locale}, {target_locale}, {lower} and {upper}, quoted by
+# the caller): the planner then reads only the partition of the source
+# locale and the fuzzy index of the pair and bucket (a partial index, which
+# a parameter could not select). The similarity threshold of the `%`
+# operator is the lowest score the statement returns (`threshold`), set by
+# the caller for the transaction; it admits every row whose score can reach
+# it, since the factors only lower a score. The trigram counts a row may
+# have (`min_count`, `max_count`) narrow the bucket to the window that
+# threshold allows. The other values are named parameters. The candidates
+# are materialized, narrow, so that each one's score is computed once, not
+# again for the threshold test and the order, and so that the sort moves
+# only keys; the page's own rows are read after it.
+FUZZY_MATCH_QUERY: Final = (
+    """
+WITH query AS (
+    SELECT """
+    + FUZZY_TEXT_EXPRESSION.format(text="%(match_text)s::text")
+    + """ AS fuzzy_text
+),
+candidates AS MATERIALIZED (
+    SELECT
+        tu.id,
+        """
+    + FUZZY_SCORE_EXPRESSION
+    + """::float AS score,"""
     + _MATCH_PAGE_COLUMNS
     + """
     FROM translation_units tu, query p
@@ -172,23 +182,38 @@ candidates AS MATERIALIZED (
       AND tu.source_locale = {source_locale}
       AND tu.target_locale = {target_locale}
       AND tu.target_text IS NOT NULL
+      AND tu.source_trigram_count >= {lower}
+      AND tu.source_trigram_count < {upper}
+      AND tu.source_trigram_count BETWEEN %(min_count)s::integer AND %(max_count)s::integer
       AND tu.source_match_text <> %(match_text)s::text
+),
+page AS (
+    SELECT c.*
+    FROM candidates c
+    WHERE c.score >= %(threshold)s::float8
+      AND (
+          %(after_id)s::uuid IS NULL
+          OR (c.score, c.page_usage_count, c.page_updated_at, c.id)
+             < (
+                 %(after_score)s::float8,
+                 %(after_usage_count)s::integer,
+                 %(after_updated_at)s::timestamptz,
+                 %(after_id)s::uuid
+             )
+      )
+    ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id DESC
+    LIMIT %(page_size)s::integer
 )
-SELECT c.*
-FROM candidates c
-WHERE c.score >= %(threshold)s::float8
-  AND (
-      %(after_id)s::uuid IS NULL
-      OR (c.score, c.page_usage_count, c.page_updated_at, c.id::uuid)
-         < (
-             %(after_score)s::float8,
-             %(after_usage_count)s::integer,
-             %(after_updated_at)s::timestamptz,
-             %(after_id)s::uuid
-         )
-  )
-ORDER BY c.score DESC, c.page_usage_count DESC, c.page_updated_at DESC, c.id::uuid DESC
-LIMIT %(page_size)s::integer;
+SELECT"""
+    + _MATCH_COLUMNS
+    + """
+    page.score,
+    'fuzzy'::text AS kind,
+    page.page_usage_count,
+    page.page_updated_at
+FROM page
+JOIN translation_units tu ON tu.id = page.id AND tu.source_locale = {source_locale}
+ORDER BY page.score DESC, page.page_usage_count DESC, page.page_updated_at DESC, page.id DESC;
 """
 )
 
@@ -233,12 +258,12 @@ WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     )
     SELECT
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     FROM tmp_varno_units
     WHERE target_text IS NOT NULL
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
@@ -258,7 +283,8 @@ WITH upserted AS (
         plural_variant = EXCLUDED.plural_variant,
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions
+        extensions = translation_units.extensions || EXCLUDED.extensions,
+        child_rows = EXCLUDED.child_rows
     RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
@@ -287,12 +313,12 @@ WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     )
     SELECT
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions
+        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
     FROM tmp_varno_units
     WHERE target_text IS NULL
     ON CONFLICT (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
@@ -311,7 +337,8 @@ WITH upserted AS (
         plural_variant = EXCLUDED.plural_variant,
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions
+        extensions = translation_units.extensions || EXCLUDED.extensions,
+        child_rows = EXCLUDED.child_rows
     RETURNING id, unit_key, source_locale, target_locale, source_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
@@ -429,7 +456,7 @@ _UNIT_FETCH_COLUMNS: Final = """
 SELECT
     id::text AS id, unit_key, source_text, target_text, source_locale, target_locale, status,
     previous_source, next_source, usage_count, plural_variant, plural_count, plural_category,
-    extensions, project, domain
+    extensions, project, domain, child_rows
 FROM translation_units"""
 
 FETCH_UNIT_BY_KEY_QUERY: Final = (

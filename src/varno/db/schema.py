@@ -16,7 +16,7 @@ from typing import Final
 
 from varno.type_checks import checked_bool, checked_str
 
-CURRENT_VERSION: Final = 5
+CURRENT_VERSION: Final = 6
 
 CREATE_EXTENSIONS: Final = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -36,6 +36,21 @@ CREATE TABLE IF NOT EXISTS _varno_meta (
 # text with a placeholder shares nor weigh as long words.
 FUZZY_TEXT_EXPRESSION: Final = "regexp_replace({text}, E'\\x1f[^\\x1f]*\\x1f', E'\\x1f', 'g')"
 
+# How many distinct trigrams the fuzzy text has, as pg_trgm counts them for
+# `similarity`: a text whose similarity to a query of n trigrams reaches t
+# has between t n and n / t of them, which bounds the rows a search reads.
+TRIGRAM_COUNT_EXPRESSION: Final = (
+    "coalesce(cardinality(show_trgm(" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + ")), 0)"
+)
+
+# Which child tables hold rows of a unit: 1 its tags, 2 its segment parts, 4
+# its comments, so that reading units back asks only for those. A row that a
+# client wrote without saying counts as having all three.
+CHILD_TAGS: Final = 1
+CHILD_PARTS: Final = 2
+CHILD_COMMENTS: Final = 4
+ALL_CHILD_ROWS: Final = "7"
+
 # The deduplication key holds the MD5 of the translation, not the text: a
 # B-tree index row cannot exceed about 2.7 kB, and one long translation would
 # otherwise make its whole load fail. MD5 of a null translation is null, so
@@ -47,6 +62,7 @@ _UNIT_COLUMNS: Final = """
     placeholder_signature TEXT NOT NULL,
     placeholder_index_version SMALLINT NOT NULL DEFAULT 1,
     source_fuzzy_text TEXT NOT NULL GENERATED ALWAYS AS (""" + FUZZY_TEXT_EXPRESSION.format(text="source_match_text") + """) STORED,
+    source_trigram_count INTEGER NOT NULL GENERATED ALWAYS AS (""" + TRIGRAM_COUNT_EXPRESSION + """) STORED,
     target_text TEXT,
     source_locale TEXT NOT NULL,
     target_locale TEXT NOT NULL DEFAULT '',
@@ -67,6 +83,7 @@ _UNIT_COLUMNS: Final = """
     plural_count INTEGER,
     plural_category TEXT NOT NULL DEFAULT '',
     extensions JSONB NOT NULL DEFAULT '{}',
+    child_rows SMALLINT NOT NULL DEFAULT """ + ALL_CHILD_ROWS + """,
     CONSTRAINT uq_translation_units_dedup
         UNIQUE (source_hash, target_hash, source_locale, target_locale, context_hash)"""
 
@@ -93,16 +110,22 @@ CREATE TABLE IF NOT EXISTS translation_units (
 """
 )
 
-# Fuzzy candidates come from a trigram index of the fuzzy text per locale
-# pair: a partial index whose predicate names the pair, made by the load
-# that first writes the pair (and by setup for pairs written otherwise). A
-# search, which names the pair in its statement, reads the trigram entries
-# of that pair only, however many other target locales share the source
-# texts and their trigrams. One index over every pair, or one with a leading
-# key per pair, reads and counts the entries of all of them.
+# Fuzzy candidates come from trigram indexes of the fuzzy text, one per
+# locale pair and trigram-count bucket: partial indexes whose predicate
+# names the pair and the bucket, made by the load that first writes the pair
+# (and by setup for pairs written otherwise). A search, which names both in
+# its statements, reads the trigram entries of that pair only, however many
+# other target locales share the source texts and their trigrams, and only
+# of rows whose length lets them reach the threshold: the cost of a trigram
+# index scan follows the size of the posting lists of every query trigram,
+# so a long query no longer reads those of every short text that shares a
+# common word with it, nor a short one those of every long text. Rows
+# without a translation, which no search returns, are left out.
+FUZZY_BUCKETS: Final[tuple[int, ...]] = (1, 5, 8, 13, 21, 34, 55, 89, 144)
 CREATE_PAIR_FUZZY_INDEX: Final = (
     "CREATE INDEX IF NOT EXISTS {name} ON {relation} USING GIN (source_fuzzy_text gin_trgm_ops)"
-    " WHERE source_locale = {source_locale} AND target_locale = {target_locale}"
+    " WHERE source_locale = {source_locale} AND target_locale = {target_locale} AND target_text IS NOT NULL"
+    " AND source_trigram_count >= {lower} AND source_trigram_count < {upper}"
 )
 _INDEX_MATCH_EXACT: Final = """
 CREATE INDEX IF NOT EXISTS idx_tu_match_exact
@@ -206,7 +229,8 @@ CREATE TEMP TABLE tmp_varno_units (
     plural_variant TEXT NOT NULL,
     plural_count INTEGER,
     plural_category TEXT NOT NULL,
-    extensions JSONB NOT NULL
+    extensions JSONB NOT NULL,
+    child_rows SMALLINT NOT NULL
 ) ON COMMIT DROP;
 """
 
@@ -369,9 +393,49 @@ $migration$;
 """
 )
 
-CREATE_PLACEHOLDER_INDEXES: Final = _INDEX_MATCH_EXACT + _INDEX_MATCH_ICE + "\n"
+# The placeholder match indexes by name: set-up looks them up and creates
+# only those that are missing, since even a CREATE INDEX IF NOT EXISTS of an
+# index that exists locks the whole unit table first.
+PLACEHOLDER_INDEXES: Final[tuple[tuple[str, str], ...]] = (
+    ("idx_tu_match_exact", _INDEX_MATCH_EXACT),
+    ("idx_tu_match_ice", _INDEX_MATCH_ICE),
+)
 
-MIGRATIONS: Final[dict[int, str]] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4, 5: MIGRATION_V5}
+# The extensions a memory needs; set-up creates them only when one is missing.
+REQUIRED_EXTENSIONS: Final = ("pg_trgm", "pgcrypto")
+
+# Fuzzy candidates come from indexes per locale pair and trigram-count
+# bucket, on the trigram count this adds (set-up makes the indexes of the
+# stored pairs); the indexes per pair alone go. Stored units count as having
+# rows in every child table until a load writes them again.
+MIGRATION_V6: Final = (
+    """
+ALTER TABLE translation_units
+    ADD COLUMN IF NOT EXISTS source_trigram_count INTEGER NOT NULL GENERATED ALWAYS AS ("""
+    + TRIGRAM_COUNT_EXPRESSION
+    + """) STORED,
+    ADD COLUMN IF NOT EXISTS child_rows SMALLINT NOT NULL DEFAULT """
+    + ALL_CHILD_ROWS
+    + """;
+DO $migration$
+DECLARE
+    doomed TEXT;
+BEGIN
+    FOR doomed IN SELECT indexname FROM pg_indexes WHERE indexname ~ '^idx_tu_fuzzy_[0-9a-f]{16}$' LOOP
+        EXECUTE format('DROP INDEX IF EXISTS %I', doomed);
+    END LOOP;
+END
+$migration$;
+"""
+)
+
+MIGRATIONS: Final[dict[int, str]] = {
+    2: MIGRATION_V2,
+    3: MIGRATION_V3,
+    4: MIGRATION_V4,
+    5: MIGRATION_V5,
+    6: MIGRATION_V6,
+}
 
 _PARTITION_SAFE_RE: Final = re.compile("[^a-z0-9_]+")
 
@@ -382,12 +446,21 @@ def schema_for_partitioning(partitioned: bool) -> str:
     return SCHEMA_V2_FLAT + SCHEMA_V2_SHARED
 
 
-def fuzzy_index_name_for_pair(source_locale: str, target_locale: str) -> str:
-    """The name of the fuzzy index of one locale pair: "idx_tu_fuzzy_" and
-    16 hexadecimal digits of the MD5 of the two locales."""
+def fuzzy_bucket_bounds(bucket: int) -> tuple[int, int]:
+    """The trigram counts [lower, upper) of a fuzzy bucket (`upper` is a
+    count no text reaches for the last one)."""
+    lower = FUZZY_BUCKETS[bucket]
+    upper = FUZZY_BUCKETS[bucket + 1] if bucket + 1 < len(FUZZY_BUCKETS) else 2147483647
+    return lower, upper
+
+
+def fuzzy_index_name_for_pair(source_locale: str, target_locale: str, bucket: int) -> str:
+    """The name of the fuzzy index of one locale pair and trigram-count
+    bucket: "idx_tu_fuzzy_", 16 hexadecimal digits of the MD5 of the two
+    locales, "_b" and the bucket's lowest count."""
     pair = checked_str(source_locale) + "\x1f" + checked_str(target_locale)
     digest = hashlib.md5(pair.encode("utf-8"), usedforsecurity=False).hexdigest()[:16]
-    return f"idx_tu_fuzzy_{digest}"
+    return f"idx_tu_fuzzy_{digest}_b{FUZZY_BUCKETS[bucket]}"
 
 
 def partition_name_for_locale(source_locale: str) -> str:

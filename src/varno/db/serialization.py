@@ -42,6 +42,7 @@ from varno.data.structure import (
 from varno.data.tag_types import TieData, TieType
 from varno.db.batching import unstorable_reason, unstorable_unit_error
 from varno.db.matching import PLACEHOLDER_INDEX_VERSION, canonical_match_text
+from varno.db.schema import CHILD_COMMENTS, CHILD_PARTS, CHILD_TAGS
 from varno.placeholders import CanonicalPlaceholderText
 from varno.db.models import (
     CommentFetchRow,
@@ -279,7 +280,12 @@ def _source_canonical(unit_key: str, data: Data) -> CanonicalPlaceholderText:
     reason = unstorable_reason(data.source)
     if reason is not None:
         raise unstorable_unit_error(unit_key, "source_text", reason)
-    return canonical_match_text(data.source, _gettext_flags(data))
+    flags = _gettext_flags(data)
+    if flags is not None:
+        reason = unstorable_reason(flags)
+        if reason is not None:
+            raise unstorable_unit_error(unit_key, "flags", reason)
+    return canonical_match_text(data.source, flags)
 
 
 def serialize_unit(
@@ -338,6 +344,9 @@ def _serialize_unit(
     )
     tags, parts = _serialize_tags(load_id, source_locale, data.tags)
     comments = _serialize_comments(load_id, source_locale, data.comments)
+    row.child_rows = (
+        (CHILD_TAGS if tags else 0) | (CHILD_PARTS if parts else 0) | (CHILD_COMMENTS if comments else 0)
+    )
     return SerializedUnit(row, tags, parts, comments)
 
 
@@ -501,11 +510,13 @@ def _json_bool(value: JsonValue) -> bool:
     return False
 
 
+# Looked up by value once per row read back: a map costs a tenth of the
+# enum's own lookup.
+_STATUSES: Final[dict[str, TranslationStatus]] = {status.value: status for status in TranslationStatus}
+
+
 def _translation_status(value: str) -> TranslationStatus:
-    try:
-        return TranslationStatus(value)
-    except ValueError:
-        return TranslationStatus.UNKNOWN
+    return _STATUSES.get(value, TranslationStatus.UNKNOWN)
 
 
 def _plural_category(value: str) -> PluralCategory | None:

@@ -37,15 +37,16 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import same_locale
-from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
 from varno.exporters.tmx_segments import (
+    NestingError,
     append_text,
     build_code_element,
     build_seg,
     build_tuv,
+    nesting_refusal,
     pair_number,
     pair_numbers_for,
     parts_usable,
@@ -146,9 +147,7 @@ def write_tmx(
     of one it takes."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -177,9 +176,7 @@ def _export_tmx_worker(
     left = write_natively(document, filepath, "tmx", False, resolve_placeholders)
     if left is None:
         return
-    prepared = prepare_export_document(
-        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
 
@@ -308,7 +305,10 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
                 "TMX export: inline codes of unit " + repr(unit_id) + " (" + locale + ") written as plain"
                 " text; its segment parts no longer match its text"
             )
-        last = _build_tuv(locale, text, parts, tag_map)
+        try:
+            last = _build_tuv(locale, text, parts, tag_map)
+        except NestingError as crossed:
+            raise nesting_refusal("TMX text", unit_id, locale, crossed) from None
         last.text = _INDENT_4
         last[0].tail = _INDENT_3
         last.tail = _INDENT_3
@@ -332,7 +332,23 @@ def _tu_attributes(unit_id: str, unit: Data, summary: _CommentSummary) -> dict[s
         attributes["changeid"] = change_id
     if meta.usage_count is not None:
         attributes["usagecount"] = str(meta.usage_count)
+    else:
+        beyond = _count_beyond_64_bits(meta.extensions.get("usage_count_raw"))
+        if beyond is not None:
+            attributes["usagecount"] = beyond
     return attributes
+
+
+# The largest count a native record holds; the native writer takes a larger
+# one from its written form, and so does this writer.
+_MAX_NATIVE_COUNT = (1 << 63) - 1
+
+
+def _count_beyond_64_bits(raw: str | None) -> str | None:
+    """The written count of a unit whose count no 64-bit record holds, else None."""
+    if raw is None or not raw.isascii() or not raw.isdigit():
+        return None
+    return raw if int(raw) > _MAX_NATIVE_COUNT else None
 
 
 def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:

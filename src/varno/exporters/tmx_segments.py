@@ -9,7 +9,10 @@ native text when the format it came from had one (an HTML or Office tag, the
 content of an XLIFF code), and nothing otherwise: a tool that puts a TMX
 code's content into a document must find the document's markup there, or
 nothing at all. Their `type` is one of TMX's own values or an `x-` name.
-Badly nested `hi`/`sub` pairs raise `ValueError`; the functions keep no state.
+A code whose partner is not in the segment (`code_pairs`) is written as an
+isolated tag, `it`, with the same content. Badly nested `hi`/`sub` pairs,
+and one left without its partner, raise `ValueError`: TMX holds a highlight
+only whole. The functions keep no state.
 """
 
 from __future__ import annotations
@@ -19,6 +22,7 @@ from collections.abc import Mapping, Sequence
 
 from varno.data.structure import CodePart, SegmentPart, TargetTags, TextPart
 from varno.data.tag_types import TieData
+from varno.exporters.code_pairs import unpaired_codes
 from varno.exporters.xml_stream import etree, is_close, is_open
 from varno.types.content import legacy_parts_match_text
 from typing import Any
@@ -61,6 +65,18 @@ _KIND_TYPES: dict[str, str] = {
 }
 
 
+class NestingError(ValueError):
+    """A `hi` or `sub` pair that crosses another, or lacks one of its ends."""
+
+
+def nesting_refusal(subject: str, unit_id: str, locale: str, error: NestingError) -> ValueError:
+    """The refusal of a segment whose `hi`/`sub` pairs TMX cannot hold, naming the unit."""
+    return ValueError(
+        subject + " of unit " + repr(unit_id) + " (" + locale + "): " + str(error) + "; TMX holds a highlight"
+        " (hi) or sub-flow (sub) only whole, both its ends in order: put the translation's codes back in pairs"
+    )
+
+
 def target_parts(tags: TargetTags | None) -> list[SegmentPart]:
     return list(tags.parts) if tags is not None else []
 
@@ -87,9 +103,10 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
             seg.text = text
         return seg
     pair_numbers = pair_numbers_for(tag_map)
+    unpaired = unpaired_codes(parts, tag_map)
     stack: list[Any] = [seg]
     open_keys: list[str] = []
-    for part in parts:
+    for index, part in enumerate(parts):
         current: Any = stack[-1]
         if isinstance(part, TextPart):
             append_text(current, _last_child(current), part.value)
@@ -110,13 +127,15 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
         elif name in _NESTING_NAMES and is_close(code.type):
             key = _pair_key(code)
             if not open_keys or open_keys[-1] != key:
-                raise ValueError("TMX inline pair " + repr(key) + " is not properly nested")
+                raise NestingError("TMX inline pair " + repr(key) + " is not properly nested")
             open_keys.pop()
             stack.pop()
+        elif index in unpaired and name != "it":
+            current.append(isolated_code_element(code))
         else:
             current.append(build_code_element(code, pair_numbers))
     if open_keys:
-        raise ValueError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
+        raise NestingError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
     return seg
 
 
@@ -159,6 +178,31 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
         standalone.set("type", kind_type)
     standalone.text = native
     return standalone
+
+
+def isolated_code_element(code: TieData) -> Any:
+    """An opening or closing code without its partner: `it`, at the begin or
+    the end, with the code's native text and the `x` and `type` TMX allows."""
+    attributes = {"pos": "begin" if is_open(code.type) else "end"}
+    name = code.original_name
+    if name is not None and name in _TMX_ATTRIBUTES:
+        for key, value in _allowed_attributes("it", code.attributes).items():
+            if key != "pos":
+                attributes[key] = value
+        given_type = attributes.get("type")
+        if given_type is not None:
+            checked_type = tmx_type(given_type, placeholder=False)
+            if checked_type is None:
+                del attributes["type"]
+            else:
+                attributes["type"] = checked_type
+    else:
+        kind_type = _KIND_TYPES.get(code.type.value.partition(".")[0])
+        if kind_type is not None and kind_type in _PAIRED_TYPES:
+            attributes["type"] = kind_type
+    element: Any = etree.Element("it", attributes)
+    element.text = native_text(code)
+    return element
 
 
 def native_text(code: TieData) -> str | None:

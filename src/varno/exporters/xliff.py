@@ -40,7 +40,6 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
-from varno.export_projection import prepare_export_document
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
 from varno.exporters.native_writes import write_natively
@@ -132,9 +131,7 @@ def write_xliff(
     document the native writer declines, byte for byte what the native
     writer writes of one it takes."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -211,9 +208,7 @@ def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholde
         checked_str(key)
         if type(document) is not BaseStructure:
             raise expected_type_error("varno.data.structure.BaseStructure", document)
-        prepared[key] = prepare_export_document(
-            document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-        )
+        prepared[key] = xml_stream.prepared_interchange(document, resolve_placeholders)
     return prepared
 
 
@@ -227,9 +222,7 @@ def _export_document_worker(
     left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders)
     if left is None:
         return
-    prepared = prepare_export_document(
-        left, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
 
@@ -252,9 +245,7 @@ def _export_from_json(
     from varno.io.legacy_json_stream import stream_varno_json
 
     document = stream_varno_json(source_json)
-    prepared = prepare_export_document(
-        document, resolve_placeholders=xml_stream.interchange_resolves(resolve_placeholders)
-    )
+    prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_xliff(prepared, target_xliff, False, cancellation)
 
 

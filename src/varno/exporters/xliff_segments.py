@@ -5,8 +5,11 @@ is written back as that element, with its own attributes and content, so
 an XLIFF file written back keeps its inline markup byte for byte; a `ph`,
 `bpt`, `ept` or `it` from TMX keeps its element and content. Every other
 code becomes `bx` (opening), `ex` (closing) or `x`, carrying the code's own
-`id` when the file gave it one, and `rid` only on `bx`/`ex`. Wrong part or
-tag types raise `TypeError`; the functions keep no state.
+`id` when the file gave it one, and `rid` only on `bx`/`ex`. A code whose
+partner is not in the segment (`code_pairs`) is written as an isolated code:
+a code with native content (`bpt`, `ept`) as `it` with that content, any
+other as `bx`/`ex` without `rid`. Wrong part or tag types raise `TypeError`;
+the functions keep no state.
 """
 
 from __future__ import annotations
@@ -17,6 +20,7 @@ from typing import Any
 from varno.type_checks import checked_bool
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData
+from varno.exporters.code_pairs import unpaired_codes
 from varno.exporters.xml_stream import XmlWriter, etree, is_close, is_open
 from varno.types.content import legacy_parts_match_text
 
@@ -39,6 +43,8 @@ _CONTENT_NAMES: frozenset[str] = frozenset({"ph", "bpt", "ept", "it"})
 _PAIRED_NAMES: frozenset[str] = frozenset({"bpt", "ept", "it", "bx", "ex"})
 # TMX writes the position of an isolated tag as begin/end, XLIFF as open/close.
 _IT_POSITIONS: dict[str, str] = {"begin": "open", "end": "close"}
+# The codes that are isolated codes as they stand.
+_ISOLATED_NAMES: frozenset[str] = frozenset({"it", "bx", "ex"})
 
 
 def used_parts(
@@ -60,14 +66,15 @@ def write_segment(
     attributes: Mapping[str, str] | None = None,
 ) -> None:
     content, codes = used_parts(_checked_text(text), parts, tag_map)
+    unpaired = unpaired_codes(content, codes)
     with xf.element("{" + XLIFF_NS + "}" + _checked_text(name), dict(attributes) if attributes else None):
-        for part in content:
+        for index, part in enumerate(content):
             if isinstance(part, TextPart):
                 xf.write(part.value)
             else:
                 code = _lookup(codes, part)
                 if code is not None:
-                    xf.write(build_code(code, qualified=False))
+                    xf.write(build_code(code, qualified=False, unpaired=index in unpaired))
 
 
 def build_segment(
@@ -83,15 +90,21 @@ def build_segment(
             element.text = text
         return element
     content, codes = used_parts(_checked_text(text), parts, tag_map)
-    nest = _groups_nest(content, codes)
+    unpaired = unpaired_codes(content, codes)
+    nest = _groups_nest(content, codes, unpaired)
     stack: list[Any] = [element]
     last_children: list[Any] = [None]
-    for part in content:
+    for index, part in enumerate(content):
         if isinstance(part, TextPart):
             append_text(stack[-1], last_children[-1], part.value)
             continue
         code = _lookup(codes, part)
         if code is None:
+            continue
+        if index in unpaired:
+            isolated = build_code(code, qualified=qualified, unpaired=True)
+            stack[-1].append(isolated)
+            last_children[-1] = isolated
             continue
         if nest and _is_group(code):
             if is_open(code.type):
@@ -117,13 +130,13 @@ def _group_attributes(code: TieData) -> dict[str, str]:
     return dict(code.attributes)
 
 
-def _groups_nest(content: Sequence[SegmentPart], codes: Mapping[str, TieData]) -> bool:
-    """Whether the segment's `g` codes can be written as nested `g` elements
-    again: each read from XLIFF (it has its id and only `g` attributes), and
-    each closing code ending the innermost open one."""
+def _groups_nest(content: Sequence[SegmentPart], codes: Mapping[str, TieData], unpaired: set[int]) -> bool:
+    """Whether the segment's paired `g` codes can be written as nested `g`
+    elements again: each read from XLIFF (it has its id and only `g`
+    attributes), and each closing code ending the innermost open one."""
     open_pairs: list[str | None] = []
-    for part in content:
-        if not isinstance(part, CodePart):
+    for index, part in enumerate(content):
+        if not isinstance(part, CodePart) or index in unpaired:
             continue
         code = codes.get(part.ref)
         if code is None or not _is_group(code):
@@ -138,9 +151,13 @@ def _groups_nest(content: Sequence[SegmentPart], codes: Mapping[str, TieData]) -
     return not open_pairs
 
 
-def build_code(code: TieData, *, qualified: bool = True) -> Any:
+def build_code(code: TieData, *, qualified: bool = True, unpaired: bool = False) -> Any:
+    """The element for one code; with `unpaired`, for an opening or closing
+    code whose partner is not in the segment, its isolated form."""
     prefix = "{" + XLIFF_NS + "}" if checked_bool(qualified) else ""
     name = code.original_name
+    if checked_bool(unpaired) and (name is None or name not in _ISOLATED_NAMES):
+        return _isolated_code(code, prefix)
     if name is not None and name in _XLIFF_ATTRIBUTES:
         native = _native_attributes(name, code)
         if native is not None:
@@ -160,6 +177,24 @@ def build_code(code: TieData, *, qualified: bool = True) -> Any:
         if rid is not None:
             attributes["rid"] = rid
     return etree.Element(prefix + local, attributes)
+
+
+def _isolated_code(code: TieData, prefix: str) -> Any:
+    """An opening or closing code alone: `it` holding a code's native content,
+    else `bx`/`ex`; never a `rid`, which would name a partner not there."""
+    opening = is_open(code.type)
+    name = code.original_name
+    if (name == "bpt" or name == "ept") and code.original_text is not None:
+        attributes = {"id": _code_id(code), "pos": "open" if opening else "close"}
+        if "id" in code.attributes:
+            allowed = _XLIFF_ATTRIBUTES["it"]
+            for key, value in code.attributes.items():
+                if key in allowed and key not in attributes and key != "rid":
+                    attributes[key] = value
+        element: Any = etree.Element(prefix + "it", attributes)
+        element.text = code.original_text
+        return element
+    return etree.Element(prefix + ("bx" if opening else "ex"), {"id": _code_id(code)})
 
 
 def _native_attributes(name: str, code: TieData) -> dict[str, str] | None:

@@ -15,6 +15,7 @@ from typing import Any, Protocol
 from varno.type_checks import checked_bool, expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.tag_types import TieType
+from varno.export_projection import prepare_export_document
 
 # lxml ships no type information; the binding is reached as an untyped module.
 from lxml import etree as etree  # type: ignore[import-untyped]
@@ -119,3 +120,13 @@ def interchange_resolves(resolve_placeholders: bool) -> bool:
     """
     checked_bool(resolve_placeholders)
     return True
+
+
+def prepared_interchange(document: object, resolve_placeholders: bool) -> StreamingStructure:
+    """The document made ready for an XLIFF or TMX file: resolved as
+    `interchange_resolves` says, and with a code whose partner an edited
+    translation left out (or put before it) kept, for the writer to write
+    as an isolated code."""
+    return prepare_export_document(
+        document, resolve_placeholders=interchange_resolves(resolve_placeholders), keep_unpaired=True
+    )

@@ -222,7 +222,7 @@ def _parallel_items(
         domain,
         mode,
         parallel,
-        target_language is not None,
+        bool(target_language),
         **options.keywords(),
     )
     return items
@@ -278,7 +278,7 @@ def import_tmx_parallel_checked(
     extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
     items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
     collected = _collect_items(items, "Parsing TMX", progress)
-    if target_language is None:
+    if not target_language:
         # The pipeline's reader, not this extractor, met the units: their
         # target languages are the whole file's, as the serial road has them.
         _register_unit_locales(extractor, collected)
@@ -403,7 +403,8 @@ def _settled_stream(
     a source language the header does not name is read to the end too, as
     the language of the sources is known only then."""
     document = _tmx_stream_document(extractor, None)
-    if target_language is None or extractor.header_source_disagrees:
+    # An empty target language names none, as no target language does.
+    if not target_language or extractor.header_source_disagrees:
         _header_settler(filepath, source_language, target_language, domain, mode)(document)
     locale = single_target_locale(document.target_locale, tuple(document.target_locales))
     document.items = single_target_items(items, locale)

@@ -455,6 +455,10 @@ def convert_native_path(
 
 # --- export fast paths --------------------------------------------------------
 
+# `export_projection.UnitNote`, named here so that a read does not load the
+# export projection: (unit id, lost or invented a code, unpaired a code).
+_UnitNote: TypeAlias = tuple[str | None, bool, bool]
+
 
 def _has_tag_records(data: Data) -> bool:
     if holds_tags(data):
@@ -465,7 +469,18 @@ def _has_tag_records(data: Data) -> bool:
     return False
 
 
-def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -> BaseStructure:
+def _resolved_document(document: BaseStructure, stale_units: list[_UnitNote]) -> BaseStructure:
+    """`_resolved_for`, for a writer of codes in pairs only (PO)."""
+    return _resolved_for(document, stale_units, False)
+
+
+def _resolved_interchange_document(document: BaseStructure, stale_units: list[_UnitNote]) -> BaseStructure:
+    """`_resolved_for`, for the XLIFF and TMX writers, which write a code left
+    without its partner as an isolated code."""
+    return _resolved_for(document, stale_units, True)
+
+
+def _resolved_for(document: BaseStructure, stale_units: list[_UnitNote], keep_unpaired: bool) -> BaseStructure:
     """The document with the placeholders of its units resolved to their text.
 
     Readers project placeholders into tokens and tag records; the package's
@@ -486,7 +501,17 @@ def _resolved_document(document: BaseStructure, stale_units: list[str | None]) -
 
     resolved: dict[str, Data] = {}
     for unit_id, unit in data.items():
-        resolved[unit_id] = prepare(unit, resolve_placeholders=True, unit_id=unit_id, stale_units=stale_units) if _has_tag_records(unit) else unit
+        resolved[unit_id] = (
+            prepare(
+                unit,
+                resolve_placeholders=True,
+                unit_id=unit_id,
+                stale_units=stale_units,
+                keep_unpaired=keep_unpaired,
+            )
+            if _has_tag_records(unit)
+            else unit
+        )
     return with_units(document, resolved)
 
 
@@ -514,20 +539,20 @@ def try_native_base_export(
         if count is not None:
             return count
         return _naming_text_faults(document, output_format, lambda: _written_noting(
-            _resolved_document, document, lambda resolved: _guarded_native_write(
+            _resolved_interchange_document, document, lambda resolved: _guarded_native_write(
                 "export_base_interchange", target_path, (resolved,), (output_format,)
-            )
+            ), True
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
-    stale_units: list[str | None] = []
+    stale_units: list[_UnitNote] = []
     count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
         "export_base_interchange", target_path, (document,), (output_format, stale_units)
     ))
     if count is not None and stale_units:
         from varno.export_projection import warn_stale_units
 
-        warn_stale_units(stale_units)
+        warn_stale_units(stale_units, True)
     return count
 
 
@@ -551,7 +576,10 @@ def try_native_base_po_interchange_export(document: BaseStructure, target_path: 
     _base(document)
     _str(output_format)
     return _naming_text_faults(document, output_format, lambda: _written_noting(
-        _resolved_document, document, lambda resolved: _po_interchange_export(resolved, target_path, output_format)
+        _resolved_interchange_document,
+        document,
+        lambda resolved: _po_interchange_export(resolved, target_path, output_format),
+        True,
     ))
 
 
@@ -573,18 +601,19 @@ def _naming_text_faults(document: BaseStructure, output_format: str, write: Call
 
 
 def _written_noting(
-    resolve: Callable[[BaseStructure, list[str | None]], BaseStructure],
+    resolve: Callable[[BaseStructure, list[_UnitNote]], BaseStructure],
     document: BaseStructure,
     write: Callable[[BaseStructure], int | None],
+    keep_unpaired: bool,
 ) -> int | None:
     """`write` over the resolved document; the units written from their text
     are named in warnings only when the write was not declined."""
-    stale_units: list[str | None] = []
+    stale_units: list[_UnitNote] = []
     count = write(resolve(document, stale_units))
     if count is not None and stale_units:
         from varno.export_projection import warn_stale_units
 
-        warn_stale_units(stale_units)
+        warn_stale_units(stale_units, keep_unpaired)
     return count
 
 
@@ -594,7 +623,7 @@ def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode
     _str(mode)
     return _written_noting(_resolved_document, document, lambda resolved: _guarded_native_write(
         "export_base_po", target_path, (resolved,), (mode,)
-    ))
+    ), False)
 
 
 def try_native_interchange_export(

@@ -214,13 +214,13 @@ def resolver(native):
     """The placeholder engine's resolution: tokens back to their text."""
     resolved = []
 
-    def resolve_data_placeholders(data, report=False):
+    def resolve_data_placeholders(data, report=False, keep_unpaired=False):
         resolved.append(data)
         copy = Data(data.source.replace("\ue000ph1\ue001", "{name}"), data.target.replace("\ue000ph1\ue001", "{name}"))
         copy.targets = {
             locale: TargetData(target.text.replace("\ue000ph1\ue001", "{name}")) for locale, target in data.targets.items()
         }
-        return (copy, 0, 0, 0) if report else copy
+        return (copy, 0, 0, 0, 0) if report else copy
 
     native.resolve_data_placeholders = resolve_data_placeholders
     return resolved

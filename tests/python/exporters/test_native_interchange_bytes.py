@@ -29,6 +29,8 @@ from varno.data.tag_types import TieData, TieType
 from varno.exporters.tmx import write_tmx
 from varno.exporters.xliff import write_xliff
 
+from .unpaired_edits import unpair
+
 S = TranslationStatus
 
 
@@ -383,6 +385,77 @@ CODED.update(
     }
 )
 
+# Opening and closing codes whose partner a translation left out, or put
+# before them, and codes read as isolated: both writers write each as their
+# format's isolated code (`bx`/`ex` or `it`), the paired ones as pairs.
+_PAIRED = {
+    "g": _B,
+    "xliff bpt": [_XLIFF_CODES[1], _XLIFF_CODES[2]],
+    "tmx bpt": [_TMX_CODES[0], _TMX_CODES[1]],
+    "html a": [_HTML_CODES[0], _HTML_CODES[1]],
+    "nameless": [_HTML_CODES[4], _HTML_CODES[5]],
+}
+
+
+def _unpaired(parts_of):
+    units = {}
+    for family, codes in _PAIRED.items():
+        opening, closing = ("@" + codes[0].id, "@" + codes[1].id)
+        target_parts = parts_of(opening, closing)
+        units[family] = _coded(
+            "Click here now",
+            ["Click ", opening, "here", closing, " now"],
+            codes,
+            target="".join(part for part in target_parts if not part.startswith("@")),
+            target_parts=target_parts,
+        )
+    return units
+
+
+CODED.update(
+    {
+        "pair end left out": _doc(_unpaired(lambda opening, closing: ["Klick ", opening, "hier jetzt"])),
+        "pair start left out": _doc(_unpaired(lambda opening, closing: ["Klick hier", closing, " jetzt"])),
+        "pair ends swapped": _doc(_unpaired(lambda opening, closing: [closing, "hier", opening, " Klick"])),
+        "one pair of two unpaired": _doc(
+            {
+                "g": _coded(
+                    "ab",
+                    ["@c0", "a", "@c1", "@c2", "b", "@c3"],
+                    _B
+                    + [
+                        _code("c2", "i.open", order=2, pair="p1", name="g", id="2"),
+                        _code("c3", "i.close", order=3, pair="p1", name="g", id="2"),
+                    ],
+                    target="ab",
+                    target_parts=["@c0", "a", "@c1", "b", "@c3"],
+                )
+            }
+        ),
+        "isolated as read": _doc(
+            {
+                "x": _coded(
+                    "a b c d",
+                    ["@c0", "a ", "@c1", "b ", "@c2", "c ", "@c3", "d"],
+                    [
+                        _code("c0", "custom.open", order=0, name="bx", id="5", rid="r1"),
+                        _code("c1", "custom.close", order=1, name="it", text="</i>", id="3", pos="close"),
+                        _code("c2", "custom.open", order=2, name="it", text="<u>", pos="begin", type="ulined"),
+                        _code("c3", "b.open", order=3),
+                    ],
+                )
+            }
+        ),
+        "usage counts beyond 64 bits": _doc(
+            {
+                "given": Data(source="a", meta=Meta(usage_count=2**70)),
+                "read": Data(source="b", meta=Meta(extensions={"usage_count_raw": "9" * 25})),
+                "small raw": Data(source="c", meta=Meta(extensions={"usage_count_raw": "12"})),
+            }
+        ),
+    }
+)
+
 # Units read from TMX keep their props as they were read (spelling, repeats,
 # domain and context key), and give back a changed or emptied slot.
 _READ_PROPS = '[["x-Domain","Legal"],["x-Client Name","A"],["x-Client Name","B"],["x-context","menu"],["x-tag",""]]'
@@ -477,6 +550,10 @@ RICH = {
     ),
     "attribute name XML cannot hold": _doc(
         {"x": _coded("a", ["a", "@c0"], [_code("c0", "custom.standalone", **{"a b": "1"})])}
+    ),
+    # TMX holds a highlight only whole: the exporter refuses it, naming the unit.
+    "tmx highlight without its end": _doc(
+        {"t": _coded("ab", ["@t6", "a", "@t7", "b"], _TMX_CODES, target="ab", target_parts=["@t6", "ab"])}
     ),
 }
 # Where the native writer declines: XLIFF writes several target locales as
@@ -583,6 +660,27 @@ def test_read_files_with_placeholders_and_codes_are_written_natively(tmp_path, i
     expected, count, written = _both(document, output_format, tmp_path)
     assert count == len(document.data)
     assert written.decode() == expected.decode()
+    public = tmp_path / "public.out"
+    getattr(document.export, output_format)(public)
+    assert public.read_bytes() == expected
+
+
+@pytest.mark.parametrize("move", [False, True], ids=["end left out", "end moved first"])
+@pytest.mark.parametrize("output_format", ["xliff", "tmx"])
+@pytest.mark.parametrize("input_format", ["xliff", "tmx"])
+def test_unpaired_codes_of_edited_files_are_written_alike(tmp_path, input_format, output_format, move):
+    unedited, _, _ = _both(_parsed(tmp_path, input_format), output_format, tmp_path)
+    document = unpair(_parsed(tmp_path, input_format), move)
+    expected, count, written = _both(document, output_format, tmp_path)
+    assert count == len(document.data)
+    assert written.decode() == expected.decode()
+    # The code left alone is written as an isolated code.
+    forms = ("<it ",) if output_format == "tmx" else ("<it ", "<bx ", "<ex ")
+
+    def isolated(text):
+        return sum(text.decode().count(form) for form in forms)
+
+    assert isolated(expected) > isolated(unedited)
     public = tmp_path / "public.out"
     getattr(document.export, output_format)(public)
     assert public.read_bytes() == expected

@@ -225,7 +225,7 @@ def test_data_functions_registered_in_order():
         "project_data_placeholders_batch", "resolve_data_placeholders", "literalize_data_placeholders",
         "canonicalize_placeholders", "reform_placeholders",
     ]
-    assert native.resolve_data_placeholders.__text_signature__ == "(data, report=False)"
+    assert native.resolve_data_placeholders.__text_signature__ == "(data, report=False, keep_unpaired=False)"
     assert native.project_data_placeholders.__text_signature__.startswith(
         "(data, runtime_placeholders=True, inline_placeholders=True, project_targets=True, syntaxes=None,"
     )
@@ -347,18 +347,22 @@ def test_data_failures():
     damaged = native.project_data_placeholders(Data("Hello %s"))
     damaged.tags.source_parts = [TextPart("Hello "), CodePart("missing")]
     # and the report counts it; it keeps its placeholder, so it loses nothing.
-    resolved, stale, dropping, inventing = native.resolve_data_placeholders(damaged, report=True)
+    resolved, stale, dropping, inventing, unpairing = native.resolve_data_placeholders(damaged, report=True)
     assert (resolved.source, resolved.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
-    assert (stale, dropping, inventing) == (1, 0, 0)
+    assert (stale, dropping, inventing, unpairing) == (1, 0, 0, 0)
     assert damaged.tags.source_parts[1] == CodePart("missing")
-    literal, stale, dropping, inventing = native.literalize_data_placeholders(damaged, report=True)
+    literal, stale, dropping, inventing, unpairing = native.literalize_data_placeholders(damaged, report=True)
     assert (literal.source, literal.tags.source_parts) == ("Hello %s", [TextPart("Hello %s")])
-    assert (stale, dropping, inventing) == (1, 0, 0)
-    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0, 0, 0)
+    assert (stale, dropping, inventing, unpairing) == (1, 0, 0, 0)
+    assert native.resolve_data_placeholders(Data("x"), report=True) == (Data("x"), 0, 0, 0, 0)
     # A translation that leaves out the placeholder, or holds a token naming
     # none, is counted apart.
     edited = native.project_data_placeholders(Data("Hello %s", "Hallo %s"))
-    for text, counts in [("Servus %s", (1, 0, 0)), ("Servus", (1, 1, 0)), ("Servus {VARNO_P1} {VARNO_P2}", (1, 0, 1))]:
+    for text, counts in [
+        ("Servus %s", (1, 0, 0, 0)),
+        ("Servus", (1, 1, 0, 0)),
+        ("Servus {VARNO_P1} {VARNO_P2}", (1, 0, 1, 0)),
+    ]:
         edited.target = text
         assert native.resolve_data_placeholders(edited, report=True)[1:] == counts, text
 

@@ -22,6 +22,7 @@ from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
 from varno.io.atomic import AsyncExportCancelled
 
 from ..exporters import test_edited_translations
+from ..exporters.unpaired_edits import unpair
 from ..importers import interchange_road_fixtures
 from . import test_edits_reach_the_file, test_faults, test_file_data_kept, test_roundtrip, test_xml_fidelity
 
@@ -147,6 +148,44 @@ _MADE = {
         '<group><file original="b" target-language="fr"><trans-unit id="f"><source>F</source></trans-unit></file></group>'
         "</body></file></xliff>"
     ),
+    "xliff 2 pairs and spans": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="pc"><segment><source>Click <pc id="1" dispStart="[b]" dispEnd="[/b]">here</pc> now<ph id="2"/>'
+        '</source><target>Klick <pc id="1" dispStart="[b]" dispEnd="[/b]">hier</pc> jetzt<ph id="2"/></target>'
+        '</segment></unit>'
+        '<unit id="sc"><segment><source><sc id="1" type="fmt"/>a<ec startRef="1"/> b</source></segment></unit>'
+        "</file></xliff>"
+    ),
+    "xliff 2 annotation": (
+        f'<?xml version="1.0"?><xliff xmlns="{NS20}" version="2.0" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="mrk"><segment><source><mrk id="m1" translate="no">Brand</mrk> rocks</source></segment></unit>'
+        "</file></xliff>"
+    ),
+    "xliff 1.2 paired codes of every kind": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body>'
+        '<trans-unit id="g"><source>Click <g id="1" ctype="bold">here</g> now<x id="2"/></source>'
+        '<target>Klick <g id="1" ctype="bold">hier</g> jetzt<x id="2"/></target></trans-unit>'
+        '<trans-unit id="bpt"><source><bpt id="1">&lt;b&gt;</bpt>a<ept id="1">&lt;/b&gt;</ept> b</source></trans-unit>'
+        '<trans-unit id="bx"><source><bx id="1" rid="r"/>a<ex id="2" rid="r"/> b</source></trans-unit>'
+        "</body></file></xliff>"
+    ),
+    "xliff 1.2 annotation": (
+        f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
+        'target-language="de"><body>'
+        '<trans-unit id="mrk"><source><mrk mtype="protected">Brand</mrk> rocks</source></trans-unit>'
+        "</body></file></xliff>"
+    ),
+    "tmx pairs": (
+        '<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" '
+        'adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="x"/><body>'
+        '<tu tuid="1"><tuv xml:lang="en"><seg>Click <bpt i="1" x="7" type="bold">&lt;b&gt;</bpt>here'
+        '<ept i="1">&lt;/b&gt;</ept> now<ph>{0}</ph></seg></tuv><tuv xml:lang="de"><seg>Klick <bpt i="1" x="7" '
+        'type="bold">&lt;b&gt;</bpt>hier<ept i="1">&lt;/b&gt;</ept> jetzt<ph>{0}</ph></seg></tuv></tu>'
+        '<tu tuid="2"><tuv xml:lang="en"><seg>a <hi>b</hi> <bpt i="2">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept>'
+        '</seg></tuv><tuv xml:lang="de"><seg>A <hi>B</hi> C</seg></tuv></tu>'
+        "</body></tmx>"
+    ),
     "white space that is not ascii": (
         f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS12}"><file original="a" source-language="en" '
         'target-language="de"><body><trans-unit id="a">\u3000<source>A</source></trans-unit>'
@@ -162,6 +201,9 @@ def _suffix(text: str) -> str:
 
 
 def _edit(document: BaseStructure, how: str) -> None:
+    if how.startswith("pair end"):
+        unpair(document, how == "pair end moved first")
+        return
     for index, unit in enumerate(document.data.values()):
         entries = list(unit.targets.values())
         if how == "upper":
@@ -205,7 +247,10 @@ _READS = {
     "raw": {"runtime_placeholders": False, "inline_placeholders": False},
     "tags": {"include_tags": True},
 }
-_EDITS = ("none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read")
+_EDITS = (
+    "none", "upper", "every other", "emptied", "tokens dropped", "text parts", "every field read", "pair end left out",
+    "pair end moved first",
+)
 
 
 class _Splicers:

@@ -3,12 +3,28 @@ load refuses before they reach the server."""
 
 from __future__ import annotations
 
+import re
 from collections.abc import AsyncIterator
 
 import pytest
 import pytest_asyncio
 
-from varno.data.structure import BaseStructure, Data
+from .helpers import captured_log
+
+from varno.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    Tags,
+    TargetData,
+    TextPart,
+)
+from varno.data.tag_types import TieData, TieType
 from varno.database import connect
 from varno.db.matching import _placeholders_agree
 from varno.db.operations import TranslationMemory
@@ -71,6 +87,9 @@ async def test_a_translation_applies_only_with_the_query_placeholders(
         ("{count} Dateien", "{count} files", None, True),
         ("Dateien", "{count} files", None, False),
         ("100 % sicher", "100% sure", None, True),
+        # Named Python placeholders are read as such on either side.
+        ("Das Konto von %(provider)s wurde getrennt.", "The account has been disconnected.", None, False),
+        ("Das Konto wurde getrennt.", "The account from %(provider)s has been disconnected.", None, False),
     ],
 )
 def test_placeholders_agree(translation: str, query: str, flags: str | None, agree: bool) -> None:
@@ -95,14 +114,82 @@ async def test_unstorable_queries_are_refused(memory: TranslationMemory, fields:
         await memory.match_batch([query], progress=False)
 
 
+_S = "\ud800"
+
+
+def _bold_pair(**fields: str) -> Tags:
+    opening = TieData(id="1", type=TieType.B_OPEN, order=0, pair_id="2", **fields)
+    return Tags(source_tag_map={"1": opening, "2": TieData(id="2", type=TieType.B_CLOSE, order=1, pair_id="1")},
+                source_parts=[TextPart("Open "), CodePart("1"), TextPart("it"), CodePart("2")])
+
+
+def _with(**changes: object) -> Data:
+    unit = Data(source="Open it", target="Öffnen", tags=_bold_pair())
+    for name, value in changes.items():
+        setattr(unit, name, value)
+    return unit
+
+
+def _flagged_with(flags: str) -> Data:
+    unit = _with()
+    unit.extensions["flags"] = flags
+    return unit
+
+
+# A lone surrogate in each field a load stores, in a unit with inline codes
+# (a bold pair) and in a plain one.
+_UNSTORABLE_UNITS = [
+    ("k" + _S, Data(source="fine", target="x"), "unit_key"),
+    ("k", _with(source="a" + _S + "b"), "source_text"),
+    ("k", Data(source="a" + _S + "b"), "source_text"),
+    ("k", _with(target="b" + _S), "target_text"),
+    ("k", _with(previous_context=AdjacentContext(source="p" + _S)), "previous_source"),
+    ("k", _with(next_context=AdjacentContext(source="n" + _S)), "next_source"),
+    ("k", _with(extensions={"project": "p" + _S}), "project"),
+    ("k", _with(extensions={"domain": _S}), "domain"),
+    ("k", _with(plural=Plural(variant="v" + _S)), "plural_variant"),
+    ("k", _with(extensions={"note": _S}), "extensions"),
+    ("k", _with(extensions={_S: "key"}), "extensions"),
+    ("k", _with(meta=Meta(extensions={"m": _S})), "extensions"),
+    ("k", _with(previous_context=AdjacentContext(unit_id=_S)), "extensions"),
+    ("k", _flagged_with("python-format, " + _S), "flags"),
+    ("k", Data(source="Hello %s", target="x", extensions={"flags": _S}), "flags"),
+    ("k", _with(tags=_bold_pair(original_text="<b" + _S + ">")), "tag '1'"),
+    ("k", _with(tags=_bold_pair(attribute_data=_S)), "tag '1'"),
+    ("k", _with(tags=_bold_pair(original_name=_S)), "tag '1'"),
+    ("k", _with(tags=Tags(source_parts=[TextPart("x" + _S)])), "segment part 0"),
+    ("k", _with(comments=[Comment(context="c" + _S)]), "comment 1"),
+    ("k", _with(comments=[Comment(context="c", timestamp=_S)]), "comment 1"),
+    ("k", _with(comments=[Comment(context="c", origin=Origin(creator_id=_S))]), "comment 1"),
+    ("k", _with(comments=[Comment(context="c", extensions={"e": _S})]), "comment 1"),
+]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize(("key", "unit", "field"), _UNSTORABLE_UNITS)
+async def test_a_lone_surrogate_in_any_field_is_refused_naming_unit_and_field(
+    memory: TranslationMemory, key: str, unit: Data, field: str
+) -> None:
+    document = BaseStructure(source_locale="en", target_locale="de", data={key: unit})
+    message = f"unit {re.escape(repr(key))} holds a lone surrogate in {re.escape(field)};"
+    with pytest.raises(ValueError, match=message):
+        await memory.load(document, progress=False)
+    # The same unit as one target of a multilingual document.
+    targets = {"de": TargetData(text=unit.target, extensions=dict(unit.extensions))}
+    multilingual = Data(source=unit.source, targets=targets, tags=unit.tags, plural=unit.plural, meta=unit.meta,
+                        comments=unit.comments, previous_context=unit.previous_context,
+                        next_context=unit.next_context)
+    document = BaseStructure(source_locale="en", target_locale=None, target_locales=("de",), data={key: multilingual})
+    with pytest.raises(ValueError, match=message):
+        await memory.load(document, progress=False)
+
+
 @pytest.mark.asyncio
 @pytest.mark.parametrize(
     ("unit", "message"),
     [
-        (Data(source="a\ud800b"), r"unit 'k' holds a lone surrogate in source_text"),
-        (Data(source="fine", target="b\udfffc"), r"unit 'k' holds a lone surrogate in target_text"),
-        (Data(source="fine", extensions={"note": "\ud83d"}), r"unit 'k' holds a lone surrogate in extensions"),
         (Data(source="a\x00b", target="x"), r"unit 'k' holds a NUL character in source_text"),
+        (Data(source="fine", target="x\x00"), r"unit 'k' holds a NUL character in target_text"),
     ],
 )
 async def test_unstorable_units_are_refused_naming_the_unit(memory: TranslationMemory, unit: Data, message: str) -> None:
@@ -112,8 +199,12 @@ async def test_unstorable_units_are_refused_naming_the_unit(memory: TranslationM
 
 
 @pytest.mark.asyncio
-async def test_unstorable_document_locales_are_refused(memory: TranslationMemory) -> None:
-    for source, target in (("e\ud800n", "de"), ("en", "d\x00e")):
+async def test_unstorable_document_locales_are_refused_before_anything_logs_them(memory: TranslationMemory) -> None:
+    for source, target in (("e\ud800n", "de"), ("en", "d\x00e"), ("en", "d\udce9")):
         document = BaseStructure(source_locale=source, target_locale=target, data={"k": Data(source="x", target="y")})
-        with pytest.raises(ValueError, match="translation-memory document locale"):
-            await memory.load(document, progress=False)
+        with captured_log() as log:
+            with pytest.raises(ValueError, match="translation-memory document locale"):
+                await memory.load(document, progress=False)
+            with pytest.raises(ValueError, match="translation-memory query 'x'"):
+                await memory.match(source="x", source_locale=source, target_locale=target)
+        assert log.records == []

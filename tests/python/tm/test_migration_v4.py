@@ -10,7 +10,7 @@ import pytest
 
 from varno.data.structure import BaseStructure, Data, TargetData
 from varno.database import connect
-from varno.db.schema import CURRENT_VERSION
+from varno.db.schema import CURRENT_VERSION, FUZZY_BUCKETS
 
 _DUMP = Path(__file__).with_name("memory_v4.sql")
 
@@ -38,8 +38,9 @@ async def test_a_version_4_memory_is_migrated_and_matches(database_uri: str) -> 
             meta = dict(conn.execute("SELECT key, value FROM _varno_meta").fetchall())
             indexes = {row[0] for row in conn.execute("SELECT indexname FROM pg_indexes WHERE tablename = 'translation_units'")}
             fuzzy = conn.execute("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'idx_tu_fuzzy_%%'").fetchone()
-        # One fuzzy index per locale pair: en to de, en to fr, en untranslated, fr to en.
-        assert fuzzy == (4,)
+        # Fuzzy indexes per locale pair (en to de, en to fr, en untranslated,
+        # fr to en) and trigram-count bucket.
+        assert fuzzy == (4 * len(FUZZY_BUCKETS),)
         assert meta["schema_version"] == str(CURRENT_VERSION)
         assert "uq_translation_units_untranslated" in indexes
         assert not {"idx_tu_match_fuzzy_trgm", "idx_tu_source_trgm", "idx_tu_source_hash", "idx_tu_ice"} & indexes

@@ -36,7 +36,7 @@ _UNIT_COLUMNS = (
     "load_id", "id", "unit_key", "source_text", "source_match_text", "placeholder_signature",
     "placeholder_index_version", "target_text", "source_locale", "target_locale", "status", "previous_source",
     "next_source", "project", "domain", "usage_count", "plural_variant", "plural_count", "plural_category",
-    "extensions",
+    "extensions", "child_rows",
 )
 
 
@@ -139,9 +139,12 @@ def test_match_pages_find_exact_and_fuzzy_candidates(memory_uri: str) -> None:
         assert [row[1] for row in ice] == ["a"]
         params = {
             "match_text": query.text, "signature": query.signature, "threshold": 0.3, "after_score": None, "after_usage_count": None, "after_updated_at": None,
-            "after_id": None, "page_size": 21,
+            "after_id": None, "page_size": 21, "min_count": 1, "max_count": 1000,
         }
-        statement = sql.SQL(queries.FUZZY_MATCH_QUERY).format(source_locale=sql.Literal("en"), target_locale=sql.Literal("fr"))
+        statement = sql.SQL(queries.FUZZY_MATCH_QUERY).format(
+            source_locale=sql.Literal("en"), target_locale=sql.Literal("fr"), lower=sql.Literal(1),
+            upper=sql.Literal(1000),
+        )
         with conn.transaction():
             conn.execute("SELECT set_config('pg_trgm.similarity_threshold', '0.3', true)")
             fuzzy = conn.execute(statement, params).fetchall()

@@ -128,8 +128,9 @@ async def test_migration_from_version_one_reindexes_and_builds_indexes(database_
         assert "Migrating varno database schema to version 3" in info
         assert "Migrating varno database schema to version 4" in info
         assert "Migrating varno database schema to version 5" in info
+        assert "Migrating varno database schema to version 6" in info
         assert "Reindexed 2 translation-memory placeholder sources" in info
-        assert _meta(database_uri)["schema_version"] == "5"
+        assert _meta(database_uri)["schema_version"] == str(CURRENT_VERSION)
         with psycopg.connect(database_uri) as conn:
             rows = conn.execute(
                 "SELECT source_text, source_match_text, placeholder_signature, placeholder_index_version"

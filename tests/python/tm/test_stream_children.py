@@ -54,3 +54,23 @@ async def test_stream_gives_each_unit_its_own_children(database_uri: str, pipeli
                     assert (tags is not None) == (units[key].tags is not None), key
                 else:
                     assert tags is None, key
+
+
+@pytest.mark.asyncio
+async def test_units_record_which_child_tables_hold_their_rows(database_uri: str) -> None:
+    # Read-back asks a child table only for the units that have rows there:
+    # the record must follow a second load that drops a unit's children, and
+    # a row that another client wrote without it counts as having all.
+    units = {f"k{index:02}": _unit(index) for index in range(6)}
+    async with await connect(database_uri, pool_size=2, min_size=1) as memory:
+        await memory.setup()
+        await memory.load(BaseStructure(source_locale="en", target_locale="fr", data=units), progress=False)
+        async with memory._pools.writer.connection() as conn:
+            rows = await (await conn.execute("SELECT unit_key, child_rows FROM translation_units ORDER BY 1")).fetchall()
+        assert rows == [("k00", 7), ("k01", 0), ("k02", 4), ("k03", 3), ("k04", 4), ("k05", 0)]
+        bare = {"k00": Data(source="Unit 0 here", target="Unité 0 ici")}
+        await memory.load(BaseStructure(source_locale="en", target_locale="fr", data=bare), progress=False)
+        assert _children(await memory.unit("k00")) == (None, None, [])
+        async with memory._pools.writer.connection() as conn:
+            await conn.execute("UPDATE translation_units SET child_rows = DEFAULT WHERE unit_key = 'k03'")
+        assert _children(await memory.unit("k03")) == _children(units["k03"])

@@ -614,11 +614,31 @@ varno::InterchangeTargetTags target_tags_read_with(PyObject* tags, TagMapReader 
 
 varno::InterchangeTags py_tags_to_native(PyObject* tags) { return tags_read_with(tags, py_tag_map_to_native); }
 
+namespace {
+
+// A usage count: the count the record holds, or the decimal text of one
+// beyond 64 bits, which the record keeps as "usage_count_raw" (see
+// InterchangeMeta): a count never fails a unit.
+std::optional<std::int64_t> usage_count_of(PyObject* value, std::optional<std::string>& beyond) {
+  if (value == Py_None) return std::nullopt;
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (count == -1 && PyErr_Occurred()) throw pyx::PythonErrorSet{};
+  if (overflow == 0) return count;
+  Ref text(PyObject_Str(value));
+  if (!text) throw pyx::PythonErrorSet{};
+  beyond = py_text(text.get());
+  return std::nullopt;
+}
+
+}  // namespace
+
 varno::InterchangeMeta py_meta_to_native(PyObject* meta) {
   using A = MetaAttrs;
   const Fields<A::count> fields(meta, meta_kind());
   varno::InterchangeMeta result;
-  result.usage_count = fields.optional_integer(A::usage_count);
+  std::optional<std::string> count_beyond;
+  result.usage_count = usage_count_of(fields.get(A::usage_count).get(), count_beyond);
   result.last_used = fields.optional_text(A::last_used);
   result.first_used = fields.optional_text(A::first_used);
   result.created = fields.optional_text(A::created);
@@ -628,6 +648,18 @@ varno::InterchangeMeta py_meta_to_native(PyObject* meta) {
   Ref extensions;
   if (fields.container(A::extensions, A::held_extensions, extensions)) {
     result.extensions = py_extensions_to_map(extensions.get(), "extensions");
+  }
+  if (count_beyond) {
+    auto held = std::find_if(result.extensions.begin(), result.extensions.end(),
+                             [](const auto& entry) { return entry.first == "usage_count_raw"; });
+    if (held == result.extensions.end()) {
+      result.extensions.emplace_back("usage_count_raw", std::move(*count_beyond));
+    } else {
+      // The count as read stays written as read (leading zeros and all).
+      const std::string_view written = held->second;
+      const std::size_t digits = std::min(written.find_first_not_of('0'), written.size());
+      if (written.substr(digits) != *count_beyond) held->second = std::move(*count_beyond);
+    }
   }
   return result;
 }

@@ -285,6 +285,14 @@ Ref meta_to_py(varno::InterchangeMeta&& meta, const DataModelClasses& classes) {
   // omitted meta and holds no Meta until one is read.
   if (meta_is_empty(meta)) return Ref::borrow(classes.omitted_meta.get());
   Ref usage_count = optional_int(meta.usage_count);
+  if (!meta.usage_count) {
+    // A count beyond 64 bits is its written form, as the record keeps it.
+    for (const auto& [key, value] : meta.extensions) {
+      if (key != "usage_count_raw" || !varno::usage_count_beyond_64_bits(value)) continue;
+      usage_count = Ref(PyLong_FromString(value.c_str(), nullptr, 10));
+      if (!usage_count) throw pyx::PythonErrorSet{};
+    }
+  }
   Ref last_used = take_optional_str(meta.last_used);
   Ref first_used = take_optional_str(meta.first_used);
   Ref created = take_optional_str(meta.created);

@@ -151,7 +151,12 @@ std::vector<std::pair<std::string, std::string>> tu_attributes(const varno::Inte
   if (const std::string* change_id = varno::find_extension(meta.extensions, "change_id"); change_id && !change_id->empty()) {
     attributes.emplace_back("changeid", *change_id);
   }
-  if (meta.usage_count) attributes.emplace_back("usagecount", std::to_string(*meta.usage_count));
+  if (meta.usage_count) {
+    attributes.emplace_back("usagecount", std::to_string(*meta.usage_count));
+  } else if (const std::string* raw = varno::find_extension(meta.extensions, "usage_count_raw");
+             raw != nullptr && varno::usage_count_beyond_64_bits(*raw)) {
+    attributes.emplace_back("usagecount", *raw);
+  }
   return attributes;
 }
 
@@ -272,10 +277,12 @@ std::optional<InterchangeRecord> unit_to_interchange_record(const std::string& u
   return record;
 }
 
-// A unit's placeholders resolved; a refusal names the unit by its id.
+// A unit's placeholders resolved; a refusal names the unit by its id. A code
+// a translation no longer pairs stays: both formats write it as an isolated code.
 InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placeholder::UnitReport* report = nullptr) {
   InterchangeUnit unit = convert::py_data_to_unit(data);
-  auto resolved = varno::placeholder::resolve_unit_placeholders(std::move(unit), report);
+  auto resolved =
+      varno::placeholder::resolve_unit_placeholders(std::move(unit), report, varno::placeholder::UnpairedCodes::Keep);
   if (!resolved.ok()) {
     Ref name(PyObject_Repr(unit_id));
     if (!name) throw pyx::PythonErrorSet{};
@@ -287,12 +294,13 @@ InterchangeUnit resolved_unit(PyObject* data, PyObject* unit_id, varno::placehol
 
 // The unit as the export projection makes it ready: its placeholders
 // resolved here; a unit whose parts no longer spell a text (a translation
-// edited after reading) goes through the projection's own step, which
-// restores texts a reader rendered and notes the unit in `stale_units`.
+// edited after reading), or whose translation loses or unpairs a code, goes
+// through the projection's own step, which restores texts a reader rendered
+// and notes the unit in `stale_units` for its warnings.
 InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale_units) {
   varno::placeholder::UnitReport report;
   InterchangeUnit unit = resolved_unit(data, unit_id, &report);
-  if (report.stale_texts == 0) return unit;
+  if (report.quiet()) return unit;
   Ref module(PyImport_ImportModule("varno.export_projection"));
   if (!module) throw pyx::PythonErrorSet{};
   Ref prepare(PyObject_GetAttrString(module.get(), "prepare_export_data"));
@@ -300,6 +308,7 @@ InterchangeUnit prepared_unit(PyObject* data, PyObject* unit_id, PyObject* stale
   Ref args(pyx::check_created(PyTuple_Pack(1, data), "tuple"));
   Ref kwargs(pyx::check_created(PyDict_New(), "dict"));
   if (PyDict_SetItemString(kwargs.get(), "resolve_placeholders", Py_True) != 0 ||
+      PyDict_SetItemString(kwargs.get(), "keep_unpaired", Py_True) != 0 ||
       PyDict_SetItemString(kwargs.get(), "unit_id", unit_id) != 0 ||
       PyDict_SetItemString(kwargs.get(), "stale_units", stale_units) != 0) {
     throw pyx::PythonErrorSet{};

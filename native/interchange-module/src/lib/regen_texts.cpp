@@ -1,13 +1,15 @@
 // regen_texts(data, resolve, keep_tags): the texts a regeneration writes for a
 // unit, with its placeholders resolved (or made literal) as export
-// preparation does it, without the rest of the unit. The unit is converted
+// preparation of an XLIFF or TMX file does it (a code a translation no
+// longer pairs stays, to be written as an isolated code), without the rest
+// of the unit. The unit is converted
 // and checked whole, as preparation converts it, and the engine runs on it
 // the same way; only the record handed back is lean: a Data of the unit's
 // target and targets (text, status and, with `keep_tags`, the tags of a
 // target that still holds codes). Its source is the given unit's, as read;
-// nothing else is set. None when a text's parts no longer spell it, or when
-// the unit cannot be converted or resolved: preparation itself then decides
-// (its warnings, its errors).
+// nothing else is set. None when a text's parts no longer spell it, when a
+// translation loses or unpairs a code, or when the unit cannot be converted
+// or resolved: preparation itself then decides (its warnings, its errors).
 
 #include <optional>
 #include <utility>
@@ -120,9 +122,9 @@ PyObject* regen_texts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       Py_RETURN_NONE;
     }
     ph::UnitReport report;
-    auto undone = resolve != 0 ? ph::resolve_unit_placeholders(std::move(*unit), &report)
-                               : ph::literalize_unit_placeholders(std::move(*unit), &report);
-    if (!undone.ok() || report.stale_texts != 0) Py_RETURN_NONE;
+    auto undone = resolve != 0 ? ph::resolve_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep)
+                               : ph::literalize_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep);
+    if (!undone.ok() || !report.quiet()) Py_RETURN_NONE;
     const convert::DataModelClasses classes = convert::import_data_model_classes();
     return lean_data(bound[0], std::move(undone).value(), keep_tags != 0, classes).release();
   });

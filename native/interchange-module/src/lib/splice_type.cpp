@@ -144,7 +144,7 @@ Ref tuple_of(std::initializer_list<PyObject*> items) {
 }
 
 PyObject* content_text(const varno::SpliceContent& content) {
-  if (content.state != varno::SpliceTextState::Text) Py_RETURN_NONE;
+  if (content.state != varno::SpliceTextState::Text && content.state != varno::SpliceTextState::Coded) Py_RETURN_NONE;
   return pyx::new_str(content.text);
 }
 
@@ -175,13 +175,16 @@ Ref xliff_record(const varno::SpliceRecord& record, StrCache& cache) {
                    PyBool_FromLong(record.target.span.empty ? 1 : 0), insertion});
 }
 
-// TMX: (0, unit_id, ((language, segment_state, segment_text), ...)).
+// TMX: (0, unit_id, ((language, segment_state, segment_text, segment_markup), ...)),
+// the markup (the content as written) with a segment of inline codes, else None.
 Ref tmx_record(const varno::SpliceRecord& record, StrCache& cache) {
   Ref variants(pyx::check_created(PyTuple_New(static_cast<Py_ssize_t>(record.variants.size())), "tuple"));
   for (std::size_t i = 0; i < record.variants.size(); ++i) {
     const varno::SpliceVariant& variant = record.variants[i];
+    PyObject* markup = variant.segment.state == varno::SpliceTextState::Coded ? pyx::new_str(variant.segment.markup)
+                                                                              : Py_NewRef(Py_None);
     Ref item = tuple_of({cache.get(variant.language), new_int(static_cast<long long>(variant.segment.state)),
-                         content_text(variant.segment)});
+                         content_text(variant.segment), markup});
     PyTuple_SET_ITEM(variants.get(), static_cast<Py_ssize_t>(i), item.release());
   }
   return tuple_of({new_int(0), pyx::new_str(record.unit_id), variants.release()});

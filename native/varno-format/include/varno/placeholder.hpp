@@ -312,16 +312,31 @@ Result<varno::InterchangeUnit> project_unit_placeholders(varno::InterchangeUnit 
                                                          const ProjectionFlags& flags);
 // What a unit operation found besides its result: the number of texts whose
 // parts no longer spelled them (an edited translation), whose text was taken;
-// and of those, the texts that leave out a code or placeholder of the unit,
-// and the ones that hold a token naming no code of the unit (kept as text)
-// or repeat a code that stands once.
+// and of the translations resolved from their text, the ones that leave out
+// a code or placeholder of the unit, the ones that hold a token naming no
+// code of the unit (kept as text) or repeat a code that stands once, and the
+// ones that leave out one code of a pair or put its end before its start.
 struct UnitReport {
   std::size_t stale_texts = 0;
   std::size_t dropping_texts = 0;
   std::size_t inventing_texts = 0;
+  std::size_t unpaired_texts = 0;
+
+  // Whether the operation found nothing to tell: every text as it was read.
+  bool quiet() const noexcept {
+    return stale_texts == 0 && dropping_texts == 0 && inventing_texts == 0 && unpaired_texts == 0;
+  }
 };
 
-Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr);
-Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr);
+// What becomes of a paired code that a translation no longer balances (its
+// partner left out, or put before it): left out as well, for writers that
+// write codes in pairs only; or kept, for writers that write it as a code of
+// its own (an isolated code).
+enum class UnpairedCodes : std::uint8_t { Drop, Keep };
+
+Result<varno::InterchangeUnit> resolve_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr,
+                                                         UnpairedCodes unpaired = UnpairedCodes::Drop);
+Result<varno::InterchangeUnit> literalize_unit_placeholders(varno::InterchangeUnit unit, UnitReport* report = nullptr,
+                                                            UnpairedCodes unpaired = UnpairedCodes::Drop);
 
 }  // namespace varno::placeholder

@@ -81,6 +81,9 @@ struct InterchangeComment {
   bool operator==(const InterchangeComment&) const = default;
 };
 
+// A usage count beyond 64 bits has no `usage_count`: its decimal text stands
+// in the extension "usage_count_raw", where the readers keep every count as
+// written, and it is read and written from there.
 struct InterchangeMeta {
   std::optional<std::int64_t> usage_count;
   std::optional<std::string> last_used;
@@ -92,6 +95,10 @@ struct InterchangeMeta {
   OrderedStringMap extensions;
   bool operator==(const InterchangeMeta&) const = default;
 };
+
+// Whether a "usage_count_raw" text is a count of ASCII digits beyond what a
+// signed 64-bit `usage_count` holds.
+bool usage_count_beyond_64_bits(std::string_view raw) noexcept;
 
 struct InterchangePlural {
   std::optional<NativePluralCategory> category;

@@ -78,17 +78,18 @@ struct SpliceSpan {
 // What the character data of a target or segment is, as a reader reads it.
 enum class SpliceTextState : std::uint8_t {
   Absent = 0,      // there is no such element
-  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over); in TMX
-                   // also the text a reader reads around inline codes
+  Text = 1,        // plain text (references decoded, CDATA taken, comments passed over)
   Unreadable = 2,  // an entity only a DTD defines, in content without elements
   Markup = 3,      // elements inside it, or an unreadable entity beside comments or CDATA
+  Coded = 4,       // TMX: inline codes, with `text` the text a reader reads around them
 };
 
 struct SpliceContent {
   SpliceTextState state = SpliceTextState::Absent;
   SpliceSpan span;
-  std::string name;  // the element's name as written
-  std::string text;  // with state Text
+  std::string name;    // the element's name as written
+  std::string text;    // with state Text or Coded
+  std::string markup;  // with state Coded: the content as written
 };
 
 struct SpliceVariant {

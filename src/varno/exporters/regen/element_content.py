@@ -5,7 +5,12 @@ as `g` or `pc`) becomes one element around the content between them; every
 other code becomes an element of its own. Code names and attribute names
 are resolved against the namespaces in scope where the element is written,
 so a code read as `g` inside an XLIFF target is written back in the XLIFF
-namespace. A part that is neither text nor a code raises `TypeError`.
+namespace. A code whose partner is not in the target (left out by the
+translation, or put before it) is written as the isolated code of the
+target's XLIFF version: `bx`/`ex`, or `it` for `bpt`/`ept`, in 1.2; `sc`/`ec`
+with `isolated="yes"` in 2.x. An annotation (`mrk`) has no such form: it is
+refused with `UnpairedAnnotation`. A part that is neither text nor a code
+raises `TypeError`.
 """
 
 from __future__ import annotations
@@ -17,6 +22,7 @@ from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
+from varno.exporters.code_pairs import unpaired_codes
 from varno.exporters.regen import limits
 from varno.parsers.tmx.xml_utils import local_name
 
@@ -30,6 +36,25 @@ _NAMESPACE_DATA_PREFIX = "varno:xml-namespaces\n"
 _ATOMIC_CODES: frozenset[str] = frozenset(
     {"bpt", "bx", "cp", "ec", "em", "ept", "ex", "it", "ph", "sc", "sm", "ut", "x"}
 )
+_XLIFF2_NAMESPACE_PREFIX = "urn:oasis:names:tc:xliff:document:2."
+# Codes that are isolated codes as they stand, in XLIFF 1.2.
+_ISOLATED_12: frozenset[str] = frozenset({"bx", "ex", "it"})
+# The attributes XLIFF 1.2 allows on `it`, besides `id` and `pos`.
+_IT_ATTRIBUTES: frozenset[str] = frozenset({"xid", "equiv-text", "ctype", "crc"})
+# Annotations: they mark text, and neither version has a form for one end alone.
+_ANNOTATIONS: frozenset[str] = frozenset({"mrk", "sm", "em"})
+
+
+class UnpairedAnnotation(ValueError):
+    """An annotation of which a translation kept one end only."""
+
+
+def annotation_refusal(unit_id: str, error: UnpairedAnnotation) -> ValueError:
+    """The refusal of a target with half an annotation, naming the unit."""
+    return ValueError(
+        "XLIFF text of unit " + repr(unit_id) + ": " + str(error) + "; XLIFF holds an annotation only whole,"
+        " both its ends in order: put the translation's codes back in pairs"
+    )
 
 
 def _selected_target_tags(unit: Data | None, locale: str | None) -> TargetTags | None:
@@ -75,7 +100,9 @@ def _replace_xml_payload(element: Any, value: str, parts: Sequence[object], tag_
     else:
         ties = [_tie_for(part, tag_map) for part in parts]
         pairs = _matching_closes(ties)
-        _append_parts(element, parts, ties, pairs)
+        alone = _codes_alone(parts, tag_map, ties, pairs)
+        isolated = _Isolated(element, ties, alone) if alone else None
+        _append_parts(element, parts, ties, pairs, isolated)
     element.tail = tail
 
 
@@ -124,7 +151,143 @@ def _same_pair(opening: TieData, closing: TieData) -> bool:
     return opening.pair_id is None or closing.pair_id is None or opening.pair_id == closing.pair_id
 
 
-def _append_parts(element: Any, parts: Sequence[object], ties: list[TieData | None], pairs: dict[int, int]) -> None:
+def _codes_alone(
+    parts: Sequence[object], tag_map: Mapping[str, object], ties: list[TieData | None], pairs: dict[int, int]
+) -> set[int]:
+    """The parts that are opening or closing codes without their partner: a
+    container that does not nest with its closing code, and an atomic code
+    whose partner is not after it (or before it, for a closing one)."""
+    matched: set[int] = set(pairs)
+    matched.update(pairs.values())
+    alone: set[int] = set()
+    unpaired = unpaired_codes(parts, tag_map)
+    for index, tie in enumerate(ties):
+        if tie is None:
+            continue
+        if _is_container_open(tie) or _is_container_close(tie):
+            if index not in matched:
+                alone.add(index)
+        elif index in unpaired:
+            alone.add(index)
+    return alone
+
+
+class _Isolated:
+    """The isolated codes of one target, and the ids they are written with."""
+
+    _xliff2: bool
+    _alone: set[int]
+    # The ids an isolated closing code must not take: those of the codes that
+    # keep theirs (XLIFF 2 ids are unique in a target).
+    _claimed: set[str]
+
+    def __init__(self, element: Any, ties: list[TieData | None], alone: set[int]) -> None:
+        tag: object = element.tag
+        self._xliff2 = isinstance(tag, str) and tag.startswith("{" + _XLIFF2_NAMESPACE_PREFIX)
+        self._alone = alone
+        self._claimed = set()
+        for index, tie in enumerate(ties):
+            if tie is not None and not (index in alone and str(tie.type).endswith(".close")):
+                own = tie.attributes.get("id")
+                if own:
+                    self._claimed.add(own)
+
+    def holds(self, index: int) -> bool:
+        return index in self._alone
+
+    def element(self, tie: TieData, parent: Any) -> Any:
+        """The isolated code for `tie`, in the target's namespace."""
+        name = _bare_name(tie.original_name or "")
+        if name in _ANNOTATIONS:
+            raise UnpairedAnnotation(
+                "the edited translation keeps one end of the annotation " + repr(name) + " only"
+            )
+        opening = str(tie.type).endswith(".open")
+        if self._xliff2:
+            return self._xliff2_code(tie, name, opening, parent)
+        if name in _ISOLATED_12:
+            return _inline_placeholder(tie, parent)
+        namespace = _namespace_of(parent)
+        if name in ("bpt", "ept") and tie.original_text is not None:
+            code: Any = etree.Element(namespace + "it", {"id": _own_id(tie), "pos": "open" if opening else "close"})
+            for key, value in tie.attributes.items():
+                if key in _IT_ATTRIBUTES:
+                    code.set(key, value)
+            code.text = tie.original_text
+            return code
+        return etree.Element(namespace + ("bx" if opening else "ex"), {"id": _own_id(tie)})
+
+    def _xliff2_code(self, tie: TieData, name: str, opening: bool, parent: Any) -> Any:
+        namespace = _namespace_of(parent)
+        if opening:
+            attributes = {"id": _own_id(tie)}
+            for key, value in _start_attributes(tie, name).items():
+                attributes.setdefault(key, value)
+            attributes["isolated"] = "yes"
+            return etree.Element(namespace + "sc", attributes)
+        base = tie.attributes.get("id") or tie.attributes.get("startRef") or tie.id
+        attributes = {"id": self._free_id(base)}
+        for key, value in _end_attributes(tie, name).items():
+            attributes.setdefault(key, value)
+        attributes["isolated"] = "yes"
+        return etree.Element(namespace + "ec", attributes)
+
+    def _free_id(self, base: str) -> str:
+        candidate = base
+        number = 1
+        while candidate in self._claimed:
+            number += 1
+            candidate = base + "-end" + ("" if number == 2 else str(number - 1))
+        self._claimed.add(candidate)
+        return candidate
+
+
+# The attributes of an XLIFF 2 `pc` that its `sc` and `ec` carry, by their names there.
+_PC_START: dict[str, str] = {"dispStart": "disp", "equivStart": "equiv", "dataRefStart": "dataRef", "subFlowsStart": "subFlows"}
+_PC_END: dict[str, str] = {"dispEnd": "disp", "equivEnd": "equiv", "dataRefEnd": "dataRef", "subFlowsEnd": "subFlows"}
+_SHARED: frozenset[str] = frozenset({"canCopy", "canDelete", "canOverlap", "canReorder", "copyOf", "dir", "type", "subType"})
+_SC_EC: frozenset[str] = _SHARED | {"disp", "equiv", "dataRef", "subFlows"}
+
+
+def _start_attributes(tie: TieData, name: str) -> dict[str, str]:
+    return _carried(tie, _PC_START if name == "pc" else {})
+
+
+def _end_attributes(tie: TieData, name: str) -> dict[str, str]:
+    return _carried(tie, _PC_END if name == "pc" else {})
+
+
+def _carried(tie: TieData, renamed: dict[str, str]) -> dict[str, str]:
+    """The code's attributes an isolated `sc` or `ec` may carry."""
+    result: dict[str, str] = {}
+    for key, value in tie.attributes.items():
+        target = renamed.get(key)
+        if target is not None:
+            result[target] = value
+        elif key in _SHARED or (not renamed and key in _SC_EC):
+            result[key] = value
+    return result
+
+
+def _own_id(tie: TieData) -> str:
+    own = tie.attributes.get("id")
+    return own if own else tie.id
+
+
+def _namespace_of(element: Any) -> str:
+    tag: object = element.tag
+    if isinstance(tag, str) and tag.startswith("{"):
+        return tag[: tag.index("}") + 1]
+    return ""
+
+
+def _append_parts(
+    element: Any,
+    parts: Sequence[object],
+    ties: list[TieData | None],
+    pairs: dict[int, int],
+    isolated: _Isolated | None,
+) -> None:
     # One parent per open container; a closing code ends the innermost.
     parents: list[Any] = [element]
     last_children: list[Any] = [None]
@@ -141,6 +304,11 @@ def _append_parts(element: Any, parts: Sequence[object], ties: list[TieData | No
             finished = parents.pop()
             last_children.pop()
             last_children[-1] = finished
+            continue
+        if isolated is not None and isolated.holds(index):
+            alone = isolated.element(tie, parents[-1])
+            parents[-1].append(alone)
+            last_children[-1] = alone
             continue
         child = _inline_placeholder(tie, parents[-1])
         parents[-1].append(child)

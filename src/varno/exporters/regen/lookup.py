@@ -46,10 +46,10 @@ _SPOOL_SETTINGS = (
 def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None, target_tags: bool) -> Data:
     """What preparation for export makes of the unit's targets, in a unit
     that holds nothing else (its source as read), for a regeneration that
-    writes targets only: their texts and, with `target_tags`, the tags of
-    those that keep codes. A unit without tag records is itself; one whose
-    texts the native engine cannot take as they stand is prepared in full,
-    with its warnings."""
+    writes targets only (XLIFF, TMX): their texts and, with `target_tags`,
+    the tags of those that keep codes, a code left without its partner among
+    them. A unit without tag records is itself; one whose texts the native
+    engine cannot take as they stand is prepared in full, with its warnings."""
     if unit.tags is None:
         tagged = False
         for target in held_targets(unit).values():
@@ -67,7 +67,7 @@ def _prepared_texts(unit: Data, resolve_placeholders: bool, unit_id: str | None,
     lean: object = native.regen_texts(unit, resolve_placeholders, target_tags)
     if type(lean) is Data:
         return lean
-    return prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
+    return prepare_export_data(unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id, keep_unpaired=True)
 
 
 def _replacement_for_unit(unit: Data | None, locale: str | None) -> str | None:

@@ -3,7 +3,11 @@ elements of a copy of a TMX file.
 
 The file is spliced: only the content of a replaced `seg` changes, and
 every other character, in the file's own encoding, is copied as it stood.
-A translation equal to the segment's text leaves the segment untouched.
+A translation is written with its inline codes as `export.tmx` writes them
+(`tmx_segments`), a code whose partner the translation left out as an
+isolated `it`; a translation without codes as plain text. A translation
+equal to the segment's text, and with the segment's codes, leaves the
+segment untouched.
 Each `tu` is held whole and looked up under the id the TMX reader gives it.
 Its variants in the source language are never written. The source language
 is the document's, else the header's `srclang`, else the language of the
@@ -23,9 +27,13 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Any
 
+from collections.abc import Mapping, Sequence
+
 from varno.core.collection import collection_paused
-from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
+from varno.data.structure import BaseStructure, CodePart, Data, SegmentPart, StreamingStructure, TargetData
+from varno.data.tag_types import TieData
+from varno.data.targets import get_target
+from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -33,12 +41,14 @@ from varno.exporters.regen.xml_record import (
     RecordElement,
     element_text,
     escape_text,
+    inner_markup,
     parsed_element,
     parsed_record,
     record_tree,
     spliced_record,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.exporters.tmx_segments import NestingError, build_seg, nesting_refusal
 from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path
@@ -47,9 +57,12 @@ from varno.parsers.tmx.tags import TmxTagParser
 from varno.tabular import normalize_language_header
 
 _ALL_LANGUAGES = "*all*"
-# States of a segment on the native road: none, plain text, markup.
+# States of a segment on the native road: none, plain text, markup, codes
+# with the text read around them.
 _ABSENT = 0
+_TEXT = 1
 _MARKUP = 3
+_CODED = 4
 # Canonical forms remembered per run; a file names few languages, and past
 # this many the rest are computed each time.
 _MAX_CACHED_LANGUAGES = 1024
@@ -69,10 +82,7 @@ def _regen_tmx(
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
         provider = _UnitProvider(
-            document,
-            resolve_placeholders=interchange_resolves(resolve_placeholders),
-            texts_only=True,
-            target_tags=False,
+            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
         )
         with provider, collection_paused():
             rewrite = _TmxRewrite(document, target_locale, provider, ids)
@@ -103,12 +113,55 @@ def _xml_lang(attributes: dict[str, str]) -> str:
     return attributes.get("lang", "")
 
 
-def _escaped(unit_id: str, unit: Data, replacement: str) -> str:
-    """The segment's new content; a character XML cannot hold is refused naming the unit."""
-    try:
-        return escape_text(replacement)
-    except ValueError as error:
-        raise_unit_text_fault("TMX text", unit_id, unit, error, True)
+class _Translation:
+    """What a target variant of a unit receives: the unit, its text, and the
+    parts and codes of that text (none for a text without codes)."""
+
+    unit_id: str
+    unit: Data
+    text: str
+    parts: Sequence[SegmentPart]
+    tag_map: Mapping[str, TieData]
+
+    def __init__(
+        self, unit_id: str, unit: Data, text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData]
+    ) -> None:
+        self.unit_id = unit_id
+        self.unit = unit
+        self.text = text
+        self.parts = parts
+        self.tag_map = tag_map
+
+    @property
+    def coded(self) -> bool:
+        for part in self.parts:
+            if isinstance(part, CodePart):
+                return True
+        return False
+
+    def content(self, language: str) -> str:
+        """The segment's new content; a character XML cannot hold, or a
+        highlight TMX cannot hold, is refused naming the unit."""
+        try:
+            if not self.coded:
+                return escape_text(self.text)
+            return inner_markup(build_seg(self.text, list(self.parts), self.tag_map))
+        except NestingError as crossed:
+            raise nesting_refusal("TMX text", self.unit_id, language, crossed) from None
+        except ValueError as error:
+            raise_unit_text_fault("TMX text", self.unit_id, self.unit, error, True)
+
+
+def _unchanged_codes(record: SplicedRecord, segment: RecordElement, content: str) -> bool:
+    """Whether the segment already holds `content`: as written, as lxml
+    writes it, or as its codes are written back once read."""
+    if record.text[segment.open_end : segment.close_start] == content:
+        return True
+    parsed = parsed_element(parsed_record(record), segment)
+    if inner_markup(parsed) == content:
+        return True
+    text, tag_map, parts = TmxTagParser().parse(parsed)
+    return inner_markup(build_seg(text, parts, tag_map)) == content
 
 
 def _canonical(value: str) -> str:
@@ -167,33 +220,49 @@ class _TmxRewrite:
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None:
                 continue
-            unit, replacement = found
             segment = variant.child("seg")
-            if segment is not None and _segment_text(record, segment) != replacement:
-                # The written segment is plain text: inline markup in it goes.
-                edits.replace_content(segment, _escaped(unit_id, unit, replacement))
+            if segment is None:
+                continue
+            if found.coded:
+                content = found.content(language)
+                if not segment.has_markup or not _unchanged_codes(record, segment, content):
+                    edits.replace_content(segment, content)
+            elif _segment_text(record, segment) != found.text:
+                # A translation without codes is plain text: inline markup in the segment goes.
+                edits.replace_content(segment, found.content(language))
         return edits.result() if edits.changed else None
 
     def native_unit(self, index: int, item: tuple[Any, ...], splicer: Any) -> list[tuple[int, str]]:
         """The segments of one record of the native road to write: (variant, content)."""
         unit_id: str = item[1]
-        variants: tuple[tuple[str, int, str | None], ...] = item[2]
+        variants: tuple[tuple[str, int, str | None, str | None], ...] = item[2]
         self._note_source([variant[0] for variant in variants])
         targets = [position for position, variant in enumerate(variants) if self._is_target(variant[0])]
         written: list[tuple[int, str]] = []
         record: SplicedRecord | None = None
         for position in targets:
-            language, state, text = variants[position]
+            language, state, text, markup = variants[position]
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:
                 continue
-            unit, replacement = found
+            if found.coded:
+                content = found.content(language)
+                if markup == content:
+                    continue
+                if state != _TEXT and (state != _CODED or text == found.text):
+                    # Same text, codes written otherwise: they tell whether anything changed.
+                    if record is None:
+                        record = spliced_record(splicer, index)
+                    if _unchanged_codes(record, _nth_segment(record, position), content):
+                        continue
+                written.append((position, content))
+                continue
             if state == _MARKUP:
                 if record is None:
                     record = spliced_record(splicer, index)
                 text = _segment_text(record, _nth_segment(record, position))
-            if text != replacement:
-                written.append((position, _escaped(unit_id, unit, replacement)))
+            if text != found.text:
+                written.append((position, found.content(language)))
         return written
 
     def _note_source(self, languages: list[str]) -> None:
@@ -228,8 +297,8 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> tuple[Data, str] | None:
-        """The unit and the text for a target variant of it, or None."""
+    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> _Translation | None:
+        """What a target variant of the unit receives, or None."""
         explicit = self._target_locale
         if explicit:
             locale: str | None = explicit
@@ -240,24 +309,49 @@ class _TmxRewrite:
         unit = self._provider.get(unit_id, locale)
         if unit is None:
             return None
-        text = self._provider.noted(
-            _replacement_for_unit(unit, locale) if explicit else self._variant_text(unit, language, locale, target_count)
-        )
-        return None if text is None else (unit, text)
+        chosen: TargetData | None
+        if explicit:
+            entry = get_target(unit, explicit)
+            chosen = entry if entry is not None else _LEGACY
+        else:
+            chosen = self._variant_target(unit, language, locale, target_count)
+        if chosen is None:
+            return None
+        if chosen is _LEGACY:
+            text = unit.target
+            tags = unit.tags
+            parts: Sequence[SegmentPart] = tags.target_parts if tags is not None else ()
+            tag_map: Mapping[str, TieData] = tags.target_tag_map if tags is not None else {}
+        else:
+            text = chosen.text
+            entry_tags = chosen.tags
+            parts = entry_tags.parts if entry_tags is not None else ()
+            tag_map = entry_tags.tag_map if entry_tags is not None else {}
+        noted = self._provider.noted(text)
+        if noted is None:
+            return None
+        return _Translation(unit_id, unit, noted, parts, tag_map)
 
-    def _variant_text(self, unit: Data, language: str, locale: str | None, target_count: int) -> str | None:
-        """The unit's text for a variant when no target locale was asked for."""
+    def _variant_target(
+        self, unit: Data, language: str, locale: str | None, target_count: int
+    ) -> TargetData | None:
+        """The unit's target for a variant when no target locale was asked
+        for: an entry of its targets, `_LEGACY` for its single target, or None."""
         for key, target in unit.targets.items():
             if key == locale or self._same(key, language):
-                return target.text
+                return target
         if unit.target is None:
             return None
         legacy = self._legacy_locale
         if legacy is not None:
-            return unit.target if self._same(legacy, language) else None
+            return _LEGACY if self._same(legacy, language) else None
         # A single-target text of unknown language fits a unit with one
         # target variant only.
-        return unit.target if target_count == 1 and not unit.targets else None
+        return _LEGACY if target_count == 1 and not unit.targets else None
+
+
+# Stands for a unit's single target (its `target` and its tags' target side).
+_LEGACY = TargetData()
 
 
 def _legacy_locale(document: BaseStructure | StreamingStructure, target_locale: str | None) -> str | None:

@@ -30,7 +30,13 @@ from varno.data.structure import BaseStructure, Data, StreamingStructure, TextPa
 from varno.data.targets import get_target
 from varno.exporters.regen import limits
 from varno.exporters.regen.lookup import _replacement_for_unit, _UnitProvider
-from varno.exporters.regen.element_content import _replace_xml_payload, _target_parts, _target_tag_map
+from varno.exporters.regen.element_content import (
+    UnpairedAnnotation,
+    _replace_xml_payload,
+    _target_parts,
+    _target_tag_map,
+    annotation_refusal,
+)
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
@@ -204,6 +210,8 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._rewritten(record, root, unit, replacement, locale)
+        except UnpairedAnnotation as half:
+            raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
@@ -230,6 +238,8 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._native_edit(index, item, splicer, unit, locale, replacement)
+        except UnpairedAnnotation as half:
+            raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 

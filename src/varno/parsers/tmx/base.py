@@ -90,7 +90,8 @@ class TmxParser:
         self.domain = domain_text if domain_text else ""
         self.native_source = source if source else ""
         self.native_target = target if target else ""
-        self._requested_target_language = target is not None
+        # An empty target language names none: every variant is a target.
+        self._requested_target_language = bool(target)
         self.source_language = None
         self.source_locale = None
         self.target_language = None

@@ -58,8 +58,9 @@ def test_construction_defaults():
     assert parser._header_initialized is False
     assert settled(parser) == (None, None, None, None, (), ())
     assert (parser.export_origin, parser.export_timestamp, parser.extensions) == ("", "", {})
+    # An empty target language names none.
     parser = TmxParser("missing.tmx", target_language="")
-    assert parser._requested_target_language is True
+    assert parser._requested_target_language is False
     assert parser.native_target == ""
 
 
