@@ -25,33 +25,33 @@ from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
 from varno._front_end import (
-    TMX_MODE,
+    BATCH_SIZE,
+    OFFICE_OPTIONS,
+    PARALLEL_OPTIONS,
+    PATH,
+    PO_MODE,
+    PROGRESS,
+    SOURCE_LOCALE,
+    TABULAR,
+    TARGET_LOCALE,
+    TMX_LANGUAGES,
+    TMX_MODE_PARAMETER,
+    Parameter,
     TabularOptions,
-    check_tabular,
-    expect_locales,
-    expect_office_options,
-    expect_tmx_options,
+    check_parameters,
+    checked_reader_options,
+    optional_text,
+    text,
+    unchecked,
 )
-from varno.data.read_options import ReadOptions, door_options
+from varno.data.read_options import ReadOptions
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
-from varno.type_checks import (
-    argument_error,
-    checked_bool,
-    checked_str,
-    expect_bool,
-    expect_instance,
-    expect_int,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_str,
-)
+from varno.type_checks import argument_error, checked_bool, checked_str
 
 if TYPE_CHECKING:
     from varno.format_detection import VarnoInputFormat
 
-_PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
-_PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
 
 # The six reader options as a door was given them: checked by `read` in
 # their turn, after the format's own arguments.
@@ -69,93 +69,38 @@ NO_PROGRESS: Final[object] = object()
 # The road a door takes when it is called through its asynchronous twin.
 _TWIN_ROAD: ContextVar[int | None] = ContextVar("varno_twin_road", default=None)
 
-Check = Callable[[tuple[Any, ...]], None]
-
-
 class Entry:
-    """The door checks of one input format: ``check`` sees the format's
-    arguments in the order of the signature."""
+    """The door checks of one input format: its own parameters, named and in
+    the order of its doors' signatures."""
 
-    def __init__(self, check: Check) -> None:
-        self.check = check
-
-
-def _path(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
+    def __init__(self, *parameters: Parameter) -> None:
+        self.parameters = parameters
 
 
-def _path_and_locales(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_locales(arguments[1], arguments[2])
-
-
-def _path_and_source_locale(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_str(arguments[-1])
-
-
-def _tmx(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_tmx_options(arguments[1], arguments[2], arguments[3], arguments[4])
-
-
-def _tmx_parallel(arguments: tuple[Any, ...]) -> None:
-    _tmx(arguments)
-    options = arguments[5]
-    if options is None:
-        return
-    # The pipeline and its option record load only when a record is given.
-    from varno.parsers.tmx.parallel import TmxParallelOptions
-
-    if not isinstance(options, TmxParallelOptions):
-        raise argument_error(_PARALLEL_OPTIONS, options)
-
-
-def _tmx_batches(arguments: tuple[Any, ...]) -> None:
-    # The batch size stands between the domain and the mode.
-    expect_str(arguments[0])
-    expect_optional_str(arguments[1])
-    expect_optional_str(arguments[2])
-    expect_optional_str(arguments[3])
-    expect_int(arguments[4])
-    expect_instance(arguments[5], TmxParseMode, TMX_MODE)
-
-
-def _po(arguments: tuple[Any, ...]) -> None:
-    _path_and_locales(arguments)
-    expect_member_or_str(arguments[3], PoImportMode, _PO_MODE)
-
-
-def _json_i18n(arguments: tuple[Any, ...]) -> None:
-    _path_and_locales(arguments)
-    expect_optional_str(arguments[3])
-
-
-def _office(arguments: tuple[Any, ...]) -> None:
-    # The path of an Office file is checked by its front end.
-    expect_locales(arguments[1], arguments[2])
-    expect_office_options(arguments[3])
-
+_LOCALES: Final = (PATH, SOURCE_LOCALE, TARGET_LOCALE)
+_TMX: Final = (PATH, *TMX_LANGUAGES, TMX_MODE_PARAMETER)
 
 ENTRIES: Final[dict[str, Entry]] = {
-    "file": Entry(_path),
-    "varno": Entry(_path),
-    "varno_json": Entry(_path),
-    "xliff": Entry(_path),
-    "tmx": Entry(_tmx),
-    "tmx_parallel": Entry(_tmx_parallel),
-    "tmx_batches": Entry(_tmx_batches),
-    "csv": Entry(_path_and_locales),
-    "csv_targets": Entry(_path_and_source_locale),
-    "xlsx": Entry(_path_and_locales),
-    "xlsx_targets": Entry(_path_and_source_locale),
-    "html": Entry(_path_and_locales),
-    "idml": Entry(_path_and_locales),
-    "po": Entry(_po),
-    "po_targets": Entry(_path_and_source_locale),
-    "json_i18n": Entry(_json_i18n),
-    "docx": Entry(_office),
-    "pptx": Entry(_office),
+    "file": Entry(PATH),
+    "varno": Entry(PATH),
+    "varno_json": Entry(PATH),
+    "xliff": Entry(PATH),
+    "tmx": Entry(*_TMX),
+    "tmx_parallel": Entry(*_TMX, PARALLEL_OPTIONS),
+    # The batch size stands between the domain and the mode.
+    "tmx_batches": Entry(PATH, *TMX_LANGUAGES, BATCH_SIZE, TMX_MODE_PARAMETER),
+    "csv": Entry(*_LOCALES),
+    "csv_targets": Entry(PATH, SOURCE_LOCALE),
+    "xlsx": Entry(*_LOCALES),
+    "xlsx_targets": Entry(PATH, SOURCE_LOCALE),
+    "html": Entry(*_LOCALES),
+    "idml": Entry(*_LOCALES),
+    "po": Entry(*_LOCALES, PO_MODE),
+    "po_targets": Entry(text("source_filepath"), unchecked("target_filepaths"), SOURCE_LOCALE),
+    "json_i18n": Entry(*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths")),
+    # The path of an Office file is checked by its front end.
+    "docx": Entry(unchecked("filepath"), SOURCE_LOCALE, TARGET_LOCALE, OFFICE_OPTIONS),
+    "pptx": Entry(unchecked("filepath"), SOURCE_LOCALE, TARGET_LOCALE, OFFICE_OPTIONS),
 }
 
 
@@ -503,6 +448,18 @@ def call_as_twin(
         _TWIN_ROAD.reset(token)
 
 
+def door_name(road: int, name: str) -> str:
+    """The public name of the door of format ``name`` on ``road``, as its
+    refusals name it: a door called as its asynchronous twin is the twin."""
+    if _TWIN_ROAD.get() is not None:
+        return "parse.async_." + name
+    if road == WHOLE:
+        return "parse." + name
+    if road == STREAM:
+        return "stream." + name
+    return "stream.async_." + name
+
+
 def read(
     road: int,
     name: str,
@@ -512,15 +469,16 @@ def read(
     tabular: TabularOptions | None = None,
 ) -> Any:
     """Check the arguments of format ``name`` and read it on ``road`` (or on
-    the asynchronous road when the door was called as its twin)."""
+    the asynchronous road when the door was called as its twin). Each
+    refusal names the door and the parameter."""
+    door = door_name(road, name)
     road = twin_road(road)
-    door = ENTRIES[name]
-    door.check(arguments)
+    check_parameters(door, ENTRIES[name].parameters, arguments)
     if progress is not NO_PROGRESS and road != ASYNC:
-        expect_bool(progress)
+        check_parameters(door, (PROGRESS,), (progress,))
     if tabular is not None:
-        check_tabular(tabular)
-    options = door_options(*reader_options)
+        check_parameters(door, TABULAR, tabular)
+    options = checked_reader_options(door, *reader_options)
     layout = None
     if tabular is not None:
         from varno.importers.sheets import tabular_layout

@@ -96,6 +96,12 @@ def argument_error(expected: str, value: object) -> TypeError:
     return TypeError(f"{expected} object expected; got {argument_type_name(value)}")
 
 
+def door_argument_error(door: str, parameter: str, expected: str, value: object) -> TypeError:
+    """TypeError "<door>: <parameter> must be <expected>, got <argument type
+    name>": the refusal of a public door, which names where the fault is."""
+    return TypeError(f"{door}: {parameter} must be {expected}, got {argument_type_name(value)}")
+
+
 def expect_str(value: object) -> None:
     if not isinstance(value, str):
         raise argument_error("str", value)
