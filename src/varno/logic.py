@@ -25,13 +25,14 @@ from typing import Any, TypeVar
 
 from varno.type_checks import (
     argument_error,
+    door_argument_error,
     expect_bool,
     expect_int,
     expect_optional_str,
     expect_str,
 )
 from varno.core.event_loop import refuse_running_loop
-from varno.data.read_options import door_options, expect_reader_options
+from varno._front_end import checked_reader_options, expect_reader_options
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
@@ -262,7 +263,9 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        expect_reader_options(
+            "Varno.parse", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         from varno.parse import file as read
 
         document = read(
@@ -286,8 +289,10 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
         if not isinstance(data, bytes):
-            raise argument_error("bytes", data)
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+            raise door_argument_error("Varno.parse_bytes", "data", "bytes", data)
+        expect_reader_options(
+            "Varno.parse_bytes", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         found = detect_format_from_bytes(data)
         suffix = _PAYLOAD_SUFFIXES.get(found, ".json")
         # The payload stays on disk as long as the facade lives: readers of
@@ -348,7 +353,9 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        expect_reader_options(
+            "Varno.to_jsonl", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         refuse_running_loop("to_jsonl() cannot be called from a running event loop; await to_jsonl_async()")
         result: Path = asyncio.run(
             cls.to_jsonl_async(
@@ -393,8 +400,9 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> Any:
-        options = door_options(
-            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+        options = checked_reader_options(
+            "Varno.to_jsonl_async", include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+            inline_placeholders, placeholder_syntaxes,
         )
         # The JSON Lines writer reads through the format table, which loads
         # with it.

@@ -53,7 +53,7 @@ def tmx_to_json(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     options = expect_json_conversion(
-        source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+        "convert.tmx_to_json", source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
         inline_placeholders, placeholder_syntaxes,
     )
     refuse_running_loop("tmx_to_json() cannot be called from a running event loop; await its asynchronous twin")

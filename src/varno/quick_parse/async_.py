@@ -56,7 +56,7 @@ def tmx_to_json(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     options = expect_json_conversion(
-        source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+        "async_.convert.tmx_to_json", source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
         inline_placeholders, placeholder_syntaxes,
     )
     return _tmx_to_json(source, output, source_language, target_language, options)

@@ -95,11 +95,16 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
     ("convert progress", varno.quick_parse.async_.csv_to_xliff, ("a.csv", "o.xlf"), {"progress": 1},
      "bool object expected; got int"),
     ("json conversion flag", varno.quick_parse.tmx_to_json, ("a.tmx", "o.jsonl"), {"include_tags": 1},
-     "bool object expected; got int"),
-    ("facade bytes", Varno.parse_bytes, (bytearray(b"x"),), {}, "bytes object expected; got bytearray"),
+     "convert.tmx_to_json: include_tags must be bool, got int"),
+    ("json conversion language", varno.quick_parse.async_.tmx_to_json, ("a.tmx", "o.jsonl"), {"source_language": 1},
+     "async_.convert.tmx_to_json: source_language must be str or None, got int"),
+    ("facade bytes", Varno.parse_bytes, (bytearray(b"x"),), {}, "Varno.parse_bytes: data must be bytes, got bytearray"),
     ("facade document", Varno, (varno.types.StreamingStructure("en", None, iter(())),), {},
      "varno.data.structure.BaseStructure object expected; got varno.data.structure.StreamingStructure"),
-    ("jsonl flag", Varno.to_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1}, "bool object expected; got int"),
+    ("jsonl flag", Varno.to_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1},
+     "Varno.to_jsonl: include_tags must be bool, got int"),
+    ("facade parse policy", Varno.parse, ("a.po",), {"unsupported_tags": "keep"},
+     "Varno.parse: unsupported_tags must be varno.types.content.UnsupportedTagPolicy, got str"),
 ]
 
 
