@@ -23,8 +23,9 @@ Reads the sources under src/ (nothing is imported) and prints:
 `--list` also names every module of the circles and every upward and
 string-named import. `--check` exits with status 1, saying why, when the
 data layer imports a module above it (by statement or by string) or the
-import circle counting every import statement outgrows `CIRCLE_GOAL`
-modules: the test suite runs it, so the house cannot slide back.
+import circle counting every import statement and string-named import
+outgrows `CIRCLE_GOAL` modules: the test suite runs it, so the house cannot
+slide back.
 
 `varno._api`, the package root's namespace, is no floor of the graph (see
 `NAMESPACE`): its string-named imports are counted, its arrows are not.
@@ -49,8 +50,9 @@ LOWER = (
 # package roots it stands on no floor: asking it for a name names no module.
 NAMESPACE = frozenset(["varno._api"])
 # The largest import circle the house may have, counting the imports made
-# inside functions.
-CIRCLE_GOAL = 10
+# inside functions: the records' own circle (the document, its targets, its
+# rows, its whole-document helpers and the content types) and no more.
+CIRCLE_GOAL = 5
 # Lists of module names that no code imports from.
 NOT_IMPORTS = frozenset(["varno._compiled_manifest"])
 
@@ -269,7 +271,8 @@ def main() -> int:
     if not arguments.check:
         return 0
     faults = [f"the data layer imports {target} from {module} ({kind})" for module, target, kind in upward]
-    circle = _largest_circle(anywhere)
+    # A circle tied by string-named imports is as much a circle.
+    circle = _largest_circle(with_strings)
     if len(circle) > CIRCLE_GOAL:
         faults.append(f"the import circle holds {len(circle)} modules, more than {CIRCLE_GOAL}: " + " ".join(circle))
     for fault in faults:
