@@ -22,6 +22,7 @@
 #include "varno_office/identity.hpp"
 #include "varno_office/protocol.hpp"
 #include "varno_office/reinsertion.hpp"
+#include "varno_office/unit_frames.hpp"
 
 namespace {
 
@@ -212,40 +213,13 @@ class WorkerCommandLoop {
                 {"optional", {{"unit_id", maybe(warning.unit_id)}, {"part", maybe(warning.part)}}}};
   }
 
-  // Written straight to text: extraction sends one of these per unit.
-  static void UnitPayload(const varno_office::OfficeUnit& unit, std::string& out) {
-    out.assign(R"({"required":{"unit_id":)");
-    AppendAsciiJsonString(out, unit.unit_id);
-    out += R"(,"source":)";
-    AppendAsciiJsonString(out, unit.source);
-    out += R"(,"status":"unknown"},"optional":{"target":null,"extensions":{)";
-    bool first = true;
-    for (const auto& [key, value] : unit.extensions) {
-      if (!first) out += ',';
-      first = false;
-      AppendAsciiJsonString(out, key);
-      out += ':';
-      if (value) {
-        AppendAsciiJsonString(out, *value);
-      } else {
-        out += "null";
-      }
-    }
-    out += '}';
-    // Formatting stretches as inline code pairs, only where the text has
-    // more than one formatting: a peer that knows nothing of them reads the
-    // unit as before.
-    if (!unit.codes.empty()) {
-      out += R"(,"codes":[)";
-      for (std::size_t i = 0; i < unit.codes.size(); ++i) {
-        const varno_office::CodeSpan& code = unit.codes[i];
-        if (i > 0) out += ',';
-        out += R"({"id":)" + std::to_string(code.id) + R"(,"start":)" + std::to_string(code.start) +
-               R"(,"end":)" + std::to_string(code.end) + '}';
-      }
-      out += ']';
-    }
-    out += "}}";
+  // Whether the request asks for its units in UNIT_BATCH frames. A client
+  // that does not ask gets one UNIT frame per unit.
+  static bool WantsUnitBatches(const Json& payload) {
+    const auto optional = payload.find("optional");
+    if (optional == payload.end() || !optional->is_object()) return false;
+    const auto flag = optional->find("unit_batches");
+    return flag != optional->end() && flag->is_boolean() && flag->get<bool>();
   }
 
   // The optional code pairs a translation lays on its text, or none.
@@ -286,13 +260,23 @@ class WorkerCommandLoop {
       Write(FrameType::Warning, request.request_id, WarningPayload(warning), options);
     }
     std::int32_t count = 0;
-    std::string payload;
-    result.ForEachUnit([&](const varno_office::OfficeUnit& unit) {
-      UnitPayload(unit, payload);
-      ProtocolCodec::WriteSerializedFrame(output_, static_cast<std::uint16_t>(FrameType::Unit), request.request_id,
-                                          payload, options.max_frame_bytes);
-      ++count;
-    });
+    if (WantsUnitBatches(request.payload)) {
+      UnitBatchWriter batches(output_, request.request_id, options.max_frame_bytes,
+                              varno_office::extraction::kCommonExtensionCount);
+      result.ForEachUnit([&](const varno_office::OfficeUnit& unit) {
+        batches.Add(unit);
+        ++count;
+      });
+      batches.Finish();
+    } else {
+      std::string payload;
+      result.ForEachUnit([&](const varno_office::OfficeUnit& unit) {
+        AppendUnitPayload(unit, payload);
+        ProtocolCodec::WriteSerializedFrame(output_, static_cast<std::uint16_t>(FrameType::Unit),
+                                            request.request_id, payload, options.max_frame_bytes);
+        ++count;
+      });
+    }
     Write(FrameType::Done, request.request_id, Json{{"required", {{"units", count}}}}, options);
   }
 

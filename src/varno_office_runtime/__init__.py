@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-import importlib.resources
+import importlib
 import os
 from pathlib import Path
 
@@ -13,6 +13,12 @@ def _executable_name() -> str:
 
 def executable_path() -> Path:
     """Path of the worker executable in this package's bin directory."""
-    resource = importlib.resources.files(__name__).joinpath("bin").joinpath(_executable_name())
-    with importlib.resources.as_file(resource) as path:
+    # Installed on the file system the directory is beside this file; only a
+    # package in an archive needs the resource machinery, which costs a fresh
+    # process more than the rest of starting the worker.
+    if __file__ and Path(__file__).parent.is_dir():
+        return Path(__file__).parent / "bin" / _executable_name()
+    resources = importlib.import_module("importlib.resources")
+    resource = resources.files(__name__).joinpath("bin").joinpath(_executable_name())
+    with resources.as_file(resource) as path:
         return Path(path)

@@ -15,6 +15,7 @@
 
 #include "convert/classes.hpp"
 #include "convert/from_python.hpp"
+#include "convert/lean_tags.hpp"
 #include "convert/to_python.hpp"
 #include "office_entries.hpp"
 #include "pyx/args.hpp"
@@ -100,11 +101,11 @@ Ref link_to_py(const std::optional<office::UnitLink>& link) {
   return new_tuple({pyx::new_str(link->unit_id), pyx::new_str(link->source), pyx::new_str(link->part)});
 }
 
-// The frames from `start` on that are whole UNIT frames of the request the
-// decoder reads, decoded without the interpreter lock once their bytes are
-// held.
+// The units of the frames from `start` on that are whole UNIT or UNIT_BATCH
+// frames of the request the decoder reads, decoded without the interpreter
+// lock once their bytes are held; `taken` counts those frames.
 std::vector<office::FrameUnit> decode_frames(PyObject* frames, Py_ssize_t start, const office::RequestId& request,
-                                             std::uint64_t max_frame_bytes) {
+                                             std::uint64_t max_frame_bytes, std::size_t& taken) {
   std::vector<Ref> held;
   std::vector<std::string_view> views;
   const Py_ssize_t count = PyList_GET_SIZE(frames);
@@ -120,11 +121,113 @@ std::vector<office::FrameUnit> decode_frames(PyObject* frames, Py_ssize_t start,
   for (const auto view : views) bytes += view.size();
   pyx::AllowThreadsFor unlocked(bytes);
   for (const auto view : views) {
-    auto unit = office::decode_unit_frame(view, request, max_frame_bytes);
-    if (!unit) break;
-    units.push_back(std::move(*unit));
+    if (view.size() >= office::kFrameHeaderBytes && static_cast<unsigned char>(view[8]) == 0 &&
+        static_cast<unsigned char>(view[9]) == office::kUnitBatchFrameType) {
+      auto batch = office::decode_unit_batch_frame(view, request, max_frame_bytes);
+      if (!batch) break;
+      for (auto& unit : *batch) units.push_back(std::move(unit));
+    } else {
+      auto unit = office::decode_unit_frame(view, request, max_frame_bytes);
+      if (!unit) break;
+      units.push_back(std::move(*unit));
+    }
+    ++taken;
   }
   return units;
+}
+
+// The compact tag record of a unit's run codes, as the record of the tags
+// `source_tags` makes (and the default projection marks) encodes: a pair of
+// custom codes "b<id>" and "e<id>" around each stretch, the text cut at them.
+std::string run_code_record(const office::RunCodes& codes) {
+  convert::LeanEncoder out;
+  // Each code takes some 40 bytes, or 90 with its projection's attributes.
+  out.reserve(codes.text.size() + (codes.projected ? 100 : 50) * codes.spans.size() + 16);
+  out.number(2 * codes.spans.size());
+  std::size_t sequence = 0;
+  const auto code = [&](std::string_view key, varno::InlineTagKind kind, std::uint64_t position,
+                        std::size_t order, std::string_view pair) {
+    out.text(key);
+    out.text(key);
+    out.byte(static_cast<std::uint8_t>(kind));
+    if (codes.projected) {
+      const std::string number = std::to_string(++sequence);
+      out.number(3);
+      out.text("varno.placeholder.kind");
+      out.text("inline");
+      out.text("varno.placeholder.sequence");
+      out.text(number);
+      out.text("varno.placeholder.token");
+      out.text("{VARNO_P" + number + "}");
+    } else {
+      out.number(0);
+    }
+    out.text("");
+    out.signed_number(static_cast<std::int64_t>(position));
+    out.signed_number(static_cast<std::int64_t>(order));
+    out.byte(1);
+    out.text(pair);
+    out.byte(0);
+    out.byte(1);
+    out.text("");
+  };
+  std::vector<std::string> pairs;
+  pairs.reserve(codes.spans.size());
+  for (std::size_t k = 0; k < codes.spans.size(); ++k) {
+    const office::CodeSpan& span = codes.spans[k];
+    const std::string& pair = pairs.emplace_back(std::to_string(span.id));
+    code("b" + pair, varno::InlineTagKind::CustomOpen, span.start, 2 * k, pair);
+    code("e" + pair, varno::InlineTagKind::CustomClose, span.end, 2 * k + 1, pair);
+  }
+  out.number(0);  // no target tag map
+  // The parts: the text before each stretch, its opening code, its text, its closing code.
+  const std::string_view text = codes.text;
+  std::size_t count = 0;
+  std::size_t done = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  cuts.reserve(codes.spans.size());
+  {
+    std::size_t byte = 0;
+    std::uint64_t point = 0;
+    const auto byte_at = [&](std::uint64_t wanted) {
+      while (point < wanted && byte < text.size()) {
+        ++byte;
+        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+        ++point;
+      }
+      return byte;
+    };
+    for (const office::CodeSpan& span : codes.spans) {
+      const std::size_t start = byte_at(span.start);
+      const std::size_t end = byte_at(span.end);
+      count += (start > done ? 1 : 0) + 3;
+      cuts.emplace_back(start, end);
+      done = end;
+    }
+    count += done < text.size() ? 1 : 0;
+  }
+  out.number(count);
+  done = 0;
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const auto [start, end] = cuts[k];
+    if (start > done) {
+      out.byte(0);
+      out.text(text.substr(done, start - done));
+    }
+    out.byte(1);
+    out.text("b" + pairs[k]);
+    out.byte(0);
+    out.text(text.substr(start, end - start));
+    out.byte(1);
+    out.text("e" + pairs[k]);
+    done = end;
+  }
+  if (done < text.size()) {
+    out.byte(0);
+    out.text(text.substr(done));
+  }
+  out.number(0);  // no target parts
+  return std::move(out.bytes());
 }
 
 PyObject* decode_office_unit_frames(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
@@ -139,10 +242,11 @@ PyObject* decode_office_unit_frames(PyObject*, PyObject* const* argv, Py_ssize_t
     options.link = flag_argument(bound[4]);
     options.fingerprint = std::string(text_argument(bound[5]));
     options.project = flag_argument(bound[6]);
+    options.keep_run_codes = true;
     std::optional<office::UnitLink> previous = link_argument(bound[7]);
     const Py_ssize_t first = static_cast<Py_ssize_t>(std::min<std::uint64_t>(start, PyList_GET_SIZE(frames)));
-    std::vector<office::FrameUnit> decoded = decode_frames(frames, first, request, max_frame_bytes);
-    const std::size_t taken = decoded.size();
+    std::size_t taken = 0;
+    std::vector<office::FrameUnit> decoded = decode_frames(frames, first, request, max_frame_bytes, taken);
     office::UnitAssembler assembler(std::move(options), std::move(previous));
     for (auto& unit : decoded) assembler.add(std::move(unit));
     decoded.clear();
@@ -152,12 +256,17 @@ PyObject* decode_office_unit_frames(PyObject*, PyObject* const* argv, Py_ssize_t
     const convert::DataModelClasses classes = convert::import_data_model_classes();
     convert::UnitTexts texts;
     Ref items(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(batch.units.size())), "list"));
+    convert::EncodedTags record;
     for (std::size_t i = 0; i < batch.units.size(); ++i) {
       auto& [unit_id, unit] = batch.units[i];
       Ref id(pyx::new_str(unit_id));
       texts.unit_id = unit_id;
       texts.unit_id_object = id.get();
+      const std::optional<office::RunCodes>& codes = batch.run_codes[i];
+      if (codes) record.unit = run_code_record(*codes);
+      texts.encoded = codes ? &record : nullptr;
       Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
+      texts.encoded = nullptr;
       texts.unit_id_object = nullptr;
       PyList_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), new_tuple({id.release(), data.release()}).release());
     }

@@ -37,6 +37,16 @@ enum class Place {
   Done,
 };
 
+// A member that may stand once in its object: false when it comes again,
+// else the member now read.
+template <class Kind>
+bool claim(bool& seen, Kind& current, Kind member) noexcept {
+  if (seen) return false;
+  seen = true;
+  current = member;
+  return true;
+}
+
 enum class Member { None, Required, Optional, UnitId, Source, Status, Target, Extensions, Codes, CodeId, CodeStart, CodeEnd, Extension };
 
 // Reads one UNIT payload through the parser's events. Every event it is not
@@ -206,12 +216,7 @@ class UnitReader {
     return true;
   }
 
-  bool once(bool& seen, Member member) {
-    if (seen) return false;
-    seen = true;
-    member_ = member;
-    return true;
-  }
+  bool once(bool& seen, Member member) { return claim(seen, member_, member); }
 
   bool code_once(std::size_t field, Member member) {
     if (code_.seen[field]) return false;
@@ -328,6 +333,17 @@ class CodePointCursor {
   std::uint64_t point_ = 0;
 };
 
+// Whether no two stretches share an id. Codes under one id would be one key
+// of the unit's tag map twice, which a dict of them cannot hold: such a
+// frame is left to the client's codec.
+bool distinct_ids(const std::vector<CodeSpan>& spans) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(spans.size());
+  for (const CodeSpan& span : spans) ids.push_back(span.id);
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
 bool spans_fit(const std::vector<CodeSpan>& spans, std::size_t length) noexcept {
   std::uint64_t previous = 0;
   for (const CodeSpan& span : spans) {
@@ -336,6 +352,414 @@ bool spans_fit(const std::vector<CodeSpan>& spans, std::size_t length) noexcept 
   }
   return true;
 }
+
+// Reads compact JSON with the events nlohmann's SAX parser gives for the
+// same text, for the values a batch holds: objects, arrays, strings,
+// non-negative integers and null. Anything else stops it (another literal,
+// a number with a sign, fraction or exponent or past 64 bits, a control
+// character or bytes that are no UTF-8 in a string, an escape of a lone
+// surrogate, nesting past kMaxDepth), and so does a false from the handler.
+// Batches come in the tens of thousands of units: this reads them at a
+// fraction of the general parser's cost per byte.
+template <class Handler>
+class CompactJsonReader {
+ public:
+  CompactJsonReader(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+
+  bool read() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 16;
+
+  void skip_space() noexcept {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++at_;
+    }
+  }
+
+  bool take(char expected) noexcept {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != expected) return false;
+    ++at_;
+    return true;
+  }
+
+  bool peek(char expected) noexcept {
+    skip_space();
+    return at_ < text_.size() && text_[at_] == expected;
+  }
+
+  bool value(int depth) {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '{') return object(depth + 1);
+    if (c == '[') return array(depth + 1);
+    if (c == '"') return string(scratch_) && handler_.string(scratch_);
+    if (c >= '0' && c <= '9') return number();
+    if (text_.substr(at_, 4) == "null") {
+      at_ += 4;
+      return handler_.null();
+    }
+    return false;
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    if (!handler_.start_object(static_cast<std::size_t>(-1))) return false;
+    if (take('}')) return handler_.end_object();
+    do {
+      skip_space();
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(scratch_) || !handler_.key(scratch_)) return false;
+      if (!take(':')) return false;
+      skip_space();
+      if (!value(depth)) return false;
+    } while (take(','));
+    return take('}') && handler_.end_object();
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    if (!handler_.start_array(static_cast<std::size_t>(-1))) return false;
+    if (take(']')) return handler_.end_array();
+    do {
+      skip_space();
+      if (!value(depth)) return false;
+    } while (take(','));
+    return take(']') && handler_.end_array();
+  }
+
+  bool number() {
+    std::uint64_t value = 0;
+    const std::size_t first = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++at_;
+    }
+    if (text_[first] == '0' && at_ - first > 1) return false;  // no leading zeros in JSON
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    return handler_.number_unsigned(value);
+  }
+
+  static int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex_unit(std::uint32_t& unit) noexcept {
+    if (text_.size() - at_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(text_[at_++]);
+      if (digit < 0) return false;
+      unit = (unit << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t point) {
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xC0 | (point >> 6));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xE0 | (point >> 12));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (point >> 18));
+      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_++];
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t unit = 0;
+    if (!hex_unit(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (text_.substr(at_, 2) != "\\u") return false;
+      at_ += 2;
+      if (!hex_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  // One UTF-8 sequence that starts with a byte past ASCII, copied whole.
+  bool multibyte(std::string& out) noexcept {
+    const auto byte = [this](std::size_t offset) {
+      return at_ + offset < text_.size() ? static_cast<unsigned char>(text_[at_ + offset]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    unsigned low = 0x80, high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    const unsigned second = byte(1);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byte(k) & 0xC0) != 0x80) return false;
+    }
+    out.append(text_.substr(at_, length));
+    at_ += length;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++at_;  // the opening quote
+    out.clear();
+    for (;;) {
+      std::size_t run = at_;
+      while (run < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[run]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++run;
+      }
+      out.append(text_.substr(at_, run - at_));
+      at_ = run;
+      if (at_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c == '\\') {
+        ++at_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20 || !multibyte(out)) {
+        return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  Handler& handler_;
+  std::size_t at_ = 0;
+  std::string scratch_;
+};
+
+// Reads one UNIT_BATCH payload through the parser's events: exactly the
+// shape the worker writes, every other event stops the parse and the frame
+// is declined.
+class BatchReader {
+ public:
+  bool complete() const noexcept { return place_ == Place::Done && seen_extensions_ && seen_units_; }
+  std::vector<FrameUnit>& units() noexcept { return units_; }
+
+  bool null() {
+    if (place_ != Place::Shared && place_ != Place::Own) return false;
+    if (!expecting_value_) return false;
+    expecting_value_ = false;
+    (place_ == Place::Shared ? shared_nulls_ : own_nulls_).push_back(std::move(key_));
+    return true;
+  }
+  bool boolean(bool) { return false; }
+  bool number_integer(std::int64_t value) {
+    return value >= 0 && number_unsigned(static_cast<std::uint64_t>(value));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    if (place_ != Place::Codes) return false;
+    codes_.push_back(value);
+    return true;
+  }
+  bool number_float(double, const std::string&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool string(std::string& value) {
+    if (place_ == Place::Shared || place_ == Place::Own) {
+      if (!expecting_value_) return false;
+      expecting_value_ = false;
+      (place_ == Place::Shared ? shared_ : own_).emplace_back(std::move(key_), std::move(value));
+      return true;
+    }
+    if (place_ != Place::Unit || (field_ != 0 && field_ != 1)) return false;
+    (field_ == 0 ? unit_.unit_id : unit_.source) = std::move(value);
+    ++field_;
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (place_ == Place::Start) return enter(Place::Top);
+    if (place_ == Place::Required && member_ == Member::Extensions) return enter(Place::Shared);
+    if (place_ == Place::Top && member_ == Member::Required) return enter(Place::Required);
+    if (place_ == Place::Unit && field_ == 3) return enter(Place::Own);
+    return false;
+  }
+
+  bool end_object() {
+    switch (place_) {
+      case Place::Top:
+        place_ = Place::Done;
+        return true;
+      case Place::Required:
+        place_ = Place::Top;
+        return true;
+      case Place::Shared:
+        place_ = Place::Required;
+        return true;
+      case Place::Own:
+        place_ = Place::Unit;
+        field_ = 4;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool start_array(std::size_t) {
+    if (place_ == Place::Required && member_ == Member::Units) return enter(Place::Units);
+    if (place_ == Place::Units) {
+      unit_ = FrameUnit{};
+      own_.clear();
+      own_nulls_.clear();
+      codes_.clear();
+      field_ = 0;
+      return enter(Place::Unit);
+    }
+    if (place_ == Place::Unit && field_ == 2) return enter(Place::Codes);
+    return false;
+  }
+
+  bool end_array() {
+    if (place_ == Place::Codes) {
+      place_ = Place::Unit;
+      field_ = 3;
+      return true;
+    }
+    if (place_ == Place::Unit) {
+      if (field_ != 4 || !finish_unit()) return false;
+      place_ = Place::Units;
+      return true;
+    }
+    if (place_ == Place::Units) {
+      place_ = Place::Required;
+      return true;
+    }
+    return false;
+  }
+
+  bool key(std::string& name) {
+    member_ = Member::None;
+    switch (place_) {
+      case Place::Top:
+        return name == "required" && once(seen_required_, Member::Required);
+      case Place::Required:
+        if (name == "extensions") return once(seen_extensions_, Member::Extensions);
+        if (name == "units") return once(seen_units_, Member::Units);
+        return false;
+      case Place::Shared:
+        if (named(shared_, shared_nulls_, name)) return false;
+        break;
+      case Place::Own:
+        // A unit's own entry never stands in for a shared one.
+        if (named(shared_, shared_nulls_, name) || named(own_, own_nulls_, name)) return false;
+        break;
+      default:
+        return false;
+    }
+    key_ = std::move(name);
+    expecting_value_ = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Place { Start, Top, Required, Shared, Units, Unit, Codes, Own, Done };
+  enum class Member { None, Required, Extensions, Units };
+
+  bool enter(Place place) {
+    place_ = place;
+    member_ = Member::None;
+    return true;
+  }
+
+  bool once(bool& seen, Member member) { return claim(seen, member_, member); }
+
+  static bool named(const OrderedStringMap& entries, const std::vector<std::string>& nulls, std::string_view name) {
+    for (const auto& entry : entries) {
+      if (entry.first == name) return true;
+    }
+    for (const auto& skipped : nulls) {
+      if (skipped == name) return true;
+    }
+    return false;
+  }
+
+  bool finish_unit() {
+    if (codes_.size() % 3 != 0) return false;
+    unit_.extensions.reserve(shared_.size() + own_.size());
+    unit_.extensions = shared_;
+    for (auto& entry : own_) unit_.extensions.push_back(std::move(entry));
+    if (!codes_.empty()) {
+      std::vector<CodeSpan> spans;
+      spans.reserve(codes_.size() / 3);
+      for (std::size_t i = 0; i < codes_.size(); i += 3) spans.push_back(CodeSpan{codes_[i], codes_[i + 1], codes_[i + 2]});
+      if (spans_fit(spans, code_points(unit_.source))) {
+        if (!distinct_ids(spans)) return false;
+        unit_.spans = std::move(spans);
+      }
+    }
+    units_.push_back(std::move(unit_));
+    return true;
+  }
+
+  Place place_ = Place::Start;
+  Member member_ = Member::None;
+  bool seen_required_ = false, seen_extensions_ = false, seen_units_ = false;
+  bool expecting_value_ = false;
+  std::size_t field_ = 0;
+  std::string key_;
+  OrderedStringMap shared_;
+  std::vector<std::string> shared_nulls_;
+  OrderedStringMap own_;
+  std::vector<std::string> own_nulls_;
+  std::vector<std::uint64_t> codes_;
+  FrameUnit unit_;
+  std::vector<FrameUnit> units_;
+};
 
 const std::string* find_value(const OrderedStringMap& map, std::string_view key) noexcept {
   for (const auto& [name, value] : map) {
@@ -449,25 +873,44 @@ bool ends_with(std::string_view text, std::string_view end) noexcept {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-}  // namespace
-
-std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
-                                           std::uint64_t max_frame_bytes) {
+// The payload of a well-formed frame of `frame_type` and `request`, or
+// nullopt.
+std::optional<std::string_view> frame_payload(std::string_view frame, std::uint16_t frame_type,
+                                              const RequestId& request, std::uint64_t max_frame_bytes) {
   if (frame.size() < kFrameHeaderBytes || frame.substr(0, 4) != "VRN1") return std::nullopt;
-  if (read_u16(frame, 4) != 1 || read_u16(frame, 8) != kUnitFrameType) return std::nullopt;
+  if (read_u16(frame, 4) != 1 || read_u16(frame, 8) != frame_type) return std::nullopt;
   const std::uint32_t length = read_u32(frame, 28);
   if (length > max_frame_bytes || frame.size() - kFrameHeaderBytes != length) return std::nullopt;
   if (std::memcmp(frame.data() + 12, request.data(), request.size()) != 0) return std::nullopt;
   const std::string_view payload = frame.substr(kFrameHeaderBytes);
   // The parser steps over a byte-order mark, which the client refuses.
   if (payload.size() >= 3 && payload.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  return payload;
+}
+
+}  // namespace
+
+std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
+                                           std::uint64_t max_frame_bytes) {
+  const auto payload = frame_payload(frame, kUnitFrameType, request, max_frame_bytes);
+  if (!payload) return std::nullopt;
   FrameUnit unit;
   UnitReader reader(unit);
-  if (!Json::sax_parse(payload.begin(), payload.end(), &reader) || !reader.complete()) return std::nullopt;
+  if (!Json::sax_parse(payload->begin(), payload->end(), &reader) || !reader.complete()) return std::nullopt;
   if (reader.codes_usable() && spans_fit(reader.codes(), code_points(unit.source))) {
+    if (!distinct_ids(reader.codes())) return std::nullopt;
     unit.spans = std::move(reader.codes());
   }
   return unit;
+}
+
+std::optional<std::vector<FrameUnit>> decode_unit_batch_frame(std::string_view frame, const RequestId& request,
+                                                              std::uint64_t max_frame_bytes) {
+  const auto payload = frame_payload(frame, kUnitBatchFrameType, request, max_frame_bytes);
+  if (!payload) return std::nullopt;
+  BatchReader reader;
+  if (!CompactJsonReader<BatchReader>(*payload, reader).read() || !reader.complete()) return std::nullopt;
+  return std::move(reader.units());
 }
 
 InterchangeTags source_tags(std::string_view source, const std::vector<CodeSpan>& spans) {
@@ -502,12 +945,41 @@ bool may_hold_placeholder(std::string_view text) noexcept {
 UnitAssembler::UnitAssembler(AssemblyOptions options, std::optional<UnitLink> previous)
     : options_(std::move(options)), previous_(std::move(previous)) {}
 
+std::string projected_run_text(std::string_view text, const std::vector<CodeSpan>& spans) {
+  std::string out;
+  out.reserve(text.size() + 24 * spans.size());
+  CodePointCursor cursor(text);
+  std::size_t done = 0;
+  std::size_t sequence = 0;
+  const auto token = [&out, &sequence] {
+    out += "{VARNO_P";
+    out += std::to_string(++sequence);
+    out += '}';
+  };
+  for (const CodeSpan& span : spans) {
+    const std::size_t start = cursor.byte_at(span.start);
+    const std::size_t end = cursor.byte_at(span.end);
+    out.append(text.substr(done, start - done));
+    token();
+    out.append(text.substr(start, end - start));
+    token();
+    done = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 void UnitAssembler::add(FrameUnit&& frame) {
   InterchangeUnit unit;
   unit.status = frame.status;
   unit.target = std::move(frame.target);
   unit.extensions = std::move(frame.extensions);
-  if (frame.spans) unit.tags = source_tags(frame.source, *frame.spans);
+  std::optional<RunCodes> codes;
+  if (frame.spans && options_.keep_run_codes) {
+    codes = RunCodes{std::move(*frame.spans), frame.source, false};
+  } else if (frame.spans) {
+    unit.tags = source_tags(frame.source, *frame.spans);
+  }
   if (options_.link) {
     if (find_value(unit.extensions, "office.source_fingerprint") == nullptr) {
       unit.extensions.emplace_back("office.source_fingerprint", options_.fingerprint);
@@ -527,7 +999,13 @@ void UnitAssembler::add(FrameUnit&& frame) {
   unit.source = std::move(frame.source);
   bool projected = false;
   if (options_.project && find_value(unit.extensions, "flags") == nullptr && !may_hold_placeholder(unit.source)) {
-    if (unit.tags) {
+    if (codes) {
+      projected = !unit.target;
+      if (projected) {
+        unit.source = projected_run_text(codes->text, codes->spans);
+        codes->projected = true;
+      }
+    } else if (unit.tags) {
       projected = !unit.target;
       if (projected) project_run_codes(unit);
     } else {
@@ -536,6 +1014,7 @@ void UnitAssembler::add(FrameUnit&& frame) {
   }
   if (!projected) batch_.unprojected.push_back(batch_.units.size());
   batch_.units.emplace_back(std::move(frame.unit_id), std::move(unit));
+  if (options_.keep_run_codes) batch_.run_codes.push_back(std::move(codes));
 }
 
 UnitBatch UnitAssembler::finish() && { return std::move(batch_); }

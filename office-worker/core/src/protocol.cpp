@@ -156,6 +156,7 @@ std::string FrameTypeLabel(std::uint16_t frame_type) {
     case FrameType::Result: return "Result";
     case FrameType::Error: return "Error";
     case FrameType::Done: return "Done";
+    case FrameType::UnitBatch: return "UnitBatch";
   }
   return std::to_string(frame_type);
 }

@@ -11,8 +11,8 @@ from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.office import export_docx as _export_docx
-from varno.office import export_docx_async as _export_docx_async
+from varno.office.backend import export_docx as _export_docx
+from varno.office.backend import export_docx_async as _export_docx_async
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult
 from varno.office.options import OfficeExportOptions
 

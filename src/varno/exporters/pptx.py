@@ -11,8 +11,8 @@ from collections.abc import Coroutine
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.office import export_pptx as _export_pptx
-from varno.office import export_pptx_async as _export_pptx_async
+from varno.office.backend import export_pptx as _export_pptx
+from varno.office.backend import export_pptx_async as _export_pptx_async
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult
 from varno.office.options import OfficeExportOptions
 

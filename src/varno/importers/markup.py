@@ -7,6 +7,7 @@ forward everything to the Office package, loaded at their first call.
 
 from __future__ import annotations
 
+import importlib
 import os
 from typing import TYPE_CHECKING, Any
 
@@ -34,6 +35,7 @@ if TYPE_CHECKING:
 
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
+_OFFICE_EARLY_START = "varno.office.early_start"
 
 
 
@@ -372,6 +374,21 @@ def _office_package() -> Any:
     return package
 
 
+def _begin_office_read(
+    kind: str, filepath: object, source_locale: object, target_locale: object, office_options: object
+) -> Any:
+    """The module that sent the extraction of this read ahead to the worker,
+    while the rest of the Office road loads; None when it sent nothing."""
+    try:
+        early: Any = importlib.import_module(_OFFICE_EARLY_START)
+    except ModuleNotFoundError as error:
+        # Without the Office package the read itself says what is missing.
+        if error.name not in (_OFFICE_PACKAGE, _OFFICE_EARLY_START):
+            raise
+        return None
+    return early if early.begin(kind, filepath, source_locale, target_locale, office_options) else None
+
+
 def _office_source(filepath: object) -> None:
     # A path must name a regular file; a stream is read as it is.
     if isinstance(filepath, (str, os.PathLike)):
@@ -390,11 +407,16 @@ def import_office_checked(
     """`import_docx` (`kind` "docx") or `import_pptx` with its arguments
     checked by the caller."""
     _office_source(filepath)
-    package = _office_package()
-    read = package.import_docx if kind == "docx" else package.import_pptx
-    document: BaseStructure = read(
-        filepath, source_locale, target_locale, options=office_options, progress=progress, **options.keywords()
-    )
+    early = _begin_office_read(kind, filepath, source_locale, target_locale, office_options)
+    try:
+        package = _office_package()
+        read = package.import_docx if kind == "docx" else package.import_pptx
+        document: BaseStructure = read(
+            filepath, source_locale, target_locale, options=office_options, progress=progress, **options.keywords()
+        )
+    finally:
+        if early is not None:
+            early.end()
     return document
 
 

@@ -19,61 +19,19 @@ meets an id twice; `TypeError` for wrongly typed arguments at the call.
 from __future__ import annotations
 
 import functools
+import importlib
 import threading
 from collections.abc import Coroutine, Iterator
 from pathlib import Path
 from typing import Any, Final, Protocol
 
 from varno.type_checks import checked_bool, checked_optional_str, checked_str, expected_type_error
+from varno.core.collection import collection_paused
 from varno.core.progress import progress_bar
 from varno.io.atomic import run_cancellable_export
 from varno.data.locales import base_language
 from varno.data.structure import BaseStructure, Data, StreamingStructure
-from varno.office.docx import (  # noqa: F401 (re-exported for the reinsertion side)
-    WORD_NS as WORD_NS,
-    _docx_container as _docx_container,
-    _docx_paragraph_text as _docx_paragraph_text,
-    _docx_parts as _docx_parts,
-    _extract_alt_text as _extract_alt_text,
-    _extract_docx_part as _extract_docx_part,
-)
-from varno.office.package import (  # noqa: F401 (re-exported for the reinsertion side)
-    _MACRO_PACKAGE_ERROR as _MACRO_PACKAGE_ERROR,
-    CONTENT_TYPES as CONTENT_TYPES,
-    DOCX_MAIN_TYPES as DOCX_MAIN_TYPES,
-    PPTX_MAIN_TYPES as PPTX_MAIN_TYPES,
-    _detect_ooxml_format as _detect_ooxml_format,
-    _is_macro_content_type as _is_macro_content_type,
-    _is_vba_project_part as _is_vba_project_part,
-    _local_name as _local_name,
-    _normalize_part_name as _normalize_part_name,
-    _parse_xml as _parse_xml,
-    _preflight_zip as _preflight_zip,
-    _read_office_xml as _read_office_xml,
-)
-from varno.office.pptx import (  # noqa: F401 (re-exported for the reinsertion side)
-    DRAWING_NS as DRAWING_NS,
-    PPTX_METADATA_PROPERTIES as PPTX_METADATA_PROPERTIES,
-    _extract_pptx_part as _extract_pptx_part,
-    _is_pptx_comment_part as _is_pptx_comment_part,
-    _is_pptx_metadata_part as _is_pptx_metadata_part,
-    _pptx_area as _pptx_area,
-    _pptx_area_enabled as _pptx_area_enabled,
-    _pptx_container as _pptx_container,
-    _pptx_containers as _pptx_containers,
-    _pptx_metadata_property as _pptx_metadata_property,
-    _pptx_paragraph_text as _pptx_paragraph_text,
-)
-from varno.office.pptx_parts import (  # noqa: F401 (re-exported for the reinsertion side)
-    PRESENTATION_NS as PRESENTATION_NS,
-    REL_NS as REL_NS,
-    _is_hidden_slide as _is_hidden_slide,
-    _pptx_parts as _pptx_parts,
-    _resolve_relationship_target as _resolve_relationship_target,
-    _slide_number as _slide_number,
-)
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
-from varno.office.extraction import _iter_extract_units as _iter_extract_units
 from varno.office.models import DocumentSink, DocumentSource, OfficeExportResult, OfficeRuntimeInfo
 from varno.office.options import OfficeExportOptions, OfficeImportOptions
 from varno.office.process import extract_linked_with_worker, extract_with_worker_iter
@@ -87,48 +45,115 @@ from varno.office.units import _office_data as _office_data
 from varno.office.units import _OfficeUnit as _OfficeUnit
 from varno.office.units import _with_adjacent_context as _with_adjacent_context
 from varno.office.units import _with_adjacent_context_items as _with_adjacent_context_items
+from varno.office.worker_choice import _use_worker as _use_worker
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.office.code_projection import project_marked_office_items, project_office_items
 from varno.parsers.projection import Projection, project_items
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-from varno.office.reinsert_exports import (  # noqa: F401 (the reinsertion side, under the backend's names)
-    _BoundedXmlWriter as _BoundedXmlWriter,
-    _RewriteProgress as _RewriteProgress,
-    _TranslationSpool as _TranslationSpool,
-    _close_iterator as _close_iterator,
-    _commit_target_outputs as _commit_target_outputs,
-    _copy_zip_info as _copy_zip_info,
-    _copy_zip_member as _copy_zip_member,
-    _handle_missing_office_translation as _handle_missing_office_translation,
-    _reinsert as _reinsert,
-    _replace_docx_paragraph as _replace_docx_paragraph,
-    _replace_pptx_paragraph as _replace_pptx_paragraph,
-    _rewrite_docx_part as _rewrite_docx_part,
-    _rewrite_package as _rewrite_package,
-    _rewrite_pptx_alt_text as _rewrite_pptx_alt_text,
-    _rewrite_pptx_comments as _rewrite_pptx_comments,
-    _rewrite_pptx_metadata as _rewrite_pptx_metadata,
-    _rewrite_pptx_part as _rewrite_pptx_part,
-    _rewrite_xml_part as _rewrite_xml_part,
-    _selected_document as _selected_document,
-    _serialize_xml_bounded as _serialize_xml_bounded,
-    _serialized_xml_size as _serialized_xml_size,
-    _source_document_from_extensions as _source_document_from_extensions,
-    _target_output_names as _target_output_names,
-    _temporary_output_path as _temporary_output_path,
-    _translation_items_for as _translation_items_for,
-    _translation_text as _translation_text,
-    _use_worker as _use_worker,
-    _validate_translation_limits as _validate_translation_limits,
-    _validate_written_package as _validate_written_package,
-    _write_output as _write_output,
-    _write_target_outputs as _write_target_outputs,
-    _write_xml as _write_xml,
-)
-from varno.office.reinsert_exports import _check_document as _check_export_document
-from varno.office.reinsert_exports import _check_options_or_none as _check_export_options_or_none
-from varno.office.docx_rewrite import XML_SPACE as XML_SPACE
+# The in-process reader and the reinsertion side, under the backend's names.
+# Each module loads at the first use of one of its names, so a read through
+# the worker loads neither the XML libraries of the in-process reader nor
+# the rewriting, spooling and regeneration modules of an export.
+_LAZY_NAMES: Final[dict[str, tuple[str, str]]] = {
+    "WORD_NS": ("varno.office.docx", "WORD_NS"),
+    "_docx_container": ("varno.office.docx", "_docx_container"),
+    "_docx_paragraph_text": ("varno.office.docx", "_docx_paragraph_text"),
+    "_docx_parts": ("varno.office.docx", "_docx_parts"),
+    "_extract_alt_text": ("varno.office.docx", "_extract_alt_text"),
+    "_extract_docx_part": ("varno.office.docx", "_extract_docx_part"),
+    "_MACRO_PACKAGE_ERROR": ("varno.office.package", "_MACRO_PACKAGE_ERROR"),
+    "CONTENT_TYPES": ("varno.office.package", "CONTENT_TYPES"),
+    "DOCX_MAIN_TYPES": ("varno.office.package", "DOCX_MAIN_TYPES"),
+    "PPTX_MAIN_TYPES": ("varno.office.package", "PPTX_MAIN_TYPES"),
+    "_detect_ooxml_format": ("varno.office.package", "_detect_ooxml_format"),
+    "_is_macro_content_type": ("varno.office.package", "_is_macro_content_type"),
+    "_is_vba_project_part": ("varno.office.package", "_is_vba_project_part"),
+    "_local_name": ("varno.office.package", "_local_name"),
+    "_normalize_part_name": ("varno.office.package", "_normalize_part_name"),
+    "_parse_xml": ("varno.office.package", "_parse_xml"),
+    "_preflight_zip": ("varno.office.package", "_preflight_zip"),
+    "_read_office_xml": ("varno.office.package", "_read_office_xml"),
+    "DRAWING_NS": ("varno.office.pptx", "DRAWING_NS"),
+    "PPTX_METADATA_PROPERTIES": ("varno.office.pptx", "PPTX_METADATA_PROPERTIES"),
+    "_extract_pptx_part": ("varno.office.pptx", "_extract_pptx_part"),
+    "_is_pptx_comment_part": ("varno.office.pptx", "_is_pptx_comment_part"),
+    "_is_pptx_metadata_part": ("varno.office.pptx", "_is_pptx_metadata_part"),
+    "_pptx_area": ("varno.office.pptx", "_pptx_area"),
+    "_pptx_area_enabled": ("varno.office.pptx", "_pptx_area_enabled"),
+    "_pptx_container": ("varno.office.pptx", "_pptx_container"),
+    "_pptx_containers": ("varno.office.pptx", "_pptx_containers"),
+    "_pptx_metadata_property": ("varno.office.pptx", "_pptx_metadata_property"),
+    "_pptx_paragraph_text": ("varno.office.pptx", "_pptx_paragraph_text"),
+    "PRESENTATION_NS": ("varno.office.pptx_parts", "PRESENTATION_NS"),
+    "REL_NS": ("varno.office.pptx_parts", "REL_NS"),
+    "_is_hidden_slide": ("varno.office.pptx_parts", "_is_hidden_slide"),
+    "_pptx_parts": ("varno.office.pptx_parts", "_pptx_parts"),
+    "_resolve_relationship_target": ("varno.office.pptx_parts", "_resolve_relationship_target"),
+    "_slide_number": ("varno.office.pptx_parts", "_slide_number"),
+    "_BoundedXmlWriter": ("varno.office.reinsert_exports", "_BoundedXmlWriter"),
+    "_RewriteProgress": ("varno.office.reinsert_exports", "_RewriteProgress"),
+    "_TranslationSpool": ("varno.office.reinsert_exports", "_TranslationSpool"),
+    "_close_iterator": ("varno.office.reinsert_exports", "_close_iterator"),
+    "_commit_target_outputs": ("varno.office.reinsert_exports", "_commit_target_outputs"),
+    "_copy_zip_info": ("varno.office.reinsert_exports", "_copy_zip_info"),
+    "_copy_zip_member": ("varno.office.reinsert_exports", "_copy_zip_member"),
+    "_handle_missing_office_translation": ("varno.office.reinsert_exports", "_handle_missing_office_translation"),
+    "_reinsert": ("varno.office.reinsert_exports", "_reinsert"),
+    "_replace_docx_paragraph": ("varno.office.reinsert_exports", "_replace_docx_paragraph"),
+    "_replace_pptx_paragraph": ("varno.office.reinsert_exports", "_replace_pptx_paragraph"),
+    "_rewrite_docx_part": ("varno.office.reinsert_exports", "_rewrite_docx_part"),
+    "_rewrite_package": ("varno.office.reinsert_exports", "_rewrite_package"),
+    "_rewrite_pptx_alt_text": ("varno.office.reinsert_exports", "_rewrite_pptx_alt_text"),
+    "_rewrite_pptx_comments": ("varno.office.reinsert_exports", "_rewrite_pptx_comments"),
+    "_rewrite_pptx_metadata": ("varno.office.reinsert_exports", "_rewrite_pptx_metadata"),
+    "_rewrite_pptx_part": ("varno.office.reinsert_exports", "_rewrite_pptx_part"),
+    "_rewrite_xml_part": ("varno.office.reinsert_exports", "_rewrite_xml_part"),
+    "_selected_document": ("varno.office.reinsert_exports", "_selected_document"),
+    "_serialize_xml_bounded": ("varno.office.reinsert_exports", "_serialize_xml_bounded"),
+    "_serialized_xml_size": ("varno.office.reinsert_exports", "_serialized_xml_size"),
+    "_source_document_from_extensions": ("varno.office.reinsert_exports", "_source_document_from_extensions"),
+    "_target_output_names": ("varno.office.reinsert_exports", "_target_output_names"),
+    "_temporary_output_path": ("varno.office.reinsert_exports", "_temporary_output_path"),
+    "_translation_items_for": ("varno.office.reinsert_exports", "_translation_items_for"),
+    "_translation_text": ("varno.office.reinsert_exports", "_translation_text"),
+    "_validate_translation_limits": ("varno.office.reinsert_exports", "_validate_translation_limits"),
+    "_validate_written_package": ("varno.office.reinsert_exports", "_validate_written_package"),
+    "_write_output": ("varno.office.reinsert_exports", "_write_output"),
+    "_write_target_outputs": ("varno.office.reinsert_exports", "_write_target_outputs"),
+    "_write_xml": ("varno.office.reinsert_exports", "_write_xml"),
+    "_check_export_document": ("varno.office.reinsert_exports", "_check_document"),
+    "_check_export_options_or_none": ("varno.office.reinsert_exports", "_check_options_or_none"),
+    "XML_SPACE": ("varno.office.docx_rewrite", "XML_SPACE"),
+}
+_EXTRACTION_MODULE: Final = "varno.office.extraction"
+_REINSERTION_MODULE: Final = "varno.office.reinsert_exports"
+
+
+def __getattr__(name: str) -> Any:
+    entry = _LAZY_NAMES.get(name)
+    if entry is None:
+        raise AttributeError(f"module 'varno.office.backend' has no attribute {name!r}")
+    return getattr(importlib.import_module(entry[0]), entry[1])
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_LAZY_NAMES))
+
+
+def _reinsertion() -> Any:
+    """The reinsertion side, loaded at the first export."""
+    return importlib.import_module(_REINSERTION_MODULE)
+
+
+def _iter_extract_units(
+    path: Path, file_format: str, fingerprint: str, options: OfficeImportOptions
+) -> Iterator[_OfficeUnit]:
+    """The units of the in-process reader, loaded at its first read."""
+    units: Iterator[_OfficeUnit] = importlib.import_module(_EXTRACTION_MODULE)._iter_extract_units(
+        path, file_format, fingerprint, options
+    )
+    return units
 
 
 class _ClosableIterator(Protocol):
@@ -395,20 +420,75 @@ def _item_stream(
     return _ItemStream(_extract_items(source, file_format, source_locale, target_locale, options, projection))
 
 
+# Units counted between two advances of the progress bar.
+_BAR_STEP: Final = 256
+
+
 def _collect(items: Iterator[ExtractItem], progress: bool, file_format: str) -> dict[str, Data]:
-    counted: Any = progress_bar(items, _progress_label(file_format)) if progress else items
+    # The bar is advanced by hand, so tqdm loads only once the read has
+    # lasted long enough for a bar to be drawn at all.
+    bar: Any = progress_bar(None, _progress_label(file_format)) if progress else None
     data: dict[str, Data] = {}
+    pending = 0
     try:
-        for unit_id, unit in counted:
+        for unit_id, unit in items:
             # Two units under one id could never both be written back.
             if unit_id in data:
                 raise OfficePackageError("Duplicate Office unit id: " + unit_id)
             data[unit_id] = unit
+            pending += 1
+            if bar is not None and pending == _BAR_STEP:
+                bar.update(pending)
+                pending = 0
+        if bar is not None and pending:
+            bar.update(pending)
     finally:
-        if progress:
-            counted.close()
+        if bar is not None:
+            bar.close()
         _close(items)
     return data
+
+
+def _read_document(
+    source: Any,
+    file_format: str,
+    source_locale: str,
+    target_locale: str | None,
+    options: OfficeImportOptions,
+    projection: _Projection,
+    progress: bool,
+    runtime: OfficeRuntimeInfo,
+) -> tuple[dict[str, Data], dict[str, str]]:
+    """Every unit of one document, projected, and the document's extensions."""
+    with _materialize_source(source, "." + file_format, options) as source_file:
+        fingerprint = source_file.fingerprint
+        items: Iterator[ExtractItem]
+        projected: Iterator[ExtractItem]
+        if _use_worker():
+            reported, linked = extract_linked_with_worker(
+                source_path=source_file.path,
+                file_format=file_format,
+                source_locale=source_locale,
+                target_locale=target_locale,
+                options=options,
+                fingerprint=source_file.fingerprint,
+                project=projection.is_default(),
+            )
+            fingerprint = reported or fingerprint
+            items = iter(linked.items)
+            projected = projection.finish(linked, file_format)
+        else:
+            units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, options)
+            items = _with_adjacent_context(units_in_process)
+            try:
+                projected = projection.apply(items, file_format)
+            except BaseException:
+                _close(items)
+                raise
+        data = _collect(projected, progress, file_format)
+        _close(items)
+        source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""
+        return data, _document_extensions(file_format, fingerprint, source_text, runtime)
 
 
 class OfficeBackend:
@@ -520,35 +600,11 @@ class OfficeBackend:
         resolved = OfficeImportOptions() if checked is None else checked
         # A broken runtime record fails here, before any unit is read.
         runtime = load_runtime_info()
-        with _materialize_source(source, "." + file_format, resolved) as source_file:
-            fingerprint = source_file.fingerprint
-            items: Iterator[ExtractItem]
-            projected: Iterator[ExtractItem]
-            if _use_worker():
-                reported, linked = extract_linked_with_worker(
-                    source_path=source_file.path,
-                    file_format=file_format,
-                    source_locale=source_locale,
-                    target_locale=target_locale,
-                    options=resolved,
-                    fingerprint=source_file.fingerprint,
-                    project=projection.is_default(),
-                )
-                fingerprint = reported or fingerprint
-                items = iter(linked.items)
-                projected = projection.finish(linked, file_format)
-            else:
-                units_in_process = _iter_extract_units(source_file.path, file_format, fingerprint, resolved)
-                items = _with_adjacent_context(units_in_process)
-                try:
-                    projected = projection.apply(items, file_format)
-                except BaseException:
-                    _close(items)
-                    raise
-            data = _collect(projected, progress, file_format)
-            _close(items)
-            source_text = str(source_file.path) if isinstance(source, (str, Path)) else ""
-            extensions = _document_extensions(file_format, fingerprint, source_text, runtime)
+        # The units and their records hold no cycles: the collector would
+        # only walk them again and again while they pile up.
+        with collection_paused():
+            data, extensions = _read_document(source, file_format, source_locale, target_locale, resolved,
+                                              projection, progress, runtime)
         return BaseStructure(
             source_locale=source_locale,
             target_locale=target_locale,
@@ -572,7 +628,7 @@ class OfficeBackend:
         _cancellation: Any = None,
     ) -> OfficeExportResult:
         """Write the document's translations into a copy of the source package."""
-        return _reinsert(
+        result: OfficeExportResult = _reinsertion()._reinsert(
             document,
             output,
             file_format,
@@ -582,6 +638,7 @@ class OfficeBackend:
             resolve_placeholders=resolve_placeholders,
             _cancellation=_cancellation,
         )
+        return result
 
 
 _BACKEND: Final = OfficeBackend()
@@ -767,9 +824,10 @@ def import_pptx_async(
 
 
 def _check_export_arguments(document: object, target_locale: object, options: object, resolve_placeholders: object) -> None:
-    _check_export_document(document)
+    reinsertion = _reinsertion()
+    reinsertion._check_document(document)
     checked_optional_str(target_locale)
-    _check_export_options_or_none(options)
+    reinsertion._check_options_or_none(options)
     checked_bool(resolve_placeholders)
 
 

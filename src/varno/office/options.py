@@ -160,3 +160,10 @@ class OfficeExportOptions(OfficeImportOptions):
         _check_member(self.extra_translation_policy, ExtraTranslationPolicy)
         _check_member(self.tag_mismatch_policy, TagMismatchPolicy)
         _check_fields(self, _EXPORT_LIMIT_FIELDS)
+
+
+def check_options(options: object) -> OfficeImportOptions:
+    """`options` when it is an import (or export) option record; TypeError otherwise."""
+    if not isinstance(options, OfficeImportOptions):
+        raise expected_type_error("varno.office.options.OfficeImportOptions", options)
+    return options

@@ -52,6 +52,7 @@ from varno.office.spool import _TranslationSpool
 from varno.office.translation_records import OfficeTranslation, pair_translations
 from varno.office.translations import _translation_items_for
 from varno.office.worker_paths import is_text_path
+from varno.office.worker_choice import _use_worker as _use_worker
 
 _DOCUMENT_TYPES = "union[varno.data.structure.BaseStructure, varno.data.structure.StreamingStructure]"
 _OPTIONS_TYPE = "varno.office.options.OfficeExportOptions"
@@ -61,12 +62,6 @@ _LOCALE_KEY = "office.target_locale"
 # Makes the translation records of one output for a locale, with the
 # output's cancellation event.
 TranslationSource = Callable[[str | None, Any], Iterator[OfficeTranslation]]
-
-
-def _use_worker() -> bool:
-    if os.environ.get("VARNO_OFFICE_BACKEND", "").lower() == "python":
-        return False
-    return process.worker_available()
 
 
 def _check_export_options(options: object) -> OfficeExportOptions:

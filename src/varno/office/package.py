@@ -22,9 +22,9 @@ import zipfile
 from collections.abc import Callable, Iterator
 from typing import Any, Final
 
-from varno.type_checks import expected_type_error
 from varno.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from varno.office.options import OfficeImportOptions
+from varno.office.options import check_options as check_options
 
 from lxml import etree as etree  # type: ignore[import-untyped]
 
@@ -44,12 +44,6 @@ PPTX_MAIN_TYPES: Final = frozenset(
 _BLANK_CHARS: Final = frozenset(
     "\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" + "".join(chr(c) for c in range(0x2000, 0x200B))
 )
-
-
-def check_options(options: object) -> OfficeImportOptions:
-    if not isinstance(options, OfficeImportOptions):
-        raise expected_type_error("varno.office.options.OfficeImportOptions", options)
-    return options
 
 
 def _is_blank(text: str) -> bool:

@@ -19,7 +19,6 @@ limits; `AsyncExportCancelled` for a set cancellation event.
 
 from __future__ import annotations
 
-import asyncio
 import atexit
 import contextlib
 import importlib
@@ -28,15 +27,14 @@ import subprocess
 import threading
 import time
 import uuid
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterator
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data
-from varno.io.atomic import name_the_output, raise_if_cancelled
-from varno.office.errors import OfficeProtocolError, OfficeReinsertionError, OfficeTimeoutError, OfficeWorkerError
-from varno.office.models import OfficeExportResult, OfficeWarning
-from varno.office.options import OfficeExportOptions, OfficeImportOptions
+from varno.io.atomic import raise_if_cancelled
+from varno.office.errors import OfficeProtocolError, OfficeWorkerError
+from varno.office.options import OfficeImportOptions
 from varno.office.payloads import _error_message as _error_message
 from varno.office.payloads import _int_value as _int_value
 from varno.office.payloads import _optional_string as _optional_string
@@ -47,9 +45,9 @@ from varno.office.payloads import _warning_from_payload as _warning_from_payload
 from varno.office.protocol import (
     FrameType,
     ProtocolFrame,
-    chosen_target_text,
     decode_frame,
     json_text,
+    unit_batch_to_data,
     unit_payload_to_data,
 )
 from varno.office.runtime import (
@@ -77,9 +75,6 @@ from varno.office.session import _terminate_worker as _terminate_worker
 from varno.office.session import _TimedOperationExpired as _TimedOperationExpired
 from varno.office.session import _WorkerSession as _WorkerSession
 from varno.office.session import _write_frame as _write_frame
-from varno.office.translations import _check_translation
-from varno.office.translation_frames import translation_frame
-from varno.office.translation_records import OfficeTranslation, prepared_translation
 from varno.office.unit_frames import UnitFrames
 from varno.office.worker_paths import WorkerPaths
 
@@ -97,7 +92,6 @@ CLIENT_NAME: Final = "varno-python"
 CLIENT_VERSION: Final = "0.5.3"
 
 _SHUTDOWN_LOCK_SECONDS: Final = 1.0
-_ONE_SHOT_TERMINATE_SECONDS: Final = 2.0
 
 ExtractItem = tuple[str, Data]
 
@@ -106,6 +100,36 @@ _PERSISTENT_WORKER: _WorkerSession | None = None
 # The thread that holds _WORKER_LOCK, so that a second request on that same
 # thread fails at once instead of waiting for itself forever.
 _LOCK_HOLDER: int | None = None
+
+# What an extraction request is matched by: the source path as sent, the
+# format, both locales, the options and the thread that sent it.
+ExtractionKey = tuple[str, str, str, str | None, OfficeImportOptions, int]
+
+
+class _EarlyExtraction:
+    """An extraction request sent to the persistent worker before the read
+    that wants its reply was ready to read it."""
+
+    __slots__ = ("session", "hello_id", "request_id", "key")
+
+    session: _WorkerSession
+    hello_id: uuid.UUID
+    request_id: uuid.UUID
+    key: ExtractionKey
+
+    def __init__(
+        self, session: _WorkerSession, hello_id: uuid.UUID, request_id: uuid.UUID, key: ExtractionKey
+    ) -> None:
+        self.session = session
+        self.hello_id = hello_id
+        self.request_id = request_id
+        self.key = key
+
+
+# The request sent ahead, until the read it was sent for takes its reply.
+# Any other request that comes first discards it together with its worker,
+# which is busy with that reply.
+_EARLY: _EarlyExtraction | None = None
 
 
 def worker_available() -> bool:
@@ -154,10 +178,11 @@ def _expect_frame(
     return frame
 
 
-def _start_worker(
+def _launch_worker(
     options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
-) -> _WorkerSession:
-    """A new worker that has passed the handshake; its digest is checked first."""
+) -> tuple[_WorkerSession, uuid.UUID]:
+    """A new worker greeted with HELLO, and the request id of that HELLO; its
+    digest is checked first. Its READY is still to be read."""
     path, digest = identity
     executable = str(path)
     validate_executable_digest(executable, digest)
@@ -180,13 +205,23 @@ def _start_worker(
         startup_deadline=started + options.startup_timeout_seconds,
         idle_timeout_seconds=options.idle_timeout_seconds,
     )
-    request_id = uuid.uuid4()
+    hello_id = uuid.uuid4()
     try:
-        session.write_frame(
-            _hello_frame(request_id), options.max_frame_bytes, startup=True, cancellation=cancellation
-        )
+        session.write_frame(_hello_frame(hello_id), options.max_frame_bytes, startup=True, cancellation=cancellation)
+    except BaseException:
+        session.terminate()
+        raise
+    return session, hello_id
+
+
+def _start_worker(
+    options: OfficeImportOptions, started: float, identity: tuple[object, str], cancellation: Any
+) -> _WorkerSession:
+    """A new worker that has passed the handshake; its digest is checked first."""
+    session, hello_id = _launch_worker(options, started, identity, cancellation)
+    try:
         _expect_frame(
-            session, FrameType.READY, request_id, options.max_frame_bytes, startup=True, cancellation=cancellation
+            session, FrameType.READY, hello_id, options.max_frame_bytes, startup=True, cancellation=cancellation
         )
     except BaseException:
         session.terminate()
@@ -264,12 +299,31 @@ def _release_lock(lock: threading.Lock) -> None:
 
 def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[threading.Lock, _WorkerSession]:
     """Take the worker lock and the worker for one request."""
+    lock, session, _ = _open_request(options, cancellation, None)
+    return lock, session
+
+
+def _begin_extraction(
+    options: OfficeImportOptions, key: ExtractionKey
+) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
+    """`_begin_request` for an extraction: when the request `key` names was
+    sent ahead, the worker it went to, greeted, and that request's id."""
+    return _open_request(options, None, key)
+
+
+def _open_request(
+    options: OfficeImportOptions, cancellation: Any, key: ExtractionKey | None
+) -> tuple[threading.Lock, _WorkerSession, uuid.UUID | None]:
     global _PERSISTENT_WORKER
     lock = _take_lock(cancellation)
     session: _WorkerSession | None = None
     try:
         started = time.monotonic()
         identity = _worker_identity()
+        adopted = _take_early(key, identity, options)
+        if adopted is not None:
+            session, request_id = adopted
+            return lock, session, request_id
         current = _PERSISTENT_WORKER
         if current is not None and _is_stale(current, identity):
             _discard_worker(current)
@@ -280,7 +334,7 @@ def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[thr
         else:
             session = current
             session.configure_request(options, started)
-        return lock, session
+        return lock, session, None
     except BaseException:
         try:
             if session is not None and session.owner_pid == os.getpid():
@@ -288,6 +342,84 @@ def _begin_request(options: OfficeImportOptions, cancellation: Any) -> tuple[thr
         finally:
             _release_lock(lock)
         raise
+
+
+def _take_early(
+    key: ExtractionKey | None, identity: tuple[object, str], options: OfficeImportOptions
+) -> tuple[_WorkerSession, uuid.UUID] | None:
+    """The request sent ahead, when `key` names it and its worker still
+    stands, with its READY read; any other is discarded with its worker.
+    Called with the worker lock held."""
+    global _EARLY
+    early = _EARLY
+    if early is None:
+        return None
+    _EARLY = None
+    session = early.session
+    if key is None or early.key != key or _PERSISTENT_WORKER is not session or _is_stale(session, identity):
+        _discard_worker(session)
+        return None
+    _expect_frame(session, FrameType.READY, early.hello_id, options.max_frame_bytes, startup=True)
+    return session, early.request_id
+
+
+def begin_early_extraction(
+    source_path: str, file_format: str, source_locale: str, target_locale: str | None, options: OfficeImportOptions
+) -> bool:
+    """Start a new worker, greet it and send it the extraction request of a
+    read about to begin, without waiting for its answer; True when it did.
+
+    It does nothing while a worker runs or the worker lock is taken, and
+    nothing on any failure: the read then starts its worker itself and meets
+    the cause where it always does. The read takes the reply through
+    `_begin_extraction` with the same request."""
+    global _PERSISTENT_WORKER, _EARLY
+    lock = _WORKER_LOCK
+    if _LOCK_HOLDER == threading.get_ident() or not lock.acquire(blocking=False):
+        return False
+    try:
+        if _PERSISTENT_WORKER is not None or _EARLY is not None:
+            return False
+        key = _extraction_key(source_path, file_format, source_locale, target_locale, options)
+        started = time.monotonic()
+        session, hello_id = _launch_worker(options, started, _worker_identity(), None)
+        request_id = uuid.uuid4()
+        try:
+            request = _extract_request(
+                request_id, source_path, file_format, source_locale, target_locale, options, unit_batches=True
+            )
+            session.write_frame(request, options.max_frame_bytes, startup=True)
+        except BaseException:
+            session.terminate()
+            raise
+        _PERSISTENT_WORKER = session
+        _EARLY = _EarlyExtraction(session, hello_id, request_id, key)
+        return True
+    except Exception:
+        return False
+    finally:
+        lock.release()
+
+
+def forget_early_extraction() -> None:
+    """Discard the request this thread sent ahead, when its read did not take it."""
+    global _EARLY
+    early = _EARLY
+    if early is None or early.key[5] != threading.get_ident():
+        return
+    lock = _take_lock(None)
+    try:
+        if _EARLY is early:
+            _EARLY = None
+            _discard_worker(early.session)
+    finally:
+        _release_lock(lock)
+
+
+def _extraction_key(
+    source_path: str, file_format: str, source_locale: str, target_locale: str | None, options: OfficeImportOptions
+) -> ExtractionKey:
+    return (source_path, file_format, source_locale, target_locale, options, threading.get_ident())
 
 
 def _end_request(lock: threading.Lock, session: _WorkerSession, failed: bool) -> None:
@@ -312,23 +444,29 @@ def _worker_request(options: OfficeImportOptions, cancellation: Any = None) -> I
 
 
 def _shutdown_worker() -> None:
-    global _PERSISTENT_WORKER
+    global _PERSISTENT_WORKER, _EARLY
     lock = _WORKER_LOCK
     if not lock.acquire(timeout=_SHUTDOWN_LOCK_SECONDS):
         return
     try:
         session = _PERSISTENT_WORKER
+        early = _EARLY
         _PERSISTENT_WORKER = None
-        if session is not None:
+        _EARLY = None
+        if early is not None:
+            # Busy with a reply nobody reads: no orderly end to wait for.
+            early.session.terminate()
+        if session is not None and (early is None or session is not early.session):
             session.close()
     finally:
         lock.release()
 
 
 def _reset_worker_after_fork() -> None:
-    global _PERSISTENT_WORKER, _WORKER_LOCK, _LOCK_HOLDER
+    global _PERSISTENT_WORKER, _WORKER_LOCK, _LOCK_HOLDER, _EARLY
     session = _PERSISTENT_WORKER
     _PERSISTENT_WORKER = None
+    _EARLY = None
     _WORKER_LOCK = threading.Lock()
     _LOCK_HOLDER = None
     if session is not None:
@@ -377,6 +515,7 @@ def _extract_request(
     source_locale: str,
     target_locale: str | None,
     options: OfficeImportOptions,
+    unit_batches: bool = False,
 ) -> ProtocolFrame:
     required: dict[str, Any] = {
         "format": file_format,
@@ -385,7 +524,12 @@ def _extract_request(
         "target_locale": target_locale,
         "options": _options_payload(options),
     }
-    return ProtocolFrame(FrameType.EXTRACT_REQUEST, request_id, {"required": required})
+    payload: dict[str, Any] = {"required": required}
+    if unit_batches:
+        # A reply read whole may come as UNIT_BATCH frames; a worker that
+        # knows no batches ignores the member and sends UNIT frames.
+        payload["optional"] = {"unit_batches": True}
+    return ProtocolFrame(FrameType.EXTRACT_REQUEST, request_id, payload)
 
 
 def _unexpected_frame(frame: ProtocolFrame) -> OfficeProtocolError:
@@ -409,9 +553,9 @@ def extract_with_worker(
     if not isinstance(source_locale, str):
         raise expected_type_error("str", source_locale)
     _check_options(options)
-    request_id = uuid.uuid4()
-    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=False, fingerprint="", project=False)
-    fingerprint = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
+    fingerprint, units = _run_extraction(
+        path, file_format, source_locale, target_locale, options, link=False, fingerprint="", project=False
+    )
     return fingerprint, units.items
 
 
@@ -436,10 +580,9 @@ def extract_linked_with_worker(
         raise expected_type_error("str", fingerprint)
     if not isinstance(project, bool):
         raise expected_type_error("bool", project)
-    request_id = uuid.uuid4()
-    units = UnitFrames(request_id.bytes, options.max_frame_bytes, link=True, fingerprint=fingerprint, project=project)
-    reported = _run_extraction(path, file_format, source_locale, target_locale, options, request_id, units)
-    return reported, units
+    return _run_extraction(
+        path, file_format, source_locale, target_locale, options, link=True, fingerprint=fingerprint, project=project
+    )
 
 
 def _run_extraction(
@@ -448,20 +591,41 @@ def _run_extraction(
     source_locale: str,
     target_locale: str | None,
     options: OfficeImportOptions,
-    request_id: uuid.UUID,
-    units: UnitFrames,
-) -> str:
-    """Runs one extraction request into `units`; returns the fingerprint of
-    its last DOCUMENT_START, "" without one."""
-    with WorkerPaths() as paths, _worker_request(options) as session:
-        request = _extract_request(request_id, paths.source(path), file_format, source_locale, target_locale, options)
-        session.write_frame(request, options.max_frame_bytes)
-        return _read_extraction(session, request_id, options.max_frame_bytes, units)
+    *,
+    link: bool,
+    fingerprint: str,
+    project: bool,
+) -> tuple[str, UnitFrames]:
+    """Runs one extraction request; returns the fingerprint of its last
+    DOCUMENT_START ("" without one) and its units. A request of the same
+    path, format, locales and options that this thread sent ahead is not
+    sent again: its reply is read."""
+    with WorkerPaths() as paths:
+        source = paths.source(path)
+        key = _extraction_key(source, file_format, source_locale, target_locale, options)
+        lock, session, sent = _begin_extraction(options, key)
+        failed = True
+        try:
+            request_id = uuid.uuid4() if sent is None else sent
+            units = UnitFrames(
+                request_id.bytes, options.max_frame_bytes, link=link, fingerprint=fingerprint, project=project
+            )
+            if sent is None:
+                request = _extract_request(
+                    request_id, source, file_format, source_locale, target_locale, options, unit_batches=True
+                )
+                session.write_frame(request, options.max_frame_bytes)
+            reported = _read_extraction(session, request_id, options.max_frame_bytes, units)
+            failed = False
+            return reported, units
+        finally:
+            _end_request(lock, session, failed)
 
 
 def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_bytes: int, units: UnitFrames) -> str:
-    """The reply up to DONE: UNIT frames through the native decoder while it
-    takes them, every other frame through the codec in its place."""
+    """The reply up to DONE: UNIT and UNIT_BATCH frames through the native
+    decoder while it takes them, every other frame through the codec in its
+    place."""
     fingerprint = ""
     while True:
         frames = session.read_raw_frames(max_frame_bytes)
@@ -474,6 +638,9 @@ def _read_extraction(session: _WorkerSession, request_id: uuid.UUID, max_frame_b
             if kind == FrameType.UNIT:
                 unit_id, data = unit_payload_to_data(frame.payload)
                 units.add(unit_id, data)
+            elif kind == FrameType.UNIT_BATCH:
+                for unit_id, data in unit_batch_to_data(frame.payload):
+                    units.add(unit_id, data)
             elif kind == FrameType.DOCUMENT_START:
                 fingerprint = _fingerprint(frame.payload)
             elif kind == FrameType.WARNING:
@@ -614,334 +781,22 @@ def extract_with_worker_iter(
     return _WorkerUnitStream(path, file_format, source_locale, target_locale, options)
 
 
-# ------------------------------------------------------------------ reinsertion
-
-def _validate_translation_limits(options: OfficeExportOptions) -> None:
-    if options.max_text_unit_chars < 1:
-        raise OfficeReinsertionError("max_text_unit_chars must be at least 1")
-    if options.max_translation_units < 1:
-        raise OfficeReinsertionError("max_translation_units must be at least 1")
-    if options.max_translation_bytes < 1:
-        raise OfficeReinsertionError("max_translation_bytes must be at least 1")
-
-
-def _translation_text(data: Data, target_locale: str | None) -> str:
-    return chosen_target_text(data, target_locale) or ""
+# Reinsertion and the one-shot runner live in modules of their own, loaded
+# at their first use: an extraction loads no translation records and no
+# asyncio.
+_LAZY_NAMES: Final[dict[str, str]] = {
+    "reinsert_records_with_worker": "varno.office.worker_reinsertion",
+    "reinsert_with_worker": "varno.office.worker_reinsertion",
+    "run_worker_command": "varno.office.one_shot",
+}
 
 
-def _translation_size(unit_id: str, source: str, target: str) -> int:
-    return len(unit_id.encode("utf-8")) + len(source.encode("utf-8")) + len(target.encode("utf-8"))
+def __getattr__(name: str) -> Any:
+    module = _LAZY_NAMES.get(name)
+    if module is None:
+        raise AttributeError(f"module 'varno.office.process' has no attribute {name!r}")
+    return getattr(importlib.import_module(module), name)
 
 
-def _close_iterator(items: object) -> None:
-    close: object = getattr(items, "close", None)
-    if callable(close):
-        close()
-
-
-def _checked_pair(item: object) -> ExtractItem:
-    if isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], Data):
-        return item[0], item[1]
-    raise expected_type_error("tuple[str, varno.data.structure.Data]", item)
-
-
-def _path_text(value: object) -> str:
-    if isinstance(value, str):
-        return value
-    if isinstance(value, os.PathLike):
-        return str(os.fspath(value))
-    raise expected_type_error("str or os.PathLike", value)
-
-
-def reinsert_with_worker(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    translations: Mapping[str, Data] | Iterable[tuple[str, Data]],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any = None,
-) -> OfficeExportResult:
-    """Write the translations into a copy of the package at `output_path`, through the worker.
-
-    Units without a translation for the locale are not sent, so the worker
-    keeps their text under its missing-translation policy."""
-    items: Iterator[object] = iter(translations.items()) if isinstance(translations, Mapping) else iter(translations)
-    try:
-        records = _pair_records(items, target_locale, cancellation)
-        return reinsert_records_with_worker(
-            source_path, output_path, file_format, records, target_locale, options, cancellation
-        )
-    finally:
-        _close_iterator(items)
-
-
-def reinsert_records_with_worker(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    translations: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any = None,
-) -> OfficeExportResult:
-    """`reinsert_with_worker` of translations already made into records."""
-    try:
-        if not isinstance(options, OfficeExportOptions):
-            raise expected_type_error("varno.office.options.OfficeExportOptions", options)
-        _validate_translation_limits(options)
-        return _reinsert_with_worker_items(
-            source_path, output_path, file_format, translations, target_locale, options, cancellation
-        )
-    finally:
-        _close_iterator(translations)
-
-
-def _pair_records(items: Iterator[object], target_locale: str | None, cancellation: Any) -> Iterator[OfficeTranslation]:
-    """The records of the (unit id, `Data`) pairs that carry a translation."""
-    for item in items:
-        raise_if_cancelled(cancellation)
-        unit_id, data = _checked_pair(item)
-        translation = prepared_translation(unit_id, data, chosen_target_text(data, target_locale))
-        if translation is not None:
-            yield translation
-
-
-def _reinsert_request(
-    request_id: uuid.UUID,
-    source_path: str,
-    output_path: str,
-    file_format: str,
-    target_locale: str | None,
-    options: OfficeExportOptions,
-) -> ProtocolFrame:
-    required: dict[str, Any] = {
-        "format": file_format,
-        "source_path": source_path,
-        "output_path": output_path,
-        "target_locale": target_locale,
-        "options": _options_payload(options),
-    }
-    return ProtocolFrame(FrameType.REINSERT_REQUEST, request_id, {"required": required})
-
-
-_SEND_BATCH_BYTES: Final = 256 * 1024
-
-
-class _FrameBatch:
-    """Encoded frames waiting to be written to the worker together."""
-
-    _session: _WorkerSession
-    _cancellation: Any
-    _chunks: list[bytes]
-    _size: int
-
-    def __init__(self, session: _WorkerSession, cancellation: Any) -> None:
-        self._session = session
-        self._cancellation = cancellation
-        self._chunks = []
-        self._size = 0
-
-    def add(self, encoded: bytes) -> None:
-        self._chunks.append(encoded)
-        self._size += len(encoded)
-        if self._size >= _SEND_BATCH_BYTES:
-            self.flush()
-
-    def flush(self) -> None:
-        if self._chunks:
-            data = b"".join(self._chunks)
-            self._chunks = []
-            self._size = 0
-            self._session.write_encoded(data, cancellation=self._cancellation)
-
-
-def _send_translations(
-    session: _WorkerSession,
-    request_id: uuid.UUID,
-    items: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any,
-) -> None:
-    """One TRANSLATION_UNIT per translation, each checked against the
-    translation limits before it is sent. The frames go to the worker in
-    batches of about `_SEND_BATCH_BYTES`."""
-    sent = 0
-    total_bytes = 0
-    batch = _FrameBatch(session, cancellation)
-    while True:
-        # Producing the next translation is the caller's time, not the worker's.
-        pulled_at = time.monotonic()
-        item = next(items, None)
-        session.credit_caller_time(pulled_at)
-        if item is None:
-            batch.flush()
-            return
-        raise_if_cancelled(cancellation)
-        unit_id, text = item.unit_id, item.text
-        sent += 1
-        if sent > options.max_translation_units:
-            raise OfficeReinsertionError(
-                f"Office translations exceed max_translation_units ({options.max_translation_units})"
-            )
-        _check_translation(unit_id, text, options)
-        total_bytes += _translation_size(unit_id, item.source, text)
-        if total_bytes > options.max_translation_bytes:
-            raise OfficeReinsertionError(
-                f"Office translations exceed max_translation_bytes ({options.max_translation_bytes})"
-            )
-        batch.add(translation_frame(request_id, item, target_locale, options.max_frame_bytes))
-
-
-def _result_from_payload(output_path: object, payload: dict[str, Any]) -> OfficeExportResult:
-    required = _required(payload)
-    fingerprint: object = required.get("source_fingerprint")
-    return OfficeExportResult(
-        output_path=output_path,
-        units_written=_int_value(required.get("units_written")),
-        source_fingerprint="" if fingerprint is None else json_text(fingerprint),
-        output_bytes=_int_value(required.get("output_bytes")),
-    )
-
-
-def _reinsert_with_worker_items(
-    source_path: str | os.PathLike[str],
-    output_path: str | os.PathLike[str],
-    file_format: str,
-    items: Iterator[OfficeTranslation],
-    target_locale: str | None,
-    options: OfficeExportOptions,
-    cancellation: Any,
-) -> OfficeExportResult:
-    source = _path_text(source_path)
-    output = _path_text(output_path)
-    if not isinstance(file_format, str):
-        raise expected_type_error("str", file_format)
-    if target_locale is not None and not isinstance(target_locale, str):
-        raise expected_type_error("str or None", target_locale)
-    request_id = uuid.uuid4()
-    max_frame_bytes = options.max_frame_bytes
-    try:
-        with WorkerPaths() as paths, _worker_request(options, cancellation) as session:
-            request = _reinsert_request(
-                request_id, paths.source(source), paths.output(output), file_format, target_locale, options
-            )
-            session.write_frame(request, max_frame_bytes, cancellation=cancellation)
-            _send_translations(session, request_id, items, target_locale, options, cancellation)
-            raise_if_cancelled(cancellation)
-            end = ProtocolFrame(FrameType.TRANSLATION_END, request_id, {"required": {}})
-            session.write_frame(end, max_frame_bytes, cancellation=cancellation)
-            return _read_reinsertion_replies(session, request_id, output_path, max_frame_bytes, cancellation)
-    except OSError as error:
-        # The worker's full disk is the output's, as the in-process road says.
-        name_the_output(error, output)
-        raise
-
-
-def _read_reinsertion_replies(
-    session: _WorkerSession, request_id: uuid.UUID, output_path: object, max_frame_bytes: int, cancellation: Any
-) -> OfficeExportResult:
-    """The export result from the worker's WARNING, RESULT and DONE frames."""
-    warnings: list[OfficeWarning] = []
-    interim: OfficeExportResult | None = None
-    while True:
-        frame = session.read_frame(max_frame_bytes, cancellation=cancellation)
-        _validate_request(frame, request_id)
-        kind = frame.frame_type
-        if kind == FrameType.RESULT:
-            interim = _result_from_payload(output_path, frame.payload)
-        elif kind == FrameType.WARNING:
-            warnings.append(_warning_from_payload(frame.payload))
-        elif kind == FrameType.DONE:
-            if interim is None:
-                raise OfficeProtocolError("Office worker completed reinsertion without a result frame")
-            return OfficeExportResult(
-                output_path=interim.output_path,
-                units_written=interim.units_written,
-                warnings=tuple(warnings),
-                source_fingerprint=interim.source_fingerprint,
-                output_bytes=interim.output_bytes,
-            )
-        elif kind == FrameType.ERROR:
-            raise OfficeWorkerError(_error_message(frame.payload))
-        else:
-            raise _unexpected_frame(frame)
-
-
-# ------------------------------------------------------------------ one-shot runs
-
-
-async def _drain_async_stream(stream: asyncio.StreamReader | None, tail: _BoundedByteTail) -> None:
-    if stream is None:
-        return
-    try:
-        while True:
-            chunk = await stream.read(_DIAGNOSTIC_READ_BYTES)
-            if not chunk:
-                return
-            tail.append(chunk)
-    except (ConnectionError, OSError, ValueError):
-        return
-
-
-async def _exited_within(process: asyncio.subprocess.Process, seconds: float) -> bool:
-    timed_out = False
-    try:
-        await asyncio.wait_for(process.wait(), seconds)
-    except TimeoutError:
-        timed_out = True
-    return not timed_out
-
-
-async def _wait_or_stop(process: asyncio.subprocess.Process, timeout_seconds: float) -> None:
-    if await _exited_within(process, timeout_seconds):
-        return
-    process.terminate()
-    if not await _exited_within(process, _ONE_SHOT_TERMINATE_SECONDS):
-        process.kill()
-        await process.wait()
-    raise OfficeTimeoutError("Office worker timed out")
-
-
-async def run_worker_command(args: tuple[str, ...], timeout_seconds: float) -> WorkerDiagnostics:
-    """Run the worker executable once with `args` and report its stderr and exit status."""
-    if not isinstance(args, tuple):
-        raise expected_type_error("tuple", args)
-    for argument in args:
-        if not isinstance(argument, str):
-            raise expected_type_error("str", argument)
-    info = load_runtime_info()
-    path = executable_path()
-    validate_executable_digest(path, info.sha256)
-    process = await asyncio.create_subprocess_exec(
-        str(path),
-        *args,
-        stdin=asyncio.subprocess.PIPE,
-        stdout=asyncio.subprocess.PIPE,
-        stderr=asyncio.subprocess.PIPE,
-        limit=_DIAGNOSTIC_READ_BYTES,
-    )
-    stdout_tail = _BoundedByteTail(1)
-    stderr_tail = _BoundedByteTail(_DIAGNOSTIC_TAIL_BYTES)
-    drains = [
-        asyncio.ensure_future(_drain_async_stream(process.stdout, stdout_tail)),
-        asyncio.ensure_future(_drain_async_stream(process.stderr, stderr_tail)),
-    ]
-    # The failure is held while the drains finish rather than awaited in a
-    # finally block: compiled coroutines that await while an exception is
-    # pending keep that exception and raise it again in later calls.
-    failure: BaseException | None = None
-    try:
-        if process.stdin is not None:
-            process.stdin.close()
-        await _wait_or_stop(process, timeout_seconds)
-    except BaseException as error:  # the caller's cancellation too, passed on below
-        failure = error
-    await asyncio.gather(*drains, return_exceptions=True)
-    if failure is not None:
-        raise failure
-    diagnostics = WorkerDiagnostics(stderr=stderr_tail.text(), returncode=process.returncode)
-    if diagnostics.returncode is not None and diagnostics.returncode != 0:
-        raise OfficeWorkerError(f"Office worker exited with status {diagnostics.returncode}: {diagnostics.stderr}")
-    return diagnostics
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_LAZY_NAMES))

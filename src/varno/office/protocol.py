@@ -47,6 +47,8 @@ class FrameType:
     RESULT: Final = 20
     ERROR: Final = 21
     DONE: Final = 22
+    # Units of an extraction reply gathered, sent only when the request asks.
+    UNIT_BATCH: Final = 23
 
 
 @dataclass(frozen=True, slots=True)
@@ -250,6 +252,46 @@ def unit_payload_to_data(payload: dict[str, Any]) -> tuple[str, Data]:
     tags: Tags | None = source_tags(source, spans) if spans is not None else None
     data = Data(source, target=target, tags=tags, status=status, extensions=_extensions_from(optional))
     return unit_id, data
+
+
+def _batch_fault(cause: str) -> OfficeProtocolError:
+    return OfficeProtocolError("Office unit batch is malformed: " + cause)
+
+
+def _batch_unit_payload(item: object, shared: dict[str, Any], index: int) -> dict[str, Any]:
+    """The UNIT payload that one unit of a batch stands for."""
+    if not isinstance(item, list) or len(item) != 4:
+        raise _batch_fault(f"unit {index} is not a list of four members")
+    unit_id, source, codes, own = item
+    if not isinstance(unit_id, str) or not isinstance(source, str):
+        raise _batch_fault(f"unit {index} has no text id and source")
+    if not isinstance(codes, list) or len(codes) % 3 != 0 or not all(type(value) is int for value in codes):
+        raise _batch_fault(f"unit {unit_id}: codes are not triples of integers")
+    if not isinstance(own, dict):
+        raise _batch_fault(f"unit {unit_id}: its own extensions are not an object")
+    optional: dict[str, Any] = {"target": None, "extensions": {**shared, **own}}
+    if codes:
+        optional["codes"] = [
+            {"id": codes[at], "start": codes[at + 1], "end": codes[at + 2]} for at in range(0, len(codes), 3)
+        ]
+    return {"required": {"unit_id": unit_id, "source": source, "status": "unknown"}, "optional": optional}
+
+
+def unit_batch_to_data(payload: dict[str, Any]) -> list[tuple[str, Data]]:
+    """The units of one UNIT_BATCH frame, each as `unit_payload_to_data`
+    gives the unit from its own UNIT frame."""
+    if not isinstance(payload, dict):
+        raise expected_type_error("dict", payload)
+    required: object = payload.get("required")
+    if not isinstance(required, dict):
+        raise _batch_fault("the required object is missing")
+    shared: object = required.get("extensions")
+    units: object = required.get("units")
+    if not isinstance(shared, dict):
+        raise _batch_fault("the shared extensions are not an object")
+    if not isinstance(units, list):
+        raise _batch_fault("the units are not a list")
+    return [unit_payload_to_data(_batch_unit_payload(item, shared, index)) for index, item in enumerate(units)]
 
 
 def target_tags_from_data(data: Data, target_locale: str | None) -> TargetTags | None:

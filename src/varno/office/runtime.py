@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import hashlib
 import importlib
-import importlib.resources
 import json
 import math
 import os
@@ -57,10 +56,30 @@ def _runtime_module() -> ModuleType | None:
         return None
 
 
-def _package_executable(package: str) -> Path:
-    resource = importlib.resources.files(package).joinpath("bin").joinpath(_executable_name())
-    with importlib.resources.as_file(resource) as path:
-        return Path(path)
+def _package_directory(module: ModuleType) -> Path | None:
+    """The directory of a runtime package installed on the file system; None
+    for one only its loader can open (an archive)."""
+    location: object = getattr(module, "__file__", None)
+    if not isinstance(location, str):
+        return None
+    directory = Path(location).parent
+    return directory if directory.is_dir() else None
+
+
+def _package_resource(module: ModuleType) -> Any:
+    # Loaded only for a package the file system does not hold: the resource
+    # machinery costs a fresh process more than the rest of the lookup.
+    resources: Any = importlib.import_module("importlib.resources")
+    return resources.files(module.__name__)
+
+
+def _package_executable(module: ModuleType) -> Path:
+    directory = _package_directory(module)
+    if directory is not None:
+        return directory / "bin" / _executable_name()
+    # Nothing inside an archive can be run: the path names where the
+    # executable would be, so that the existence check names it.
+    return Path(str(_package_resource(module).joinpath("bin").joinpath(_executable_name())))
 
 
 def executable_path() -> Path:
@@ -76,16 +95,24 @@ def executable_path() -> Path:
     own: object = getattr(module, "executable_path", None)
     if callable(own):
         return Path(own())
-    path = _package_executable(module.__name__)
+    path = _package_executable(module)
     if not os.path.exists(path):
         raise OfficeRuntimeUnavailable(f"Office worker executable not found: {path}")
     return path
 
 
-def _load_runtime_json(package: str) -> dict[str, Any]:
-    """The parsed runtime.json of `package`, keys as text, in the file's order."""
+def _runtime_json_text(module: ModuleType) -> str:
+    directory = _package_directory(module)
+    if directory is not None:
+        return (directory / "runtime.json").read_text(encoding="utf-8")
+    text: str = _package_resource(module).joinpath("runtime.json").read_text(encoding="utf-8")
+    return text
+
+
+def _load_runtime_json(module: ModuleType) -> dict[str, Any]:
+    """The parsed runtime.json of the runtime package, keys as text, in the file's order."""
     try:
-        text = importlib.resources.files(package).joinpath("runtime.json").read_text(encoding="utf-8")
+        text = _runtime_json_text(module)
     except FileNotFoundError:
         raise OfficeRuntimeUnavailable("Office runtime metadata is missing") from None
     parsed: object = json.loads(text)
@@ -135,7 +162,7 @@ def load_runtime_info() -> OfficeRuntimeInfo:
     module = _runtime_module()
     if module is None:
         return FALLBACK_RUNTIME
-    metadata = _load_runtime_json(module.__name__)
+    metadata = _load_runtime_json(module)
     info = OfficeRuntimeInfo(
         worker_version=_metadata_text(metadata, "worker_version"),
         protocol_major=_metadata_int(metadata, "protocol_major"),

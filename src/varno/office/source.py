@@ -26,8 +26,7 @@ from varno.type_checks import expected_type_error
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import input_path, open_input
 from varno.office.errors import OfficePackageError
-from varno.office.options import OfficeImportOptions
-from varno.office.package import check_options
+from varno.office.options import OfficeImportOptions, check_options
 
 _COPY_BUFFER_BYTES: Final = 1048576
 _OVER_LIMIT: Final = "Office source exceeds max_compressed_bytes"

@@ -2,8 +2,11 @@
 reader, and no other format's reader, front-end road or table it does not use."""
 
 import json
+import os
 import subprocess
 import sys
+import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -62,6 +65,78 @@ def test_a_fresh_read_loads_only_its_formats_reader(write_file, name, text, own,
     watched = sorted({*others, *_NEVER_LOADED, *also_not_loaded} - own_modules)
     result = subprocess.run(
         [sys.executable, "-c", _PROBE, path, json.dumps(watched)], capture_output=True, text=True, check=True
+    )
+    units, loaded = json.loads(result.stdout)
+    assert units > 0
+    assert loaded == []
+
+
+_PACKAGE_TYPES = "http://schemas.openxmlformats.org/package/2006/content-types"
+_RELATIONSHIPS = "http://schemas.openxmlformats.org/package/2006/relationships"
+_OFFICE_DOCUMENT = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
+_MAIN_TYPES = {
+    "docx": ("word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"),
+    "pptx": ("ppt/slides/slide1.xml", "application/vnd.openxmlformats-officedocument.presentationml.slide+xml"),
+}
+_WORD = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+_DRAWING = "http://schemas.openxmlformats.org/drawingml/2006/main"
+_PRESENTATION = "http://schemas.openxmlformats.org/presentationml/2006/main"
+
+
+def _office_file(path: Path, fmt: str) -> str:
+    """A small package: a bold and a plain run (DOCX), one text box on one slide (PPTX)."""
+    part, content_type = _MAIN_TYPES[fmt]
+    entries = {"_rels/.rels": f'<Relationships xmlns="{_RELATIONSHIPS}"><Relationship Id="rId1" '
+                              f'Type="{_OFFICE_DOCUMENT}" Target="{"word/document.xml" if fmt == "docx" else "ppt/presentation.xml"}"/>'
+                              "</Relationships>"}
+    overrides = f'<Override PartName="/{part}" ContentType="{content_type}"/>'
+    if fmt == "docx":
+        entries[part] = (f'<w:document xmlns:w="{_WORD}"><w:body><w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Bold </w:t></w:r>'
+                         "<w:r><w:t>then plain</w:t></w:r></w:p></w:body></w:document>")
+    else:
+        main = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"
+        overrides += f'<Override PartName="/ppt/presentation.xml" ContentType="{main}"/>'
+        entries["ppt/presentation.xml"] = (
+            f'<p:presentation xmlns:p="{_PRESENTATION}" xmlns:r="http://schemas.openxmlformats.org/officeDocument/'
+            '2006/relationships"><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>')
+        entries["ppt/_rels/presentation.xml.rels"] = (
+            f'<Relationships xmlns="{_RELATIONSHIPS}"><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/'
+            'officeDocument/2006/relationships/slide" Target="slides/slide1.xml"/></Relationships>')
+        entries[part] = (f'<p:sld xmlns:p="{_PRESENTATION}" xmlns:a="{_DRAWING}"><p:cSld><p:spTree><p:sp><p:txBody>'
+                         "<a:bodyPr/><a:p><a:r><a:t>Slide text</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>")
+    entries["[Content_Types].xml"] = (f'<Types xmlns="{_PACKAGE_TYPES}"><Default Extension="rels" ContentType="'
+                                      'application/vnd.openxmlformats-package.relationships+xml"/>'
+                                      f'<Default Extension="xml" ContentType="application/xml"/>{overrides}</Types>')
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, text in entries.items():
+            archive.writestr(name, text)
+    return str(path)
+
+
+# A read through the worker: the worker client and no in-process reader (nor
+# its XML library), no reinsertion, spool or regeneration module, no event
+# loop and no progress bar library.
+_OFFICE_NEVER_LOADED = (
+    "lxml.etree", "sqlite3", "varno.office.package", "varno.office.docx", "varno.office.pptx",
+    "varno.office.extraction", "varno.office.reinsert_exports", "varno.office.worker_reinsertion",
+    "varno.office.one_shot", "varno.office.translation_records", "varno.exporters.regen",
+)
+
+
+@pytest.mark.parametrize("fmt", ["docx", "pptx"])
+def test_a_fresh_office_read_through_the_worker_loads_only_the_worker_road(tmp_path, fmt) -> None:
+    from varno.office import process
+
+    if not process.worker_available():
+        pytest.skip("the varno-office worker is not built")
+    path = _office_file(tmp_path / ("a." + fmt), fmt)
+    others = [module for modules in _READER_MODULES.values() for module in modules if module != "varno.importers.markup"]
+    never = [module for module in _NEVER_LOADED if module != "zipfile"]  # the package is a ZIP archive
+    watched = sorted({*others, *never, *_OFFICE_NEVER_LOADED})
+    environment = {key: value for key, value in os.environ.items() if key != "VARNO_OFFICE_BACKEND"}
+    result = subprocess.run(
+        [sys.executable, "-c", _PROBE, path, json.dumps(watched)], capture_output=True, text=True, check=True,
+        env=environment,
     )
     units, loaded = json.loads(result.stdout)
     assert units > 0

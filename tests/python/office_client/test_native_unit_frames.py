@@ -102,6 +102,8 @@ LEFT = [
     frame(None, raw=b'{"required":{},"optional":{"extensions":{"k":null,"k":"b"}}}'),
     frame({"required": {"source": "abc"}, "optional": {"codes": [{"id": 1.0, "start": 0, "end": 1}]}}),
     frame({"required": {"source": "abc"}, "optional": {"codes": [{"id": 2 ** 70, "start": 0, "end": 1}]}}),
+    # Two stretches under one id, which one tag map cannot hold twice.
+    frame(unit(source="Twice the same id", codes=codes((1, 0, 5), (1, 6, 9)))),
 ]
 
 
@@ -153,6 +155,7 @@ STREAM = [
     {"required": {"unit_id": "docx:body:p/6", "source": "Targeted", "target": "Ziel"},
      "optional": {"extensions": EXTENSIONS, "codes": codes((1, 0, 3))}},
     unit("docx:body:p/7", "Last one"),
+    unit("docx:body:p/8", "Ünï cödé 😀 text", codes=codes((2, 0, 3), (5, 4, 8), (9, 9, 10))),
 ]
 
 
@@ -183,7 +186,7 @@ def _native(frames: list[bytes], batch: int, python_at: set[int]) -> list[tuple[
 
 
 @pytest.mark.parametrize("batch", [1, 2, 3, 100])
-@pytest.mark.parametrize("python_at", [set(), {0}, {4}, {1, 2, 9}, set(range(10))], ids=str)
+@pytest.mark.parametrize("python_at", [set(), {0}, {4}, {1, 2, 9}, set(range(11))], ids=str)
 def test_linked_and_projected_units_equal_the_python_road(batch, python_at):
     frames = [frame(payload) for payload in STREAM]
     expected = _reference(frames)

@@ -49,7 +49,8 @@ def test_extraction_collects_units_and_the_last_fingerprint(fake_worker):
     assert [(unit_id, data.source) for unit_id, data in units] == [("a", "text"), ("b", "B")]
     assert units[0][1].extensions == {"office.part": "word/document.xml"}
     [request] = sent(fake_worker, 3)
-    assert request["required"]["target_locale"] == "de" and "optional" not in request
+    # A reply read whole may come in batches; this worker answers with UNIT frames.
+    assert request["required"]["target_locale"] == "de" and request["optional"] == {"unit_batches": True}
     assert len(request["required"]["options"]) == 22
 
 
@@ -60,6 +61,9 @@ def test_the_stream_yields_units_as_they_come_and_sends_nothing_before(fake_work
     assert [unit_id for unit_id, _ in units] == ["a", "b"]
     assert list(units) == []
     assert process._PERSISTENT_WORKER is not None
+    # A stream hands out units one by one: it asks for no batches.
+    [request] = sent(fake_worker, 3)
+    assert "optional" not in request
 
 
 def test_done_first_gives_nothing(fake_worker):

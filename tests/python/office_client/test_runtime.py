@@ -3,6 +3,7 @@
 import hashlib
 import json
 import sys
+import zipfile
 
 import pytest
 
@@ -53,6 +54,21 @@ def test_package_executable_with_and_without_its_own_function(runtime_package):
     runtime_package.executable.write_bytes(b"")
     assert runtime.executable_path() == runtime_package.executable
     assert process.worker_available()
+
+
+def test_package_in_an_archive(monkeypatch, tmp_path):
+    # A runtime package the file system does not hold is read through its loader.
+    archive = tmp_path / "runtime.zip"
+    with zipfile.ZipFile(archive, "w") as bundle:
+        bundle.writestr("varno_office_runtime/__init__.py", '"""Runtime package of a test."""\n')
+        bundle.writestr("varno_office_runtime/runtime.json", json.dumps({"worker_version": "7.1", "protocol_major": 1}))
+    monkeypatch.delenv("VARNO_OFFICE_WORKER", raising=False)
+    monkeypatch.syspath_prepend(str(archive))
+    monkeypatch.setitem(sys.modules, "varno_office_runtime", None)
+    monkeypatch.delitem(sys.modules, "varno_office_runtime")
+    assert runtime.load_runtime_info().worker_version == "7.1"
+    with pytest.raises(OfficeRuntimeUnavailable, match="^Office worker executable not found: .*bin/varno-office$"):
+        runtime.executable_path()
 
 
 def test_metadata_is_read_afresh(runtime_package):

@@ -1,5 +1,6 @@
 #include "convert/lean_tags.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,73 +37,50 @@ constexpr std::string_view kVocabulary[] = {
 };
 constexpr std::size_t kVocabularySize = std::size(kVocabulary);
 
-std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
-  if (text.size() > 28) return std::nullopt;
+// The places of the vocabulary's texts by their length, so that a text is
+// compared only with those of its own length (every text is written through
+// here, most of them no vocabulary text at all).
+constexpr std::size_t kLongestWord = 28;
+constexpr std::size_t kMostOfOneLength = 12;
+
+struct VocabularyIndex {
+  std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestWord + 1> places{};
+  std::array<std::uint8_t, kLongestWord + 1> counts{};
+};
+
+constexpr VocabularyIndex make_vocabulary_index() {
+  VocabularyIndex index;
   for (std::size_t i = 0; i < kVocabularySize; ++i) {
-    if (kVocabulary[i] == text) return i;
+    const std::size_t length = kVocabulary[i].size();
+    index.places[length][index.counts[length]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+
+constexpr bool vocabulary_fits_index() {
+  std::array<std::size_t, kLongestWord + 1> counts{};
+  for (const std::string_view word : kVocabulary) {
+    if (word.size() > kLongestWord || ++counts[word.size()] > kMostOfOneLength) return false;
+  }
+  return kVocabularySize < 256;
+}
+static_assert(vocabulary_fits_index());
+// The empty text is one of the words: the only one of its length.
+static_assert(kVocabulary[kVocabularySize - 1].empty());
+
+constexpr VocabularyIndex kVocabularyIndex = make_vocabulary_index();
+
+std::optional<std::size_t> vocabulary_place(std::string_view text) noexcept {
+  if (text.size() > kLongestWord) return std::nullopt;
+  const std::size_t length = text.size();
+  if (length == 0) return kVocabularyIndex.places[0][0];
+  for (std::size_t i = 0; i < kVocabularyIndex.counts[length]; ++i) {
+    const std::size_t place = kVocabularyIndex.places[length][i];
+    const std::string_view word = kVocabulary[place];
+    if (word[0] == text[0] && word.back() == text.back() && word == text) return place;
   }
   return std::nullopt;
 }
-
-class Encoder {
- public:
-  void number(std::uint64_t value) {
-    while (value >= 0x80) {
-      out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
-      value >>= 7;
-    }
-    out_.push_back(static_cast<char>(value));
-  }
-  void signed_number(std::int64_t value) {
-    const auto bits = static_cast<std::uint64_t>(value);
-    number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
-  }
-  void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
-  // A text: its length doubled and its bytes, or its place in the
-  // vocabulary doubled plus one.
-  void text(std::string_view value) {
-    if (const auto place = vocabulary_place(value)) {
-      number((static_cast<std::uint64_t>(*place) << 1) | 1);
-      return;
-    }
-    number(static_cast<std::uint64_t>(value.size()) << 1);
-    out_.append(value);
-  }
-  void optional_text(const std::optional<std::string>& value) {
-    byte(value ? 1 : 0);
-    if (value) text(*value);
-  }
-  void tag_map(const varno::TagMap& map) {
-    number(map.size());
-    for (const auto& [key, tag] : map) {
-      text(key);
-      text(tag.id);
-      byte(static_cast<std::uint8_t>(tag.type));
-      number(tag.attributes.size());
-      for (const auto& [name, value] : tag.attributes) {
-        text(name);
-        text(value);
-      }
-      text(tag.attribute_data);
-      signed_number(tag.position);
-      signed_number(tag.order);
-      optional_text(tag.pair_id);
-      optional_text(tag.original_name);
-      optional_text(tag.original_text);
-    }
-  }
-  void parts(const std::vector<varno::InterchangePart>& parts) {
-    number(parts.size());
-    for (const auto& part : parts) {
-      byte(part.is_text() ? 0 : 1);
-      text(part.text);
-    }
-  }
-  std::string& bytes() noexcept { return out_; }
-
- private:
-  std::string out_;
-};
 
 [[noreturn]] void malformed() {
   pyx::raise_internal_failure("malformed compact tag record");
@@ -194,7 +172,7 @@ class Decoder {
 };
 
 std::string encoded(const varno::InterchangeTags& tags) {
-  Encoder encoder;
+  LeanEncoder encoder;
   encoder.tag_map(tags.source_tag_map);
   encoder.tag_map(tags.target_tag_map);
   encoder.parts(tags.source_parts);
@@ -203,7 +181,7 @@ std::string encoded(const varno::InterchangeTags& tags) {
 }
 
 std::string encoded(const varno::InterchangeTargetTags& tags) {
-  Encoder encoder;
+  LeanEncoder encoder;
   encoder.tag_map(tags.tag_map);
   encoder.parts(tags.parts);
   return std::move(encoder.bytes());
@@ -228,6 +206,67 @@ varno::InterchangeTargetTags decoded_target_tags(std::string_view bytes) {
   decoder.finish();
   return tags;
 }
+
+}  // namespace
+
+void LeanEncoder::number(std::uint64_t value) {
+  while (value >= 0x80) {
+    out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out_.push_back(static_cast<char>(value));
+}
+
+void LeanEncoder::signed_number(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
+}
+
+void LeanEncoder::byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
+
+void LeanEncoder::text(std::string_view value) {
+  if (const auto place = vocabulary_place(value)) {
+    number((static_cast<std::uint64_t>(*place) << 1) | 1);
+    return;
+  }
+  number(static_cast<std::uint64_t>(value.size()) << 1);
+  out_.append(value);
+}
+
+void LeanEncoder::optional_text(const std::optional<std::string>& value) {
+  byte(value ? 1 : 0);
+  if (value) text(*value);
+}
+
+void LeanEncoder::tag_map(const varno::TagMap& map) {
+  number(map.size());
+  for (const auto& [key, tag] : map) {
+    text(key);
+    text(tag.id);
+    byte(static_cast<std::uint8_t>(tag.type));
+    number(tag.attributes.size());
+    for (const auto& [name, value] : tag.attributes) {
+      text(name);
+      text(value);
+    }
+    text(tag.attribute_data);
+    signed_number(tag.position);
+    signed_number(tag.order);
+    optional_text(tag.pair_id);
+    optional_text(tag.original_name);
+    optional_text(tag.original_text);
+  }
+}
+
+void LeanEncoder::parts(const std::vector<varno::InterchangePart>& parts) {
+  number(parts.size());
+  for (const auto& part : parts) {
+    byte(part.is_text() ? 0 : 1);
+    text(part.text);
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The object: the encoding held inline, and the Python records once built,

@@ -7,8 +7,11 @@
 // TargetTags from it on first access. The native writers read the encoding
 // back without building anything. Every function needs the interpreter lock.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/classes.hpp"
@@ -16,6 +19,29 @@
 #include "varno/unit.hpp"
 
 namespace ixn::convert {
+
+// Writes the encoding of a compact record: lengths and counts as base-128
+// varints, signed numbers zigzagged, texts as their length and UTF-8 bytes
+// (or their place in a short vocabulary of texts that come back in nearly
+// every placeholder record). A unit's record is its source tag map, target
+// tag map, source parts and target parts, each as `tag_map` and `parts`
+// write them; a target's is its tag map and parts. A reader that knows the
+// shape of its tags may write the fields itself, in the same order.
+class LeanEncoder {
+ public:
+  void number(std::uint64_t value);
+  void signed_number(std::int64_t value);
+  void byte(std::uint8_t value);
+  void text(std::string_view value);
+  void optional_text(const std::optional<std::string>& value);
+  void tag_map(const varno::TagMap& map);
+  void parts(const std::vector<varno::InterchangePart>& parts);
+  void reserve(std::size_t size) { out_.reserve(size); }
+  std::string& bytes() noexcept { return out_; }
+
+ private:
+  std::string out_;
+};
 
 // Puts the tags on `record` (a Data, or a TargetData for target tags): as a
 // compact record in its `_lean_tags` slot, or, for a class without that slot,

@@ -45,12 +45,22 @@ struct FrameUnit {
 };
 
 inline constexpr std::uint16_t kUnitFrameType = 17;
+inline constexpr std::uint16_t kUnitBatchFrameType = 23;
 inline constexpr std::size_t kFrameHeaderBytes = 32;
 
 // The unit of one whole frame (header and payload), or nullopt when the frame
-// is anything but a UNIT frame of `request` that this decoder reads exactly.
+// is anything but a UNIT frame of `request` that this decoder reads exactly
+// (codes that fit the text but repeat an id included).
 std::optional<FrameUnit> decode_unit_frame(std::string_view frame, const RequestId& request,
                                            std::uint64_t max_frame_bytes);
+
+// The units of one whole UNIT_BATCH frame of `request`, each as the UNIT
+// frame of the same unit reads (status unknown, no target, the batch's
+// shared extension entries followed by the unit's own); nullopt for any
+// other frame, and for a batch of any other shape (an entry repeated, a
+// value of another type), which the caller's codec then reads.
+std::optional<std::vector<FrameUnit>> decode_unit_batch_frame(std::string_view frame, const RequestId& request,
+                                                              std::uint64_t max_frame_bytes);
 
 // The id, text before projection and package part of a unit, as its
 // neighbours' contexts name it.
@@ -70,12 +80,26 @@ struct AssemblyOptions {
   // placeholder become "{VARNO_P<n>}" tokens, and a plain text without
   // placeholder characters stays as it is.
   bool project = false;
+  // Leave the tags of units with stretches unbuilt: `UnitBatch::run_codes`
+  // holds their stretches instead, for a caller that writes the tag record
+  // itself. The text of a projected unit gets its tokens all the same.
+  bool keep_run_codes = false;
+};
+
+// The stretches of one unit's text (before projection), and whether the
+// default projection put a token for each of its codes into the unit's text.
+struct RunCodes {
+  std::vector<CodeSpan> spans;
+  std::string text;
+  bool projected = false;
 };
 
 // The units of a run of frames, linked to each other; the last one's next
 // context is the caller's to set once the unit after it is known.
 struct UnitBatch {
   std::vector<UnitEntry> units;
+  // With `keep_run_codes`, one entry per unit: its stretches, when it has any.
+  std::vector<std::optional<RunCodes>> run_codes;
   // Positions in `units` of the units left for the caller's projection.
   std::vector<std::size_t> unprojected;
   std::optional<UnitLink> first;
@@ -98,6 +122,10 @@ class UnitAssembler {
 // each stretch, which stands between an opening code "b<id>" and a closing
 // code "e<id>" paired by the id.
 InterchangeTags source_tags(std::string_view source, const std::vector<CodeSpan>& spans);
+
+// The text with the token "{VARNO_P<n>}" for each code of the stretches,
+// numbered in order: each stretch has an opening and a closing code.
+std::string projected_run_text(std::string_view text, const std::vector<CodeSpan>& spans);
 
 // Whether the default projection may find a placeholder in the text.
 bool may_hold_placeholder(std::string_view text) noexcept;

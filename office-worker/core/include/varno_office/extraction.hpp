@@ -81,6 +81,8 @@ struct DocxAltText {
 // In document order; `offset` is the part's paragraph unit count.
 std::vector<DocxAltText> DocxAltTexts(const pugi::xml_document& document, std::size_t offset);
 
+// The entries CommonExtensions gives, which every unit's map begins with.
+inline constexpr std::size_t kCommonExtensionCount = 5;
 ExtensionMap CommonExtensions(std::string_view format, std::string_view part, std::string_view container,
                               std::string_view fingerprint);
 

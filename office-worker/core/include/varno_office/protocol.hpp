@@ -31,6 +31,8 @@ enum class FrameType : std::uint16_t {
   Result = 20,
   Error = 21,
   Done = 22,
+  // Sent only to a client that asks for batches in its extraction request.
+  UnitBatch = 23,
 };
 
 // The member name of a known frame type, else its decimal number.
