@@ -10,18 +10,25 @@ Reads the sources under src/ (nothing is imported) and prints:
   `if TYPE_CHECKING:` imports count in neither;
 - the circle left without the upward imports below;
 - upward imports: import statements (anywhere in a module) and string-named
-  imports from the data layer (`varno.data`, `varno.io`, `varno.types`,
-  `varno.core`, `varno.compat`, `varno.type_checks`, `varno.tabular`) into
-  any module above it;
+  imports from the data layer (`varno.data`, `varno.io`, the records of
+  `varno.types`, `varno.core`, `varno.compat`, `varno.type_checks`,
+  `varno.tabular`) into any module above it;
 - string-named imports: calls of `importlib.import_module` or `__import__`,
   and calls that hand a string naming a module of the package to a helper
   that imports it, per file (the compiled-module manifest, a list of names,
   does not count).
 
-    python3 tools/import_layers.py [--list]
+    python3 tools/import_layers.py [--list] [--check] [--src DIR]
 
 `--list` also names every module of the circles and every upward and
-string-named import.
+string-named import. `--check` exits with status 1, saying why, when the
+data layer imports a module above it (by statement or by string) or the
+import circle counting every import statement and string-named import
+outgrows `CIRCLE_GOAL` modules: the test suite runs it, so the house cannot
+slide back.
+
+`varno._api`, the package root's namespace, is no floor of the graph (see
+`NAMESPACE`): its string-named imports are counted, its arrows are not.
 """
 
 from __future__ import annotations
@@ -33,16 +40,28 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent / "src"
 PACKAGES = ("varno", "varno_office_runtime")
-LOWER = ("varno.data", "varno.io", "varno.types", "varno.core", "varno.compat", "varno.type_checks", "varno.tabular")
+LOWER = (
+    "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
+    "varno.type_checks", "varno.tabular",
+)
+# The package root's namespace: the root's attribute hook, which names the
+# public modules, the older names and the roads the records offer by the
+# modules that carry them, and imports each at its first use. Like the
+# package roots it stands on no floor: asking it for a name names no module.
+NAMESPACE = frozenset(["varno._api"])
+# The largest import circle the house may have, counting the imports made
+# inside functions: the records' own circle (the document, its targets, its
+# rows, its whole-document helpers and the content types) and no more.
+CIRCLE_GOAL = 5
 # Lists of module names that no code imports from.
 NOT_IMPORTS = frozenset(["varno._compiled_manifest"])
 
 
-def module_names() -> dict[str, Path]:
+def module_names(root: Path = ROOT) -> dict[str, Path]:
     names: dict[str, Path] = {}
     for package in PACKAGES:
-        for path in sorted((ROOT / package).rglob("*.py")):
-            parts = list(path.relative_to(ROOT).with_suffix("").parts)
+        for path in sorted((root / package).rglob("*.py")):
+            parts = list(path.relative_to(root).with_suffix("").parts)
             if parts[-1] == "__init__":
                 parts.pop()
             if len(parts) > 1:  # the package roots are plain loaders, not part of the graph
@@ -195,8 +214,10 @@ def _is_lower(module: str) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--src", type=Path, default=ROOT, help="the source tree (default: the checkout's src/)")
     arguments = parser.parse_args()
-    known = module_names()
+    known = module_names(arguments.src)
     at_load: dict[str, set[str]] = {}
     anywhere: dict[str, set[str]] = {}
     strings: dict[str, list[tuple[int, str]]] = {}
@@ -204,9 +225,10 @@ def main() -> int:
     for module, path in known.items():
         visitor = _Imports(module, path.name == "__init__.py", known)
         visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
-        at_load[module] = visitor.at_load
-        anywhere[module] = visitor.anywhere
-        with_strings[module] = visitor.anywhere | visitor.by_string
+        if module not in NAMESPACE:
+            at_load[module] = visitor.at_load - NAMESPACE
+            anywhere[module] = visitor.anywhere - NAMESPACE
+            with_strings[module] = (visitor.anywhere | visitor.by_string) - NAMESPACE
         if module not in NOT_IMPORTS and visitor.strings:
             strings[module] = visitor.strings
     for label, graph in (
@@ -246,7 +268,16 @@ def main() -> int:
         for module in sorted(strings):
             for line, text in strings[module]:
                 print(f"  {module}:{line}: {text}")
-    return 0
+    if not arguments.check:
+        return 0
+    faults = [f"the data layer imports {target} from {module} ({kind})" for module, target, kind in upward]
+    # A circle tied by string-named imports is as much a circle.
+    circle = _largest_circle(with_strings)
+    if len(circle) > CIRCLE_GOAL:
+        faults.append(f"the import circle holds {len(circle)} modules, more than {CIRCLE_GOAL}: " + " ".join(circle))
+    for fault in faults:
+        print("FAULT: " + fault, file=sys.stderr)
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

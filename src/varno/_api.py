@@ -62,6 +62,49 @@ _LEGACY_TYPES: dict[str, tuple[str, str]] = {
 }
 
 
+# The roads that the records offer as methods of their own, by the module
+# and name that carry each: a document's `export` and `regen` write through
+# the public write doors, and a target split spools its documents through
+# the package's own text format. The records name nothing above them; this
+# table binds those roads, each loaded at its first use.
+_RECORD_ROADS: dict[str, tuple[str, str]] = {
+    "export": ("varno.parse.write", ""),
+    "regen": ("varno.parse.write.regen", ""),
+    "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
+    "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
+}
+
+def record_road(name: str) -> Any:
+    """The road ``name`` of `_RECORD_ROADS` (a module, or a name of one),
+    imported at its first use and looked up in the loaded modules after."""
+    module_name, attribute = _RECORD_ROADS[name]
+    module = importlib.import_module(module_name)
+    if not attribute:
+        return module
+    try:
+        return getattr(module, attribute)
+    except AttributeError:
+        raise ImportError(f"cannot import name {attribute!r} from {module_name!r}", name=module_name) from None
+
+
+# Names that a record module still offers although they live above it: the
+# module's attribute hook finds them here, so the record module names no
+# module above it.
+_MOVED_ATTRIBUTES: dict[str, str] = {
+    "varno.data.dict_projection.iter_file_rows": "varno.formats",
+    "varno.io.stream_json.write_varno_json_stream": "varno.stream.json_lines",
+}
+
+
+def moved_attribute(module_name: str, name: str) -> Any:
+    """The attribute hook of a record module: ``name`` from its new home, or
+    the usual AttributeError."""
+    home = _MOVED_ATTRIBUTES.get(module_name + "." + name)
+    if home is None:
+        raise AttributeError(f"module {module_name!r} has no attribute {name!r}")
+    return getattr(importlib.import_module(home), name)
+
+
 def get_attribute(name: str) -> Any:
     """The package root's attribute hook: a public or older name, loaded now."""
     if not isinstance(name, str):

@@ -1,62 +1,207 @@
-"""The argument checks that the reading doors (`varno.parse`, `varno.stream`
-and their asynchronous twins) share, most of them made through the table of
-`varno.formats`. They raise the TypeError of `varno.type_checks` and import
-nothing but the option record they were given.
+"""The argument checks of the reading doors (`varno.parse`, `varno.stream`
+and their asynchronous twins): each door's parameters as named records, so
+a wrong argument is refused with the door's and the parameter's names,
+"parse.po: source_locale must be str, got int". They import nothing but the
+option record a value is tested against, and only when one is given.
 """
 
 from __future__ import annotations
 
-from typing import Any
+from collections.abc import Callable
+from typing import Any, Final
 
-from varno.type_checks import (
-    argument_error,
-    expect_bool,
-    expect_instance,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_str,
-    expect_tabular_options,
-)
+from varno.type_checks import door_argument_error
+from varno.data.read_options import ReadOptions
+from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import StringMode
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-# The tabular options in the order `expect_tabular_options` takes them; a
-# door without an option passes its default.
+# The tabular options in the order of `TABULAR`; a door without an option
+# passes its default.
 TabularOptions = tuple[Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, Any]
 
 TMX_MODE = "varno.parsers.tmx.models.TmxParseMode"
-_STRING_MODE = "union[varno.data.interchange_types.StringMode, str]"
-_OFFICE_IMPORT_OPTIONS = "varno.office.options.OfficeImportOptions or None"
 
 
-def check_tabular(tabular: TabularOptions) -> None:
-    """The tabular options, checked in their order."""
-    expect_tabular_options(*tabular)
+class Parameter:
+    """One checked parameter of a door: its name, the test its value must
+    pass and the expected-type text of the refusal. A plain class: building
+    dataclasses costs a fresh process start-up time."""
+
+    def __init__(self, name: str, accepts: Callable[[object], bool], expected: str) -> None:
+        self.name = name
+        self.accepts = accepts
+        self.expected = expected
 
 
-def expect_locales(source_locale: object, target_locale: object) -> None:
-    expect_str(source_locale)
-    expect_optional_str(target_locale)
+def check_parameters(door: str, parameters: tuple[Parameter, ...], values: tuple[Any, ...]) -> None:
+    """Test ``values`` against ``parameters`` in their order; the first one
+    refused raises the door's TypeError."""
+    for parameter, value in zip(parameters, values):
+        if not parameter.accepts(value):
+            raise door_argument_error(door, parameter.name, parameter.expected, value)
 
 
-def expect_tmx_options(source_language: object, target_language: object, domain: object, mode: object) -> None:
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_optional_str(domain)
-    expect_instance(mode, TmxParseMode, TMX_MODE)
+def _str(value: object) -> bool:
+    return isinstance(value, str)
 
 
-def expect_office_options(options: object) -> None:
-    if options is None:
-        return
+def _optional_str(value: object) -> bool:
+    return value is None or isinstance(value, str)
+
+
+def _bool(value: object) -> bool:
+    return isinstance(value, bool)
+
+
+def _int(value: object) -> bool:
+    return isinstance(value, int)
+
+
+def _optional_dict(value: object) -> bool:
+    return value is None or isinstance(value, dict)
+
+
+def _unchecked(value: object) -> bool:
+    # Checked by the front end, which knows what the value may be.
+    return True
+
+
+def _tmx_mode(value: object) -> bool:
+    return isinstance(value, TmxParseMode)
+
+
+def _po_mode(value: object) -> bool:
+    return isinstance(value, (PoImportMode, str))
+
+
+def _string_mode(value: object) -> bool:
+    return isinstance(value, (StringMode, str))
+
+
+def _tag_syntax(value: object) -> bool:
+    return isinstance(value, TagSyntax)
+
+
+def _tag_policy(value: object) -> bool:
+    return isinstance(value, UnsupportedTagPolicy)
+
+
+def _office_options(value: object) -> bool:
+    if value is None:
+        return True
     # The Office option records load only when a record is given.
     from varno.office.options import OfficeImportOptions
 
-    if not isinstance(options, OfficeImportOptions):
-        raise argument_error(_OFFICE_IMPORT_OPTIONS, options)
+    return isinstance(value, OfficeImportOptions)
+
+
+def _parallel_options(value: object) -> bool:
+    if value is None:
+        return True
+    # The pipeline and its option record load only when a record is given.
+    from varno.parsers.tmx.parallel import TmxParallelOptions
+
+    return isinstance(value, TmxParallelOptions)
+
+
+def text(name: str) -> Parameter:
+    return Parameter(name, _str, "str")
+
+
+def optional_text(name: str) -> Parameter:
+    return Parameter(name, _optional_str, "str or None")
+
+
+def flag(name: str) -> Parameter:
+    return Parameter(name, _bool, "bool")
+
+
+def unchecked(name: str) -> Parameter:
+    return Parameter(name, _unchecked, "")
+
+
+PATH: Final = text("filepath")
+SOURCE_LOCALE: Final = text("source_locale")
+TARGET_LOCALE: Final = optional_text("target_locale")
+TMX_LANGUAGES: Final = (optional_text("source_language"), optional_text("target_language"), optional_text("domain"))
+TMX_MODE_PARAMETER: Final = Parameter("mode", _tmx_mode, TMX_MODE)
+PO_MODE: Final = Parameter("mode", _po_mode, "union[varno.parsers.po.extraction.PoImportMode, str]")
+BATCH_SIZE: Final = Parameter("batch_size", _int, "int")
+OFFICE_OPTIONS: Final = Parameter("options", _office_options, "varno.office.options.OfficeImportOptions or None")
+PARALLEL_OPTIONS: Final = Parameter("options", _parallel_options, "varno.parsers.tmx.parallel.TmxParallelOptions or None")
+PROGRESS: Final = flag("progress")
+
+# The five checked reader options, in their order (``placeholder_syntaxes``
+# is handed on unchecked).
+READER: Final = (
+    flag("include_tags"),
+    Parameter("tag_syntax", _tag_syntax, "varno.types.content.TagSyntax"),
+    Parameter("unsupported_tags", _tag_policy, "varno.types.content.UnsupportedTagPolicy"),
+    flag("runtime_placeholders"),
+    flag("inline_placeholders"),
+)
+
+TABULAR: Final = (
+    text("header_mode"),
+    flag("include_header_as_data"),
+    text("source_column"),
+    text("target_column"),
+    Parameter("target_columns", _optional_dict, "dict or None"),
+    text("id_column"),
+    text("status_column"),
+    text("comment_column"),
+    text("sheet_name"),
+    Parameter("sheet_index", _int, "int"),
+    flag("preserve_extra_columns"),
+    flag("strict_language_headers"),
+)
+
+# The checked arguments of every `to_dict`, after the path: the row fields
+# are checked where the rows are made.
+_DICT_OPTIONS: Final = (
+    text("source_language"),
+    text("target_language"),
+    text("domain"),
+    Parameter("strings", _string_mode, "union[varno.data.interchange_types.StringMode, str]"),
+    flag("runtime_placeholders"),
+    flag("inline_placeholders"),
+)
+
+
+def expect_reader_options(
+    door: str,
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    """The five checked reader options of ``door``, in their order."""
+    check_parameters(door, READER, (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders))
+
+
+def checked_reader_options(
+    door: str,
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+    placeholder_syntaxes: object,
+) -> ReadOptions:
+    """The six reader options of ``door`` as one record, the five typed ones
+    checked in their order."""
+    expect_reader_options(door, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    assert isinstance(include_tags, bool) and isinstance(runtime_placeholders, bool)
+    assert isinstance(inline_placeholders, bool)
+    assert isinstance(tag_syntax, TagSyntax) and isinstance(unsupported_tags, UnsupportedTagPolicy)
+    return ReadOptions(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
 
 def expect_dict_options(
+    door: str,
     source_language: object,
     target_language: object,
     domain: object,
@@ -64,11 +209,6 @@ def expect_dict_options(
     runtime_placeholders: object,
     inline_placeholders: object,
 ) -> None:
-    """The checks of every `to_dict`: the row fields are checked where the
-    rows are made."""
-    expect_str(source_language)
-    expect_str(target_language)
-    expect_str(domain)
-    expect_member_or_str(strings, StringMode, _STRING_MODE)
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
+    """The checks of every `to_dict`, ``door`` naming the one called."""
+    values = (source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
+    check_parameters(door, _DICT_OPTIONS, values)

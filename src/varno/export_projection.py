@@ -45,10 +45,12 @@ def prepare_export_document(
         source = document.data.items()
     elif type(document) is StreamingStructure:
         # A stream read natively may learn its header only from its units;
-        # it is written with the header of the whole file.
-        from varno.parsers.interchange import settle_streamed_header
-
-        settle_streamed_header(document)
+        # it is written with the header of the whole file, which such a
+        # stream's items settle on the document.
+        items: object = document.items
+        settle = getattr(items, "settle_header", None)
+        if settle is not None:
+            settle(document)
         header = document
         source = document.items
     else:

@@ -1,56 +1,58 @@
-"""The format table: for each format the package reads, the checks of its
-arguments at the public doors and the roads of its import front end; for
-each format it writes, its writer and its regeneration.
+"""The format table: one `Format` record for each format under the name of
+its doors, with its named arguments, its reader roads, whether a detected
+file reads through it, its writer and its regeneration.
 
 Every door is a face over this table. `varno.parse`, `varno.stream` and the
 asynchronous twins keep their typed signatures and hand their arguments to
 `read`, which checks them in one order for every road (the format's own
 arguments, then ``progress`` where the door has it, then the tabular
-options, then the reader options, which become one `ReadOptions`) and calls
-the front end's road for the format: the whole document, the unit stream or
-the asynchronous unit stream. A path alone (`file`, `to_dict`, JSON Lines)
-is read through `read_path`, which detects the format and reads the file with
-the format's own defaults. The front end loads with the first read and the
-writers with the first write of their format; the records hold the
-functions themselves, so the road from a door to a reader or writer can be
-followed in the source.
+options, then the reader options, which become one `ReadOptions`), each
+refusal naming the door and the parameter, and calls the front end's road
+for the format: the whole document, the unit stream or the asynchronous
+unit stream. A path alone (`file`, `to_dict`, JSON Lines) is read through
+`read_path`, which detects the format and reads the file with the format's
+own defaults. The front end loads with the first read and the writers with
+the first write of their format; the records hold the functions themselves,
+so the road from a door to a reader or writer can be followed in the source.
 """
 
 from __future__ import annotations
 
 import importlib
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from contextvars import ContextVar
 from functools import partial
 from typing import TYPE_CHECKING, Any, Final
 
 from varno.core.collection import collection_paused
 from varno._front_end import (
-    TMX_MODE,
+    BATCH_SIZE,
+    OFFICE_OPTIONS,
+    PARALLEL_OPTIONS,
+    PATH,
+    PO_MODE,
+    PROGRESS,
+    SOURCE_LOCALE,
+    TABULAR,
+    TARGET_LOCALE,
+    TMX_LANGUAGES,
+    TMX_MODE_PARAMETER,
+    Parameter,
     TabularOptions,
-    check_tabular,
-    expect_locales,
-    expect_office_options,
-    expect_tmx_options,
+    check_parameters,
+    checked_reader_options,
+    optional_text,
+    text,
+    unchecked,
 )
-from varno.data.read_options import ReadOptions, door_options
+from varno.data.read_options import ReadOptions
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
-from varno.type_checks import (
-    argument_error,
-    expect_bool,
-    expect_instance,
-    expect_int,
-    expect_member_or_str,
-    expect_optional_str,
-    expect_str,
-)
+from varno.type_checks import argument_error, checked_bool, checked_str
 
 if TYPE_CHECKING:
     from varno.format_detection import VarnoInputFormat
 
-_PO_MODE = "union[varno.parsers.po.extraction.PoImportMode, str]"
-_PARALLEL_OPTIONS = "varno.parsers.tmx.parallel.TmxParallelOptions or None"
 
 # The six reader options as a door was given them: checked by `read` in
 # their turn, after the format's own arguments.
@@ -67,95 +69,6 @@ NO_PROGRESS: Final[object] = object()
 
 # The road a door takes when it is called through its asynchronous twin.
 _TWIN_ROAD: ContextVar[int | None] = ContextVar("varno_twin_road", default=None)
-
-Check = Callable[[tuple[Any, ...]], None]
-
-
-class Entry:
-    """The door checks of one input format: ``check`` sees the format's
-    arguments in the order of the signature."""
-
-    def __init__(self, check: Check) -> None:
-        self.check = check
-
-
-def _path(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-
-
-def _path_and_locales(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_locales(arguments[1], arguments[2])
-
-
-def _path_and_source_locale(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_str(arguments[-1])
-
-
-def _tmx(arguments: tuple[Any, ...]) -> None:
-    expect_str(arguments[0])
-    expect_tmx_options(arguments[1], arguments[2], arguments[3], arguments[4])
-
-
-def _tmx_parallel(arguments: tuple[Any, ...]) -> None:
-    _tmx(arguments)
-    options = arguments[5]
-    if options is None:
-        return
-    # The pipeline and its option record load only when a record is given.
-    from varno.parsers.tmx.parallel import TmxParallelOptions
-
-    if not isinstance(options, TmxParallelOptions):
-        raise argument_error(_PARALLEL_OPTIONS, options)
-
-
-def _tmx_batches(arguments: tuple[Any, ...]) -> None:
-    # The batch size stands between the domain and the mode.
-    expect_str(arguments[0])
-    expect_optional_str(arguments[1])
-    expect_optional_str(arguments[2])
-    expect_optional_str(arguments[3])
-    expect_int(arguments[4])
-    expect_instance(arguments[5], TmxParseMode, TMX_MODE)
-
-
-def _po(arguments: tuple[Any, ...]) -> None:
-    _path_and_locales(arguments)
-    expect_member_or_str(arguments[3], PoImportMode, _PO_MODE)
-
-
-def _json_i18n(arguments: tuple[Any, ...]) -> None:
-    _path_and_locales(arguments)
-    expect_optional_str(arguments[3])
-
-
-def _office(arguments: tuple[Any, ...]) -> None:
-    # The path of an Office file is checked by its front end.
-    expect_locales(arguments[1], arguments[2])
-    expect_office_options(arguments[3])
-
-
-ENTRIES: Final[dict[str, Entry]] = {
-    "file": Entry(_path),
-    "varno": Entry(_path),
-    "varno_json": Entry(_path),
-    "xliff": Entry(_path),
-    "tmx": Entry(_tmx),
-    "tmx_parallel": Entry(_tmx_parallel),
-    "tmx_batches": Entry(_tmx_batches),
-    "csv": Entry(_path_and_locales),
-    "csv_targets": Entry(_path_and_source_locale),
-    "xlsx": Entry(_path_and_locales),
-    "xlsx_targets": Entry(_path_and_source_locale),
-    "html": Entry(_path_and_locales),
-    "idml": Entry(_path_and_locales),
-    "po": Entry(_po),
-    "po_targets": Entry(_path_and_source_locale),
-    "json_i18n": Entry(_json_i18n),
-    "docx": Entry(_office),
-    "pptx": Entry(_office),
-}
 
 
 class Reader:
@@ -192,24 +105,7 @@ class Reader:
         self.locales = locales
 
 
-# A file read by its path alone: the format detection names its reader.
-_DETECTED: Final[dict[str, str]] = {
-    "varno": "varno",
-    "varno_json": "varno_json",
-    "tmx": "tmx",
-    "xliff": "xliff",
-    "csv": "csv",
-    "xlsx": "xlsx",
-    "docx": "docx",
-    "pptx": "pptx",
-    "html": "html",
-    "po": "po",
-    "json_i18n": "json_i18n",
-    "idml": "idml",
-}
-
-
-def _file_reader() -> Reader:
+def _file_reader(name: str) -> Reader:
     from varno.importers import dispatch
 
     return Reader(
@@ -294,46 +190,186 @@ def _po_reader(name: str) -> Reader:
     )
 
 
-# The builder of each input format's roads; a format's front-end module
-# loads with its first read, and no other format's does.
-_BUILDERS: Final[dict[str, Callable[[str], Reader]]] = {
-    "varno": _varno_reader,
-    "varno_json": _varno_reader,
-    "xliff": _xliff_reader,
-    "tmx": _tmx_reader,
-    "tmx_parallel": _tmx_reader,
-    "tmx_batches": _tmx_reader,
-    "csv": _sheet_reader,
-    "csv_targets": _sheet_reader,
-    "xlsx": _sheet_reader,
-    "xlsx_targets": _sheet_reader,
-    "html": _markup_reader,
-    "idml": _markup_reader,
-    "json_i18n": _markup_reader,
-    "docx": _markup_reader,
-    "pptx": _markup_reader,
-    "po": _po_reader,
-    "po_targets": _po_reader,
+# --- writing and regeneration -------------------------------------------------
+
+
+class Writer:
+    """The writer of one output format (or its regeneration): the function
+    and its coroutine twin, which runs it on a worker thread that can be
+    cancelled. ``office`` writers return an `OfficeExportResult`, the others
+    None."""
+
+    def __init__(self, write: Callable[..., Any], write_async: Callable[..., Any], office: bool = False) -> None:
+        self.write = write
+        self.write_async = write_async
+        self.office = office
+
+
+# Each writer loads with the first export of its format: each brings the
+# libraries of its format.
+
+
+def _po_writer() -> Writer:
+    from varno.exporters.po import export_po, export_po_async
+
+    return Writer(export_po, export_po_async)
+
+
+def _xliff_writer() -> Writer:
+    from varno.exporters.xliff import export_xliff, export_xliff_async
+
+    return Writer(export_xliff, export_xliff_async)
+
+
+def _tmx_writer() -> Writer:
+    from varno.exporters.tmx import export_tmx, export_tmx_async
+
+    return Writer(export_tmx, export_tmx_async)
+
+
+def _csv_writer() -> Writer:
+    from varno.exporters.csv import export_csv, export_csv_async
+
+    return Writer(export_csv, export_csv_async)
+
+
+def _xlsx_writer() -> Writer:
+    from varno.exporters.xlsx import export_xlsx, export_xlsx_async
+
+    return Writer(export_xlsx, export_xlsx_async)
+
+
+def _json_i18n_writer() -> Writer:
+    from varno.exporters.json_i18n import export_json_i18n, export_json_i18n_async
+
+    return Writer(export_json_i18n, export_json_i18n_async)
+
+
+def _varno_writer() -> Writer:
+    from varno.exporters.varno import export_varno, export_varno_async
+
+    return Writer(export_varno, export_varno_async)
+
+
+def _html_writer() -> Writer:
+    from varno.exporters.html import export_html, export_html_async
+
+    return Writer(export_html, export_html_async)
+
+
+def _idml_writer() -> Writer:
+    from varno.exporters.idml import export_idml, export_idml_async
+
+    return Writer(export_idml, export_idml_async)
+
+
+def _docx_writer() -> Writer:
+    from varno.exporters.docx import export_docx, export_docx_async
+
+    return Writer(export_docx, export_docx_async, office=True)
+
+
+def _pptx_writer() -> Writer:
+    from varno.exporters.pptx import export_pptx, export_pptx_async
+
+    return Writer(export_pptx, export_pptx_async, office=True)
+
+
+def _regeneration(kind: str) -> Writer:
+    """The regeneration of format ``kind`` (the suffix of its functions in
+    `varno.exporters.regen`), loaded with the first regeneration."""
+    from varno.exporters import regen
+
+    return Writer(getattr(regen, "regen_" + kind), getattr(regen, "regen_" + kind + "_async"), kind in _OFFICE)
+
+
+_OFFICE: Final = frozenset(["docx", "pptx"])
+
+
+# --- the format table -----------------------------------------------------------
+
+
+class Format:
+    """One format under the name of its doors.
+
+    ``parameters`` are its own arguments, named and in the order of its
+    doors' signatures (the doors check them with these names); ``roads``
+    builds its reader roads, loading its front-end module at the first read
+    (None: no door reads it); ``detected`` says a file the format detection
+    names so is read through it by its path alone; ``writer`` loads its
+    writer and ``regenerated`` names its regeneration (None: not written, or
+    not regenerated). A plain class: see `Reader`.
+    """
+
+    def __init__(
+        self,
+        parameters: tuple[Parameter, ...],
+        roads: Callable[[str], Reader] | None = None,
+        detected: bool = False,
+        writer: Callable[[], Writer] | None = None,
+        regenerated: str | None = None,
+    ) -> None:
+        self.parameters = parameters
+        self.roads = roads
+        self.detected = detected
+        self.writer = writer
+        self.regenerated = regenerated
+
+
+_LOCALES: Final = (PATH, SOURCE_LOCALE, TARGET_LOCALE)
+_TMX: Final = (PATH, *TMX_LANGUAGES, TMX_MODE_PARAMETER)
+# The path of an Office file is checked by its front end.
+_OFFICE_FILE: Final = (unchecked("filepath"), SOURCE_LOCALE, TARGET_LOCALE, OFFICE_OPTIONS)
+
+FORMATS: Final[dict[str, Format]] = {
+    "file": Format((PATH,), _file_reader),
+    "varno": Format((PATH,), _varno_reader, True, _varno_writer),
+    "varno_json": Format((PATH,), _varno_reader, True),
+    "xliff": Format((PATH,), _xliff_reader, True, _xliff_writer, "xliff"),
+    "tmx": Format(_TMX, _tmx_reader, True, _tmx_writer, "tmx"),
+    "tmx_parallel": Format((*_TMX, PARALLEL_OPTIONS), _tmx_reader),
+    # The batch size stands between the domain and the mode.
+    "tmx_batches": Format((PATH, *TMX_LANGUAGES, BATCH_SIZE, TMX_MODE_PARAMETER), _tmx_reader),
+    "csv": Format(_LOCALES, _sheet_reader, True, _csv_writer, "csv"),
+    "csv_targets": Format((PATH, SOURCE_LOCALE), _sheet_reader),
+    "xlsx": Format(_LOCALES, _sheet_reader, True, _xlsx_writer, "xlsx"),
+    "xlsx_targets": Format((PATH, SOURCE_LOCALE), _sheet_reader),
+    "html": Format(_LOCALES, _markup_reader, True, _html_writer, "html"),
+    "idml": Format(_LOCALES, _markup_reader, True, _idml_writer, "idml"),
+    "po": Format((*_LOCALES, PO_MODE), _po_reader, True, _po_writer, "po"),
+    "po_targets": Format((text("source_filepath"), unchecked("target_filepaths"), SOURCE_LOCALE), _po_reader),
+    "json_i18n": Format(
+        (*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths")), _markup_reader, True,
+        _json_i18n_writer, "json_i18n",
+    ),
+    # Plain JSON is written and regenerated as JSON i18n is; it is read as such.
+    "json": Format((), None, False, _json_i18n_writer, "json_i18n"),
+    "docx": Format(_OFFICE_FILE, _markup_reader, True, _docx_writer, "docx"),
+    "pptx": Format(_OFFICE_FILE, _markup_reader, True, _pptx_writer, "pptx"),
 }
 
 _READERS: dict[str, Reader] = {}
 
 
 def reader(name: str) -> Reader:
-    """The roads of input format ``name`` (a key of `ENTRIES`; "file" detects
+    """The roads of input format ``name`` (a key of `FORMATS`; "file" detects
     the format), its front-end module loaded at the first call."""
     entry = _READERS.get(name)
     if entry is None:
         # Loading a front end builds hundreds of classes and tables and no
         # cycle worth collecting: the collector would walk them all for nothing.
         with collection_paused():
-            entry = _file_reader() if name == "file" else _BUILDERS[name](name)
+            roads = FORMATS[name].roads
+            assert roads is not None, "no door reads a format without roads"
+            entry = roads(name)
         _READERS[name] = entry
     return entry
 
 
 def _detected_name(detected: VarnoInputFormat) -> str | None:
-    return _DETECTED.get(detected.value)
+    """The format a file detected as ``detected`` is read as by its path."""
+    entry = FORMATS.get(detected.value)
+    return detected.value if entry is not None and entry.detected else None
 
 
 def _road_function(entry: Reader, road: int) -> Callable[..., Any]:
@@ -379,7 +415,52 @@ def read_path(road: int, filepath: str, options: ReadOptions) -> Any:
     return call_road(entry, road, (filepath, *entry.defaults), options, road == WHOLE, layout)
 
 
-def stream_for_rows(
+def iter_file_rows(
+    filepath: Any,
+    source_language: str,
+    target_language: str,
+    domain: str,
+    fields: tuple[Any, ...],
+    strings: Any,
+    *,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Iterator[Any]:
+    """The flat rows of an input file, read as it streams; the file is opened
+    at the first request for a row."""
+    from varno.data.dict_projection import checked_fields, checked_mode
+
+    options = ReadOptions(
+        runtime_placeholders=checked_bool(runtime_placeholders),
+        inline_placeholders=checked_bool(inline_placeholders),
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    return _file_rows(
+        filepath, checked_str(source_language), checked_str(target_language), checked_str(domain),
+        checked_fields(fields), checked_mode(strings), options,
+    )
+
+
+def _file_rows(
+    filepath: Any,
+    source_language: str,
+    target_language: str,
+    domain: str,
+    fields: tuple[Any, ...],
+    strings: Any,
+    options: ReadOptions,
+) -> Iterator[Any]:
+    from varno.data.dict_projection import iter_structure_rows
+
+    document = _stream_for_rows(filepath, source_language, target_language, domain, options)
+    yield from iter_structure_rows(
+        document, fields=fields, strings=strings, source_language=source_language,
+        target_language=target_language, domain=domain,
+    )
+
+
+def _stream_for_rows(
     filepath: Any, source_language: str, target_language: str, domain: str, options: ReadOptions
 ) -> Any:
     """A file opened as a streaming document for its flat rows: a TMX file
@@ -460,6 +541,18 @@ def call_as_twin(
         _TWIN_ROAD.reset(token)
 
 
+def door_name(road: int, name: str) -> str:
+    """The public name of the door of format ``name`` on ``road``, as its
+    refusals name it: a door called as its asynchronous twin is the twin."""
+    if _TWIN_ROAD.get() is not None:
+        return "parse.async_." + name
+    if road == WHOLE:
+        return "parse." + name
+    if road == STREAM:
+        return "stream." + name
+    return "stream.async_." + name
+
+
 def read(
     road: int,
     name: str,
@@ -469,15 +562,16 @@ def read(
     tabular: TabularOptions | None = None,
 ) -> Any:
     """Check the arguments of format ``name`` and read it on ``road`` (or on
-    the asynchronous road when the door was called as its twin)."""
+    the asynchronous road when the door was called as its twin). Each
+    refusal names the door and the parameter."""
+    door = door_name(road, name)
     road = twin_road(road)
-    door = ENTRIES[name]
-    door.check(arguments)
+    check_parameters(door, FORMATS[name].parameters, arguments)
     if progress is not NO_PROGRESS and road != ASYNC:
-        expect_bool(progress)
+        check_parameters(door, (PROGRESS,), (progress,))
     if tabular is not None:
-        check_tabular(tabular)
-    options = door_options(*reader_options)
+        check_parameters(door, TABULAR, tabular)
+    options = checked_reader_options(door, *reader_options)
     layout = None
     if tabular is not None:
         from varno.importers.sheets import tabular_layout
@@ -487,97 +581,25 @@ def read(
     return call_road(reader(name), road, arguments, options, checked_progress, layout)
 
 
-# --- writing and regeneration -------------------------------------------------
-
-
-class Writer:
-    """The writer of one output format (or its regeneration): the function
-    and its coroutine twin, which runs it on a worker thread that can be
-    cancelled. ``office`` writers return an `OfficeExportResult`, the others
-    None."""
-
-    def __init__(self, write: Callable[..., Any], write_async: Callable[..., Any], office: bool = False) -> None:
-        self.write = write
-        self.write_async = write_async
-        self.office = office
+# --- writing through the table ---------------------------------------------------
 
 
 def writer(name: str) -> Writer:
     """The writer of output format ``name``, loaded with the first export of
-    that format: each brings the libraries of its format."""
-    if name == "po":
-        from varno.exporters.po import export_po, export_po_async
-
-        return Writer(export_po, export_po_async)
-    if name == "xliff":
-        from varno.exporters.xliff import export_xliff, export_xliff_async
-
-        return Writer(export_xliff, export_xliff_async)
-    if name == "tmx":
-        from varno.exporters.tmx import export_tmx, export_tmx_async
-
-        return Writer(export_tmx, export_tmx_async)
-    if name == "csv":
-        from varno.exporters.csv import export_csv, export_csv_async
-
-        return Writer(export_csv, export_csv_async)
-    if name == "xlsx":
-        from varno.exporters.xlsx import export_xlsx, export_xlsx_async
-
-        return Writer(export_xlsx, export_xlsx_async)
-    if name in ("json", "json_i18n"):
-        from varno.exporters.json_i18n import export_json_i18n, export_json_i18n_async
-
-        return Writer(export_json_i18n, export_json_i18n_async)
-    if name == "varno":
-        from varno.exporters.varno import export_varno, export_varno_async
-
-        return Writer(export_varno, export_varno_async)
-    if name == "html":
-        from varno.exporters.html import export_html, export_html_async
-
-        return Writer(export_html, export_html_async)
-    if name == "idml":
-        from varno.exporters.idml import export_idml, export_idml_async
-
-        return Writer(export_idml, export_idml_async)
-    if name == "docx":
-        from varno.exporters.docx import export_docx, export_docx_async
-
-        return Writer(export_docx, export_docx_async, office=True)
-    if name == "pptx":
-        from varno.exporters.pptx import export_pptx, export_pptx_async
-
-        return Writer(export_pptx, export_pptx_async, office=True)
-    raise ValueError("no writer for output format " + repr(name))
+    that format."""
+    entry = FORMATS.get(name)
+    if entry is None or entry.writer is None:
+        raise ValueError("no writer for output format " + repr(name))
+    return entry.writer()
 
 
 def regenerator(name: str) -> Writer:
     """The regeneration of format ``name``, loaded with the first
     regeneration."""
-    from varno.exporters import regen
-
-    if name == "csv":
-        return Writer(regen.regen_csv, regen.regen_csv_async)
-    if name == "xlsx":
-        return Writer(regen.regen_xlsx, regen.regen_xlsx_async)
-    if name == "xliff":
-        return Writer(regen.regen_xliff, regen.regen_xliff_async)
-    if name == "tmx":
-        return Writer(regen.regen_tmx, regen.regen_tmx_async)
-    if name == "po":
-        return Writer(regen.regen_po, regen.regen_po_async)
-    if name in ("json", "json_i18n"):
-        return Writer(regen.regen_json_i18n, regen.regen_json_i18n_async)
-    if name == "html":
-        return Writer(regen.regen_html, regen.regen_html_async)
-    if name == "idml":
-        return Writer(regen.regen_idml, regen.regen_idml_async)
-    if name == "docx":
-        return Writer(regen.regen_docx, regen.regen_docx_async, office=True)
-    if name == "pptx":
-        return Writer(regen.regen_pptx, regen.regen_pptx_async, office=True)
-    raise ValueError("no regeneration for format " + repr(name))
+    entry = FORMATS.get(name)
+    if entry is None or entry.regenerated is None:
+        raise ValueError("no regeneration for format " + repr(name))
+    return _regeneration(entry.regenerated)
 
 
 def write(name: str, arguments: tuple[Any, ...], options: dict[str, Any]) -> Any:

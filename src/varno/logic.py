@@ -16,7 +16,6 @@ import json
 import math
 import os
 import tempfile
-import uuid
 from collections import defaultdict
 from collections.abc import Callable, Generator
 from dataclasses import asdict, fields, is_dataclass
@@ -26,18 +25,19 @@ from typing import Any, TypeVar
 
 from varno.type_checks import (
     argument_error,
+    door_argument_error,
     expect_bool,
     expect_int,
     expect_optional_str,
-    expect_reader_options,
     expect_str,
 )
 from varno.core.event_loop import refuse_running_loop
+from varno._front_end import checked_reader_options, expect_reader_options
 from varno.data.structure import BaseStructure, Data, RegenProxy
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.atomic import atomic_output_path
-from varno.io.stream_json import VarnoJsonContext, write_varno_json_stream
+from varno.io.stream_json import VarnoJsonContext
 from varno.io.text_faults import raise_encode_fault
 from varno.placeholders import CanonicalPlaceholderText, canonicalize, reform
 from varno.types import TagSyntax, UnsupportedTagPolicy
@@ -124,37 +124,6 @@ def _source_file(extensions: dict[str, Any], own_key: str) -> str | None:
     if shared:
         return shared
     return _extension(extensions, own_key)
-
-
-def _jsonl_target(filepath: Any, output: Any) -> tuple[Path, Path | None]:
-    """Where the JSON Lines file goes, with what exists looked at first: an
-    existing directory receives <stem>.jsonl even when its name has a dot,
-    and an existing file is replaced even when its name has none. Returns
-    the path to hand the writer and, for a suffix-less existing file, the
-    file to move its result onto."""
-    chosen = Path(output)
-    if chosen.is_dir():
-        return chosen / (Path(filepath).stem + ".jsonl"), None
-    if chosen.exists() and not chosen.suffix:
-        staging = chosen.with_name(f".{chosen.name}.varno-{uuid.uuid4().hex[:12]}.jsonl")
-        return staging, chosen
-    return chosen, None
-
-
-async def write_json_lines(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Path:
-    """Await the JSON Lines writer with the output placed by what exists;
-    the facade's conversions and the quick conversion share this road."""
-    written, final = _jsonl_target(filepath, output)
-    if final is None:
-        result: Path = await write_varno_json_stream(filepath, written, context, **options)
-        return result
-    try:
-        await write_varno_json_stream(filepath, written, context, **options)
-        os.replace(written, final)
-    finally:
-        if written.exists():
-            written.unlink()
-    return final
 
 
 def _normalize_text(value: str) -> str:
@@ -294,7 +263,9 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        expect_reader_options(
+            "Varno.parse", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         from varno.parse import file as read
 
         document = read(
@@ -318,8 +289,10 @@ class Varno:
         placeholder_syntaxes: Any = None,
     ) -> VarnoT:
         if not isinstance(data, bytes):
-            raise argument_error("bytes", data)
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+            raise door_argument_error("Varno.parse_bytes", "data", "bytes", data)
+        expect_reader_options(
+            "Varno.parse_bytes", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         found = detect_format_from_bytes(data)
         suffix = _PAYLOAD_SUFFIXES.get(found, ".json")
         # The payload stays on disk as long as the facade lives: readers of
@@ -380,7 +353,9 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> Path:
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+        expect_reader_options(
+            "Varno.to_jsonl", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
         refuse_running_loop("to_jsonl() cannot be called from a running event loop; await to_jsonl_async()")
         result: Path = asyncio.run(
             cls.to_jsonl_async(
@@ -425,16 +400,15 @@ class Varno:
         inline_placeholders: Any = True,
         placeholder_syntaxes: Any = None,
     ) -> Any:
-        expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options: dict[str, Any] = {
-            "include_tags": include_tags,
-            "tag_syntax": tag_syntax,
-            "unsupported_tags": unsupported_tags,
-            "runtime_placeholders": runtime_placeholders,
-            "inline_placeholders": inline_placeholders,
-            "placeholder_syntaxes": placeholder_syntaxes,
-        }
-        return write_json_lines(filepath, output, context, options)
+        options = checked_reader_options(
+            "Varno.to_jsonl_async", include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+            inline_placeholders, placeholder_syntaxes,
+        )
+        # The JSON Lines writer reads through the format table, which loads
+        # with it.
+        from varno.stream.json_lines import write_json_lines
+
+        return write_json_lines(filepath, output, context, None, None, options)
 
     # --- output -------------------------------------------------------------
 

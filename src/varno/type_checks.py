@@ -96,6 +96,12 @@ def argument_error(expected: str, value: object) -> TypeError:
     return TypeError(f"{expected} object expected; got {argument_type_name(value)}")
 
 
+def door_argument_error(door: str, parameter: str, expected: str, value: object) -> TypeError:
+    """TypeError "<door>: <parameter> must be <expected>, got <argument type
+    name>": the refusal of a public door, which names where the fault is."""
+    return TypeError(f"{door}: {parameter} must be {expected}, got {argument_type_name(value)}")
+
+
 def expect_str(value: object) -> None:
     if not isinstance(value, str):
         raise argument_error("str", value)
@@ -145,23 +151,6 @@ def expect_optional_instance(value: object, kind: type, expected: str) -> None:
 def expect_member_or_str(value: object, kind: type, expected: str) -> None:
     if not isinstance(value, (kind, str)):
         raise argument_error(expected, value)
-
-
-def expect_reader_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-) -> None:
-    """The five checked common reader options, in their order."""
-    from varno.types.content import TagSyntax, UnsupportedTagPolicy
-
-    expect_bool(include_tags)
-    expect_instance(tag_syntax, TagSyntax, "varno.types.content.TagSyntax")
-    expect_instance(unsupported_tags, UnsupportedTagPolicy, "varno.types.content.UnsupportedTagPolicy")
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
 
 
 def expect_tabular_options(

@@ -1,4 +1,5 @@
-"""Flat dictionary rows of a document or an input file, for `to_dict`.
+"""Flat dictionary rows of a document, for `to_dict` (the rows of an input
+file, `iter_file_rows`, are the format table's: `varno.formats`).
 
 A unit gives one row for its single target, one for each per-locale target,
 or, without any target, one row with its source alone; a requested target
@@ -15,10 +16,9 @@ from __future__ import annotations
 
 import html
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from pathlib import Path
 from typing import Any, Protocol
 
-from varno.type_checks import checked_bool as _checked_bool
+from varno._api import moved_attribute
 from varno.type_checks import checked_iterable_tuple
 from varno.type_checks import checked_str as _checked_str
 from varno.type_checks import expected_type_error as _type_error
@@ -35,7 +35,6 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData
-from varno.data.read_options import ReadOptions
 from varno.types.content import TagIntegrityError, legacy_parts_match_text
 
 __all__ = ["DEFAULT_DICT_FIELDS", "iter_file_rows", "iter_structure_rows", "normalize_fields", "normalize_string_mode"]
@@ -85,7 +84,7 @@ def normalize_string_mode(strings: StringMode | str) -> StringMode:
     raise _type_error("union[varno.data.interchange_types.StringMode, str]", strings)
 
 
-def _checked_fields(fields: object) -> tuple[DictField, ...]:
+def checked_fields(fields: object) -> tuple[DictField, ...]:
     if not isinstance(fields, tuple):
         raise _type_error("tuple", fields)
     for field in fields:
@@ -94,7 +93,7 @@ def _checked_fields(fields: object) -> tuple[DictField, ...]:
     return fields
 
 
-def _checked_mode(strings: object) -> StringMode:
+def checked_mode(strings: object) -> StringMode:
     if not isinstance(strings, StringMode):
         raise _type_error("varno.data.interchange_types.StringMode", strings)
     return strings
@@ -135,8 +134,8 @@ def iter_structure_rows(
         raise _type_error("varno.data.structure.StreamingStructure", document)
     return _structure_rows(
         document,
-        _checked_fields(fields),
-        _checked_mode(strings),
+        checked_fields(fields),
+        checked_mode(strings),
         _checked_str(source_language),
         _checked_str(target_language),
         _checked_str(domain),
@@ -431,66 +430,7 @@ def _attribute_name(name: str, namespaces: Mapping[str, str]) -> str:
     return local
 
 
-# ---------------------------------------------------------------------------
-# File rows
-
-
-def iter_file_rows(
-    filepath: str | Path,
-    source_language: str,
-    target_language: str,
-    domain: str,
-    fields: tuple[DictField, ...],
-    strings: StringMode,
-    *,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Iterator[TranslationRow]:
-    """The flat rows of an input file, read as it streams; the file is opened
-    at the first request for a row."""
-    options = _placeholder_options(runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return _file_rows(
-        filepath,
-        _checked_str(source_language),
-        _checked_str(target_language),
-        _checked_str(domain),
-        _checked_fields(fields),
-        _checked_mode(strings),
-        options,
-    )
-
-
-def _placeholder_options(runtime_placeholders: object, inline_placeholders: object, syntaxes: Any) -> ReadOptions:
-    """The reader options of flat rows: the placeholder ones asked for, no tags."""
-    return ReadOptions(
-        runtime_placeholders=_checked_bool(runtime_placeholders),
-        inline_placeholders=_checked_bool(inline_placeholders),
-        placeholder_syntaxes=syntaxes,
-    )
-
-
-def _file_rows(
-    filepath: str | Path,
-    source_language: str,
-    target_language: str,
-    domain: str,
-    fields: tuple[DictField, ...],
-    strings: StringMode,
-    options: ReadOptions,
-) -> Iterator[TranslationRow]:
-    # The format table opens the file: it is the one place that knows how
-    # each format is read.
-    from varno.formats import stream_for_rows
-
-    result: object = stream_for_rows(filepath, source_language, target_language, domain, options)
-    if not isinstance(result, StreamingStructure):
-        raise _type_error("varno.data.structure.StreamingStructure", result)
-    yield from iter_structure_rows(
-        result,
-        fields=fields,
-        strings=strings,
-        source_language=source_language,
-        target_language=target_language,
-        domain=domain,
-    )
+def __getattr__(name: str) -> Any:
+    # The file rows open a file, which the format table does: they live
+    # there, and the package namespace names their home.
+    return moved_attribute(__name__, name)

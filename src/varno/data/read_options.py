@@ -2,8 +2,9 @@
 
 A reading entry point checks the options once, where the call comes in,
 with the messages of its own family: the public doors (`varno.parse`,
-`varno.stream` and their twins) through `door_options`, the import front
-end through `front_end_options`. From there the record travels inward
+`varno.stream`, their twins, the facade and the conversions) through
+`varno._front_end`, which names the door and the parameter, the import
+front end through `front_end_options`. From there the record travels inward
 unchanged: the front end, the merge and the projection steps take it as it
 is and check nothing again. `keywords` hands it to an extractor's `extract`,
 whose keyword parameters are part of its interface.
@@ -15,7 +16,7 @@ from typing import Any, ClassVar
 
 from varno.core.records import FrozenRecord
 
-from varno.type_checks import expect_bool, expect_instance, expected_type_error
+from varno.type_checks import expected_type_error
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 _TAG_SYNTAX = "varno.types.content.TagSyntax"
@@ -82,25 +83,6 @@ class ReadOptions(FrozenRecord):
         return ReadOptions(
             self.include_tags, self.tag_syntax, self.unsupported_tags, False, False, self.placeholder_syntaxes
         )
-
-
-def door_options(
-    include_tags: object,
-    tag_syntax: object,
-    unsupported_tags: object,
-    runtime_placeholders: object,
-    inline_placeholders: object,
-    placeholder_syntaxes: object,
-) -> ReadOptions:
-    """The options of a public reading door, checked in their order with the
-    doors' message ("<expected> object expected; got <type>", tuples named
-    with their items)."""
-    expect_bool(include_tags)
-    expect_instance(tag_syntax, TagSyntax, _TAG_SYNTAX)
-    expect_instance(unsupported_tags, UnsupportedTagPolicy, _POLICY)
-    expect_bool(runtime_placeholders)
-    expect_bool(inline_placeholders)
-    return _record(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
 
 
 def front_end_options(

@@ -8,6 +8,7 @@ from collections.abc import Iterable
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
+from varno._api import record_road
 from varno.compat import StrEnum
 from varno.core.records import Record
 from varno.type_checks import checked_float, expected_type_error
@@ -967,8 +968,17 @@ def _checked_document(document: object) -> BaseStructure | StreamingStructure:
 
 # The proxies are faces over the write and regeneration doors: each method
 # hands its document and every argument, as given, to the function of the
-# same name, whose signature, checks and road are the only ones. Those
-# modules load with the first export or regeneration.
+# same name, whose checks and road are the only ones. The records name no
+# writer: the package namespace binds the doors (`varno.parse.write` and its
+# `regen`) at the first export or regeneration.
+
+
+def _writes() -> Any:
+    return record_road("export")
+
+
+def _regens() -> Any:
+    return record_road("regen")
 
 
 class ExportProxy:
@@ -981,65 +991,75 @@ class ExportProxy:
     def __init__(self, document: object) -> None:
         self._document = _checked_document(document)
 
-    def csv(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def csv(
+        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
+        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
+        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
+        column_order: Any = (), resolve_placeholders: Any = True,
+    ) -> Any:
+        return _writes().csv(
+            self._document, filepath, header_style=header_style, write_header=write_header,
+            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment, include_target=include_target,
+            column_order=column_order, resolve_placeholders=resolve_placeholders,
+        )
 
-        return writes.csv(self._document, *arguments, **keywords)
+    def docx(
+        self, filepath: Any, source_docx: Any = None, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _writes().docx(
+            self._document, filepath, source_docx, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-    def docx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def html(self, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().html(self._document, filepath, source_html, resolve_placeholders=resolve_placeholders)
 
-        return writes.docx(self._document, *arguments, **keywords)
+    def idml(self, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().idml(self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
 
-    def html(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def json(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().json(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
 
-        return writes.html(self._document, *arguments, **keywords)
+    def json_i18n(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().json_i18n(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
 
-    def idml(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def varno(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().varno(self._document, filepath, resolve_placeholders=resolve_placeholders)
 
-        return writes.idml(self._document, *arguments, **keywords)
+    def po(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().po(self._document, filepath, resolve_placeholders=resolve_placeholders)
 
-    def json(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def pptx(
+        self, filepath: Any, source_pptx: Any = None, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _writes().pptx(
+            self._document, filepath, source_pptx, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-        return writes.json(self._document, *arguments, **keywords)
+    def tmx(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _writes().tmx(self._document, filepath, resolve_placeholders=resolve_placeholders)
 
-    def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
+    def xliff(self, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
+        return _writes().xliff(
+            self._document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders
+        )
 
-        return writes.json_i18n(self._document, *arguments, **keywords)
-
-    def varno(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.varno(self._document, *arguments, **keywords)
-
-    def po(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.po(self._document, *arguments, **keywords)
-
-    def pptx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.pptx(self._document, *arguments, **keywords)
-
-    def tmx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.tmx(self._document, *arguments, **keywords)
-
-    def xliff(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.xliff(self._document, *arguments, **keywords)
-
-    def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write as writes
-
-        return writes.xlsx(self._document, *arguments, **keywords)
+    def xlsx(
+        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
+        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
+        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
+        column_order: Any = (), resolve_placeholders: Any = True,
+    ) -> Any:
+        return _writes().xlsx(
+            self._document, filepath, header_style=header_style, write_header=write_header,
+            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment, include_target=include_target,
+            column_order=column_order, resolve_placeholders=resolve_placeholders,
+        )
 
 
 class RegenProxy:
@@ -1052,60 +1072,103 @@ class RegenProxy:
     def __init__(self, document: object) -> None:
         self._document = _checked_document(document)
 
-    def csv(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
+    def csv(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
+        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
+        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
+        status_column: Any = "auto", comment_column: Any = "auto", preserve_extra_columns: Any = True,
+        strict_language_headers: Any = True, resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().csv(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
+            source_column=source_column, target_column=target_column, target_columns=target_columns,
+            id_column=id_column, status_column=status_column, comment_column=comment_column,
+            preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-        return regens.csv(self._document, *arguments, **keywords)
+    def xlsx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
+        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
+        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
+        status_column: Any = "auto", comment_column: Any = "auto", sheet_name: Any = "", sheet_index: Any = 0,
+        preserve_extra_columns: Any = True, strict_language_headers: Any = True, resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().xlsx(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
+            source_column=source_column, target_column=target_column, target_columns=target_columns,
+            id_column=id_column, status_column=status_column, comment_column=comment_column,
+            sheet_name=sheet_name, sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers, resolve_placeholders=resolve_placeholders,
+        )
 
-    def xlsx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
+    def xliff(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return _regens().xliff(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-        return regens.xlsx(self._document, *arguments, **keywords)
+    def tmx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return _regens().tmx(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-    def xliff(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
+    def po(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return _regens().po(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-        return regens.xliff(self._document, *arguments, **keywords)
+    def json(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().json(
+            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-    def tmx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
+    def json_i18n(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().json_i18n(
+            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-        return regens.tmx(self._document, *arguments, **keywords)
+    def html(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _regens().html(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
 
-    def po(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
+    def idml(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+        return _regens().idml(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
 
-        return regens.po(self._document, *arguments, **keywords)
+    def docx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().docx(
+            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
 
-    def json(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.json(self._document, *arguments, **keywords)
-
-    def json_i18n(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.json_i18n(self._document, *arguments, **keywords)
-
-    def html(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.html(self._document, *arguments, **keywords)
-
-    def idml(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.idml(self._document, *arguments, **keywords)
-
-    def docx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.docx(self._document, *arguments, **keywords)
-
-    def pptx(self, *arguments: Any, **keywords: Any) -> Any:
-        import varno.parse.write.regen as regens
-
-        return regens.pptx(self._document, *arguments, **keywords)
+    def pptx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return _regens().pptx(
+            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
 
 
 def _row_functions() -> tuple[Any, Any, Any]:

@@ -56,7 +56,7 @@ from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, subset_residue, written_attributes
 from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
-from varno.exporters.regen.doctype import confined_doctype, doctype_end
+from varno.io.doctype import confined_doctype, doctype_end
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob

@@ -26,7 +26,7 @@ import re
 from collections import deque
 from html import unescape
 
-from varno.exporters.regen.doctype import confined_doctype, doctype_end
+from varno.io.doctype import confined_doctype, doctype_end
 
 _TAG = re.compile(
     r"<(/?)([A-Za-z][^\s/>]*)((?:\s*[^\s=/>\"']+(?:\s*=\s*(?:\"[^\"]*\"|'[^']*'|[^\s>\"']*))?|\s*/(?!>))*)\s*(/?)>"

@@ -43,7 +43,7 @@ from varno.export_projection import prepare_export_data
 from varno.exporters.idml_paragraph import NUMBERED, ParagraphLayout, RangePiece, write_pieces, write_plain
 from varno.exporters.idml_splice import ContentChange, splice_contents
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items
-from varno.exporters.regen.doctype import outside_pointing_member
+from varno.io.doctype import outside_pointing_member
 from varno.exporters.selection import unit_for_locale
 from varno.exporters.source_export import SourceExportJob
 from varno.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export

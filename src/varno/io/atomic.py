@@ -239,7 +239,7 @@ def _commit_named(temporary: str, target: Path, cancellation: Any) -> None:
     """Rename the synced, closed temporary file onto `target` unless the
     export is cancelled, and sync the directory."""
     replace_unless_cancelled(cancellation, temporary, target)
-    _fsync_directory(target.parent)
+    fsync_directory(target.parent)
 
 
 def _open_directory(path: Path) -> int:
@@ -522,7 +522,7 @@ class _AtomicOutputFile:
         # From here the file is the target and must never be removed.
         self._temporary = None
         self._discard()
-        _fsync_directory(self._path.parent)
+        fsync_directory(self._path.parent)
 
     def _release_anonymous(self) -> None:
         descriptor = self._anonymous
@@ -549,13 +549,26 @@ class _AtomicOutputFile:
             shutil.rmtree(directory, ignore_errors=True)
 
 
+def commit_finished_file(temporary: Path, target: Path, cancellation: Any = None) -> None:
+    """Put the finished file ``temporary`` (beside ``target``) in place of
+    ``target``: made durable first, renamed unless the export is cancelled,
+    and the rename made durable, so that a crash leaves the old file or the
+    whole new one. For a writer that finishes its file by other means (a
+    package assembled in a private directory). The file is opened for
+    reading only: it may already carry the target's mode, read-only too."""
+    with open(temporary, "rb") as stream:
+        os.fsync(stream.fileno())
+    replace_unless_cancelled(cancellation, temporary, target)
+    fsync_directory(target.parent)
+
+
 def atomic_output_file(path: Path, *, cancellation: Any = None) -> _AtomicOutputFile:
     """A context manager that yields the name of a new empty file for a
     writer that opens its output by name, and commits it onto ``path``."""
     return _AtomicOutputFile(path, cancellation)
 
 
-def _fsync_directory(path: Path) -> None:
+def fsync_directory(path: Path) -> None:
     """Make a rename in the directory durable."""
     if not _DIRECTORY_FLAG:
         return

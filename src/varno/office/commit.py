@@ -19,7 +19,7 @@ from pathlib import Path
 from typing import Any, Final
 
 from varno.type_checks import expected_type_error
-from varno.io.atomic import _fsync_directory, commit_unless_cancelled, raise_if_cancelled, replace_unless_cancelled
+from varno.io.atomic import fsync_directory, commit_unless_cancelled, raise_if_cancelled, replace_unless_cancelled
 from varno.io.filenames import (
     FILENAME_COLLISION,
     FILENAME_TOO_LONG,
@@ -70,8 +70,8 @@ def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: 
         _commit_new_directory(staging, output, cancellation)
     else:
         _commit_into_directory(staging, output, targets, cancellation)
-    _fsync_directory(output)
-    _fsync_directory(output.parent)
+    fsync_directory(output)
+    fsync_directory(output.parent)
 
 
 def _commit_new_directory(staging: Path, output: Path, cancellation: Any) -> None:

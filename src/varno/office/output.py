@@ -36,8 +36,8 @@ from varno.type_checks import checked_bool, checked_optional_str, checked_str, e
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_export_document
-from varno.exporters.regen.doctype import outside_pointing_member
-from varno.io.atomic import _fsync_directory, name_the_output, raise_if_cancelled, replace_unless_cancelled
+from varno.io.doctype import outside_pointing_member
+from varno.io.atomic import commit_finished_file, name_the_output, raise_if_cancelled
 from varno.io.input_files import open_input_zip
 from varno.io.spools import PrivateDirectory, private_directory
 from varno.office import process
@@ -261,12 +261,7 @@ def _write_package(
 
 def _commit_path(temporary: Path, output_path: Path, cancellation: Any) -> None:
     output_path.parent.mkdir(parents=True, exist_ok=True)
-    # The package is made durable before it replaces the target, so that a
-    # crash leaves the old file or the complete new one.
-    with open(temporary, "rb") as stream:
-        os.fsync(stream.fileno())
-    replace_unless_cancelled(cancellation, temporary, output_path)
-    _fsync_directory(output_path.parent)
+    commit_finished_file(temporary, output_path, cancellation)
 
 
 def _copy_to_stream(temporary: Path, output: Any, cancellation: Any) -> None:

@@ -14,8 +14,7 @@ import importlib
 from typing import Any
 
 from varno.formats import WHOLE, read
-from varno._front_end import expect_dict_options
-from varno.type_checks import expect_reader_options
+from varno._front_end import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, DictField, StringMode, TagSyntax, TranslationRow, UnsupportedTagPolicy
@@ -95,7 +94,7 @@ def files(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> list[Any]:
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    expect_reader_options("parse.files", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
     if isinstance(filepaths, str):
         raise TypeError("filepaths must be a sequence of paths, not a single path")
     if isinstance(filepaths, (bytes, bytearray, memoryview)):
@@ -138,7 +137,7 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> list[Any]:
-    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
+    expect_dict_options("parse.to_dict", source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     from varno.stream import to_dict as stream_to_dict
 
     rows = stream_to_dict(

@@ -140,7 +140,7 @@ def to_dict(
     placeholder_syntaxes: Any = None,
 ) -> Any:
     """A coroutine that resolves to the list of flat rows of ``filepath``."""
-    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
+    expect_dict_options("parse.async_.to_dict", source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     arguments = (filepath, source_language, target_language, domain)
     options = (fields, strings, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
     return _collect_rows(arguments, options)

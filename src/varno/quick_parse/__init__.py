@@ -52,24 +52,14 @@ def tmx_to_json(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_json_conversion(
-        source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
-        inline_placeholders,
+    options = expect_json_conversion(
+        "convert.tmx_to_json", source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+        inline_placeholders, placeholder_syntaxes,
     )
     refuse_running_loop("tmx_to_json() cannot be called from a running event loop; await its asynchronous twin")
-    writer = _api.back_end_function("varno.logic", "write_json_lines")
+    writer = _api.back_end_function("varno.stream.json_lines", "write_json_lines")
     refuse_languages_for_other_formats(source, source_language, target_language)
-    options: dict[str, Any] = {
-        "source_language": source_language,
-        "target_language": target_language,
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    return asyncio.run(writer(source, output, None, options))
+    return asyncio.run(writer(source, output, None, source_language, target_language, options))
 
 
 def _convert_tmx(name: str, source: Any, target: Any, source_language: Any, target_language: Any) -> Any:

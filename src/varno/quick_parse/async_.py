@@ -14,6 +14,7 @@ import asyncio
 from typing import Any
 
 from varno import _api
+from varno.data.read_options import ReadOptions
 from varno.type_checks import argument_error
 from varno.quick_parse.checks import (
     expect_json_conversion,
@@ -54,30 +55,20 @@ def tmx_to_json(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_json_conversion(
-        source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
-        inline_placeholders,
+    options = expect_json_conversion(
+        "async_.convert.tmx_to_json", source_language, target_language, include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+        inline_placeholders, placeholder_syntaxes,
     )
-    options: dict[str, Any] = {
-        "source_language": source_language,
-        "target_language": target_language,
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    return _tmx_to_json(source, output, options)
+    return _tmx_to_json(source, output, source_language, target_language, options)
 
 
-async def _tmx_to_json(source: Any, output: Any, options: dict[str, Any]) -> Any:
-    writer = _api.back_end_function("varno.logic", "write_json_lines")
-    if options["source_language"] is not None or options["target_language"] is not None:
-        await asyncio.to_thread(
-            refuse_languages_for_other_formats, source, options["source_language"], options["target_language"]
-        )
-    return await writer(source, output, None, options)
+async def _tmx_to_json(
+    source: Any, output: Any, source_language: str | None, target_language: str | None, options: ReadOptions
+) -> Any:
+    writer = _api.back_end_function("varno.stream.json_lines", "write_json_lines")
+    if source_language is not None or target_language is not None:
+        await asyncio.to_thread(refuse_languages_for_other_formats, source, source_language, target_language)
+    return await writer(source, output, None, source_language, target_language, options)
 
 
 async def _convert_tmx(name: str, source: Any, target: Any, options: dict[str, Any]) -> Any:

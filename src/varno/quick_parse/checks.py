@@ -2,7 +2,11 @@
 
 from __future__ import annotations
 
-from varno.type_checks import expect_bool, expect_optional_str, expect_reader_options, expect_str
+from varno._front_end import check_parameters, checked_reader_options, optional_text
+from varno.data.read_options import ReadOptions
+from varno.type_checks import expect_bool, expect_optional_str, expect_str
+
+_LANGUAGES = (optional_text("source_language"), optional_text("target_language"))
 
 
 def expect_tmx_conversion(source: object, target: object, source_language: object, target_language: object) -> None:
@@ -23,6 +27,7 @@ def expect_table_conversion(
 
 
 def expect_json_conversion(
+    door: str,
     source_language: object,
     target_language: object,
     include_tags: object,
@@ -30,10 +35,16 @@ def expect_json_conversion(
     unsupported_tags: object,
     runtime_placeholders: object,
     inline_placeholders: object,
-) -> None:
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
+    placeholder_syntaxes: object,
+) -> ReadOptions:
+    """The languages and the reader options of `tmx_to_json` (``door`` names
+    the one called), checked; the options as the record the JSON Lines road
+    takes."""
+    check_parameters(door, _LANGUAGES, (source_language, target_language))
+    return checked_reader_options(
+        door, include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
 
 
 def refuse_languages_for_other_formats(source: object, source_language: object, target_language: object) -> None:

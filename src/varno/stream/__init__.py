@@ -13,9 +13,8 @@ from __future__ import annotations
 import asyncio
 from typing import Any
 
-from varno.formats import STREAM, read
-from varno._front_end import expect_dict_options
-from varno.type_checks import expect_reader_options
+from varno.formats import STREAM, iter_file_rows, read
+from varno._front_end import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
 from varno.parsers.po.modes import PoImportMode
@@ -316,8 +315,8 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
-    from varno.data.dict_projection import iter_file_rows, normalize_fields, normalize_string_mode
+    expect_dict_options("stream.to_dict", source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
+    from varno.data.dict_projection import normalize_fields, normalize_string_mode
 
     chosen = normalize_fields(fields)
     mode = normalize_string_mode(strings)
@@ -343,13 +342,11 @@ def write_jsonl(
     """Write ``filepath`` as JSON Lines on an event loop of its own and
     return the path written; inside a running loop await
     `varno.stream.async_.write_jsonl` instead."""
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
-    return asyncio.run(
-        async_.write_jsonl(
-            filepath, output, context, include_tags=include_tags, tag_syntax=tag_syntax,
-            unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
-        )
+    options = checked_reader_options(
+        "stream.write_jsonl", include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
     )
+    refuse_running_loop("write_jsonl() cannot be called from a running event loop; await its asynchronous twin")
+    from varno.stream.json_lines import write_json_lines
 
+    return asyncio.run(write_json_lines(filepath, output, context, None, None, options))

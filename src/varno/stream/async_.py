@@ -12,9 +12,10 @@ from __future__ import annotations
 
 from typing import Any
 
-from varno._front_end import expect_dict_options
+from varno._front_end import checked_reader_options, expect_dict_options
 from varno.formats import ASYNC, read
-from varno.type_checks import checked_iterable_tuple, expect_reader_options
+from varno.data.read_options import ReadOptions
+from varno.type_checks import checked_iterable_tuple
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
@@ -93,7 +94,7 @@ def to_dict(
     inline_placeholders: Any = True,
     placeholder_syntaxes: Any = None,
 ) -> Any:
-    expect_dict_options(source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
+    expect_dict_options("stream.async_.to_dict", source_language, target_language, domain, strings, runtime_placeholders, inline_placeholders)
     from varno.parsers.async_bridge import AsyncExtractionBridge
 
     chosen = checked_iterable_tuple(fields)
@@ -122,19 +123,15 @@ def write_jsonl(
 ) -> Any:
     """A coroutine that writes ``filepath`` as JSON Lines and resolves to the
     path written."""
-    expect_reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-    options: dict[str, Any] = {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
+    options = checked_reader_options(
+        "stream.async_.write_jsonl", include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+        inline_placeholders, placeholder_syntaxes,
+    )
     return _write_jsonl(filepath, output, context, options)
 
 
-async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict[str, Any]) -> Any:
-    from varno.logic import Varno
+async def _write_jsonl(filepath: Any, output: Any, context: Any, options: ReadOptions) -> Any:
+    # The writer loads at the coroutine's first step.
+    from varno.stream.json_lines import write_json_lines
 
-    return await Varno.to_jsonl_async(filepath, output, context, **options)
+    return await write_json_lines(filepath, output, context, None, None, options)

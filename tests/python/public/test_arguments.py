@@ -1,4 +1,5 @@
-"""Argument checks of the public entry points: the exact TypeError texts,
+"""Argument checks of the public entry points: the exact TypeError texts
+(the reading doors name themselves and the parameter),
 strict flags, members only where members are asked for, and nothing loaded
 or read when a check fails."""
 
@@ -35,26 +36,46 @@ def _document() -> BaseStructure:
 
 
 CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]] = [
-    ("file path object", varno.parse.file, (Path("a.po"),), {}, f"str object expected; got {PATH_TYPE}"),
+    ("file path object", varno.parse.file, (Path("a.po"),), {}, f"parse.file: filepath must be str, got {PATH_TYPE}"),
     ("tag syntax as text", varno.parse.file, ("a.po",), {"tag_syntax": "html"},
-     "varno.types.content.TagSyntax object expected; got str"),
-    ("progress as 1", varno.parse.po, ("a.po",), {"progress": 1}, "bool object expected; got int"),
-    ("source locale None", varno.parse.csv, ("a.csv", None), {}, "str object expected; got None"),
+     "parse.file: tag_syntax must be varno.types.content.TagSyntax, got str"),
+    ("progress as 1", varno.parse.po, ("a.po",), {"progress": 1}, "parse.po: progress must be bool, got int"),
+    ("source locale None", varno.parse.csv, ("a.csv", None), {}, "parse.csv: source_locale must be str, got None"),
     ("tmx mode as text", varno.parse.tmx, ("a.tmx",), {"mode": "text"},
-     "varno.parsers.tmx.models.TmxParseMode object expected; got str"),
+     "parse.tmx: mode must be varno.parsers.tmx.models.TmxParseMode, got str"),
     ("po mode as number", varno.parse.po, ("a.po",), {"mode": 3},
-     "union[varno.parsers.po.extraction.PoImportMode, str] object expected; got int"),
+     "parse.po: mode must be union[varno.parsers.po.extraction.PoImportMode, str], got int"),
     ("strings as number", varno.parse.to_dict, ("a.po",), {"strings": 5},
-     "union[varno.data.interchange_types.StringMode, str] object expected; got int"),
-    ("to_dict language None", varno.parse.to_dict, ("a.po", None), {}, "str object expected; got None"),
-    ("sheet index as text", varno.parse.xlsx, ("a.xlsx",), {"sheet_index": "0"}, "int object expected; got str"),
+     "parse.to_dict: strings must be union[varno.data.interchange_types.StringMode, str], got int"),
+    ("to_dict language None", varno.parse.to_dict, ("a.po", None), {}, "parse.to_dict: source_language must be str, got None"),
+    ("sheet index as text", varno.parse.xlsx, ("a.xlsx",), {"sheet_index": "0"}, "parse.xlsx: sheet_index must be int, got str"),
     ("target columns as list", varno.stream.csv, ("a.csv",), {"target_columns": ["de"]},
-     "dict or None object expected; got list"),
-    ("stream docx progress", varno.stream.docx, (Path("a.docx"),), {"progress": 0}, "bool object expected; got int"),
+     "stream.csv: target_columns must be dict or None, got list"),
+    ("stream docx progress", varno.stream.docx, (Path("a.docx"),), {"progress": 0}, "stream.docx: progress must be bool, got int"),
     ("async tag syntax", varno.parse.async_.tmx, ("a.tmx",), {"tag_syntax": "native"},
-     "varno.types.content.TagSyntax object expected; got str"),
-    ("async csv locale", varno.parse.async_.csv, ("a.csv", None), {}, "str object expected; got None"),
-    ("batches size", varno.stream.async_.tmx_batches, ("a.tmx",), {"batch_size": "1"}, "int object expected; got str"),
+     "parse.async_.tmx: tag_syntax must be varno.types.content.TagSyntax, got str"),
+    ("async csv locale", varno.parse.async_.csv, ("a.csv", None), {}, "parse.async_.csv: source_locale must be str, got None"),
+    ("batches size", varno.stream.async_.tmx_batches, ("a.tmx",), {"batch_size": "1"},
+     "stream.async_.tmx_batches: batch_size must be int, got str"),
+    ("po source locale", varno.parse.po, ("ok.po", 1), {}, "parse.po: source_locale must be str, got int"),
+    ("po target locale", varno.parse.po, ("ok.po", "en", 1), {}, "parse.po: target_locale must be str or None, got int"),
+    ("stream po target locale", varno.stream.po, ("ok.po", "en", 1), {},
+     "stream.po: target_locale must be str or None, got int"),
+    ("tmx language", varno.stream.tmx, ("a.tmx", 1), {}, "stream.tmx: source_language must be str or None, got int"),
+    ("files flag", varno.parse.files, (["a.po"],), {"inline_placeholders": 0},
+     "parse.files: inline_placeholders must be bool, got int"),
+    ("stream to_dict domain", varno.stream.to_dict, ("a.po", "en", "de", 1), {},
+     "stream.to_dict: domain must be str, got int"),
+    ("async to_dict flag", varno.stream.async_.to_dict, ("a.po",), {"runtime_placeholders": 1},
+     "stream.async_.to_dict: runtime_placeholders must be bool, got int"),
+    ("write_jsonl policy", varno.stream.write_jsonl, ("a.po", "o.jsonl"), {"unsupported_tags": "error"},
+     "stream.write_jsonl: unsupported_tags must be varno.types.content.UnsupportedTagPolicy, got str"),
+    ("async write_jsonl flag", varno.stream.async_.write_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1},
+     "stream.async_.write_jsonl: include_tags must be bool, got int"),
+    ("office options", varno.parse.docx, ("a.docx", "en", None), {"options": {}},
+     "parse.docx: options must be varno.office.options.OfficeImportOptions or None, got dict"),
+    ("parallel options", varno.parse.tmx_parallel, ("a.tmx",), {"options": 1},
+     "parse.tmx_parallel: options must be varno.parsers.tmx.parallel.TmxParallelOptions or None, got int"),
     ("write document", varno.parse.write.tmx, ({}, "o.tmx"), {}, f"{DOCUMENT} object expected; got dict"),
     ("header style", varno.parse.write.csv, (_document(), "o.csv"), {"header_style": 1}, "str object expected; got int"),
     ("column order list", varno.parse.write.xlsx, (_document(), "o.xlsx"), {"column_order": ["a"]},
@@ -74,11 +95,16 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
     ("convert progress", varno.quick_parse.async_.csv_to_xliff, ("a.csv", "o.xlf"), {"progress": 1},
      "bool object expected; got int"),
     ("json conversion flag", varno.quick_parse.tmx_to_json, ("a.tmx", "o.jsonl"), {"include_tags": 1},
-     "bool object expected; got int"),
-    ("facade bytes", Varno.parse_bytes, (bytearray(b"x"),), {}, "bytes object expected; got bytearray"),
+     "convert.tmx_to_json: include_tags must be bool, got int"),
+    ("json conversion language", varno.quick_parse.async_.tmx_to_json, ("a.tmx", "o.jsonl"), {"source_language": 1},
+     "async_.convert.tmx_to_json: source_language must be str or None, got int"),
+    ("facade bytes", Varno.parse_bytes, (bytearray(b"x"),), {}, "Varno.parse_bytes: data must be bytes, got bytearray"),
     ("facade document", Varno, (varno.types.StreamingStructure("en", None, iter(())),), {},
      "varno.data.structure.BaseStructure object expected; got varno.data.structure.StreamingStructure"),
-    ("jsonl flag", Varno.to_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1}, "bool object expected; got int"),
+    ("jsonl flag", Varno.to_jsonl, ("a.po", "o.jsonl"), {"include_tags": 1},
+     "Varno.to_jsonl: include_tags must be bool, got int"),
+    ("facade parse policy", Varno.parse, ("a.po",), {"unsupported_tags": "keep"},
+     "Varno.parse: unsupported_tags must be varno.types.content.UnsupportedTagPolicy, got str"),
 ]
 
 
@@ -92,9 +118,9 @@ def test_wrong_types_raise_the_package_message(
 
 
 def test_tuples_are_named_by_their_items() -> None:
-    with pytest.raises(TypeError, match=r"^str object expected; got tuple\[int, str\]$"):
+    with pytest.raises(TypeError, match=r"^parse.file: filepath must be str, got tuple\[int, str\]$"):
         varno.parse.file((1, "a"))
-    with pytest.raises(TypeError, match=r"^str object expected; got tuple\[<11 items>\]$"):
+    with pytest.raises(TypeError, match=r"^parse.file: filepath must be str, got tuple\[<11 items>\]$"):
         varno.parse.file(tuple(range(11)))
 
 

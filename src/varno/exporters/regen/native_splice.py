@@ -26,7 +26,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.doctype import confined_doctype
+from varno.io.doctype import confined_doctype
 from varno.exporters.regen.xml_splice import (
     ENDED_OPEN,
     MULTIPLE_ROOTS,

@@ -26,7 +26,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.doctype import confined_doctype, doctype_end
+from varno.io.doctype import confined_doctype, doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.parsers.tmx.xml_utils import local_name
 from varno.io.input_files import open_input

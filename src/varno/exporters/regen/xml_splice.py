@@ -25,7 +25,7 @@ from tempfile import SpooledTemporaryFile
 from typing import Any
 
 from varno.exporters.regen import limits
-from varno.exporters.regen.doctype import confined_doctype, doctype_end, refuse_dropped_references
+from varno.io.doctype import confined_doctype, doctype_end, refuse_dropped_references
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
 from varno.io.input_files import open_input
 

@@ -1,0 +1,85 @@
+"""The floors of the package hold: the records and utilities below name no
+module above them, and the import circle stays small. `tools/import_layers.py
+--check` is the guard; it is run here over the checkout, and over small trees
+that break each rule, so that a guard which stopped seeing a fault fails too."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+TOOL = Path(__file__).resolve().parents[3] / "tools" / "import_layers.py"
+
+
+def _check(src: Path | None = None) -> subprocess.CompletedProcess[str]:
+    command = [sys.executable, str(TOOL), "--check"]
+    if src is not None:
+        command += ["--src", str(src)]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def _tree(root: Path, files: dict[str, str]) -> Path:
+    for name, text in {"varno/__init__.py": "", "varno/data/__init__.py": "", **files}.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return root
+
+
+def test_the_checkout_keeps_its_floors() -> None:
+    result = _check()
+    assert result.returncode == 0, result.stderr
+    assert "upward imports from the data layer: 0" in result.stdout
+
+
+def _circle(size: int) -> dict[str, str]:
+    # Modules that import the next one inside a function: each import made
+    # at call time still ties the circle.
+    return {
+        f"varno/ring{i}.py": f"def step():\n    import varno.ring{(i + 1) % size}\n" for i in range(size)
+    }
+
+
+@pytest.mark.parametrize(
+    ("files", "fault"),
+    [
+        (
+            {"varno/data/records.py": "def export():\n    import varno.writers\n", "varno/writers.py": ""},
+            "the data layer imports varno.writers from varno.data.records (statement)",
+        ),
+        (
+            {
+                "varno/data/records.py": "import importlib\nimportlib.import_module('varno.writers')\n",
+                "varno/writers.py": "",
+            },
+            "the data layer imports varno.writers from varno.data.records (string)",
+        ),
+        (
+            {"varno/io/__init__.py": "", "varno/io/output.py": "from varno.formats import write\n", "varno/formats.py": ""},
+            "the data layer imports varno.formats from varno.io.output (statement)",
+        ),
+        (_circle(6), "the import circle holds 6 modules, more than 5"),
+        ({**_circle(5), "varno/ring4.py": "import importlib\nimportlib.import_module('varno.ring5')\n",
+          "varno/ring5.py": "def step():\n    import varno.ring0\n"},
+         "the import circle holds 6 modules, more than 5"),
+    ],
+    ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string"],
+)
+def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 1
+    assert fault in result.stderr
+
+
+def test_the_namespace_and_a_small_circle_pass(tmp_path: Path) -> None:
+    # A record that reaches a writer through the package namespace names no
+    # module above it; a circle of the goal's size is allowed.
+    files = {
+        "varno/_api.py": "import importlib\ndef road():\n    return importlib.import_module('varno.writers')\n",
+        "varno/data/records.py": "from varno import _api\n",
+        "varno/writers.py": "from varno.data import records\n",
+        **_circle(5),
+    }
+    result = _check(_tree(tmp_path, files))
+    assert result.returncode == 0, result.stderr
