@@ -51,8 +51,9 @@ LOWER = (
 NAMESPACE = frozenset(["varno._api"])
 # The largest import circle the house may have, counting the imports made
 # inside functions: the records' own circle (the document, its targets, its
-# rows, its whole-document helpers and the content types) and no more.
-CIRCLE_GOAL = 5
+# rows, its whole-document helpers, the content types, and the records' base
+# with the field tables it fetches at the first ask) and no more.
+CIRCLE_GOAL = 8
 # Lists of module names that no code imports from.
 NOT_IMPORTS = frozenset(["varno._compiled_manifest"])
 

@@ -11,7 +11,7 @@ table is asked for. A field added to a record is added to its twin.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Final
+from typing import TYPE_CHECKING, Any, Final
 
 from varno.data.structure import (
     AdjacentContext,
@@ -28,9 +28,6 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.data.tag_types import TieData, TieType
-from varno.messages.gettext_plural import _Expression
-from varno.parsers import standard_extractor
-from varno.placeholders import PlaceholderRole, PlaceholderSyntax, PlaceholderValueType
 from varno.types.content import (
     ConversionDiagnostic,
     ConversionOutcome,
@@ -42,6 +39,12 @@ from varno.types.content import (
     TagSyntax,
     UnsupportedTagPolicy,
 )
+
+if TYPE_CHECKING:
+    # Names of modules above this one, for the checker only: the twins of
+    # their records name these types by string.
+    from varno.messages.gettext_plural import _Expression
+    from varno.placeholders import PlaceholderRole, PlaceholderSyntax, PlaceholderValueType
 
 
 @dataclass(slots=True)
@@ -273,9 +276,9 @@ class MatchResultFields:
 
 @dataclass(frozen=True, slots=True)
 class PlaceholderOccurrenceFields:
-    syntax: PlaceholderSyntax
-    role: PlaceholderRole
-    value_type: PlaceholderValueType
+    syntax: "PlaceholderSyntax"
+    role: "PlaceholderRole"
+    value_type: "PlaceholderValueType"
     key: str
     start_byte: int
     end_byte: int
@@ -318,28 +321,28 @@ class VariableFields:
 @dataclass(frozen=True, slots=True)
 class UnaryFields:
     operator: str
-    operand: _Expression
+    operand: "_Expression"
 
 
 @dataclass(frozen=True, slots=True)
 class BinaryFields:
     operator: str
-    left: _Expression
-    right: _Expression
+    left: "_Expression"
+    right: "_Expression"
 
 
 @dataclass(frozen=True, slots=True)
 class ConditionalFields:
-    condition: _Expression
-    when_true: _Expression
-    when_false: _Expression
+    condition: "_Expression"
+    when_true: "_Expression"
+    when_false: "_Expression"
 
 
 @dataclass(frozen=True, slots=True)
 class GettextPluralRuleFields:
     nplurals: int
     expression: str
-    _root: _Expression
+    _root: "_Expression"
 
 
 @dataclass(frozen=True, slots=True)
@@ -374,20 +377,6 @@ class HeaderDataFields:
     srclang: str
     tgtlang: str
     extensions: dict[str, str]
-
-
-@dataclass(frozen=True)
-class ExtractorNamespaceFields:
-    csv: Any = field(default_factory=standard_extractor("CsvExtractor"))
-    html: Any = field(default_factory=standard_extractor("HtmlExtractor"))
-    idml: Any = field(default_factory=standard_extractor("IdmlExtractor"))
-    json: Any = field(default_factory=standard_extractor("JsonI18nExtractor"))
-    json_i18n: Any = field(default_factory=standard_extractor("JsonI18nExtractor"))
-    varno: Any = field(default_factory=standard_extractor("VarnoExtractor"))
-    po: Any = field(default_factory=standard_extractor("PoExtractor"))
-    tmx: Any = field(default_factory=standard_extractor("TmxExtractor"))
-    xliff: Any = field(default_factory=standard_extractor("XliffExtractor"))
-    xlsx: Any = field(default_factory=standard_extractor("XlsxExtractor"))
 
 
 TWINS: Final[dict[str, type]] = {
@@ -427,5 +416,4 @@ TWINS: Final[dict[str, type]] = {
     "varno.parsers.interchange.NativeDocumentSnapshot": NativeDocumentSnapshotFields,
     "varno.parsers.projection.Projection": ProjectionFields,
     "varno.parsers.tmx.models.HeaderData": HeaderDataFields,
-    "varno.parsers.ExtractorNamespace": ExtractorNamespaceFields,
 }

@@ -15,6 +15,7 @@ millisecond each, and `dataclasses` itself brings `inspect`, `ast` and
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any, ClassVar, NoReturn
 
 
@@ -38,10 +39,31 @@ class _TwinTable:
         return table
 
 
-def _twin(cls: type) -> type:
+# Twins that a module above this layer makes for its own records, by the
+# record's qualified name: such a twin may need that module's names at run
+# time, which the twins module here must not import.
+_TWIN_MAKERS: dict[str, Callable[[], type]] = {}
+
+
+def register_twin(name: str, make: Callable[[], type]) -> None:
+    """Have the record `name` (module and qualified name) take its field
+    table from the dataclass `make()` gives, made at the first ask."""
+    _TWIN_MAKERS[name] = make
+
+
+def twin_of(cls: type) -> type | None:
+    """The dataclass whose field tables the record class `cls` hands out."""
+    name = f"{cls.__module__}.{cls.__qualname__}"
+    make = _TWIN_MAKERS.get(name)
+    if make is not None:
+        return make()
     from varno.core import record_fields
 
-    twin = record_fields.TWINS.get(f"{cls.__module__}.{cls.__qualname__}")
+    return record_fields.TWINS.get(name)
+
+
+def _twin(cls: type) -> type:
+    twin = twin_of(cls)
     if twin is None:
         raise AttributeError(f"type object {cls.__qualname__!r} has no attribute '__dataclass_fields__'")
     return twin

@@ -13,7 +13,7 @@ import importlib
 from collections.abc import Callable
 from typing import Any, ClassVar
 
-from varno.core.records import FrozenRecord
+from varno.core.records import FrozenRecord, register_twin
 
 # Public name to the module that defines it, in the order of `__all__`.
 _EXPORTS: dict[str, str] = {
@@ -95,6 +95,40 @@ class ExtractorNamespace(FrozenRecord):
         object.__setattr__(self, "tmx", _resolve("TmxExtractor") if tmx is _STANDARD else tmx)
         object.__setattr__(self, "xliff", _resolve("XliffExtractor") if xliff is _STANDARD else xliff)
         object.__setattr__(self, "xlsx", _resolve("XlsxExtractor") if xlsx is _STANDARD else xlsx)
+
+
+def _namespace_twin() -> type:
+    """The dataclass `ExtractorNamespace` was: its fields default to the
+    standard classes, resolved when a registry is built."""
+    import dataclasses
+
+    fields = [(name, Any, dataclasses.field(default_factory=standard_extractor(_FIELD_CLASSES[name])))
+              for name in ExtractorNamespace.__match_args__]
+    return dataclasses.make_dataclass("ExtractorNamespaceFields", fields, frozen=True)
+
+
+_FIELD_CLASSES: dict[str, str] = {
+    "csv": "CsvExtractor",
+    "html": "HtmlExtractor",
+    "idml": "IdmlExtractor",
+    "json": "JsonI18nExtractor",
+    "json_i18n": "JsonI18nExtractor",
+    "varno": "VarnoExtractor",
+    "po": "PoExtractor",
+    "tmx": "TmxExtractor",
+    "xliff": "XliffExtractor",
+    "xlsx": "XlsxExtractor",
+}
+_NAMESPACE_TWIN: list[type] = []
+
+
+def _cached_namespace_twin() -> type:
+    if not _NAMESPACE_TWIN:
+        _NAMESPACE_TWIN.append(_namespace_twin())
+    return _NAMESPACE_TWIN[0]
+
+
+register_twin("varno.parsers.ExtractorNamespace", _cached_namespace_twin)
 
 
 # The one standard registry, built at first use.

@@ -10,9 +10,11 @@ import inspect
 import pytest
 
 from varno.core.record_fields import TWINS
-from varno.core.records import FrozenRecord, Record
+from varno.core.records import FrozenRecord, Record, twin_of
 
-_NAMES = sorted(TWINS)
+# Records whose twin their own module makes (it needs that module's names).
+_MADE_ABOVE = ("varno.parsers.ExtractorNamespace",)
+_NAMES = sorted(TWINS) + list(_MADE_ABOVE)
 
 
 def _record_class(name: str) -> type:
@@ -23,7 +25,8 @@ def _record_class(name: str) -> type:
 @pytest.mark.parametrize("name", _NAMES)
 def test_a_record_hands_out_the_table_of_a_twin_with_its_fields(name: str) -> None:
     record = _record_class(name)
-    twin = TWINS[name]
+    twin = twin_of(record)
+    assert twin is not None
     assert dataclasses.is_dataclass(record)
     assert record.__dataclass_fields__ is twin.__dataclass_fields__
     assert record.__dataclass_params__ is twin.__dataclass_params__
@@ -36,7 +39,7 @@ def _has_defaults(field: dataclasses.Field) -> bool:
 
 
 # The records every field of which has a default.
-_ALL_DEFAULTS = [name for name in _NAMES if all(_has_defaults(field) for field in dataclasses.fields(TWINS[name]))]
+_ALL_DEFAULTS = [name for name in _NAMES if all(_has_defaults(field) for field in dataclasses.fields(_record_class(name)))]
 
 
 @pytest.mark.parametrize("name", _ALL_DEFAULTS)
@@ -51,14 +54,14 @@ def test_a_twin_has_the_defaults_of_its_record(name: str) -> None:
 
 
 def test_every_record_class_has_a_twin() -> None:
-    modules = {name.rpartition(".")[0] for name in TWINS}
+    modules = {name.rpartition(".")[0] for name in _NAMES}
     found = {
         f"{module}.{cls.__qualname__}"
         for module in modules
         for _, cls in inspect.getmembers(importlib.import_module(module), inspect.isclass)
         if issubclass(cls, Record) and cls not in (Record, FrozenRecord) and cls.__module__ == module
     }
-    assert found <= set(TWINS)
+    assert found <= set(_NAMES)
 
 
 def test_the_base_classes_are_not_dataclasses() -> None:

@@ -59,10 +59,10 @@ def _circle(size: int) -> dict[str, str]:
             {"varno/io/__init__.py": "", "varno/io/output.py": "from varno.formats import write\n", "varno/formats.py": ""},
             "the data layer imports varno.formats from varno.io.output (statement)",
         ),
-        (_circle(6), "the import circle holds 6 modules, more than 5"),
-        ({**_circle(5), "varno/ring4.py": "import importlib\nimportlib.import_module('varno.ring5')\n",
-          "varno/ring5.py": "def step():\n    import varno.ring0\n"},
-         "the import circle holds 6 modules, more than 5"),
+        (_circle(9), "the import circle holds 9 modules, more than 8"),
+        ({**_circle(8), "varno/ring7.py": "import importlib\nimportlib.import_module('varno.ring8')\n",
+          "varno/ring8.py": "def step():\n    import varno.ring0\n"},
+         "the import circle holds 9 modules, more than 8"),
     ],
     ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string"],
 )
@@ -79,7 +79,7 @@ def test_the_namespace_and_a_small_circle_pass(tmp_path: Path) -> None:
         "varno/_api.py": "import importlib\ndef road():\n    return importlib.import_module('varno.writers')\n",
         "varno/data/records.py": "from varno import _api\n",
         "varno/writers.py": "from varno.data import records\n",
-        **_circle(5),
+        **_circle(8),
     }
     result = _check(_tree(tmp_path, files))
     assert result.returncode == 0, result.stderr
