@@ -16,7 +16,7 @@ import time
 import tracemalloc
 from pathlib import Path
 
-from varno.io.legacy_json_stream import stream_varno_json
+from varno.io.json_stream_reader import stream_varno_json
 from varno.io.stream_json import DEFAULT_JSON_CONTEXT, VarnoJsonContext, _encode_record
 
 

@@ -13,8 +13,12 @@ and the next call tries again.
 from __future__ import annotations
 
 import importlib
+from importlib.machinery import ModuleSpec
 from types import ModuleType
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast
+
+if TYPE_CHECKING:
+    from importlib.abc import Loader
 
 PUBLIC_NAMES: list[str] = [
     "Varno",
@@ -45,7 +49,7 @@ _LEGACY_TYPES: dict[str, tuple[str, str]] = {
     "Comment": (_STRUCTURE, "Comment"),
     "ConversionStats": (_STRUCTURE, "ConversionStats"),
     "Data": (_STRUCTURE, "Data"),
-    "MatchResult": ("varno.logic", "MatchResult"),
+    "MatchResult": ("varno.facade", "MatchResult"),
     "Meta": (_STRUCTURE, "Meta"),
     "Origin": (_STRUCTURE, "Origin"),
     "Plural": (_STRUCTURE, "Plural"),
@@ -105,12 +109,46 @@ def moved_attribute(module_name: str, name: str) -> Any:
     return getattr(importlib.import_module(home), name)
 
 
+# Modules that moved to a name for what they hold, by their older names.
+_MOVED_MODULES: dict[str, str] = {
+    "varno.io.legacy_json_stream": "varno.io.json_stream_reader",
+    "varno.logic": "varno.facade",
+    "varno.office.protocols": "varno.office.backend_interface",
+    "varno.parsers.tmx.xml_utils": "varno.io.xml_reading",
+}
+
+
+class MovedModuleFinder:
+    """The import finder of the older module names: importing one gives the
+    module it moved to, the very object, so its names, and values assigned
+    to its attributes, are the same under both names."""
+
+    def __init__(self) -> None:
+        self._home_specs: dict[str, Any] = {}
+
+    def find_spec(self, fullname: str, path: object = None, target: object = None) -> ModuleSpec | None:
+        if fullname not in _MOVED_MODULES:
+            return None
+        # The finder is its own loader (the two methods below).
+        return ModuleSpec(fullname, cast("Loader", self))
+
+    def create_module(self, spec: ModuleSpec) -> ModuleType:
+        module = importlib.import_module(_MOVED_MODULES[spec.name])
+        self._home_specs[module.__name__] = module.__spec__
+        return module
+
+    def exec_module(self, module: ModuleType) -> None:
+        # Loading under the older name replaced the module's spec; the module
+        # keeps its own, so it reloads and reports as what it is.
+        module.__spec__ = self._home_specs.pop(module.__name__)
+
+
 def get_attribute(name: str) -> Any:
     """The package root's attribute hook: a public or older name, loaded now."""
     if not isinstance(name, str):
         raise TypeError(f"str object expected; got {type(name).__name__}")
     if name == "Varno":
-        return getattr(importlib.import_module("varno.logic"), name)
+        return getattr(importlib.import_module("varno.facade"), name)
     if name in _PUBLIC_MODULES or name in _LEGACY_MODULES:
         return _loaded("varno." + name)
     entry = _LEGACY_TYPES.get(name)

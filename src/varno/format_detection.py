@@ -588,7 +588,7 @@ def _xml_bytes_format(data: bytes) -> VarnoInputFormat | None:
     """
     # The XML parser loads with the first file whose content needs it: a
     # file named by its extension (PO, JSON, CSV) never does.
-    from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
+    from varno.io.xml_reading import iterparse_safe, local_name
 
     try:
         for _event, element in iterparse_safe(io.BytesIO(data), ("start",)):
@@ -728,7 +728,7 @@ def _root_format(path: Path) -> VarnoInputFormat | None:
     (nesting past its depth limit in the first chunk, a bad reference), the
     byte probe of the file's first bytes names it instead.
     """
-    from varno.parsers.tmx.xml_utils import iterparse_safe, local_name
+    from varno.io.xml_reading import iterparse_safe, local_name
 
     try:
         with open_input(path, "rb") as stream:

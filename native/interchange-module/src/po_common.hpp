@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "pyx/error.hpp"
 #include "pyx/python.hpp"
 #include "pyx/ref.hpp"

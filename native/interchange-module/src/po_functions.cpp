@@ -10,7 +10,7 @@
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "po_common.hpp"
 #include "pyx/gc_pause.hpp"
 #include "po_document.hpp"

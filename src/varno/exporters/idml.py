@@ -51,7 +51,7 @@ from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from varno.io.input_files import input_path, open_input, open_input_zip
 from varno.io.sqlite_spool import forget_database_name
 from varno.io.text_faults import refuse_unwritable_text
-from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
+from varno.io.xml_reading import xml_errors_located, xml_file_place
 from varno.parsers.idml.extraction import (
     MAX_TEXT_NODE_BYTES,
     IdmlExtractor,

@@ -156,7 +156,7 @@ def export_tmx_from_json(
 ) -> None:
     """Write the package's JSON document at `source_json` as TMX, streamed."""
     checked_bool(resolve_placeholders)
-    from varno.io.legacy_json_stream import stream_varno_json
+    from varno.io.json_stream_reader import stream_varno_json
 
     export_tmx(stream_varno_json(source_json), target_tmx, resolve_placeholders=resolve_placeholders)
 

@@ -242,7 +242,7 @@ def _export_from_json(
     resolve_placeholders: bool,
     cancellation: threading.Event | None,
 ) -> None:
-    from varno.io.legacy_json_stream import stream_varno_json
+    from varno.io.json_stream_reader import stream_varno_json
 
     document = stream_varno_json(source_json)
     prepared = xml_stream.prepared_interchange(document, resolve_placeholders)

@@ -164,7 +164,7 @@ def stream_varno_json_checked(filepath: str, options: ReadOptions) -> StreamingS
     """`stream_varno_json` with its arguments checked by the caller."""
     require_regular_file(filepath)
     # The loader of the JSON document loads with its first use.
-    from varno.io.legacy_json_stream import stream_varno_json as load
+    from varno.io.json_stream_reader import stream_varno_json as load
 
     document = load(filepath)
     document.items = _projected(document.items, document.extensions, options)

@@ -5,7 +5,7 @@ import pytest
 
 from varno.data.structure import Data, StreamingStructure
 from varno.io.json import load_varno_json
-from varno.io.legacy_json_stream import _iter_data, _iter_data_object, _JsonStreamReader, stream_varno_json
+from varno.io.json_stream_reader import _iter_data, _iter_data_object, _JsonStreamReader, stream_varno_json
 
 
 @pytest.fixture
@@ -189,7 +189,7 @@ def test_argument_types_checked_at_call(workdir):
 
 
 def test_capture_limit_applies_to_decoded_values_only(write, monkeypatch):
-    import varno.io.legacy_json_stream as stream_module
+    import varno.io.json_stream_reader as stream_module
 
     monkeypatch.setattr(stream_module, "_MAX_CAPTURE_BYTES", 24)
     big_units = '{"source_locale": "en", "data": {"a": {"source": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}}'

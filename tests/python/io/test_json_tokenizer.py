@@ -3,8 +3,8 @@ import json
 
 import pytest
 
-import varno.io.legacy_json_stream as stream_module
-from varno.io.legacy_json_stream import _JsonStreamReader
+import varno.io.json_stream_reader as stream_module
+from varno.io.json_stream_reader import _JsonStreamReader
 
 LIMIT = 67108864
 

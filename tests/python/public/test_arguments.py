@@ -22,7 +22,7 @@ import varno.quick_parse.async_
 import varno.stream
 import varno.stream.async_
 from varno.data.structure import BaseStructure
-from varno.logic import Varno
+from varno.facade import Varno
 from varno.parsers.po.extraction import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types import TagSyntax

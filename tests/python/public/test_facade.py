@@ -12,7 +12,7 @@ from public_fixtures import installed
 import varno.parse
 
 from varno.data.structure import AdjacentContext, BaseStructure, Data, TargetData, TranslationStatus
-from varno.logic import Varno, _normalize_canonical_text, _similarity
+from varno.facade import Varno, _normalize_canonical_text, _similarity
 
 SUFFIX_WRITERS = [
     (".tmx", "varno.exporters.tmx"),

@@ -24,7 +24,7 @@ def test_public_modules_load_no_back_end() -> None:
     loaded = run_isolated(
         "import sys, varno.parse, varno.stream, varno.export, varno.write, varno.convert, varno.exporters;"
         "print(sorted(m for m in ('varno.importers', 'varno.data.dict_projection', 'varno.io.stream_json',"
-        " 'varno.exporters.varno', 'varno.logic') if m in sys.modules))"
+        " 'varno.exporters.varno', 'varno.facade') if m in sys.modules))"
     )
     # The stream module re-exports the JSON Lines record fields, so the
     # writer's module is the one back end that loads with it.
@@ -43,8 +43,8 @@ def test_files_of_nothing_reads_nothing() -> None:
         ("quick_parse", "varno.quick_parse", None),
         ("db", "varno.db", None),
         ("types", "varno.types", None),
-        ("Varno", "varno.logic", "Varno"),
-        ("MatchResult", "varno.logic", "MatchResult"),
+        ("Varno", "varno.facade", "Varno"),
+        ("MatchResult", "varno.facade", "MatchResult"),
         ("TieType", "varno.data.tag_types", "TieType"),
         ("SegmentPart", "varno.data.structure", "SegmentPart"),
     ],

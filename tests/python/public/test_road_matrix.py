@@ -22,7 +22,7 @@ import varno
 import varno.exporters
 import varno.parse.write
 import varno.parse.write.async_
-from varno.logic import Varno
+from varno.facade import Varno
 
 PO = """msgid ""
 msgstr ""

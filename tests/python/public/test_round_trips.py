@@ -11,7 +11,7 @@ import pytest
 import varno
 from lxml import etree
 from varno.exporters.xliff import export_xliff
-from varno.logic import Varno
+from varno.facade import Varno
 from varno.data.structure import BaseStructure, Comment, Data, TargetData, TranslationStatus
 
 S = TranslationStatus

@@ -107,7 +107,7 @@ def test_po_regeneration_through_every_road(po_file: str, tmp_path: Path) -> Non
     import shutil
     import subprocess
 
-    from varno.logic import Varno
+    from varno.facade import Varno
 
     document = varno.parse.po(po_file, "en", "de", progress=False)
     document.data["Hello"].target = "Guten Tag"
@@ -131,7 +131,7 @@ def test_from_json_conversions(po_file: str, tmp_path: Path) -> None:
 
     import varno.quick_parse
     import varno.quick_parse.async_
-    from varno.logic import Varno
+    from varno.facade import Varno
 
     source_json = tmp_path / "doc.json"
     Varno.from_document(varno.parse.po(po_file, "en", "de", progress=False)).output(source_json)

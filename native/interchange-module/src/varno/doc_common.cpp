@@ -1,7 +1,7 @@
 #include "varno/doc_common.hpp"
 
 #include "convert/from_python.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 
 namespace ixn::varno_doc {
 

@@ -11,7 +11,7 @@
 
 #include "convert/from_python.hpp"
 #include "entries.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"

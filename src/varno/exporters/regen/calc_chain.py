@@ -22,7 +22,7 @@ from varno.exporters.regen import limits
 from varno.exporters.regen.bounded import _BoundedReader
 from varno.exporters.regen.xlsx_package import _parse_bounded_xml_member
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.tmx.xml_utils import local_name
+from varno.io.xml_reading import local_name
 
 from lxml import etree  # type: ignore[import-untyped]
 

@@ -14,7 +14,7 @@ from collections.abc import Callable
 from typing import Any
 
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
+from varno.io.xml_reading import xml_errors_located, xml_file_place
 
 # A format's body: document, original file, output path, then its checked
 # keyword options and `cancellation`.

@@ -24,7 +24,7 @@ from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.code_pairs import unpaired_codes
 from varno.exporters.regen import limits
-from varno.parsers.tmx.xml_utils import local_name
+from varno.io.xml_reading import local_name
 
 from lxml import etree  # type: ignore[import-untyped]
 

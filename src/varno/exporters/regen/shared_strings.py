@@ -27,7 +27,7 @@ from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
 from varno.io.sqlite_spool import forget_database_name
-from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
+from varno.io.xml_reading import xml_errors_located, xml_file_place
 
 from lxml import etree  # type: ignore[import-untyped]
 

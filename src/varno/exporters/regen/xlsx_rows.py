@@ -22,7 +22,7 @@ from varno.exporters.regen.limits import SHEET_NS
 from varno.exporters.regen.shared_strings import _SharedStringStore, _string_item_text
 from varno.exporters.regen.xml_rewrite import _clear_emitted_element
 from varno.io.atomic import raise_if_cancelled
-from varno.parsers.tmx.xml_utils import find_child, local_name, xml_errors_located, xml_file_place
+from varno.io.xml_reading import find_child, local_name, xml_errors_located, xml_file_place
 
 from lxml import etree  # type: ignore[import-untyped]
 

@@ -35,7 +35,7 @@ from varno.exporters.regen.table_targets import TargetColumns, _column_text, _lo
 from varno.exporters.regen.xlsx_rows import _row_cells, _row_values, _worksheet_label
 from varno.exporters.regen.xml_splice import SplicedRecord, splice_xml_stream
 from varno.io.text_faults import refuse_unwritable_text
-from varno.parsers.tmx.xml_utils import xml_errors_located, xml_file_place
+from varno.io.xml_reading import xml_errors_located, xml_file_place
 from varno.tabular import ResolvedTabularLayout, tabular_row_id
 
 from lxml import etree  # type: ignore[import-untyped]

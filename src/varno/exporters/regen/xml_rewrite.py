@@ -28,7 +28,7 @@ from typing import Any, Protocol
 from varno.exporters.regen import limits
 from varno.io.doctype import confined_doctype, doctype_end
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
-from varno.parsers.tmx.xml_utils import local_name
+from varno.io.xml_reading import local_name
 from varno.io.input_files import open_input
 
 # lxml ships no type information; the binding is reached as an untyped module.

@@ -31,7 +31,7 @@ from varno.parsers.bridged import BridgedExtractor
 from varno.parsers.idml.paragraph_parts import ParagraphParts
 from varno.parsers.idml.run_marks import RunMark, run_marks
 from varno.parsers.projection import check_extract_options, project_items
-from varno.parsers.tmx.xml_utils import clear_element, is_tag, iterparse_safe, xml_errors_located, xml_file_place
+from varno.io.xml_reading import clear_element, is_tag, iterparse_safe, xml_errors_located, xml_file_place
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 from varno.io.input_files import open_input
 

@@ -26,7 +26,7 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING, Any, Final
 
-from varno.parsers.tmx.xml_utils import is_tag
+from varno.io.xml_reading import is_tag
 
 if TYPE_CHECKING:
     from varno.parsers.idml.extraction import StoryEntities

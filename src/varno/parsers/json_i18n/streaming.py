@@ -23,7 +23,7 @@ from typing import IO, Any, TypeAlias
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.io.input_files import open_input, require_regular_file
-from varno.io.legacy_json_stream import _JsonStreamReader, within_depth
+from varno.io.json_stream_reader import _JsonStreamReader, within_depth
 from varno.tabular import normalize_language_header
 
 __all__ = ["LocaleRoot", "inspect_locale_roots", "iter_selected_root_leaves", "iter_string_leaves", "locale_roots_of"]

@@ -16,7 +16,7 @@ from varno.data.locales import base_language
 from varno.io.input_files import NamelessReader, open_input
 from varno.parsers.tmx.header import TmxHeaderParser
 from varno.parsers.tmx.languages import warn_header_mismatch
-from varno.parsers.tmx.xml_utils import (
+from varno.io.xml_reading import (
     clear_element,
     element_children,
     is_xml_syntax_error,

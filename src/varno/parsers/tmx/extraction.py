@@ -56,7 +56,7 @@ from varno.parsers.tmx.languages import warn_header_mismatch
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.tmx.props import ParsedTmxProps, PropsEntry, TmxProps
 from varno.parsers.tmx.tags import TmxTagParser
-from varno.parsers.tmx.xml_utils import local_name, parse_unit_fragment
+from varno.io.xml_reading import local_name, parse_unit_fragment
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 

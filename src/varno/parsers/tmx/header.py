@@ -6,7 +6,7 @@ from typing import Any
 
 from varno.type_checks import expected_type_error as _type_error
 from varno.parsers.tmx.models import HeaderData
-from varno.parsers.tmx.xml_utils import element_children, local_name
+from varno.io.xml_reading import element_children, local_name
 
 _UNKNOWN_ORIGIN = "unknown_origin"
 # The TMX marker for "any language may be the source".

@@ -27,7 +27,7 @@ from varno.data.structure import (
     TranslationStatus,
 )
 from varno.parsers.tmx.prop_record import RECORD_KEY, STATUS_BY_CODE, encode_record, is_status_type
-from varno.parsers.tmx.xml_utils import element_children, local_name
+from varno.io.xml_reading import element_children, local_name
 
 # Property types with a meaning of their own; they never become "property." keys.
 _KNOWN_PROPS: tuple[str, ...] = (

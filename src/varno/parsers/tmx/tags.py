@@ -15,7 +15,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.parsers.tmx.helpers import TMX_TAG_MAP
-from varno.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 
 _CONTAINERS: frozenset[str] = frozenset({"hi", "sub"})
 _GENERATED_PAIR_KEY = "__generated_"

@@ -60,7 +60,7 @@ from varno.parsers.tmx.prop_record import (
     prop_type_of,
     with_comment_facts,
 )
-from varno.parsers.tmx.xml_utils import (
+from varno.io.xml_reading import (
     find_child,
     is_xml_syntax_error,
     local_name,

@@ -14,7 +14,7 @@ from typing import Any
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
-from varno.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 
 _STRUCTURAL_ELEMENTS: frozenset[str] = frozenset({"g", "mrk", "pc", "sub"})
 _ATOMIC_ELEMENTS: frozenset[str] = frozenset(

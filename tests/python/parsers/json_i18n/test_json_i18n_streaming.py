@@ -142,9 +142,9 @@ def test_long_values_across_read_windows(tmp_path):
 
 
 def test_capture_limit(tmp_path, monkeypatch):
-    from varno.io import legacy_json_stream
+    from varno.io import json_stream_reader
 
-    monkeypatch.setattr(legacy_json_stream, "_MAX_CAPTURE_BYTES", 10)
+    monkeypatch.setattr(json_stream_reader, "_MAX_CAPTURE_BYTES", 10)
     assert leaves(write(tmp_path, '{"a": "12345678"}')) == [(("a",), "12345678")]
     with pytest.raises(json.JSONDecodeError, match="JSON value exceeds the 10-byte safety limit"):
         leaves(write(tmp_path, '{"a": "123456789"}'))
@@ -172,7 +172,7 @@ def test_closing_early_ignores_the_rest(tmp_path):
 
 
 def test_object_walk_with_prefix_stops_after_the_object(tmp_path):
-    from varno.io.legacy_json_stream import _JsonStreamReader
+    from varno.io.json_stream_reader import _JsonStreamReader
     import io
 
     reader = _JsonStreamReader(io.StringIO('  {"a": {"b": "x"}} , rest'))
@@ -317,7 +317,7 @@ def test_decoded_and_tokenized_roads_give_the_same_leaves(tmp_path, monkeypatch)
     # Objects larger than the window are walked member by member, smaller
     # ones decoded whole; repeated names, arrays holding objects and members
     # straddling the window's end must come out alike either way.
-    from varno.io import legacy_json_stream
+    from varno.io import json_stream_reader
 
     groups = [
         '"g%d": {"label": "L%d", "label": "again %d", "skip": [{"x": "no"}, [1, 2]], "n": -1.5e3, '
@@ -327,7 +327,7 @@ def test_decoded_and_tokenized_roads_give_the_same_leaves(tmp_path, monkeypatch)
     text = '{"flat": "start", ' + ", ".join(groups) + ', "last": "end"}'
     path = write(tmp_path, text)
     expected = leaves(path)
-    monkeypatch.setattr(legacy_json_stream, "_SCAN_WINDOW_CHARS", 97)
+    monkeypatch.setattr(json_stream_reader, "_SCAN_WINDOW_CHARS", 97)
     assert leaves(path) == expected
     assert expected[:3] == [(("flat",), "start"), (("g0", "label"), "L0"), (("g0", "label"), "again 0")]
     assert expected[3] == (("g0", "inner", "é"), "vé 0") and expected[-1] == (("last",), "end")

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "entries.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "pyx/access.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"

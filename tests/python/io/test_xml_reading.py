@@ -3,7 +3,7 @@ import io
 import pytest
 from lxml import etree
 
-from varno.parsers.tmx.xml_utils import (
+from varno.io.xml_reading import (
     clear_element,
     element_children,
     find_child,

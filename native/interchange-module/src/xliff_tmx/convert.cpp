@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "entries.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "po_common.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"

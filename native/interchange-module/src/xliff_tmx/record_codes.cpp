@@ -1,4 +1,4 @@
-#include "lib/record_codes.hpp"
+#include "xliff_tmx/record_codes.hpp"
 
 #include <atomic>
 #include <utility>

@@ -6,7 +6,7 @@
 
 #include "convert/from_python.hpp"
 #include "entries.hpp"
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 #include "varno/target_projection.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"

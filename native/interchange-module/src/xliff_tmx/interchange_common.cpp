@@ -1,4 +1,4 @@
-#include "lib/interchange_common.hpp"
+#include "xliff_tmx/interchange_common.hpp"
 
 #include <cstring>
 

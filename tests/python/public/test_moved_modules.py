@@ -1,0 +1,42 @@
+"""Modules that moved to a name for what they hold still load under their
+older names, as the very module they moved to."""
+
+import importlib
+import io
+import json
+
+import pytest
+from public_fixtures import run_isolated
+
+MOVES = [
+    ("varno.logic", "varno.facade", "Varno"),
+    ("varno.io.legacy_json_stream", "varno.io.json_stream_reader", "_JsonStreamReader"),
+    ("varno.parsers.tmx.xml_utils", "varno.io.xml_reading", "local_name"),
+    ("varno.office.protocols", "varno.office.backend_interface", "OfficeBackendProtocol"),
+]
+
+
+@pytest.mark.parametrize("old, new, name", MOVES)
+def test_older_name_loads_the_module_it_moved_to(old: str, new: str, name: str) -> None:
+    # A fresh interpreter, so the older name is the first one asked for.
+    out = run_isolated(
+        f"import importlib, sys; old = importlib.import_module({old!r}); from {old} import {name} as imported;"
+        f"new = sys.modules[{new!r}]; print(old is new, imported is getattr(new, {name!r}),"
+        f" new.__spec__.name, new.__name__)"
+    )
+    assert out == f"True True {new} {new}"
+    assert importlib.import_module(old) is importlib.import_module(new)
+
+
+def test_a_limit_assigned_under_the_older_name_takes_effect(monkeypatch: pytest.MonkeyPatch) -> None:
+    import varno.io.legacy_json_stream as older
+
+    monkeypatch.setattr(older, "_MAX_CAPTURE_BYTES", 4)
+    reader = older._JsonStreamReader(io.StringIO('"abcdef"'))
+    with pytest.raises(json.JSONDecodeError, match="exceeds the 4-byte safety limit"):
+        reader.read_raw_value()
+
+
+def test_unknown_module_of_the_package_is_still_not_found() -> None:
+    with pytest.raises(ModuleNotFoundError, match="varno.no_such_module"):
+        importlib.import_module("varno.no_such_module")
