@@ -28,6 +28,7 @@ from collections.abc import Generator, Iterator
 from contextlib import AbstractContextManager
 from typing import TYPE_CHECKING, Any, Final, Protocol, TypeAlias
 
+from varno.type_checks import checked_optional_str, checked_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, TranslationStatus
@@ -548,12 +549,8 @@ class HtmlExtractor(BridgedExtractor):
     extensions: dict[str, str]
 
     def __init__(self, filepath: object, source_locale: str = "", target_locale: str | None = None) -> None:
-        checked_source: object = source_locale
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
-        checked_target: object = target_locale
-        if checked_target is not None and not isinstance(checked_target, str):
-            raise _type_error("str or None", checked_target)
+        checked_str(source_locale)
+        checked_optional_str(target_locale)
         self.filepath = filepath
         self.source_locale = source_locale
         self.target_locale = target_locale

@@ -24,6 +24,7 @@ from collections.abc import Generator, Iterator
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Final, TypeAlias
 
+from varno.type_checks import checked_optional_str, checked_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.locales import base_language
 from varno.data.structure import Data, SegmentPart, Tags, TextPart, TranslationStatus
@@ -194,9 +195,7 @@ class _BoundedStoryReader:
         checked_limit: object = limit
         if isinstance(checked_limit, bool) or not isinstance(checked_limit, int):
             raise _type_error("int", checked_limit)
-        checked_label: object = label
-        if not isinstance(checked_label, str):
-            raise _type_error("str", checked_label)
+        checked_str(label)
         self._stream = stream
         self._limit = limit
         self._label = label
@@ -454,15 +453,9 @@ class IdmlExtractor(BridgedExtractor):
     _entities: StoryEntities | None
 
     def __init__(self, filepath: str, source_locale: str = "", target_locale: str | None = None) -> None:
-        checked_path: object = filepath
-        if not isinstance(checked_path, str):
-            raise _type_error("str", checked_path)
-        checked_source: object = source_locale
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
-        checked_target: object = target_locale
-        if checked_target is not None and not isinstance(checked_target, str):
-            raise _type_error("str or None", checked_target)
+        checked_str(filepath)
+        checked_str(source_locale)
+        checked_optional_str(target_locale)
         self.filepath = filepath
         self.source_locale = source_locale
         self.target_locale = target_locale

@@ -20,6 +20,7 @@ from collections.abc import Callable, Iterable, Iterator, Mapping
 from contextlib import AbstractContextManager
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
+from varno.type_checks import checked_optional_str, checked_str
 from varno.type_checks import expected_type_error as _type_error
 
 # The standard encoder's string quoting with non-ASCII kept, as `json.dumps`
@@ -372,18 +373,10 @@ class JsonI18nExtractor(BridgedExtractor):
         target_filepath: str | None = None,
         target_filepaths: Any = None,
     ) -> None:
-        checked_path: object = filepath
-        if not isinstance(checked_path, str):
-            raise _type_error("str", checked_path)
-        checked_source: object = source_locale
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
-        checked_target: object = target_locale
-        if checked_target is not None and not isinstance(checked_target, str):
-            raise _type_error("str or None", checked_target)
-        checked_target_path: object = target_filepath
-        if checked_target_path is not None and not isinstance(checked_target_path, str):
-            raise _type_error("str or None", checked_target_path)
+        checked_str(filepath)
+        checked_str(source_locale)
+        checked_optional_str(target_locale)
+        checked_optional_str(target_filepath)
         copied: dict[str, str] = {} if target_filepaths is None else dict(target_filepaths)
         self.filepath = filepath
         self.source_locale = _canonical_locale(source_locale)
@@ -570,9 +563,7 @@ class JsonI18nExtractor(BridgedExtractor):
         target_files: Iterable[str],
     ) -> Data:
         """The unit of one leaf."""
-        checked_source: object = source_value
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
+        checked_str(source_value)
         checked_path: object = path
         if not isinstance(checked_path, tuple):
             raise _type_error("tuple", checked_path)
@@ -589,9 +580,7 @@ class JsonI18nExtractor(BridgedExtractor):
         targets: dict[str, TargetData] = {}
         single_locale = self.target_locale
         for locale in target_files:
-            checked_locale: object = locale
-            if not isinstance(checked_locale, str):
-                raise _type_error("str", checked_locale)
+            checked_str(locale)
             raw: object = found.get(locale)
             value: str | None
             if raw is None:

@@ -23,6 +23,7 @@ from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TypeAlias
 
 from varno.core.patterns import compiled_pattern
+from varno.type_checks import checked_optional_str, checked_str
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.collection import collection_paused
 from varno.data.locales import base_language
@@ -354,15 +355,9 @@ class PoExtractor(BridgedExtractor):
         target_locale: str | None = None,
         mode: PoImportMode = PoImportMode.AUTO,
     ) -> None:
-        checked_path: object = filepath
-        if not isinstance(checked_path, str):
-            raise _type_error("str", checked_path)
-        checked_source: object = source_locale
-        if not isinstance(checked_source, str):
-            raise _type_error("str", checked_source)
-        checked_target: object = target_locale
-        if checked_target is not None and not isinstance(checked_target, str):
-            raise _type_error("str or None", checked_target)
+        checked_str(filepath)
+        checked_str(source_locale)
+        checked_optional_str(target_locale)
         checked_mode: object = mode
         if not isinstance(checked_mode, PoImportMode):
             raise _type_error("varno.parsers.po.extraction.PoImportMode", checked_mode)
