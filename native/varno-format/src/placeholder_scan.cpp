@@ -885,14 +885,41 @@ class Scanner {
     return bracket_scan_traced(open, opener, closer);
   }
 
-  std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
-    trace_.reset(open, opener, closer);
+  // Where a bracket scan stands between two bytes.
+  struct BracketState {
     std::uint64_t depth = 0;
     char quote = 0;
     bool escaped = false;
+  };
+
+  // One byte of a bracket scan: true when it closes the bracket at `open`.
+  // Backslashes escape the next byte, quotes hide brackets until they close.
+  [[gnu::always_inline]] bool bracket_step(BracketState& state, char b, char opener, char closer, std::size_t open) {
+    if (state.escaped) {
+      state.escaped = false;
+    } else if (b == '\\') {
+      state.escaped = true;
+    } else if (state.quote != 0) {
+      if (b == state.quote) state.quote = 0;
+    } else if (b == '"' || b == '\'') {
+      state.quote = b;
+    } else if (b == opener) {
+      if (state.depth + 1 > options_.max_nesting) {
+        trace_.invalidate();
+        throw ScanAbort{PlaceholderError::nesting_limit(open, options_.max_nesting)};
+      }
+      ++state.depth;
+    } else if (b == closer) {
+      return --state.depth == 0;
+    }
+    return false;
+  }
+
+  std::optional<std::size_t> bracket_scan_traced(std::size_t open, char opener, char closer) {
+    trace_.reset(open, opener, closer);
+    BracketState state;
     const std::size_t n = text_.size();
     const std::uint64_t limit = options_.max_placeholder_bytes;
-    const std::uint64_t nesting = options_.max_nesting;
     const char* data = text_.data();
     // The scan may examine the bytes up to `limit` past the opener; meeting
     // the next one fails the scan.
@@ -903,32 +930,16 @@ class Scanner {
       const char b = data[p];
       if (!special[static_cast<unsigned char>(b)]) {
         // No bracket, quote or backslash: it only ends an escape.
-        escaped = false;
+        state.escaped = false;
         continue;
       }
       // A later scan can start only at another opener inside this range;
       // from the first one on, the scan is run again with its trace kept.
       if (b == opener && p > open) return bracket_scan_recorded(open, opener, closer, stop);
-      if (escaped) {
-        escaped = false;
-      } else if (b == '\\') {
-        escaped = true;
-      } else if (quote != 0) {
-        if (b == quote) quote = 0;
-      } else if (b == '"' || b == '\'') {
-        quote = b;
-      } else if (b == opener) {
-        if (depth + 1 > nesting) {
-          trace_.invalidate();
-          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
-        }
-        ++depth;
-      } else if (b == closer) {
-        if (--depth == 0) {
-          trace_.length = p - open + 1;
-          trace_.result = p;
-          return p;
-        }
+      if (bracket_step(state, b, opener, closer, open)) {
+        trace_.length = p - open + 1;
+        trace_.result = p;
+        return p;
       }
     }
     if (stop < n) {
@@ -943,37 +954,17 @@ class Scanner {
   // The same scan, recording its depth and state after every byte.
   std::optional<std::size_t> bracket_scan_recorded(std::size_t open, char opener, char closer, std::size_t stop) {
     trace_.start_recording();
-    std::uint64_t depth = 0;
-    char quote = 0;
-    bool escaped = false;
+    BracketState state;
     const std::size_t n = text_.size();
-    const std::uint64_t nesting = options_.max_nesting;
     const char* data = text_.data();
     for (std::size_t p = open; p < stop; ++p) {
-      const char b = data[p];
-      if (escaped) {
-        escaped = false;
-      } else if (b == '\\') {
-        escaped = true;
-      } else if (quote != 0) {
-        if (b == quote) quote = 0;
-      } else if (b == '"' || b == '\'') {
-        quote = b;
-      } else if (b == opener) {
-        if (depth + 1 > nesting) {
-          trace_.invalidate();
-          throw ScanAbort{PlaceholderError::nesting_limit(open, nesting)};
-        }
-        ++depth;
-      } else if (b == closer) {
-        if (--depth == 0) {
-          trace_.record(0, false);
-          trace_.length = p - open + 1;
-          trace_.result = p;
-          return p;
-        }
+      if (bracket_step(state, data[p], opener, closer, open)) {
+        trace_.record(0, false);
+        trace_.length = p - open + 1;
+        trace_.result = p;
+        return p;
       }
-      trace_.record(depth, !escaped && quote == 0);
+      trace_.record(state.depth, !state.escaped && state.quote == 0);
     }
     if (stop < n) {
       trace_.invalidate();

@@ -248,14 +248,10 @@ WHERE doomed.load_id = ranked.load_id
   AND ranked.rank > 1;
 """
 
-# The upsert maps each staged unit to the row it wrote from what the insert
-# returns: a new row carries the staged id, a merged one the unique key of
-# the staged unit (translated units only: an untranslated one never meets
-# the key). Probing the memory once more per staged unit would cost as much
-# as the insert itself.
-UPSERT_UNITS_QUERY: Final = f"""
-WITH upserted AS (
-    INSERT INTO translation_units (
+# Both upserts insert every staged column and, on a merge, take the staged
+# context, project and plural fields, count one more use and join the
+# extensions.
+_INSERT_STAGED_UNITS: Final = """INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
         usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
@@ -264,17 +260,8 @@ WITH upserted AS (
         id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
         target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
         usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
-    FROM tmp_varno_units
-    WHERE target_text IS NOT NULL
-    ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
-        unit_key = EXCLUDED.unit_key,
-        source_text = EXCLUDED.source_text,
-        source_match_text = EXCLUDED.source_match_text,
-        placeholder_signature = EXCLUDED.placeholder_signature,
-        placeholder_index_version = EXCLUDED.placeholder_index_version,
-        target_text = EXCLUDED.target_text,
-        status = EXCLUDED.status,
-        previous_source = EXCLUDED.previous_source,
+    FROM tmp_varno_units"""
+_MERGED_UNIT_COLUMNS: Final = """previous_source = EXCLUDED.previous_source,
         next_source = EXCLUDED.next_source,
         project = EXCLUDED.project,
         domain = EXCLUDED.domain,
@@ -284,7 +271,26 @@ WITH upserted AS (
         plural_count = EXCLUDED.plural_count,
         plural_category = EXCLUDED.plural_category,
         extensions = translation_units.extensions || EXCLUDED.extensions,
-        child_rows = EXCLUDED.child_rows
+        child_rows = EXCLUDED.child_rows"""
+
+# The upsert maps each staged unit to the row it wrote from what the insert
+# returns: a new row carries the staged id, a merged one the unique key of
+# the staged unit (translated units only: an untranslated one never meets
+# the key). Probing the memory once more per staged unit would cost as much
+# as the insert itself.
+UPSERT_UNITS_QUERY: Final = f"""
+WITH upserted AS (
+    {_INSERT_STAGED_UNITS}
+    WHERE target_text IS NOT NULL
+    ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
+        unit_key = EXCLUDED.unit_key,
+        source_text = EXCLUDED.source_text,
+        source_match_text = EXCLUDED.source_match_text,
+        placeholder_signature = EXCLUDED.placeholder_signature,
+        placeholder_index_version = EXCLUDED.placeholder_index_version,
+        target_text = EXCLUDED.target_text,
+        status = EXCLUDED.status,
+        {_MERGED_UNIT_COLUMNS}
     RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)
@@ -310,16 +316,7 @@ ON CONFLICT (load_id) DO UPDATE SET
 # source, its context and the locales.
 UPSERT_UNTRANSLATED_UNITS_QUERY: Final = f"""
 WITH upserted AS (
-    INSERT INTO translation_units (
-        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
-        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
-    )
-    SELECT
-        id, unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version,
-        target_text, source_locale, target_locale, status, previous_source, next_source, project, domain,
-        usage_count, plural_variant, plural_count, plural_category, extensions, child_rows
-    FROM tmp_varno_units
+    {_INSERT_STAGED_UNITS}
     WHERE target_text IS NULL
     ON CONFLICT (source_hash, context_hash, source_locale, target_locale, md5(unit_key))
         WHERE target_text IS NULL
@@ -328,17 +325,7 @@ WITH upserted AS (
         source_match_text = EXCLUDED.source_match_text,
         placeholder_signature = EXCLUDED.placeholder_signature,
         placeholder_index_version = EXCLUDED.placeholder_index_version,
-        previous_source = EXCLUDED.previous_source,
-        next_source = EXCLUDED.next_source,
-        project = EXCLUDED.project,
-        domain = EXCLUDED.domain,
-        usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
-        updated_at = now(),
-        plural_variant = EXCLUDED.plural_variant,
-        plural_count = EXCLUDED.plural_count,
-        plural_category = EXCLUDED.plural_category,
-        extensions = translation_units.extensions || EXCLUDED.extensions,
-        child_rows = EXCLUDED.child_rows
+        {_MERGED_UNIT_COLUMNS}
     RETURNING id, unit_key, source_locale, target_locale, source_hash, context_hash
 )
 INSERT INTO tmp_varno_unit_map (load_id, unit_id, source_locale)

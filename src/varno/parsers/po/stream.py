@@ -624,6 +624,15 @@ def _entry_fault(entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plur
     )
 
 
+def _refuse_out_of_place(
+    entry: _PoEntryBuilder, keyword: str, has_msgid: bool, has_plural_id: bool, path: Path, line: int, entry_line: int
+) -> None:
+    """Raise the syntax error of a keyword that the entry read so far cannot take here."""
+    fault = _entry_fault(entry, keyword, has_msgid, has_plural_id)
+    if fault is not None:
+        raise _syntax_error(path, line, fault, entry_line)
+
+
 def _syntax_error(path: Path, line: int, cause: str, entry_line: int) -> ValueError:
     where = "; the entry begins on line " + str(entry_line) if entry_line else ""
     return _located(path, line, "syntax error: " + cause + where)
@@ -746,9 +755,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 value = _keyword_value(text, "msgstr")
                 if value is not None:
                     if checked:
-                        fault = _entry_fault(current, "msgstr", has_msgid, has_plural_id)
-                        if fault is not None:
-                            raise _syntax_error(path, line_number, fault, keyword_line)
+                        _refuse_out_of_place(current, "msgstr", has_msgid, has_plural_id, path, line_number, keyword_line)
                     current.msgstr = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGSTR
                     has_fields = True
@@ -757,9 +764,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 value = _keyword_value(text, "msgctxt")
                 if value is not None:
                     if checked:
-                        fault = _entry_fault(current, "msgctxt", has_msgid, has_plural_id)
-                        if fault is not None:
-                            raise _syntax_error(path, line_number, fault, keyword_line)
+                        _refuse_out_of_place(current, "msgctxt", has_msgid, has_plural_id, path, line_number, keyword_line)
                     if not keyword_line:
                         keyword_line = line_number
                     current.msgctxt = [_decode_po_strings(value, encoding)]
@@ -769,9 +774,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
                 value = _keyword_value(text, "msgid_plural")
                 if value is not None:
                     if checked:
-                        fault = _entry_fault(current, "msgid_plural", has_msgid, has_plural_id)
-                        if fault is not None:
-                            raise _syntax_error(path, line_number, fault, keyword_line)
+                        _refuse_out_of_place(current, "msgid_plural", has_msgid, has_plural_id, path, line_number, keyword_line)
                     current.msgid_plural = [_decode_po_strings(value, encoding)]
                     field_kind = _Field.MSGID_PLURAL
                     has_fields = True
