@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "varno/utf8.hpp"
+
 namespace varno::office {
 
 namespace {
@@ -469,24 +471,6 @@ class CompactJsonReader {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t point) {
-    if (point < 0x80) {
-      out += static_cast<char>(point);
-    } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-  }
-
   bool escape(std::string& out) {
     if (at_ >= text_.size()) return false;
     const char c = text_[at_++];
@@ -512,7 +496,7 @@ class CompactJsonReader {
       if (!hex_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    append_utf8(out, static_cast<char32_t>(unit));
     return true;
   }
 
@@ -521,24 +505,11 @@ class CompactJsonReader {
     const auto byte = [this](std::size_t offset) {
       return at_ + offset < text_.size() ? static_cast<unsigned char>(text_[at_ + offset]) : 0u;
     };
-    const unsigned lead = byte(0);
-    unsigned low = 0x80, high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
+    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(byte(0)));
+    if (lead.length < 2) return false;
     const unsigned second = byte(1);
-    if (second < low || second > high) return false;
+    if (second < lead.low || second > lead.high) return false;
+    const std::size_t length = lead.length;
     for (std::size_t k = 2; k < length; ++k) {
       if ((byte(k) & 0xC0) != 0x80) return false;
     }

@@ -40,11 +40,6 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  char buffer[4];
-  out.append(buffer, encode_utf8(c, buffer));
-}
-
 // The length of the white-space character at the start of `text`, 0 if none.
 std::size_t ws_prefix(std::string_view text) {
   if (text.empty()) return 0;

@@ -33,37 +33,24 @@ namespace {
 // Checks one sequence at `i`: its length when valid; otherwise 0 with
 // `bad` the length of the invalid prefix (0 when the input ends inside it).
 std::size_t check_sequence(std::string_view text, std::size_t i, std::size_t& bad) noexcept {
-  const auto b0 = static_cast<std::uint8_t>(text[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t width = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
+  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(text[i]));
+  if (lead.length == 0) {
     bad = 1;
     return 0;
   }
-  for (std::size_t k = 1; k < width; ++k) {
+  for (std::size_t k = 1; k < lead.length; ++k) {
     if (i + k >= text.size()) {
       bad = 0;
       return 0;
     }
     const auto b = static_cast<std::uint8_t>(text[i + k]);
-    const std::uint8_t low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+    const std::uint8_t low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
     if (b < low || b > high) {
       bad = k;
       return 0;
     }
   }
-  return width;
+  return lead.length;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "varno/quote.hpp"
+#include "varno/utf8.hpp"
 
 namespace varno {
 
@@ -88,26 +89,7 @@ std::optional<char> xml_escape_entity(std::string_view name) noexcept {
 }
 
 std::size_t encode_utf8_char(std::uint32_t cp, char out[4]) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
+  return encode_utf8(static_cast<char32_t>(cp), out);
 }
 
 IxResult<std::string> resolve_entity_reference(std::string_view body) {

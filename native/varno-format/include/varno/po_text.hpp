@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace varno {
+#include "varno/utf8.hpp"
 
-// Writes the UTF-8 form of a scalar value into `out` and returns its length.
-std::size_t encode_utf8(char32_t c, char* out) noexcept;
+namespace varno {
 
 // Decodes the character at the start of `text`; 0 when it is not valid UTF-8.
 std::size_t decode_utf8_char(std::string_view text, char32_t& c) noexcept;
