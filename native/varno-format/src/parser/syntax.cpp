@@ -17,6 +17,7 @@
 
 #include "internal.hpp"
 #include "varno/input_file.hpp"
+#include "varno/utf8.hpp"
 
 namespace varno::ndoc {
 
@@ -126,23 +127,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t& continuation)
   return n;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_utf8(std::string& out, std::uint32_t c) { varno::append_utf8(out, static_cast<char32_t>(c)); }
 
 void wrong_statement_kind(const Statement& statement, StatementKind kind) {
   fail(ErrorKind::Syntax, std::string(statement.name) + " must be a " + std::string(statement_word(kind)),
