@@ -4,9 +4,14 @@ older names, as the very module they moved to."""
 import importlib
 import io
 import json
+import re
+from pathlib import Path
 
 import pytest
 from public_fixtures import run_isolated
+
+import varno
+from varno import _api
 
 MOVES = [
     ("varno.logic", "varno.facade", "Varno"),
@@ -40,3 +45,17 @@ def test_a_limit_assigned_under_the_older_name_takes_effect(monkeypatch: pytest.
 def test_unknown_module_of_the_package_is_still_not_found() -> None:
     with pytest.raises(ModuleNotFoundError, match="varno.no_such_module"):
         importlib.import_module("varno.no_such_module")
+
+
+def test_the_package_names_moved_modules_by_their_new_names() -> None:
+    # The older names serve outside callers; the compiled build cannot type
+    # an import of a module that has no file.
+    root = Path(varno.__file__).parent
+    older = re.compile("|".join(re.escape(name) + r"\b" for name in _api._MOVED_MODULES))
+    found = [
+        f"{path.relative_to(root)}: {match.group(0)}"
+        for path in sorted(root.rglob("*.py"))
+        if path.name != "_api.py"
+        for match in older.finditer(path.read_text(encoding="utf-8"))
+    ]
+    assert found == []
