@@ -22,12 +22,11 @@ from dataclasses import dataclass
 from typing import Any, TypeAlias
 
 from varno.data.structure import Data
-from varno.parsers.projection import Projection
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel"]
+__all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel", "parallel_items"]
 
 ParallelExtractItem: TypeAlias = tuple[str, Data]
 
@@ -70,6 +69,20 @@ class TmxParallelOptions:
             raise ValueError("max_pending_batches must be at least 1")
 
 
+def parallel_items(
+    extractor: TmxExtractor, options: TmxParallelOptions, **reader_options: Any
+) -> Generator[ParallelExtractItem, None, None]:
+    """The units of the extractor's file on its one reading road, each batch
+    projected on the native workers `options` ask for; lazy: the options are
+    checked at the first request."""
+    options.validate()
+    yield from extractor.extract(
+        **reader_options,
+        workers=options.resolved_workers(),
+        batch_units=min(options.batch_units, _MAX_BATCH_UNITS),
+    )
+
+
 def extract_tmx_parallel(
     filepath: str,
     source_language: str | None = None,
@@ -90,11 +103,6 @@ def extract_tmx_parallel(
     checked or opened before the first item is requested."""
     parallel_options = options if options is not None else TmxParallelOptions()
     parallel_options.validate()
-    syntaxes = tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None
-    projection = Projection(
-        include_tags, tag_syntax, TagSyntax.TMX_14, unsupported_tags, runtime_placeholders, inline_placeholders,
-        syntaxes,
-    )
     parse_header = not source_language or not target_language
     extractor = TmxExtractor(
         filepath,
@@ -104,20 +112,20 @@ def extract_tmx_parallel(
         parse_header,
         mode,
     )
-    # The import that runs the pipeline checked the languages against the
-    # header when it read the header.
+    # The caller checked the languages against the header when it read the
+    # header.
     extractor._header_languages_checked = True
-    marked = extractor._extract_marked(
-        runtime_placeholders,
-        inline_placeholders,
-        syntaxes,
-        workers=parallel_options.resolved_workers(),
-        batch_units=min(parallel_options.batch_units, _MAX_BATCH_UNITS),
-    )
     try:
-        yield from projection.marked_items(marked)
+        yield from parallel_items(
+            extractor,
+            parallel_options,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            # Read twice (by the reader and by the projection): kept whole.
+            placeholder_syntaxes=tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None,
+        )
     finally:
-        try:
-            marked.close()
-        finally:
-            extractor.close()
+        extractor.close()
