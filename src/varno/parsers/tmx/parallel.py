@@ -1,17 +1,19 @@
 """TMX extraction with the tag and placeholder projection on several threads.
 
-`extract_tmx_parallel` reads the file on the consuming thread; the native
-reader projects the placeholders and inline codes of each batch of units on
-`workers` threads of its own, without the interpreter lock, and delivers
-them strictly in file order; with one worker it projects in line. Each
-batch holds at most `batch_units` units, within the reader's own memory
-budget. What the reader leaves (units the element road reads, forms of a
-gettext plural group, which the reader completes while it reads the later
-ones, and the rendering of inline tags when `include_tags` asks for it) is
-projected on the consuming thread once a group has ended, as the serial
-extraction does. Invalid options raise `ValueError` at the first request;
-errors of reading or projecting reach the consumer in order, after the
-reader was closed.
+`extract_tmx_parallel` and `parallel_items` are the stream road of the TMX
+extractor with its batches shaped by `TmxParallelOptions`. With several
+workers the native reader overlaps its stages: a thread of its own parses
+the batches ahead, the next batch is projected on `workers` threads without
+the interpreter lock while the consuming thread builds the units of this
+one, and the records arrive strictly in file order; with one worker the
+reader parses and projects in line. Each batch holds at most `batch_units`
+units, within the reader's own memory budget. What the reader leaves (units
+the element road reads, forms of a gettext plural group, which the reader
+completes while it reads the later ones, and the rendering of inline tags
+when `include_tags` asks for it) is projected on the consuming thread once
+a group has ended, as the serial extraction does. Invalid options raise
+`ValueError` at the first request; errors of reading or projecting reach the
+consumer in order, after the reader was closed.
 """
 
 from __future__ import annotations
@@ -39,9 +41,10 @@ _MAX_BATCH_UNITS = 16384
 @dataclass(frozen=True, slots=True)
 class TmxParallelOptions:
     """Tuning of the parallel projection; `workers` 0 is automatic. The
-    native reader keeps a batch within its own memory budget and projects
-    one batch at a time: `batch_bytes` and `max_pending_batches` are checked
-    and kept for callers, and bound nothing further."""
+    native reader keeps a batch within its own memory budget and holds at
+    most two parsed batches and one projected batch ahead of the consumer:
+    `batch_bytes` and `max_pending_batches` are checked and kept for
+    callers, and bound nothing further."""
 
     workers: int = 0
     batch_units: int = 5000
