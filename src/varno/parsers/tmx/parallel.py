@@ -79,6 +79,10 @@ def parallel_items(
     projected on the native workers `options` ask for; lazy: the options are
     checked at the first request."""
     options.validate()
+    syntaxes: Any = reader_options.get("placeholder_syntaxes")
+    if syntaxes is not None:
+        # Read twice (by the reader and by the projection): kept whole.
+        reader_options["placeholder_syntaxes"] = tuple(syntaxes)
     yield from extractor.extract(
         **reader_options,
         workers=options.resolved_workers(),
@@ -127,8 +131,7 @@ def extract_tmx_parallel(
             unsupported_tags=unsupported_tags,
             runtime_placeholders=runtime_placeholders,
             inline_placeholders=inline_placeholders,
-            # Read twice (by the reader and by the projection): kept whole.
-            placeholder_syntaxes=tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None,
+            placeholder_syntaxes=placeholder_syntaxes,
         )
     finally:
         extractor.close()
