@@ -24,9 +24,11 @@ Every figure is the best of --repeat fresh child processes:
 - `document.export.xliff` / `.tmx` after one edited unit against the same
   export unedited (the export alone is timed);
 - 8 threads reading 16 coded XLIFF files with parse.file against one thread;
-  `varno.stream.tmx_parallel` with 4 workers against 1.
+  `varno.stream.tmx_parallel` with 4 workers against 1, with its floors (the
+  native reader alone: reading, and reading with the projection on 1 and 4
+  workers; `--only tmx_parallel` runs this part alone).
 
-    .venv/bin/python bench/inline_codes.py [--units N] [--repeat R] [--only parse,edit,export,threads]
+    .venv/bin/python bench/inline_codes.py [--units N] [--repeat R] [--only parse,edit,export,threads,tmx_parallel]
 """
 
 from __future__ import annotations
@@ -336,6 +338,20 @@ def tmx_parallel(path: str, workers: int) -> int:
     return sum(1 for _ in varno.stream.tmx_parallel(path, "en", "de", options=options).items)
 
 
+def tmx_parallel_floor(path: str, workers: int) -> int:
+    """The native reader alone, as `stream.tmx_parallel` drives it: batches
+    of 5000 units projected on `workers` threads (0: read without projecting)."""
+    import varno._interchange_native as native
+
+    reader = native.Reader(path, "tmx", "en", "de", "full")
+    if workers:
+        reader.project_placeholders(True, True, None, workers=workers)
+    count = 0
+    while batch := reader.read_batch(5000):
+        count += len(batch)
+    return count
+
+
 # --- children -----------------------------------------------------------------
 
 
@@ -356,6 +372,8 @@ def child_main(kind: str, *arguments: str) -> None:
         count = EDITORS[arguments[0]](arguments[1], arguments[2], arguments[3], int(arguments[4]))
     elif kind == "threads":
         count = threads_parse(json.loads(arguments[1]), int(arguments[0]))
+    elif kind == "parallel-floor":
+        count = tmx_parallel_floor(arguments[1], int(arguments[0]))
     else:
         count = tmx_parallel(arguments[1], int(arguments[0]))
     print(f"{count} {time.perf_counter() - start:.6f}")
@@ -462,6 +480,13 @@ def bench_tmx_parallel(path: Path, repeat: int) -> None:
         ratio = times[1] / times[4]
         print(f"stream.tmx_parallel on tmx-coded: 1 worker {times[1]:.2f} s, 4 workers {times[4]:.2f} s, "
               f"speed-up {ratio:.2f} (goal 2: {_verdict(ratio >= 2)})")
+    floors = []
+    for workers, label in ((0, "read alone"), (1, "read and project, 1 worker"), (4, "read and project, 4 workers")):
+        found = best(["parallel-floor", str(workers), str(path)], repeat, label)
+        if found is not None:
+            floors.append(f"{label} {found[1]:.2f} s")
+    if floors:
+        print("  floors (native read_batch alone): " + ", ".join(floors))
 
 
 def main() -> None:
@@ -488,6 +513,7 @@ def main() -> None:
             bench_export(paths, directory, args.repeat)
         if "threads" in only:
             bench_threads(directory, args.thread_units, args.repeat)
+        if "threads" in only or "tmx_parallel" in only:
             bench_tmx_parallel(paths["tmx-coded"], args.repeat)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 

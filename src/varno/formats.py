@@ -495,18 +495,16 @@ def units_for_json_lines(
     tmx_mode: str, options: ReadOptions,
 ) -> Any:
     """The asynchronous unit stream that the JSON Lines writer encodes: a TMX
-    file read with the languages asked for and only as much of each unit as
-    the records show (`tmx_mode`, a TMX parse mode's value), any other file
-    as its format reads it by its path."""
+    file on its stream road through the asynchronous bridge, read with the
+    languages asked for and only as much of each unit as the records show
+    (`tmx_mode`, a TMX parse mode's value), any other file as its format
+    reads it by its path."""
     from varno.format_detection import VarnoInputFormat
-    from varno.parsers.tmx.extraction import TmxExtractor
-    from varno.parsers.tmx.models import TmxParseMode as Mode
 
     if detected == VarnoInputFormat.TMX:
-        extractor = TmxExtractor(
-            filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
-        )
-        return extractor.extract_async(**options.keywords())
+        from varno.importers import tmx
+
+        return tmx.import_tmx_async_checked(filepath, source_language, target_language, None, TmxParseMode(tmx_mode), options)
     # The name is looked up on the front end's package at each call, where the
     # package resolves it at first use (compiled code cannot import such a
     # name with a plain from-import).

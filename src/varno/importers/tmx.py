@@ -1,11 +1,14 @@
 """TMX imports: whole, streamed, in parallel, asynchronous and in batches.
 
-Every entry point first checks, with a bounded probe of the file's first
-bytes, that the root element is `tmx`. Whole imports let the native backend
-read the file in one call, advancing the progress bar batch by batch;
-everything else reads
-through the TMX extractor, or through the parallel projection pipeline,
-which keeps file order.
+A TMX file is read by two roads, one per shape. The whole document is built
+natively in one call, the progress bar advanced batch by batch (the units
+whose markup the records cannot hold take the element road inside it, and
+are counted). Every other door is a face over the stream road, one pass of
+the native reader through the TMX extractor: the parallel doors are that
+road with each batch projected on native workers, the asynchronous doors
+its units (or lists of them) through the asynchronous bridge, the JSON
+Lines rows its units encoded. Every entry point first checks, with a
+bounded probe of the file's first bytes, that the root element is `tmx`.
 """
 
 from __future__ import annotations
@@ -67,6 +70,27 @@ def _check_parallel_options(options: object) -> None:
 
     if not isinstance(options, TmxParallelOptions):
         raise expected_type_error("varno.parsers.tmx.parallel.TmxParallelOptions or None", options)
+
+
+def _parallel_or_default(options: Any) -> Any:
+    """The parallel doors' options: None asks for the defaults."""
+    if options is not None:
+        return options
+    from varno.parsers.tmx.parallel import TmxParallelOptions
+
+    return TmxParallelOptions()
+
+
+def _stream_items(extractor: TmxExtractor, options: ReadOptions, parallel: Any = None) -> Iterator[Any]:
+    """The units of the stream road, one pass of the native reader through
+    the extractor: serial, or with `parallel` (`TmxParallelOptions`) each
+    batch projected on native workers."""
+    if parallel is None:
+        return extractor.extract(**options.keywords())
+    from varno.parsers.tmx.parallel import parallel_items
+
+    items: Iterator[Any] = parallel_items(extractor, parallel, **options.keywords())
+    return items
 
 
 def _parse_header(source_language: str | None, target_language: str | None) -> bool:
@@ -147,11 +171,13 @@ def _extracted_tmx(
     mode: TmxParseMode,
     progress: bool,
     options: ReadOptions,
+    parallel: Any = None,
 ) -> BaseStructure:
-    """The whole file through the extractor, collected under the bar: the
-    road of a file the native build declines, which gives the same document."""
-    extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    items = extractor.extract(**options.keywords())
+    """The stream road collected under the bar into the whole document: the
+    parallel import, and the road of a file the native build declines,
+    which gives the same document."""
+    extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
+    items = _stream_items(extractor, options, parallel)
     return _build_tmx_structure(extractor, _collect_items(items, "Parsing TMX", progress))
 
 
@@ -204,40 +230,6 @@ def _apply_header_rule(document: BaseStructure, source_language: str | None, tar
     document.extensions.clear()
 
 
-def _parallel_items(
-    extractor: TmxExtractor,
-    filepath: str,
-    target_language: str | None,
-    domain: str | None,
-    mode: TmxParseMode,
-    parallel: Any,
-    options: ReadOptions,
-) -> Iterator[Any]:
-    from varno.parsers.tmx.parallel import extract_tmx_parallel
-
-    items: Iterator[Any] = extract_tmx_parallel(
-        filepath,
-        extractor.native_source,
-        extractor.native_target,
-        domain,
-        mode,
-        parallel,
-        bool(target_language),
-        **options.keywords(),
-    )
-    return items
-
-
-def _header_only_extractor(
-    filepath: str, source_language: str | None, target_language: str | None, domain: str | None, mode: TmxParseMode
-) -> TmxExtractor:
-    # The parallel pipeline reads the units through a reader of its own;
-    # this one serves for the header and is released at once.
-    extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
-    extractor.close()
-    return extractor
-
-
 def import_tmx_parallel(
     filepath: str,
     source_language: str | None = None,
@@ -275,20 +267,9 @@ def import_tmx_parallel_checked(
 ) -> BaseStructure:
     """`import_tmx_parallel` with its arguments checked by the caller."""
     _checked_tmx_file(filepath)
-    extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
-    collected = _collect_items(items, "Parsing TMX", progress)
-    if not target_language:
-        # The pipeline's reader, not this extractor, met the units: their
-        # target languages are the whole file's, as the serial road has them.
-        _register_unit_locales(extractor, collected)
-    return _build_tmx_structure(extractor, collected)
-
-
-def _register_unit_locales(extractor: TmxExtractor, data: dict[str, Data]) -> None:
-    for unit in data.values():
-        for locale in unit.targets:
-            extractor._register_target_locale(locale)
+    return _extracted_tmx(
+        filepath, source_language, target_language, domain, mode, progress, options, _parallel_or_default(parallel)
+    )
 
 
 def _tmx_stream_document(extractor: TmxExtractor, items: Any) -> StreamingStructure:
@@ -366,13 +347,14 @@ def stream_tmx_checked(
     domain: str | None,
     mode: TmxParseMode,
     options: ReadOptions,
+    parallel: Any = None,
 ) -> StreamingStructure:
-    """`stream_tmx` with its arguments checked by the caller."""
+    """`stream_tmx` with its arguments checked by the caller; with
+    `parallel`, each batch projected on native workers."""
     _checked_tmx_file(filepath)
     extractor = _initialized_extractor(filepath, source_language, target_language, domain, mode)
-    document = _settled_stream(
-        extractor, extractor.extract(**options.keywords()), filepath, source_language, target_language, domain, mode
-    )
+    items = _stream_items(extractor, options, parallel)
+    document = _settled_stream(extractor, items, filepath, source_language, target_language, domain, mode)
     attach_native_items(
         document,
         source_path=filepath,
@@ -444,10 +426,9 @@ def stream_tmx_parallel_checked(
     options: ReadOptions,
 ) -> StreamingStructure:
     """`stream_tmx_parallel` with its arguments checked by the caller."""
-    _checked_tmx_file(filepath)
-    extractor = _header_only_extractor(filepath, source_language, target_language, domain, mode)
-    items = _parallel_items(extractor, filepath, target_language, domain, mode, parallel, options)
-    return _settled_stream(extractor, items, filepath, source_language, target_language, domain, mode)
+    return stream_tmx_checked(
+        filepath, source_language, target_language, domain, mode, options, _parallel_or_default(parallel)
+    )
 
 
 def import_tmx_async(
@@ -536,7 +517,7 @@ def import_tmx_batches_async_checked(
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
 
     def batches() -> Iterator[TmxBatch]:
-        return _iter_batches(extractor.extract(**options.keywords()), batch_size)
+        return _iter_batches(_stream_items(extractor, options), batch_size)
 
     return AsyncExtractionBridge(batches, batch_size=1)
 

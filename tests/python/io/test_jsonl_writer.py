@@ -118,17 +118,16 @@ def fakes(monkeypatch):
         fakes.imports.append((filepath, options))
         return fakes.units
 
-    class TmxExtractor:
-        def __init__(self, **arguments):
-            fakes.extractors.append(arguments)
-
-        def extract_async(self, **options):
-            fakes.extractors[-1]["options"] = options
-            return fakes.units
+    def import_tmx_async_checked(filepath, source_language, target_language, domain, mode, options):
+        fakes.extractors.append(
+            {"filepath": filepath, "source_language": source_language, "target_language": target_language,
+             "domain": domain, "mode": mode, "options": options.keywords()}
+        )
+        return fakes.units
 
     install("varno.format_detection", detect_format=detect_format)
     install("varno.importers", import_file_async=import_file_async)
-    install("varno.parsers.tmx.extraction", TmxExtractor=TmxExtractor)
+    install("varno.importers.tmx", import_tmx_async_checked=import_tmx_async_checked)
 
     real = tempfile.NamedTemporaryFile
 
@@ -259,7 +258,7 @@ async def test_tmx_read_through_tmx_reader(fakes, workdir, context, mode):
     await write_varno_json_stream(tmx, workdir, context=context, source_language="en", target_language="de")
     [arguments] = fakes.extractors
     assert arguments.pop("options")["tag_syntax"] is TagSyntax.NATIVE
-    assert arguments == {"filepath": str(tmx), "source_language": "en", "target_language": "de", "mode": mode}
+    assert arguments == {"filepath": str(tmx), "source_language": "en", "target_language": "de", "domain": None, "mode": mode}
     assert fakes.imports == []
     assert len(lines(workdir / "memory.jsonl")) == 2
 

@@ -572,6 +572,34 @@ Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& tags) 
   return make_lean(Side::Target, std::move(bytes));
 }
 
+std::optional<std::string> encode_tags(std::optional<varno::InterchangeTags>& tags) {
+  if (!tags) return std::nullopt;
+  std::optional<std::string> bytes(encoded(*tags));
+  tags.reset();
+  return bytes;
+}
+
+std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTargetTags>& tags) {
+  if (!tags) return std::nullopt;
+  std::optional<std::string> bytes(encoded(*tags));
+  tags.reset();
+  return bytes;
+}
+
+Ref lean_tags_or_none(std::optional<std::string>& bytes) {
+  if (!bytes) return Ref::borrow(Py_None);
+  Ref made = make_lean(Side::Unit, std::move(*bytes));
+  bytes.reset();
+  return made;
+}
+
+Ref lean_target_tags_or_none(std::optional<std::string>& bytes) {
+  if (!bytes) return Ref::borrow(Py_None);
+  Ref made = make_lean(Side::Target, std::move(*bytes));
+  bytes.reset();
+  return made;
+}
+
 EncodedTags encode_unit_tags(varno::InterchangeUnit& unit) {
   EncodedTags result;
   if (unit.tags) {

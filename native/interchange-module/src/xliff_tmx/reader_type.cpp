@@ -2,9 +2,11 @@
 
 #include <array>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <optional>
 #include <thread>
+#include <string>
 #include <string_view>
 #include <memory>
 #include <new>
@@ -22,6 +24,7 @@
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/values.hpp"
+#include "varno/interchange_prefetch.hpp"
 #include "varno/placeholder.hpp"
 
 namespace ixn {
@@ -43,10 +46,12 @@ struct ReaderProjection {
 };
 
 // What projecting a plain record gave besides its projected texts, which
-// replace the record's own: the unit's tags and those of each target pair.
+// replace the record's own: the unit's tags and those of each target pair,
+// encoded as their compact records already, where they were projected,
+// without the interpreter lock.
 struct ProjectedTags {
-  std::optional<varno::InterchangeTags> tags;
-  std::vector<std::optional<varno::InterchangeTargetTags>> targets;
+  std::optional<std::string> tags;
+  std::vector<std::optional<std::string>> targets;
 };
 
 // The record's texts and codes as the unit the element readers make of it:
@@ -97,18 +102,15 @@ std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, co
   record.source = std::move(result.source);
   record.target = std::move(result.target);
   ProjectedTags tags;
-  tags.tags = std::move(result.tags);
+  tags.tags = convert::encode_tags(result.tags);
   tags.targets.reserve(result.targets.size());
   for (std::size_t i = 0; i < result.targets.size(); ++i) {
     record.target_pairs[i].second = std::move(*result.targets[i].second.text);
-    tags.targets.push_back(std::move(result.targets[i].second.tags));
+    tags.targets.push_back(convert::encode_target_tags(result.targets[i].second.tags));
   }
   return tags;
 }
 
-// The last item of a projected record: None when the record was left to
-// the caller, True when projection found nothing, or the tuple (Tags or
-// None, [TargetTags or None for each target pair]).
 // The last item of a record: for a projected one True when projection found
 // nothing, else (compact tags or None, [compact tags or None for each target
 // pair], True); for one left to the caller the codes as read,
@@ -162,6 +164,20 @@ std::vector<std::optional<ProjectedTags>> project_batch(std::vector<varno::Inter
   return projected;
 }
 
+// A batch as the reader read it, with what projecting its records gave.
+struct ReadBatch {
+  varno::InterchangeBatch batch;
+  std::vector<std::optional<ProjectedTags>> projected;
+};
+
+ReadBatch projected_batch(varno::InterchangeBatch&& batch, const std::optional<ReaderProjection>& projection,
+                          bool xliff) {
+  ReadBatch read;
+  read.batch = std::move(batch);
+  if (projection) read.projected = project_batch(read.batch.records, *projection, xliff);
+  return read;
+}
+
 struct ReaderState {
   pyx::AccessFlag access;
   bool xliff = true;
@@ -173,10 +189,54 @@ struct ReaderState {
   std::optional<varno::InterchangeError> deferred;
   bool exhausted = false;
 
+  // With several projecting workers the stages overlap: a thread of its own
+  // parses the batches ahead (the reader is that thread's until it is gone),
+  // and the next batch is projected on the workers while the caller builds
+  // its objects from this one. Declared last, so that both stop before the
+  // reader goes.
+  std::optional<varno::InterchangePrefetcher> prefetcher;
+  std::future<ReadBatch> ahead;
+
+  // While batches are parsed ahead, the header as it was before they were:
+  // the parsing thread is changing the live one.
   const varno::DocumentHeader& header() const noexcept {
-    return reader ? varno::interchange_reader_header(*reader) : retained;
+    return reader && !prefetcher ? varno::interchange_reader_header(*reader) : retained;
   }
-  void release() noexcept { varno::release_interchange_reader(reader, retained); }
+  bool reads_ahead() const noexcept { return projection && projection->workers > 1; }
+  // The next batch, parsed and projected; called without the interpreter lock.
+  ReadBatch next_batch(std::size_t batch_size) {
+    if (ahead.valid()) return ahead.get();
+    if (!reads_ahead()) return projected_batch(varno::read_interchange_batch(*reader, batch_size), projection, xliff);
+    if (!prefetcher) {
+      retained = varno::interchange_reader_header(*reader);
+      prefetcher.emplace(*reader, batch_size, 2);
+    }
+    return projected_batch(std::move(prefetcher->next().batch), projection, xliff);
+  }
+  // Projects the batch after this one while the caller takes this one;
+  // where no thread can be started, the next call projects it in line.
+  void project_ahead() {
+    if (!prefetcher) return;
+    try {
+      ahead = std::async(std::launch::async, [this]() {
+        return projected_batch(std::move(prefetcher->next().batch), projection, xliff);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  // Stops the stages ahead, their batches dropped; called without the
+  // interpreter lock.
+  void stop_ahead() noexcept {
+    if (ahead.valid()) {
+      ahead.wait();
+      ahead = std::future<ReadBatch>();
+    }
+    prefetcher.reset();
+  }
+  void release() noexcept {
+    stop_ahead();
+    varno::release_interchange_reader(reader, retained);
+  }
 };
 
 struct ReaderObject {
@@ -263,21 +323,23 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     }
     if (state.exhausted) return pyx::check_created(PyList_New(0), "list");
     if (!state.reader) throw pyx::ErrorValue::runtime_error("native interchange reader is closed");
-    varno::InterchangeBatch batch;
-    std::vector<std::optional<ProjectedTags>> projected;
+    ReadBatch read;
     {
       pyx::AllowThreads unlocked;
-      batch = varno::read_interchange_batch(*state.reader, batch_size);
-      if (state.projection) {
-        projected = project_batch(batch.records, *state.projection, state.xliff);
-      }
-      if (batch.error) {
+      // Batches parsed ahead keep the size the first call asked for: the
+      // size bounds a batch, and the records come in file order either way.
+      read = state.next_batch(batch_size);
+      if (read.batch.error) {
         state.release();
-      } else if (batch.finished) {
+      } else if (read.batch.finished || (state.prefetcher && read.batch.records.empty())) {
         state.release();
         state.exhausted = true;
+      } else {
+        state.project_ahead();
       }
     }
+    varno::InterchangeBatch& batch = read.batch;
+    std::vector<std::optional<ProjectedTags>>& projected = read.projected;
     if (batch.error) {
       if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
       state.deferred = std::move(batch.error);
@@ -336,6 +398,11 @@ PyObject* reader_project_placeholders(PyObject* self, PyObject* const* args, Py_
     if (bound.given(3)) projection.workers = workers_arg(bound[3]);
     ReaderState& state = state_of(self);
     pyx::AccessFlag::Exclusive use(state.access);
+    // Batches taken ahead keep the projection they were taken with.
+    {
+      pyx::AllowThreads unlocked;
+      state.stop_ahead();
+    }
     if (projection.flags.runtime_placeholders || projection.flags.inline_placeholders) {
       state.projection = std::move(projection);
     } else {
@@ -352,7 +419,10 @@ PyObject* reader_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     pyx::bind<0>(kCloseSignature, args, nargs, kwnames);
     ReaderState& state = state_of(self);
     pyx::AccessFlag::Exclusive use(state.access);
-    state.release();
+    {
+      pyx::AllowThreads unlocked;
+      state.release();
+    }
     state.deferred.reset();
     state.exhausted = false;
     Py_RETURN_NONE;

@@ -65,6 +65,8 @@ ExtractItem: TypeAlias = tuple[str, Data]
 PluralRoot: TypeAlias = tuple[str, Plural, dict[str, str]]
 
 _ASYNC_BATCH_SIZE = 512
+# Units the native reader reads at a time on the serial road.
+_BATCH_UNITS = 256
 _NATIVE_STATUSES: Final[dict[str, TranslationStatus]] = {str(status.value): status for status in TranslationStatus}
 
 _XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
@@ -290,14 +292,22 @@ class TmxExtractor(TmxParser):
         runtime_placeholders: bool = True,
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
+        workers: int = 1,
+        batch_units: int = _BATCH_UNITS,
     ) -> Iterator[ExtractItem]:
-        """The projected units; nothing is opened before the first is taken."""
+        """The projected units; nothing is opened before the first is taken.
+        The reader reads `batch_units` units at a time and projects each
+        batch on `workers` native threads: one pass over the file whatever
+        the door, serial or parallel."""
         check_extract_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         # The reader projects the placeholders of the plain units as it
         # reads them; the others are projected here. The first form of a
         # plural group is completed by the later ones.
         projected: Iterator[ExtractItem] = project_grouped_marked_items(
-            self._extract_marked(runtime_placeholders, inline_placeholders, placeholder_syntaxes),
+            self._extract_marked(
+                runtime_placeholders, inline_placeholders, placeholder_syntaxes, workers=workers,
+                batch_units=batch_units,
+            ),
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -318,7 +328,7 @@ class TmxExtractor(TmxParser):
         inline_placeholders: bool,
         placeholder_syntaxes: Any,
         workers: int = 1,
-        batch_units: int = 256,
+        batch_units: int = _BATCH_UNITS,
     ) -> Generator[MarkedItem, None, None]:
         """One pass over the file's units, the ones the reader read itself
         with their placeholders projected by it, a batch of `batch_units`

@@ -1,17 +1,19 @@
 """TMX extraction with the tag and placeholder projection on several threads.
 
-`extract_tmx_parallel` reads the file on the consuming thread; the native
-reader projects the placeholders and inline codes of each batch of units on
-`workers` threads of its own, without the interpreter lock, and delivers
-them strictly in file order; with one worker it projects in line. Each
-batch holds at most `batch_units` units, within the reader's own memory
-budget. What the reader leaves (units the element road reads, forms of a
-gettext plural group, which the reader completes while it reads the later
-ones, and the rendering of inline tags when `include_tags` asks for it) is
-projected on the consuming thread once a group has ended, as the serial
-extraction does. Invalid options raise `ValueError` at the first request;
-errors of reading or projecting reach the consumer in order, after the
-reader was closed.
+`extract_tmx_parallel` and `parallel_items` are the stream road of the TMX
+extractor with its batches shaped by `TmxParallelOptions`. With several
+workers the native reader overlaps its stages: a thread of its own parses
+the batches ahead, the next batch is projected on `workers` threads without
+the interpreter lock while the consuming thread builds the units of this
+one, and the records arrive strictly in file order; with one worker the
+reader parses and projects in line. Each batch holds at most `batch_units`
+units, within the reader's own memory budget. What the reader leaves (units
+the element road reads, forms of a gettext plural group, which the reader
+completes while it reads the later ones, and the rendering of inline tags
+when `include_tags` asks for it) is projected on the consuming thread once
+a group has ended, as the serial extraction does. Invalid options raise
+`ValueError` at the first request; errors of reading or projecting reach the
+consumer in order, after the reader was closed.
 """
 
 from __future__ import annotations
@@ -22,12 +24,11 @@ from dataclasses import dataclass
 from typing import Any, TypeAlias
 
 from varno.data.structure import Data
-from varno.parsers.projection import Projection
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel"]
+__all__ = ["ParallelExtractItem", "TmxParallelOptions", "extract_tmx_parallel", "parallel_items"]
 
 ParallelExtractItem: TypeAlias = tuple[str, Data]
 
@@ -40,9 +41,10 @@ _MAX_BATCH_UNITS = 16384
 @dataclass(frozen=True, slots=True)
 class TmxParallelOptions:
     """Tuning of the parallel projection; `workers` 0 is automatic. The
-    native reader keeps a batch within its own memory budget and projects
-    one batch at a time: `batch_bytes` and `max_pending_batches` are checked
-    and kept for callers, and bound nothing further."""
+    native reader keeps a batch within its own memory budget and holds at
+    most two parsed batches and one projected batch ahead of the consumer:
+    `batch_bytes` and `max_pending_batches` are checked and kept for
+    callers, and bound nothing further."""
 
     workers: int = 0
     batch_units: int = 5000
@@ -70,6 +72,24 @@ class TmxParallelOptions:
             raise ValueError("max_pending_batches must be at least 1")
 
 
+def parallel_items(
+    extractor: TmxExtractor, options: TmxParallelOptions, **reader_options: Any
+) -> Generator[ParallelExtractItem, None, None]:
+    """The units of the extractor's file on its one reading road, each batch
+    projected on the native workers `options` ask for; lazy: the options are
+    checked at the first request."""
+    options.validate()
+    syntaxes: Any = reader_options.get("placeholder_syntaxes")
+    if syntaxes is not None:
+        # Read twice (by the reader and by the projection): kept whole.
+        reader_options["placeholder_syntaxes"] = tuple(syntaxes)
+    yield from extractor.extract(
+        **reader_options,
+        workers=options.resolved_workers(),
+        batch_units=min(options.batch_units, _MAX_BATCH_UNITS),
+    )
+
+
 def extract_tmx_parallel(
     filepath: str,
     source_language: str | None = None,
@@ -90,11 +110,6 @@ def extract_tmx_parallel(
     checked or opened before the first item is requested."""
     parallel_options = options if options is not None else TmxParallelOptions()
     parallel_options.validate()
-    syntaxes = tuple(placeholder_syntaxes) if placeholder_syntaxes is not None else None
-    projection = Projection(
-        include_tags, tag_syntax, TagSyntax.TMX_14, unsupported_tags, runtime_placeholders, inline_placeholders,
-        syntaxes,
-    )
     parse_header = not source_language or not target_language
     extractor = TmxExtractor(
         filepath,
@@ -104,20 +119,19 @@ def extract_tmx_parallel(
         parse_header,
         mode,
     )
-    # The import that runs the pipeline checked the languages against the
-    # header when it read the header.
+    # The caller checked the languages against the header when it read the
+    # header.
     extractor._header_languages_checked = True
-    marked = extractor._extract_marked(
-        runtime_placeholders,
-        inline_placeholders,
-        syntaxes,
-        workers=parallel_options.resolved_workers(),
-        batch_units=min(parallel_options.batch_units, _MAX_BATCH_UNITS),
-    )
     try:
-        yield from projection.marked_items(marked)
+        yield from parallel_items(
+            extractor,
+            parallel_options,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
     finally:
-        try:
-            marked.close()
-        finally:
-            extractor.close()
+        extractor.close()

@@ -176,3 +176,11 @@ def test_default_extract_projects_plural_groups_complete(tmx_file, options):
         first = items[f"e{entry}"]
         assert first.plural.variant == f"%d files {entry}"
         assert first.extensions["po_msgid_plural"] == f"%d files {entry}"
+
+
+def test_placeholder_syntaxes_given_once_serve_the_reader_and_the_projection(tmx_file):
+    # A one-shot iterable is read by the native reader and by the projection.
+    path = tmx_file("".join(tagged_unit(i) for i in range(3)))
+    listed = list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=2), placeholder_syntaxes=["printf"]))
+    once = list(extract_tmx_parallel(path, options=TmxParallelOptions(workers=2), placeholder_syntaxes=iter(["printf"])))
+    assert once == listed
