@@ -35,6 +35,7 @@ from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
+from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -81,11 +82,11 @@ def _regen_tmx(
     output = Path(output_path)
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
-        provider = _UnitProvider(
-            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
-        )
+        resolves = interchange_resolves(resolve_placeholders)
+        provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
-            rewrite = _TmxRewrite(document, target_locale, provider, ids)
+            unchanged = UnchangedCodes(document, resolve=resolves, tmx=True)
+            rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
             spliced = splice_natively(
                 source,
                 output,
@@ -185,6 +186,7 @@ class _TmxRewrite:
     _source_locale: str | None
     _legacy_locale: str | None
     _canonical_forms: dict[str, str]
+    _unchanged: UnchangedCodes | None
 
     def __init__(
         self,
@@ -192,6 +194,7 @@ class _TmxRewrite:
         target_locale: str | None,
         provider: _UnitProvider,
         ids: _UnitIds,
+        unchanged: UnchangedCodes | None = None,
     ) -> None:
         self._document = document
         self._target_locale = target_locale
@@ -201,6 +204,7 @@ class _TmxRewrite:
         self._source_locale = declared if declared else None
         self._legacy_locale = _legacy_locale(document, target_locale)
         self._canonical_forms = {}
+        self._unchanged = unchanged
 
     def start_element(self, tag: StartTag) -> bool:
         if self._source_locale is None and tag.local == "header":
@@ -242,6 +246,8 @@ class _TmxRewrite:
         record: SplicedRecord | None = None
         for position in targets:
             language, state, text, markup = variants[position]
+            if markup is not None and self._codes_unchanged(unit_id, language, len(targets), markup):
+                continue
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:
                 continue
@@ -264,6 +270,21 @@ class _TmxRewrite:
             if text != found.text:
                 written.append((position, found.content(language)))
         return written
+
+    def _codes_unchanged(self, unit_id: str, language: str, target_count: int, markup: str) -> bool:
+        """Whether the variant's coded segment would be written as the file
+        holds it (`markup`), told natively; False leaves it to the Python step."""
+        unchanged = self._unchanged
+        if unchanged is None:
+            return False
+        unit = unchanged.unit(unit_id)
+        if unit is None:
+            return False
+        chosen = self._chosen_target(unit, language, target_count)
+        if chosen is None or not unchanged.same(unit, None if chosen is _LEGACY else chosen, markup):
+            return False
+        self._provider.noted(markup)
+        return True
 
     def _note_source(self, languages: list[str]) -> None:
         if self._source_locale is not None:
@@ -297,24 +318,29 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> _Translation | None:
-        """What a target variant of the unit receives, or None."""
+    def _variant_locale(self, language: str) -> str | None:
         explicit = self._target_locale
         if explicit:
-            locale: str | None = explicit
-        elif language:
-            locale = language
-        else:
-            locale = self._document.target_locale
-        unit = self._provider.get(unit_id, locale)
-        if unit is None:
-            return None
-        chosen: TargetData | None
+            return explicit
+        if language:
+            return language
+        return self._document.target_locale
+
+    def _chosen_target(self, unit: Data, language: str, target_count: int) -> TargetData | None:
+        """The unit's target a variant receives: an entry of its targets,
+        `_LEGACY` for its single target, or None."""
+        explicit = self._target_locale
         if explicit:
             entry = get_target(unit, explicit)
-            chosen = entry if entry is not None else _LEGACY
-        else:
-            chosen = self._variant_target(unit, language, locale, target_count)
+            return entry if entry is not None else _LEGACY
+        return self._variant_target(unit, language, self._variant_locale(language), target_count)
+
+    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> _Translation | None:
+        """What a target variant of the unit receives, or None."""
+        unit = self._provider.get(unit_id, self._variant_locale(language))
+        if unit is None:
+            return None
+        chosen = self._chosen_target(unit, language, target_count)
         if chosen is None:
             return None
         if chosen is _LEGACY:
