@@ -1,7 +1,7 @@
-"""A regeneration leaves a coded target that the file already holds as the
-unit would write it without preparing the unit in Python; an edited unit,
-or a file that holds other codes than the unit, takes the Python step and
-gets the same bytes as with the check off."""
+"""A regeneration leaves a target that the file already holds as the unit
+would write it (coded, or plain with placeholders) without preparing the
+unit in Python; an edited unit, or a file that holds other codes than the
+unit, takes the Python step and gets the same bytes as with the check off."""
 
 from __future__ import annotations
 
@@ -131,32 +131,33 @@ def test_an_unedited_document_writes_its_file_as_it_stands_without_the_python_st
     )
     assert output == original.read_bytes()
     assert warnings == []
-    # The plain unit's placeholder and the XLIFF annotation, which the native
-    # writer writes otherwise, are decided on the Python step.
-    assert prepared == (["mrk", "plain"] if fmt == "xliff" else ["plain"])
+    # The XLIFF annotation, which the native writer writes otherwise, is
+    # decided on the Python step.
+    assert prepared == (["mrk"] if fmt == "xliff" else [])
 
 
+@pytest.mark.parametrize("unit_id", ["pair", "plain"])
 @pytest.mark.parametrize("how", ["change", "empty", "upper"])
 @pytest.mark.parametrize("fmt", list(FORMATS))
-def test_one_edited_coded_unit_alone_takes_the_python_step(tmp_path, monkeypatch, caplog, fmt, how):
+def test_one_edited_unit_alone_takes_the_python_step(tmp_path, monkeypatch, caplog, fmt, how, unit_id):
     targets = FORMATS[fmt][2]
     original = _file(tmp_path, fmt, targets)
 
     def edited():
         document = varno.parse.file(str(original))
-        _edit(document, ["pair"], how)
+        _edit(document, [unit_id], how)
         return document
 
     (output, _warnings), prepared = _with_and_without_the_check(monkeypatch, caplog, edited, fmt, original, tmp_path)
     assert isinstance(output, bytes)
-    assert prepared == ["pair", "mrk", "plain"] if fmt == "xliff" else ["pair", "plain"]
+    assert sorted(prepared) == sorted([unit_id, "mrk"] if fmt == "xliff" else [unit_id])
     # Only the edited translation differs from the file.
     changed = [
         (before, after)
         for before, after in zip(original.read_text(encoding="utf-8").splitlines(), output.decode().splitlines())
         if before != after
     ]
-    assert len(changed) == 1 and targets["pair"] in changed[0][0]
+    assert len(changed) == 1 and targets[unit_id] in changed[0][0]
 
 
 @pytest.mark.parametrize("how", ["change", "empty", "shorten", "upper"])
@@ -182,6 +183,8 @@ OTHER_CODES = {
         "nesting undone": ("g", 'Ein <g id="1" ctype="bold">fettes </g><g id="2">und</g> Wort'),
         "codes dropped": ("ph", "Bild {0}"),
         "written otherwise": ("x", "Zeile<x id='1' ctype='lb'></x>zwei"),
+        "plain text changed": ("plain", "Anderer Text %s"),
+        "codes in a plain unit": ("plain", 'Nur <x id="1"/> Text %s'),
     },
     "tmx": {
         "attribute changed": ("pair", '<bpt i="1" type="bold">&lt;b&gt;</bpt>Größe<ept i="1">&lt;/b&gt;</ept> &amp; mehr'),
@@ -189,6 +192,8 @@ OTHER_CODES = {
         "nesting undone": ("hi", 'Ein <hi type="term">hoch </hi><hi>geschachtelt</hi> Wort'),
         "codes dropped": ("ph", "Bild {0}"),
         "written otherwise": ("ut", "Alt <ut >&lt;u/></ut> Code"),
+        "plain text changed": ("plain", "Anderer Text %s"),
+        "codes in a plain unit": ("plain", "Nur <ph/> Text %s"),
     },
 }
 

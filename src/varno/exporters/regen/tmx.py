@@ -246,7 +246,8 @@ class _TmxRewrite:
         record: SplicedRecord | None = None
         for position in targets:
             language, state, text, markup = variants[position]
-            if markup is not None and self._codes_unchanged(unit_id, language, len(targets), markup):
+            held = markup if markup is not None else text if state == _TEXT else None
+            if held is not None and self._segment_unchanged(unit_id, language, len(targets), held, markup is not None):
                 continue
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:
@@ -271,9 +272,10 @@ class _TmxRewrite:
                 written.append((position, found.content(language)))
         return written
 
-    def _codes_unchanged(self, unit_id: str, language: str, target_count: int, markup: str) -> bool:
-        """Whether the variant's coded segment would be written as the file
-        holds it (`markup`), told natively; False leaves it to the Python step."""
+    def _segment_unchanged(self, unit_id: str, language: str, target_count: int, held: str, coded: bool) -> bool:
+        """Whether the variant's segment would be written as the file holds it
+        (the markup or the text `held`), told natively; False leaves it to the
+        Python step."""
         unchanged = self._unchanged
         if unchanged is None:
             return False
@@ -281,9 +283,9 @@ class _TmxRewrite:
         if unit is None:
             return False
         chosen = self._chosen_target(unit, language, target_count)
-        if chosen is None or not unchanged.same(unit, None if chosen is _LEGACY else chosen, markup):
+        if chosen is None or not unchanged.same(unit, None if chosen is _LEGACY else chosen, held, coded):
             return False
-        self._provider.noted(markup)
+        self._provider.noted(held)
         return True
 
     def _note_source(self, languages: list[str]) -> None:

@@ -1,14 +1,17 @@
-"""Coded translations a regeneration would write as the file already holds
-them, found without reaching the Python road.
+"""Translations a regeneration would write as the file already holds them,
+found without reaching the Python road.
 
-The native splicer hands over the content of a target or segment with inline
-codes as it is written. For a unit of an in-memory document, the native
-engine writes the content its translation would get straight from the unit's
-records (a reader's compact tag record stays unbuilt); when the two are the
-same, the unit is left as it stands, with no tags built, no record parsed.
-Every other unit (edited since reading, read from another file, held in a
-stream, or one the engine declines) takes the format's Python step, which
-decides for it as before.
+The native splicer hands over the content of a target or segment: the
+markup of one with inline codes as it is written, the text of one without.
+For a unit of an in-memory document, the native engine makes what its
+translation would be written as straight from the unit's records (a
+reader's compact tag record stays unbuilt, placeholders are resolved as on
+the Python step); when the two are the same, the unit is left as it stands,
+with no tags built and no record parsed. Units with tags are checked so:
+those with codes, and those whose placeholders gave them tags. Every other
+unit (edited since reading, read from another file, held in a stream, one
+the engine declines, one without tags, which the Python step takes cheaply)
+takes the format's Python step, which decides for it as before.
 """
 
 from __future__ import annotations
@@ -16,7 +19,7 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
-from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets
+from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 
 _NATIVE_MODULE = "varno._interchange_native"
 # Tests and benchmarks turn the check off to hold it to the Python step.
@@ -48,9 +51,10 @@ class UnchangedCodes:
         found: object = units.get(unit_id)
         return found if type(found) is Data else None
 
-    def same(self, unit: Data, entry: TargetData | None, markup: str) -> bool:
-        """Whether the unit's coded translation, the targets entry `entry` or
-        (None) its single target, would be written as `markup`."""
+    def same(self, unit: Data, entry: TargetData | None, held: str, coded: bool) -> bool:
+        """Whether the unit's translation, the targets entry `entry` or (None)
+        its single target, would be written as the file holds it: with
+        `coded`, codes written as the markup `held`; without, the text `held`."""
         key: str | None = None
         if entry is not None:
             for locale, held in held_targets(unit).items():
@@ -61,5 +65,7 @@ class UnchangedCodes:
                 return False
         elif held_targets(unit):
             return False
-        written: object = self._native.regen_coded_markup(unit, self._resolve, key, self._tmx)
-        return written is not None and written == markup
+        if not coded and not holds_tags(unit if entry is None else entry):
+            return False
+        written: object = self._native.regen_coded_markup(unit, self._resolve, key, self._tmx, coded)
+        return written is not None and written == held

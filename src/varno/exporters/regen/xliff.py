@@ -238,7 +238,8 @@ class _XliffRewrite:
         if not in_file:
             return None
         markup: str | None = item[10]
-        if markup is not None and self._codes_unchanged(unit_id, item[4], markup):
+        held: str | None = item[7] if item[6] == _TEXT else markup
+        if held is not None and self._target_unchanged(unit_id, item[4], held, markup is not None):
             return None
         found = self._translation(unit_id, item[2], item[5], item[4])
         if found is None:
@@ -251,9 +252,10 @@ class _XliffRewrite:
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 
-    def _codes_unchanged(self, unit_id: str, file_language: str | None, markup: str) -> bool:
-        """Whether the unit's coded target would be written as the file holds
-        it (`markup`), told natively; False leaves the unit to the Python step."""
+    def _target_unchanged(self, unit_id: str, file_language: str | None, held: str, coded: bool) -> bool:
+        """Whether the unit's target would be written as the file holds it
+        (the markup or the text `held`), told natively; False leaves the unit
+        to the Python step."""
         unchanged = self._unchanged
         if unchanged is None:
             return False
@@ -262,9 +264,9 @@ class _XliffRewrite:
             return False
         locale = self._locale(file_language)
         entry = get_target(unit, locale) if locale is not None else None
-        if not unchanged.same(unit, entry, markup):
+        if not unchanged.same(unit, entry, held, coded):
             return False
-        self._provider.noted(markup)
+        self._provider.noted(held)
         return True
 
     def _native_edit(
