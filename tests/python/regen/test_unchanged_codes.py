@@ -173,6 +173,34 @@ def test_every_edited_unit_gets_the_bytes_of_the_python_step(tmp_path, monkeypat
     _with_and_without_the_check(monkeypatch, caplog, edited, fmt, original, tmp_path)
 
 
+def _two_languages(targets: dict[str, str]) -> str:
+    units = "".join(
+        f'<tu tuid="{unit_id}"><tuv xml:lang="en"><seg>S {unit_id}</seg></tuv>\n  '
+        f'<tuv xml:lang="de"><seg>{target}</seg></tuv>\n  <tuv xml:lang="fr"><seg>fr {target}</seg></tuv></tu>\n'
+        for unit_id, target in targets.items()
+    )
+    return _tmx({}).replace("<body>\n", "<body>\n" + units)
+
+
+@pytest.mark.parametrize("edited", [None, "pair", "plain"])
+def test_translations_in_several_languages_are_checked_each_in_its_own(tmp_path, monkeypatch, caplog, edited):
+    original = tmp_path / "original.tmx"
+    original.write_text(_two_languages(TMX_TARGETS), encoding="utf-8")
+
+    def document():
+        read = varno.parse.file(str(original))
+        if edited is not None:
+            entry = read.data[edited].targets["fr"]
+            entry.text = entry.text + " (neu)"
+        return read
+
+    (output, _warnings), prepared = _with_and_without_the_check(
+        monkeypatch, caplog, document, "tmx", original, tmp_path
+    )
+    assert prepared == ([] if edited is None else [edited])
+    assert (output == original.read_bytes()) is (edited is None)
+
+
 # The file regenerated holds other codes than the file the document was
 # read from: the unit's own codes are written, as the Python step writes them
 # (codes only written otherwise, the same once read, are left as they stand).

@@ -57,8 +57,8 @@ class UnchangedCodes:
         `coded`, codes written as the markup `held`; without, the text `held`."""
         key: str | None = None
         if entry is not None:
-            for locale, held in held_targets(unit).items():
-                if held is entry:
+            for locale, target in held_targets(unit).items():
+                if target is entry:
                     key = locale
                     break
             if key is None:
