@@ -20,21 +20,18 @@
 #include <string_view>
 #include <utility>
 
-#include "convert/from_python.hpp"
 #include "entries.hpp"
 #include "lib/interchange_common.hpp"
+#include "lib/regen_unit.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/values.hpp"
 #include "varno/interchange_segments.hpp"
-#include "varno/placeholder.hpp"
 #include "varno/xml_writer.hpp"
 
 namespace ixn {
 
 namespace {
-
-namespace ph = varno::placeholder;
 
 constexpr pyx::Param kParams[] = {
     {"data", true}, {"resolve", true}, {"locale", true}, {"tmx", true}, {"coded", true}};
@@ -98,19 +95,9 @@ PyObject* regen_coded_markup(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (tmx < 0) throw pyx::PythonErrorSet{};
     const int coded = PyObject_IsTrue(bound[4]);
     if (coded < 0) throw pyx::PythonErrorSet{};
-    std::optional<varno::InterchangeUnit> unit;
-    try {
-      unit.emplace(convert::py_data_to_unit(bound[0]));
-    } catch (const pyx::PythonErrorSet&) {
-      PyErr_Clear();
-      Py_RETURN_NONE;
-    }
-    ph::UnitReport report;
-    auto undone = resolve != 0 ? ph::resolve_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep)
-                               : ph::literalize_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep);
-    if (!undone.ok() || !report.quiet()) Py_RETURN_NONE;
-    varno::InterchangeUnit resolved = std::move(undone).value();
-    const std::optional<TargetSide> side = target_side(resolved, locale);
+    std::optional<varno::InterchangeUnit> resolved = lib::regen_unit(bound[0], resolve != 0);
+    if (!resolved) Py_RETURN_NONE;
+    const std::optional<TargetSide> side = target_side(*resolved, locale);
     if (!side || holds_codes(*side) != (coded != 0)) Py_RETURN_NONE;
     if (coded == 0) {
       if (!spelled_by_text_parts(*side)) Py_RETURN_NONE;

@@ -85,7 +85,7 @@ def _regen_tmx(
         resolves = interchange_resolves(resolve_placeholders)
         provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
-            unchanged = UnchangedCodes(document, resolve=resolves, tmx=True)
+            unchanged = UnchangedCodes(document, provider, resolve=resolves, tmx=True)
             rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
             spliced = splice_natively(
                 source,
@@ -277,16 +277,11 @@ class _TmxRewrite:
         (the markup or the text `held`), told natively; False leaves it to the
         Python step."""
         unchanged = self._unchanged
-        if unchanged is None:
+        unit = unchanged.unit(unit_id) if unchanged is not None else None
+        chosen = self._chosen_target(unit, language, target_count) if unit is not None else None
+        if unchanged is None or unit is None or chosen is None:
             return False
-        unit = unchanged.unit(unit_id)
-        if unit is None:
-            return False
-        chosen = self._chosen_target(unit, language, target_count)
-        if chosen is None or not unchanged.same(unit, None if chosen is _LEGACY else chosen, held, coded):
-            return False
-        self._provider.noted(held)
-        return True
+        return unchanged.same(unit, None if chosen is _LEGACY else chosen, held, coded)
 
     def _note_source(self, languages: list[str]) -> None:
         if self._source_locale is not None:

@@ -20,6 +20,7 @@ import importlib
 from typing import Any
 
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
+from varno.exporters.regen.lookup import _UnitProvider
 
 _NATIVE_MODULE = "varno._interchange_native"
 # Tests and benchmarks turn the check off to hold it to the Python step.
@@ -30,14 +31,18 @@ class UnchangedCodes:
     """The check of one regeneration: its document, and how it treats placeholders."""
 
     _units: dict[str, Data] | None
+    _provider: _UnitProvider
     _resolve: bool
     _tmx: bool
     _native: Any
 
-    def __init__(self, document: BaseStructure | StreamingStructure, *, resolve: bool, tmx: bool) -> None:
+    def __init__(
+        self, document: BaseStructure | StreamingStructure, provider: _UnitProvider, *, resolve: bool, tmx: bool
+    ) -> None:
         # A stream is read forward by the unit lookup, in the file's order:
         # its units are never looked up past it.
         self._units = document.data if isinstance(document, BaseStructure) else None
+        self._provider = provider
         self._resolve = resolve
         self._tmx = tmx
         self._native = importlib.import_module(_NATIVE_MODULE) if self._units is not None else None
@@ -54,7 +59,8 @@ class UnchangedCodes:
     def same(self, unit: Data, entry: TargetData | None, held: str, coded: bool) -> bool:
         """Whether the unit's translation, the targets entry `entry` or (None)
         its single target, would be written as the file holds it: with
-        `coded`, codes written as the markup `held`; without, the text `held`."""
+        `coded`, codes written as the markup `held`; without, the text `held`.
+        A unit found so counts as one the file got a translation for."""
         key: str | None = None
         if entry is not None:
             for locale, target in held_targets(unit).items():
@@ -68,4 +74,7 @@ class UnchangedCodes:
         if not coded and not holds_tags(unit if entry is None else entry):
             return False
         written: object = self._native.regen_coded_markup(unit, self._resolve, key, self._tmx, coded)
-        return written is not None and written == held
+        if written is None or written != held:
+            return False
+        self._provider.noted(held)
+        return True

@@ -93,7 +93,7 @@ def _regen_xliff(
         provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
             # The native writer writes 1.2 codes only: 2.x targets all take the Python step.
-            unchanged = None if xliff2 else UnchangedCodes(document, resolve=resolves, tmx=False)
+            unchanged = None if xliff2 else UnchangedCodes(document, provider, resolve=resolves, tmx=False)
             rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2, unchanged)
             spliced = splice_natively(
                 source,
@@ -257,17 +257,11 @@ class _XliffRewrite:
         (the markup or the text `held`), told natively; False leaves the unit
         to the Python step."""
         unchanged = self._unchanged
-        if unchanged is None:
-            return False
-        unit = unchanged.unit(unit_id)
-        if unit is None:
+        unit = unchanged.unit(unit_id) if unchanged is not None else None
+        if unchanged is None or unit is None:
             return False
         locale = self._locale(file_language)
-        entry = get_target(unit, locale) if locale is not None else None
-        if not unchanged.same(unit, entry, held, coded):
-            return False
-        self._provider.noted(held)
-        return True
+        return unchanged.same(unit, get_target(unit, locale) if locale is not None else None, held, coded)
 
     def _native_edit(
         self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str
