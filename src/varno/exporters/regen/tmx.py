@@ -17,7 +17,9 @@ only to the language it belongs to, never to every variant. No `tuv` is
 added. Errors propagate and leave the output uncommitted.
 
 A file in UTF-8 is spliced natively (`native_splice`), which hands over
-each `tu`'s id and the language and text of its variants; other files take
+each `tu`'s id and the language and text of its variants (a segment the
+file already holds as the unit would write it is found so natively and
+left, without preparing the unit here: `unchanged_codes`); other files take
 the Python splicer (`xml_splice`). Both make the same decisions and write
 the same bytes.
 """

@@ -14,7 +14,9 @@ then.
 A file in UTF-8 is spliced natively (`native_splice`): the splicer hands
 over each unit element's id and target text, and a unit whose target is
 plain text is answered with its new content alone; the records of units
-with inline codes are built here on the record as lxml parses it. Other
+with inline codes are built here on the record as lxml parses it. A 1.2
+target the file already holds as the unit would write it is found so
+natively and left, without preparing the unit here (`unchanged_codes`). Other
 files take the Python splicer (`xml_splice`); both roads make the same
 decisions and write the same bytes.
 """
