@@ -20,7 +20,8 @@ Every figure is the best of --repeat fresh child processes:
   the native `Reader.read_batch` alone and lxml's `etree.parse` alone;
   peak RSS per unit of parse.file;
 - read → edit every tenth translation → `document.regen.xliff` / `.tmx`
-  against lxml parse, set by id, write;
+  against lxml parse, set by id, write (and varno with the native check of
+  unchanged coded targets off, every coded unit on the Python step);
 - `document.export.xliff` / `.tmx` after one edited unit against the same
   export unedited (the export alone is timed);
 - 8 threads reading 16 coded XLIFF files with parse.file against one thread;
@@ -288,13 +289,22 @@ def edit_varno(source: str, output: str, fmt: str, count: int) -> int:
     return count
 
 
+def edit_varno_unchecked(source: str, output: str, fmt: str, count: int) -> int:
+    # The same road with the native check of unchanged coded targets off:
+    # every unit with codes is decided on the Python step, as before it.
+    from varno.exporters.regen import unchanged_codes
+
+    unchanged_codes.ENABLED = False
+    return edit_varno(source, output, fmt, count)
+
+
 def edit_lxml(source: str, output: str, fmt: str, count: int) -> int:
     # lxml parse, the same edits by id, write.
     _regen_edit().run_lxml(source, output, fmt, count)
     return count
 
 
-EDITORS = {"varno": edit_varno, "lxml": edit_lxml}
+EDITORS = {"varno": edit_varno, "varno unchecked": edit_varno_unchecked, "lxml": edit_lxml}
 
 
 # --- export with one edited unit -----------------------------------------------
@@ -430,11 +440,13 @@ def bench_edit(paths: dict[str, Path], directory: Path, units: int, repeat: int)
                 raise SystemExit(f"{name}/{editor}: {text.count(EDIT)} edits written, {len(_edited_ids(units))} made")
             if found is not None:
                 times[editor] = found[1]
-        if len(times) == 2:
+        if len(times) == len(EDITORS):
             goal = 1.5 if "plain" in name else 1.0
             ratio = times["lxml"] / times["varno"]
+            unchecked = times["lxml"] / times["varno unchecked"]
             print(f"{name}: read → edit 10% → regen: varno {times['varno']:.3f} s, lxml parse/edit/write "
-                  f"{times['lxml']:.3f} s, ratio {ratio:.2f} (goal {goal:g}: {_verdict(ratio >= goal)})")
+                  f"{times['lxml']:.3f} s, ratio {ratio:.2f} (goal {goal:g}: {_verdict(ratio >= goal)}); "
+                  f"without the unchanged-codes check {times['varno unchecked']:.3f} s, ratio {unchecked:.2f}")
 
 
 def bench_export(paths: dict[str, Path], directory: Path, repeat: int) -> None:

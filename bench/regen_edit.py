@@ -13,7 +13,9 @@ compared, and varno's read and regeneration are reported on their own too.
 
     .venv/bin/python bench/regen_edit.py [--units N] [--repeat R] [--formats xliff,tmx]
 
-Prints seconds and the ratio peer time / varno time (goal at least 1).
+Prints seconds and the ratio peer time / varno time (goal at least 1), and
+the same road with the native check of unchanged targets off (every unit
+with tags decided on the Python step) for comparison.
 """
 
 from __future__ import annotations
@@ -65,6 +67,15 @@ def run_varno(source: str, output: str, fmt: str, count: int) -> dict[str, float
     return {"seconds": done - started, "read": read - started, "edit": edited - read, "regen": done - edited}
 
 
+def run_varno_unchecked(source: str, output: str, fmt: str, count: int) -> dict[str, float]:
+    # The same road with the native check of unchanged targets off: every
+    # unit with tags is decided on the Python step, as before the check.
+    from varno.exporters.regen import unchanged_codes
+
+    unchanged_codes.ENABLED = False
+    return run_varno(source, output, fmt, count)
+
+
 def _append(element, text: str) -> None:
     children = list(element)
     if children:
@@ -92,7 +103,7 @@ def run_lxml(source: str, output: str, fmt: str, count: int) -> dict[str, float]
     return {"seconds": time.perf_counter() - started}
 
 
-RUNNERS = {"varno": run_varno, "lxml": run_lxml}
+RUNNERS = {"varno": run_varno, "varno-unchecked": run_varno_unchecked, "lxml": run_lxml}
 
 
 def child_main(name: str, source: str, output: str, fmt: str, count: str) -> None:
@@ -142,13 +153,16 @@ def main() -> None:
             front_door.WRITERS[fmt](source, args.units)
             output = directory / f"out{front_door.SUFFIX[fmt]}"
             mine = best_of("varno", source, output, fmt, args.units, args.repeat)
+            unchecked = best_of("varno-unchecked", source, output, fmt, args.units, args.repeat)
             peer = best_of("lxml", source, output, fmt, args.units, args.repeat)
             ratio = peer["seconds"] / mine["seconds"]
             print(
                 f"{fmt:5s} read → edit {100 // EVERY}% → regen, {args.units} units (best of {args.repeat}): "
                 f"varno {mine['seconds']:6.2f} s (read {mine['read']:5.2f}, edit {mine['edit']:5.2f}, "
                 f"regen {mine['regen']:5.2f}) | lxml parse, set by id, write {peer['seconds']:6.2f} s | "
-                f"ratio {ratio:5.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'})"
+                f"ratio {ratio:5.2f} (goal 1: {'met' if ratio >= 1 else 'NOT met'}) | without the unchanged check "
+                f"{unchecked['seconds']:6.2f} s (regen {unchecked['regen']:5.2f}), ratio "
+                f"{peer['seconds'] / unchecked['seconds']:5.2f}"
             )
 
 

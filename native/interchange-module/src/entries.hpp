@@ -49,5 +49,6 @@ PyObject* csv_units_type(PyObject* module);
 PyObject* splicer_type(PyObject* module);
 PyMethodDef* regen_texts_def();
 PyMethodDef* adopt_target_tags_def();
+PyMethodDef* regen_coded_markup_def();
 
 }  // namespace ixn

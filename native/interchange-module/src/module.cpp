@@ -28,7 +28,7 @@ using Item = std::variant<PyMethodDef*, TypeFactory>;
 // po_break_opportunities, po_text_columns; backend_version; XmlSplicer,
 // regen_texts; the Office frame functions, write_table_rows, xlsx_row_xml;
 // JsonI18nUnits, json_top_level_members, CsvUnits, write_po_entries;
-// element_road_units, adopt_target_tags.
+// element_road_units, adopt_target_tags, regen_coded_markup.
 std::vector<Item> module_items() {
   return {
       ixn::reader_type,
@@ -69,6 +69,7 @@ std::vector<Item> module_items() {
       ixn::write_po_entries_def(),
       ixn::element_road_units_def(),
       ixn::adopt_target_tags_def(),
+      ixn::regen_coded_markup_def(),
   };
 }
 

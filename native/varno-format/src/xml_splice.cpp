@@ -936,7 +936,15 @@ class XmlSplicer::Scanner {
     record.in_file = !s_.files_.empty();
     if (record.in_file) record.file_language = s_.files_.back().second;
     record.unit_context = s_.unit_context_;
-    if (const auto target = child_named(tree, 0, "target")) record.target = content_of(text, tokens, tree, *target);
+    if (const auto target = child_named(tree, 0, "target")) {
+      record.target = content_of(text, tokens, tree, *target);
+      if (record.target.state == SpliceTextState::Markup && tree.nodes[*target].has_children) {
+        // A target with inline codes: its content as written, which the
+        // regeneration compares with what it would write.
+        const SpliceSpan& span = tree.nodes[*target].span;
+        record.target.markup = std::string(text.substr(span.open_end, span.close_start - span.open_end));
+      }
+    }
     const auto source = child_named(tree, 0, "source");
     auto anchor = child_named(tree, 0, "seg-source");
     if (!anchor) anchor = source;

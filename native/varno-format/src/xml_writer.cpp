@@ -21,7 +21,8 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), error_(std::move(other.error_)) {}
+    : fd_(std::exchange(other.fd_, -1)), memory_(other.memory_), buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -30,6 +31,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
       close_fd();
     }
     fd_ = std::exchange(other.fd_, -1);
+    memory_ = other.memory_;
     buffer_ = std::move(other.buffer_);
     error_ = std::move(other.error_);
   }
@@ -50,6 +52,10 @@ void OutputFile::close_fd() noexcept {
 
 void OutputFile::write(std::string_view bytes) {
   if (error_) return;
+  if (memory_) {
+    buffer_.append(bytes);
+    return;
+  }
   if (buffer_.size() + bytes.size() > kBufferSize) {
     flush();
     if (error_) return;
@@ -237,6 +243,13 @@ void XmlWriter::raw(std::string_view bytes) {
   close_pending();
   scratch_ += bytes;
   emit();
+}
+
+std::string XmlWriter::take_markup() {
+  close_pending();
+  file_.write(scratch_);
+  scratch_.clear();
+  return file_.take();
 }
 
 std::optional<IoError> XmlWriter::finish() {

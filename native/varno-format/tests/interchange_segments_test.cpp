@@ -1,11 +1,8 @@
 #include "varno/interchange_segments.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -39,21 +36,13 @@ InterchangeSegment segment(std::vector<std::string> items, std::vector<Interchan
   return out;
 }
 
-// What `write` puts into an element named "e".
+// What `write` puts into an element named "e", written in memory.
 std::string content(const std::function<void(varno::XmlWriter&)>& write) {
-  char name[] = "/tmp/varno-seg-XXXXXX";
-  ::close(::mkstemp(name));
-  {
-    varno::XmlWriter xml(std::move(varno::OutputFile::create(name)).value());
-    xml.start("e");
-    write(xml);
-    xml.end_or_empty("e");
-    (void)xml.finish();
-  }
-  std::ostringstream bytes;
-  bytes << std::ifstream(name, std::ios::binary).rdbuf();
-  ::unlink(name);
-  return bytes.str();
+  varno::XmlWriter xml(varno::OutputFile::in_memory());
+  xml.start("e");
+  write(xml);
+  xml.end_or_empty("e");
+  return xml.take_markup();
 }
 
 std::string xliff(std::string_view text, const InterchangeSegment& seg) {

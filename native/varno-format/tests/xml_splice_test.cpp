@@ -195,6 +195,20 @@ TEST(XmlSpliceTest, TmxVariantsTakeTheirLanguageAndSegment) {
   EXPECT_NE(result.output.find("<tuv xml:lang=\"\" lang=\"de\"><seg>N</seg></tuv><tuv><seg/></tuv>"), std::string::npos);
 }
 
+TEST(XmlSpliceTest, AnXliffTargetWithCodesHandsItsContentAsWritten) {
+  const std::string input = xliff(
+      "<trans-unit id=\"a\"><source>A</source><target>x <g id='1'>y</g><x id=\"2\"/>&amp;</target></trans-unit>"
+      "<trans-unit id=\"b\"><source>B</source><target>plain &amp; text</target></trans-unit>");
+  const Spliced result = run(SpliceFormat::Xliff12, input, 7);
+  ASSERT_EQ(result.records.size(), 2u);
+  EXPECT_EQ(result.records[0].target.state, SpliceTextState::Markup);
+  EXPECT_EQ(result.records[0].target.markup, "x <g id='1'>y</g><x id=\"2\"/>&amp;");
+  EXPECT_EQ(result.records[1].target.state, SpliceTextState::Text);
+  EXPECT_EQ(result.records[1].target.text, "plain & text");
+  EXPECT_EQ(result.records[1].target.markup, "");
+  EXPECT_EQ(result.output, input);
+}
+
 TEST(XmlSpliceTest, AnXliff2RootWithoutTrgLangEndsItsStep) {
   XmlSplicer splicer(SpliceFormat::Xliff2, {});
   const std::string input =

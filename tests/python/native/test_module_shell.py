@@ -42,6 +42,7 @@ REGISTERED = [
     "write_po_entries",
     "element_road_units",
     "adopt_target_tags",
+    "regen_coded_markup",
 ]
 
 

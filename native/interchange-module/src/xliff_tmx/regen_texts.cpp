@@ -18,6 +18,7 @@
 #include "convert/from_python.hpp"
 #include "convert/to_python.hpp"
 #include "entries.hpp"
+#include "xliff_tmx/regen_unit.hpp"
 #include "pyx/args.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/values.hpp"
@@ -114,19 +115,10 @@ PyObject* regen_texts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (resolve < 0) throw pyx::PythonErrorSet{};
     const int keep_tags = PyObject_IsTrue(bound[2]);
     if (keep_tags < 0) throw pyx::PythonErrorSet{};
-    std::optional<varno::InterchangeUnit> unit;
-    try {
-      unit.emplace(convert::py_data_to_unit(bound[0]));
-    } catch (const pyx::PythonErrorSet&) {
-      PyErr_Clear();
-      Py_RETURN_NONE;
-    }
-    ph::UnitReport report;
-    auto undone = resolve != 0 ? ph::resolve_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep)
-                               : ph::literalize_unit_placeholders(std::move(*unit), &report, ph::UnpairedCodes::Keep);
-    if (!undone.ok() || !report.quiet()) Py_RETURN_NONE;
+    std::optional<varno::InterchangeUnit> unit = lib::regen_unit(bound[0], resolve != 0);
+    if (!unit) Py_RETURN_NONE;
     const convert::DataModelClasses classes = convert::import_data_model_classes();
-    return lean_data(bound[0], std::move(undone).value(), keep_tags != 0, classes).release();
+    return lean_data(bound[0], std::move(*unit), keep_tags != 0, classes).release();
   });
 }
 

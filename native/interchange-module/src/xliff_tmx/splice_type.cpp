@@ -149,9 +149,10 @@ PyObject* content_text(const varno::SpliceContent& content) {
 }
 
 // XLIFF: (0, unit_id, element_id, in_file, file_language, unit_context,
-// target_state, target_text, target_empty, insertion) where insertion is
-// None when the unit has a target, else (has_anchor, indentation,
-// namespace, prefix, record local name).
+// target_state, target_text, target_empty, insertion, target_markup) where
+// insertion is None when the unit has a target, else (has_anchor,
+// indentation, namespace, prefix, record local name), and target_markup is
+// the target's content as written when elements stand in it, else None.
 Ref xliff_record(const varno::SpliceRecord& record, StrCache& cache) {
   PyObject* insertion = nullptr;
   if (record.target.state == varno::SpliceTextState::Absent) {
@@ -172,7 +173,10 @@ Ref xliff_record(const varno::SpliceRecord& record, StrCache& cache) {
   return tuple_of({new_int(0), unit_id.release(), element_id,
                    PyBool_FromLong(record.in_file ? 1 : 0), file_language, cache.get(record.unit_context),
                    new_int(static_cast<long long>(record.target.state)), content_text(record.target),
-                   PyBool_FromLong(record.target.span.empty ? 1 : 0), insertion});
+                   PyBool_FromLong(record.target.span.empty ? 1 : 0), insertion,
+                   record.target.state == varno::SpliceTextState::Markup && !record.target.markup.empty()
+                       ? pyx::new_str(record.target.markup)
+                       : Py_NewRef(Py_None)});
 }
 
 // TMX: (0, unit_id, ((language, segment_state, segment_text, segment_markup), ...)),

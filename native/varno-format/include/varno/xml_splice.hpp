@@ -89,7 +89,7 @@ struct SpliceContent {
   SpliceSpan span;
   std::string name;    // the element's name as written
   std::string text;    // with state Text or Coded
-  std::string markup;  // with state Coded: the content as written
+  std::string markup;  // TMX with state Coded, XLIFF with elements inside: the content as written
 };
 
 struct SpliceVariant {

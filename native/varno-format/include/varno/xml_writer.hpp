@@ -26,6 +26,8 @@ class OutputFile {
   static constexpr std::size_t kBufferSize = 65'536;
 
   static Result<OutputFile> create(const std::string& path);
+  // Output kept in memory, for markup that is compared before it is written.
+  static OutputFile in_memory() { return OutputFile(-1, true); }
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -36,13 +38,17 @@ class OutputFile {
   const std::optional<IoError>& error() const noexcept { return error_; }
   // Writes out the buffer and closes the file; the first failure, if any.
   std::optional<IoError> finish();
+  // What an in-memory output holds, handed over.
+  std::string take() noexcept { return std::exchange(buffer_, {}); }
 
  private:
   explicit OutputFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  OutputFile(int fd, bool memory) : fd_(fd), memory_(memory) {}
   void flush();
   void close_fd() noexcept;
 
   int fd_ = -1;
+  bool memory_ = false;
   std::string buffer_;
   std::optional<IoError> error_;
 };
@@ -87,6 +93,8 @@ class XmlWriter {
 
   const std::optional<IoError>& error() const noexcept { return file_.error(); }
   std::optional<IoError> finish();
+  // The markup written so far to an in-memory output, handed over.
+  std::string take_markup();
 
  private:
   void close_pending();

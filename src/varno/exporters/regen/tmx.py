@@ -17,7 +17,9 @@ only to the language it belongs to, never to every variant. No `tuv` is
 added. Errors propagate and leave the output uncommitted.
 
 A file in UTF-8 is spliced natively (`native_splice`), which hands over
-each `tu`'s id and the language and text of its variants; other files take
+each `tu`'s id and the language and text of its variants (a segment the
+file already holds as the unit would write it is found so natively and
+left, without preparing the unit here: `unchanged_codes`); other files take
 the Python splicer (`xml_splice`). Both make the same decisions and write
 the same bytes.
 """
@@ -35,6 +37,7 @@ from varno.data.tag_types import TieData
 from varno.data.targets import get_target
 from varno.exporters.regen.lookup import _UnitProvider
 from varno.exporters.regen.native_splice import CONTENT, splice_natively
+from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -81,11 +84,11 @@ def _regen_tmx(
     output = Path(output_path)
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
-        provider = _UnitProvider(
-            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
-        )
+        resolves = interchange_resolves(resolve_placeholders)
+        provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
-            rewrite = _TmxRewrite(document, target_locale, provider, ids)
+            unchanged = UnchangedCodes(document, provider, resolve=resolves, tmx=True)
+            rewrite = _TmxRewrite(document, target_locale, provider, ids, unchanged)
             spliced = splice_natively(
                 source,
                 output,
@@ -185,6 +188,7 @@ class _TmxRewrite:
     _source_locale: str | None
     _legacy_locale: str | None
     _canonical_forms: dict[str, str]
+    _unchanged: UnchangedCodes | None
 
     def __init__(
         self,
@@ -192,6 +196,7 @@ class _TmxRewrite:
         target_locale: str | None,
         provider: _UnitProvider,
         ids: _UnitIds,
+        unchanged: UnchangedCodes | None = None,
     ) -> None:
         self._document = document
         self._target_locale = target_locale
@@ -201,6 +206,7 @@ class _TmxRewrite:
         self._source_locale = declared if declared else None
         self._legacy_locale = _legacy_locale(document, target_locale)
         self._canonical_forms = {}
+        self._unchanged = unchanged
 
     def start_element(self, tag: StartTag) -> bool:
         if self._source_locale is None and tag.local == "header":
@@ -242,6 +248,9 @@ class _TmxRewrite:
         record: SplicedRecord | None = None
         for position in targets:
             language, state, text, markup = variants[position]
+            held = markup if markup is not None else text if state == _TEXT else None
+            if held is not None and self._segment_unchanged(unit_id, language, len(targets), held, markup is not None):
+                continue
             found = self._variant_replacement(unit_id, language, len(targets))
             if found is None or state == _ABSENT:
                 continue
@@ -264,6 +273,17 @@ class _TmxRewrite:
             if text != found.text:
                 written.append((position, found.content(language)))
         return written
+
+    def _segment_unchanged(self, unit_id: str, language: str, target_count: int, held: str, coded: bool) -> bool:
+        """Whether the variant's segment would be written as the file holds it
+        (the markup or the text `held`), told natively; False leaves it to the
+        Python step."""
+        unchanged = self._unchanged
+        unit = unchanged.unit(unit_id) if unchanged is not None else None
+        chosen = self._chosen_target(unit, language, target_count) if unit is not None else None
+        if unchanged is None or unit is None or chosen is None:
+            return False
+        return unchanged.same(unit, None if chosen is _LEGACY else chosen, held, coded)
 
     def _note_source(self, languages: list[str]) -> None:
         if self._source_locale is not None:
@@ -297,24 +317,29 @@ class _TmxRewrite:
         explicit = self._target_locale
         return explicit is None or self._same(language, explicit)
 
-    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> _Translation | None:
-        """What a target variant of the unit receives, or None."""
+    def _variant_locale(self, language: str) -> str | None:
         explicit = self._target_locale
         if explicit:
-            locale: str | None = explicit
-        elif language:
-            locale = language
-        else:
-            locale = self._document.target_locale
-        unit = self._provider.get(unit_id, locale)
-        if unit is None:
-            return None
-        chosen: TargetData | None
+            return explicit
+        if language:
+            return language
+        return self._document.target_locale
+
+    def _chosen_target(self, unit: Data, language: str, target_count: int) -> TargetData | None:
+        """The unit's target a variant receives: an entry of its targets,
+        `_LEGACY` for its single target, or None."""
+        explicit = self._target_locale
         if explicit:
             entry = get_target(unit, explicit)
-            chosen = entry if entry is not None else _LEGACY
-        else:
-            chosen = self._variant_target(unit, language, locale, target_count)
+            return entry if entry is not None else _LEGACY
+        return self._variant_target(unit, language, self._variant_locale(language), target_count)
+
+    def _variant_replacement(self, unit_id: str, language: str, target_count: int) -> _Translation | None:
+        """What a target variant of the unit receives, or None."""
+        unit = self._provider.get(unit_id, self._variant_locale(language))
+        if unit is None:
+            return None
+        chosen = self._chosen_target(unit, language, target_count)
         if chosen is None:
             return None
         if chosen is _LEGACY:

@@ -14,7 +14,9 @@ then.
 A file in UTF-8 is spliced natively (`native_splice`): the splicer hands
 over each unit element's id and target text, and a unit whose target is
 plain text is answered with its new content alone; the records of units
-with inline codes are built here on the record as lxml parses it. Other
+with inline codes are built here on the record as lxml parses it. A 1.2
+target the file already holds as the unit would write it is found so
+natively and left, without preparing the unit here (`unchanged_codes`). Other
 files take the Python splicer (`xml_splice`); both roads make the same
 decisions and write the same bytes.
 """
@@ -38,6 +40,7 @@ from varno.exporters.regen.element_content import (
     annotation_refusal,
 )
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
+from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
 from varno.exporters.regen.xml_record import (
     RecordEdits,
@@ -88,11 +91,12 @@ def _regen_xliff(
     xliff2 = _is_xliff2(source)
     with _UnitIds() as ids:
         # The copy makes no lasting objects: the collector would only walk the document.
-        provider = _UnitProvider(
-            document, resolve_placeholders=interchange_resolves(resolve_placeholders), texts_only=True
-        )
+        resolves = interchange_resolves(resolve_placeholders)
+        provider = _UnitProvider(document, resolve_placeholders=resolves, texts_only=True)
         with provider, collection_paused():
-            rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2)
+            # The native writer writes 1.2 codes only: 2.x targets all take the Python step.
+            unchanged = None if xliff2 else UnchangedCodes(document, provider, resolve=resolves, tmx=False)
+            rewrite = _XliffRewrite(document, target_locale, provider, ids, xliff2, unchanged)
             spliced = splice_natively(
                 source,
                 output,
@@ -149,6 +153,7 @@ class _XliffRewrite:
     _held_root: str | None
     # The unit whose target is being written, named if it must be refused.
     _unit_id_written: str
+    _unchanged: UnchangedCodes | None
 
     def __init__(
         self,
@@ -157,6 +162,7 @@ class _XliffRewrite:
         provider: _UnitProvider,
         ids: _UnitIds,
         xliff2: bool,
+        unchanged: UnchangedCodes | None = None,
     ) -> None:
         self._document = document
         self._target_locale = target_locale
@@ -171,6 +177,7 @@ class _XliffRewrite:
         self._output = None
         self._held_root = None
         self._unit_id_written = ""
+        self._unchanged = unchanged
 
     def set_output(self, output: HeldOutput) -> None:
         self._output = output
@@ -232,6 +239,10 @@ class _XliffRewrite:
         in_file: bool = item[3]
         if not in_file:
             return None
+        markup: str | None = item[10]
+        held: str | None = item[7] if item[6] == _TEXT else markup
+        if held is not None and self._target_unchanged(unit_id, item[4], held, markup is not None):
+            return None
         found = self._translation(unit_id, item[2], item[5], item[4])
         if found is None:
             return None
@@ -242,6 +253,17 @@ class _XliffRewrite:
             raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
+
+    def _target_unchanged(self, unit_id: str, file_language: str | None, held: str, coded: bool) -> bool:
+        """Whether the unit's target would be written as the file holds it
+        (the markup or the text `held`), told natively; False leaves the unit
+        to the Python step."""
+        unchanged = self._unchanged
+        unit = unchanged.unit(unit_id) if unchanged is not None else None
+        if unchanged is None or unit is None:
+            return False
+        locale = self._locale(file_language)
+        return unchanged.same(unit, get_target(unit, locale) if locale is not None else None, held, coded)
 
     def _native_edit(
         self, index: int, item: tuple[Any, ...], splicer: Any, unit: Data | None, locale: str | None, replacement: str

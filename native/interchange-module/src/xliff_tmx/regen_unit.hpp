@@ -1,0 +1,21 @@
+#pragma once
+
+// The unit a regeneration of XLIFF or TMX writes, as export preparation makes
+// it ready.
+
+#include <optional>
+
+#include "pyx/python.hpp"
+#include "varno/unit.hpp"
+
+namespace ixn::lib {
+
+// The Data `data` converted whole and its placeholders resolved (or, without
+// `resolve`, made literal), a code a translation no longer pairs kept to be
+// written as an isolated code; nullopt when the unit cannot be converted or
+// resolved, or when the engine has anything to tell of it (a text its parts
+// no longer spell, a translation that loses or unpairs a code): preparation
+// itself then decides, with its warnings and errors.
+std::optional<varno::InterchangeUnit> regen_unit(PyObject* data, bool resolve);
+
+}  // namespace ixn::lib
