@@ -22,7 +22,7 @@ from typing import TypeAlias
 from varno.data.structure import BaseStructure, Data, StreamingStructure, compact_tags_spell, held_targets
 from varno.data.whole_documents import with_units
 from varno.export_projection import prepare_export_data
-from varno.parsers.interchange import try_native_base_export, try_native_interchange_export
+from varno.exporters.native_export import try_native_base_export, try_native_interchange_export
 from varno.types.content import legacy_parts_match_text
 
 # The format writer's warning for a unit whose inline codes it writes as

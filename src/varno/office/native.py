@@ -23,7 +23,7 @@ from typing import Any, Protocol
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
-from varno.parsers.interchange import NativeDocumentSnapshot
+from varno.parsers.native_items import NativeDocumentSnapshot
 
 ExtractItem = tuple[str, Data]
 

@@ -21,7 +21,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.parsers import interchange as reading
+from varno.parsers import native_readers
 
 from ..interchange import code_heavy_fixtures
 
@@ -279,7 +279,7 @@ def test_code_heavy_units_write_alike_from_either_reading_road(tmp_path, monkeyp
     varno.parse.file(str(source), **CODE_HEAVY_READS[read])
     assert native.element_road_units() - before == code_heavy_fixtures.ELEMENT_ROAD[name]
     native_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "native")
-    monkeypatch.setattr(reading, "RICH_UNITS", False)
+    monkeypatch.setattr(native_readers, "RICH_UNITS", False)
     element_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "element")
     assert native_road == element_road
 
