@@ -19,11 +19,12 @@ from varno.type_checks import (
 from varno.data.structure import BaseStructure, Data, StreamingStructure, held_targets, holds_tags
 from varno.data.whole_documents import with_units
 from varno.io.atomic import atomic_output_file
-from varno.io.text_faults import is_character_error, unit_text_fault
+from varno.io.text_faults import is_character_error, is_xml_text, unit_text_fault
 from varno.parsers.native_module import checked_base, checked_optional_count, checked_streaming, native
 
 
 class _NativeStreamingExporter(Protocol):
+    def takes(self, document: StreamingStructure, output_format: str) -> bool: ...
     def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None: ...
 
 
@@ -58,6 +59,17 @@ def _guarded_native_write(
     return count
 
 
+def committed_native_write(
+    function_name: str, target_path: Any, leading: tuple[Any, ...], trailing: tuple[Any, ...]
+) -> int:
+    """`_guarded_native_write` of a document the native function was asked
+    about first: it cannot decline, and a None is a fault of the check."""
+    count = _guarded_native_write(function_name, target_path, leading, trailing)
+    if count is None:
+        raise RuntimeError(f"the native {function_name} declined a document its check took")
+    return count
+
+
 def convert_native_path(
     source_path: Any,
     target_path: Any,
@@ -84,13 +96,84 @@ def convert_native_path(
     )
 
 
+# --- what the native writers take -------------------------------------------
+#
+# Each writer is asked first whether it takes a document, by a check over the
+# document's own fields; the package's writer writes what it does not take.
 
 
-# --- export fast paths --------------------------------------------------------
+def header_is_xml_text(document: BaseStructure | StreamingStructure) -> bool:
+    """Whether XML 1.0 permits every character of the document's header: its
+    locales, version, origin, timestamp and extensions. A field of the wrong
+    kind passes: the native writer names it."""
+    texts: list[object] = [
+        document.source_locale, document.format_version, document.export_origin, document.export_timestamp,
+        document.target_locale, *document.target_locales,
+    ]
+    for key, value in document.extensions.items():
+        texts.append(key)
+        texts.append(value)
+    for text in texts:
+        if isinstance(text, str) and not is_xml_text(text):
+            return False
+    return True
+
+
+def po_data_export_takes(document: BaseStructure) -> bool:
+    """Whether the PO data writer takes a document: read from PO, and naming
+    its target locale unless it lists none (a catalog of several locales
+    goes to the package's writer, one run per locale)."""
+    checked_base(document)
+    return _input_format(document) == "po" and _one_target_locale_or_none(document)
+
+
+def po_export_takes(document: BaseStructure) -> bool:
+    """Whether the native PO writer takes a document (as the PO data writer,
+    whatever the document was read from)."""
+    checked_base(document)
+    return _one_target_locale_or_none(document)
+
+
+def base_export_takes(document: BaseStructure, output_format: str) -> bool:
+    """Whether the native XLIFF/TMX writer takes an in-memory document: one
+    read from PO that the PO data writer takes, or one whose header names a
+    source locale and is XML text, and, for TMX, whose translations each
+    have a language to go to."""
+    checked_base(document)
+    _str(output_format)
+    if output_format == "tmx" and _has_target_of_no_locale(document):
+        # The exporter refuses a translation it cannot name a language for;
+        # the native writers would leave it out.
+        return False
+    if po_data_export_takes(document):
+        return True
+    return bool(document.source_locale) and header_is_xml_text(document)
+
+
+def _one_target_locale_or_none(document: BaseStructure) -> bool:
+    return document.target_locale is not None or not document.target_locales
+
+
+def _has_target_of_no_locale(document: BaseStructure) -> bool:
+    """Whether a unit's own target has no locale: the document names no
+    target locale, nor a single declared one."""
+    if document.target_locale is not None or len(set(document.target_locales)) == 1:
+        return False
+    for unit in document.data.values():
+        if unit.target is not None:
+            return True
+    return False
+
+
+def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
+    return _optional_str(document.extensions.get("input_format"))
+
+
+# --- the writers ----------------------------------------------------------------
 
 # `export_projection.UnitNote`, named here so that a read does not load the
 # export projection: (unit id, lost or invented a code, unpaired a code).
-_UnitNote: TypeAlias = tuple[str | None, bool, bool]
+UnitNote: TypeAlias = tuple[str | None, bool, bool]
 
 
 def _has_tag_records(data: Data) -> bool:
@@ -102,18 +185,18 @@ def _has_tag_records(data: Data) -> bool:
     return False
 
 
-def _resolved_document(document: BaseStructure, stale_units: list[_UnitNote]) -> BaseStructure:
+def resolved_document(document: BaseStructure, stale_units: list[UnitNote]) -> BaseStructure:
     """`_resolved_for`, for a writer of codes in pairs only (PO)."""
     return _resolved_for(document, stale_units, False)
 
 
-def _resolved_interchange_document(document: BaseStructure, stale_units: list[_UnitNote]) -> BaseStructure:
+def _resolved_interchange_document(document: BaseStructure, stale_units: list[UnitNote]) -> BaseStructure:
     """`_resolved_for`, for the XLIFF and TMX writers, which write a code left
     without its partner as an isolated code."""
     return _resolved_for(document, stale_units, True)
 
 
-def _resolved_for(document: BaseStructure, stale_units: list[_UnitNote], keep_unpaired: bool) -> BaseStructure:
+def _resolved_for(document: BaseStructure, stale_units: list[UnitNote], keep_unpaired: bool) -> BaseStructure:
     """The document with the placeholders of its units resolved to their text.
 
     Readers project placeholders into tokens and tag records; the package's
@@ -148,44 +231,31 @@ def _resolved_for(document: BaseStructure, stale_units: list[_UnitNote], keep_un
     return with_units(document, resolved)
 
 
-def _input_format(document: BaseStructure | StreamingStructure) -> str | None:
-    return _optional_str(document.extensions.get("input_format"))
-
-
-def try_native_base_export(
-    document: BaseStructure,
-    target_path: Any,
-    output_format: str,
-    *,
-    group_by_resource: bool = False,
-    stale_units: list[_UnitNote] | None = None,
+def write_base_interchange(
+    document: BaseStructure, target_path: Any, output_format: str, *, stale_units: list[UnitNote] | None = None
 ) -> int | None:
-    """Write an in-memory document as XLIFF or TMX natively, or decline.
+    """Write an in-memory document that `base_export_takes` took as XLIFF or
+    TMX natively. None only when the native writer meets a unit it cannot
+    write as the package's writer does (a text or name XML does not permit,
+    TMX segments that do not nest): the package's writer then writes the
+    document, or names the fault.
 
-    `group_by_resource` gives the form the exporter always writes: one
-    `file` per run of units of one resource. Given `stale_units`, the notes
-    of the units written from their text go there, for the caller's
-    warnings; else they are warned about here.
+    Given `stale_units`, the notes of the units written from their text go
+    there, for the caller's warnings; else they are warned about here.
     """
     checked_base(document)
     _str(output_format)
-    _bool(group_by_resource)
-    if output_format == "tmx" and _has_target_of_no_locale(document):
-        # The exporter refuses a translation it cannot name a language for;
-        # the native writers would leave it out.
-        return None
+    if po_data_export_takes(document):
+        return write_po_data(document, target_path, output_format)
     if _input_format(document) == "po":
-        count = try_native_base_po_interchange_export(document, target_path, output_format)
-        if count is not None:
-            return count
-        return _naming_text_faults(document, output_format, lambda: _written_noting(
+        return _naming_text_faults(document, output_format, lambda: written_noting(
             _resolved_interchange_document, document, lambda resolved: _guarded_native_write(
                 "export_base_interchange", target_path, (resolved,), (output_format,)
             ), True
         ))
     # The native writer makes the units ready itself, as the export
     # projection does, and names the units it wrote from their text.
-    notes: list[_UnitNote] = [] if stale_units is None else stale_units
+    notes: list[UnitNote] = [] if stale_units is None else stale_units
     count = _naming_text_faults(document, output_format, lambda: _guarded_native_write(
         "export_base_interchange", target_path, (document,), (output_format, notes)
     ))
@@ -196,31 +266,51 @@ def try_native_base_export(
     return count
 
 
-def _has_target_of_no_locale(document: BaseStructure) -> bool:
-    """Whether a unit's own target has no locale: the document names no
-    target locale, nor a single declared one."""
-    if document.target_locale is not None or len(set(document.target_locales)) == 1:
-        return False
-    for unit in document.data.values():
-        if unit.target is not None:
-            return True
-    return False
+def write_po_data(document: BaseStructure, target_path: Any, output_format: str) -> int:
+    """Write a document that `po_data_export_takes` took as XLIFF or TMX with
+    its PO data."""
+    checked_base(document)
+    _str(output_format)
+    count = _naming_text_faults(document, output_format, lambda: written_noting(
+        _resolved_interchange_document,
+        document,
+        lambda resolved: committed_native_write("export_base_po_interchange", target_path, (resolved,), (output_format,)),
+        True,
+    ))
+    assert count is not None
+    return count
 
 
-def _po_interchange_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
-    return _guarded_native_write("export_base_po_interchange", target_path, (document,), (output_format,))
+def try_native_base_export(
+    document: BaseStructure,
+    target_path: Any,
+    output_format: str,
+    *,
+    group_by_resource: bool = False,
+    stale_units: list[UnitNote] | None = None,
+) -> int | None:
+    """Write an in-memory document as XLIFF or TMX natively, or decline:
+    `base_export_takes`, then `write_base_interchange`.
+
+    `group_by_resource` gives the form the exporter always writes: one
+    `file` per run of units of one resource.
+    """
+    checked_base(document)
+    _str(output_format)
+    _bool(group_by_resource)
+    if not base_export_takes(document, output_format):
+        return None
+    return write_base_interchange(document, target_path, output_format, stale_units=stale_units)
 
 
 def try_native_base_po_interchange_export(document: BaseStructure, target_path: Any, output_format: str) -> int | None:
-    """Write a document read from PO as XLIFF or TMX with its PO data, or decline."""
+    """Write a document read from PO as XLIFF or TMX with its PO data, or
+    decline: `po_data_export_takes`, then `write_po_data`."""
     checked_base(document)
     _str(output_format)
-    return _naming_text_faults(document, output_format, lambda: _written_noting(
-        _resolved_interchange_document,
-        document,
-        lambda resolved: _po_interchange_export(resolved, target_path, output_format),
-        True,
-    ))
+    if not po_data_export_takes(document):
+        return None
+    return write_po_data(document, target_path, output_format)
 
 
 def _naming_text_faults(document: BaseStructure, output_format: str, write: Callable[[], int | None]) -> int | None:
@@ -240,15 +330,15 @@ def _naming_text_faults(document: BaseStructure, output_format: str, write: Call
         raise
 
 
-def _written_noting(
-    resolve: Callable[[BaseStructure, list[_UnitNote]], BaseStructure],
+def written_noting(
+    resolve: Callable[[BaseStructure, list[UnitNote]], BaseStructure],
     document: BaseStructure,
     write: Callable[[BaseStructure], int | None],
     keep_unpaired: bool,
 ) -> int | None:
     """`write` over the resolved document; the units written from their text
     are named in warnings only when the write was not declined."""
-    stale_units: list[_UnitNote] = []
+    stale_units: list[UnitNote] = []
     count = write(resolve(document, stale_units))
     if count is not None and stale_units:
         from varno.export_projection import warn_stale_units
@@ -257,30 +347,7 @@ def _written_noting(
     return count
 
 
-def try_native_base_po_export(document: BaseStructure, target_path: Any, *, mode: str = "auto") -> int | None:
-    """Write an in-memory document as PO natively, or decline."""
-    checked_base(document)
-    _str(mode)
-    return _written_noting(_resolved_document, document, lambda resolved: _guarded_native_write(
-        "export_base_po", target_path, (resolved,), (mode,)
-    ), False)
-
-
-def try_native_interchange_export(
-    document: StreamingStructure, target_path: Any, output_format: str, *, group_by_resource: bool = False
-) -> int | None:
-    """Let a streaming document's item source export it natively, or decline."""
-    checked_streaming(document)
-    _str(output_format)
-    _bool(group_by_resource)
-    items: object = document.items
-    if group_by_resource:
-        return None
-    if not _exports_natively(items):
-        return None
-    exporter: Any = items
-    return checked_optional_count(exporter.export(document, target_path, output_format))
-
+# --- streaming documents --------------------------------------------------------
 
 # The item sources that can write their document natively say so by one of
 # these attributes set to True: the native interchange items and the Office
@@ -295,3 +362,42 @@ def _exports_natively(items: object) -> bool:
             return True
     return False
 
+
+def stream_export_takes(document: StreamingStructure, output_format: str, *, group_by_resource: bool = False) -> bool:
+    """Whether a streaming document's item source writes it natively now:
+    not grouped by resource, and an item source that can, which says so
+    for this document and format (untouched, its header as read)."""
+    checked_streaming(document)
+    _str(output_format)
+    _bool(group_by_resource)
+    items: object = document.items
+    if group_by_resource or not _exports_natively(items):
+        return False
+    takes: object = getattr(items, "takes", None)
+    if takes is None:
+        # An item source of a caller's own that does not say what it takes
+        # answers by its export, which returns None to decline.
+        return True
+    asking: Any = takes
+    return _bool(asking(document, output_format))
+
+
+def write_stream(document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+    """Let the item source that `stream_export_takes` asked write its
+    document. None only when a native conversion meets a unit it leaves to
+    the package's readers (or an item source of a caller's own declines):
+    the package's writer then writes the document from its items."""
+    checked_streaming(document)
+    _str(output_format)
+    exporter: Any = document.items
+    return checked_optional_count(exporter.export(document, target_path, output_format))
+
+
+def try_native_interchange_export(
+    document: StreamingStructure, target_path: Any, output_format: str, *, group_by_resource: bool = False
+) -> int | None:
+    """Let a streaming document's item source export it natively, or decline:
+    `stream_export_takes`, then `write_stream`."""
+    if not stream_export_takes(document, output_format, group_by_resource=group_by_resource):
+        return None
+    return write_stream(document, target_path, output_format)

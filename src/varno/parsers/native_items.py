@@ -178,18 +178,27 @@ class NativeInterchangeItems:
             closer()
         self._close_source()
 
-    def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
-        """Convert the source file natively; None when that is not possible now."""
+    def takes(self, document: StreamingStructure, output_format: str) -> bool:
+        """Whether the source file converts natively into `output_format`
+        ("xliff" or "tmx") for this document now: nothing taken yet, and the
+        document's header as it was read."""
         checked_streaming(document)
         _str(output_format)
-        if self._started or self._closed or self._exporting:
-            return None
+        if output_format not in ("xliff", "tmx") or self._started or self._closed or self._exporting:
+            return False
         if not self._snapshot.matches(document):
-            return None
-        if self._input_format == "po" and output_format == "tmx" and not _names_a_target_locale(document):
-            # A catalog of no language: its translations have no `tuv` to go
-            # to, and the whole catalog's writer says so, as it does for the
-            # document read whole.
+            return False
+        # A catalog of no language: its translations have no `tuv` to go to,
+        # and the whole catalog's writer says so, as it does for the document
+        # read whole.
+        return not (self._input_format == "po" and output_format == "tmx" and not _names_a_target_locale(document))
+
+    def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+        """Convert the source file natively, where `takes` says it can; None
+        when it cannot now, or when the conversion meets a unit the native
+        converter leaves to the package's readers (its document then has the
+        header of the whole file, for the writer that takes over)."""
+        if not self.takes(document, output_format):
             return None
         self._exporting = True
         # Loaded here, at the first export: reading a stream needs no writer.

@@ -16,31 +16,6 @@ from varno.parsers import native_readers
 from varno.parsers.native_module import BASE_TYPE, native
 
 
-def try_native_materialize(
-    source_path: Any,
-    input_format: str,
-    *,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: str = "full",
-) -> BaseStructure | None:
-    """The whole XLIFF or TMX file as a document, or None when declined."""
-    _str(input_format)
-    _optional_str(source_language)
-    _optional_str(target_language)
-    _optional_str(domain)
-    _str(mode)
-    materialize = native("materialize_interchange")
-    result: object = materialize(str(source_path), input_format, source_language, target_language, domain, mode)
-    if result is None:
-        return None
-    if type(result) is not BaseStructure:
-        raise _type_error("varno.data.structure.BaseStructure or None", result)
-    assert isinstance(result, BaseStructure)
-    return result
-
-
 def try_native_projected_materialize(
     source_path: Any,
     input_format: str,
@@ -54,8 +29,8 @@ def try_native_projected_materialize(
     mode: str = "full",
     progress: Callable[[int], object] | None = None,
 ) -> tuple[BaseStructure, list[str]] | None:
-    """`try_native_materialize` with the placeholders of the plain units
-    projected as they are built: the document and the ids of the units
+    """The whole XLIFF or TMX file as a document, with the placeholders of
+    the plain units projected as they are built: the document and the ids of the units
     left to the caller to project, in document order, or None when
     declined. `progress`, when given, is called with the number of units
     of each batch once they are built."""
