@@ -141,12 +141,16 @@ def base_export_takes(document: BaseStructure, output_format: str) -> bool:
     have a language to go to."""
     checked_base(document)
     _str(output_format)
-    if output_format == "tmx" and _has_target_of_no_locale(document):
+    if output_format == "tmx" and _has_target_of_no_locale(document, True):
         # The exporter refuses a translation it cannot name a language for;
         # the native writers would leave it out.
         return False
     if po_data_export_takes(document):
         return True
+    if output_format == "xliff" and _has_target_of_no_locale(document, False):
+        # Written once per locale, the runs have no place for a unit's own
+        # translation; the package's writer says where it goes.
+        return False
     return bool(document.source_locale) and header_is_xml_text(document)
 
 
@@ -154,13 +158,24 @@ def _one_target_locale_or_none(document: BaseStructure) -> bool:
     return document.target_locale is not None or not document.target_locales
 
 
-def _has_target_of_no_locale(document: BaseStructure) -> bool:
+def _has_target_of_no_locale(document: BaseStructure, tmx: bool) -> bool:
     """Whether a unit's own target has no locale: the document names no
-    target locale, nor a single declared one."""
+    target locale, nor a single declared one. XLIFF writes such a document
+    once per locale it knows (declared, or a unit's translations'), and
+    with none known, the own targets as they are."""
     if document.target_locale is not None or len(set(document.target_locales)) == 1:
         return False
-    for unit in document.data.values():
-        if unit.target is not None:
+    data: object = document.data
+    if not isinstance(data, dict):
+        return False  # the native writer names the fault
+    own = False
+    known = tmx or bool(document.target_locales)
+    for unit in data.values():
+        if not isinstance(unit, Data):
+            return False  # the native writer names the fault
+        own = own or unit.target is not None
+        known = known or bool(held_targets(unit))
+        if own and known:
             return True
     return False
 

@@ -323,20 +323,23 @@ def test_edited_code_heavy_units_export_alike_on_the_native_and_package_writers(
 # The code-heavy exports the package's XLIFF and TMX writers take from the
 # native one, by output, file and read: the edits that send them there and
 # why. Every other export of these files, edited or not, is native.
-_EDITED = ("upper", "every other", "emptied")
+_NO_LOCALE = "edited unit, XLIFF of no target locale"
+# Emptied translations of a TMX file are the units' own, of none of its
+# locales: the native writers do not take the document.
+_EMPTIED = {"emptied": "document not taken"}
 _PACKAGE_EXPORTS = {
     # A TMX file names no target locale: edited units go to the package's
     # XLIFF writer, which writes one run per locale.
-    ("xliff", "tmx", "parse.file"): dict.fromkeys(
-        (*_EDITED, "tokens dropped", "pair end left out", "pair end moved first"), "edited unit, XLIFF of no target locale"
-    ),
-    ("xliff", "tmx", "raw"): dict.fromkeys(_EDITED, "edited unit, XLIFF of no target locale"),
-    ("xliff", "tmx", "tags"): dict.fromkeys(code_heavy_fixtures.EDITS, "edited unit, XLIFF of no target locale"),
-    # Emptied translations of a TMX file have no locale of the document's to
-    # go to; a dropped token leaves segments the native writer cannot nest.
-    ("tmx", "tmx", "parse.file"): {"emptied": "document not taken", "tokens dropped": "unit the native writer cannot write"},
-    ("tmx", "tmx", "raw"): {"emptied": "document not taken"},
-    ("tmx", "tmx", "tags"): {"emptied": "document not taken"},
+    ("xliff", "tmx", "parse.file"): {
+        **dict.fromkeys(("upper", "every other", "tokens dropped", "pair end left out", "pair end moved first"), _NO_LOCALE),
+        **_EMPTIED,
+    },
+    ("xliff", "tmx", "raw"): {**dict.fromkeys(("upper", "every other"), _NO_LOCALE), **_EMPTIED},
+    ("xliff", "tmx", "tags"): {**dict.fromkeys(code_heavy_fixtures.EDITS, _NO_LOCALE), **_EMPTIED},
+    # A dropped token leaves segments the native TMX writer cannot nest.
+    ("tmx", "tmx", "parse.file"): {**_EMPTIED, "tokens dropped": "unit the native writer cannot write"},
+    ("tmx", "tmx", "raw"): _EMPTIED,
+    ("tmx", "tmx", "tags"): _EMPTIED,
 }
 
 

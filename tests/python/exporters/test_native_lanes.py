@@ -52,10 +52,25 @@ BASE_CASES = {
     "extension key XML does not permit": ({"extensions": {"k\x02": "v"}}, "xliff", False, True),
     "extension value XML does not permit": ({"extensions": {"k": "\ufffe"}}, "tmx", False, True),
     "tmx translation of no locale": (OWN_TARGET_OF_NO_LOCALE, "tmx", False, True),
+    "xliff translation of none of the locales": (OWN_TARGET_OF_NO_LOCALE, "xliff", False, True),
+    "xliff translation of none of the locales a unit names": (
+        {**OWN_TARGET_OF_NO_LOCALE, "target_locales": ()}, "xliff", False, True,
+    ),
+    "xliff translation, no locale known": (
+        {"target_locale": None, "target_locales": (), "data": {"a": Data("x", target="y")}}, "xliff", True, False,
+    ),
+    "xliff translations by locale only": (
+        {**TWO_LOCALES, "data": {"a": Data("x", targets={"de": TargetData("y")})}}, "xliff", True, False,
+    ),
     "tmx translation of the one declared locale": ({"target_locale": None}, "tmx", True, False),
     "read from PO": ({"extensions": PO}, "tmx", True, False),
     "read from PO, no source locale": ({"extensions": PO, "source_locale": ""}, "xliff", True, False),
-    "read from PO, several locales": ({"extensions": PO, **TWO_LOCALES}, "xliff", True, False),
+    "read from PO, several locales": ({"extensions": PO, **TWO_LOCALES}, "xliff", False, True),
+    "read from PO, several locales, tmx": ({"extensions": PO, **TWO_LOCALES}, "tmx", False, True),
+    "read from PO, several locales, translated by locale": (
+        {"extensions": PO, **TWO_LOCALES, "data": {"a": Data("x", targets={"de": TargetData("y")})}},
+        "xliff", True, False,
+    ),
     "read from PO, several locales, no source locale": (
         {"extensions": PO, **TWO_LOCALES, "source_locale": ""}, "xliff", False, True,
     ),
@@ -67,8 +82,6 @@ def test_the_xliff_and_tmx_writers_take_what_the_native_module_writes(tmp_path, 
     fields, output_format, takes, native_declines = BASE_CASES[case]
     document = _document(**fields)
     assert base_export_takes(document, output_format) is takes
-    if fields.get("extensions") == PO and not po_data_export_takes(document):
-        return  # written from its resolved units: the plain writer's answer is the one above
     if po_data_export_takes(document):
         answer = native.export_base_po_interchange(document, str(tmp_path / "out"), output_format)
     else:
