@@ -19,7 +19,8 @@ from varno.data.structure import ConversionStats
 from varno.importers.assembly import _CountingItems
 from varno.importers.checks import check_input_path, check_optional_text, check_path
 from varno.importers.tmx import stream_tmx
-from varno.parsers.interchange import convert_native_path, iter_native_records, open_native_reader
+from varno.exporters.native_export import convert_native_path
+from varno.parsers.native_readers import iter_native_records, open_native_reader
 from varno.io.input_files import open_input
 
 Exporter = Callable[[Any, str], None]

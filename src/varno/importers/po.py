@@ -18,12 +18,9 @@ from varno.importers.assembly import ProgressReport, _built_under_bar
 from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import (
-    attach_native_items,
-    iter_native_po_records,
-    open_native_po_reader,
-    try_native_po_materialize,
-)
+from varno.parsers.native_items import attach_native_items
+from varno.parsers.native_materialize import try_native_po_materialize
+from varno.parsers.native_readers import iter_native_po_records, open_native_po_reader
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions

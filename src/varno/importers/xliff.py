@@ -27,7 +27,8 @@ from varno.importers.merge import _merge_xliff_identities, _project_marked_mater
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import attach_native_items, try_native_projected_materialize
+from varno.parsers.native_items import attach_native_items
+from varno.parsers.native_materialize import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions

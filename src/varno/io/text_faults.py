@@ -45,6 +45,11 @@ def text_fault(subject: str, unit_id: str, text: str, xml: bool) -> ValueError |
     return ValueError(f"{subject} of unit {unit_id!r} contains {reason}")
 
 
+def is_xml_text(text: str) -> bool:
+    """Whether XML 1.0 permits every character of `text`."""
+    return compiled_pattern(_NOT_XML_SOURCE).search(text) is None
+
+
 def refuse_unwritable_text(subject: str, unit_id: str, text: str | None, xml: bool) -> None:
     if text is None:
         return

@@ -23,7 +23,8 @@ from typing import Any, Protocol
 from varno.type_checks import expected_type_error
 from varno.data.structure import Data, StreamingStructure
 from varno.io.atomic import atomic_output_path
-from varno.parsers.interchange import NativeDocumentSnapshot
+from varno.exporters.native_export import header_is_xml_text
+from varno.parsers.native_items import NativeDocumentSnapshot
 
 ExtractItem = tuple[str, Data]
 
@@ -34,10 +35,6 @@ class _NamedBinaryStream(Protocol):
 
 class _ClosableIterator(Protocol):
     def close(self) -> None: ...
-
-
-class _NativeOfficeFallback(Exception):
-    """The native writer declined; the atomic output is abandoned."""
 
 
 def _streaming(document: object) -> StreamingStructure:
@@ -92,13 +89,29 @@ class NativeOfficeItems:
         if close is not None:
             close()
 
-    def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+    def takes(self, document: StreamingStructure, output_format: str) -> bool:
+        """Whether the native XLIFF writer writes the stream now: nothing
+        taken yet, the document's header as it was read, and a header it
+        writes (an Office source, a source locale, one target locale or
+        none, XML text throughout)."""
         _streaming(document)
         if not isinstance(output_format, str):
             raise expected_type_error("str", output_format)
         if output_format != "xliff" or self._started or self._closed or self._exporting:
-            return None
+            return False
         if not self._snapshot.matches(document):
+            return False
+        locales = document.target_locales
+        return (
+            document.extensions.get("input_format") in ("docx", "pptx")
+            and bool(document.source_locale)
+            and (len(locales) == 0 or (len(locales) == 1 and document.target_locale is not None))
+            and header_is_xml_text(document)
+        )
+
+    def export(self, document: StreamingStructure, target_path: Any, output_format: str) -> int | None:
+        """Write the stream natively where `takes` says it can, else None."""
+        if not self.takes(document, output_format):
             return None
         self._exporting = True
         try:
@@ -108,8 +121,6 @@ class NativeOfficeItems:
             raise
         finally:
             self._exporting = False
-        if count is None:
-            return None
         self.close()
         return count
 
@@ -120,20 +131,18 @@ def attach_native_office_items(document: StreamingStructure) -> None:
     checked.items = NativeOfficeItems(iter(checked.items), snapshot)
 
 
-def _export_native_office_stream(document: StreamingStructure, target_path: Any) -> int | None:
+def _export_native_office_stream(document: StreamingStructure, target_path: Any) -> int:
     _streaming(document)
     native: Any = importlib.import_module("varno._interchange_native")
     export = native.export_stream_interchange
-    try:
-        with atomic_output_path(Path(target_path), "wb") as handle:
-            name: object = handle.name
-            if not isinstance(name, str):
-                raise expected_type_error("str", name)
-            count: object = export(document, name, "xliff")
-            if count is None:
-                raise _NativeOfficeFallback()
-            if not isinstance(count, int):
-                raise expected_type_error("int or None", count)
-    except _NativeOfficeFallback:
-        return None
+    with atomic_output_path(Path(target_path), "wb") as handle:
+        name: object = handle.name
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        count: object = export(document, name, "xliff")
+        if count is None:
+            # The output is abandoned with the error.
+            raise RuntimeError("the native export_stream_interchange declined a document its check took")
+        if not isinstance(count, int):
+            raise expected_type_error("int", count)
     return count

@@ -173,20 +173,26 @@ def exports(native):
     return functions
 
 
+def several_locales_from_po():
+    # A catalog of several locales is not the PO data writer's: its resolved
+    # units go to the plain writer.
+    return BaseStructure("en", None, {"a": Data("Hello")}, ("de", "fr"), extensions={"input_format": "po"})
+
+
 @pytest.mark.parametrize(
-    "extensions, po_result, written, used",
+    "make, written, used",
     [
-        ({}, 1, b"base", ["export_base_interchange"]),
-        ({"input_format": "xliff"}, 1, b"base", ["export_base_interchange"]),
-        ({"input_format": "po"}, 1, b"po interchange", ["export_base_po_interchange"]),
-        ({"input_format": "po"}, None, b"base", ["export_base_po_interchange", "export_base_interchange"]),
+        (plain_document, b"base", ["export_base_interchange"]),
+        (lambda: plain_document(input_format="xliff"), b"base", ["export_base_interchange"]),
+        (lambda: plain_document(input_format="po"), b"po interchange", ["export_base_po_interchange"]),
+        (several_locales_from_po, b"base", ["export_base_interchange"]),
     ],
-    ids=["no-input-format", "xliff", "po", "po-declined"],
+    ids=["no-input-format", "xliff", "po", "po-several-locales"],
 )
-def test_base_export_routes_by_input_format(exports, workdir, extensions, po_result, written, used):
-    exports["export_base_po_interchange"].result = po_result
+def test_base_export_routes_by_input_format(exports, workdir, make, written, used):
     target = workdir / "out.tmx"
-    assert try_native_base_export(plain_document(**extensions), target, "tmx") == 1
+    document = make()
+    assert try_native_base_export(document, target, "tmx") == 1
     assert target.read_bytes() == written
     assert {name for name, function in exports.items() if function.calls} == set(used)
     assert entries(workdir) == ["out.tmx"]
@@ -233,6 +239,11 @@ def projected_document():
     return BaseStructure("en", "de", {"plain": Data("Bye", "Tschüss"), "tagged": tagged}, ("de",))
 
 
+def read_from_po(document):
+    document.extensions["input_format"] = "po"
+    return document
+
+
 def test_the_native_interchange_writer_resolves_placeholders_itself(exports, resolver, workdir):
     document = projected_document()
     try_native_base_export(document, workdir / "out", "xliff")
@@ -244,7 +255,8 @@ def test_the_native_interchange_writer_resolves_placeholders_itself(exports, res
 @pytest.mark.parametrize(
     "export, name",
     [
-        (lambda document, path: try_native_base_po_interchange_export(document, path, "tmx"), "export_base_po_interchange"),
+        (lambda document, path: try_native_base_po_interchange_export(read_from_po(document), path, "tmx"),
+         "export_base_po_interchange"),
         (lambda document, path: try_native_base_po_export(document, path), "export_base_po"),
     ],
     ids=["po-interchange", "po"],

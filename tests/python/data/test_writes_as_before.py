@@ -21,7 +21,7 @@ import pytest
 
 import varno
 import varno._interchange_native as native
-from varno.parsers import interchange as reading
+from varno.parsers import native_readers
 
 from ..interchange import code_heavy_fixtures
 
@@ -279,7 +279,7 @@ def test_code_heavy_units_write_alike_from_either_reading_road(tmp_path, monkeyp
     varno.parse.file(str(source), **CODE_HEAVY_READS[read])
     assert native.element_road_units() - before == code_heavy_fixtures.ELEMENT_ROAD[name]
     native_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "native")
-    monkeypatch.setattr(reading, "RICH_UNITS", False)
+    monkeypatch.setattr(native_readers, "RICH_UNITS", False)
     element_road = _written_by_every_writer(tmp_path, caplog, source, CODE_HEAVY_READS[read], how, "element")
     assert native_road == element_road
 
@@ -318,3 +318,49 @@ def test_edited_code_heavy_units_export_alike_on_the_native_and_package_writers(
     package = write_xliff if output == "xliff" else write_tmx
     written = _exported(tmp_path, caplog, source, options, how, package, tmp_path / ("package." + output))
     assert exported == written
+
+
+# The code-heavy exports the package's XLIFF and TMX writers take from the
+# native one, by output, file and read: the edits that send them there and
+# why. Every other export of these files, edited or not, is native.
+_NO_LOCALE = "edited unit, XLIFF of no target locale"
+# Emptied translations of a TMX file are the units' own, of none of its
+# locales: the native writers do not take the document.
+_EMPTIED = {"emptied": "document not taken"}
+_PACKAGE_EXPORTS = {
+    # A TMX file names no target locale: edited units go to the package's
+    # XLIFF writer, which writes one run per locale.
+    ("xliff", "tmx", "parse.file"): {
+        **dict.fromkeys(("upper", "every other", "tokens dropped", "pair end left out", "pair end moved first"), _NO_LOCALE),
+        **_EMPTIED,
+    },
+    ("xliff", "tmx", "raw"): {**dict.fromkeys(("upper", "every other"), _NO_LOCALE), **_EMPTIED},
+    ("xliff", "tmx", "tags"): {**dict.fromkeys(code_heavy_fixtures.EDITS, _NO_LOCALE), **_EMPTIED},
+    # A dropped token leaves segments the native TMX writer cannot nest.
+    ("tmx", "tmx", "parse.file"): {**_EMPTIED, "tokens dropped": "unit the native writer cannot write"},
+    ("tmx", "tmx", "raw"): _EMPTIED,
+    ("tmx", "tmx", "tags"): _EMPTIED,
+}
+
+
+@pytest.mark.parametrize("how", code_heavy_fixtures.EDITS)
+@pytest.mark.parametrize("read", list(CODE_HEAVY_READS))
+@pytest.mark.parametrize("name", list(code_heavy_fixtures.FILES))
+@pytest.mark.parametrize("output", ["xliff", "tmx"])
+def test_code_heavy_exports_reach_the_package_writer_only_where_counted(tmp_path, output, name, read, how):
+    from varno.exporters.native_writes import package_road_exports
+
+    suffix, text = code_heavy_fixtures.FILES[name]
+    source = tmp_path / ("input" + suffix)
+    source.write_text(text, encoding="utf-8")
+    document = varno.parse.file(str(source), **CODE_HEAVY_READS[read])
+    code_heavy_fixtures.edit(document, how)
+    before = package_road_exports()
+    try:
+        getattr(document.export, output)(str(tmp_path / ("out." + output)))
+    except (ValueError, TypeError):
+        pass  # refused alike on both writers (the table above holds them equal)
+    after = package_road_exports()
+    taken = {reason: count - before.get(reason, 0) for reason, count in after.items() if count != before.get(reason, 0)}
+    reason = _PACKAGE_EXPORTS.get((output, name, read), {}).get(how)
+    assert taken == ({} if reason is None else {reason: 1})

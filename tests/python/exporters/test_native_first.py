@@ -1,6 +1,6 @@
 """The XLIFF and TMX exporters offer a document to the native writer first
-and write themselves only what it declines, whichever door they are
-reached through."""
+and write themselves only what it does not take or declines, whichever
+door they are reached through."""
 
 import pytest
 
@@ -29,21 +29,24 @@ def document():
 @pytest.mark.parametrize("native_result, package_writes", [(3, False), (None, True)])
 def test_the_tmx_exporter_offers_the_native_writer_first(tmp_path, monkeypatch, native_result, package_writes):
     native = Recorder(native_result)
-    monkeypatch.setattr(native_writes, "try_native_base_export", native)
+    monkeypatch.setattr(native_writes, "write_base_interchange", native)
     doc = document()
+    before = native_writes.package_road_exports().get(native_writes.UNIT_NOT_WRITTEN, 0)
     export_tmx(doc, tmp_path / "out.tmx")
-    assert native.calls == [((doc, tmp_path / "out.tmx", "tmx"), {"group_by_resource": False})]
+    assert native.calls == [((doc, tmp_path / "out.tmx", "tmx"), {})]
+    after = native_writes.package_road_exports().get(native_writes.UNIT_NOT_WRITTEN, 0)
+    assert after - before == (1 if package_writes else 0)
     # The fake writes nothing: a file there is the package writer's.
     assert (tmp_path / "out.tmx").exists() is package_writes
 
 
 @pytest.mark.interpreted_only
 def test_a_stream_goes_to_the_stream_native_path_with_its_grouping(tmp_path, monkeypatch):
-    native = Recorder(None)
-    monkeypatch.setattr(native_writes, "try_native_interchange_export", native)
+    native = Recorder(False)
+    monkeypatch.setattr(native_writes, "stream_export_takes", native)
     stream = StreamingStructure("en", "de", iter([]))
     export_xliff(stream, tmp_path / "out.xlf", group_by_resource=True)
-    assert native.calls == [((stream, tmp_path / "out.xlf", "xliff"), {"group_by_resource": True})]
+    assert native.calls == [((stream, "xliff"), {"group_by_resource": True})]
     assert (tmp_path / "out.xlf").exists()
 
 
@@ -51,7 +54,7 @@ def test_a_stream_goes_to_the_stream_native_path_with_its_grouping(tmp_path, mon
 @pytest.mark.parametrize("door", ["method", "function", "exporter"])
 def test_literal_placeholders_skip_the_native_writer(tmp_path, monkeypatch, door):
     native = Recorder(5)
-    monkeypatch.setattr(native_writes, "try_native_base_export", native)
+    monkeypatch.setattr(native_writes, "base_export_takes", native)
     doc, path = document(), tmp_path / "out.tmx"
     if door == "method":
         doc.export.tmx(path, resolve_placeholders=False)

@@ -19,7 +19,7 @@ import varno._interchange_native as native
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from varno.exporters.regen import limits, native_splice, regen_tmx, regen_xliff
 from varno.io.atomic import AsyncExportCancelled
-from varno.parsers import interchange as reading
+from varno.parsers import native_readers
 
 from ..exporters import test_edited_translations
 from ..importers import interchange_road_fixtures
@@ -243,9 +243,9 @@ def _both_roads(monkeypatch, caplog, make_document, function, original: Path, tm
     python_road = _outcome(function, make_document(), original, tmp_path / ("python" + original.suffix), caplog, **options)
     monkeypatch.setattr(native_splice, "ENABLED", True)
     assert native_road == python_road
-    monkeypatch.setattr(reading, "RICH_UNITS", False)
+    monkeypatch.setattr(native_readers, "RICH_UNITS", False)
     element_road = _outcome(function, make_document(), original, tmp_path / ("element" + original.suffix), caplog, **options)
-    monkeypatch.setattr(reading, "RICH_UNITS", True)
+    monkeypatch.setattr(native_readers, "RICH_UNITS", True)
     assert native_road == element_road
     return splicers.made > 0
 

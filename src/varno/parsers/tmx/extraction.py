@@ -35,7 +35,7 @@ from varno.data.structure import (
 )
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import (
+from varno.parsers.native_readers import (
     MarkedItem,
     NativeReader,
     NativeRecord,

@@ -37,7 +37,7 @@ from varno.data.locales import base_language
 from varno.data.targets import adopt_target
 from varno.data.tag_types import TieData
 from varno.parsers.async_bridge import AsyncExtractionBridge
-from varno.parsers.interchange import (
+from varno.parsers.native_readers import (
     MarkedItem,
     NativeReader,
     NativeRecord,
