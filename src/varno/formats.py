@@ -18,7 +18,6 @@ so the road from a door to a reader or writer can be followed in the source.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Callable, Iterator
 from contextvars import ContextVar
 from functools import partial
@@ -35,6 +34,7 @@ from varno._front_end import (
     SOURCE_LOCALE,
     TABULAR,
     TARGET_LOCALE,
+    TARGET_PATHS,
     TMX_LANGUAGES,
     TMX_MODE_PARAMETER,
     Parameter,
@@ -337,7 +337,7 @@ FORMATS: Final[dict[str, Format]] = {
     "html": Format(_LOCALES, _markup_reader, True, _html_writer, "html"),
     "idml": Format(_LOCALES, _markup_reader, True, _idml_writer, "idml"),
     "po": Format((*_LOCALES, PO_MODE), _po_reader, True, _po_writer, "po"),
-    "po_targets": Format((text("source_filepath"), unchecked("target_filepaths"), SOURCE_LOCALE), _po_reader),
+    "po_targets": Format((text("source_filepath"), TARGET_PATHS, SOURCE_LOCALE), _po_reader),
     "json_i18n": Format(
         (*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths")), _markup_reader, True,
         _json_i18n_writer, "json_i18n",
@@ -507,11 +507,9 @@ def units_for_json_lines(
             filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
         )
         return extractor.extract_async(**options.keywords())
-    # The name is looked up on the front end's package at each call, where the
-    # package resolves it at first use (compiled code cannot import such a
-    # name with a plain from-import).
-    importers: Any = importlib.import_module("varno.importers")
-    return importers.import_file_async(filepath, **options.keywords())
+    from varno.importers.checks import check_input_path
+
+    return read_path(ASYNC, check_input_path(filepath), options)
 
 
 def _default_layout() -> Any:
@@ -560,12 +558,15 @@ def read(
     reader_options: RawReaderOptions,
     progress: object = NO_PROGRESS,
     tabular: TabularOptions | None = None,
+    door: str | None = None,
 ) -> Any:
     """Check the arguments of format ``name`` and read it on ``road`` (or on
     the asynchronous road when the door was called as its twin). Each
-    refusal names the door and the parameter."""
-    door = door_name(road, name)
-    road = twin_road(road)
+    refusal names the door and the parameter: ``door`` when given (a face
+    of the front end, which has no twin), else the reading door's name."""
+    if door is None:
+        door = door_name(road, name)
+        road = twin_road(road)
     check_parameters(door, FORMATS[name].parameters, arguments)
     if progress is not NO_PROGRESS and road != ASYNC:
         check_parameters(door, (PROGRESS,), (progress,))

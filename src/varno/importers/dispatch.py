@@ -18,23 +18,6 @@ from varno.data.read_options import ReadOptions
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 
-def import_file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_file_checked(filepath, options)
-
-
 def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:
     """`import_file` with its arguments checked by the caller."""
     # The whole build, header and closing steps included, runs without
@@ -44,46 +27,25 @@ def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:
     return document
 
 
-def stream_file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_file_checked(filepath, options)
-
-
 def stream_file_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
     """`stream_file` with its arguments checked by the caller."""
     document: StreamingStructure = read_path(STREAM, check_input_path(filepath), options)
     return document
 
 
-def import_file_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_file_async_checked(filepath, options)
-
-
 def import_file_async_checked(filepath: str, options: ReadOptions) -> Any:
     """`import_file_async` with its arguments checked by the caller."""
     return read_path(ASYNC, check_input_path(filepath), options)
+
+
+_FACES = frozenset(["import_file", "import_file_async", "stream_file"])
+
+
+def __getattr__(name: str) -> Any:
+    # The public entry points are faces over the format table, made when
+    # first asked for: a read through the doors never builds them.
+    from varno.importers.faces import FACES
+
+    if name in _FACES:
+        return FACES[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

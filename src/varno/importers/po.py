@@ -68,28 +68,6 @@ def _check_po_arguments(filepath: object, source_locale: object, target_locale: 
     return normalize_po_import_mode(mode).value
 
 
-def import_po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_checked(filepath, source_locale, target_locale, mode_value, progress, options)
-
-
 def import_po_checked(
     filepath: str, source_locale: str, target_locale: str | None, mode: str, progress: bool, options: ReadOptions
 ) -> BaseStructure:
@@ -143,26 +121,6 @@ def _po_document(reader: Any, units: dict[str, Data]) -> BaseStructure:
     )
 
 
-def stream_po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_po_checked(filepath, source_locale, target_locale, mode_value, options)
-
-
 def stream_po_checked(
     filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
 ) -> StreamingStructure:
@@ -197,26 +155,6 @@ def stream_po_checked(
     return document
 
 
-def import_po_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_async_checked(filepath, source_locale, target_locale, mode_value, options)
-
-
 def import_po_async_checked(
     filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
 ) -> AsyncExtractionBridge[Any]:
@@ -230,31 +168,6 @@ def import_po_async_checked(
         return _projected(iter_native_po_records(reader), left)
 
     return AsyncExtractionBridge(items)
-
-
-
-def import_po_targets(
-    source_filepath: str,
-    target_filepaths: Mapping[str, str],
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    if not isinstance(target_filepaths, Mapping):
-        raise expected_type_error("Mapping[str, str]", target_filepaths)
-    check_input_path(source_filepath)
-    checked_str(source_locale)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_targets_checked(source_filepath, target_filepaths, source_locale, progress, options)
 
 
 def import_po_targets_checked(
@@ -315,3 +228,16 @@ def target_unit_as_target(unit: Data) -> TargetData:
         list(unit.comments),
         dict(unit.extensions),
     )
+
+
+_FACES = frozenset(["import_po", "import_po_async", "import_po_targets", "stream_po"])
+
+
+def __getattr__(name: str) -> Any:
+    # The public entry points are faces over the format table, made when
+    # first asked for: a read through the doors never builds them.
+    from varno.importers.faces import FACES
+
+    if name in _FACES:
+        return FACES[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -8,9 +8,10 @@ is opened, so a bad option fails at the call.
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from typing import Any
+from typing import Any, Final
 
 from varno.core.progress import progress_bar
+from varno.formats import WHOLE, read
 from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import split_targets
@@ -31,6 +32,9 @@ from varno.tabular import TabularImportOptions, build_import_options, parse_base
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 GroupedRows = dict[str, dict[str, Data]]
+
+# A conversion reads with the reader options at their defaults.
+_DEFAULT_READER: Final = (False, TagSyntax.NATIVE, UnsupportedTagPolicy.ERROR, True, True, None)
 
 
 # The tabular options in the order `build_import_options` names them, and
@@ -125,190 +129,6 @@ def import_sheet_async_checked(
     return bridge
 
 
-def import_csv(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    check_flag(progress)
-    return import_sheet_checked("csv", filepath, source_locale, target_locale, progress, layout, options)
-
-
-def import_xlsx(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    check_flag(progress)
-    return import_sheet_checked("xlsx", filepath, source_locale, target_locale, progress, layout, options)
-
-
-def stream_csv(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return stream_sheet_checked("csv", filepath, source_locale, target_locale, layout, options)
-
-
-def stream_xlsx(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return stream_sheet_checked("xlsx", filepath, source_locale, target_locale, layout, options)
-
-
-def import_csv_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return import_sheet_async_checked("csv", filepath, source_locale, target_locale, layout, options)
-
-
-def import_xlsx_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return import_sheet_async_checked("xlsx", filepath, source_locale, target_locale, layout, options)
-
-
 # --- one document per target column ------------------------------------------------
 
 
@@ -330,7 +150,6 @@ def _collect_target_rows(rows: Iterable[Any], desc: str, progress: bool) -> Grou
             bar.close()
         _close_iterator(iterator)
     return grouped
-
 
 
 def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
@@ -362,66 +181,6 @@ def import_sheet_targets_checked(
         projected = _project_data_dict(grouped.get(locale, {}), options, TagSyntax.HTML)
         result[locale] = _build_structure_for_target(extractor, locale, projected)
     return result
-
-
-def import_csv_targets(
-    filepath: str,
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> dict[str, BaseStructure]:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
-    check_flag(progress)
-    return import_sheet_targets_checked("csv", filepath, source_locale, progress, layout, options)
-
-
-def import_xlsx_targets(
-    filepath: str,
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> dict[str, BaseStructure]:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
-    check_flag(progress)
-    return import_sheet_targets_checked("xlsx", filepath, source_locale, progress, layout, options)
 
 
 # --- sheet to XLIFF --------------------------------------------------------------------
@@ -457,21 +216,11 @@ def convert_csv_to_xliff(
     progress: bool = True,
 ) -> None:
     check_path(target_path)
-    document = import_csv(
-        source_path,
-        source_locale,
-        target_locale,
-        progress=progress,
-        header_mode=header_mode,
-        include_header_as_data=include_header_as_data,
-        source_column=source_column,
-        target_column=target_column,
-        target_columns=target_columns,
-        id_column=id_column,
-        status_column=status_column,
-        comment_column=comment_column,
-        preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    document = read(
+        WHOLE, "csv", (source_path, source_locale, target_locale), _DEFAULT_READER, progress, tabular,
+        "importers.convert_csv_to_xliff",
     )
     _write_xliff(document, target_path)
 
@@ -497,22 +246,23 @@ def convert_xlsx_to_xliff(
     progress: bool = True,
 ) -> None:
     check_path(target_path)
-    document = import_xlsx(
-        source_path,
-        source_locale,
-        target_locale,
-        progress=progress,
-        header_mode=header_mode,
-        include_header_as_data=include_header_as_data,
-        source_column=source_column,
-        target_column=target_column,
-        target_columns=target_columns,
-        id_column=id_column,
-        status_column=status_column,
-        comment_column=comment_column,
-        sheet_name=sheet_name,
-        sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    document = read(
+        WHOLE, "xlsx", (source_path, source_locale, target_locale), _DEFAULT_READER, progress, tabular,
+        "importers.convert_xlsx_to_xliff",
     )
     _write_xliff(document, target_path)
+
+
+_FACES = frozenset(["import_csv", "import_csv_async", "import_csv_targets", "import_xlsx", "import_xlsx_async", "import_xlsx_targets", "stream_csv", "stream_xlsx"])
+
+
+def __getattr__(name: str) -> Any:
+    # The public entry points are faces over the format table, made when
+    # first asked for: a read through the doors never builds them.
+    from varno.importers.faces import FACES
+
+    if name in _FACES:
+        return FACES[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -34,25 +34,6 @@ from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extens
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 
-def import_xliff(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_input_path(filepath)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_xliff_checked(filepath, progress, options)
-
-
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
     """`import_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
@@ -102,23 +83,6 @@ def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> 
     return _built_under_bar("Parsing XLIFF", progress, build)
 
 
-def stream_xliff(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_xliff_checked(filepath, options)
-
-
 def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
     """`stream_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
@@ -156,26 +120,22 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
     return document
 
 
-def import_xliff_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_xliff_async_checked(filepath, options)
-
-
 def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
     """`import_xliff_async` with its arguments checked by the caller."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "xliff")
     bridge: AsyncExtractionBridge[Any] = XliffExtractor(filepath).extract_async(**options.keywords())
     return bridge
+
+
+_FACES = frozenset(["import_xliff", "import_xliff_async", "stream_xliff"])
+
+
+def __getattr__(name: str) -> Any:
+    # The public entry points are faces over the format table, made when
+    # first asked for: a read through the doors never builds them.
+    from varno.importers.faces import FACES
+
+    if name in _FACES:
+        return FACES[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
