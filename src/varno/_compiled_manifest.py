@@ -134,6 +134,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.importers.checks",
     "varno.importers.conversion",
     "varno.importers.dispatch",
+    "varno.importers.faces",
     "varno.importers.markup",
     "varno.importers.merge",
     "varno.importers.native_formats",

@@ -13,9 +13,8 @@ from typing import Any
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import ASYNC, STREAM, WHOLE, read_path
-from varno.importers.checks import check_input_path, reader_options
+from varno.importers.checks import check_input_path
 from varno.data.read_options import ReadOptions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 
 def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:

@@ -20,12 +20,11 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, reader_options
+from varno.importers.checks import check_flag, check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_optional_str, checked_str
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     # Each format's reader loads with the first file of that format.
@@ -70,26 +69,6 @@ def bridge_extracted(extractor: Any, options: ReadOptions) -> AsyncExtractionBri
     """The asynchronous stream of an extractor's units."""
     bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
     return bridge
-
-
-def _new_html(filepath: str, source_locale: str, target_locale: str | None) -> Any:
-    from varno.parsers.html.extraction import HtmlExtractor
-
-    return HtmlExtractor(filepath, source_locale, target_locale)
-
-
-def _new_idml(filepath: str, source_locale: str, target_locale: str | None) -> Any:
-    from varno.parsers.idml.extraction import IdmlExtractor
-
-    return IdmlExtractor(filepath, source_locale, target_locale)
-
-
-def _new_json_i18n(
-    filepath: str, source_locale: str, target_locale: str | None, target_filepath: str | None, target_filepaths: Any
-) -> Any:
-    from varno.parsers.json_i18n.extraction import JsonI18nExtractor
-
-    return JsonI18nExtractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
 
 
 def html_extractor(filepath: object, source_locale: object, target_locale: object) -> HtmlExtractor:

@@ -14,14 +14,13 @@ from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.whole_documents import with_units
 from varno.importers.assembly import _build_varno_structure, _collect_items
-from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.io.input_files import require_regular_file
 from varno.importers.merge import _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
 from varno.data.read_options import ReadOptions
 from varno.parsers.varno.extraction import VarnoExtractor
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 _SYNTAX_BY_INPUT_FORMAT: dict[str, TagSyntax] = {
     "tmx": TagSyntax.TMX_14,

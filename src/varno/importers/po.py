@@ -12,10 +12,10 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
-from varno.type_checks import checked_str, expected_type_error
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import ProgressReport, _built_under_bar
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
+from varno.importers.checks import check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.interchange import (
@@ -27,7 +27,7 @@ from varno.parsers.interchange import (
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 _NATIVE_PO_BATCH_SIZE = 2048
 
@@ -57,15 +57,6 @@ def _projecting_reader(
     if not options.include_tags:
         return reader, None
     return reader, options.tags_only()
-
-
-def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
-    check_input_path(filepath)
-    checked_str(source_locale)
-    check_optional_text(target_locale)
-    if not isinstance(mode, str):
-        raise expected_type_error("varno.parsers.po.extraction.PoImportMode or str", mode)
-    return normalize_po_import_mode(mode).value
 
 
 def import_po_checked(

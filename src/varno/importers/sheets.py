@@ -12,7 +12,6 @@ from typing import Any, Final
 
 from varno.core.progress import progress_bar
 from varno.formats import WHOLE, read
-from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import split_targets
 from varno.importers.assembly import (
@@ -23,7 +22,7 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_path, reader_options
+from varno.importers.checks import check_path
 from varno.io.input_files import require_regular_file
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -37,24 +36,8 @@ GroupedRows = dict[str, dict[str, Data]]
 _DEFAULT_READER: Final = (False, TagSyntax.NATIVE, UnsupportedTagPolicy.ERROR, True, True, None)
 
 
-# The tabular options in the order `build_import_options` names them, and
-# the six reader options in the order `reader_options` takes them.
+# The tabular options in the order `build_import_options` names them.
 _Tabular = tuple[str, bool, str, str, Mapping[str, str] | None, str, str, str, str, int, bool, bool]
-_Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
-
-
-def _checked_sheet_arguments(
-    filepath: object, source_locale: object, target_locale: object, tabular: _Tabular, reader: _Reader
-) -> tuple[TabularImportOptions, ReadOptions]:
-    """The checks of a sheet's entry points, in their order: the reader
-    options, the tabular options (one record), the path, the locales."""
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    options = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
-    layout = tabular_layout(tabular)
-    check_input_path(filepath)
-    check_optional_text(target_locale)
-    checked_str(source_locale)
-    return layout, options
 
 
 def tabular_layout(tabular: _Tabular) -> TabularImportOptions:

@@ -22,7 +22,6 @@ from varno.importers.assembly import (
     single_target_items,
 )
 from varno.data.targets import single_target_locale
-from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
@@ -31,7 +30,7 @@ from varno.parsers.interchange import attach_native_items, try_native_projected_
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
