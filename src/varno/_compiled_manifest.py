@@ -127,6 +127,7 @@ EXPECTED_COMPILED_MODULES: tuple[str, ...] = (
     "varno.exporters.xliff_segments",
     "varno.exporters.xlsx",
     "varno.exporters.xml_stream",
+    "varno.faces",
     "varno.format_detection",
     "varno.formats",
     "varno.importers",

@@ -210,9 +210,11 @@ class Writer:
 
 
 def _po_writer() -> Writer:
-    from varno.exporters.po import export_po, export_po_async
+    # The door checked the document and the options: the writer's own
+    # bodies take them as they are.
+    from varno.exporters.po import export_po_async_checked, export_po_checked
 
-    return Writer(export_po, export_po_async)
+    return Writer(export_po_checked, export_po_async_checked)
 
 
 def _xliff_writer() -> Writer:

@@ -35,16 +35,3 @@ def stream_file_checked(filepath: str, options: ReadOptions) -> StreamingStructu
 def import_file_async_checked(filepath: str, options: ReadOptions) -> Any:
     """`import_file_async` with its arguments checked by the caller."""
     return read_path(ASYNC, check_input_path(filepath), options)
-
-
-_FACES = frozenset(["import_file", "import_file_async", "stream_file"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

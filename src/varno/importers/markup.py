@@ -254,16 +254,3 @@ def import_office_async_checked(
     package = _office_package()
     read = package.import_docx_async if kind == "docx" else package.import_pptx_async
     return read(filepath, source_locale, target_locale, options=office_options, **options.keywords())
-
-
-_FACES = frozenset(["import_docx", "import_docx_async", "import_html", "import_html_async", "import_idml", "import_idml_async", "import_json_i18n", "import_json_i18n_async", "import_pptx", "import_pptx_async", "stream_docx", "stream_html", "stream_idml", "stream_json_i18n", "stream_pptx"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -118,16 +118,3 @@ def import_varno_json_async_checked(filepath: str, options: ReadOptions) -> Asyn
         return units
 
     return AsyncExtractionBridge(items)
-
-
-_FACES = frozenset(["import_varno", "import_varno_async", "import_varno_json", "import_varno_json_async", "stream_varno", "stream_varno_json"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -219,16 +219,3 @@ def target_unit_as_target(unit: Data) -> TargetData:
         list(unit.comments),
         dict(unit.extensions),
     )
-
-
-_FACES = frozenset(["import_po", "import_po_async", "import_po_targets", "stream_po"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -236,16 +236,3 @@ def convert_xlsx_to_xliff(
         "importers.convert_xlsx_to_xliff",
     )
     _write_xliff(document, target_path)
-
-
-_FACES = frozenset(["import_csv", "import_csv_async", "import_csv_targets", "import_xlsx", "import_xlsx_async", "import_xlsx_targets", "stream_csv", "stream_xlsx"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -125,16 +125,3 @@ def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtr
     _validate_xml_root(filepath, "xliff")
     bridge: AsyncExtractionBridge[Any] = XliffExtractor(filepath).extract_async(**options.keywords())
     return bridge
-
-
-_FACES = frozenset(["import_xliff", "import_xliff_async", "stream_xliff"])
-
-
-def __getattr__(name: str) -> Any:
-    # The public entry points are faces over the format table, made when
-    # first asked for: a read through the doors never builds them.
-    from varno.importers.faces import FACES
-
-    if name in _FACES:
-        return FACES[name]
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -11,9 +11,10 @@ propagate as they are.
 from __future__ import annotations
 
 import importlib
-from typing import Any
+from typing import Any, Final
 
-from varno.formats import WHOLE, read
+from varno.faces import ANY_PATH, LOCALES, PATH, REQUIRED, TABULAR_NAMES, Face, Spec
+from varno.formats import WHOLE
 from varno._front_end import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -52,6 +53,55 @@ _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
 
+_READ: Final = "Read the whole file into a document."
+_PER_TARGET: Final = "Read a sheet into one document per target column."
+
+# The parameter lists of the reading doors, in the order of their signatures.
+_TMX_OWN: Final[tuple[Spec, ...]] = (
+    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
+    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
+)
+_TMX_PARALLEL: Final[tuple[Spec, ...]] = (*_TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+_PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
+_JSON_I18N: Final[tuple[Spec, ...]] = (
+    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
+)
+_OFFICE: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
+_CSV: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
+_TARGET_COLUMNS: Final = frozenset(["target_column"])
+
+file: Final = Face("", "file", "file", WHOLE, (PATH,), 1, "Any", summary="Read a file of any detected format.")
+varno: Final = Face("", "varno", "varno", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+varno_json: Final = Face("", "varno_json", "varno_json", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+tmx: Final = Face("", "tmx", "tmx", WHOLE, _TMX_OWN, 5, "Any", True, summary=_READ)
+tmx_parallel: Final = Face(
+    "", "tmx_parallel", "tmx_parallel", WHOLE, _TMX_PARALLEL, 6, "Any", True,
+    summary="Read the whole file, its units parsed by several worker processes.",
+)
+xliff: Final = Face("", "xliff", "xliff", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+csv: Final = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, _CSV, summary=_READ)
+csv_targets: Final = Face(
+    "", "csv_targets", "csv_targets", WHOLE, (PATH, LOCALES[0]), 2, "Any", True, _CSV - _TARGET_COLUMNS,
+    summary=_PER_TARGET,
+)
+xlsx: Final = Face("", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, "Any", True, TABULAR_NAMES, summary=_READ)
+xlsx_targets: Final = Face(
+    "", "xlsx_targets", "xlsx_targets", WHOLE, (PATH, LOCALES[0]), 2, "Any", True, TABULAR_NAMES - _TARGET_COLUMNS,
+    summary=_PER_TARGET,
+)
+html: Final = Face("", "html", "html", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
+idml: Final = Face("", "idml", "idml", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
+po: Final = Face("", "po", "po", WHOLE, _PO_OWN, 3, "Any", True, summary=_READ)
+po_targets: Final = Face(
+    "", "po_targets", "po_targets", WHOLE,
+    (("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0]), 3,
+    "Any", True, summary="Join a source catalog and one translated catalog per target locale into one document.",
+)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", WHOLE, _JSON_I18N, 5, "Any", True, summary=_READ)
+docx: Final = Face("", "docx", "docx", WHOLE, _OFFICE, 3, "Any", True, summary=_READ)
+pptx: Final = Face("", "pptx", "pptx", WHOLE, _OFFICE, 3, "Any", True, summary=_READ)
+
+
 def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
     # only when the record is asked for.
@@ -68,20 +118,6 @@ def __getattr__(name: str) -> Any:
 
 def __dir__() -> list[str]:
     return sorted(set(globals()) | {"async_", "write"})
-
-
-def file(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "file", (filepath,), reader)
 
 
 def files(
@@ -148,325 +184,3 @@ def to_dict(
     return list(rows)
 
 
-def varno(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "varno", (filepath,), reader, progress)
-
-
-def varno_json(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "varno_json", (filepath,), reader, progress)
-
-
-def tmx(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "tmx", (filepath, source_language, target_language, domain, mode), reader, progress)
-
-
-def tmx_parallel(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    options: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader, progress)
-
-
-def xliff(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xliff", (filepath,), reader, progress)
-
-
-def csv(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "csv", (filepath, source_locale, target_locale), reader, progress, tabular)
-
-
-def csv_targets(
-    filepath: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "csv_targets", (filepath, source_locale), reader, progress, tabular)
-
-
-def xlsx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xlsx", (filepath, source_locale, target_locale), reader, progress, tabular)
-
-
-def xlsx_targets(
-    filepath: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xlsx_targets", (filepath, source_locale), reader, progress, tabular)
-
-
-def html(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "html", (filepath, source_locale, target_locale), reader, progress)
-
-
-def idml(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "idml", (filepath, source_locale, target_locale), reader, progress)
-
-
-def po(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    mode: Any = _AUTO,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "po", (filepath, source_locale, target_locale, mode), reader, progress)
-
-
-def po_targets(
-    source_filepath: Any,
-    target_filepaths: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "po_targets", (source_filepath, target_filepaths, source_locale), reader, progress)
-
-
-def json_i18n(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    target_filepath: Any = None,
-    target_filepaths: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader, progress)
-
-
-def docx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "docx", (filepath, source_locale, target_locale, options), reader, progress)
-
-
-def pptx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "pptx", (filepath, source_locale, target_locale, options), reader, progress)

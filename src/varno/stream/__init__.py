@@ -11,9 +11,10 @@ defaults filled in, to one back-end function. Errors propagate unchanged.
 from __future__ import annotations
 
 import asyncio
-from typing import Any
+from typing import Any, Final
 
-from varno.formats import STREAM, iter_file_rows, read
+from varno.faces import ANY_PATH, LOCALES, PATH, TABULAR_NAMES, Face, Spec
+from varno.formats import STREAM, iter_file_rows
 from varno._front_end import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
@@ -49,258 +50,36 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-def file(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "file", (filepath,), reader)
+# The parameter lists of the reading doors, in the order of their signatures.
+_TMX_OWN: Final[tuple[Spec, ...]] = (
+    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
+    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
+)
+_TMX_PARALLEL: Final[tuple[Spec, ...]] = (*_TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+_PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
+_JSON_I18N: Final[tuple[Spec, ...]] = (
+    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
+)
+_OFFICE: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
+_S: Final = "Read the file as a stream of units, each read when asked for."
+_CSV: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
+_TARGET_COLUMNS: Final = frozenset(["target_column"])
 
-
-def varno(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "varno", (filepath,), reader)
-
-
-def varno_json(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "varno_json", (filepath,), reader)
-
-
-def xliff(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "xliff", (filepath,), reader)
-
-
-def tmx(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "tmx", (filepath, source_language, target_language, domain, mode), reader)
-
-
-def tmx_parallel(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    options: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader)
-
-
-def csv(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "csv", (filepath, source_locale, target_locale), reader, tabular=tabular)
-
-
-def xlsx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "xlsx", (filepath, source_locale, target_locale), reader, tabular=tabular)
-
-
-def html(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "html", (filepath, source_locale, target_locale), reader)
-
-
-def idml(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "idml", (filepath, source_locale, target_locale), reader)
-
-
-def json_i18n(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    target_filepath: Any = None,
-    target_filepaths: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader)
-
-
-def po(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    mode: Any = _AUTO,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "po", (filepath, source_locale, target_locale, mode), reader)
-
-
-def docx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    options: Any = None,
-    *,
-    progress: Any = False,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "docx", (filepath, source_locale, target_locale, options), reader, progress)
-
-
-def pptx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    options: Any = None,
-    *,
-    progress: Any = False,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "pptx", (filepath, source_locale, target_locale, options), reader, progress)
+file: Final = Face("", "file", "file", STREAM, (PATH,), 1, "Any", summary=_S)
+varno: Final = Face("", "varno", "varno", STREAM, (PATH,), 1, "Any", summary=_S)
+varno_json: Final = Face("", "varno_json", "varno_json", STREAM, (PATH,), 1, "Any", summary=_S)
+xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), 1, "Any", summary=_S)
+tmx: Final = Face("", "tmx", "tmx", STREAM, _TMX_OWN, 5, "Any", summary=_S)
+tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, _TMX_PARALLEL, 6, "Any", summary=_S)
+csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=_CSV, summary=_S)
+xlsx: Final = Face("", "xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, "Any", tabular=TABULAR_NAMES, summary=_S)
+html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
+idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, _JSON_I18N, 5, "Any", summary=_S)
+po: Final = Face("", "po", "po", STREAM, _PO_OWN, 4, "Any", summary=_S)
+# An Office stream reports its progress only when told to.
+docx: Final = Face("", "docx", "docx", STREAM, _OFFICE, 4, "Any", False, summary=_S)
+pptx: Final = Face("", "pptx", "pptx", STREAM, _OFFICE, 4, "Any", False, summary=_S)
 
 
 def to_dict(

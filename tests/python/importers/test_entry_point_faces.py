@@ -13,7 +13,7 @@ import pytest
 import varno.importers as importers
 import varno.parse
 import varno.stream
-from varno.importers.xliff import import_xliff
+from varno.importers import import_xliff
 from varno.types import TagSyntax
 
 _CSV = "id,source,target\na,Hello <b>world</b>,Hallo <b>Welt</b>\nb,Bye,Tschüss\n"
@@ -86,8 +86,8 @@ def test_the_parameter_list_is_shown() -> None:
     assert "target_column:" not in text and "sheet_index: 'int' = 0," in text
 
 
-def test_a_face_is_the_same_object_from_its_module_and_the_package() -> None:
+def test_a_face_is_one_object_under_its_name() -> None:
     assert import_xliff is importers.import_xliff
-    assert importers.import_xliff.__name__ == "import_xliff"
+    assert importers.import_xliff.__name__ == "import_xliff" and varno.parse.po.__name__ == "po"
     with pytest.raises(AttributeError):
-        importers.xliff.import_nothing  # noqa: B018
+        importers.import_nothing  # noqa: B018
