@@ -18,6 +18,8 @@ from typing import Any, Final
 
 from varno._front_end import TabularOptions
 from varno.formats import NO_PROGRESS, read
+from varno.parsers.po.modes import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 # Stands for a parameter without a default.
@@ -59,6 +61,25 @@ TABULAR_NAMES: Final = frozenset(spec[0] for spec in _TABULAR)
 PATH: Final[Spec] = ("filepath", REQUIRED, "str")
 ANY_PATH: Final[Spec] = ("filepath", REQUIRED, "Any")
 LOCALES: Final[tuple[Spec, ...]] = (("source_locale", "", "str"), ("target_locale", None, "str | None"))
+TMX_OWN: Final[tuple[Spec, ...]] = (
+    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
+    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
+)
+TMX_PARALLEL: Final[tuple[Spec, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
+JSON_I18N_OWN: Final[tuple[Spec, ...]] = (
+    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
+)
+OFFICE_OWN: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
+PO_TARGETS_OWN: Final[tuple[Spec, ...]] = (
+    ("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0],
+)
+SHEET_TARGETS_OWN: Final[tuple[Spec, ...]] = (PATH, LOCALES[0])
+# The tabular options of a CSV file (no sheet) and of a read into one
+# document per target column (no single target column).
+CSV_NAMES: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
+PER_TARGET_CSV_NAMES: Final = CSV_NAMES - frozenset(["target_column"])
+PER_TARGET_XLSX_NAMES: Final = TABULAR_NAMES - frozenset(["target_column"])
 
 
 # One public reading function over format ``form`` of the format table, on

@@ -11,22 +11,10 @@ from __future__ import annotations
 
 from typing import Final
 
-from varno.faces import ANY_PATH, LOCALES, PATH, REQUIRED, TABULAR_NAMES, Face, Spec
+from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES
 from varno.formats import ASYNC, STREAM, WHOLE
 from varno.parsers.po.modes import PoImportMode
 
-_PO: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
-_JSON_I18N: Final[tuple[Spec, ...]] = (
-    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
-)
-_OFFICE: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "Any"))
-_SHEET_TARGETS: Final[tuple[Spec, ...]] = (PATH, ("source_locale", "", "str"))
-_PO_TARGETS: Final[tuple[Spec, ...]] = (
-    ("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), ("source_locale", "", "str"),
-)
-_CSV: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
-_XLSX: Final = TABULAR_NAMES
-_TARGET_COLUMNS: Final = frozenset(["target_column"])
 
 _WHOLE: Final = "BaseStructure"
 _STREAM: Final = "StreamingStructure"
@@ -52,11 +40,11 @@ FACES: Final[dict[str, Face]] = {
     "import_xliff": Face("importers.", "import_xliff", "xliff", WHOLE, (PATH,), 1, _WHOLE, True, summary=_READ),
     "stream_xliff": Face("importers.", "stream_xliff", "xliff", STREAM, (PATH,), 1, _STREAM, summary=_STREAMED),
     "import_xliff_async": Face("importers.", "import_xliff_async", "xliff", ASYNC, (PATH,), 1, _BRIDGE, summary=_ASYNC),
-    "import_po": Face("importers.", "import_po", "po", WHOLE, _PO, 3, _WHOLE, True, summary=_READ),
-    "stream_po": Face("importers.", "stream_po", "po", STREAM, _PO, 3, _STREAM, summary=_STREAMED),
-    "import_po_async": Face("importers.", "import_po_async", "po", ASYNC, _PO, 3, _BRIDGE, summary=_ASYNC),
+    "import_po": Face("importers.", "import_po", "po", WHOLE, PO_OWN, 3, _WHOLE, True, summary=_READ),
+    "stream_po": Face("importers.", "stream_po", "po", STREAM, PO_OWN, 3, _STREAM, summary=_STREAMED),
+    "import_po_async": Face("importers.", "import_po_async", "po", ASYNC, PO_OWN, 3, _BRIDGE, summary=_ASYNC),
     "import_po_targets": Face(
-        "importers.", "import_po_targets", "po_targets", WHOLE, _PO_TARGETS, 3, _WHOLE, True,
+        "importers.", "import_po_targets", "po_targets", WHOLE, PO_TARGETS_OWN, 3, _WHOLE, True,
         summary="Join a source catalog and one translated catalog per target locale into one document.",
     ),
     "import_html": Face("importers.", "import_html", "html", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, summary=_READ),
@@ -65,36 +53,36 @@ FACES: Final[dict[str, Face]] = {
     "import_idml": Face("importers.", "import_idml", "idml", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, summary=_READ),
     "stream_idml": Face("importers.", "stream_idml", "idml", STREAM, (PATH, *LOCALES), 3, _STREAM, summary=_STREAMED),
     "import_idml_async": Face("importers.", "import_idml_async", "idml", ASYNC, (PATH, *LOCALES), 3, _BRIDGE, summary=_ASYNC),
-    "import_json_i18n": Face("importers.", "import_json_i18n", "json_i18n", WHOLE, _JSON_I18N, 5, _WHOLE, True, summary=_READ),
-    "stream_json_i18n": Face("importers.", "stream_json_i18n", "json_i18n", STREAM, _JSON_I18N, 5, _STREAM, summary=_STREAMED),
+    "import_json_i18n": Face("importers.", "import_json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN, 5, _WHOLE, True, summary=_READ),
+    "stream_json_i18n": Face("importers.", "stream_json_i18n", "json_i18n", STREAM, JSON_I18N_OWN, 5, _STREAM, summary=_STREAMED),
     "import_json_i18n_async": Face(
-        "importers.", "import_json_i18n_async", "json_i18n", ASYNC, _JSON_I18N, 5, _BRIDGE, summary=_ASYNC
+        "importers.", "import_json_i18n_async", "json_i18n", ASYNC, JSON_I18N_OWN, 5, _BRIDGE, summary=_ASYNC
     ),
-    "import_docx": Face("importers.", "import_docx", "docx", WHOLE, _OFFICE, 3, _WHOLE, True, summary=_READ),
-    "import_pptx": Face("importers.", "import_pptx", "pptx", WHOLE, _OFFICE, 3, _WHOLE, True, summary=_READ),
+    "import_docx": Face("importers.", "import_docx", "docx", WHOLE, OFFICE_OWN, 3, _WHOLE, True, summary=_READ),
+    "import_pptx": Face("importers.", "import_pptx", "pptx", WHOLE, OFFICE_OWN, 3, _WHOLE, True, summary=_READ),
     # An Office stream reports its progress only when told to.
-    "stream_docx": Face("importers.", "stream_docx", "docx", STREAM, _OFFICE, 3, _STREAM, False, summary=_STREAMED),
-    "stream_pptx": Face("importers.", "stream_pptx", "pptx", STREAM, _OFFICE, 3, _STREAM, False, summary=_STREAMED),
-    "import_docx_async": Face("importers.", "import_docx_async", "docx", ASYNC, _OFFICE, 3, "Any", summary=_ASYNC),
-    "import_pptx_async": Face("importers.", "import_pptx_async", "pptx", ASYNC, _OFFICE, 3, "Any", summary=_ASYNC),
-    "import_csv": Face("importers.", "import_csv", "csv", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, _CSV, summary=_READ),
-    "stream_csv": Face("importers.", "stream_csv", "csv", STREAM, (PATH, *LOCALES), 3, _STREAM, tabular=_CSV, summary=_STREAMED),
+    "stream_docx": Face("importers.", "stream_docx", "docx", STREAM, OFFICE_OWN, 3, _STREAM, False, summary=_STREAMED),
+    "stream_pptx": Face("importers.", "stream_pptx", "pptx", STREAM, OFFICE_OWN, 3, _STREAM, False, summary=_STREAMED),
+    "import_docx_async": Face("importers.", "import_docx_async", "docx", ASYNC, OFFICE_OWN, 3, "Any", summary=_ASYNC),
+    "import_pptx_async": Face("importers.", "import_pptx_async", "pptx", ASYNC, OFFICE_OWN, 3, "Any", summary=_ASYNC),
+    "import_csv": Face("importers.", "import_csv", "csv", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, CSV_NAMES, summary=_READ),
+    "stream_csv": Face("importers.", "stream_csv", "csv", STREAM, (PATH, *LOCALES), 3, _STREAM, tabular=CSV_NAMES, summary=_STREAMED),
     "import_csv_async": Face(
-        "importers.", "import_csv_async", "csv", ASYNC, (PATH, *LOCALES), 3, _BRIDGE, tabular=_CSV, summary=_ASYNC
+        "importers.", "import_csv_async", "csv", ASYNC, (PATH, *LOCALES), 3, _BRIDGE, tabular=CSV_NAMES, summary=_ASYNC
     ),
-    "import_xlsx": Face("importers.", "import_xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, _XLSX, summary=_READ),
+    "import_xlsx": Face("importers.", "import_xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, TABULAR_NAMES, summary=_READ),
     "stream_xlsx": Face(
-        "importers.", "stream_xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, _STREAM, tabular=_XLSX, summary=_STREAMED
+        "importers.", "stream_xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, _STREAM, tabular=TABULAR_NAMES, summary=_STREAMED
     ),
     "import_xlsx_async": Face(
-        "importers.", "import_xlsx_async", "xlsx", ASYNC, (PATH, *LOCALES), 3, _BRIDGE, tabular=_XLSX, summary=_ASYNC
+        "importers.", "import_xlsx_async", "xlsx", ASYNC, (PATH, *LOCALES), 3, _BRIDGE, tabular=TABULAR_NAMES, summary=_ASYNC
     ),
     "import_csv_targets": Face(
-        "importers.", "import_csv_targets", "csv_targets", WHOLE, _SHEET_TARGETS, 2, _TARGETS, True, _CSV - _TARGET_COLUMNS,
+        "importers.", "import_csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN, 2, _TARGETS, True, PER_TARGET_CSV_NAMES,
         summary="Read a sheet into one document per target column.",
     ),
     "import_xlsx_targets": Face(
-        "importers.", "import_xlsx_targets", "xlsx_targets", WHOLE, _SHEET_TARGETS, 2, _TARGETS, True, _XLSX - _TARGET_COLUMNS,
+        "importers.", "import_xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN, 2, _TARGETS, True, PER_TARGET_XLSX_NAMES,
         summary="Read a sheet into one document per target column.",
     ),
 }

@@ -13,7 +13,7 @@ from __future__ import annotations
 import importlib
 from typing import Any, Final
 
-from varno.faces import ANY_PATH, LOCALES, PATH, REQUIRED, TABULAR_NAMES, Face, Spec
+from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import WHOLE
 from varno._front_end import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
@@ -56,50 +56,37 @@ _SANITIZED = StringMode.SANITIZED
 _READ: Final = "Read the whole file into a document."
 _PER_TARGET: Final = "Read a sheet into one document per target column."
 
-# The parameter lists of the reading doors, in the order of their signatures.
-_TMX_OWN: Final[tuple[Spec, ...]] = (
-    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
-    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
-)
-_TMX_PARALLEL: Final[tuple[Spec, ...]] = (*_TMX_OWN, ("options", None, "TmxParallelOptions | None"))
-_PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
-_JSON_I18N: Final[tuple[Spec, ...]] = (
-    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
-)
-_OFFICE: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
-_CSV: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
-_TARGET_COLUMNS: Final = frozenset(["target_column"])
 
 file: Final = Face("", "file", "file", WHOLE, (PATH,), 1, "Any", summary="Read a file of any detected format.")
 varno: Final = Face("", "varno", "varno", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
 varno_json: Final = Face("", "varno_json", "varno_json", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
-tmx: Final = Face("", "tmx", "tmx", WHOLE, _TMX_OWN, 5, "Any", True, summary=_READ)
+tmx: Final = Face("", "tmx", "tmx", WHOLE, TMX_OWN, 5, "Any", True, summary=_READ)
 tmx_parallel: Final = Face(
-    "", "tmx_parallel", "tmx_parallel", WHOLE, _TMX_PARALLEL, 6, "Any", True,
+    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, 6, "Any", True,
     summary="Read the whole file, its units parsed by several worker processes.",
 )
 xliff: Final = Face("", "xliff", "xliff", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
-csv: Final = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, _CSV, summary=_READ)
+csv: Final = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, CSV_NAMES, summary=_READ)
 csv_targets: Final = Face(
-    "", "csv_targets", "csv_targets", WHOLE, (PATH, LOCALES[0]), 2, "Any", True, _CSV - _TARGET_COLUMNS,
+    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_CSV_NAMES,
     summary=_PER_TARGET,
 )
 xlsx: Final = Face("", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, "Any", True, TABULAR_NAMES, summary=_READ)
 xlsx_targets: Final = Face(
-    "", "xlsx_targets", "xlsx_targets", WHOLE, (PATH, LOCALES[0]), 2, "Any", True, TABULAR_NAMES - _TARGET_COLUMNS,
+    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_XLSX_NAMES,
     summary=_PER_TARGET,
 )
 html: Final = Face("", "html", "html", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
 idml: Final = Face("", "idml", "idml", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
-po: Final = Face("", "po", "po", WHOLE, _PO_OWN, 3, "Any", True, summary=_READ)
+po: Final = Face("", "po", "po", WHOLE, PO_OWN, 3, "Any", True, summary=_READ)
 po_targets: Final = Face(
     "", "po_targets", "po_targets", WHOLE,
-    (("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0]), 3,
+    PO_TARGETS_OWN, 3,
     "Any", True, summary="Join a source catalog and one translated catalog per target locale into one document.",
 )
-json_i18n: Final = Face("", "json_i18n", "json_i18n", WHOLE, _JSON_I18N, 5, "Any", True, summary=_READ)
-docx: Final = Face("", "docx", "docx", WHOLE, _OFFICE, 3, "Any", True, summary=_READ)
-pptx: Final = Face("", "pptx", "pptx", WHOLE, _OFFICE, 3, "Any", True, summary=_READ)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN, 5, "Any", True, summary=_READ)
+docx: Final = Face("", "docx", "docx", WHOLE, OFFICE_OWN, 3, "Any", True, summary=_READ)
+pptx: Final = Face("", "pptx", "pptx", WHOLE, OFFICE_OWN, 3, "Any", True, summary=_READ)
 
 
 def __getattr__(name: str) -> Any:

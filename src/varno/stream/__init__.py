@@ -13,7 +13,7 @@ from __future__ import annotations
 import asyncio
 from typing import Any, Final
 
-from varno.faces import ANY_PATH, LOCALES, PATH, TABULAR_NAMES, Face, Spec
+from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
 from varno.formats import STREAM, iter_file_rows
 from varno._front_end import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
@@ -50,36 +50,23 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-# The parameter lists of the reading doors, in the order of their signatures.
-_TMX_OWN: Final[tuple[Spec, ...]] = (
-    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
-    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
-)
-_TMX_PARALLEL: Final[tuple[Spec, ...]] = (*_TMX_OWN, ("options", None, "TmxParallelOptions | None"))
-_PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
-_JSON_I18N: Final[tuple[Spec, ...]] = (
-    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
-)
-_OFFICE: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
 _S: Final = "Read the file as a stream of units, each read when asked for."
-_CSV: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
-_TARGET_COLUMNS: Final = frozenset(["target_column"])
 
 file: Final = Face("", "file", "file", STREAM, (PATH,), 1, "Any", summary=_S)
 varno: Final = Face("", "varno", "varno", STREAM, (PATH,), 1, "Any", summary=_S)
 varno_json: Final = Face("", "varno_json", "varno_json", STREAM, (PATH,), 1, "Any", summary=_S)
 xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), 1, "Any", summary=_S)
-tmx: Final = Face("", "tmx", "tmx", STREAM, _TMX_OWN, 5, "Any", summary=_S)
-tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, _TMX_PARALLEL, 6, "Any", summary=_S)
-csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=_CSV, summary=_S)
+tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, 5, "Any", summary=_S)
+tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL, 6, "Any", summary=_S)
+csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=CSV_NAMES, summary=_S)
 xlsx: Final = Face("", "xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, "Any", tabular=TABULAR_NAMES, summary=_S)
 html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
 idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
-json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, _JSON_I18N, 5, "Any", summary=_S)
-po: Final = Face("", "po", "po", STREAM, _PO_OWN, 4, "Any", summary=_S)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN, 5, "Any", summary=_S)
+po: Final = Face("", "po", "po", STREAM, PO_OWN, 4, "Any", summary=_S)
 # An Office stream reports its progress only when told to.
-docx: Final = Face("", "docx", "docx", STREAM, _OFFICE, 4, "Any", False, summary=_S)
-pptx: Final = Face("", "pptx", "pptx", STREAM, _OFFICE, 4, "Any", False, summary=_S)
+docx: Final = Face("", "docx", "docx", STREAM, OFFICE_OWN, 4, "Any", False, summary=_S)
+pptx: Final = Face("", "pptx", "pptx", STREAM, OFFICE_OWN, 4, "Any", False, summary=_S)
 
 
 def to_dict(

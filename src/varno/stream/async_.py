@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno._front_end import checked_reader_options, expect_dict_options
-from varno.faces import PATH, Face
+from varno.faces import Face, PATH
 from varno.formats import ASYNC
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_iterable_tuple

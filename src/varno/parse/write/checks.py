@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any, Final
 
-from varno._front_end import Parameter, check_parameters, flag, optional_text, text
+from varno._front_end import TABULAR, Parameter, check_parameters, flag, optional_text, text
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import ASYNC, twin_road
 
@@ -68,20 +68,7 @@ _TABULAR_EXPORT: Final = (
 
 # The layout of a regenerated sheet, in the order of the reading doors'
 # tabular options; the target columns are the writer's to check.
-REGEN_TABULAR: Final = (
-    text("header_mode"),
-    flag("include_header_as_data"),
-    text("source_column"),
-    text("target_column"),
-    Parameter("target_columns", _unchecked, ""),
-    text("id_column"),
-    text("status_column"),
-    text("comment_column"),
-    text("sheet_name"),
-    Parameter("sheet_index", _int, "int"),
-    flag("preserve_extra_columns"),
-    flag("strict_language_headers"),
-)
+REGEN_TABULAR: Final = (*TABULAR[:4], Parameter("target_columns", _unchecked, ""), *TABULAR[5:])
 
 
 def write_door(name: str) -> str:
