@@ -18,6 +18,7 @@ so the road from a door to a reader or writer can be followed in the source.
 
 from __future__ import annotations
 
+import importlib
 from collections.abc import Callable, Iterator
 from contextvars import ContextVar
 from functools import partial
@@ -509,9 +510,11 @@ def units_for_json_lines(
             filepath=filepath, source_language=source_language, target_language=target_language, mode=Mode(tmx_mode)
         )
         return extractor.extract_async(**options.keywords())
-    from varno.importers.checks import check_input_path
-
-    return read_path(ASYNC, check_input_path(filepath), options)
+    # The name is looked up on the front end's package at each call, where the
+    # package resolves it at first use (compiled code cannot import such a
+    # name with a plain from-import).
+    importers: Any = importlib.import_module("varno.importers")
+    return importers.import_file_async(filepath, **options.keywords())
 
 
 def _default_layout() -> Any:
