@@ -1,5 +1,6 @@
-"""The entry points that start from a bare path: detect the format, then
-hand the path and the six common reader options to that format's import.
+"""The roads that start from a bare path: detect the format, then hand the
+path and the six common reader options to that format's import (the
+entry points `import_file` and the like are faces over these roads).
 
 Every other parameter of the per-format function keeps its default, so a
 file reached this way is read with the locales and layout it names itself.

@@ -1,8 +1,9 @@
 """HTML, IDML, JSON i18n, DOCX and PPTX imports.
 
-The HTML, IDML and JSON i18n entry points build the format's extractor and
-hand its items to the document assembly. The DOCX and PPTX entry points
-forward everything to the Office package, loaded at their first call.
+The HTML, IDML and JSON i18n roads build the format's extractor and hand
+its items to the document assembly. The DOCX and PPTX roads forward
+everything to the Office package, loaded at their first call. The public
+entry points are faces over the format table (`varno.importers.faces`).
 """
 
 from __future__ import annotations

@@ -1,10 +1,12 @@
 """PO and POT imports, through the native PO reader.
 
-`import_po` reads the whole file in one native call that projects the
-placeholders as it reads and advances the progress bar batch by batch;
-`stream_po` and `import_po_async` read 256 records at a time. `import_po_targets` joins a
-source catalog and one translated catalog per target locale into one
-multi-target document.
+The whole-file road reads the file in one native call that projects the
+placeholders as it reads and advances the progress bar batch by batch; the
+stream and asynchronous roads read 256 records at a time. The join of
+targets reads a source catalog and one translated catalog per target locale
+into one multi-target document. Each road takes its arguments checked: the
+public entry points (`import_po` and the like) are faces over the format
+table (`varno.importers.faces`).
 """
 
 from __future__ import annotations

@@ -2,7 +2,8 @@
 target column, and the conversions of a sheet into one XLIFF file.
 
 The tabular options become one `TabularImportOptions` record before the file
-is opened, so a bad option fails at the call.
+is opened, so a bad option fails at the call; the public entry points are
+faces over the format table (`varno.importers.faces`).
 """
 
 from __future__ import annotations

@@ -1,6 +1,7 @@
 """XLIFF 1.2, 2.0 and 2.1 imports.
 
-Every entry point checks the root element first. A whole import lets the
+Every road checks the root element first (its arguments come checked from
+the doors and faces over the format table). A whole import lets the
 native backend read the file in one call, advancing the progress bar batch
 by batch; a file it declines, and every stream, goes through the XLIFF
 extractor. A multilingual file (one `file` element per language with the

@@ -1,10 +1,11 @@
 """Whole-document reading: one function per input format, `file` for any
 format, `files` for several inputs and `to_dict` for flat rows.
 
-Each function checks its arguments (TypeError "<expected> object expected;
-got <type>", before anything is imported or read), imports the import front
-end at its first call and hands every argument, defaults filled in, to one
-front-end function whose result it returns unchanged. Errors of the front end
+The function of each format is a face over the format table (`varno.faces`):
+its arguments are checked once (TypeError "parse.po: source_locale must be
+str, got int", before anything is imported or read), the import front end
+loads at the first call and gets every argument, defaults filled in, on the
+format's one road; its result is returned unchanged. Errors of the front end
 propagate as they are.
 """
 

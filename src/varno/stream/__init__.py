@@ -3,9 +3,10 @@ each returning a `StreamingStructure` whose units are read while the caller
 iterates; `to_dict` for a lazy iterator of flat rows and `write_jsonl` for
 the JSON Lines stream of a file.
 
-Each function checks its arguments (TypeError before anything is imported or
-read), imports its back end at its first call and hands every argument,
-defaults filled in, to one back-end function. Errors propagate unchanged.
+The function of each format is a face over the format table (`varno.faces`):
+its arguments are checked once (TypeError before anything is imported or
+read), its back end loads at the first call and gets every argument,
+defaults filled in, on the format's stream road. Errors propagate unchanged.
 """
 
 from __future__ import annotations
