@@ -7,7 +7,7 @@ option record a value is tested against, and only when one is given.
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from typing import Any, Final
 
 from varno.type_checks import door_argument_error
@@ -61,6 +61,10 @@ def _int(value: object) -> bool:
 
 def _optional_dict(value: object) -> bool:
     return value is None or isinstance(value, dict)
+
+
+def _mapping(value: object) -> bool:
+    return isinstance(value, Mapping)
 
 
 def _unchecked(value: object) -> bool:
@@ -132,6 +136,8 @@ BATCH_SIZE: Final = Parameter("batch_size", _int, "int")
 OFFICE_OPTIONS: Final = Parameter("options", _office_options, "varno.office.options.OfficeImportOptions or None")
 PARALLEL_OPTIONS: Final = Parameter("options", _parallel_options, "varno.parsers.tmx.parallel.TmxParallelOptions or None")
 PROGRESS: Final = flag("progress")
+# The translated catalogs of a join, by target locale.
+TARGET_PATHS: Final = Parameter("target_filepaths", _mapping, "Mapping[str, str]")
 
 # The five checked reader options, in their order (``placeholder_syntaxes``
 # is handed on unchecked).

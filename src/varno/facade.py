@@ -413,7 +413,8 @@ class Varno:
     # --- output -------------------------------------------------------------
 
     def output(self, filepath: Any, *, resolve_placeholders: Any = True) -> None:
-        expect_bool(resolve_placeholders)
+        if not isinstance(resolve_placeholders, bool):
+            raise door_argument_error("Varno.output", "resolve_placeholders", "bool", resolve_placeholders)
         import varno.parse.write as writers
 
         path = Path(filepath)
@@ -541,13 +542,14 @@ class Varno:
             if len(units) != size:
                 raise RuntimeError("dictionary changed size during iteration")
             if not isinstance(verdict, bool):
-                raise argument_error("bool", verdict)
+                raise door_argument_error("Varno.filter", "the predicate's answer", "bool", verdict)
             if verdict:
                 kept.append(checked_id)
         return kept
 
     def where(self, key_path: Any, value: Any) -> list[str]:
-        expect_str(key_path)
+        if not isinstance(key_path, str):
+            raise door_argument_error("Varno.where", "key_path", "str", key_path)
         wanted = str(value)
         names = key_path.split(".")
         units = self._document.data

@@ -35,6 +35,7 @@ from varno._front_end import (
     SOURCE_LOCALE,
     TABULAR,
     TARGET_LOCALE,
+    TARGET_PATHS,
     TMX_LANGUAGES,
     TMX_MODE_PARAMETER,
     Parameter,
@@ -210,9 +211,11 @@ class Writer:
 
 
 def _po_writer() -> Writer:
-    from varno.exporters.po import export_po, export_po_async
+    # The door checked the document and the options: the writer's own
+    # bodies take them as they are.
+    from varno.exporters.po import export_po_async_checked, export_po_checked
 
-    return Writer(export_po, export_po_async)
+    return Writer(export_po_checked, export_po_async_checked)
 
 
 def _xliff_writer() -> Writer:
@@ -337,7 +340,7 @@ FORMATS: Final[dict[str, Format]] = {
     "html": Format(_LOCALES, _markup_reader, True, _html_writer, "html"),
     "idml": Format(_LOCALES, _markup_reader, True, _idml_writer, "idml"),
     "po": Format((*_LOCALES, PO_MODE), _po_reader, True, _po_writer, "po"),
-    "po_targets": Format((text("source_filepath"), unchecked("target_filepaths"), SOURCE_LOCALE), _po_reader),
+    "po_targets": Format((text("source_filepath"), TARGET_PATHS, SOURCE_LOCALE), _po_reader),
     "json_i18n": Format(
         (*_LOCALES, optional_text("target_filepath"), unchecked("target_filepaths")), _markup_reader, True,
         _json_i18n_writer, "json_i18n",
@@ -558,12 +561,15 @@ def read(
     reader_options: RawReaderOptions,
     progress: object = NO_PROGRESS,
     tabular: TabularOptions | None = None,
+    door: str | None = None,
 ) -> Any:
     """Check the arguments of format ``name`` and read it on ``road`` (or on
     the asynchronous road when the door was called as its twin). Each
-    refusal names the door and the parameter."""
-    door = door_name(road, name)
-    road = twin_road(road)
+    refusal names the door and the parameter: ``door`` when given (a face
+    of the front end, which has no twin), else the reading door's name."""
+    if door is None:
+        door = door_name(road, name)
+        road = twin_road(road)
     check_parameters(door, FORMATS[name].parameters, arguments)
     if progress is not NO_PROGRESS and road != ASYNC:
         check_parameters(door, (PROGRESS,), (progress,))

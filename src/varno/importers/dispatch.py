@@ -1,5 +1,6 @@
-"""The entry points that start from a bare path: detect the format, then
-hand the path and the six common reader options to that format's import.
+"""The roads that start from a bare path: detect the format, then hand the
+path and the six common reader options to that format's import (the
+entry points `import_file` and the like are faces over these roads).
 
 Every other parameter of the per-format function keeps its default, so a
 file reached this way is read with the locales and layout it names itself.
@@ -13,26 +14,8 @@ from typing import Any
 from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import ASYNC, STREAM, WHOLE, read_path
-from varno.importers.checks import check_input_path, reader_options
+from varno.importers.checks import check_input_path
 from varno.data.read_options import ReadOptions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
-
-
-def import_file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_file_checked(filepath, options)
 
 
 def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:
@@ -44,44 +27,10 @@ def import_file_checked(filepath: str, options: ReadOptions) -> BaseStructure:
     return document
 
 
-def stream_file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_file_checked(filepath, options)
-
-
 def stream_file_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
     """`stream_file` with its arguments checked by the caller."""
     document: StreamingStructure = read_path(STREAM, check_input_path(filepath), options)
     return document
-
-
-def import_file_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_file_async_checked(filepath, options)
 
 
 def import_file_async_checked(filepath: str, options: ReadOptions) -> Any:

@@ -1,8 +1,9 @@
 """HTML, IDML, JSON i18n, DOCX and PPTX imports.
 
-The HTML, IDML and JSON i18n entry points build the format's extractor and
-hand its items to the document assembly. The DOCX and PPTX entry points
-forward everything to the Office package, loaded at their first call.
+The HTML, IDML and JSON i18n roads build the format's extractor and hand
+its items to the document assembly. The DOCX and PPTX roads forward
+everything to the Office package, loaded at their first call. The public
+entry points are faces over the format table (`varno.importers.faces`).
 """
 
 from __future__ import annotations
@@ -20,12 +21,11 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, reader_options
+from varno.importers.checks import check_flag, check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_optional_str, checked_str
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     # Each format's reader loads with the first file of that format.
@@ -36,8 +36,6 @@ if TYPE_CHECKING:
 _LABELS = {"html": "Parsing HTML", "idml": "Parsing IDML", "json_i18n": "Parsing JSON"}
 _OFFICE_PACKAGE = "varno.office"
 _OFFICE_EARLY_START = "varno.office.early_start"
-
-
 
 
 def _build(kind: str, extractor: Any, parsed: dict[str, Any]) -> BaseStructure:
@@ -72,26 +70,6 @@ def bridge_extracted(extractor: Any, options: ReadOptions) -> AsyncExtractionBri
     """The asynchronous stream of an extractor's units."""
     bridge: AsyncExtractionBridge[Any] = extractor.extract_async(**options.keywords())
     return bridge
-
-
-def _new_html(filepath: str, source_locale: str, target_locale: str | None) -> Any:
-    from varno.parsers.html.extraction import HtmlExtractor
-
-    return HtmlExtractor(filepath, source_locale, target_locale)
-
-
-def _new_idml(filepath: str, source_locale: str, target_locale: str | None) -> Any:
-    from varno.parsers.idml.extraction import IdmlExtractor
-
-    return IdmlExtractor(filepath, source_locale, target_locale)
-
-
-def _new_json_i18n(
-    filepath: str, source_locale: str, target_locale: str | None, target_filepath: str | None, target_filepaths: Any
-) -> Any:
-    from varno.parsers.json_i18n.extraction import JsonI18nExtractor
-
-    return JsonI18nExtractor(filepath, source_locale, target_locale, target_filepath, target_filepaths)
 
 
 def html_extractor(filepath: object, source_locale: object, target_locale: object) -> HtmlExtractor:
@@ -190,180 +168,6 @@ def import_json_i18n_async_checked(
     return bridge_extracted(extractor, options)
 
 
-def import_html(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return _import("html", _new_html(check_input_path(filepath), source_locale, target_locale), progress, options)
-
-
-def stream_html(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_extracted("html", _new_html(check_input_path(filepath), source_locale, target_locale), options)
-
-
-def import_html_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return bridge_extracted(_new_html(check_input_path(filepath), source_locale, target_locale), options)
-
-
-def import_idml(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return _import("idml", _new_idml(check_input_path(filepath), source_locale, target_locale), progress, options)
-
-
-def stream_idml(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_extracted("idml", _new_idml(check_input_path(filepath), source_locale, target_locale), options)
-
-
-def import_idml_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return bridge_extracted(_new_idml(check_input_path(filepath), source_locale, target_locale), options)
-
-
-def import_json_i18n(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    target_filepath: str | None = None,
-    target_filepaths: Any = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
-    return _import("json_i18n", extractor, progress, options)
-
-
-def stream_json_i18n(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    target_filepath: str | None = None,
-    target_filepaths: Any = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
-    return stream_extracted("json_i18n", extractor, options)
-
-
-def import_json_i18n_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    target_filepath: str | None = None,
-    target_filepaths: Any = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    extractor = _new_json_i18n(check_input_path(filepath), source_locale, target_locale, target_filepath, target_filepaths)
-    return bridge_extracted(extractor, options)
-
-
 # --- Office documents ---------------------------------------------------------------
 
 
@@ -451,121 +255,3 @@ def import_office_async_checked(
     package = _office_package()
     read = package.import_docx_async if kind == "docx" else package.import_pptx_async
     return read(filepath, source_locale, target_locale, options=office_options, **options.keywords())
-
-
-def import_docx(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_office_checked("docx", filepath, source_locale, target_locale, options, progress, read)
-
-
-def import_pptx(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_office_checked("pptx", filepath, source_locale, target_locale, options, progress, read)
-
-
-def stream_docx(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    progress: bool = False,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_office_checked("docx", filepath, source_locale, target_locale, options, progress, read)
-
-
-def stream_pptx(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    progress: bool = False,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_office_checked("pptx", filepath, source_locale, target_locale, options, progress, read)
-
-
-def import_docx_async(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_office_async_checked("docx", filepath, source_locale, target_locale, options, read)
-
-
-def import_pptx_async(
-    filepath: Any,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    options: Any = None,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_office_async_checked("pptx", filepath, source_locale, target_locale, options, read)

@@ -14,14 +14,13 @@ from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.whole_documents import with_units
 from varno.importers.assembly import _build_varno_structure, _collect_items
-from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.io.input_files import require_regular_file
 from varno.importers.merge import _xliff_native_syntax
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.projection import project_items
 from varno.data.read_options import ReadOptions
 from varno.parsers.varno.extraction import VarnoExtractor
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 _SYNTAX_BY_INPUT_FORMAT: dict[str, TagSyntax] = {
     "tmx": TagSyntax.TMX_14,
@@ -45,48 +44,12 @@ def _projected(items: Any, extensions: dict[str, str], options: ReadOptions) -> 
     return projected
 
 
-def import_varno(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_input_path(filepath)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_varno_checked(filepath, progress, options)
-
-
 def import_varno_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
     """`import_varno` with its arguments checked by the caller."""
     require_regular_file(filepath)
     extractor = VarnoExtractor(filepath)
     items = _projected(extractor.extract(), extractor.extensions, options)
     return _build_varno_structure(extractor, _collect_items(items, "Parsing Varno", progress))
-
-
-def stream_varno(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_varno_checked(filepath, options)
 
 
 def stream_varno_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
@@ -114,23 +77,6 @@ def _project_varno_batches(filepath: str, options: ReadOptions) -> Generator[lis
         yield list(_projected(batch, extractor.extensions, options))
 
 
-def import_varno_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_varno_async_checked(filepath, options)
-
-
 def import_varno_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:
     """`import_varno_async` with its arguments checked by the caller: the
     native reader's lists of units, each projected on the worker thread."""
@@ -141,23 +87,6 @@ def import_varno_async_checked(filepath: str, options: ReadOptions) -> AsyncExtr
 
     bridge: AsyncExtractionBridge[Any] = AsyncExtractionBridge.from_batches(batches)
     return bridge
-
-
-def stream_varno_json(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_varno_json_checked(filepath, options)
 
 
 def stream_varno_json_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
@@ -171,48 +100,12 @@ def stream_varno_json_checked(filepath: str, options: ReadOptions) -> StreamingS
     return document
 
 
-def import_varno_json(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_flag(progress)
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_varno_json_checked(filepath, progress, options)
-
-
 def import_varno_json_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
     """`import_varno_json` with its arguments checked by the caller: the
     stream of the document, collected."""
     document = stream_varno_json_checked(filepath, options)
     data = _collect_items(document.items, "Parsing Varno JSON", progress)
     return with_units(document, data)
-
-
-def import_varno_json_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_varno_json_async_checked(filepath, options)
 
 
 def import_varno_json_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:

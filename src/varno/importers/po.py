@@ -1,10 +1,12 @@
 """PO and POT imports, through the native PO reader.
 
-`import_po` reads the whole file in one native call that projects the
-placeholders as it reads and advances the progress bar batch by batch;
-`stream_po` and `import_po_async` read 256 records at a time. `import_po_targets` joins a
-source catalog and one translated catalog per target locale into one
-multi-target document.
+The whole-file road reads the file in one native call that projects the
+placeholders as it reads and advances the progress bar batch by batch; the
+stream and asynchronous roads read 256 records at a time. The join of
+targets reads a source catalog and one translated catalog per target locale
+into one multi-target document. Each road takes its arguments checked: the
+public entry points (`import_po` and the like) are faces over the format
+table (`varno.importers.faces`).
 """
 
 from __future__ import annotations
@@ -12,10 +14,10 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
-from varno.type_checks import checked_str, expected_type_error
+from varno.type_checks import checked_str
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TargetTags
 from varno.importers.assembly import ProgressReport, _built_under_bar
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, reader_options
+from varno.importers.checks import check_input_path
 from varno.io.input_files import require_regular_file
 from varno.parsers.async_bridge import AsyncExtractionBridge
 from varno.parsers.native_items import attach_native_items
@@ -24,7 +26,7 @@ from varno.parsers.native_readers import iter_native_po_records, open_native_po_
 from varno.parsers.po.extraction import PoImportMode, normalize_po_import_mode
 from varno.parsers.projection import Projection, syntax_names
 from varno.data.read_options import ReadOptions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
+from varno.types.content import TagSyntax
 
 _NATIVE_PO_BATCH_SIZE = 2048
 
@@ -54,37 +56,6 @@ def _projecting_reader(
     if not options.include_tags:
         return reader, None
     return reader, options.tags_only()
-
-
-def _check_po_arguments(filepath: object, source_locale: object, target_locale: object, mode: object) -> str:
-    check_input_path(filepath)
-    checked_str(source_locale)
-    check_optional_text(target_locale)
-    if not isinstance(mode, str):
-        raise expected_type_error("varno.parsers.po.extraction.PoImportMode or str", mode)
-    return normalize_po_import_mode(mode).value
-
-
-def import_po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_checked(filepath, source_locale, target_locale, mode_value, progress, options)
 
 
 def import_po_checked(
@@ -140,26 +111,6 @@ def _po_document(reader: Any, units: dict[str, Data]) -> BaseStructure:
     )
 
 
-def stream_po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_po_checked(filepath, source_locale, target_locale, mode_value, options)
-
-
 def stream_po_checked(
     filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
 ) -> StreamingStructure:
@@ -194,26 +145,6 @@ def stream_po_checked(
     return document
 
 
-def import_po_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    mode_value = _check_po_arguments(filepath, source_locale, target_locale, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_async_checked(filepath, source_locale, target_locale, mode_value, options)
-
-
 def import_po_async_checked(
     filepath: str, source_locale: str, target_locale: str | None, mode: str, options: ReadOptions
 ) -> AsyncExtractionBridge[Any]:
@@ -227,31 +158,6 @@ def import_po_async_checked(
         return _projected(iter_native_po_records(reader), left)
 
     return AsyncExtractionBridge(items)
-
-
-
-def import_po_targets(
-    source_filepath: str,
-    target_filepaths: Mapping[str, str],
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    if not isinstance(target_filepaths, Mapping):
-        raise expected_type_error("Mapping[str, str]", target_filepaths)
-    check_input_path(source_filepath)
-    checked_str(source_locale)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_po_targets_checked(source_filepath, target_filepaths, source_locale, progress, options)
 
 
 def import_po_targets_checked(

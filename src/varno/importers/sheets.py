@@ -2,16 +2,17 @@
 target column, and the conversions of a sheet into one XLIFF file.
 
 The tabular options become one `TabularImportOptions` record before the file
-is opened, so a bad option fails at the call.
+is opened, so a bad option fails at the call; the public entry points are
+faces over the format table (`varno.importers.faces`).
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from typing import Any
+from typing import Any, Final
 
 from varno.core.progress import progress_bar
-from varno.type_checks import checked_str
+from varno.formats import WHOLE, read
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import split_targets
 from varno.importers.assembly import (
@@ -22,7 +23,7 @@ from varno.importers.assembly import (
     _prime_items,
     _streaming_structure,
 )
-from varno.importers.checks import check_flag, check_input_path, check_optional_text, check_path, reader_options
+from varno.importers.checks import check_path
 from varno.io.input_files import require_regular_file
 from varno.importers.merge import _merge_data, _project_data_dict
 from varno.parsers.async_bridge import AsyncExtractionBridge
@@ -32,25 +33,12 @@ from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 GroupedRows = dict[str, dict[str, Data]]
 
+# A conversion reads with the reader options at their defaults.
+_DEFAULT_READER: Final = (False, TagSyntax.NATIVE, UnsupportedTagPolicy.ERROR, True, True, None)
 
-# The tabular options in the order `build_import_options` names them, and
-# the six reader options in the order `reader_options` takes them.
+
+# The tabular options in the order `build_import_options` names them.
 _Tabular = tuple[str, bool, str, str, Mapping[str, str] | None, str, str, str, str, int, bool, bool]
-_Reader = tuple[bool, TagSyntax, UnsupportedTagPolicy, bool, bool, Any]
-
-
-def _checked_sheet_arguments(
-    filepath: object, source_locale: object, target_locale: object, tabular: _Tabular, reader: _Reader
-) -> tuple[TabularImportOptions, ReadOptions]:
-    """The checks of a sheet's entry points, in their order: the reader
-    options, the tabular options (one record), the path, the locales."""
-    include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes = reader
-    options = reader_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, syntaxes)
-    layout = tabular_layout(tabular)
-    check_input_path(filepath)
-    check_optional_text(target_locale)
-    checked_str(source_locale)
-    return layout, options
 
 
 def tabular_layout(tabular: _Tabular) -> TabularImportOptions:
@@ -125,190 +113,6 @@ def import_sheet_async_checked(
     return bridge
 
 
-def import_csv(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    check_flag(progress)
-    return import_sheet_checked("csv", filepath, source_locale, target_locale, progress, layout, options)
-
-
-def import_xlsx(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    check_flag(progress)
-    return import_sheet_checked("xlsx", filepath, source_locale, target_locale, progress, layout, options)
-
-
-def stream_csv(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return stream_sheet_checked("csv", filepath, source_locale, target_locale, layout, options)
-
-
-def stream_xlsx(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return stream_sheet_checked("xlsx", filepath, source_locale, target_locale, layout, options)
-
-
-def import_csv_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return import_sheet_async_checked("csv", filepath, source_locale, target_locale, layout, options)
-
-
-def import_xlsx_async(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, target_locale, tabular, reader)
-    return import_sheet_async_checked("xlsx", filepath, source_locale, target_locale, layout, options)
-
-
 # --- one document per target column ------------------------------------------------
 
 
@@ -330,7 +134,6 @@ def _collect_target_rows(rows: Iterable[Any], desc: str, progress: bool) -> Grou
             bar.close()
         _close_iterator(iterator)
     return grouped
-
 
 
 def _build_structure_for_target(extractor: Any, target_locale: str, parsed_data: dict[str, Data]) -> BaseStructure:
@@ -362,66 +165,6 @@ def import_sheet_targets_checked(
         projected = _project_data_dict(grouped.get(locale, {}), options, TagSyntax.HTML)
         result[locale] = _build_structure_for_target(extractor, locale, projected)
     return result
-
-
-def import_csv_targets(
-    filepath: str,
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> dict[str, BaseStructure]:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
-    check_flag(progress)
-    return import_sheet_targets_checked("csv", filepath, source_locale, progress, layout, options)
-
-
-def import_xlsx_targets(
-    filepath: str,
-    source_locale: str = "",
-    *,
-    progress: bool = True,
-    header_mode: str = "auto",
-    include_header_as_data: bool = False,
-    source_column: str = "auto",
-    target_columns: Mapping[str, str] | None = None,
-    id_column: str = "auto",
-    status_column: str = "auto",
-    comment_column: str = "auto",
-    sheet_name: str = "",
-    sheet_index: int = 0,
-    preserve_extra_columns: bool = True,
-    strict_language_headers: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> dict[str, BaseStructure]:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    layout, options = _checked_sheet_arguments(filepath, source_locale, None, tabular, reader)
-    check_flag(progress)
-    return import_sheet_targets_checked("xlsx", filepath, source_locale, progress, layout, options)
 
 
 # --- sheet to XLIFF --------------------------------------------------------------------
@@ -457,21 +200,11 @@ def convert_csv_to_xliff(
     progress: bool = True,
 ) -> None:
     check_path(target_path)
-    document = import_csv(
-        source_path,
-        source_locale,
-        target_locale,
-        progress=progress,
-        header_mode=header_mode,
-        include_header_as_data=include_header_as_data,
-        source_column=source_column,
-        target_column=target_column,
-        target_columns=target_columns,
-        id_column=id_column,
-        status_column=status_column,
-        comment_column=comment_column,
-        preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
+    document = read(
+        WHOLE, "csv", (source_path, source_locale, target_locale), _DEFAULT_READER, progress, tabular,
+        "importers.convert_csv_to_xliff",
     )
     _write_xliff(document, target_path)
 
@@ -497,22 +230,10 @@ def convert_xlsx_to_xliff(
     progress: bool = True,
 ) -> None:
     check_path(target_path)
-    document = import_xlsx(
-        source_path,
-        source_locale,
-        target_locale,
-        progress=progress,
-        header_mode=header_mode,
-        include_header_as_data=include_header_as_data,
-        source_column=source_column,
-        target_column=target_column,
-        target_columns=target_columns,
-        id_column=id_column,
-        status_column=status_column,
-        comment_column=comment_column,
-        sheet_name=sheet_name,
-        sheet_index=sheet_index,
-        preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
+    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
+               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
+    document = read(
+        WHOLE, "xlsx", (source_path, source_locale, target_locale), _DEFAULT_READER, progress, tabular,
+        "importers.convert_xlsx_to_xliff",
     )
     _write_xliff(document, target_path)

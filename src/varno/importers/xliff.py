@@ -1,6 +1,7 @@
 """XLIFF 1.2, 2.0 and 2.1 imports.
 
-Every entry point checks the root element first. A whole import lets the
+Every road checks the root element first (its arguments come checked from
+the doors and faces over the format table). A whole import lets the
 native backend read the file in one call, advancing the progress bar batch
 by batch; a file it declines, and every stream, goes through the XLIFF
 extractor. A multilingual file (one `file` element per language with the
@@ -22,7 +23,6 @@ from varno.importers.assembly import (
     single_target_items,
 )
 from varno.data.targets import single_target_locale
-from varno.importers.checks import check_flag, check_input_path, reader_options
 from varno.importers.merge import _merge_xliff_identities, _project_marked_materialized, _xliff_native_syntax
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
@@ -32,26 +32,7 @@ from varno.parsers.native_materialize import try_native_projected_materialize
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
 from varno.parsers.xliff.extraction import XliffExtractor, read_po_header_extensions
-from varno.types.content import TagSyntax, UnsupportedTagPolicy
-
-
-def import_xliff(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    check_input_path(filepath)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_xliff_checked(filepath, progress, options)
+from varno.types.content import TagSyntax
 
 
 def import_xliff_checked(filepath: str, progress: bool, options: ReadOptions) -> BaseStructure:
@@ -103,23 +84,6 @@ def _materialized_xliff(filepath: str, progress: bool, options: ReadOptions) -> 
     return _built_under_bar("Parsing XLIFF", progress, build)
 
 
-def stream_xliff(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_xliff_checked(filepath, options)
-
-
 def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStructure:
     """`stream_xliff` with its arguments checked by the caller."""
     require_regular_file(filepath)
@@ -155,23 +119,6 @@ def stream_xliff_checked(filepath: str, options: ReadOptions) -> StreamingStruct
         close_source=extractor.close,
     )
     return document
-
-
-def import_xliff_async(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    check_input_path(filepath)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_xliff_async_checked(filepath, options)
 
 
 def import_xliff_async_checked(filepath: str, options: ReadOptions) -> AsyncExtractionBridge[Any]:

@@ -1,19 +1,21 @@
 """Whole-document reading: one function per input format, `file` for any
 format, `files` for several inputs and `to_dict` for flat rows.
 
-Each function checks its arguments (TypeError "<expected> object expected;
-got <type>", before anything is imported or read), imports the import front
-end at its first call and hands every argument, defaults filled in, to one
-front-end function whose result it returns unchanged. Errors of the front end
+The function of each format is a face over the format table (`varno.faces`):
+its arguments are checked once (TypeError "parse.po: source_locale must be
+str, got int", before anything is imported or read), the import front end
+loads at the first call and gets every argument, defaults filled in, on the
+format's one road; its result is returned unchanged. Errors of the front end
 propagate as they are.
 """
 
 from __future__ import annotations
 
 import importlib
-from typing import Any
+from typing import Any, Final
 
-from varno.formats import WHOLE, read
+from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.formats import WHOLE
 from varno._front_end import expect_dict_options, expect_reader_options
 from varno.parsers.po.modes import PoImportMode
 from varno.parsers.tmx.models import TmxParseMode
@@ -52,6 +54,42 @@ _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
 
+_READ: Final = "Read the whole file into a document."
+_PER_TARGET: Final = "Read a sheet into one document per target column."
+
+
+file: Final = Face("", "file", "file", WHOLE, (PATH,), 1, "Any", summary="Read a file of any detected format.")
+varno: Final = Face("", "varno", "varno", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+varno_json: Final = Face("", "varno_json", "varno_json", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+tmx: Final = Face("", "tmx", "tmx", WHOLE, TMX_OWN, 5, "Any", True, summary=_READ)
+tmx_parallel: Final = Face(
+    "", "tmx_parallel", "tmx_parallel", WHOLE, TMX_PARALLEL, 6, "Any", True,
+    summary="Read the whole file, its units parsed by several worker processes.",
+)
+xliff: Final = Face("", "xliff", "xliff", WHOLE, (PATH,), 1, "Any", True, summary=_READ)
+csv: Final = Face("", "csv", "csv", WHOLE, (PATH, *LOCALES), 3, "Any", True, CSV_NAMES, summary=_READ)
+csv_targets: Final = Face(
+    "", "csv_targets", "csv_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_CSV_NAMES,
+    summary=_PER_TARGET,
+)
+xlsx: Final = Face("", "xlsx", "xlsx", WHOLE, (PATH, *LOCALES), 3, "Any", True, TABULAR_NAMES, summary=_READ)
+xlsx_targets: Final = Face(
+    "", "xlsx_targets", "xlsx_targets", WHOLE, SHEET_TARGETS_OWN, 2, "Any", True, PER_TARGET_XLSX_NAMES,
+    summary=_PER_TARGET,
+)
+html: Final = Face("", "html", "html", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
+idml: Final = Face("", "idml", "idml", WHOLE, (PATH, *LOCALES), 3, "Any", True, summary=_READ)
+po: Final = Face("", "po", "po", WHOLE, PO_OWN, 3, "Any", True, summary=_READ)
+po_targets: Final = Face(
+    "", "po_targets", "po_targets", WHOLE,
+    PO_TARGETS_OWN, 3,
+    "Any", True, summary="Join a source catalog and one translated catalog per target locale into one document.",
+)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", WHOLE, JSON_I18N_OWN, 5, "Any", True, summary=_READ)
+docx: Final = Face("", "docx", "docx", WHOLE, OFFICE_OWN, 3, "Any", True, summary=_READ)
+pptx: Final = Face("", "pptx", "pptx", WHOLE, OFFICE_OWN, 3, "Any", True, summary=_READ)
+
+
 def __getattr__(name: str) -> Any:
     # The parallel TMX option record lives with its pipeline, which loads
     # only when the record is asked for.
@@ -68,20 +106,6 @@ def __getattr__(name: str) -> Any:
 
 def __dir__() -> list[str]:
     return sorted(set(globals()) | {"async_", "write"})
-
-
-def file(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "file", (filepath,), reader)
 
 
 def files(
@@ -148,325 +172,3 @@ def to_dict(
     return list(rows)
 
 
-def varno(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "varno", (filepath,), reader, progress)
-
-
-def varno_json(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "varno_json", (filepath,), reader, progress)
-
-
-def tmx(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "tmx", (filepath, source_language, target_language, domain, mode), reader, progress)
-
-
-def tmx_parallel(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    options: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader, progress)
-
-
-def xliff(
-    filepath: Any,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xliff", (filepath,), reader, progress)
-
-
-def csv(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "csv", (filepath, source_locale, target_locale), reader, progress, tabular)
-
-
-def csv_targets(
-    filepath: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "csv_targets", (filepath, source_locale), reader, progress, tabular)
-
-
-def xlsx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xlsx", (filepath, source_locale, target_locale), reader, progress, tabular)
-
-
-def xlsx_targets(
-    filepath: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, "auto", target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "xlsx_targets", (filepath, source_locale), reader, progress, tabular)
-
-
-def html(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "html", (filepath, source_locale, target_locale), reader, progress)
-
-
-def idml(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "idml", (filepath, source_locale, target_locale), reader, progress)
-
-
-def po(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    mode: Any = _AUTO,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "po", (filepath, source_locale, target_locale, mode), reader, progress)
-
-
-def po_targets(
-    source_filepath: Any,
-    target_filepaths: Any,
-    source_locale: Any = "",
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "po_targets", (source_filepath, target_filepaths, source_locale), reader, progress)
-
-
-def json_i18n(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    target_filepath: Any = None,
-    target_filepaths: Any = None,
-    *,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader, progress)
-
-
-def docx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "docx", (filepath, source_locale, target_locale, options), reader, progress)
-
-
-def pptx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    options: Any = None,
-    progress: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(WHOLE, "pptx", (filepath, source_locale, target_locale, options), reader, progress)

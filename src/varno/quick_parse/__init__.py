@@ -63,7 +63,7 @@ def tmx_to_json(
 
 
 def _convert_tmx(name: str, source: Any, target: Any, source_language: Any, target_language: Any) -> Any:
-    expect_tmx_conversion(source, target, source_language, target_language)
+    expect_tmx_conversion("convert." + name.removeprefix("convert_"), source, target, source_language, target_language)
     converter = _api.back_end_function("varno.importers", name)
     return converter(source, target, source_language=source_language, target_language=target_language)
 
@@ -81,7 +81,8 @@ def tmx_to_xliff(source: Any, target: Any, *, source_language: Any = None, targe
 
 
 def _convert_table(name: str, source: Any, target: Any, source_locale: Any, target_locale: Any, progress: Any) -> None:
-    expect_table_conversion(source, target, source_locale, target_locale, progress)
+    door = "convert." + name.removeprefix("convert_")
+    expect_table_conversion(door, source, target, source_locale, target_locale, progress)
     converter = _api.back_end_function("varno.importers", name)
     converter(source, target, source_locale=source_locale, target_locale=target_locale, progress=progress)
 

@@ -81,19 +81,19 @@ async def _convert_tmx(name: str, source: Any, target: Any, options: dict[str, A
 
 
 def tmx_to_csv(source: Any, target: Any, *, source_language: Any = None, target_language: Any = None) -> Any:
-    expect_tmx_conversion(source, target, source_language, target_language)
+    expect_tmx_conversion("async_.convert.tmx_to_csv", source, target, source_language, target_language)
     options = {"source_language": source_language, "target_language": target_language}
     return _convert_tmx("convert_tmx_to_csv", source, target, options)
 
 
 def tmx_to_tmx(source: Any, target: Any, *, source_language: Any = None, target_language: Any = None) -> Any:
-    expect_tmx_conversion(source, target, source_language, target_language)
+    expect_tmx_conversion("async_.convert.tmx_to_tmx", source, target, source_language, target_language)
     options = {"source_language": source_language, "target_language": target_language}
     return _convert_tmx("convert_tmx_to_tmx", source, target, options)
 
 
 def tmx_to_xliff(source: Any, target: Any, *, source_language: Any = None, target_language: Any = None) -> Any:
-    expect_tmx_conversion(source, target, source_language, target_language)
+    expect_tmx_conversion("async_.convert.tmx_to_xliff", source, target, source_language, target_language)
     options = {"source_language": source_language, "target_language": target_language}
     return _convert_tmx("convert_tmx_to_xliff", source, target, options)
 
@@ -106,7 +106,7 @@ async def _convert_table(name: str, source: Any, target: Any, options: dict[str,
 def csv_to_xliff(
     source: Any, target: Any, *, source_locale: Any = "", target_locale: Any = None, progress: Any = True
 ) -> Any:
-    expect_table_conversion(source, target, source_locale, target_locale, progress)
+    expect_table_conversion("async_.convert.csv_to_xliff", source, target, source_locale, target_locale, progress)
     options = {"source_locale": source_locale, "target_locale": target_locale, "progress": progress}
     return _convert_table("convert_csv_to_xliff", source, target, options)
 
@@ -114,7 +114,7 @@ def csv_to_xliff(
 def xlsx_to_xliff(
     source: Any, target: Any, *, source_locale: Any = "", target_locale: Any = None, progress: Any = True
 ) -> Any:
-    expect_table_conversion(source, target, source_locale, target_locale, progress)
+    expect_table_conversion("async_.convert.xlsx_to_xliff", source, target, source_locale, target_locale, progress)
     options = {"source_locale": source_locale, "target_locale": target_locale, "progress": progress}
     return _convert_table("convert_xlsx_to_xliff", source, target, options)
 

@@ -2,28 +2,26 @@
 
 from __future__ import annotations
 
-from varno._front_end import check_parameters, checked_reader_options, optional_text
+from varno._front_end import check_parameters, checked_reader_options, flag, optional_text, text
 from varno.data.read_options import ReadOptions
-from varno.type_checks import expect_bool, expect_optional_str, expect_str
 
 _LANGUAGES = (optional_text("source_language"), optional_text("target_language"))
+_TMX = (text("source"), text("target"), *_LANGUAGES)
+_TABLE = (text("source"), text("target"), text("source_locale"), optional_text("target_locale"), flag("progress"))
 
 
-def expect_tmx_conversion(source: object, target: object, source_language: object, target_language: object) -> None:
-    expect_str(source)
-    expect_str(target)
-    expect_optional_str(source_language)
-    expect_optional_str(target_language)
+def expect_tmx_conversion(
+    door: str, source: object, target: object, source_language: object, target_language: object
+) -> None:
+    """The arguments of a TMX conversion; ``door`` names the one called."""
+    check_parameters(door, _TMX, (source, target, source_language, target_language))
 
 
 def expect_table_conversion(
-    source: object, target: object, source_locale: object, target_locale: object, progress: object
+    door: str, source: object, target: object, source_locale: object, target_locale: object, progress: object
 ) -> None:
-    expect_str(source)
-    expect_str(target)
-    expect_str(source_locale)
-    expect_optional_str(target_locale)
-    expect_bool(progress)
+    """The arguments of a sheet's conversion into XLIFF."""
+    check_parameters(door, _TABLE, (source, target, source_locale, target_locale, progress))
 
 
 def expect_json_conversion(

@@ -3,17 +3,19 @@ each returning a `StreamingStructure` whose units are read while the caller
 iterates; `to_dict` for a lazy iterator of flat rows and `write_jsonl` for
 the JSON Lines stream of a file.
 
-Each function checks its arguments (TypeError before anything is imported or
-read), imports its back end at its first call and hands every argument,
-defaults filled in, to one back-end function. Errors propagate unchanged.
+The function of each format is a face over the format table (`varno.faces`):
+its arguments are checked once (TypeError before anything is imported or
+read), its back end loads at the first call and gets every argument,
+defaults filled in, on the format's stream road. Errors propagate unchanged.
 """
 
 from __future__ import annotations
 
 import asyncio
-from typing import Any
+from typing import Any, Final
 
-from varno.formats import STREAM, iter_file_rows, read
+from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PO_OWN, TABULAR_NAMES, TMX_OWN, TMX_PARALLEL
+from varno.formats import STREAM, iter_file_rows
 from varno._front_end import checked_reader_options, expect_dict_options
 from varno.core.event_loop import refuse_running_loop
 from varno.io.stream_json import VarnoJsonContext
@@ -49,258 +51,23 @@ _FULL = TmxParseMode.FULL
 _AUTO = PoImportMode.AUTO
 _SANITIZED = StringMode.SANITIZED
 
-def file(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "file", (filepath,), reader)
+_S: Final = "Read the file as a stream of units, each read when asked for."
 
-
-def varno(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "varno", (filepath,), reader)
-
-
-def varno_json(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "varno_json", (filepath,), reader)
-
-
-def xliff(
-    filepath: Any,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "xliff", (filepath,), reader)
-
-
-def tmx(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "tmx", (filepath, source_language, target_language, domain, mode), reader)
-
-
-def tmx_parallel(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    mode: Any = _FULL,
-    options: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "tmx_parallel", (filepath, source_language, target_language, domain, mode, options), reader)
-
-
-def csv(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, "", 0, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "csv", (filepath, source_locale, target_locale), reader, tabular=tabular)
-
-
-def xlsx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    header_mode: Any = "auto",
-    include_header_as_data: Any = False,
-    source_column: Any = "auto",
-    target_column: Any = "auto",
-    target_columns: Any = None,
-    id_column: Any = "auto",
-    status_column: Any = "auto",
-    comment_column: Any = "auto",
-    sheet_name: Any = "",
-    sheet_index: Any = 0,
-    preserve_extra_columns: Any = True,
-    strict_language_headers: Any = True,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    tabular = (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
-               status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers)
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "xlsx", (filepath, source_locale, target_locale), reader, tabular=tabular)
-
-
-def html(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "html", (filepath, source_locale, target_locale), reader)
-
-
-def idml(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "idml", (filepath, source_locale, target_locale), reader)
-
-
-def json_i18n(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    target_filepath: Any = None,
-    target_filepaths: Any = None,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "json_i18n", (filepath, source_locale, target_locale, target_filepath, target_filepaths), reader)
-
-
-def po(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    mode: Any = _AUTO,
-    *,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "po", (filepath, source_locale, target_locale, mode), reader)
-
-
-def docx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    options: Any = None,
-    *,
-    progress: Any = False,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "docx", (filepath, source_locale, target_locale, options), reader, progress)
-
-
-def pptx(
-    filepath: Any,
-    source_locale: Any = "",
-    target_locale: Any = None,
-    options: Any = None,
-    *,
-    progress: Any = False,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    return read(STREAM, "pptx", (filepath, source_locale, target_locale, options), reader, progress)
+file: Final = Face("", "file", "file", STREAM, (PATH,), 1, "Any", summary=_S)
+varno: Final = Face("", "varno", "varno", STREAM, (PATH,), 1, "Any", summary=_S)
+varno_json: Final = Face("", "varno_json", "varno_json", STREAM, (PATH,), 1, "Any", summary=_S)
+xliff: Final = Face("", "xliff", "xliff", STREAM, (PATH,), 1, "Any", summary=_S)
+tmx: Final = Face("", "tmx", "tmx", STREAM, TMX_OWN, 5, "Any", summary=_S)
+tmx_parallel: Final = Face("", "tmx_parallel", "tmx_parallel", STREAM, TMX_PARALLEL, 6, "Any", summary=_S)
+csv: Final = Face("", "csv", "csv", STREAM, (PATH, *LOCALES), 3, "Any", tabular=CSV_NAMES, summary=_S)
+xlsx: Final = Face("", "xlsx", "xlsx", STREAM, (PATH, *LOCALES), 3, "Any", tabular=TABULAR_NAMES, summary=_S)
+html: Final = Face("", "html", "html", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
+idml: Final = Face("", "idml", "idml", STREAM, (PATH, *LOCALES), 3, "Any", summary=_S)
+json_i18n: Final = Face("", "json_i18n", "json_i18n", STREAM, JSON_I18N_OWN, 5, "Any", summary=_S)
+po: Final = Face("", "po", "po", STREAM, PO_OWN, 4, "Any", summary=_S)
+# An Office stream reports its progress only when told to.
+docx: Final = Face("", "docx", "docx", STREAM, OFFICE_OWN, 4, "Any", False, summary=_S)
+pptx: Final = Face("", "pptx", "pptx", STREAM, OFFICE_OWN, 4, "Any", False, summary=_S)
 
 
 def to_dict(

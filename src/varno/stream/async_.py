@@ -10,10 +10,11 @@ coroutine). Errors of the back ends propagate unchanged.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Final
 
 from varno._front_end import checked_reader_options, expect_dict_options
-from varno.formats import ASYNC, read
+from varno.faces import Face, PATH
+from varno.formats import ASYNC
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_iterable_tuple
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
@@ -44,28 +45,17 @@ _ERROR = UnsupportedTagPolicy.ERROR
 _FULL = TmxParseMode.FULL
 _SANITIZED = StringMode.SANITIZED
 
+tmx_batches: Final = Face(
+    "", "tmx_batches", "tmx_batches", ASYNC,
+    (
+        PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
+        ("domain", None, "str | None"), ("batch_size", 1000, "int"), ("mode", _FULL, "TmxParseMode"),
+    ),
+    4, "Any", summary="Read the file as an asynchronous stream of batches of units.",
+)
+
 # Rows cross from the worker thread to the event loop in portions this big.
 _ROW_BATCH = 256
-
-
-def tmx_batches(
-    filepath: Any,
-    source_language: Any = None,
-    target_language: Any = None,
-    domain: Any = None,
-    *,
-    batch_size: Any = 1000,
-    mode: Any = _FULL,
-    include_tags: Any = False,
-    tag_syntax: Any = _NATIVE,
-    unsupported_tags: Any = _ERROR,
-    runtime_placeholders: Any = True,
-    inline_placeholders: Any = True,
-    placeholder_syntaxes: Any = None,
-) -> Any:
-    reader = (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes)
-    arguments = (filepath, source_language, target_language, domain, batch_size, mode)
-    return read(ASYNC, "tmx_batches", arguments, reader)
 
 
 class _RowFactory:

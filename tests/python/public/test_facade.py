@@ -78,7 +78,7 @@ def test_output_refuses_suffixes_it_does_not_write(po_file: str, tmp_path: Path)
     assert json.loads((tmp_path / "plain").read_text(encoding="utf-8"))["data"]["Hello"]["target"] == "Hallo"
     with pytest.raises(ValueError, match="^Original IDML file path not found"):
         facade.output(tmp_path / "x.idml")
-    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+    with pytest.raises(TypeError, match="^Varno.output: resolve_placeholders must be bool, got int$"):
         facade.output(tmp_path / "x.json", resolve_placeholders=1)
 
 
@@ -127,7 +127,7 @@ def test_navigation_follows_the_document() -> None:
     assert facade.target("a", "fr") is None
     with pytest.raises(KeyError):
         facade.unit("zz")
-    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+    with pytest.raises(TypeError, match="^Varno.filter: the predicate's answer must be bool, got int$"):
         facade.filter(lambda _id, _unit: 1)
 
 

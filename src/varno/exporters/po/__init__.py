@@ -68,11 +68,25 @@ def export_po(document: Structure, filepath: str | os.PathLike[str], *, resolve_
     _export_po(document, filepath, None, resolve_placeholders=resolve_placeholders)
 
 
+def export_po_checked(
+    document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True
+) -> None:
+    """`export_po` with its arguments checked by the caller (the write door)."""
+    _export_po(document, filepath, None, resolve_placeholders=resolve_placeholders)
+
+
 def export_po_async(
     document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True
 ) -> Coroutine[Any, Any, None]:
     _check_structure(document)
     _check_bool(resolve_placeholders)
+    return run_cancellable_export(_PoWorker(document, filepath, resolve_placeholders))
+
+
+def export_po_async_checked(
+    document: Structure, filepath: str | os.PathLike[str], *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_po_async` with its arguments checked by the caller."""
     return run_cancellable_export(_PoWorker(document, filepath, resolve_placeholders))
 
 
@@ -95,9 +109,9 @@ class _PoWorker:
 def _export_po(
     document: Structure, filepath: str | os.PathLike[str], cancellation: Any, *, resolve_placeholders: bool = True
 ) -> None:
-    """The export of a document as the caller gave it: its units are made
-    ready for export here."""
-    checked = _check_structure(document)
+    """The export of a checked document as the caller gave it: its units are
+    made ready for export here."""
+    checked = document
     path = Path(filepath)
     try:
         if type(checked) is BaseStructure and not _splits_per_locale(checked):

@@ -3,7 +3,7 @@ document, the output path and the format's options to that format's writer
 in the format table (`varno.formats`).
 
 Arguments are checked before anything is imported or written (TypeError
-"<expected> object expected; got <type>"); the writer is imported at the
+"parse.write.po: document must be <expected>, got <type>"); the writer is imported at the
 first call, and everything it raises reaches the caller unchanged. The
 submodules `async_` and `regen` hold the asynchronous twins and regeneration.
 """
@@ -21,6 +21,7 @@ from varno.parse.write.checks import (
     plain_export_options,
     source_export_options,
     tabular_export_options,
+    write_door,
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -60,7 +61,7 @@ def csv(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return export("csv", (document, filepath), tabular_export_options(document, options))
+    return export("csv", (document, filepath), tabular_export_options(write_door("csv"), document, options))
 
 
 def xlsx(
@@ -80,50 +81,53 @@ def xlsx(
 ) -> Any:
     options = (header_style, write_header, source_column_name, target_column_name, include_id, include_status,
                include_comment, include_target, column_order, resolve_placeholders)
-    return export("xlsx", (document, filepath), tabular_export_options(document, options))
+    return export("xlsx", (document, filepath), tabular_export_options(write_door("xlsx"), document, options))
 
 
 def tmx(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("tmx", (document, filepath), plain_export_options(document, resolve_placeholders))
+    return export("tmx", (document, filepath), plain_export_options(write_door("tmx"), document, resolve_placeholders))
 
 
 def xliff(document: Any, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
     return export(
         "xliff", (document, filepath),
-        flag_export_options(document, "group_by_resource", group_by_resource, resolve_placeholders),
+        flag_export_options(write_door("xliff"), document, "group_by_resource", group_by_resource, resolve_placeholders),
     )
 
 
 def html(document: Any, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
     return export(
         "html", (document, filepath),
-        source_export_options(document, "source_html", source_html, resolve_placeholders),
+        source_export_options(write_door("html"), document, "source_html", source_html, resolve_placeholders),
     )
 
 
 def po(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("po", (document, filepath), plain_export_options(document, resolve_placeholders))
+    return export("po", (document, filepath), plain_export_options(write_door("po"), document, resolve_placeholders))
 
 
 def json(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-    return export("json", (document, filepath), flag_export_options(document, "nested", nested, resolve_placeholders))
+    return export(
+        "json", (document, filepath),
+        flag_export_options(write_door("json"), document, "nested", nested, resolve_placeholders),
+    )
 
 
 def json_i18n(document: Any, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
     return export(
         "json_i18n", (document, filepath),
-        flag_export_options(document, "nested", nested, resolve_placeholders),
+        flag_export_options(write_door("json_i18n"), document, "nested", nested, resolve_placeholders),
     )
 
 
 def varno(document: Any, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-    return export("varno", (document, filepath), plain_export_options(document, resolve_placeholders))
+    return export("varno", (document, filepath), plain_export_options(write_door("varno"), document, resolve_placeholders))
 
 
 def idml(document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
     return export(
         "idml", (document, filepath),
-        source_export_options(document, "source_idml", source_idml, resolve_placeholders),
+        source_export_options(write_door("idml"), document, "source_idml", source_idml, resolve_placeholders),
     )
 
 
@@ -138,7 +142,7 @@ def docx(
 ) -> Any:
     return export(
         "docx", (document, filepath),
-        office_export_options(document, "source_docx", source_docx, target_locale, options, resolve_placeholders),
+        office_export_options(write_door("docx"), document, "source_docx", source_docx, target_locale, options, resolve_placeholders),
     )
 
 
@@ -153,5 +157,5 @@ def pptx(
 ) -> Any:
     return export(
         "pptx", (document, filepath),
-        office_export_options(document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
+        office_export_options(write_door("pptx"), document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
     )

@@ -2,7 +2,8 @@
 format, each forwarding to the regeneration of that format, and a coroutine
 twin (`<format>_async`) of each.
 
-Arguments are checked at the call, before anything is imported or written;
+Arguments are checked at the call, before anything is imported or written,
+each refusal naming the door and the parameter;
 the regeneration module is imported at the first call (for the twins, at the
 coroutine's first step), and everything it raises reaches the caller
 unchanged.
@@ -10,15 +11,20 @@ unchanged.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Final
 
-from varno.type_checks import expect_bool, expect_int, expect_optional_str, expect_str, expect_tabular_options
+from varno._front_end import SOURCE_LOCALE, check_parameters
 from varno.data.structure import BaseStructure, StreamingStructure
 from varno.formats import call_as_twin, regenerate
 from varno.parse.write.checks import (
-    expect_document,
-    expect_office_export_options,
+    DOCUMENT,
+    INDENT,
+    OFFICE_OPTIONS,
+    REGEN_TABULAR,
+    RESOLVE,
+    TARGET_LOCALE,
     plain_export_options,
+    regen_door,
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -30,6 +36,8 @@ __all__ = [
 ]
 
 _Call = tuple[str, tuple[Any, ...], dict[str, Any]]
+_LOCALISED: Final = (DOCUMENT, TARGET_LOCALE, RESOLVE)
+_OFFICE: Final = (DOCUMENT, TARGET_LOCALE, OFFICE_OPTIONS, RESOLVE)
 
 
 def _tabular(
@@ -44,14 +52,10 @@ def _tabular(
     (header_mode, include_header_as_data, source_column, target_column, target_columns, id_column,
      status_column, comment_column, sheet_name, sheet_index, preserve_extra_columns,
      strict_language_headers) = layout
-    expect_document(paths[0])
-    expect_optional_str(target_locale)
-    expect_str(source_locale)
-    expect_tabular_options(
-        header_mode, include_header_as_data, source_column, target_column, None, id_column, status_column,
-        comment_column, sheet_name, sheet_index, preserve_extra_columns, strict_language_headers,
-    )
-    expect_bool(resolve_placeholders)
+    door = regen_door(name)
+    check_parameters(door, (DOCUMENT, TARGET_LOCALE, SOURCE_LOCALE), (paths[0], target_locale, source_locale))
+    check_parameters(door, REGEN_TABULAR, layout)
+    check_parameters(door, (RESOLVE,), (resolve_placeholders,))
     options: dict[str, Any] = {
         "target_locale": target_locale, "source_locale": source_locale, "header_mode": header_mode,
         "include_header_as_data": include_header_as_data, "source_column": source_column,
@@ -68,17 +72,14 @@ def _tabular(
 
 
 def _localised(name: str, paths: tuple[Any, Any, Any], target_locale: Any, resolve_placeholders: Any) -> _Call:
-    expect_document(paths[0])
-    expect_optional_str(target_locale)
-    expect_bool(resolve_placeholders)
+    check_parameters(regen_door(name), _LOCALISED, (paths[0], target_locale, resolve_placeholders))
     return name, paths, {"target_locale": target_locale, "resolve_placeholders": resolve_placeholders}
 
 
-def _json(paths: tuple[Any, Any, Any], target_locale: Any, indent: Any, resolve_placeholders: Any) -> _Call:
-    expect_document(paths[0])
-    expect_optional_str(target_locale)
-    expect_int(indent)
-    expect_bool(resolve_placeholders)
+def _json(
+    door: str, paths: tuple[Any, Any, Any], target_locale: Any, indent: Any, resolve_placeholders: Any
+) -> _Call:
+    check_parameters(door, (DOCUMENT, TARGET_LOCALE, INDENT, RESOLVE), (paths[0], target_locale, indent, resolve_placeholders))
     options: dict[str, Any] = {
         "target_locale": target_locale, "indent": indent, "resolve_placeholders": resolve_placeholders,
     }
@@ -86,14 +87,11 @@ def _json(paths: tuple[Any, Any, Any], target_locale: Any, indent: Any, resolve_
 
 
 def _plain(name: str, paths: tuple[Any, Any, Any], resolve_placeholders: Any) -> _Call:
-    return name, paths, plain_export_options(paths[0], resolve_placeholders)
+    return name, paths, plain_export_options(regen_door(name), paths[0], resolve_placeholders)
 
 
 def _office(name: str, paths: tuple[Any, Any, Any], target_locale: Any, options: Any, resolve_placeholders: Any) -> _Call:
-    expect_document(paths[0])
-    expect_optional_str(target_locale)
-    expect_office_export_options(options)
-    expect_bool(resolve_placeholders)
+    check_parameters(regen_door(name), _OFFICE, (paths[0], target_locale, options, resolve_placeholders))
     arguments: dict[str, Any] = {
         "target_locale": target_locale, "options": options, "resolve_placeholders": resolve_placeholders,
     }
@@ -182,17 +180,16 @@ def json_i18n(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return _run(_json((document, original_filepath, output_path), target_locale, indent, resolve_placeholders))
+    paths = (document, original_filepath, output_path)
+    return _run(_json(regen_door("json_i18n"), paths, target_locale, indent, resolve_placeholders))
 
 
 def json(
     document: Any, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
     resolve_placeholders: Any = True,
 ) -> Any:
-    return json_i18n(
-        document, original_filepath, output_path, target_locale=target_locale, indent=indent,
-        resolve_placeholders=resolve_placeholders,
-    )
+    paths = (document, original_filepath, output_path)
+    return _run(_json(regen_door("json"), paths, target_locale, indent, resolve_placeholders))
 
 
 def html(document: Any, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:

@@ -1,0 +1,198 @@
+"""Faces over the format table: public reading functions made from a
+parameter list instead of a body of their own.
+
+A `Face` carries its parameter list (names, kinds, defaults and the types
+`help()` shows) and hands what it was called with to `varno.formats.read`,
+which checks every argument once, naming the face and the parameter
+("parse.po: source_locale must be str, got int"), and calls the format's
+one road. So a face adds no checks and no second body, and a door that
+reads a format is one row of a table. The reading doors (`varno.parse`,
+`varno.stream`) and the front end's entry points (`varno.importers`) are
+faces; the signature is built only when asked for, so making the faces
+loads no `inspect`.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Final
+
+from varno._front_end import TabularOptions
+from varno.formats import NO_PROGRESS, read
+from varno.parsers.po.modes import PoImportMode
+from varno.parsers.tmx.models import TmxParseMode
+from varno.types.content import TagSyntax, UnsupportedTagPolicy
+
+# Stands for a parameter without a default.
+REQUIRED: Final[object] = object()
+
+# A parameter of a face: its name, its default (or REQUIRED) and the type
+# its signature shows.
+Spec = tuple[str, object, str]
+
+_READER: Final[tuple[Spec, ...]] = (
+    ("include_tags", False, "bool"),
+    ("tag_syntax", TagSyntax.NATIVE, "TagSyntax"),
+    ("unsupported_tags", UnsupportedTagPolicy.ERROR, "UnsupportedTagPolicy"),
+    ("runtime_placeholders", True, "bool"),
+    ("inline_placeholders", True, "bool"),
+    ("placeholder_syntaxes", None, "Any"),
+)
+
+# Every tabular option in the order `read` takes them; a face without one
+# hands on its default.
+_TABULAR: Final[tuple[Spec, ...]] = (
+    ("header_mode", "auto", "str"),
+    ("include_header_as_data", False, "bool"),
+    ("source_column", "auto", "str"),
+    ("target_column", "auto", "str"),
+    ("target_columns", None, "Mapping[str, str] | None"),
+    ("id_column", "auto", "str"),
+    ("status_column", "auto", "str"),
+    ("comment_column", "auto", "str"),
+    ("sheet_name", "", "str"),
+    ("sheet_index", 0, "int"),
+    ("preserve_extra_columns", True, "bool"),
+    ("strict_language_headers", True, "bool"),
+)
+_TABULAR_DEFAULTS: Final = tuple(spec[1] for spec in _TABULAR)
+_TABULAR_INDEX: Final = {spec[0]: index for index, spec in enumerate(_TABULAR)}
+TABULAR_NAMES: Final = frozenset(spec[0] for spec in _TABULAR)
+
+PATH: Final[Spec] = ("filepath", REQUIRED, "str")
+ANY_PATH: Final[Spec] = ("filepath", REQUIRED, "Any")
+LOCALES: Final[tuple[Spec, ...]] = (("source_locale", "", "str"), ("target_locale", None, "str | None"))
+TMX_OWN: Final[tuple[Spec, ...]] = (
+    PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
+    ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
+)
+TMX_PARALLEL: Final[tuple[Spec, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
+JSON_I18N_OWN: Final[tuple[Spec, ...]] = (
+    PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
+)
+OFFICE_OWN: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
+PO_TARGETS_OWN: Final[tuple[Spec, ...]] = (
+    ("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0],
+)
+SHEET_TARGETS_OWN: Final[tuple[Spec, ...]] = (PATH, LOCALES[0])
+# The tabular options of a CSV file (no sheet) and of a read into one
+# document per target column (no single target column).
+CSV_NAMES: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
+PER_TARGET_CSV_NAMES: Final = CSV_NAMES - frozenset(["target_column"])
+PER_TARGET_XLSX_NAMES: Final = TABULAR_NAMES - frozenset(["target_column"])
+
+
+# One public reading function over format ``form`` of the format table, on
+# ``road``, named ``prefix`` + ``name`` in its refusals (no prefix: a
+# reading door, named by its road, or as its asynchronous twin when called
+# as one). ``own`` are the format's own arguments in the
+# table's order, the first ``positional`` of them positional; ``progress``
+# is the default of the face's ``progress`` (NO_PROGRESS: it has none);
+# ``tabular`` names the tabular options it takes (None: not a sheet). The
+# parameter list runs in the order of the signature: own arguments,
+# progress, tabular options, the six reader options. The name is set on
+# the instance and the documentation is a property (a compiled instance
+# keeps no documentation of its own, and a class docstring would be every
+# face's); the signature is built only when asked for, so loading the
+# faces loads no `inspect`.
+class Face:
+    def __init__(
+        self,
+        prefix: str,
+        name: str,
+        form: str,
+        road: int,
+        own: tuple[Spec, ...],
+        positional: int,
+        returns: str,
+        progress: object = NO_PROGRESS,
+        tabular: frozenset[str] | None = None,
+        summary: str = "",
+    ) -> None:
+        self._name = name
+        self.__name__ = name
+        self.__qualname__ = name
+        self._door: str | None = prefix + name if prefix else None
+        self._form = form
+        self._road = road
+        self._own = own
+        self._positional = tuple(spec[0] for spec in own[:positional])
+        self._returns = returns
+        self._progress = progress
+        self._tabular = tabular
+        self._summary = summary
+        self._keywords = self._keyword_specs()
+        self._defaults: dict[str, object] = {spec[0]: spec[1] for spec in (*own, *self._keywords)}
+
+    def _keyword_specs(self) -> tuple[Spec, ...]:
+        specs: list[Spec] = list(self._own[len(self._positional):])
+        if self._progress is not NO_PROGRESS:
+            specs.append(("progress", self._progress, "bool"))
+        if self._tabular is not None:
+            specs.extend(spec for spec in _TABULAR if spec[0] in self._tabular)
+        specs.extend(_READER)
+        return tuple(specs)
+
+    @property
+    def __doc__(self) -> str:  # type: ignore[override]
+        return self._summary
+
+    @property
+    def __signature__(self) -> Any:
+        import inspect
+
+        parameter = inspect.Parameter
+        empty = parameter.empty
+        listed: list[Any] = []
+        for index, (name, default, annotation) in enumerate((*self._own[: len(self._positional)], *self._keywords)):
+            kind = parameter.POSITIONAL_OR_KEYWORD if index < len(self._positional) else parameter.KEYWORD_ONLY
+            listed.append(parameter(name, kind, default=empty if default is REQUIRED else default, annotation=annotation))
+        return inspect.Signature(listed, return_annotation=self._returns)
+
+    def __get__(self, instance: object, owner: Any = None) -> Face:
+        # Read from a class it stays the function it is, as a builtin does.
+        return self
+
+    def __repr__(self) -> str:
+        return f"<function {self._name}>"
+
+    def __call__(self, *arguments: Any, **keywords: Any) -> Any:
+        values = self._bound(arguments, keywords)
+        own = tuple(values[spec[0]] for spec in self._own)
+        reader = tuple(values[spec[0]] for spec in _READER)
+        progress = values["progress"] if self._progress is not NO_PROGRESS else NO_PROGRESS
+        tabular: TabularOptions | None = None
+        if self._tabular is not None:
+            layout = list(_TABULAR_DEFAULTS)
+            for name in self._tabular:
+                layout[_TABULAR_INDEX[name]] = values[name]
+            tabular = (
+                layout[0], layout[1], layout[2], layout[3], layout[4], layout[5], layout[6], layout[7],
+                layout[8], layout[9], layout[10], layout[11],
+            )
+        options = (reader[0], reader[1], reader[2], reader[3], reader[4], reader[5])
+        return read(self._road, self._form, own, options, progress, tabular, self._door)
+
+    def _bound(self, arguments: tuple[Any, ...], keywords: dict[str, Any]) -> dict[str, Any]:
+        """The arguments by name, defaults filled in; the interpreter's own
+        TypeErrors for a call that does not fit the parameter list."""
+        names = self._positional
+        if len(arguments) > len(names):
+            raise TypeError(
+                f"{self._name}() takes at most {len(names)} positional arguments but {len(arguments)} were given"
+            )
+        values: dict[str, Any] = dict(zip(names, arguments))
+        for key, value in keywords.items():
+            if key not in self._defaults:
+                raise TypeError(f"{self._name}() got an unexpected keyword argument {key!r}")
+            if key in values:
+                raise TypeError(f"{self._name}() got multiple values for argument {key!r}")
+            values[key] = value
+        for key, default in self._defaults.items():
+            if key not in values:
+                if default is REQUIRED:
+                    raise TypeError(f"{self._name}() missing required argument: {key!r}")
+                values[key] = default
+        return values
+
+
