@@ -118,7 +118,7 @@ def test_export_methods_write_what_the_write_functions_write(document, tmp_path)
 
 @pytest.mark.compiled_only
 def test_truth_values_accept_only_bools(document, tmp_path):
-    with pytest.raises(TypeError, match="^bool object expected; got int$"):
+    with pytest.raises(TypeError, match="^parse.write.csv: write_header must be bool, got int$"):
         document.export.csv(tmp_path / "out.csv", write_header=1)
     assert list(tmp_path.iterdir()) == []
 
