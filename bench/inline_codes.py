@@ -23,7 +23,8 @@ Every figure is the best of --repeat fresh child processes:
   against lxml parse, set by id, write;
 - `document.export.xliff` / `.tmx` after one edited unit against the same
   export unedited (the export alone is timed);
-- 8 threads reading 16 coded XLIFF files with parse.file against one thread;
+- 8 threads reading 16 coded XLIFF files with parse.file, and streaming
+  them with stream.xliff, against one thread;
   `varno.stream.tmx_parallel` with 4 workers against 1.
 
     .venv/bin/python bench/inline_codes.py [--units N] [--repeat R] [--only parse,edit,export,threads]
@@ -314,12 +315,14 @@ def export_after(source: str, output: str, fmt: str, edited: int) -> tuple[int, 
 # --- threads ------------------------------------------------------------------
 
 
-def threads_parse(paths: list[str], threads: int) -> int:
+def threads_parse(paths: list[str], threads: int, road: str = "parse") -> int:
     from concurrent.futures import ThreadPoolExecutor
 
     import varno
 
     def one(path: str) -> int:
+        if road == "stream":
+            return sum(1 for _ in varno.stream.xliff(path).items)
         return len(varno.parse.file(path).data)
 
     if threads == 1:
@@ -355,7 +358,7 @@ def child_main(kind: str, *arguments: str) -> None:
     elif kind == "edit":
         count = EDITORS[arguments[0]](arguments[1], arguments[2], arguments[3], int(arguments[4]))
     elif kind == "threads":
-        count = threads_parse(json.loads(arguments[1]), int(arguments[0]))
+        count = threads_parse(json.loads(arguments[1]), int(arguments[0]), arguments[2])
     else:
         count = tmx_parallel(arguments[1], int(arguments[0]))
     print(f"{count} {time.perf_counter() - start:.6f}")
@@ -441,15 +444,16 @@ def bench_threads(directory: Path, units: int, repeat: int) -> None:
         write_xliff_coded(path, units)
         files.append(str(path))
     listed = json.dumps(files)
-    times = {}
-    for threads in (1, 8):
-        found = best(["threads", str(threads), listed], repeat, f"{threads} threads")
-        if found is not None:
-            times[threads] = found[1]
-    if len(times) == 2:
-        ratio = times[1] / times[8]
-        print(f"16 coded XLIFF files of {units} units with parse.file: 1 thread {times[1]:.2f} s, "
-              f"8 threads {times[8]:.2f} s, speed-up {ratio:.2f} (goal 2: {_verdict(ratio >= 2)})")
+    for road, name in (("parse", "parse.file"), ("stream", "stream.xliff")):
+        times = {}
+        for threads in (1, 8):
+            found = best(["threads", str(threads), listed, road], repeat, f"{threads} threads")
+            if found is not None:
+                times[threads] = found[1]
+        if len(times) == 2:
+            ratio = times[1] / times[8]
+            print(f"16 coded XLIFF files of {units} units with {name}: 1 thread {times[1]:.2f} s, "
+                  f"8 threads {times[8]:.2f} s, speed-up {ratio:.2f} (goal 2: {_verdict(ratio >= 2)})")
 
 
 def bench_tmx_parallel(path: Path, repeat: int) -> None:

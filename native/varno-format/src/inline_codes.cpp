@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 namespace varno {
@@ -163,6 +164,11 @@ InterchangeTag& InlineCodeBuilder::add_code(InlineTagKind type, std::optional<st
 
 void InlineCodeBuilder::fill_element(InterchangeTag& tag, std::string_view local,
                                      const XmlAttributes& attributes) const {
+  // Room for every attribute, and for the three a projection of inline
+  // placeholders adds to a code, so that neither grows the list again.
+  std::size_t count = 0;
+  attributes.for_each([&](std::string_view, std::string_view) { ++count; });
+  tag.attributes.reserve(count + 3);
   attributes.for_each([&](std::string_view name, std::string_view value) {
     if (is_namespace_declaration(name)) return;
     std::string key;
@@ -258,8 +264,16 @@ void InlineCodeBuilder::end(std::string&) {
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
   if (frame.kind != Kind::Container) return;
-  // The closing code describes the same element as the opening one.
-  InterchangeTag closing = tag_map_[frame.code].second;
+  // The closing code describes the same element as the opening one, with
+  // the room fill_element gives an opening code.
+  const InterchangeTag& opening = tag_map_[frame.code].second;
+  InterchangeTag closing;
+  closing.attributes.reserve(opening.attributes.capacity());
+  closing.attributes.assign(opening.attributes.begin(), opening.attributes.end());
+  closing.attribute_data = opening.attribute_data;
+  closing.pair_id = opening.pair_id;
+  closing.original_name = opening.original_name;
+  closing.original_text = opening.original_text;
   closing.id = "c" + std::to_string(order_);
   closing.type = dialect_ == InlineDialect::Tmx ? InlineTagKind::CustomClose : frame.close_type;
   closing.position = length_;
@@ -320,37 +334,50 @@ std::optional<std::string> InlineCodeBuilder::tmx_pair_id(std::optional<std::str
 }
 
 void InlineCodeBuilder::settle_xliff_pairs() {
-  struct Sides {
-    std::string key;
-    bool open = false;
-    bool close = false;
-    std::optional<std::string> number;
-  };
-  std::vector<Sides> sides;
-  const auto find = [&](const std::string& key) -> Sides& {
-    for (auto& entry : sides) {
-      if (entry.key == key) return entry;
-    }
-    Sides added;
-    added.key = key;
-    return sides.emplace_back(std::move(added));
-  };
-  for (const auto& [id, tag] : tag_map_) {
+  // Each code with a pair key joins the group of the first code with the
+  // same key; a group is a pair when it opens and closes. The few codes of a
+  // segment are compared among themselves, a long run through an index.
+  const std::size_t count = tag_map_.size();
+  pair_groups_.assign(count, kNoGroup);
+  pair_sides_.clear();
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool indexed = count > kPairScanLimit;
+  for (std::size_t i = 0; i < count; ++i) {
+    const InterchangeTag& tag = tag_map_[i].second;
     if (!tag.pair_id) continue;
-    Sides& entry = find(*tag.pair_id);
-    entry.open = entry.open || opens(tag.type);
-    entry.close = entry.close || closes(tag.type);
+    std::size_t group = kNoGroup;
+    if (indexed) {
+      const auto [found, added] = index.emplace(*tag.pair_id, pair_sides_.size());
+      if (!added) group = found->second;
+    } else {
+      for (std::size_t j = 0; j < i; ++j) {
+        const auto& other = tag_map_[j].second.pair_id;
+        if (pair_groups_[j] != kNoGroup && *other == *tag.pair_id) {
+          group = pair_groups_[j];
+          break;
+        }
+      }
+    }
+    if (group == kNoGroup) {
+      group = pair_sides_.size();
+      pair_sides_.push_back(PairSides{});
+    }
+    pair_groups_[i] = group;
+    pair_sides_[group].open = pair_sides_[group].open || opens(tag.type);
+    pair_sides_[group].close = pair_sides_[group].close || closes(tag.type);
   }
   std::size_t numbered = 0;
-  for (auto& [id, tag] : tag_map_) {
-    if (!tag.pair_id) continue;
-    Sides& entry = find(*tag.pair_id);
-    if (!entry.open || !entry.close) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t group = pair_groups_[i];
+    if (group == kNoGroup) continue;
+    PairSides& sides = pair_sides_[group];
+    InterchangeTag& tag = tag_map_[i].second;
+    if (!sides.open || !sides.close) {
       tag.pair_id.reset();
       continue;
     }
-    if (!entry.number) entry.number = "p" + std::to_string(numbered++);
-    tag.pair_id = entry.number;
+    if (sides.number == kNoGroup) sides.number = numbered++;
+    tag.pair_id = "p" + std::to_string(sides.number);
   }
 }
 

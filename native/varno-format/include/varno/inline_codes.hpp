@@ -104,6 +104,18 @@ class InlineCodeBuilder {
   std::int64_t order_ = 0;
   // TMX: pairing keys (the source's `i` or `id`) to their pair ids.
   std::vector<std::pair<std::string, std::string>> tmx_pairs_;
+  // XLIFF pairing, kept between segments for their storage: each code's
+  // group (kNoGroup for a code without a pair key) and each group's sides.
+  struct PairSides {
+    bool open = false;
+    bool close = false;
+    std::size_t number = static_cast<std::size_t>(-1);
+  };
+  static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  // Above this many codes the groups are found through an index.
+  static constexpr std::size_t kPairScanLimit = 32;
+  std::vector<std::size_t> pair_groups_;
+  std::vector<PairSides> pair_sides_;
 };
 
 }  // namespace varno
