@@ -164,11 +164,10 @@ InterchangeTag& InlineCodeBuilder::add_code(InlineTagKind type, std::optional<st
 
 void InlineCodeBuilder::fill_element(InterchangeTag& tag, std::string_view local,
                                      const XmlAttributes& attributes) const {
-  // Room for every attribute, and for the three a projection of inline
-  // placeholders adds to a code, so that neither grows the list again.
+  // Room for every attribute at once.
   std::size_t count = 0;
   attributes.for_each([&](std::string_view, std::string_view) { ++count; });
-  tag.attributes.reserve(count + 3);
+  tag.attributes.reserve(count);
   attributes.for_each([&](std::string_view name, std::string_view value) {
     if (is_namespace_declaration(name)) return;
     std::string key;
@@ -264,16 +263,8 @@ void InlineCodeBuilder::end(std::string&) {
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
   if (frame.kind != Kind::Container) return;
-  // The closing code describes the same element as the opening one, with
-  // the room fill_element gives an opening code.
-  const InterchangeTag& opening = tag_map_[frame.code].second;
-  InterchangeTag closing;
-  closing.attributes.reserve(opening.attributes.capacity());
-  closing.attributes.assign(opening.attributes.begin(), opening.attributes.end());
-  closing.attribute_data = opening.attribute_data;
-  closing.pair_id = opening.pair_id;
-  closing.original_name = opening.original_name;
-  closing.original_text = opening.original_text;
+  // The closing code describes the same element as the opening one.
+  InterchangeTag closing = tag_map_[frame.code].second;
   closing.id = "c" + std::to_string(order_);
   closing.type = dialect_ == InlineDialect::Tmx ? InlineTagKind::CustomClose : frame.close_type;
   closing.position = length_;

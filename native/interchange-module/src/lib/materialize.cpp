@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -570,6 +571,28 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
   out.projected = projected.has_value();
 }
 
+// Runs `run` over [0, count) as two halves, the second on a thread of its
+// own, so that preparing a batch keeps pace with reading the next one. A
+// small batch, or one whose thread cannot be started, is run here whole.
+template <class Run>
+void in_two_runs(std::size_t count, const Run& run) {
+  constexpr std::size_t kLeastToShare = 64;
+  if (count < kLeastToShare) {
+    run(0, count);
+    return;
+  }
+  const std::size_t half = count / 2;
+  std::future<void> second;
+  try {
+    second = std::async(std::launch::async, [&run, half, count]() { run(half, count); });
+  } catch (const std::system_error&) {
+    run(0, count);
+    return;
+  }
+  run(0, half);
+  second.get();
+}
+
 // The dict key for a unit id: most ids are ASCII and are copied straight
 // into the str; any other id is decoded as every interchange text is.
 Ref unit_key(std::string_view id) {
@@ -629,9 +652,11 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         fetched.read = prefetch.get().next();
         auto& records = fetched.read.batch.records;
         fetched.prepared.resize(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-          prepare_unit(records[i], xliff, projection ? &*projection : nullptr, domain, fetched.prepared[i]);
-        }
+        in_two_runs(records.size(), [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            prepare_unit(records[i], xliff, projection ? &*projection : nullptr, domain, fetched.prepared[i]);
+          }
+        });
         return fetched;
       };
       BatchAhead ahead;
