@@ -373,6 +373,16 @@ def best(arguments: list[str], repeat: int, label: str) -> tuple[int, float, int
     return found
 
 
+def _best_seconds(runs: dict[int, tuple[list[str], str]], repeat: int) -> dict[int, float]:
+    """The best time of each run (child arguments, label) that finished."""
+    times = {}
+    for key, (arguments, label) in runs.items():
+        found = best(arguments, repeat, label)
+        if found is not None:
+            times[key] = found[1]
+    return times
+
+
 def _verdict(met: bool) -> str:
     return "met" if met else "NOT met"
 
@@ -426,11 +436,8 @@ def bench_export(paths: dict[str, Path], directory: Path, repeat: int) -> None:
     for name in ("xliff-coded", "xliff-filter", "xliff-plain", "tmx-coded", "tmx-plain"):
         suffix, fmt, _ = FILES[name]
         output = directory / f"export-{name}{suffix}"
-        times = {}
-        for edited in (0, 1):
-            found = best(["export", str(paths[name]), str(output), fmt, str(edited)], repeat, f"export {edited}")
-            if found is not None:
-                times[edited] = found[1]
+        times = _best_seconds({edited: (["export", str(paths[name]), str(output), fmt, str(edited)],
+                                        f"export {edited}") for edited in (0, 1)}, repeat)
         if len(times) == 2:
             ratio = times[1] / times[0]
             print(f"{name}: export unedited {times[0]:.3f} s, one unit edited {times[1]:.3f} s, "
@@ -445,11 +452,8 @@ def bench_threads(directory: Path, units: int, repeat: int) -> None:
         files.append(str(path))
     listed = json.dumps(files)
     for road, name in (("parse", "parse.file"), ("stream", "stream.xliff")):
-        times = {}
-        for threads in (1, 8):
-            found = best(["threads", str(threads), listed, road], repeat, f"{threads} threads")
-            if found is not None:
-                times[threads] = found[1]
+        times = _best_seconds({threads: (["threads", str(threads), listed, road], f"{threads} threads")
+                               for threads in (1, 8)}, repeat)
         if len(times) == 2:
             ratio = times[1] / times[8]
             print(f"16 coded XLIFF files of {units} units with {name}: 1 thread {times[1]:.2f} s, "
@@ -457,11 +461,8 @@ def bench_threads(directory: Path, units: int, repeat: int) -> None:
 
 
 def bench_tmx_parallel(path: Path, repeat: int) -> None:
-    times = {}
-    for workers in (1, 4):
-        found = best(["parallel", str(workers), str(path)], repeat, f"{workers} workers")
-        if found is not None:
-            times[workers] = found[1]
+    times = _best_seconds({workers: (["parallel", str(workers), str(path)], f"{workers} workers")
+                           for workers in (1, 4)}, repeat)
     if len(times) == 2:
         ratio = times[1] / times[4]
         print(f"stream.tmx_parallel on tmx-coded: 1 worker {times[1]:.2f} s, 4 workers {times[4]:.2f} s, "
