@@ -379,7 +379,9 @@ std::optional<InterchangeSegment> InlineCodeBuilder::finish() {
     return std::nullopt;
   }
   if (dialect_ == InlineDialect::Xliff) settle_xliff_pairs();
-  room_ = std::max(room_, tag_map_.size());
+  // The next segment is given the room this one took, within a bound: the
+  // segment's record keeps what it was given.
+  room_ = std::min(tag_map_.size(), kMostRoom);
   InterchangeSegment segment{std::move(parts_), std::move(tag_map_)};
   parts_.clear();
   tag_map_.clear();

@@ -98,7 +98,9 @@ class InlineCodeBuilder {
   std::vector<Frame> frames_;
   std::vector<InterchangePart> parts_;
   TagMap tag_map_;
-  // The most codes a segment held so far, the room the next one is given.
+  // The codes of the last segment that held some (at most kMostRoom), the
+  // room the next one is given.
+  static constexpr std::size_t kMostRoom = 64;
   std::size_t room_ = 0;
   std::int64_t length_ = 0;  // code points of the text so far
   std::int64_t order_ = 0;
