@@ -24,7 +24,8 @@ Every figure is the best of --repeat fresh child processes:
   unchanged coded targets off, every coded unit on the Python step);
 - `document.export.xliff` / `.tmx` after one edited unit against the same
   export unedited (the export alone is timed);
-- 8 threads reading 16 coded XLIFF files with parse.file against one thread;
+- 8 threads reading 16 coded XLIFF files with parse.file, and streaming
+  them with stream.xliff, against one thread;
   `varno.stream.tmx_parallel` with 4 workers against 1, with its floors (the
   native reader alone: reading, and reading with the projection on 1 and 4
   workers; `--only tmx_parallel` runs this part alone).
@@ -326,12 +327,14 @@ def export_after(source: str, output: str, fmt: str, edited: int) -> tuple[int, 
 # --- threads ------------------------------------------------------------------
 
 
-def threads_parse(paths: list[str], threads: int) -> int:
+def threads_parse(paths: list[str], threads: int, road: str = "parse") -> int:
     from concurrent.futures import ThreadPoolExecutor
 
     import varno
 
     def one(path: str) -> int:
+        if road == "stream":
+            return sum(1 for _ in varno.stream.xliff(path).items)
         return len(varno.parse.file(path).data)
 
     if threads == 1:
@@ -381,7 +384,7 @@ def child_main(kind: str, *arguments: str) -> None:
     elif kind == "edit":
         count = EDITORS[arguments[0]](arguments[1], arguments[2], arguments[3], int(arguments[4]))
     elif kind == "threads":
-        count = threads_parse(json.loads(arguments[1]), int(arguments[0]))
+        count = threads_parse(json.loads(arguments[1]), int(arguments[0]), arguments[2])
     elif kind == "parallel-floor":
         count = tmx_parallel_floor(arguments[1], int(arguments[0]))
     else:
@@ -396,6 +399,16 @@ def best(arguments: list[str], repeat: int, label: str) -> tuple[int, float, int
         if result is not None and (found is None or result[1] < found[1]):
             found = result
     return found
+
+
+def _best_seconds(runs: dict[int, tuple[list[str], str]], repeat: int) -> dict[int, float]:
+    """The best time of each run (child arguments, label) that finished."""
+    times = {}
+    for key, (arguments, label) in runs.items():
+        found = best(arguments, repeat, label)
+        if found is not None:
+            times[key] = found[1]
+    return times
 
 
 def _verdict(met: bool) -> str:
@@ -453,11 +466,8 @@ def bench_export(paths: dict[str, Path], directory: Path, repeat: int) -> None:
     for name in ("xliff-coded", "xliff-filter", "xliff-plain", "tmx-coded", "tmx-plain"):
         suffix, fmt, _ = FILES[name]
         output = directory / f"export-{name}{suffix}"
-        times = {}
-        for edited in (0, 1):
-            found = best(["export", str(paths[name]), str(output), fmt, str(edited)], repeat, f"export {edited}")
-            if found is not None:
-                times[edited] = found[1]
+        times = _best_seconds({edited: (["export", str(paths[name]), str(output), fmt, str(edited)],
+                                        f"export {edited}") for edited in (0, 1)}, repeat)
         if len(times) == 2:
             ratio = times[1] / times[0]
             print(f"{name}: export unedited {times[0]:.3f} s, one unit edited {times[1]:.3f} s, "
@@ -471,23 +481,18 @@ def bench_threads(directory: Path, units: int, repeat: int) -> None:
         write_xliff_coded(path, units)
         files.append(str(path))
     listed = json.dumps(files)
-    times = {}
-    for threads in (1, 8):
-        found = best(["threads", str(threads), listed], repeat, f"{threads} threads")
-        if found is not None:
-            times[threads] = found[1]
-    if len(times) == 2:
-        ratio = times[1] / times[8]
-        print(f"16 coded XLIFF files of {units} units with parse.file: 1 thread {times[1]:.2f} s, "
-              f"8 threads {times[8]:.2f} s, speed-up {ratio:.2f} (goal 2: {_verdict(ratio >= 2)})")
+    for road, name in (("parse", "parse.file"), ("stream", "stream.xliff")):
+        times = _best_seconds({threads: (["threads", str(threads), listed, road], f"{threads} threads")
+                               for threads in (1, 8)}, repeat)
+        if len(times) == 2:
+            ratio = times[1] / times[8]
+            print(f"16 coded XLIFF files of {units} units with {name}: 1 thread {times[1]:.2f} s, "
+                  f"8 threads {times[8]:.2f} s, speed-up {ratio:.2f} (goal 2: {_verdict(ratio >= 2)})")
 
 
 def bench_tmx_parallel(path: Path, repeat: int) -> None:
-    times = {}
-    for workers in (1, 4):
-        found = best(["parallel", str(workers), str(path)], repeat, f"{workers} workers")
-        if found is not None:
-            times[workers] = found[1]
+    times = _best_seconds({workers: (["parallel", str(workers), str(path)], f"{workers} workers")
+                           for workers in (1, 4)}, repeat)
     if len(times) == 2:
         ratio = times[1] / times[4]
         print(f"stream.tmx_parallel on tmx-coded: 1 worker {times[1]:.2f} s, 4 workers {times[4]:.2f} s, "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 namespace varno {
@@ -163,6 +164,10 @@ InterchangeTag& InlineCodeBuilder::add_code(InlineTagKind type, std::optional<st
 
 void InlineCodeBuilder::fill_element(InterchangeTag& tag, std::string_view local,
                                      const XmlAttributes& attributes) const {
+  // Room for every attribute at once.
+  std::size_t count = 0;
+  attributes.for_each([&](std::string_view, std::string_view) { ++count; });
+  tag.attributes.reserve(count);
   attributes.for_each([&](std::string_view name, std::string_view value) {
     if (is_namespace_declaration(name)) return;
     std::string key;
@@ -320,37 +325,50 @@ std::optional<std::string> InlineCodeBuilder::tmx_pair_id(std::optional<std::str
 }
 
 void InlineCodeBuilder::settle_xliff_pairs() {
-  struct Sides {
-    std::string key;
-    bool open = false;
-    bool close = false;
-    std::optional<std::string> number;
-  };
-  std::vector<Sides> sides;
-  const auto find = [&](const std::string& key) -> Sides& {
-    for (auto& entry : sides) {
-      if (entry.key == key) return entry;
-    }
-    Sides added;
-    added.key = key;
-    return sides.emplace_back(std::move(added));
-  };
-  for (const auto& [id, tag] : tag_map_) {
+  // Each code with a pair key joins the group of the first code with the
+  // same key; a group is a pair when it opens and closes. The few codes of a
+  // segment are compared among themselves, a long run through an index.
+  const std::size_t count = tag_map_.size();
+  pair_groups_.assign(count, kNoGroup);
+  pair_sides_.clear();
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool indexed = count > kPairScanLimit;
+  for (std::size_t i = 0; i < count; ++i) {
+    const InterchangeTag& tag = tag_map_[i].second;
     if (!tag.pair_id) continue;
-    Sides& entry = find(*tag.pair_id);
-    entry.open = entry.open || opens(tag.type);
-    entry.close = entry.close || closes(tag.type);
+    std::size_t group = kNoGroup;
+    if (indexed) {
+      const auto [found, added] = index.emplace(*tag.pair_id, pair_sides_.size());
+      if (!added) group = found->second;
+    } else {
+      for (std::size_t j = 0; j < i; ++j) {
+        const auto& other = tag_map_[j].second.pair_id;
+        if (pair_groups_[j] != kNoGroup && *other == *tag.pair_id) {
+          group = pair_groups_[j];
+          break;
+        }
+      }
+    }
+    if (group == kNoGroup) {
+      group = pair_sides_.size();
+      pair_sides_.push_back(PairSides{});
+    }
+    pair_groups_[i] = group;
+    pair_sides_[group].open = pair_sides_[group].open || opens(tag.type);
+    pair_sides_[group].close = pair_sides_[group].close || closes(tag.type);
   }
   std::size_t numbered = 0;
-  for (auto& [id, tag] : tag_map_) {
-    if (!tag.pair_id) continue;
-    Sides& entry = find(*tag.pair_id);
-    if (!entry.open || !entry.close) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t group = pair_groups_[i];
+    if (group == kNoGroup) continue;
+    PairSides& sides = pair_sides_[group];
+    InterchangeTag& tag = tag_map_[i].second;
+    if (!sides.open || !sides.close) {
       tag.pair_id.reset();
       continue;
     }
-    if (!entry.number) entry.number = "p" + std::to_string(numbered++);
-    tag.pair_id = entry.number;
+    if (sides.number == kNoGroup) sides.number = numbered++;
+    tag.pair_id = "p" + std::to_string(sides.number);
   }
 }
 
@@ -361,7 +379,9 @@ std::optional<InterchangeSegment> InlineCodeBuilder::finish() {
     return std::nullopt;
   }
   if (dialect_ == InlineDialect::Xliff) settle_xliff_pairs();
-  room_ = std::max(room_, tag_map_.size());
+  // The next segment is given the room this one took, within a bound: the
+  // segment's record keeps what it was given.
+  room_ = std::min(tag_map_.size(), kMostRoom);
   InterchangeSegment segment{std::move(parts_), std::move(tag_map_)};
   parts_.clear();
   tag_map_.clear();

@@ -136,10 +136,9 @@ struct UnitInProgress {
   // qualified with id_scope (the file index).
   bool scoped_id = false;
   std::string id_scope;
-  // The inline codes of the segment being collected, and those of the
-  // segments read: the XLIFF target (or the TMX variant at hand) and the
-  // held TMX variant. The source's go to the record.
-  InlineCodeBuilder codes;
+  // The inline codes of the segments read: the XLIFF target (or the TMX
+  // variant at hand) and the held TMX variant (those of the segment being
+  // collected are the reader's builder's). The source's go to the record.
   std::optional<InterchangeSegment> target_codes;
   std::optional<InterchangeSegment> fallback_codes;
   // Segments of one kind read so far in the unit (XLIFF) or the variant
@@ -343,6 +342,9 @@ class InterchangeReader final : public XmlEventHandler {
   bool asked_source_read_ = false;
   bool fallback_source_read_ = false;
   std::optional<UnitInProgress> unit_;
+  // The inline codes of the segment being collected. The reader's own, not
+  // the unit's, so that its storage and the room it learnt serve every unit.
+  InlineCodeBuilder codes_;
   std::optional<InterchangeRecord> ready_;
   BatchSink* sink_ = nullptr;
   // Pairs of raw and normalised tags; the empty tag normalises to itself.
@@ -709,14 +711,14 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
 void InterchangeReader::begin_segment() {
   if (!options_.rich_units) return;
   UnitInProgress& unit = *unit_;
-  unit.codes.begin(is_xliff_ ? InlineDialect::Xliff : InlineDialect::Tmx,
+  codes_.begin(is_xliff_ ? InlineDialect::Xliff : InlineDialect::Tmx,
                    is_xliff_ ? default_namespace_in_unit() : std::string_view(), unit_element());
 }
 
 void InterchangeReader::end_segment() {
   if (!options_.rich_units) return;
   UnitInProgress& unit = *unit_;
-  std::optional<InterchangeSegment> segment = unit.codes.finish();
+  std::optional<InterchangeSegment> segment = codes_.finish();
   InterchangeRecord& record = unit.record;
   if (is_xliff_) {
     // The texts of repeated segments are joined, which no code positions fit.
@@ -758,7 +760,7 @@ std::string_view InterchangeReader::default_namespace_in_unit() const {
 void InterchangeReader::start_segment_child(std::string_view name, const XmlAttributes& attributes) {
   UnitInProgress& unit = *unit_;
   std::string* text = collected_text();
-  if (!unit.codes.start(name, attributes, *text)) unit.record.complex = true;
+  if (!codes_.start(name, attributes, *text)) unit.record.complex = true;
 }
 
 IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttributes& attributes) {
@@ -886,8 +888,8 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
   --depth_;
   if (depth_ == 0) root_closed_ = true;
   if (unit_ && local == unit_element()) return finish_interchange_unit(empty);
-  if (unit_ && unit_->collect != Collect::None && unit_->codes.inside()) {
-    unit_->codes.end(*collected_text());
+  if (unit_ && unit_->collect != Collect::None && codes_.inside()) {
+    codes_.end(*collected_text());
     return std::nullopt;
   }
   if (unit_) {
@@ -917,7 +919,7 @@ IxStatus InterchangeReader::append_text(std::string_view data) {
       } else if (text->size() + data.size() > kTextLimit) {
         error = InterchangeError::make_message("XML text exceeds the 67108864-byte limit");
       } else {
-        unit.codes.append_text(data, *text);
+        codes_.append_text(data, *text);
       }
     } else if (unit.prop_open) {
       append_limited(unit.prop_text, data, error);
@@ -939,7 +941,7 @@ IxStatus InterchangeReader::processing_instruction() {
   // The element road takes a note's text up to its first child node only; a
   // note split by a comment or processing instruction is left to it.
   if (unit_->note_open || unit_->prop_read) unit_->record.complex = true;
-  if (unit_->collect != Collect::None && options_.rich_units) unit_->codes.other_node(*collected_text());
+  if (unit_->collect != Collect::None && options_.rich_units) codes_.other_node(*collected_text());
   return std::nullopt;
 }
 

@@ -123,6 +123,28 @@ TEST(InlineCodes, SegmentsAreBuiltAsTheElementReadersBuildThem) {
   }
 }
 
+TEST(InlineCodes, LongSegmentsPairTheirCodesAsShortOnes) {
+  // A few pairs, and enough for the pairing to look codes up by key: ends
+  // in reverse order, a lone end between them.
+  for (const int pairs : {3, 40}) {
+    std::string source;
+    for (int k = 0; k < pairs; ++k) source += "<bpt id=\"" + std::to_string(k) + "\">b</bpt>";
+    source += "<ept id=\"lone\"/>";
+    for (int k = pairs - 1; k >= 0; --k) source += "<ept id=\"" + std::to_string(k) + "\">e</ept>";
+    const auto records = read_all(xliff12(source), true);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].source_segment.has_value());
+    const auto& tags = records[0].source_segment->tag_map;
+    ASSERT_EQ(tags.size(), static_cast<std::size_t>(2 * pairs + 1));
+    for (int k = 0; k < pairs; ++k) {
+      const std::optional<std::string> expected = "p" + std::to_string(k);
+      EXPECT_EQ(tags[k].second.pair_id, expected) << pairs << " pairs, opening " << k;
+      EXPECT_EQ(tags[2 * pairs - k].second.pair_id, expected) << pairs << " pairs, closing " << k;
+    }
+    EXPECT_FALSE(tags[pairs].second.pair_id.has_value()) << pairs << " pairs";
+  }
+}
+
 TEST(InlineCodes, NamespacedMarkupAndRepeatedSegmentsAreLeftToTheElementRoad) {
   const std::string cases[] = {
       xliff12(R"(a <p:x xmlns:p="urn:p"/>)"),

@@ -238,20 +238,28 @@ class Decoder {
   std::string_view rest_;
 };
 
+// The encoder of the thread, whose buffer keeps its room between records:
+// a record is written without growing it, and handed out at its own size.
+LeanEncoder& scratch_encoder() {
+  thread_local LeanEncoder encoder;
+  encoder.clear();
+  return encoder;
+}
+
 std::string encoded(const varno::InterchangeTags& tags) {
-  LeanEncoder encoder;
+  LeanEncoder& encoder = scratch_encoder();
   encoder.tag_map(tags.source_tag_map);
   encoder.tag_map(tags.target_tag_map);
   encoder.parts(tags.source_parts);
   encoder.parts(tags.target_parts);
-  return std::move(encoder.bytes());
+  return std::string(encoder.view());
 }
 
 std::string encoded(const varno::InterchangeTargetTags& tags) {
-  LeanEncoder encoder;
+  LeanEncoder& encoder = scratch_encoder();
   encoder.tag_map(tags.tag_map);
   encoder.parts(tags.parts);
-  return std::move(encoder.bytes());
+  return std::string(encoder.view());
 }
 
 varno::InterchangeTags decoded_tags(std::string_view bytes) {
@@ -574,26 +582,26 @@ Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& tags) 
 
 std::optional<std::string> encode_tags(std::optional<varno::InterchangeTags>& tags) {
   if (!tags) return std::nullopt;
-  std::optional<std::string> bytes(encoded(*tags));
+  std::string bytes = encoded(*tags);
   tags.reset();
   return bytes;
 }
 
 std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTargetTags>& tags) {
   if (!tags) return std::nullopt;
-  std::optional<std::string> bytes(encoded(*tags));
+  std::string bytes = encoded(*tags);
   tags.reset();
   return bytes;
 }
 
-Ref lean_tags_or_none(std::optional<std::string>& bytes) {
+Ref encoded_lean_tags_or_none(std::optional<std::string>& bytes) {
   if (!bytes) return Ref::borrow(Py_None);
   Ref made = make_lean(Side::Unit, std::move(*bytes));
   bytes.reset();
   return made;
 }
 
-Ref lean_target_tags_or_none(std::optional<std::string>& bytes) {
+Ref encoded_lean_target_tags_or_none(std::optional<std::string>& bytes) {
   if (!bytes) return Ref::borrow(Py_None);
   Ref made = make_lean(Side::Target, std::move(*bytes));
   bytes.reset();

@@ -62,13 +62,14 @@ void attach_target_tags(PyObject* record, std::optional<varno::InterchangeTarget
 pyx::Ref lean_tags_or_none(std::optional<varno::InterchangeTags>& tags);
 pyx::Ref lean_target_tags_or_none(std::optional<varno::InterchangeTargetTags>& tags);
 
-// The same in two steps: the encoding, which needs no interpreter lock and
-// consumes the tags, then the compact record made of it (None for absent
-// tags), which consumes the encoding.
+// The tags as the bytes of their compact record, or nothing for absent
+// tags; the tags are consumed. Needs no interpreter lock.
 std::optional<std::string> encode_tags(std::optional<varno::InterchangeTags>& tags);
 std::optional<std::string> encode_target_tags(std::optional<varno::InterchangeTargetTags>& tags);
-pyx::Ref lean_tags_or_none(std::optional<std::string>& bytes);
-pyx::Ref lean_target_tags_or_none(std::optional<std::string>& bytes);
+// lean_tags_or_none and lean_target_tags_or_none for tags encoded already
+// (the bytes are consumed).
+pyx::Ref encoded_lean_tags_or_none(std::optional<std::string>& bytes);
+pyx::Ref encoded_lean_target_tags_or_none(std::optional<std::string>& bytes);
 
 // Whether instances of the record class `cls` keep a compact record (the
 // package's own Data and TargetData do); a class replaced by another is

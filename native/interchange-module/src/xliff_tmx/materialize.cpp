@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -334,9 +335,8 @@ void take_native_notes(varno::InterchangeUnit& unit) {
   std::erase_if(extensions, [](const auto& entry) { return is_note_key(entry.first); });
 }
 
-// Refills `unit` from the record. One unit is refilled for every record of
-// the call: the conversion consumes its texts and empties its lists but
-// keeps their storage, and the fields materialisation never sets stay empty.
+// Fills `unit` from the record; the fields materialisation never sets stay
+// empty.
 void fill_unit(varno::InterchangeUnit& unit, varno::InterchangeRecord&& record, bool xliff) {
   unit.source = std::move(record.source);
   // The codes: the unit's own (for XLIFF its one translation's too), and
@@ -464,12 +464,22 @@ bool may_be_plural_form(std::string_view unit_id) noexcept {
   return !unit_id.empty() && unit_id.back() == ']' && unit_id.find('[') != std::string_view::npos;
 }
 
-// One batch as the reader gave it, with the projections of its plain units.
+// A record made into its unit where the batch was read: texts, notes and
+// extensions in place, placeholders projected when asked, and the tags
+// encoded, so that only the Python objects are left to build under the
+// interpreter lock, and the tag records are made and released on one thread.
+struct PreparedUnit {
+  bool projected = false;
+  varno::InterchangeUnit unit;
+  convert::EncodedTags encoded;
+};
+
+// One batch as the reader gave it, with its units prepared: every record but
+// those the element road builds (and those of an XLIFF unit with several
+// translations, for which the call gives None).
 struct ProjectedBatch {
   varno::PrefetchedBatch read;
-  std::vector<std::optional<varno::InterchangeUnit>> projected;
-  // The tags of the projected units, encoded on the same thread.
-  std::vector<convert::EncodedTags> encoded;
+  std::vector<PreparedUnit> prepared;
 };
 
 // The batch being read and projected ahead, without the interpreter lock;
@@ -543,6 +553,46 @@ void take_projection(varno::InterchangeUnit& unit, varno::InterchangeUnit&& proj
   }
 }
 
+// Makes `record` into its unit in `out`, off the interpreter lock, unless
+// the element road builds it (or the call declines its XLIFF unit with
+// several translations): the record is then left as it is.
+void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection* projection,
+                  const std::optional<std::string>& domain, PreparedUnit& out) {
+  if (record.complex || (xliff && (may_be_plural_form(record.unit_id) || record.target_pairs.size() > 1))) return;
+  std::optional<varno::InterchangeUnit> projected;
+  if (projection != nullptr) projected = project_plain(record, xliff, *projection);
+  if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
+    varno::set_extension(record.extensions, "unit_id", record.unit_id);
+  }
+  if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
+  fill_unit(out.unit, std::move(record), xliff);
+  if (projected) take_projection(out.unit, std::move(*projected));
+  out.encoded = convert::encode_unit_tags(out.unit);
+  out.projected = projected.has_value();
+}
+
+// Runs `run` over [0, count) as two halves, the second on a thread of its
+// own, so that preparing a batch keeps pace with reading the next one. A
+// small batch, or one whose thread cannot be started, is run here whole.
+template <class Run>
+void in_two_runs(std::size_t count, const Run& run) {
+  constexpr std::size_t kLeastToShare = 64;
+  if (count < kLeastToShare) {
+    run(0, count);
+    return;
+  }
+  const std::size_t half = count / 2;
+  std::future<void> second;
+  try {
+    second = std::async(std::launch::async, [&run, half, count]() { run(half, count); });
+  } catch (const std::system_error&) {
+    run(0, count);
+    return;
+  }
+  run(0, half);
+  second.get();
+}
+
 // The dict key for a unit id: most ids are ASCII and are copied straight
 // into the str; any other id is decoded as every interchange text is.
 Ref unit_key(std::string_view id) {
@@ -586,7 +636,6 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
     Ref left;
     if (projection) left = Ref(pyx::check_created(PyList_New(0), "list"));
     convert::UnitTexts texts;
-    varno::InterchangeUnit unit;
     ComplexUnits complex_units(xliff, path, bound);
     {
       // The reader and its header belong to the prefetcher's thread until
@@ -598,17 +647,16 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       };
       // The next batch is read and projected on a thread of its own while
       // the units of this one are built.
-      auto fetch = [&prefetch, &projection, xliff]() {
+      auto fetch = [&prefetch, &projection, &domain, xliff]() {
         ProjectedBatch fetched;
         fetched.read = prefetch.get().next();
-        if (projection) {
-          fetched.projected.reserve(fetched.read.batch.records.size());
-          fetched.encoded.resize(fetched.read.batch.records.size());
-          for (std::size_t i = 0; i < fetched.read.batch.records.size(); ++i) {
-            auto& unit = fetched.projected.emplace_back(project_plain(fetched.read.batch.records[i], xliff, *projection));
-            if (unit) fetched.encoded[i] = convert::encode_unit_tags(*unit);
+        auto& records = fetched.read.batch.records;
+        fetched.prepared.resize(records.size());
+        in_two_runs(records.size(), [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            prepare_unit(records[i], xliff, projection ? &*projection : nullptr, domain, fetched.prepared[i]);
           }
-        }
+        });
         return fetched;
       };
       BatchAhead ahead;
@@ -616,7 +664,6 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       while (true) {
         ProjectedBatch current = ahead.take();
         varno::PrefetchedBatch& read = current.read;
-        std::vector<std::optional<varno::InterchangeUnit>>& projected = current.projected;
         varno::InterchangeBatch& batch = read.batch;
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
@@ -625,7 +672,8 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         for (std::size_t i = 0; i < batch.records.size(); ++i) {
           varno::InterchangeRecord& record = batch.records[i];
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;
-          const bool done = projection && projected[i].has_value();
+          PreparedUnit& prepared = current.prepared[i];
+          const bool done = projection && prepared.projected;
           if (projection && !done) {
             Ref id = unit_key(record.unit_id);
             if (PyList_Append(left.get(), id.get()) < 0) throw pyx::PythonErrorSet{};
@@ -640,19 +688,11 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
             if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};
             continue;
           }
-          if (varno::find_extension(record.extensions, "unit_id") == nullptr) {
-            varno::set_extension(record.extensions, "unit_id", record.unit_id);
-          }
-          if (domain && !domain->empty()) varno::set_extension(record.extensions, "domain", *domain);
           Ref key = unit_key(record.unit_id);
           texts.unit_id = record.unit_id;
           texts.unit_id_object = key.get();
-          fill_unit(unit, std::move(record), xliff);
-          if (done) {
-            take_projection(unit, std::move(*projected[i]));
-            texts.encoded = &current.encoded[i];
-          }
-          Ref data = convert::unit_to_py_data(std::move(unit), classes, texts);
+          texts.encoded = &prepared.encoded;
+          Ref data = convert::unit_to_py_data(std::move(prepared.unit), classes, texts);
           texts.unit_id_object = nullptr;
           texts.encoded = nullptr;
           if (PyDict_SetItem(dict.get(), key.get(), data.get()) < 0) throw pyx::PythonErrorSet{};

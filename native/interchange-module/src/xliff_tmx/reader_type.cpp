@@ -111,25 +111,41 @@ std::optional<ProjectedTags> project_record(varno::InterchangeRecord& record, co
   return tags;
 }
 
+// What a record's last item is made of, encoded where the batch was read:
+// its projected codes (`projected`), or the codes as read for a record left
+// to the caller or read without projection.
+struct RecordCodes {
+  bool projected = false;
+  lib::EncodedCodes codes;
+};
+
+// The projection's codes (encoded where they were projected), or the
+// record's own, encoded, when it was left as read. Needs no interpreter lock.
+RecordCodes encode_record_codes(varno::InterchangeRecord& record, std::optional<ProjectedTags>&& projected,
+                                bool xliff) {
+  RecordCodes made;
+  if (!projected) {
+    made.codes = lib::encode_codes(record, xliff);
+    return made;
+  }
+  made.projected = true;
+  made.codes.any = projected->tags.has_value();
+  made.codes.unit = std::move(projected->tags);
+  made.codes.targets.reserve(projected->targets.size());
+  for (auto& target : projected->targets) {
+    made.codes.any = made.codes.any || target.has_value();
+    made.codes.targets.push_back(std::move(target));
+  }
+  return made;
+}
+
 // The last item of a record: for a projected one True when projection found
 // nothing, else (compact tags or None, [compact tags or None for each target
 // pair], True); for one left to the caller the codes as read,
 // `lib::codes_item` with False, or None for a plain one.
-Ref projection_to_py(varno::InterchangeRecord& record, std::optional<ProjectedTags>&& projected, bool xliff) {
-  if (!projected) return lib::codes_item(record, xliff, false);
-  bool any = projected->tags.has_value();
-  for (const auto& target : projected->targets) any = any || target.has_value();
-  if (!any) return Ref::borrow(Py_True);
-  Ref tags = convert::lean_tags_or_none(projected->tags);
-  Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(projected->targets.size())), "list"));
-  for (std::size_t i = 0; i < projected->targets.size(); ++i) {
-    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i),
-                    convert::lean_target_tags_or_none(projected->targets[i]).release());
-  }
-  Ref items[3] = {std::move(tags), std::move(targets), Ref::borrow(Py_True)};
-  Ref tuple(pyx::check_created(PyTuple_New(3), "tuple"));
-  for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
-  return tuple;
+Ref projection_to_py(RecordCodes&& made) {
+  if (made.projected && !made.codes.any) return Ref::borrow(Py_True);
+  return lib::codes_item(std::move(made.codes), made.projected);
 }
 
 // Projects the batch's records, on `projection.workers` threads when the
@@ -164,17 +180,25 @@ std::vector<std::optional<ProjectedTags>> project_batch(std::vector<varno::Inter
   return projected;
 }
 
-// A batch as the reader read it, with what projecting its records gave.
+// A batch as the reader read it, with its records' codes: projected, or as
+// read, encoded (and their tag records released) without the interpreter
+// lock.
 struct ReadBatch {
   varno::InterchangeBatch batch;
-  std::vector<std::optional<ProjectedTags>> projected;
+  std::vector<RecordCodes> codes;
 };
 
 ReadBatch projected_batch(varno::InterchangeBatch&& batch, const std::optional<ReaderProjection>& projection,
                           bool xliff) {
   ReadBatch read;
   read.batch = std::move(batch);
-  if (projection) read.projected = project_batch(read.batch.records, *projection, xliff);
+  std::vector<std::optional<ProjectedTags>> projected;
+  if (projection) projected = project_batch(read.batch.records, *projection, xliff);
+  read.codes.resize(read.batch.records.size());
+  for (std::size_t i = 0; i < read.batch.records.size(); ++i) {
+    std::optional<ProjectedTags> done = projection ? std::move(projected[i]) : std::nullopt;
+    read.codes[i] = encode_record_codes(read.batch.records[i], std::move(done), xliff);
+  }
   return read;
 }
 
@@ -339,7 +363,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       }
     }
     varno::InterchangeBatch& batch = read.batch;
-    std::vector<std::optional<ProjectedTags>>& projected = read.projected;
+    std::vector<RecordCodes>& codes = read.codes;
     if (batch.error) {
       if (batch.records.empty()) throw lib::interchange_error_into_pyerr(*batch.error);
       state.deferred = std::move(batch.error);
@@ -354,11 +378,7 @@ PyObject* reader_read_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
       if (record.complex) lib::note_element_road_unit();
       // Given projection, or codes, the record ends with what they gave.
       Ref projection;
-      if (state.projection) {
-        projection = projection_to_py(record, std::move(projected[i]), state.xliff);
-      } else if (lib::has_codes(record)) {
-        projection = lib::codes_item(record, state.xliff, false);
-      }
+      if (state.projection || codes[i].codes.any) projection = projection_to_py(std::move(codes[i]));
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                       lib::record_to_tuple(record, context, std::move(projection)).release());
       record = varno::InterchangeRecord();

@@ -68,25 +68,43 @@ bool has_codes(const varno::InterchangeRecord& record) noexcept {
   return false;
 }
 
-pyx::Ref codes_item(varno::InterchangeRecord& record, bool xliff, bool projected) {
-  if (!has_codes(record)) return pyx::Ref::borrow(Py_None);
+EncodedCodes encode_codes(varno::InterchangeRecord& record, bool xliff) {
+  EncodedCodes codes;
+  if (!has_codes(record)) return codes;
+  codes.any = true;
   // An XLIFF unit's one translation is also the target side of its tags.
   std::optional<varno::InterchangeSegment> own =
       xliff ? std::optional<varno::InterchangeSegment>(own_target_segment(record, true)) : std::move(record.target_segment);
   std::optional<varno::InterchangeTags> tags = unit_tags(std::move(record.source_segment), std::move(own));
-  pyx::Ref unit = convert::lean_tags_or_none(tags);
+  codes.unit = convert::encode_tags(tags);
   const std::size_t count = record.target_pairs.size();
-  pyx::Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(count)), "list"));
+  codes.targets.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::optional<varno::InterchangeTargetTags> entry;
     if (auto* segment = pair_segment(record, i)) entry = target_tags(std::move(*segment));
-    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i), convert::lean_target_tags_or_none(entry).release());
+    codes.targets[i] = convert::encode_target_tags(entry);
   }
   record.target_pair_segments.clear();
+  return codes;
+}
+
+pyx::Ref codes_item(EncodedCodes&& codes, bool projected) {
+  if (!codes.any) return pyx::Ref::borrow(Py_None);
+  pyx::Ref unit = convert::encoded_lean_tags_or_none(codes.unit);
+  const std::size_t count = codes.targets.size();
+  pyx::Ref targets(pyx::check_created(PyList_New(static_cast<Py_ssize_t>(count)), "list"));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(targets.get(), static_cast<Py_ssize_t>(i),
+                    convert::encoded_lean_target_tags_or_none(codes.targets[i]).release());
+  }
   pyx::Ref items[3] = {std::move(unit), std::move(targets), pyx::Ref::borrow(projected ? Py_True : Py_False)};
   pyx::Ref tuple(pyx::check_created(PyTuple_New(3), "tuple"));
   for (Py_ssize_t i = 0; i < 3; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
   return tuple;
+}
+
+pyx::Ref codes_item(varno::InterchangeRecord& record, bool xliff, bool projected) {
+  return codes_item(encode_codes(record, xliff), projected);
 }
 
 namespace {

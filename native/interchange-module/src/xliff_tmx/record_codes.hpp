@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pyx/ref.hpp"
 #include "varno/interchange_record.hpp"
@@ -30,11 +32,25 @@ std::optional<varno::InterchangeSegment>* pair_segment(varno::InterchangeRecord&
 // Whether the record carries any codes.
 bool has_codes(const varno::InterchangeRecord& record) noexcept;
 
+// A record's codes as the bytes of their compact records: the unit's tags
+// and each target pair's, made (and the tag records released) where the
+// record was read.
+struct EncodedCodes {
+  bool any = false;
+  std::optional<std::string> unit;
+  std::vector<std::optional<std::string>> targets;
+};
+
+// The record's codes encoded; `any` false for a record without codes. The
+// segments are consumed. Needs no interpreter lock.
+EncodedCodes encode_codes(varno::InterchangeRecord& record, bool xliff);
+
 // The codes of a record as the last item of its tuple: (the unit's compact
 // tags or None, [each target pair's compact tags or None], `projected`), or
-// None for a record without codes. The segments are consumed. Needs the
-// interpreter lock.
+// None for a record without codes. The segments (or the encoded codes) are
+// consumed. Needs the interpreter lock.
 pyx::Ref codes_item(varno::InterchangeRecord& record, bool xliff, bool projected);
+pyx::Ref codes_item(EncodedCodes&& codes, bool projected);
 
 // The units read by the element road: records a reader left complex,
 // counted over the process.

@@ -98,12 +98,26 @@ class InlineCodeBuilder {
   std::vector<Frame> frames_;
   std::vector<InterchangePart> parts_;
   TagMap tag_map_;
-  // The most codes a segment held so far, the room the next one is given.
+  // The codes of the last segment that held some (at most kMostRoom), the
+  // room the next one is given.
+  static constexpr std::size_t kMostRoom = 64;
   std::size_t room_ = 0;
   std::int64_t length_ = 0;  // code points of the text so far
   std::int64_t order_ = 0;
   // TMX: pairing keys (the source's `i` or `id`) to their pair ids.
   std::vector<std::pair<std::string, std::string>> tmx_pairs_;
+  // XLIFF pairing, kept between segments for their storage: each code's
+  // group (kNoGroup for a code without a pair key) and each group's sides.
+  struct PairSides {
+    bool open = false;
+    bool close = false;
+    std::size_t number = static_cast<std::size_t>(-1);
+  };
+  static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  // Above this many codes the groups are found through an index.
+  static constexpr std::size_t kPairScanLimit = 32;
+  std::vector<std::size_t> pair_groups_;
+  std::vector<PairSides> pair_sides_;
 };
 
 }  // namespace varno
