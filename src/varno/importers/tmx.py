@@ -13,7 +13,8 @@ probe of the file's first bytes, that the root element is `tmx`.
 The public names (`varno.importers.import_tmx` and the like) are faces over
 the format table (`varno.importers.faces`), which check the arguments once
 and call the roads here; `process_tmx_async`, which drives a callback
-rather than reading into a result, stays a function over the batches road.
+rather than reading into a result, stays a function over the batches road
+and checks its own arguments.
 """
 
 from __future__ import annotations
@@ -32,6 +33,7 @@ from varno.importers.assembly import (
     carry_single_targets,
     single_target_items,
 )
+from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
@@ -41,7 +43,6 @@ from varno.parsers.native_materialize import try_native_projected_materialize
 from varno.parsers.native_readers import close_native_reader, read_native_batch
 from varno.parsers.projection import syntax_names
 from varno.data.read_options import ReadOptions
-from varno.formats import ASYNC, read
 from varno.parsers.tmx.extraction import TmxExtractor, normalize_po_header_extensions
 from varno.parsers.tmx.models import TmxParseMode
 from varno.data.targets import single_target_locale
@@ -380,15 +381,22 @@ async def process_tmx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> None:
-    """Hand each batch of the file's units to ``callback`` and await it; the
-    arguments are checked as `import_tmx_batches_async` checks them, the
-    refusals naming this function."""
-    bridge = read(
-        ASYNC,
-        "tmx_batches",
-        (filepath, source_language, target_language, domain, batch_size, mode),
-        (include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes),
-        door="importers.process_tmx_async",
+    """Hand each batch of the file's units to ``callback`` and await it.
+
+    A compiled function refuses an argument of the wrong type at its typed
+    parameters, before its body runs, in the form "str or None object
+    expected; got int"; the checks here word every refusal so, that both
+    builds refuse alike."""
+    check_input_path(filepath)
+    for language in (source_language, target_language, domain):
+        check_optional_text(language)
+    check_int(batch_size)
+    check_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    bridge = import_tmx_batches_async_checked(
+        filepath, source_language, target_language, domain, batch_size, mode, options
     )
     async for batch in bridge:
         await callback(batch)

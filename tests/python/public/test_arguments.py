@@ -113,9 +113,12 @@ CASES: list[tuple[str, Callable[..., Any], tuple[Any, ...], dict[str, Any], str]
      "importers.import_tmx_parallel: options must be varno.parsers.tmx.parallel.TmxParallelOptions or None, got int"),
     ("importer tmx batch size", varno.importers.import_tmx_batches_async, ("a.tmx",), {"batch_size": "2"},
      "importers.import_tmx_batches_async: batch_size must be int, got str"),
-    # The callback driver checks as the batches read does, naming itself.
+    # The callback driver is a function of its own: compiled, its typed
+    # parameters refuse in the compiled form, so it words its checks so too.
     ("importer tmx callback driver", lambda *a, **k: asyncio.run(varno.importers.process_tmx_async(*a, **k)),
-     ("a.tmx", print), {"domain": 5}, "importers.process_tmx_async: domain must be str or None, got int"),
+     ("a.tmx", print), {"domain": 5}, "str or None object expected; got int"),
+    ("importer tmx callback driver mode", lambda *a, **k: asyncio.run(varno.importers.process_tmx_async(*a, **k)),
+     ("a.tmx", print), {"mode": "full"}, "varno.parsers.tmx.models.TmxParseMode object expected; got str"),
     ("convert source path", varno.quick_parse.tmx_to_csv, (Path("a.tmx"), "o.csv"), {},
      f"convert.tmx_to_csv: source must be str, got {PATH_TYPE}"),
     ("convert sheet locale", varno.quick_parse.xlsx_to_xliff, ("a.xlsx", "o.xlf"), {"target_locale": 1},
