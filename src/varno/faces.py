@@ -66,6 +66,8 @@ TMX_OWN: Final[tuple[ParameterRow, ...]] = (
     ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
 )
 TMX_PARALLEL: Final[tuple[ParameterRow, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+# The batch size of a read in batches stands between the domain and the mode.
+TMX_BATCHES_OWN: Final[tuple[ParameterRow, ...]] = (*TMX_OWN[:4], ("batch_size", 1000, "int"), TMX_OWN[4])
 PO_OWN: Final[tuple[ParameterRow, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
 JSON_I18N_OWN: Final[tuple[ParameterRow, ...]] = (
     PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),

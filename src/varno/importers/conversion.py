@@ -15,13 +15,15 @@ from collections.abc import Callable
 from time import perf_counter
 from typing import Any
 
+from varno.data.read_options import ReadOptions
 from varno.data.structure import ConversionStats
 from varno.importers.assembly import _CountingItems
 from varno.importers.checks import check_input_path, check_optional_text, check_path
-from varno.importers.tmx import stream_tmx
+from varno.importers.tmx import stream_tmx_checked
 from varno.exporters.native_export import convert_native_path
 from varno.parsers.native_readers import iter_native_records, open_native_reader
 from varno.io.input_files import open_input
+from varno.parsers.tmx.models import TmxParseMode
 
 Exporter = Callable[[Any, str], None]
 
@@ -112,7 +114,9 @@ def _convert_tmx(
         if count is not None:
             output_bytes = _checked_output_size(target_path)
             return ConversionStats(count, count, os.stat(source_path).st_size, output_bytes, perf_counter() - started)
-    document = stream_tmx(source_path, source_language, target_language)
+    # The conversion's own arguments were checked at its door; the units are
+    # read with the reader's defaults.
+    document = stream_tmx_checked(source_path, source_language, target_language, None, TmxParseMode.FULL, ReadOptions())
     if output_format is None and target_language is None and not document.target_locales:
         # A table's columns are fixed by its header row, written before the
         # first unit: the locales a TMX header does not name are found first.

@@ -11,7 +11,10 @@ from __future__ import annotations
 
 from typing import Final
 
-from varno.faces import CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN, PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES
+from varno.faces import (
+    CSV_NAMES, Face, JSON_I18N_OWN, LOCALES, OFFICE_OWN, PATH, PER_TARGET_CSV_NAMES, PER_TARGET_XLSX_NAMES, PO_OWN,
+    PO_TARGETS_OWN, SHEET_TARGETS_OWN, TABULAR_NAMES, TMX_BATCHES_OWN, TMX_OWN,
+)
 from varno.formats import ASYNC, STREAM, WHOLE
 from varno.parsers.po.modes import PoImportMode
 
@@ -20,6 +23,8 @@ _WHOLE: Final = "BaseStructure"
 _STREAM: Final = "StreamingStructure"
 _BRIDGE: Final = "AsyncExtractionBridge[Any]"
 _TARGETS: Final = "dict[str, BaseStructure]"
+# The front end's parallel reads have always shown their options untyped.
+_TMX_PARALLEL: Final = (*TMX_OWN, ("options", None, "Any"))
 
 _READ: Final = "Read the whole file into a document."
 _STREAMED: Final = "Read the file as a stream of units, each read when asked for."
@@ -46,6 +51,22 @@ FACES: Final[dict[str, Face]] = {
     "import_po_targets": Face(
         "importers.", "import_po_targets", "po_targets", WHOLE, PO_TARGETS_OWN, 3, _WHOLE, True,
         summary="Join a source catalog and one translated catalog per target locale into one document.",
+    ),
+    "import_tmx": Face("importers.", "import_tmx", "tmx", WHOLE, TMX_OWN, 5, _WHOLE, True, summary=_READ),
+    "stream_tmx": Face("importers.", "stream_tmx", "tmx", STREAM, TMX_OWN, 5, _STREAM, summary=_STREAMED),
+    "import_tmx_async": Face("importers.", "import_tmx_async", "tmx", ASYNC, TMX_OWN, 5, _BRIDGE, summary=_ASYNC),
+    "import_tmx_parallel": Face(
+        "importers.", "import_tmx_parallel", "tmx_parallel", WHOLE, _TMX_PARALLEL, 6, _WHOLE, True,
+        summary="Read the whole file, each batch of units projected on native workers.",
+    ),
+    "stream_tmx_parallel": Face(
+        "importers.", "stream_tmx_parallel", "tmx_parallel", STREAM, _TMX_PARALLEL, 6, _STREAM,
+        summary="Read the file as a stream of units, each batch projected on native workers.",
+    ),
+    "import_tmx_batches_async": Face(
+        "importers.", "import_tmx_batches_async", "tmx_batches", ASYNC, TMX_BATCHES_OWN, 4,
+        "AsyncExtractionBridge[TmxBatch]",
+        summary="Read the file as an asynchronous stream of batches of units, read on a worker thread.",
     ),
     "import_html": Face("importers.", "import_html", "html", WHOLE, (PATH, *LOCALES), 3, _WHOLE, True, summary=_READ),
     "stream_html": Face("importers.", "stream_html", "html", STREAM, (PATH, *LOCALES), 3, _STREAM, summary=_STREAMED),

@@ -7,8 +7,14 @@ are counted). Every other door is a face over the stream road, one pass of
 the native reader through the TMX extractor: the parallel doors are that
 road with each batch projected on native workers, the asynchronous doors
 its units (or lists of them) through the asynchronous bridge, the JSON
-Lines rows its units encoded. Every entry point first checks, with a
-bounded probe of the file's first bytes, that the root element is `tmx`.
+Lines rows its units encoded. Every road first checks, with a bounded
+probe of the file's first bytes, that the root element is `tmx`.
+
+The public names (`varno.importers.import_tmx` and the like) are faces over
+the format table (`varno.importers.faces`), which check the arguments once
+and call the roads here; `process_tmx_async`, which drives a callback
+rather than reading into a result, stays a function over the batches road
+and checks its own arguments.
 """
 
 from __future__ import annotations
@@ -16,7 +22,6 @@ from __future__ import annotations
 from collections.abc import Awaitable, Callable, Generator, Iterable, Iterator
 from typing import Any
 
-from varno.type_checks import expected_type_error
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.importers.assembly import (
     ProgressReport,
@@ -28,7 +33,7 @@ from varno.importers.assembly import (
     carry_single_targets,
     single_target_items,
 )
-from varno.importers.checks import check_flag, check_input_path, check_int, check_optional_text, reader_options
+from varno.importers.checks import check_input_path, check_instance, check_int, check_optional_text, reader_options
 from varno.importers.merge import _project_marked_materialized
 from varno.importers.root import _validate_xml_root
 from varno.io.input_files import require_regular_file
@@ -44,29 +49,6 @@ from varno.data.targets import single_target_locale
 from varno.types.content import TagSyntax, UnsupportedTagPolicy
 
 TmxBatch = list[tuple[str, Data]]
-
-_MODE_TYPE = "varno.parsers.tmx.models.TmxParseMode"
-
-
-def _check_tmx_arguments(
-    filepath: object, source_language: object, target_language: object, domain: object, mode: object
-) -> None:
-    check_input_path(filepath)
-    check_optional_text(source_language)
-    check_optional_text(target_language)
-    check_optional_text(domain)
-    if not isinstance(mode, TmxParseMode):
-        raise expected_type_error(_MODE_TYPE, mode)
-
-
-def _check_parallel_options(options: object) -> None:
-    if options is None:
-        return
-    # The pipeline and its option record load with the first parallel read.
-    from varno.parsers.tmx.parallel import TmxParallelOptions
-
-    if not isinstance(options, TmxParallelOptions):
-        raise expected_type_error("varno.parsers.tmx.parallel.TmxParallelOptions or None", options)
 
 
 def _parallel_or_default(options: Any) -> Any:
@@ -118,29 +100,6 @@ def _checked_tmx_file(filepath: str) -> None:
     """The checks of the file itself: a regular file whose root is `tmx`."""
     require_regular_file(filepath)
     _validate_xml_root(filepath, "tmx")
-
-
-def import_tmx(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    check_flag(progress)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_tmx_checked(filepath, source_language, target_language, domain, mode, progress, options)
 
 
 def import_tmx_checked(
@@ -227,31 +186,6 @@ def _apply_header_rule(document: BaseStructure, source_language: str | None, tar
     document.extensions.clear()
 
 
-def import_tmx_parallel(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    options: Any = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    _check_parallel_options(options)
-    check_flag(progress)
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_tmx_parallel_checked(filepath, source_language, target_language, domain, mode, options, progress, read)
-
-
 def import_tmx_parallel_checked(
     filepath: str,
     source_language: str | None,
@@ -316,27 +250,6 @@ def _header_settler(
     return settle
 
 
-def stream_tmx(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_tmx_checked(filepath, source_language, target_language, domain, mode, options)
-
-
 def stream_tmx_checked(
     filepath: str,
     source_language: str | None,
@@ -390,29 +303,6 @@ def _settled_stream(
     return document
 
 
-def stream_tmx_parallel(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    options: Any = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    _check_parallel_options(options)
-    read = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return stream_tmx_parallel_checked(filepath, source_language, target_language, domain, mode, options, read)
-
-
 def stream_tmx_parallel_checked(
     filepath: str,
     source_language: str | None,
@@ -426,27 +316,6 @@ def stream_tmx_parallel_checked(
     return stream_tmx_checked(
         filepath, source_language, target_language, domain, mode, options, _parallel_or_default(parallel)
     )
-
-
-def import_tmx_async(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    *,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[Any]:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_tmx_async_checked(filepath, source_language, target_language, domain, mode, options)
 
 
 def import_tmx_async_checked(
@@ -475,29 +344,6 @@ def _iter_batches(items: Iterable[Any], batch_size: int) -> Generator[TmxBatch, 
             batch = []
     if batch:
         yield batch
-
-
-def import_tmx_batches_async(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    *,
-    batch_size: int = 1000,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> AsyncExtractionBridge[TmxBatch]:
-    _check_tmx_arguments(filepath, source_language, target_language, domain, mode)
-    check_int(batch_size)
-    options = reader_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    return import_tmx_batches_async_checked(filepath, source_language, target_language, domain, batch_size, mode, options)
 
 
 def import_tmx_batches_async_checked(
@@ -535,19 +381,22 @@ async def process_tmx_async(
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> None:
-    bridge = import_tmx_batches_async(
-        filepath,
-        source_language,
-        target_language,
-        domain,
-        batch_size=batch_size,
-        mode=mode,
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
+    """Hand each batch of the file's units to ``callback`` and await it.
+
+    A compiled function refuses an argument of the wrong type at its typed
+    parameters, before its body runs, in the form "str or None object
+    expected; got int"; the checks here word every refusal so, that both
+    builds refuse alike."""
+    check_input_path(filepath)
+    for language in (source_language, target_language, domain):
+        check_optional_text(language)
+    check_int(batch_size)
+    check_instance(mode, TmxParseMode, "varno.parsers.tmx.models.TmxParseMode")
+    options = reader_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
+    )
+    bridge = import_tmx_batches_async_checked(
+        filepath, source_language, target_language, domain, batch_size, mode, options
     )
     async for batch in bridge:
         await callback(batch)

@@ -13,12 +13,11 @@ from __future__ import annotations
 from typing import Any, Final
 
 from varno._front_end import checked_reader_options, expect_dict_options
-from varno.faces import Face, PATH
+from varno.faces import Face, TMX_BATCHES_OWN
 from varno.formats import ASYNC
 from varno.data.read_options import ReadOptions
 from varno.type_checks import checked_iterable_tuple
 from varno.parse.async_ import csv, docx, file, html, idml, json_i18n, po, pptx, tmx, varno, varno_json, xliff, xlsx
-from varno.parsers.tmx.models import TmxParseMode
 from varno.types import DEFAULT_DICT_FIELDS, StringMode, TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -42,16 +41,11 @@ __all__ = [
 
 _NATIVE = TagSyntax.NATIVE
 _ERROR = UnsupportedTagPolicy.ERROR
-_FULL = TmxParseMode.FULL
 _SANITIZED = StringMode.SANITIZED
 
 tmx_batches: Final = Face(
-    "", "tmx_batches", "tmx_batches", ASYNC,
-    (
-        PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
-        ("domain", None, "str | None"), ("batch_size", 1000, "int"), ("mode", _FULL, "TmxParseMode"),
-    ),
-    4, "Any", summary="Read the file as an asynchronous stream of batches of units.",
+    "", "tmx_batches", "tmx_batches", ASYNC, TMX_BATCHES_OWN, 4, "Any",
+    summary="Read the file as an asynchronous stream of batches of units.",
 )
 
 # Rows cross from the worker thread to the event loop in portions this big.

@@ -14,9 +14,19 @@ import varno.importers as importers
 import varno.parse
 import varno.stream
 from varno.importers import import_xliff
+from varno.parsers.tmx.models import TmxParseMode
+from varno.parsers.tmx.parallel import TmxParallelOptions
 from varno.types import TagSyntax
 
 _CSV = "id,source,target\na,Hello <b>world</b>,Hallo <b>Welt</b>\nb,Bye,Tschüss\n"
+_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" creationtoolversion="1" '
+    'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body>\n'
+    '<tu tuid="a"><tuv xml:lang="en"><seg>Hello <bpt i="1">&lt;b&gt;</bpt>world<ept i="1">&lt;/b&gt;</ept></seg></tuv>'
+    '<tuv xml:lang="de"><seg>Hallo <bpt i="1">&lt;b&gt;</bpt>Welt<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>\n'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Bye</seg></tuv><tuv xml:lang="de"><seg>Tschüss</seg></tuv></tu>\n'
+    "</body></tmx>\n"
+)
 _PO = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "Hello <b>%s</b>"\nmsgstr "Hallo <b>%s</b>"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'
 
 
@@ -37,6 +47,13 @@ _AGREEING: list[tuple[str, Callable[..., Any], Callable[..., Any], str, str, tup
      {"id_column": "id", "source_column": "source", "target_column": "target", "progress": False}),
     ("csv stream layout", importers.stream_csv, varno.stream.csv, "a.csv", _CSV, ("en",),
      {"source_column": "source", "target_column": "target", "include_tags": True, "tag_syntax": TagSyntax.HTML}),
+    ("tmx by position", importers.import_tmx, varno.parse.tmx, "a.tmx", _TMX, ("en", "de", "ui", TmxParseMode.FULL),
+     {"progress": False, "include_tags": True}),
+    ("tmx stream", importers.stream_tmx, varno.stream.tmx, "a.tmx", _TMX, (), {"source_language": "en", "mode": TmxParseMode.TEXT}),
+    ("tmx parallel", importers.import_tmx_parallel, varno.parse.tmx_parallel, "a.tmx", _TMX,
+     ("en", None, None, TmxParseMode.FULL, TmxParallelOptions(workers=2, batch_units=1)), {"progress": False, "include_tags": True}),
+    ("tmx parallel stream", importers.stream_tmx_parallel, varno.stream.tmx_parallel, "a.tmx", _TMX, (),
+     {"options": None, "include_tags": True, "tag_syntax": TagSyntax.HTML}),
 ]
 
 
@@ -67,6 +84,9 @@ def test_a_face_reads_as_its_door(
         # A stream has no progress bar, a whole sheet read no sheet in a CSV file.
         (lambda: importers.stream_xliff("a.xlf", progress=True), "stream_xliff() got an unexpected keyword argument 'progress'"),
         (lambda: importers.import_csv("a.csv", sheet_index=1), "import_csv() got an unexpected keyword argument 'sheet_index'"),
+        # A read in batches takes its mode by name only: the batch size stands before it.
+        (lambda: importers.import_tmx_batches_async("a.tmx", None, None, None, TmxParseMode.FULL),
+         "import_tmx_batches_async() takes at most 4 positional arguments but 5 were given"),
     ],
 )
 def test_a_call_that_does_not_fit_is_refused_as_the_interpreter_would(call: Callable[[], Any], message: str) -> None:

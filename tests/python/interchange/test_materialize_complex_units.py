@@ -6,8 +6,7 @@ import pytest
 
 import varno._interchange_native as native
 from varno.importers.assembly import _collapse_single_target
-from varno.importers.tmx import import_tmx
-from varno.importers import import_xliff
+from varno.importers import import_tmx, import_xliff
 from varno.parsers.tmx.extraction import TmxExtractor
 from varno.parsers.tmx.models import TmxParseMode
 from varno.parsers.xliff import XliffExtractor
