@@ -27,9 +27,9 @@ REQUIRED: Final[object] = object()
 
 # A parameter of a face: its name, its default (or REQUIRED) and the type
 # its signature shows.
-Spec = tuple[str, object, str]
+ParameterRow = tuple[str, object, str]
 
-_READER: Final[tuple[Spec, ...]] = (
+_READER: Final[tuple[ParameterRow, ...]] = (
     ("include_tags", False, "bool"),
     ("tag_syntax", TagSyntax.NATIVE, "TagSyntax"),
     ("unsupported_tags", UnsupportedTagPolicy.ERROR, "UnsupportedTagPolicy"),
@@ -40,7 +40,7 @@ _READER: Final[tuple[Spec, ...]] = (
 
 # Every tabular option in the order `read` takes them; a face without one
 # hands on its default.
-_TABULAR: Final[tuple[Spec, ...]] = (
+_TABULAR: Final[tuple[ParameterRow, ...]] = (
     ("header_mode", "auto", "str"),
     ("include_header_as_data", False, "bool"),
     ("source_column", "auto", "str"),
@@ -54,27 +54,27 @@ _TABULAR: Final[tuple[Spec, ...]] = (
     ("preserve_extra_columns", True, "bool"),
     ("strict_language_headers", True, "bool"),
 )
-_TABULAR_DEFAULTS: Final = tuple(spec[1] for spec in _TABULAR)
-_TABULAR_INDEX: Final = {spec[0]: index for index, spec in enumerate(_TABULAR)}
-TABULAR_NAMES: Final = frozenset(spec[0] for spec in _TABULAR)
+_TABULAR_DEFAULTS: Final = tuple(row[1] for row in _TABULAR)
+_TABULAR_INDEX: Final = {row[0]: index for index, row in enumerate(_TABULAR)}
+TABULAR_NAMES: Final = frozenset(row[0] for row in _TABULAR)
 
-PATH: Final[Spec] = ("filepath", REQUIRED, "str")
-ANY_PATH: Final[Spec] = ("filepath", REQUIRED, "Any")
-LOCALES: Final[tuple[Spec, ...]] = (("source_locale", "", "str"), ("target_locale", None, "str | None"))
-TMX_OWN: Final[tuple[Spec, ...]] = (
+PATH: Final[ParameterRow] = ("filepath", REQUIRED, "str")
+ANY_PATH: Final[ParameterRow] = ("filepath", REQUIRED, "Any")
+LOCALES: Final[tuple[ParameterRow, ...]] = (("source_locale", "", "str"), ("target_locale", None, "str | None"))
+TMX_OWN: Final[tuple[ParameterRow, ...]] = (
     PATH, ("source_language", None, "str | None"), ("target_language", None, "str | None"),
     ("domain", None, "str | None"), ("mode", TmxParseMode.FULL, "TmxParseMode"),
 )
-TMX_PARALLEL: Final[tuple[Spec, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
-PO_OWN: Final[tuple[Spec, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
-JSON_I18N_OWN: Final[tuple[Spec, ...]] = (
+TMX_PARALLEL: Final[tuple[ParameterRow, ...]] = (*TMX_OWN, ("options", None, "TmxParallelOptions | None"))
+PO_OWN: Final[tuple[ParameterRow, ...]] = (PATH, *LOCALES, ("mode", PoImportMode.AUTO, "PoImportMode | str"))
+JSON_I18N_OWN: Final[tuple[ParameterRow, ...]] = (
     PATH, *LOCALES, ("target_filepath", None, "str | None"), ("target_filepaths", None, "Any"),
 )
-OFFICE_OWN: Final[tuple[Spec, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
-PO_TARGETS_OWN: Final[tuple[Spec, ...]] = (
+OFFICE_OWN: Final[tuple[ParameterRow, ...]] = (ANY_PATH, *LOCALES, ("options", None, "OfficeImportOptions | None"))
+PO_TARGETS_OWN: Final[tuple[ParameterRow, ...]] = (
     ("source_filepath", REQUIRED, "str"), ("target_filepaths", REQUIRED, "Mapping[str, str]"), LOCALES[0],
 )
-SHEET_TARGETS_OWN: Final[tuple[Spec, ...]] = (PATH, LOCALES[0])
+SHEET_TARGETS_OWN: Final[tuple[ParameterRow, ...]] = (PATH, LOCALES[0])
 # The tabular options of a CSV file (no sheet) and of a read into one
 # document per target column (no single target column).
 CSV_NAMES: Final = TABULAR_NAMES - frozenset(["sheet_name", "sheet_index"])
@@ -102,7 +102,7 @@ class Face:
         name: str,
         form: str,
         road: int,
-        own: tuple[Spec, ...],
+        own: tuple[ParameterRow, ...],
         positional: int,
         returns: str,
         progress: object = NO_PROGRESS,
@@ -116,22 +116,22 @@ class Face:
         self._form = form
         self._road = road
         self._own = own
-        self._positional = tuple(spec[0] for spec in own[:positional])
+        self._positional = tuple(row[0] for row in own[:positional])
         self._returns = returns
         self._progress = progress
         self._tabular = tabular
         self._summary = summary
-        self._keywords = self._keyword_specs()
-        self._defaults: dict[str, object] = {spec[0]: spec[1] for spec in (*own, *self._keywords)}
+        self._keywords = self._keyword_rows()
+        self._defaults: dict[str, object] = {row[0]: row[1] for row in (*own, *self._keywords)}
 
-    def _keyword_specs(self) -> tuple[Spec, ...]:
-        specs: list[Spec] = list(self._own[len(self._positional):])
+    def _keyword_rows(self) -> tuple[ParameterRow, ...]:
+        rows: list[ParameterRow] = list(self._own[len(self._positional):])
         if self._progress is not NO_PROGRESS:
-            specs.append(("progress", self._progress, "bool"))
+            rows.append(("progress", self._progress, "bool"))
         if self._tabular is not None:
-            specs.extend(spec for spec in _TABULAR if spec[0] in self._tabular)
-        specs.extend(_READER)
-        return tuple(specs)
+            rows.extend(row for row in _TABULAR if row[0] in self._tabular)
+        rows.extend(_READER)
+        return tuple(rows)
 
     @property
     def __doc__(self) -> str:  # type: ignore[override]
@@ -158,8 +158,8 @@ class Face:
 
     def __call__(self, *arguments: Any, **keywords: Any) -> Any:
         values = self._bound(arguments, keywords)
-        own = tuple(values[spec[0]] for spec in self._own)
-        reader = tuple(values[spec[0]] for spec in _READER)
+        own = tuple(values[row[0]] for row in self._own)
+        reader = tuple(values[row[0]] for row in _READER)
         progress = values["progress"] if self._progress is not NO_PROGRESS else NO_PROGRESS
         tabular: TabularOptions | None = None
         if self._tabular is not None:
