@@ -679,18 +679,38 @@ varno::InterchangeContext py_adjacent_context_to_native(PyObject* context) {
   return result;
 }
 
+namespace {
+
+// A tie's type; a text that names no inline tag kind is refused with that text.
+varno::InlineTagKind tie_type(const Fields<TieAttrs::count>& fields) {
+  Ref type = fields.get(TieAttrs::type);
+  const std::string_view text = text_view(type.get());
+  const auto kind = varno::parse_inline_tag_kind(text);
+  if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
+  return *kind;
+}
+
+// A tag map read tie by tie with `read_tie`, in the dictionary's order.
+template <typename ReadTie>
+varno::TagMap tag_map_with(PyObject* value, const char* label, ReadTie&& read_tie) {
+  PyObject* dict = py_require_dict(value, label);
+  varno::TagMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
+    std::string name(text_view(key));
+    map.emplace_back(std::move(name), read_tie(tie));
+  });
+  return map;
+}
+
+}  // namespace
+
 varno::InterchangeTag py_tie_data_to_native(PyObject* tie) {
   using A = TieAttrs;
   const Fields<A::count> fields(tie, tie_kind());
   varno::InterchangeTag tag;
   tag.id = fields.text(A::id);
-  {
-    Ref type = fields.get(A::type);
-    const std::string_view text = text_view(type.get());
-    const auto kind = varno::parse_inline_tag_kind(text);
-    if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
-    tag.type = *kind;
-  }
+  tag.type = tie_type(fields);
   tag.attributes = fields.string_map(A::attributes, "attributes");
   tag.attribute_data = fields.text(A::attribute_data);
   tag.position = fields.integer(A::position);
@@ -702,14 +722,7 @@ varno::InterchangeTag py_tie_data_to_native(PyObject* tie) {
 }
 
 varno::TagMap py_tag_map_to_native(PyObject* value, const char* label) {
-  PyObject* dict = py_require_dict(value, label);
-  varno::TagMap map;
-  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
-    std::string name(text_view(key));
-    map.emplace_back(std::move(name), py_tie_data_to_native(tie));
-  });
-  return map;
+  return tag_map_with(value, label, py_tie_data_to_native);
 }
 
 std::vector<varno::InterchangePart> py_parts_to_native(PyObject* parts) {
@@ -934,13 +947,7 @@ varno::InterchangeTag tie_for_texts(PyObject* tie) {
   using A = TieAttrs;
   const Fields<A::count> fields(tie, tie_kind());
   varno::InterchangeTag tag;
-  {
-    Ref type = fields.get(A::type);
-    const std::string_view text = text_view(type.get());
-    const auto kind = varno::parse_inline_tag_kind(text);
-    if (!kind) raise(PyExc_ValueError, varno::invalid_value_message("tie type", text));
-    tag.type = *kind;
-  }
+  tag.type = tie_type(fields);
   Ref attributes = fields.get(A::attributes);
   PyObject* dict = py_require_dict(attributes.get(), "attributes");
   for_each_entry(dict, [&](PyObject* key, PyObject* item) {
@@ -954,14 +961,7 @@ varno::InterchangeTag tie_for_texts(PyObject* tie) {
 }
 
 varno::TagMap tag_map_for_texts(PyObject* value, const char* label) {
-  PyObject* dict = py_require_dict(value, label);
-  varno::TagMap map;
-  map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  for_each_entry(dict, [&](PyObject* key, PyObject* tie) {
-    std::string name(text_view(key));
-    map.emplace_back(std::move(name), tie_for_texts(tie));
-  });
-  return map;
+  return tag_map_with(value, label, tie_for_texts);
 }
 
 }  // namespace

@@ -195,33 +195,15 @@ def _regen_csv(
     *,
     target_locale: str | None,
     source_locale: str,
-    header_mode: str,
-    include_header_as_data: bool,
-    source_column: str,
-    target_column: str,
-    target_columns: Any,
-    id_column: str,
-    status_column: str,
-    comment_column: str,
-    preserve_extra_columns: bool,
-    strict_language_headers: bool,
     resolve_placeholders: bool,
     cancellation: Any,
+    **table_keywords: Any,
 ) -> None:
+    # `table_keywords`: the table layout keywords of the entry point, as
+    # `build_import_options` takes them (checked there).
     source_path = input_path(original_filepath)
     target_path = Path(output_path)
-    options = build_import_options(
-        header_mode=header_mode,
-        include_header_as_data=include_header_as_data,
-        source_column=source_column,
-        target_column=target_column,
-        target_columns=target_columns,
-        id_column=id_column,
-        status_column=status_column,
-        comment_column=comment_column,
-        preserve_extra_columns=preserve_extra_columns,
-        strict_language_headers=strict_language_headers,
-    )
+    options = build_import_options(**table_keywords)
     bom = _has_bom(source_path)
     with atomic_output_path(target_path, "w", cancellation=cancellation, encoding="utf-8", newline="") as output:
         with _UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
