@@ -15,7 +15,7 @@ from varno.type_checks import expected_type_error
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, Data, StreamingStructure, TargetData, held_targets, holds_tags
 
-__all__ = ["prepare_export_data", "prepare_export_document", "prepare_export_item"]
+__all__ = ["prepare_checked_document", "prepare_export_data", "prepare_export_document", "prepare_export_item"]
 
 Structure = BaseStructure | StreamingStructure
 # What preparing a unit found to warn about, once the unit is written: its
@@ -38,6 +38,15 @@ def prepare_export_document(
     as for `prepare_export_data`."""
     _check_bool(resolve_placeholders)
     _check_bool(keep_unpaired)
+    return prepare_checked_document(document, resolve_placeholders=resolve_placeholders, keep_unpaired=keep_unpaired)
+
+
+def prepare_checked_document(
+    document: object, *, resolve_placeholders: bool, keep_unpaired: bool = False
+) -> StreamingStructure:
+    """`prepare_export_document` of flags the caller checked (a write door
+    checks them before the writer starts); the document is still told apart
+    here, and anything else refused."""
     source: Iterable[object]
     header: Structure
     if type(document) is BaseStructure:
@@ -97,7 +106,13 @@ def prepare_export_data(
     _check_bool(keep_unpaired)
     if type(data) is not Data:
         raise expected_type_error("varno.data.structure.Data", data)
-    unit = data
+    return _prepared_data(data, resolve_placeholders, unit_id, stale_units, keep_unpaired)
+
+
+def _prepared_data(
+    unit: Data, resolve_placeholders: bool, unit_id: str | None, stale_units: list[UnitNote] | None, keep_unpaired: bool
+) -> Data:
+    """`prepare_export_data` of a checked unit and flags."""
     if not _has_tag_records(unit):
         return unit
     result, stale, lossy, unpaired = _undo(unit, resolve_placeholders, unit_id, keep_unpaired)
@@ -184,9 +199,9 @@ def _prepared_stream(
     try:
         for pair in iterator:
             unit_id, unit = _checked_pair(pair)
-            yield unit_id, prepare_export_data(
-                unit, resolve_placeholders=resolve_placeholders, unit_id=unit_id, keep_unpaired=keep_unpaired
-            )
+            # The flags were checked when the document was prepared; the
+            # pair just now.
+            yield unit_id, _prepared_data(unit, resolve_placeholders, unit_id, None, keep_unpaired)
     finally:
         close = getattr(iterator, "close", None)
         if close is not None:

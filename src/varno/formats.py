@@ -207,75 +207,75 @@ class Writer:
 
 
 # Each writer loads with the first export of its format: each brings the
-# libraries of its format.
+# libraries of its format. The door checked the document and the options:
+# each writer's own bodies (`*_checked`) take them as they are, where the
+# exporter's public functions check them again.
 
 
 def _po_writer() -> Writer:
-    # The door checked the document and the options: the writer's own
-    # bodies take them as they are.
     from varno.exporters.po import export_po_async_checked, export_po_checked
 
     return Writer(export_po_checked, export_po_async_checked)
 
 
 def _xliff_writer() -> Writer:
-    from varno.exporters.xliff import export_xliff, export_xliff_async
+    from varno.exporters.xliff import export_xliff_async_checked, export_xliff_checked
 
-    return Writer(export_xliff, export_xliff_async)
+    return Writer(export_xliff_checked, export_xliff_async_checked)
 
 
 def _tmx_writer() -> Writer:
-    from varno.exporters.tmx import export_tmx, export_tmx_async
+    from varno.exporters.tmx import export_tmx_async_checked, export_tmx_checked
 
-    return Writer(export_tmx, export_tmx_async)
+    return Writer(export_tmx_checked, export_tmx_async_checked)
 
 
 def _csv_writer() -> Writer:
-    from varno.exporters.csv import export_csv, export_csv_async
+    from varno.exporters.csv import export_csv_async_checked, export_csv_checked
 
-    return Writer(export_csv, export_csv_async)
+    return Writer(export_csv_checked, export_csv_async_checked)
 
 
 def _xlsx_writer() -> Writer:
-    from varno.exporters.xlsx import export_xlsx, export_xlsx_async
+    from varno.exporters.xlsx import export_xlsx_async_checked, export_xlsx_checked
 
-    return Writer(export_xlsx, export_xlsx_async)
+    return Writer(export_xlsx_checked, export_xlsx_async_checked)
 
 
 def _json_i18n_writer() -> Writer:
-    from varno.exporters.json_i18n import export_json_i18n, export_json_i18n_async
+    from varno.exporters.json_i18n import export_json_i18n_async_checked, export_json_i18n_checked
 
-    return Writer(export_json_i18n, export_json_i18n_async)
+    return Writer(export_json_i18n_checked, export_json_i18n_async_checked)
 
 
 def _varno_writer() -> Writer:
-    from varno.exporters.varno import export_varno, export_varno_async
+    from varno.exporters.varno import export_varno_async_checked, export_varno_checked
 
-    return Writer(export_varno, export_varno_async)
+    return Writer(export_varno_checked, export_varno_async_checked)
 
 
 def _html_writer() -> Writer:
-    from varno.exporters.html import export_html, export_html_async
+    from varno.exporters.html import export_html_async_checked, export_html_checked
 
-    return Writer(export_html, export_html_async)
+    return Writer(export_html_checked, export_html_async_checked)
 
 
 def _idml_writer() -> Writer:
-    from varno.exporters.idml import export_idml, export_idml_async
+    from varno.exporters.idml import export_idml_async_checked, export_idml_checked
 
-    return Writer(export_idml, export_idml_async)
+    return Writer(export_idml_checked, export_idml_async_checked)
 
 
 def _docx_writer() -> Writer:
-    from varno.exporters.docx import export_docx, export_docx_async
+    from varno.exporters.docx import export_docx_async_checked, export_docx_checked
 
-    return Writer(export_docx, export_docx_async, office=True)
+    return Writer(export_docx_checked, export_docx_async_checked, office=True)
 
 
 def _pptx_writer() -> Writer:
-    from varno.exporters.pptx import export_pptx, export_pptx_async
+    from varno.exporters.pptx import export_pptx_async_checked, export_pptx_checked
 
-    return Writer(export_pptx, export_pptx_async, office=True)
+    return Writer(export_pptx_checked, export_pptx_async_checked, office=True)
 
 
 def _regeneration(kind: str) -> Writer:

@@ -50,6 +50,12 @@ def export_csv(
         header_style, write_header, source_column_name, target_column_name, include_id, include_status,
         include_comment, include_target, column_order, resolve_placeholders,
     ))
+    export_csv_checked(document, filepath, **options)
+
+
+def export_csv_checked(document: Structure, filepath: Any, **options: Any) -> None:
+    """`export_csv` with its arguments checked by the caller (the write
+    door), the options by name."""
     _export_csv(document, filepath, cancellation=None, **options)
 
 
@@ -75,6 +81,11 @@ def export_csv_async(
         header_style, write_header, source_column_name, target_column_name, include_id, include_status,
         include_comment, include_target, column_order, resolve_placeholders,
     ))
+    return export_csv_async_checked(document, filepath, **options)
+
+
+def export_csv_async_checked(document: Structure, filepath: Any, **options: Any) -> Coroutine[Any, Any, None]:
+    """`export_csv_async` with its arguments checked by the caller."""
     return run_journaled_export(TableExportJob(_export_csv, document, filepath, options))
 
 

@@ -50,7 +50,7 @@ from varno.core.logger import logger
 from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
-from varno.export_projection import prepare_export_document
+from varno.export_projection import prepare_checked_document
 from varno.exporters.html_copy_check import CopyCheck
 from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps_declaration, output_codec
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, subset_residue, written_attributes
@@ -217,7 +217,16 @@ class _BinarySource(Protocol):
 
 def export_html(document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True) -> None:
     """Write `document` as HTML at `filepath` (a directory for several locales)."""
-    _export_html(document, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=None)
+    check_document(document)
+    _check_bool(resolve_placeholders)
+    export_html_checked(document, filepath, source_html, resolve_placeholders=resolve_placeholders)
+
+
+def export_html_checked(
+    document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
+) -> None:
+    """`export_html` with the document and the flag checked by the caller (the write door)."""
+    _write_html(document, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=None)
 
 
 def export_html_async(
@@ -226,17 +235,32 @@ def export_html_async(
     """`export_html` on a worker thread; cancelling the await stops the worker."""
     check_document(document)
     _check_bool(resolve_placeholders)
+    return export_html_async_checked(document, filepath, source_html, resolve_placeholders=resolve_placeholders)
+
+
+def export_html_async_checked(
+    document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_html_async` with its arguments checked by the caller."""
     return _export_html_async(document, filepath, source_html, resolve_placeholders)
 
 
 async def _export_html_async(document: Structure, filepath: Any, source_html: Any, resolve_placeholders: bool) -> None:
-    worker = SourceExportJob(_export_html, document, filepath, source_html, resolve_placeholders)
+    worker = SourceExportJob(_write_html, document, filepath, source_html, resolve_placeholders)
     await run_cancellable_export(worker.run)
 
 
 def _export_html(document: Any, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any) -> None:
-    """The one body of every HTML export and of HTML regeneration."""
-    prepared = prepare_export_document(check_document(document), resolve_placeholders=resolve_placeholders)
+    """HTML regeneration's export: `_write_html` of arguments checked here."""
+    checked = check_document(document)
+    _check_bool(resolve_placeholders)
+    _write_html(checked, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=cancellation)
+
+
+def _write_html(document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any) -> None:
+    """The one body of every HTML export and of HTML regeneration, of a
+    checked document and flag."""
+    prepared = prepare_checked_document(document, resolve_placeholders=resolve_placeholders)
     syntax = _code_syntax(prepared)
     output = Path(filepath)
     target_locales = tuple(prepared.target_locales)

@@ -153,7 +153,14 @@ class _BinaryWriter(Protocol):
 
 def export_idml(document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> None:
     """Write the document's translations into copies of `source_idml`."""
-    _export_idml(document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=None)
+    check_document(document)
+    _check_bool(resolve_placeholders)
+    export_idml_checked(document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
+
+
+def export_idml_checked(document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> None:
+    """`export_idml` with the document and the flag checked by the caller (the write door)."""
+    _write_idml(document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=None)
 
 
 def export_idml_async(
@@ -162,7 +169,14 @@ def export_idml_async(
     """`export_idml` on a worker thread; cancelling the await stops the worker."""
     check_document(document)
     _check_bool(resolve_placeholders)
-    return _export_idml_async(SourceExportJob(_export_idml, document, filepath, source_idml, resolve_placeholders))
+    return export_idml_async_checked(document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
+
+
+def export_idml_async_checked(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_idml_async` with its arguments checked by the caller."""
+    return _export_idml_async(SourceExportJob(_write_idml, document, filepath, source_idml, resolve_placeholders))
 
 
 async def _export_idml_async(worker: SourceExportJob) -> None:
@@ -172,9 +186,17 @@ async def _export_idml_async(worker: SourceExportJob) -> None:
 def _export_idml(
     document: Any, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
-    """The one body of every IDML export and of IDML regeneration."""
+    """IDML regeneration's export: `_write_idml` of arguments checked here."""
     checked = check_document(document)
     _check_bool(resolve_placeholders)
+    _write_idml(checked, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=cancellation)
+
+
+def _write_idml(
+    checked: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    """The one body of every IDML export and of IDML regeneration, of a
+    checked document and flag."""
     output_path = Path(filepath)
     outputs = _resolve_outputs(checked, output_path)
     source_path = input_path(source_idml)

@@ -31,7 +31,7 @@ from varno.core.collection import collection_paused
 from varno.data.structure import BaseStructure, Data, StreamingStructure
 from varno.data.targets import target_text
 from varno.exporters.commit_journal import CommitJournal, run_journaled_export
-from varno.export_projection import prepare_export_document
+from varno.export_projection import prepare_checked_document
 from varno.exporters.input_checks import checked_unit_item, close_unit_items
 from varno.exporters.json_i18n_tree import MemoryTree, TreeNode, TreeValue
 from varno.io.atomic import atomic_output_path, raise_if_cancelled
@@ -536,7 +536,14 @@ def export_json_i18n(document: Structure, filepath: Any, nested: bool = True, *,
     _check_document(document)
     _checked_bool(nested)
     _checked_bool(resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    export_json_i18n_checked(document, filepath, nested, resolve_placeholders=resolve_placeholders)
+
+
+def export_json_i18n_checked(
+    document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
+) -> None:
+    """`export_json_i18n` with its arguments checked by the caller (the write door)."""
+    prepared = prepare_checked_document(document, resolve_placeholders=resolve_placeholders)
     _export_json_i18n(prepared, filepath, nested, None, in_memory=type(document) is BaseStructure)
 
 
@@ -548,7 +555,7 @@ class _JsonJob:
         self.resolve_placeholders = resolve_placeholders
 
     def __call__(self, cancellation: threading.Event, journal: CommitJournal) -> None:
-        prepared = prepare_export_document(self.document, resolve_placeholders=self.resolve_placeholders)
+        prepared = prepare_checked_document(self.document, resolve_placeholders=self.resolve_placeholders)
         in_memory = type(self.document) is BaseStructure
         _export_json_i18n(prepared, self.filepath, self.nested, cancellation, journal, in_memory=in_memory)
 
@@ -561,6 +568,13 @@ def export_json_i18n_async(
     _check_document(document)
     _checked_bool(nested)
     _checked_bool(resolve_placeholders)
+    return export_json_i18n_async_checked(document, filepath, nested, resolve_placeholders=resolve_placeholders)
+
+
+def export_json_i18n_async_checked(
+    document: Structure, filepath: Any, nested: bool = True, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_json_i18n_async` with its arguments checked by the caller."""
     return run_journaled_export(_JsonJob(document, filepath, nested, resolve_placeholders))
 
 

@@ -17,15 +17,16 @@ from typing import Any, TypeAlias
 
 from varno.type_checks import checked_bool, checked_str, expected_type_error
 from varno.data.structure import BaseStructure, StreamingStructure
-from varno.export_projection import prepare_export_document
+from varno.export_projection import prepare_checked_document
 from varno.exporters.commit_journal import CommitJournal
 from varno.exporters.input_checks import check_document
 from varno.exporters.plain_units import UNDO_AS_THEY_STAND, undo_mode
 from varno.exporters.translation_lookahead import TranslationLookahead, holds_translation
 from varno.tabular import (
+    ExportHeaderStyle,
+    TabularExportOptions,
     TabularRecordPlan,
     _document_has_target,
-    build_export_options,
     export_fieldnames,
     iter_items,
 )
@@ -125,12 +126,14 @@ class TableExport:
         resolve_placeholders: bool,
         cancellation: Any = None,
     ) -> None:
-        self.document = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        # The entry point checked the document and the options: only the
+        # header style's value is left to check, which the record's enum does.
+        self.document = prepare_checked_document(document, resolve_placeholders=resolve_placeholders)
         self._source = document
         self._undo = undo_mode(resolve_placeholders)
         self.path = Path(filepath)
-        self.options = build_export_options(
-            header_style=header_style,
+        self.options = TabularExportOptions(
+            header_style=ExportHeaderStyle(header_style),
             write_header=write_header,
             source_column_name=source_column_name,
             target_column_name=target_column_name,
@@ -138,7 +141,7 @@ class TableExport:
             include_status=include_status,
             include_comment=include_comment,
             include_target=include_target,
-            column_order=column_order,
+            column_order=tuple(column_order),
         )
         self._lookahead: TranslationLookahead | None = None
         translated = False

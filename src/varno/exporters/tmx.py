@@ -130,9 +130,14 @@ def export_tmx(document: Structure, filepath: str | PathLike[str], *, resolve_pl
     native writer takes it, else with the package's own writer."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
+    export_tmx_checked(document, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def export_tmx_checked(document: Structure, filepath: str | PathLike[str], *, resolve_placeholders: bool = True) -> None:
+    """`export_tmx` with its arguments checked by the caller (the write door)."""
     left = write_natively(document, filepath, "tmx", False, resolve_placeholders, warn_plain_codes)
     if left is not None:
-        write_tmx(left, filepath, resolve_placeholders=resolve_placeholders)
+        _write_tmx(left, filepath, resolve_placeholders, None)
 
 
 def write_tmx(
@@ -147,6 +152,12 @@ def write_tmx(
     of one it takes."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
+    _write_tmx(document, filepath, resolve_placeholders, cancellation)
+
+
+def _write_tmx(
+    document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event | None
+) -> None:
     prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_tmx(prepared, filepath, cancellation)
 
@@ -167,6 +178,13 @@ async def export_tmx_async(
     """`export_tmx` on a worker thread; cancelling it keeps the old target."""
     xml_stream.check_document(document)
     checked_bool(resolve_placeholders)
+    await export_tmx_async_checked(document, filepath, resolve_placeholders=resolve_placeholders)
+
+
+async def export_tmx_async_checked(
+    document: Structure, filepath: str | PathLike[str], *, resolve_placeholders: bool = True
+) -> None:
+    """`export_tmx_async` with its arguments checked by the caller."""
     await run_cancellable_export(functools.partial(_export_tmx_worker, document, filepath, resolve_placeholders))
 
 
@@ -174,10 +192,8 @@ def _export_tmx_worker(
     document: Structure, filepath: str | PathLike[str], resolve_placeholders: bool, cancellation: threading.Event
 ) -> None:
     left = write_natively(document, filepath, "tmx", False, resolve_placeholders, warn_plain_codes)
-    if left is None:
-        return
-    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
-    _export_tmx(prepared, filepath, cancellation)
+    if left is not None:
+        _write_tmx(left, filepath, resolve_placeholders, cancellation)
 
 
 # --- the file ----------------------------------------------------------------------

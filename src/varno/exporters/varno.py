@@ -101,8 +101,9 @@ _OVERLONG_LINE = "canonical line is "
 
 def _export_varno(document: Structure, filepath: Any, cancellation: Any) -> None:
     """Write the document's units as they come; raises AsyncExportCancelled,
-    with the target untouched, when `cancellation` is set before the replace."""
-    checked = _check_structure(document)
+    with the target untouched, when `cancellation` is set before the replace.
+    The document is the prepared one the entry points made."""
+    checked = document
     path = _target_path(filepath)
     items = iter(_iter_items(checked))
     try:
@@ -126,7 +127,7 @@ def _write_varno_spool(document: Structure, path: Path, cancellation: Any) -> No
 
 def _prepared(document: Structure, resolve_placeholders: bool) -> Structure:
     projection: Any = importlib.import_module("varno.export_projection")
-    prepared: Structure = projection.prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared: Structure = projection.prepare_checked_document(document, resolve_placeholders=resolve_placeholders)
     return prepared
 
 
@@ -134,6 +135,13 @@ def export_varno(document: Structure, filepath: Any, *, resolve_placeholders: bo
     """Write the document as a `.varno` file, its placeholders resolved or made literal."""
     _check_structure(document)
     _check_bool(resolve_placeholders)
+    _target_path(filepath)
+    export_varno_checked(document, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def export_varno_checked(document: Structure, filepath: Any, *, resolve_placeholders: bool = True) -> None:
+    """`export_varno` with the document and the flag checked by the caller
+    (the write door); the path is checked here, before a unit is read."""
     _target_path(filepath)
     _export_varno(_prepared(document, resolve_placeholders), filepath, None)
 
@@ -148,6 +156,13 @@ def export_varno_async(
     raises CancelledError only once the worker thread has finished."""
     _check_structure(document)
     _check_bool(resolve_placeholders)
+    return export_varno_async_checked(document, filepath, resolve_placeholders=resolve_placeholders)
+
+
+def export_varno_async_checked(
+    document: Structure, filepath: Any, *, resolve_placeholders: bool = True
+) -> Coroutine[Any, Any, None]:
+    """`export_varno_async` with its arguments checked by the caller."""
     return _export_varno_async(document, filepath, resolve_placeholders)
 
 

@@ -114,9 +114,20 @@ def export_xliff(
     """Write `document` as an XLIFF 1.2 file at `filepath`: natively when
     the native writer takes it, else with the package's own writer."""
     _check_call(document, group_by_resource, resolve_placeholders)
-    left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders, warn_plain_codes)
-    if left is not None:
-        write_xliff(left, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders)
+    export_xliff_checked(
+        document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders
+    )
+
+
+def export_xliff_checked(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`export_xliff` with its arguments checked by the caller (the write door)."""
+    _export_document_worker(document, filepath, group_by_resource, resolve_placeholders, None)
 
 
 def write_xliff(
@@ -131,6 +142,16 @@ def write_xliff(
     document the native writer declines, byte for byte what the native
     writer writes of one it takes."""
     _check_call(document, group_by_resource, resolve_placeholders)
+    _write_xliff(document, filepath, group_by_resource, resolve_placeholders, cancellation)
+
+
+def _write_xliff(
+    document: Structure,
+    filepath: str | PathLike[str],
+    group_by_resource: bool,
+    resolve_placeholders: bool,
+    cancellation: threading.Event | None,
+) -> None:
     prepared = xml_stream.prepared_interchange(document, resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, cancellation)
 
@@ -166,6 +187,19 @@ async def export_xliff_async(
 ) -> None:
     """`export_xliff` on a worker thread; cancelling it keeps the old target."""
     _check_call(document, group_by_resource, resolve_placeholders)
+    await export_xliff_async_checked(
+        document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders
+    )
+
+
+async def export_xliff_async_checked(
+    document: Structure,
+    filepath: str | PathLike[str],
+    *,
+    group_by_resource: bool = False,
+    resolve_placeholders: bool = True,
+) -> None:
+    """`export_xliff_async` with its arguments checked by the caller."""
     await run_cancellable_export(
         functools.partial(_export_document_worker, document, filepath, group_by_resource, resolve_placeholders)
     )
@@ -217,13 +251,11 @@ def _export_document_worker(
     filepath: str | PathLike[str],
     group_by_resource: bool,
     resolve_placeholders: bool,
-    cancellation: threading.Event,
+    cancellation: threading.Event | None,
 ) -> None:
     left = write_natively(document, filepath, "xliff", group_by_resource, resolve_placeholders, warn_plain_codes)
-    if left is None:
-        return
-    prepared = xml_stream.prepared_interchange(left, resolve_placeholders)
-    _export_xliff(prepared, filepath, group_by_resource, cancellation)
+    if left is not None:
+        _write_xliff(left, filepath, group_by_resource, resolve_placeholders, cancellation)
 
 
 def _export_targets_worker(

@@ -105,6 +105,12 @@ def export_xlsx(
         header_style, write_header, source_column_name, target_column_name, include_id, include_status,
         include_comment, include_target, column_order, resolve_placeholders,
     ))
+    export_xlsx_checked(document, filepath, **options)
+
+
+def export_xlsx_checked(document: Structure, filepath: Any, **options: Any) -> None:
+    """`export_xlsx` with its arguments checked by the caller (the write
+    door), the options by name."""
     _export_xlsx(document, filepath, cancellation=None, **options)
 
 
@@ -129,6 +135,11 @@ def export_xlsx_async(
         header_style, write_header, source_column_name, target_column_name, include_id, include_status,
         include_comment, include_target, column_order, resolve_placeholders,
     ))
+    return export_xlsx_async_checked(document, filepath, **options)
+
+
+def export_xlsx_async_checked(document: Structure, filepath: Any, **options: Any) -> Coroutine[Any, Any, None]:
+    """`export_xlsx_async` with its arguments checked by the caller."""
     return run_journaled_export(TableExportJob(_export_xlsx, document, filepath, options))
 
 

@@ -831,6 +831,36 @@ def _check_export_arguments(document: object, target_locale: object, options: ob
     checked_bool(resolve_placeholders)
 
 
+def export_office_checked(
+    file_format: str,
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    source: DocumentSource | None,
+    target_locale: str | None,
+    options: OfficeExportOptions | None,
+    resolve_placeholders: bool,
+) -> OfficeExportResult:
+    """A DOCX or PPTX export (``file_format``) of arguments the caller
+    checked (the write door)."""
+    return _BACKEND.reinsert(
+        document, output, file_format, source, target_locale, options, resolve_placeholders=resolve_placeholders
+    )
+
+
+def export_office_async_checked(
+    file_format: str,
+    document: BaseStructure | StreamingStructure,
+    output: DocumentSink,
+    source: DocumentSource | None,
+    target_locale: str | None,
+    options: OfficeExportOptions | None,
+    resolve_placeholders: bool,
+) -> Coroutine[Any, Any, OfficeExportResult]:
+    """`export_office_checked` on a worker thread that a cancelled await stops."""
+    call = _ExportCall(document, output, file_format, source, target_locale, options, resolve_placeholders)
+    return run_cancellable_export(call)
+
+
 class _ExportCall:
     """The work of one asynchronous export, run with its cancellation event."""
 
@@ -877,9 +907,7 @@ def export_docx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_arguments(document, target_locale, options, resolve_placeholders)
-    return _BACKEND.reinsert(
-        document, output, "docx", source_docx, target_locale, options, resolve_placeholders=resolve_placeholders
-    )
+    return export_office_checked("docx", document, output, source_docx, target_locale, options, resolve_placeholders)
 
 
 def export_pptx(
@@ -892,9 +920,7 @@ def export_pptx(
     resolve_placeholders: bool = True,
 ) -> OfficeExportResult:
     _check_export_arguments(document, target_locale, options, resolve_placeholders)
-    return _BACKEND.reinsert(
-        document, output, "pptx", source_pptx, target_locale, options, resolve_placeholders=resolve_placeholders
-    )
+    return export_office_checked("pptx", document, output, source_pptx, target_locale, options, resolve_placeholders)
 
 
 def export_docx_async(
@@ -907,8 +933,7 @@ def export_docx_async(
     resolve_placeholders: bool = True,
 ) -> Coroutine[Any, Any, OfficeExportResult]:
     _check_export_arguments(document, target_locale, options, resolve_placeholders)
-    call = _ExportCall(document, output, "docx", source_docx, target_locale, options, resolve_placeholders)
-    return run_cancellable_export(call)
+    return export_office_async_checked("docx", document, output, source_docx, target_locale, options, resolve_placeholders)
 
 
 def export_pptx_async(
@@ -921,5 +946,4 @@ def export_pptx_async(
     resolve_placeholders: bool = True,
 ) -> Coroutine[Any, Any, OfficeExportResult]:
     _check_export_arguments(document, target_locale, options, resolve_placeholders)
-    call = _ExportCall(document, output, "pptx", source_pptx, target_locale, options, resolve_placeholders)
-    return run_cancellable_export(call)
+    return export_office_async_checked("pptx", document, output, source_pptx, target_locale, options, resolve_placeholders)

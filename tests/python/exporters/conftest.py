@@ -194,6 +194,8 @@ def projection(monkeypatch):
 
     module = types.ModuleType("varno.export_projection")
     module.prepare_export_document = prepare_export_document
+    # What an exporter calls once its entry point has checked the flag.
+    module.prepare_checked_document = prepare_export_document
     monkeypatch.setitem(sys.modules, "varno.export_projection", module)
     return calls
 
