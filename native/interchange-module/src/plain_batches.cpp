@@ -1,7 +1,6 @@
 #include "plain_batches.hpp"
 
 #include <array>
-#include <system_error>
 #include <string_view>
 
 #include "convert/deferred_extensions.hpp"
@@ -163,15 +162,6 @@ ChunkProjection::ChunkProjection(std::optional<po::PoProjection> projection) : o
   if (own_) helper_copy_ = own_;
 }
 
-ChunkProjection::~ChunkProjection() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
 void ChunkProjection::share(std::optional<po::PoProjection>& projection) noexcept {
   constexpr std::size_t kStep = 8;
   while (true) {
@@ -198,19 +188,6 @@ void ChunkProjection::share(std::optional<po::PoProjection>& projection) noexcep
   }
 }
 
-void ChunkProjection::run() noexcept {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [&] { return stopping_ || pending_; });
-    if (stopping_) return;
-    lock.unlock();
-    share(helper_copy_);
-    lock.lock();
-    pending_ = false;
-    done_.notify_one();
-  }
-}
-
 std::size_t ChunkProjection::project(std::size_t count,
                                      const std::function<varno::InterchangeUnit&(std::size_t)>& unit,
                                      std::vector<convert::EncodedTags>& encoded) {
@@ -219,27 +196,10 @@ std::size_t ChunkProjection::project(std::size_t count,
   count_ = count;
   next_.store(0);
   refused_.store(count);
-  if (own_ && count >= kSplitUnits && !started_) {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the reader's thread projects alone.
-    }
-  }
-  const bool shared = own_ && count >= kSplitUnits && thread_.joinable();
-  if (shared) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = true;
-    }
-    wake_.notify_one();
-  }
+  const bool offered = own_ && count >= kSplitUnits && room_.spare() && helper_.offer([this] { share(helper_copy_); });
   share(own_);
-  if (shared) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return !pending_; });
-  }
+  // Every unit is taken: a helper still to begin has nothing left to do.
+  if (offered) helper_.finish();
   return refused_.load();
 }
 

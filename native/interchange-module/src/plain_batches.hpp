@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "pyx/python.hpp"
 #include "pyx/ref.hpp"
 #include "varno/batch_prefetch.hpp"
+#include "varno/helper_thread.hpp"
 #include "varno/json_i18n_units.hpp"
 #include "varno/unit.hpp"
 
@@ -106,13 +105,13 @@ struct FlatChunk {
 // and a helper beside it, each taking the chunk's next few units until none
 // are left. Each thread has its own copy of the projection (its options for
 // gettext flags are remembered per thread). Where no helper can be started,
-// the reader's thread projects the whole chunk.
+// or no core is free for one, the reader's thread projects the whole chunk;
+// a helper that has not begun when the units run out is not waited for.
 class ChunkProjection {
  public:
   explicit ChunkProjection(std::optional<po::PoProjection> projection);
   ChunkProjection(const ChunkProjection&) = delete;
   ChunkProjection& operator=(const ChunkProjection&) = delete;
-  ~ChunkProjection();
 
   bool active() const noexcept { return own_.has_value(); }
   // Projects and encodes units [0, count), `unit(i)` giving unit i: the
@@ -123,7 +122,6 @@ class ChunkProjection {
  private:
   // Takes units of the chunk at hand until none are left.
   void share(std::optional<po::PoProjection>& projection) noexcept;
-  void run() noexcept;
 
   std::optional<po::PoProjection> own_;
   std::optional<po::PoProjection> helper_copy_;
@@ -133,13 +131,9 @@ class ChunkProjection {
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> refused_{0};
-  bool pending_ = false;
-  bool stopping_ = false;
-  bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::thread thread_;
+  varno::CoreRoom room_;
+  // Declared last: it finishes the job it has begun before the rest goes.
+  varno::HelperThread helper_;
 };
 
 // Projects each unit that may need it, encodes its tags and appends it to

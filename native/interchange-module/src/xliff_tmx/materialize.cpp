@@ -6,7 +6,9 @@
 // package's element road, one unit at a time.
 
 #include <array>
-#include <future>
+#include <exception>
+#include <functional>
+#include <span>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "placeholder_args.hpp"
 #include "progress_report.hpp"
 #include "pyx/values.hpp"
+#include "varno/helper_thread.hpp"
 #include "varno/interchange_prefetch.hpp"
 #include "varno/placeholder.hpp"
 #include "varno/xml_text.hpp"
@@ -482,31 +485,29 @@ struct ProjectedBatch {
   std::vector<PreparedUnit> prepared;
 };
 
-// The batch being read and projected ahead, without the interpreter lock;
+// The batch being read and projected ahead, without the interpreter lock,
+// on a helper thread while the caller builds the objects of the one before;
+// where no core is free, or the helper has not begun by the time the batch
+// is wanted, the caller reads it itself. A batch the helper has begun is
 // waited for with the lock released, also when the call ends early.
 class BatchAhead {
  public:
-  BatchAhead() = default;
+  explicit BatchAhead(std::function<ProjectedBatch()> fetch) : ahead_(std::move(fetch)) {}
   BatchAhead(const BatchAhead&) = delete;
   BatchAhead& operator=(const BatchAhead&) = delete;
   ~BatchAhead() {
-    if (!pending_.valid()) return;
     pyx::AllowThreads unlocked;
-    pending_.wait();
+    ahead_.settle();
   }
-
-  template <class Fetch>
-  void start(Fetch& fetch) {
-    pending_ = std::async(std::launch::async, fetch);
-  }
-
+  void start() { ahead_.start(room_.spare()); }
   ProjectedBatch take() {
     pyx::AllowThreads unlocked;
-    return pending_.get();
+    return ahead_.take();
   }
 
  private:
-  std::future<ProjectedBatch> pending_;
+  varno::CoreRoom room_;
+  varno::WorkAhead<ProjectedBatch> ahead_;
 };
 
 // The texts fill_unit gives the record's unit, projected; nullopt for the
@@ -571,27 +572,26 @@ void prepare_unit(varno::InterchangeRecord& record, bool xliff, const Projection
   out.projected = projected.has_value();
 }
 
-// Runs `run` over [0, count) as two halves, the second on a thread of its
-// own, so that preparing a batch keeps pace with reading the next one. A
-// small batch, or one whose thread cannot be started, is run here whole.
-template <class Run>
-void in_two_runs(std::size_t count, const Run& run) {
-  constexpr std::size_t kLeastToShare = 64;
-  if (count < kLeastToShare) {
-    run(0, count);
-    return;
+// Prepares a batch's records in pieces taken by this thread and a helper,
+// so that preparing keeps pace with reading the next batch; a small batch,
+// or any batch while no core is free, is prepared here alone.
+class BatchPreparation {
+ public:
+  template <class Run>
+  void run(std::size_t count, const Run& run) {
+    constexpr std::size_t kLeastToShare = 64;
+    constexpr std::size_t kPiece = 16;
+    if (count < kLeastToShare || !room_.spare()) {
+      run(0, count);
+      return;
+    }
+    varno::run_in_pieces(count, kPiece, run, std::span<varno::HelperThread>(&helper_, 1));
   }
-  const std::size_t half = count / 2;
-  std::future<void> second;
-  try {
-    second = std::async(std::launch::async, [&run, half, count]() { run(half, count); });
-  } catch (const std::system_error&) {
-    run(0, count);
-    return;
-  }
-  run(0, half);
-  second.get();
-}
+
+ private:
+  varno::CoreRoom room_{2};
+  varno::HelperThread helper_;
+};
 
 // The dict key for a unit id: most ids are ASCII and are copied straight
 // into the str; any other id is decoded as every interchange text is.
@@ -647,20 +647,21 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
       };
       // The next batch is read and projected on a thread of its own while
       // the units of this one are built.
-      auto fetch = [&prefetch, &projection, &domain, xliff]() {
+      BatchPreparation preparation;
+      auto fetch = [&prefetch, &preparation, &projection, &domain, xliff]() {
         ProjectedBatch fetched;
         fetched.read = prefetch.get().next();
         auto& records = fetched.read.batch.records;
         fetched.prepared.resize(records.size());
-        in_two_runs(records.size(), [&](std::size_t begin, std::size_t end) {
+        preparation.run(records.size(), [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
             prepare_unit(records[i], xliff, projection ? &*projection : nullptr, domain, fetched.prepared[i]);
           }
         });
         return fetched;
       };
-      BatchAhead ahead;
-      ahead.start(fetch);
+      BatchAhead ahead(fetch);
+      ahead.start();
       while (true) {
         ProjectedBatch current = ahead.take();
         varno::PrefetchedBatch& read = current.read;
@@ -668,7 +669,7 @@ PyObject* materialize_interchange(PyObject*, PyObject* const* args, Py_ssize_t n
         if (batch.error) throw lib::interchange_error_into_pyerr(*batch.error);
         if (too_many_targets(read)) Py_RETURN_NONE;
         if (batch.records.empty()) break;
-        ahead.start(fetch);
+        ahead.start();
         for (std::size_t i = 0; i < batch.records.size(); ++i) {
           varno::InterchangeRecord& record = batch.records[i];
           if (xliff && record.target_pairs.size() > 1) Py_RETURN_NONE;

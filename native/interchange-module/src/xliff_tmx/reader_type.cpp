@@ -2,10 +2,8 @@
 
 #include <array>
 #include <exception>
-#include <future>
-#include <system_error>
 #include <optional>
-#include <thread>
+#include <span>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "pyx/entry.hpp"
 #include "pyx/gc_pause.hpp"
 #include "pyx/values.hpp"
+#include "varno/helper_thread.hpp"
 #include "varno/interchange_prefetch.hpp"
 #include "varno/placeholder.hpp"
 
@@ -148,35 +147,32 @@ Ref projection_to_py(RecordCodes&& made) {
   return lib::codes_item(std::move(made.codes), made.projected);
 }
 
-// Projects the batch's records, on `projection.workers` threads when the
-// batch is large enough to share: each projects a run of records of its own.
-// A thread that cannot be started leaves its run to the caller's thread.
+// Helper threads that project a batch's records beside the caller's, one
+// fewer than the workers asked for, used only while cores are free.
+struct ProjectionHelpers {
+  explicit ProjectionHelpers(std::size_t workers)
+      : count(workers > 1 ? workers - 1 : 0), threads(std::make_unique<varno::HelperThread[]>(count)) {}
+  std::size_t count;
+  std::unique_ptr<varno::HelperThread[]> threads;
+  varno::CoreRoom room{2};
+};
+
+// Projects the batch's records, in pieces taken by the caller's thread and
+// the helpers when the batch is large enough to share and a core is free.
 std::vector<std::optional<ProjectedTags>> project_batch(std::vector<varno::InterchangeRecord>& records,
-                                                        const ReaderProjection& projection, bool xliff) {
+                                                        const ReaderProjection& projection, bool xliff,
+                                                        ProjectionHelpers* helpers) {
   std::vector<std::optional<ProjectedTags>> projected(records.size());
   const auto run = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) projected[i] = project_record(records[i], projection, xliff);
   };
   constexpr std::size_t kLeastPerThread = 16;
-  const std::size_t workers = std::min(projection.workers, std::max<std::size_t>(1, records.size() / kLeastPerThread));
-  if (workers <= 1) {
+  const std::size_t sharing = helpers == nullptr ? 0 : std::min(helpers->count, records.size() / kLeastPerThread);
+  if (sharing == 0 || !helpers->room.spare()) {
     run(0, records.size());
     return projected;
   }
-  const std::size_t step = (records.size() + workers - 1) / workers;
-  std::vector<std::thread> threads;
-  std::vector<std::pair<std::size_t, std::size_t>> own;
-  for (std::size_t begin = step; begin < records.size(); begin += step) {
-    const std::size_t end = std::min(records.size(), begin + step);
-    try {
-      threads.emplace_back(run, begin, end);
-    } catch (const std::system_error&) {
-      own.emplace_back(begin, end);
-    }
-  }
-  run(0, std::min(step, records.size()));
-  for (const auto& [begin, end] : own) run(begin, end);
-  for (auto& thread : threads) thread.join();
+  varno::run_in_pieces(records.size(), kLeastPerThread, run, std::span<varno::HelperThread>(helpers->threads.get(), sharing));
   return projected;
 }
 
@@ -189,11 +185,11 @@ struct ReadBatch {
 };
 
 ReadBatch projected_batch(varno::InterchangeBatch&& batch, const std::optional<ReaderProjection>& projection,
-                          bool xliff) {
+                          bool xliff, ProjectionHelpers* helpers) {
   ReadBatch read;
   read.batch = std::move(batch);
   std::vector<std::optional<ProjectedTags>> projected;
-  if (projection) projected = project_batch(read.batch.records, *projection, xliff);
+  if (projection) projected = project_batch(read.batch.records, *projection, xliff, helpers);
   read.codes.resize(read.batch.records.size());
   for (std::size_t i = 0; i < read.batch.records.size(); ++i) {
     std::optional<ProjectedTags> done = projection ? std::move(projected[i]) : std::nullopt;
@@ -219,7 +215,11 @@ struct ReaderState {
   // its objects from this one. Declared last, so that both stop before the
   // reader goes.
   std::optional<varno::InterchangePrefetcher> prefetcher;
-  std::future<ReadBatch> ahead;
+  std::optional<ProjectionHelpers> helpers;
+  varno::CoreRoom room;
+  varno::WorkAhead<ReadBatch> ahead{[this]() {
+    return projected_batch(std::move(prefetcher->next().batch), projection, xliff, helpers ? &*helpers : nullptr);
+  }};
 
   // While batches are parsed ahead, the header as it was before they were:
   // the parsing thread is changing the live one.
@@ -227,34 +227,34 @@ struct ReaderState {
     return reader && !prefetcher ? varno::interchange_reader_header(*reader) : retained;
   }
   bool reads_ahead() const noexcept { return projection && projection->workers > 1; }
+  ProjectionHelpers* batch_helpers() {
+    if (!reads_ahead()) return nullptr;
+    if (!helpers) helpers.emplace(projection->workers);
+    return &*helpers;
+  }
   // The next batch, parsed and projected; called without the interpreter lock.
   ReadBatch next_batch(std::size_t batch_size) {
-    if (ahead.valid()) return ahead.get();
-    if (!reads_ahead()) return projected_batch(varno::read_interchange_batch(*reader, batch_size), projection, xliff);
+    if (ahead.started()) return ahead.take();
+    if (!reads_ahead()) {
+      return projected_batch(varno::read_interchange_batch(*reader, batch_size), projection, xliff, nullptr);
+    }
     if (!prefetcher) {
       retained = varno::interchange_reader_header(*reader);
       prefetcher.emplace(*reader, batch_size, 2);
     }
-    return projected_batch(std::move(prefetcher->next().batch), projection, xliff);
+    return projected_batch(std::move(prefetcher->next().batch), projection, xliff, batch_helpers());
   }
-  // Projects the batch after this one while the caller takes this one;
-  // where no thread can be started, the next call projects it in line.
+  // Projects the batch after this one while the caller takes this one, on a
+  // helper while a core is free; else the next call projects it in line.
   void project_ahead() {
     if (!prefetcher) return;
-    try {
-      ahead = std::async(std::launch::async, [this]() {
-        return projected_batch(std::move(prefetcher->next().batch), projection, xliff);
-      });
-    } catch (const std::system_error&) {
-    }
+    batch_helpers();
+    ahead.start(room.spare());
   }
   // Stops the stages ahead, their batches dropped; called without the
   // interpreter lock.
   void stop_ahead() noexcept {
-    if (ahead.valid()) {
-      ahead.wait();
-      ahead = std::future<ReadBatch>();
-    }
+    ahead.settle();
     prefetcher.reset();
   }
   void release() noexcept {

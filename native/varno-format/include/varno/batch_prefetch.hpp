@@ -9,7 +9,11 @@
 // `produce` runs on the thread only, from the first `next` on, until it
 // fills a batch for which `last` holds; touch nothing it uses before the
 // prefetcher is destroyed. Where no thread can be started, `next` fills
-// each batch on the caller's thread.
+// each batch on the caller's thread; so it does whenever it finds nothing
+// made and the thread not making a batch (on a busy machine the thread may
+// wait for a core far longer than a batch takes): the caller never waits
+// for a thread that is not at work, and `produce` never runs on two threads
+// at once.
 
 #include <condition_variable>
 #include <cstddef>
@@ -53,12 +57,24 @@ class BatchPrefetcher {
     Item item;
     if (thread_.joinable()) {
       std::unique_lock lock(mutex_);
-      if (spares_.size() < depth_) spares_.push_back(std::move(spent));
-      filled_.wait(lock, [&] { return !queue_.empty(); });
-      item = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      drained_.notify_one();
+      if (queue_.empty() && !producing_ && !finished_) {
+        // Nothing made and nothing being made: make this one here.
+        producing_ = true;
+        lock.unlock();
+        item = make(std::move(spent));
+        lock.lock();
+        producing_ = false;
+        if (item.failure || last_(item.batch)) finished_ = true;
+        lock.unlock();
+        drained_.notify_one();
+      } else {
+        if (spares_.size() < depth_) spares_.push_back(std::move(spent));
+        filled_.wait(lock, [&] { return !queue_.empty(); });
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        drained_.notify_one();
+      }
     } else {
       item = make(std::move(spent));
     }
@@ -87,7 +103,11 @@ class BatchPrefetcher {
     while (true) {
       Batch reused{};
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // The caller may be making a batch itself; the next one waits for it.
+        drained_.wait(lock, [&] { return stopping_ || finished_ || !producing_; });
+        if (stopping_ || finished_) return;
+        producing_ = true;
         if (!spares_.empty()) {
           reused = std::move(spares_.front());
           spares_.pop_front();
@@ -97,8 +117,12 @@ class BatchPrefetcher {
       const bool last = item.failure || last_(item.batch);
       std::unique_lock lock(mutex_);
       drained_.wait(lock, [&] { return stopping_ || queue_.size() < depth_; });
+      // Made but not yet queued, the batch still counts as being made, so
+      // that the caller waits for it rather than making the one after it.
+      producing_ = false;
       if (stopping_) return;
       queue_.push_back(std::move(item));
+      if (last) finished_ = true;
       lock.unlock();
       filled_.notify_one();
       if (last) return;
@@ -124,6 +148,8 @@ class BatchPrefetcher {
   std::deque<Item> queue_;
   std::deque<Batch> spares_;  // spent batches handed back, for the thread to fill again
   bool stopping_ = false;
+  bool producing_ = false;  // a batch is being made, on the thread or by the caller
+  bool finished_ = false;   // the last batch has been made
   std::thread thread_;
 };
 
