@@ -13,8 +13,10 @@
 // made and the thread not making a batch (on a busy machine the thread may
 // wait for a core far longer than a batch takes): the caller never waits
 // for a thread that is not at work, and `produce` never runs on two threads
-// at once.
+// at once. While no core is free beside the caller, the thread makes no
+// batch, so a busy machine reads on one thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +26,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "varno/helper_thread.hpp"
 
 namespace varno {
 
@@ -101,9 +105,17 @@ class BatchPrefetcher {
 
   void run() noexcept {
     while (true) {
+      const bool room = room_.spare();
       Batch reused{};
       {
         std::unique_lock lock(mutex_);
+        if (!room) {
+          // No core to spare: the caller makes its batches itself while the
+          // machine is busy; look again shortly.
+          drained_.wait_for(lock, kRecheck, [&] { return stopping_ || finished_; });
+          if (stopping_ || finished_) return;
+          continue;
+        }
         // The caller may be making a batch itself; the next one waits for it.
         drained_.wait(lock, [&] { return stopping_ || finished_ || !producing_; });
         if (stopping_ || finished_) return;
@@ -138,8 +150,11 @@ class BatchPrefetcher {
     if (thread_.joinable()) thread_.join();
   }
 
+  static constexpr std::chrono::milliseconds kRecheck{40};
+
   std::function<void(Batch&)> produce_;
   std::function<bool(const Batch&)> last_;
+  CoreRoom room_{2};  // this thread's and the caller's
   const std::size_t depth_;
   bool started_ = false;
   std::mutex mutex_;
