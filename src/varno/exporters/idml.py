@@ -678,6 +678,10 @@ def _spool_unit(
             candidate = unit_for_locale(unit, selected_locale)
         if candidate.target is None:
             continue  # no translation; "" is one
+        if candidate.target == candidate.source:
+            # The paragraph as read is its translation: it keeps its ranges
+            # and their texts as they stand.
+            continue
         projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
         # Stories are written after the whole document is spooled: a text no
         # story can hold is refused here, where its unit is known.
