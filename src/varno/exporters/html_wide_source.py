@@ -17,26 +17,17 @@ from typing import Any, Final
 
 from varno.io.atomic import raise_if_cancelled
 from varno.io.input_files import open_input
+from varno.parsers.html.page_encoding import wide_mark_encoding
 
-# Longest marks first: a UTF-32-LE mark begins with the UTF-16-LE one.
-_MARKS: Final = (
-    (codecs.BOM_UTF32_LE, "utf-32-le"),
-    (codecs.BOM_UTF32_BE, "utf-32-be"),
-    (codecs.BOM_UTF16_LE, "utf-16-le"),
-    (codecs.BOM_UTF16_BE, "utf-16-be"),
-)
 _CHUNK_BYTES: Final = 1048576
 
 
 def wide_codec(path: Path) -> str | None:
     """The codec of a page whose byte-order mark names UTF-16 or UTF-32
-    (without the mark, which is read as U+FEFF), else None."""
+    (one without a mark of its own, which is read as U+FEFF), else None."""
     with open_input(path, "rb") as stream:
         head: bytes = stream.read(4)
-    for mark, codec in _MARKS:
-        if head.startswith(mark):
-            return codec
-    return None
+    return wide_mark_encoding(head)
 
 
 def utf8_copy(source: Path, codec: str, destination: Path, cancellation: Any) -> None:
@@ -53,8 +44,11 @@ def utf8_copy(source: Path, codec: str, destination: Path, cancellation: Any) ->
                 text = decoder.decode(chunk, not chunk)
             except UnicodeDecodeError as error:
                 held = max(0, len(error.object) - len(chunk))
+                bad: bytes = error.object[error.start : error.end]
                 raise ValueError(
-                    "HTML source bytes at offset "
+                    "HTML source bytes "
+                    + bad.hex(" ").upper()
+                    + " at offset "
                     + str(offset - held + error.start)
                     + " do not decode as "
                     + codec

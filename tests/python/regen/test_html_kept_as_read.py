@@ -385,3 +385,27 @@ def test_a_stream_that_cannot_be_read_ahead_is_refused_where_utf8_shows_late():
         dict(HtmlExtractor(_OneWay(LATE_UTF8_PAGE)).extract())
     latin1 = LATE_UTF8_PAGE.replace("\xe9".encode(), b"\xe9")
     assert list(dict(HtmlExtractor(_OneWay(latin1)).extract()).values())[0].source.startswith("Caf\xe9 cr\xc3")
+
+
+@pytest.mark.parametrize("codec", ["utf-16-be", "utf-32-le", "utf-32-be"])
+def test_a_page_in_utf16_or_utf32_comes_back_in_its_encoding(tmp_path, codec):
+    text = '<!DOCTYPE html>\n<html lang="fr"><head><meta charset="utf-16"></head><body><p>Caf\xe9 <b>cr\xe8me</b></p><p>Plain</p></body></html>\n'
+    page = "\ufeff".encode(codec) + text.encode(codec)
+    source = tmp_path / "page.html"
+    source.write_bytes(page)
+    units, unedited = regenerate(source, untouched, "unedited.html", locale=None)
+    assert unedited == page
+    assert [unit.source for unit in units.values()] == ["Caf\xe9 {VARNO_P1}cr\xe8me{VARNO_P2}", "Plain"]
+    _units, output = regenerate(source, upper)
+    assert output == "\ufeff".encode(codec) + text.replace('"fr"', '"de"').replace("Caf\xe9 <b>cr\xe8me</b>", "CAF\xc9 <b>CR\xc8ME</b>").replace("Plain<", "PLAIN<").encode(codec)
+
+
+def test_a_wide_page_with_bytes_not_of_its_encoding_is_refused_naming_them(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_bytes(b"\xff\xfe" + "<p>ok</p>".encode("utf-16-le") + b"\x00\xdc" + "<p>x</p>".encode("utf-16-le"))
+    refusal = r"bytes 00 DC at offset 20 (\(line 1\) )?do not decode as UTF-16LE, the encoding its byte-order mark names"
+    with pytest.raises(ValueError, match=refusal):
+        read(source)
+    with pytest.raises(ValueError, match=refusal):
+        export_html(BaseStructure(data={}, source_locale="en", target_locale="de"), tmp_path / "out.html", source)
+    assert not (tmp_path / "out.html").exists()

@@ -1,12 +1,12 @@
 """The encoding an HTML page is read in, settled before the parser starts.
 
-libxml2's HTML parser takes a page's encoding from a byte-order mark or a
-`meta` charset, but passes over an XML declaration: an XHTML page that
+libxml2's HTML parser takes a page's encoding from a byte-order mark (but
+not one of UTF-32) or a `meta` charset, but passes over an XML declaration: an XHTML page that
 names ISO-8859-1 there is read as UTF-8, and each of its accented letters
 becomes U+FFFD without a word. A page that declares nothing it reads as
 ISO-8859-1, a UTF-8 one too (`Café` becomes `CafÃ©`). The reader and the
 HTML exporter therefore find the encoding in the page's first bytes and
-hand it to the parser: a UTF-8 byte-order mark, else the XML declaration
+hand it to the parser: a byte-order mark, else the XML declaration
 (it comes first in the page), else the first `meta` charset declaration,
 else UTF-8 where the first chunk holds more than ASCII and reads as UTF-8.
 A page whose first chunk is ASCII is settled from the whole input
@@ -30,6 +30,13 @@ import re
 from typing import Any, Final
 
 _UTF8_BOM: Final = b"\xef\xbb\xbf"
+# Longest marks first: a UTF-32-LE mark begins with the UTF-16-LE one.
+_WIDE_MARKS: Final = (
+    (codecs.BOM_UTF32_LE, "UTF-32LE"),
+    (codecs.BOM_UTF32_BE, "UTF-32BE"),
+    (codecs.BOM_UTF16_LE, "UTF-16LE"),
+    (codecs.BOM_UTF16_BE, "UTF-16BE"),
+)
 _XML_DECLARATION: Final = re.compile(
     rb"(?:\xef\xbb\xbf)?[ \t\r\n]*<\?xml[ \t\r\n][^>]*?encoding[ \t\r\n]*=[ \t\r\n]*[\"']([A-Za-z0-9._:-]+)[\"']"
 )
@@ -55,6 +62,15 @@ def xml_declared_encoding(head: bytes) -> str | None:
     return None if declaration is None else declaration.group(1).decode("ascii")
 
 
+def wide_mark_encoding(head: bytes) -> str | None:
+    """The encoding a UTF-16 or UTF-32 byte-order mark at the start of
+    `head` names, or None."""
+    for mark, name in _WIDE_MARKS:
+        if head.startswith(mark):
+            return name
+    return None
+
+
 def page_encoding(head: bytes) -> str | None:
     """The encoding of the page whose first bytes are `head`, as the page
     names it, or None where the parser is left to find it."""
@@ -67,6 +83,9 @@ def _page_encoding(head: bytes) -> tuple[str, str] | None:
     head = head[:_HEAD_BYTES]
     if head.startswith(_UTF8_BOM):
         return "UTF-8", _BY_MARK
+    wide = wide_mark_encoding(head)
+    if wide is not None:
+        return wide, _BY_MARK
     declared = xml_declared_encoding(head)
     if declared is not None:
         return _usable(declared)
