@@ -47,7 +47,7 @@ from typing import Any, Final, Protocol, TypeAlias
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import expected_type_error as _type_error
 from varno.core.logger import logger
-from varno.data.structure import BaseStructure, CodePart, Data, StreamingStructure
+from varno.data.structure import BaseStructure, CodePart, Data, SegmentPart, StreamingStructure
 from varno.data.tag_types import TieData, TieType
 from varno.data.targets import StreamingTargetSplit
 from varno.export_projection import prepare_checked_document
@@ -56,6 +56,7 @@ from varno.exporters.html_encoding import EncodedWriter, declared_charset, keeps
 from varno.exporters.html_raw_tags import RawTags, respelled, same_attributes, subset_residue, written_attributes
 from varno.exporters.html_source_tags import marked_rendering, named_tag_mark, source_number, with_source_tags
 from varno.exporters.html_stretches import marked_segment, split_rendered
+from varno.exporters.html_wide_source import utf8_copy, wide_codec
 from varno.io.doctype import confined_doctype, doctype_end
 from varno.exporters.input_checks import check_document, checked_unit_item, close_unit_items, refuse_unwritable
 from varno.exporters.selection import unit_for_locale
@@ -65,7 +66,8 @@ from varno.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from varno.io.input_files import input_path, open_input
 from varno.io.sqlite_spool import SqliteSpool
 from varno.io.text_faults import raise_encode_fault
-from varno.parsers.html.page_encoding import ascii_codec, page_encoding, xml_declared_encoding
+from varno.parsers.html.break_lines import laid_void_codes
+from varno.parsers.html.page_encoding import ascii_codec, settled_encoding, xml_declared_encoding
 from varno.parsers.html.extraction import (
     _WHITESPACE,
     HtmlExtractor,
@@ -75,7 +77,14 @@ from varno.parsers.html.extraction import (
     _is_standalone_tag,
     html_parser_options,
 )
-from varno.types.content import TagSyntax, UnsupportedTagPolicy, iter_rendered, segment_from_legacy
+from varno.types.content import (
+    Segment,
+    TagSyntax,
+    UnsupportedTagPolicy,
+    iter_rendered,
+    segment_from_legacy,
+    segment_of_parts,
+)
 
 __all__ = ["export_html", "export_html_async"]
 
@@ -210,6 +219,12 @@ class _TextWriter(Protocol):
 
 class _BinarySource(Protocol):
     def read(self, size: int = -1, /) -> bytes: ...
+
+    def seekable(self) -> bool: ...
+
+    def tell(self) -> int: ...
+
+    def seek(self, offset: int, /) -> int: ...
 
 
 # --- entry points -------------------------------------------------------------
@@ -539,6 +554,34 @@ def _named_source_tags(segment: Any, pieces: list[str]) -> str:
     return "".join(written)
 
 
+def _plain_with_voids(
+    unit_id: str, target: str, source_parts: list[SegmentPart], tag_map: dict[str, TieData], syntax: TagSyntax
+) -> Segment:
+    """The segment of a translation without codes: the source's line
+    breaks and images back in it (`varno.parsers.html.break_lines`), its
+    links and formatting left out; each loss or move said, naming the unit."""
+    laid = laid_void_codes(target, source_parts, tag_map)
+    kept = [] if laid is None else laid[0]
+    voids = {part.ref for part in kept if isinstance(part, CodePart)}
+    if any(isinstance(part, CodePart) and part.ref not in voids for part in source_parts):
+        # A plain translation cannot say which of its words a link or a
+        # format spans.
+        logger.warning(
+            "HTML unit %s: its translation has no inline tags, so the elements of its source that hold "
+            "text (links, formatting) are not written",
+            unit_id,
+        )
+    if laid is None:
+        return segment_from_legacy(target, [], tag_map, syntax=syntax)
+    if not laid[1]:
+        logger.warning(
+            "HTML unit %s: its translation has no inline tags and not one line per line of its source, so "
+            "the line breaks and images of its source follow its text",
+            unit_id,
+        )
+    return segment_of_parts(kept, {ref: tag_map[ref] for ref in voids}, syntax=syntax)
+
+
 def _code_count(parts: Iterable[object]) -> int:
     return sum(1 for part in parts if isinstance(part, CodePart))
 
@@ -623,31 +666,58 @@ def _export_from_source(
 ) -> None:
     """Write `source` to `output` with the document's translations in place."""
     raise_if_cancelled(cancellation)
+    wide = wide_codec(source)
+    if wide is None:
+        _export_read_source(document, output, source, source, None, cancellation, syntax)
+        return
+    with tempfile.TemporaryDirectory(prefix=_SPOOL_PREFIX) as directory:
+        copy = Path(directory) / "page.html"
+        utf8_copy(source, wide, copy, cancellation)
+        _export_read_source(document, output, source, copy, wide, cancellation, syntax)
+
+
+def _export_read_source(
+    document: Structure,
+    output: Path,
+    source: Path,
+    read: Path,
+    wide: str | None,
+    cancellation: Any,
+    syntax: TagSyntax,
+) -> None:
+    """Write the page `read` holds (`source`, or its UTF-8 copy when the
+    source is in the `wide` codec) to `output`."""
     first = _source_fingerprint(source)
     with _HtmlExportSpool(cancellation) as spool:
-        if not spool.index_source(source):
+        if not spool.index_source(read):
             _export_minimal(document, output, cancellation, syntax)
             return
         spool.add_units(document, syntax)
         if _source_fingerprint(source) != first:
             raise RuntimeError(_SOURCE_CHANGED)
-        declared_first = _xml_declared_encoding(source)
+        declared_first = _xml_declared_encoding(read)
         if declared_first is not None:
             # The XML declaration comes first in the page, before any meta.
             spool.declared_charset = declared_first
             spool.head_declares_encoding = True
-        spool.source_codec = _source_codec(source, spool.declared_charset)
-        codec = spool.settle_output_encoding(_is_ascii_file(source, cancellation))
+        spool.source_codec = _source_codec(read, spool.declared_charset)
+        codec = spool.settle_output_encoding(_is_ascii_file(read, cancellation))
+        if wide is not None:
+            # Written back in its own encoding, which every character has,
+            # the page says what it said.
+            codec = wide
+            spool.keeps_declarations = True
+            spool.adds_declaration = False
         with atomic_output_path(output, "wb", cancellation=cancellation) as handle:
             target_locale = document.target_locale
             writer = EncodedWriter(handle, codec)
-            if not spool.write_document(source, writer, target_locale=target_locale, codec=codec, copies_source=True):
+            if not spool.write_document(read, writer, target_locale=target_locale, codec=codec, copies_source=True):
                 # The parser placed some text elsewhere than the source has
                 # it: the page is written from the parser's events instead.
                 handle.seek(0)
                 handle.truncate()
                 writer = EncodedWriter(handle, codec)
-                spool.write_document(source, writer, target_locale=target_locale, codec=codec)
+                spool.write_document(read, writer, target_locale=target_locale, codec=codec)
             writer.finish()
             if _source_fingerprint(source) != first:
                 raise RuntimeError(_SOURCE_CHANGED)
@@ -672,6 +742,16 @@ class _CancellationAwareReader:
         if not isinstance(chunk, bytes):
             raise _type_error("bytes", chunk)
         return chunk
+
+    # The page's encoding is settled by reading ahead and coming back.
+    def seekable(self) -> bool:
+        return self._source.seekable()
+
+    def tell(self) -> int:
+        return self._source.tell()
+
+    def seek(self, offset: int) -> int:
+        return self._source.seek(offset)
 
 
 class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
@@ -771,6 +851,9 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
                 # is written, as every translation without codes is.
                 self._connection.execute(_DELETE_REPLACEMENT, (unit_id,))
                 return
+            if _has_codes(tags.source_parts) and not segment.codes:
+                # The elements kept are those of the source, as they stand there.
+                segment = _plain_with_voids(unit_id, target, tags.source_parts, tags.source_tag_map, syntax)
             marked = marked_segment(segment, tags.source_parts)
             pieces = _rendered_codes(marked, syntax)
             if syntax is TagSyntax.HTML:
@@ -780,14 +863,6 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
             rendered = _restored_styles(rendering, styles)
             if originals:
                 image_alts = json.dumps(originals, ensure_ascii=False)
-            if _has_codes(tags.source_parts) and not segment.codes:
-                # A plain translation cannot say where the element's links,
-                # line breaks and images go; they are left out, and said so.
-                logger.warning(
-                    "HTML unit %s: its translation has no inline tags, so the inline elements "
-                    "of its source element (links, line breaks, images) are not written",
-                    unit_id,
-                )
         self._connection.execute(
             _UPSERT_REPLACEMENT, (unit_id, target, rendered, 0 if rendered is None else 1, image_alts)
         )
@@ -832,7 +907,7 @@ class _HtmlExportSpool(AbstractContextManager["_HtmlExportSpool"]):
         serializer.raw_tags = raw
         with open_input(source, "rb") as stream:
             chunk = stream.read(_READ_CHUNK_BYTES)
-            options, _check = html_parser_options(chunk)
+            options, _check = html_parser_options(chunk, stream)
             parser: Any = _etree.HTMLParser(target=serializer, **options)
             if not serializer.copies_source:
                 serializer.prologue, serializer.residue = _prologue(chunk, self.source_codec)
@@ -1122,7 +1197,8 @@ def _source_codec(path: Path, declared_in_head: str | None) -> str:
     by a charset declaration further on in the head or, without one, as
     ISO-8859-1."""
     with open_input(path, "rb") as stream:
-        told = page_encoding(stream.read(_READ_CHUNK_BYTES))
+        settled = settled_encoding(stream.read(_READ_CHUNK_BYTES), stream)
+    told = None if settled is None or not settled[0] else settled[0]
     for name in (told, declared_in_head):
         codec = None if name is None else ascii_codec(name)
         if codec is not None:

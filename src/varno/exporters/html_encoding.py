@@ -4,9 +4,13 @@ A page is written in the encoding it names (its XML declaration, a `meta`
 charset or a Content-Type `http-equiv`), when that is an encoding whose
 bytes spell ASCII as ASCII; its declaration then stays as written, and a
 character of a translation that the encoding cannot hold becomes a numeric
-character reference. A page that declares an encoding of another kind
-(UTF-16, say) or one unknown here is written in UTF-8, and only then does
-its declaration change. A page that names none is written in the encoding
+character reference. A page spelled in ASCII that declares UTF-16 or
+UTF-32 is read as UTF-8, as browsers read it, and written so with its
+declaration as written; a page in UTF-16 or UTF-32 by its byte-order mark
+is written back in it (`varno.exporters.html_wide_source`). A page that
+declares an encoding unknown here, or another whose bytes do not spell
+ASCII, is written in UTF-8, and only then does its declaration change.
+A page that names none is written in the encoding
 it was read in (`_HtmlExportSpool.settle_output_encoding`). Nothing here
 raises for a page: an unknown charset is UTF-8.
 """
@@ -17,7 +21,7 @@ import codecs
 import re
 from typing import Any, Final, Protocol
 
-from varno.parsers.html.page_encoding import ascii_codec
+from varno.parsers.html.page_encoding import ascii_codec, names_wide_codec
 
 _UTF8: Final = "utf-8"
 _CONTENT_CHARSET: Final = re.compile(r"charset\s*=\s*[\"']?([^\s\"';]+)", re.IGNORECASE)
@@ -49,7 +53,9 @@ def _text(value: object) -> str:
 
 
 def output_codec(declared: str | None) -> str:
-    """The codec a page that declares `declared` is written with."""
+    """The codec a page that declares `declared` is written with; a page
+    read through its declaration that says UTF-16 or UTF-32 was read as
+    UTF-8 (`varno.parsers.html.page_encoding`), and is written so."""
     codec = None if not declared else ascii_codec(declared)
     return _UTF8 if codec is None else codec
 
@@ -58,6 +64,9 @@ def keeps_declaration(declared: str | None, codec: str) -> bool:
     """Whether a declaration of `declared` is true of a page written in `codec`."""
     if not declared:
         return False
+    if names_wide_codec(declared):
+        # Such a declaration in a page read as UTF-8 is read so again.
+        return codecs.lookup(codec).name == _UTF8
     try:
         return codecs.lookup(declared).name == codecs.lookup(codec).name
     except LookupError:

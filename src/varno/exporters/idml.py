@@ -678,13 +678,32 @@ def _spool_unit(
             candidate = unit_for_locale(unit, selected_locale)
         if candidate.target is None:
             continue  # no translation; "" is one
+        if candidate.target == candidate.source:
+            # The paragraph as read is its translation: it keeps its ranges
+            # and their texts as they stand.
+            continue
         projected = prepare_export_data(candidate, resolve_placeholders=resolve_placeholders, unit_id=unit_id)
         # Stories are written after the whole document is spooled: a text no
         # story can hold is refused here, where its unit is known.
         refuse_unwritable_text("IDML text", unit_id, projected.target, True)
         plan = _replacement_plan(paragraph, projected)
         _refuse_overlong_text_nodes(unit_id, plan)
+        _warn_plain_over_codes(unit_id, candidate, plan)
         store.put(locale, story, plan)
+
+
+def _warn_plain_over_codes(unit_id: str, unit: Data, plan: _ReplacementPlan) -> None:
+    """Say so when a translation without codes goes to a paragraph read with
+    them: it cannot say where its formatting and objects stand."""
+    tags = unit.tags
+    if plan.range_texts is not None or not plan.target_text or tags is None or not tags.source_tag_map:
+        return
+    logger.warning(
+        "IDML unit %r: its translation has no inline codes, so it is written where the paragraph's text "
+        "starts; the formatting ranges it does not reach are emptied, and the inline objects keep their "
+        "places, each that holds text with its own",
+        unit_id,
+    )
 
 
 # --- package writer ---------------------------------------------------------------

@@ -17,7 +17,8 @@ its place, so a translation's text is laid between them:
   its range, which needs no stretch to take it;
 - a plain translation (`write_plain`) runs over the whole paragraph when
   it is of one formatting, else goes to its first range in the base
-  formatting; objects then stay where they stand, after the text.
+  formatting; objects then stay where they stand, after the text, and one
+  that holds text keeps its own.
 
 The reader trims a paragraph's text, so a translation carries none of the
 whitespace at the paragraph's two ends; each stretch gets back its own
@@ -33,7 +34,7 @@ from typing import Any
 from varno.parsers.idml.extraction import _WHITESPACE as _IDML_WHITESPACE
 from varno.parsers.idml.extraction import RANGE_KEY_SEPARATOR, StoryEntities, range_codes
 from varno.parsers.idml.paragraph_parts import object_code_id
-from varno.parsers.idml.run_marks import BREAK, STRETCH, RunMark, run_marks, set_stretch_text
+from varno.parsers.idml.run_marks import BREAK, CLOSE, OPEN, STRETCH, RunMark, run_marks, set_stretch_text
 
 __all__ = ["NUMBERED", "ParagraphLayout", "RangePiece", "write_pieces", "write_plain"]
 
@@ -155,15 +156,39 @@ def write_plain(layout: ParagraphLayout, text: str) -> None:
     """A translation without codes, over the paragraph's lines. Where some
     ranges are coded, it starts in the first range in the base formatting,
     so that a bold word does not make the whole translation bold; every
-    range it does not reach is emptied."""
+    range it does not reach is emptied. An object that holds text (a
+    hyperlink's source, tagged text) keeps its own, as the translation
+    cannot say which of its words the object spans, unless the paragraph
+    has no text outside such objects."""
+    kept = _wrapped_stretches(layout)
     begin = -1
     if layout.coded():
         taker = _plain_taker(layout)
         if taker is None:
             return
         start, stop = layout.bounds[taker]
-        begin = next(index for index in range(start, stop) if layout.marks[index].kind == STRETCH)
-    _write_span(layout, 0, len(layout.marks), [text], [], begin)
+        stretches = [index for index in range(start, stop) if layout.marks[index].kind == STRETCH]
+        begin = next((index for index in stretches if index not in kept), stretches[0])
+    _write_span(layout, 0, len(layout.marks), [text], [], begin, kept)
+
+
+def _wrapped_stretches(layout: ParagraphLayout) -> frozenset[int]:
+    """The stretches inside objects that hold text; none when every stretch
+    of the paragraph is inside one."""
+    inside: set[int] = set()
+    outside = False
+    depth = 0
+    for index, mark in enumerate(layout.marks):
+        if mark.kind == OPEN:
+            depth += 1
+        elif mark.kind == CLOSE:
+            depth = max(0, depth - 1)
+        elif mark.kind == STRETCH:
+            if depth:
+                inside.add(index)
+            else:
+                outside = True
+    return frozenset(inside) if outside else frozenset()
 
 
 def _plain_taker(layout: ParagraphLayout) -> int | None:
@@ -216,12 +241,18 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
     keys = layout.keys
     holding = [layout.holds_text(index) for index in range(len(keys))]
     breaking = [layout.holds_break(index) for index in range(len(keys))]
+    # The ranges the reader gave a pair of codes: those with text.
+    paired = [holding[index] and bool(layout.texts[index]) for index in range(len(keys))]
     coded = [keys[index] for index in range(len(keys)) if keys[index] is not None and layout.texts[index]]
+    breaks = [_free_breaks(layout, index) for index in range(len(keys))]
     writes: dict[int, _Writes] = {}
     assigned: set[int] = set()
     position = 0
     last: int | None = None
     for piece in pieces:
+        if not any(piece.texts):
+            # Codes alone: their objects cannot move without text to follow.
+            continue
         key = piece.key
         if key is not None and key.startswith(NUMBERED):
             number = int(key[len(NUMBERED) :])
@@ -229,9 +260,7 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
         # A piece of line feeds alone is the line breaks of its range.
         breaks_only = not piece.codes and all(not text.strip("\n") for text in piece.texts)
         takes = [holding[index] or (breaks_only and breaking[index]) for index in range(len(keys))]
-        index = _free_range(keys, takes, assigned, key, position)
-        if index is None:
-            index = _free_range(keys, takes, assigned, key, 0)
+        index = _piece_range(keys, paired if not breaks_only else takes, takes, assigned, key, position)
         if index is None and key is not None:
             index = _free_range(keys, takes, assigned, _key_style(key), 0, by_style=True)
         if index is None:
@@ -241,15 +270,86 @@ def _distribute(layout: ParagraphLayout, pieces: tuple[RangePiece, ...]) -> dict
         else:
             position = index + 1
         assigned.add(index)
-        current = index
-        writes.setdefault(current, _Writes()).add_text(piece.texts[0])
+        current = _add_lines(layout, writes, assigned, holding, breaks, key, index, piece.texts[0])
         for code, text in zip(piece.codes, piece.texts[1:]):
             current = _follow_code(layout, writes, assigned, holding, key, current, code)
-            writes.setdefault(current, _Writes()).add_text(text)
+            current = _add_lines(layout, writes, assigned, holding, breaks, key, current, text)
         if current != index:
             position = max(position, current + 1)
         last = current
     return writes
+
+
+def _piece_range(
+    keys: list[str | None], paired: list[bool], takes: list[bool], assigned: set[int], key: str | None, position: int
+) -> int | None:
+    """The range a piece of the formatting `key` goes to: the next free one
+    from `position` that the reader paired (a range that holds text), else
+    any that can take it; then the same from the paragraph's start."""
+    for start in (position, 0):
+        for flags in (paired, takes):
+            index = _free_range(keys, flags, assigned, key, start)
+            if index is not None:
+                return index
+    return None
+
+
+def _free_breaks(layout: ParagraphLayout, index: int) -> int:
+    """How many line feeds of a translation the range's line breaks take."""
+    start, stop = layout.bounds[index]
+    return sum(1 for position in range(start, stop) if layout.marks[position].kind == BREAK and not layout.fixed[position])
+
+
+def _add_lines(
+    layout: ParagraphLayout,
+    writes: dict[int, _Writes],
+    assigned: set[int],
+    holding: list[bool],
+    breaks: list[int],
+    key: str | None,
+    current: int,
+    text: str,
+) -> int:
+    """Give a text to the range `current`; the range it ends in. A line feed
+    is a line break, never a character of a `Content`: one the range's own
+    breaks cannot take moves the text after it to the next range with a
+    free break (after that break), or to the next free range of the
+    formatting after a range of breaks alone. One that no break can take
+    without carrying the text past a range with text of its own is a space."""
+    lines = text.split("\n")
+    writes.setdefault(current, _Writes()).add_text(lines[0])
+    for line in lines[1:]:
+        if breaks[current] > 0:
+            breaks[current] -= 1
+            writes[current].add_text("\n" + line)
+            continue
+        target = _next_break(layout, breaks, current)
+        if target is not None and holding[target]:
+            breaks[target] -= 1
+            assigned.add(target)
+            current = target
+            writes.setdefault(current, _Writes()).add_text("\n" + line)
+            continue
+        following = None if target is None else _free_range(layout.keys, holding, assigned, key, target + 1)
+        if target is None or following is None or _holds_text_between(layout, target + 1, following):
+            writes[current].add_text(" " + line)
+            continue
+        breaks[target] -= 1
+        assigned.update((target, following))
+        current = following
+        writes.setdefault(current, _Writes()).add_text(line)
+    return current
+
+
+def _next_break(layout: ParagraphLayout, breaks: list[int], current: int) -> int | None:
+    """The next range after `current` with a free line break, when no range
+    with text of its own stands between."""
+    for index in range(current + 1, len(breaks)):
+        if breaks[index] > 0:
+            return index
+        if layout.texts[index].strip("\n"):
+            return None
+    return None
 
 
 def _follow_code(
@@ -320,7 +420,13 @@ def _first(flags: list[bool]) -> int | None:
 
 
 def _write_span(
-    layout: ParagraphLayout, start: int, stop: int, texts: list[str], codes: list[str], begin: int = -1
+    layout: ParagraphLayout,
+    start: int,
+    stop: int,
+    texts: list[str],
+    codes: list[str],
+    begin: int = -1,
+    kept: frozenset[int] = frozenset(),
 ) -> None:
     """Lay texts between the line breaks and objects of the marks from
     `start` to `stop` (one range, or the whole paragraph).
@@ -330,11 +436,12 @@ def _write_span(
     an object's code moves on to the gap after that object (a code for an
     object behind, or outside the span, is passed over), and a line feed to
     the gap after the next line break that is not part of the paragraph's
-    end whitespace (with none left, it stays a line feed in the text). A
+    end whitespace (with none left, it is a space). A
     gap without a stretch hands its text to the nearest gap before it that
     has one, else to the next after it. The first stretch of a gap takes
     the gap's text, or the stretch `begin` where writing starts in its gap;
-    every stretch keeps its share of the end whitespace.
+    every stretch keeps its share of the end whitespace. The stretches in
+    `kept` keep their text and take none.
     """
     anchors = [index for index in range(start, stop) if layout.marks[index].kind != STRETCH]
     holders: list[list[int]] = [[] for _ in range(len(anchors) + 1)]
@@ -343,6 +450,8 @@ def _write_span(
     for index in range(start, stop):
         if layout.marks[index].kind != STRETCH:
             gap += 1
+        elif index in kept:
+            continue
         elif index == begin:
             begin_gap = gap
             # First in its gap, it takes the gap's text.
@@ -367,7 +476,8 @@ def _write_span(
             if line_number:
                 following = breaks.next_from(gap)
                 if following is None:
-                    gap_texts[gap].append("\n")
+                    # A line break is a `Br`, never a character of a `Content`.
+                    gap_texts[gap].append(" ")
                 else:
                     gap = following + 1
             gap_texts[gap].append(line)

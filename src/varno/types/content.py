@@ -497,6 +497,11 @@ def segment_from_legacy(
     trusted, and the text then stands alone."""
     if not parts or not legacy_parts_match_text(text, parts, tag_map):
         return _text_segment(text)
+    return segment_of_parts(parts, tag_map, syntax=syntax)
+
+
+def segment_of_parts(parts: Sequence[SegmentPart], tag_map: Mapping[str, TieData], *, syntax: TagSyntax) -> Segment:
+    """The segment of parts whose codes the tag map holds."""
     codes = {key: _inline_code(_tie_data(entry), syntax) for key, entry in tag_map.items()}
     segment = Segment(list(parts), codes)
     segment.validate()

@@ -223,7 +223,9 @@ def test_styled_runs_are_matched_one_to_one(package, tmp_path, runs, pieces, con
         # Lines fill the stretches between line breaks, across runs.
         ([run("One", inner="<Br/>"), run("Two")], "Eins\nZwei", ["Eins", "Zwei"]),
         ([run("One", inner="<Br/>"), run("Two")], "Eins Zwei", ["Eins Zwei", ""]),
-        ([run("One</Content><Br/><Content>Two")], "A\nB\nC", ["A", "B\nC"]),
+        # A line feed no line break is left for is a space: a line break is
+        # a `Br`, never a character of a `Content`.
+        ([run("One</Content><Br/><Content>Two")], "A\nB\nC", ["A", "B C"]),
     ],
 )
 def test_plain_translation_over_runs_and_line_breaks(package, tmp_path, runs, target, contents):
@@ -235,7 +237,7 @@ def test_plain_translation_over_runs_and_line_breaks(package, tmp_path, runs, ta
     (paragraph,) = paragraph_xml(tmp_path / "out.idml")
     assert [node.text or "" for node in etree.fromstring(paragraph).iter("Content")] == contents
     (back,) = read(tmp_path / "out.idml").values()
-    assert back.source == target
+    assert back.source == target.replace("B\nC", "B C")
 
 
 def test_stale_target_parts_give_way_to_the_target_text(package, tmp_path):

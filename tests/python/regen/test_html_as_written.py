@@ -74,9 +74,10 @@ def test_tags_inside_and_outside_translated_blocks_stay_as_written(tmp_path):
 def test_a_text_translation_keeps_every_tag_outside_the_inline_content(tmp_path, caplog):
     with caplog.at_level(logging.WARNING, logger="varno"):
         _units, output = regenerate(tmp_path, API_PAGE, lambda text: TOKEN.sub("", text).upper())
-    # A translation as text cannot say where a block's inline elements go:
-    # they are left out, and said so; every other tag stays as written.
-    assert b"<p>SEE THE GUIDE,THEN RUN IT.</p>" in output
+    # A translation as text cannot say which words a block's links and
+    # formats span: they are left out, and said so; its line break follows
+    # the text, and every other tag stays as written.
+    assert b"<p>SEE THE GUIDE,THEN RUN IT.<br/><!-- keep me --></p>" in output
     assert any("has no inline tags" in message for message in caplog.messages)
     inline = (b"<a", b"</a", b"<em", b"</em", b"<br")
     source_tags = [tag for tag in tags_of(API_PAGE) if not tag.startswith((b"<html",) + inline)]

@@ -86,7 +86,22 @@ SUBSET_CONFINED = (
 )
 
 LINES = b"<br>".join(b"line %d" % number for number in range(4200))
-OVER_LIMIT_PAGE = b"<html><body><p>" + LINES + b"</p><p>Short <i>one</i></p></body></html>"
+OVER_LIMIT_PAGE = b"<html><body><p>" + LINES + b"<img src=x.png></p><p>Short <i>one</i></p></body></html>"
+
+
+def utf16(text: str) -> bytes:
+    return text.encode("utf-16-le")
+
+
+UTF16_PAGE = b"\xff\xfe" + utf16(
+    '<!DOCTYPE html>\n<html lang="fr" dir="ltr"><head><meta charset="utf-16"><title>Titre</title></head>'
+    '<body class="doc" onload="init()"><p>Caf\xe9</p><p>Un <b>bon</b> caf\xe9 \U0001f600</p></body></html>\n'
+)
+# Nothing declared, and the first 64 KiB are ASCII: the rest settles it.
+LATE_UTF8_PAGE = (
+    b"<html><body><!--" + b" ascii" * 12000 + b" -->\n"
+    + "<p>Caf\xe9 cr\xe8me \u2013 na\xefve \u20ac</p><p>Un <b>bon</b> \u20ac</p></body></html>\n".encode()
+)
 
 # Each case: the page, its units as read, a translation (None leaves a unit
 # untouched) and the bytes that change.
@@ -121,14 +136,34 @@ CASES = {
         [(SUBSET_PAGE[: SUBSET_PAGE.index(b"<html>")], SUBSET_CONFINED),
          (b"<html>", b'<html lang="de">'), (b"Hello <b>bold</b> world", b"HELLO <b>BOLD</b> WORLD")],
     ),
-    # A block with more inline tags than placeholders can stand for takes
-    # its translation as text, as every translation without codes does.
+    # A block with more inline tags than placeholders can stand for reads
+    # as text, a line per line break; its translation's lines are laid
+    # between its breaks, and its image stays on its line. Another plain
+    # translation loses its formatting, and says so.
     "over-code-limit": (
         OVER_LIMIT_PAGE,
-        [LINES.replace(b"<br>", b"").decode(), "Short {VARNO_P1}one{VARNO_P2}"],
+        [LINES.replace(b"<br>", b"\n").decode(), "Short {VARNO_P1}one{VARNO_P2}"],
         lambda text: TOKEN.sub("", text).upper(),
-        [(b"<html>", b'<html lang="de">'), (LINES, LINES.replace(b"<br>", b"").upper()),
+        [(b"<html>", b'<html lang="de">'), (LINES, LINES.replace(b"line", b"LINE")),
          (b"Short <i>one</i>", b"SHORT ONE")],
+    ),
+    # A UTF-16 page is written back in UTF-16, its doctype, attributes and
+    # declarations as written.
+    "utf-16": (
+        UTF16_PAGE,
+        ["Titre", "Caf\xe9", "Un {VARNO_P1}bon{VARNO_P2} caf\xe9 \U0001f600"],
+        upper,
+        [(utf16('lang="fr"'), utf16('lang="de"')), (utf16("Titre"), utf16("TITRE")),
+         (utf16("Caf\xe9</p>"), utf16("CAF\xc9</p>")),
+         (utf16("Un <b>bon</b> caf\xe9"), utf16("UN <b>BON</b> CAF\xc9"))],
+    ),
+    "late-utf-8": (
+        LATE_UTF8_PAGE,
+        ["Caf\xe9 cr\xe8me \u2013 na\xefve \u20ac", "Un {VARNO_P1}bon{VARNO_P2} \u20ac"],
+        upper,
+        [(b"<html>", b'<html lang="de">'),
+         ("Caf\xe9 cr\xe8me \u2013 na\xefve".encode(), "CAF\xc9 CR\xc8ME \u2013 NA\xcfVE".encode()),
+         (b"Un <b>bon</b>", b"UN <b>BON</b>")],
     ),
 }  # fmt: skip
 
@@ -150,8 +185,8 @@ def test_pages_regenerate_from_what_they_hold_as_read(tmp_path, case, caplog):
     assert_only_replaced(page, unedited, confined)
     plain = [message for message in caplog.messages if "has no inline tags" in message]
     assert bool(plain) == (case == "over-code-limit")
-    if plain:
-        assert next(iter(units)) in plain[0]
+    # The block past the limit has its breaks and image back without a word.
+    assert all(list(units)[-1] in message for message in plain)
 
 
 def test_a_block_past_the_code_limit_given_back_as_read_keeps_its_markup(tmp_path):
@@ -268,7 +303,7 @@ def test_real_pages_come_back_byte_for_byte(tmp_path):
 
 # An unclosed comment longer than the scanner follows: the copy of the
 # source text cannot be checked, and the page is written from the parser.
-_UNFOLLOWED = b"<!--" + b"x" * (1 << 22)
+_UNFOLLOWED = "<!--" + "x" * (1 << 22)
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -278,9 +313,10 @@ def test_a_page_written_from_the_parser_reads_as_the_copied_one(tmp_path, case):
     copied_source.write_bytes(page)
     units, copied = regenerate(copied_source, translate, "copied.out.html")
     parsed_source = tmp_path / "parsed.html"
-    parsed_source.write_bytes(page + _UNFOLLOWED)
+    unfollowed, opening = (utf16, utf16) if page is UTF16_PAGE else (str.encode, str.encode)
+    parsed_source.write_bytes(page + unfollowed(_UNFOLLOWED))
     _units, parsed = regenerate(parsed_source, translate, "parsed.out.html")
-    parsed = parsed[: parsed.index(b"<!--xxxx")]
+    parsed = parsed[: parsed.index(opening("<!--xxxx"))]
     if case == "untouched-as-read":
         assert b"&eacute;" in copied and b"&eacute;" not in parsed
     # Both read as the same page and give the same units back.
@@ -299,3 +335,77 @@ def _tree(data: bytes) -> list[tuple]:
 
 def _spaced(text: str | None) -> str:
     return " ".join((text or "").split())
+
+
+# Each case: a page, the plain translation of its one unit, the block as
+# written and whether a warning says the elements follow the text.
+PLAIN_CASES = {
+    "lines-between-breaks": (b"<p>one<br>two<br/>three</p>", "EINS\nZWEI\nDREI", b"<p>EINS<br>ZWEI<br/>DREI</p>", False),
+    "image-keeps-its-line": (b"<p>one<br><img src=a.png> two <img src=b.png><br>three</p>", "EINS\nZWEI\nDREI",
+                             b"<p>EINS<br><img src=a.png>ZWEI<img src=b.png><br>DREI</p>", False),
+    "text-line-feed-stays": (b"<p>one\ntwo<br>three</p>", "EINS\nZWEI\nDREI", b"<p>EINS\nZWEI<br>DREI</p>", False),
+    "lines-do-not-match": (b"<p>one<br>two <img src=a.png></p>", "EINS ZWEI", b"<p>EINS ZWEI<br><img src=a.png></p>", True),
+    "formatting-goes": (b"<p>one <b>two</b><br>three</p>", "EINS ZWEI\nDREI", b"<p>EINS ZWEI<br>DREI</p>", False),
+    "coded-translation": (b"<p>one <b>two</b><br>three</p>", "EINS {VARNO_P1}ZWEI{VARNO_P2}{VARNO_P3}DREI",
+                          b"<p>EINS <b>ZWEI</b><br>DREI</p>", False),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", list(PLAIN_CASES))
+def test_a_plain_translation_keeps_the_breaks_and_images_of_its_source(tmp_path, case, caplog):
+    block, translation, written, follows = PLAIN_CASES[case]
+    source = tmp_path / "page.html"
+    source.write_bytes(b"<html><body>" + block + b"<p>Plain</p></body></html>")
+    with caplog.at_level(logging.WARNING, logger="varno"):
+        units, output = regenerate(source, lambda text: translation if text != "Plain" else "PLAIN", locale=None)
+    assert_only_replaced(source.read_bytes(), output, [(block, written), (b"Plain", b"PLAIN")])
+    moved = [message for message in caplog.messages if "follow its text" in message]
+    assert bool(moved) == follows and all(list(units)[0] in message for message in moved)
+    assert lxml_html.fromstring(output) is not None
+    again = tmp_path / "again.html"
+    again.write_bytes(output)
+    codes = [TOKEN.findall(unit.source) for unit in read(again).values()]
+    assert len(codes[0]) == written.count(b"<") - 2 and codes[1] == []
+
+
+class _OneWay:
+    """A stream that cannot be read ahead."""
+
+    def __init__(self, data: bytes):
+        self._data = data
+
+    def read(self, size: int = -1) -> bytes:
+        size = len(self._data) if size < 0 else size
+        chunk, self._data = self._data[:size], self._data[size:]
+        return chunk
+
+
+def test_a_stream_that_cannot_be_read_ahead_is_refused_where_utf8_shows_late():
+    with pytest.raises(ValueError, match=r"bytes C3 A9 at offset 72027 \(line 2\) read as UTF-8, but the page declares no"):
+        dict(HtmlExtractor(_OneWay(LATE_UTF8_PAGE)).extract())
+    latin1 = LATE_UTF8_PAGE.replace("\xe9".encode(), b"\xe9")
+    assert list(dict(HtmlExtractor(_OneWay(latin1)).extract()).values())[0].source.startswith("Caf\xe9 cr\xc3")
+
+
+@pytest.mark.parametrize("codec", ["utf-16-be", "utf-32-le", "utf-32-be"])
+def test_a_page_in_utf16_or_utf32_comes_back_in_its_encoding(tmp_path, codec):
+    text = '<!DOCTYPE html>\n<html lang="fr"><head><meta charset="utf-16"></head><body><p>Caf\xe9 <b>cr\xe8me</b></p><p>Plain</p></body></html>\n'
+    page = "\ufeff".encode(codec) + text.encode(codec)
+    source = tmp_path / "page.html"
+    source.write_bytes(page)
+    units, unedited = regenerate(source, untouched, "unedited.html", locale=None)
+    assert unedited == page
+    assert [unit.source for unit in units.values()] == ["Caf\xe9 {VARNO_P1}cr\xe8me{VARNO_P2}", "Plain"]
+    _units, output = regenerate(source, upper)
+    assert output == "\ufeff".encode(codec) + text.replace('"fr"', '"de"').replace("Caf\xe9 <b>cr\xe8me</b>", "CAF\xc9 <b>CR\xc8ME</b>").replace("Plain<", "PLAIN<").encode(codec)
+
+
+def test_a_wide_page_with_bytes_not_of_its_encoding_is_refused_naming_them(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_bytes(b"\xff\xfe" + "<p>ok</p>".encode("utf-16-le") + b"\x00\xdc" + "<p>x</p>".encode("utf-16-le"))
+    refusal = r"bytes 00 DC at offset 20 (\(line 1\) )?do not decode as UTF-16LE, the encoding its byte-order mark names"
+    with pytest.raises(ValueError, match=refusal):
+        read(source)
+    with pytest.raises(ValueError, match=refusal):
+        export_html(BaseStructure(data={}, source_locale="en", target_locale="de"), tmp_path / "out.html", source)
+    assert not (tmp_path / "out.html").exists()

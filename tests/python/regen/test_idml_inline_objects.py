@@ -11,6 +11,7 @@ must stay a valid IDML package whose stories lxml reads, every element must
 keep its place, and a second read must give the same units with their codes
 where the objects stand."""
 
+import logging
 import re
 import zipfile
 
@@ -64,6 +65,7 @@ NOTE = f'<Note Self="un1" UserName="Editor">\n{paragraph(run("<Content>Is this r
 VARIABLE = '<TextVariableInstance Self="utv1" Name="Chapter Number" ResultText="3" AssociatedTextVariable="dTextVariablenChapter Number"/>'
 LINK = '<HyperlinkTextSource Self="uh1" Name="Hyperlink 1" Hidden="false">\n\t\t\t\t\t<Content>our site</Content>\n\t\t\t\t</HyperlinkTextSource>'
 PLAIN_PARAGRAPH = paragraph(run("<Content>Plain paragraph.</Content>"))
+BOLD = ' FontStyle="Bold" PointSize="8.5"'
 
 # (paragraph, extra stories, the units read, in order, with their codes as tokens)
 CASES = {
@@ -106,12 +108,23 @@ CASES = {
         paragraph(run("<Content>Name<?ACE 7?>Value</Content>")),
         {}, ["Name{VARNO_P1}Value"],
     ),
+    # A bold range holding only an instruction has no pair of its own: the
+    # bold text goes to the bold range that holds it.
+    "range of an instruction alone": (
+        paragraph(run("<Content><?ACE 7?></Content>", extra=BOLD), run("<Content>WARNING! </Content>", extra=BOLD),
+                  run("<Content>Storage &amp; Disuse</Content>"), run("<Content>, later</Content>", extra=BOLD)),
+        {}, ["{VARNO_P1}{VARNO_P2}WARNING! {VARNO_P3}Storage & Disuse{VARNO_P4}, later{VARNO_P5}"],
+    ),
     "range of a line break alone": (
         paragraph(run("<Content>1st.</Content>"), run("<Br />", extra=' ParagraphBreakType="NextColumn"'),
                   run("<Content>2nd.</Content>")),
         {}, ["1st.{VARNO_P1}\n{VARNO_P2}2nd."],
     ),
 }  # fmt: skip
+
+# What a paragraph keeps of its source after a plain translation: the text
+# of an object that holds text.
+PLAIN_KEPT = {"hyperlink around its text": "{VARNO_P1}our site{VARNO_P2}"}
 
 # A comment that spells a `Content` start tag keeps the story's bytes from
 # being matched with its elements: the story is then written by the serializer.
@@ -186,7 +199,7 @@ def plain_upper(text):
 
 @pytest.mark.parametrize("road", ["spliced", "serialized"])
 @pytest.mark.parametrize("case", list(CASES))
-def test_inline_objects_regenerate_where_they_stand(tmp_path, case, road):
+def test_inline_objects_regenerate_where_they_stand(tmp_path, case, road, caplog):
     paragraph_text, extra, expected = CASES[case]
     source = package(tmp_path / "in.idml", paragraph_text, extra, road)
     units = regenerate(source, tmp_path / "coded.idml", str.upper)
@@ -205,14 +218,19 @@ def test_inline_objects_regenerate_where_they_stand(tmp_path, case, road):
     }
 
     # Without codes the text cannot say where an object goes: the objects
-    # stay, and no text is lost or doubled.
-    units = regenerate(source, tmp_path / "plain.idml", plain_upper)
+    # stay, one that holds text keeps its own after the translation, the
+    # unit is named in a warning, and no text is lost.
+    with caplog.at_level(logging.WARNING, logger="varno"):
+        units = regenerate(source, tmp_path / "plain.idml", plain_upper)
     plain = stories(tmp_path / "plain.idml")
     for name in old:
         assert skeleton(plain[name]) == skeleton(old[name]), name
+    kept = TOKEN.sub("", PLAIN_KEPT.get(case, ""))
     assert {key: TOKEN.sub("", unit.source) for key, unit in read(tmp_path / "plain.idml").items()} == {
-        key: unit.target for key, unit in units.items()
+        key: unit.target + kept if unit.source == expected[-1] else unit.target for key, unit in units.items()
     }
+    coded_key = next(key for key, unit in units.items() if unit.source == expected[-1])
+    assert any(repr(coded_key) in message and "no inline codes" in message for message in caplog.messages)
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -238,6 +256,17 @@ def test_codes_back_from_xliff_reach_their_objects(tmp_path, case):
         # of its own is passed over: the object cannot move.
         ("footnote in a styled range", "{VARNO_P2}A {VARNO_P1}BOLD{VARNO_P3} WORD.", "A {VARNO_P1}BOLD{VARNO_P2}{VARNO_P3} WORD."),
         ("footnote in a styled range", "A {VARNO_P1}BOLD{VARNO_P3} WORD{VARNO_P2}.", "A {VARNO_P1}BOLD{VARNO_P2}{VARNO_P3} WORD."),
+        # A plain translation goes first; the link keeps its own text.
+        ("hyperlink around its text", "Besuchen Sie heute unsere Seite", "Besuchen Sie heute unsere Seite{VARNO_P1}our site{VARNO_P2}"),
+        # A line feed no line break can take is a space, never a character
+        # of a `Content`.
+        ("hyperlink around its text", "{VARNO_P1}OUR SITE{VARNO_P2}\nVISIT TODAY.", "{VARNO_P1}OUR SITE{VARNO_P2} VISIT TODAY."),
+        ("range of an instruction alone", "{VARNO_P1}{VARNO_P2}ACHTUNG! {VARNO_P3}Lagerung{VARNO_P4}, sp\xe4ter{VARNO_P5}",
+         "{VARNO_P1}{VARNO_P2}ACHTUNG! {VARNO_P3}Lagerung{VARNO_P4}, sp\xe4ter{VARNO_P5}"),
+        # The break's pair reversed is left out: the line feed still takes
+        # the break's range, and the text after it the range after that.
+        ("range of a line break alone", "2ND.{VARNO_P2}\n{VARNO_P1}1ST.", "2ND.{VARNO_P1}\n{VARNO_P2}1ST."),
+        ("range of a line break alone", "1ST. 2ND.\nMORE\n", "1ST. 2ND.{VARNO_P1}\n{VARNO_P2}MORE"),
     ],
 )
 def test_text_follows_a_moved_object_code(tmp_path, case, translation, reread):
@@ -246,4 +275,6 @@ def test_text_follows_a_moved_object_code(tmp_path, case, translation, reread):
     units = regenerate(source, tmp_path / "out.idml", lambda text: translation if text == expected[-1] else text)
     key = next(key for key, unit in units.items() if unit.source == expected[-1])
     assert read(tmp_path / "out.idml")[key].source == reread
-    assert skeleton(stories(tmp_path / "out.idml")["Stories/Story_u1.xml"]) == skeleton(stories(source)["Stories/Story_u1.xml"])
+    written = stories(tmp_path / "out.idml")["Stories/Story_u1.xml"]
+    assert skeleton(written) == skeleton(stories(source)["Stories/Story_u1.xml"])
+    assert not [text for text in etree.fromstring(written).xpath("//Content//text()") if "\n" in text]

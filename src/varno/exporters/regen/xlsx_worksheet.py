@@ -150,14 +150,15 @@ def _replace_xlsx_targets(
     rewriter: _RowRewriter | None = None,
 ) -> bool:
     """Put the row's translations into its target cells; whether any cell
-    changed. A cell that already holds its translation as a string stays."""
+    changed. A cell whose translation is the text it was read as stays as
+    stored: a number, a boolean or a formula is not turned into a string."""
     changed = False
     for locale, column in columns:
         lookup = _lookup_locale(document, locale)
         text = _column_text(provider.get(unit_id, lookup), lookup, document, columns)
         if text is None:
             continue
-        if column < len(values) and values[column] == text and _holds_string(row, column):
+        if column < len(values) and values[column] == text and (text or _holds_cell(row, column)):
             continue
         changed = True
         count = len(row)
@@ -177,13 +178,13 @@ def _replace_xlsx_targets(
     return changed
 
 
-def _holds_string(row: Any, column_index: int) -> bool:
-    """Whether the row's cell at the column is a string cell without formula."""
+def _holds_cell(row: Any, column_index: int) -> bool:
+    """Whether the row has a cell at the column."""
     column = -1
     for cell in _row_cells(row):
         column = _cell_column_index(cell, column + 1)
         if column == column_index:
-            return cell.get("t") in ("s", "inlineStr") and cell.find(_F) is None
+            return True
     return False
 
 

@@ -35,7 +35,8 @@ from varno.data.structure import CodePart, Data, SegmentPart, Tags, TextPart, Tr
 from varno.data.tag_types import TieData, TieType
 from varno.io.sqlite_spool import SqliteSpool
 from varno.parsers.bridged import BridgedExtractor
-from varno.parsers.html.page_encoding import DecodeCheck, decode_check, page_encoding
+from varno.parsers.html.break_lines import text_with_break_lines
+from varno.parsers.html.page_encoding import DecodeCheck, LateUtf8Check, settled_encoding
 from varno.parsers.projection import Projection, check_extract_options
 from varno.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
 from varno.io.input_files import open_input
@@ -416,21 +417,25 @@ def _open_source(source: object) -> tuple[Any, bool]:
     raise _type_error("str, os.PathLike or a readable stream", source)
 
 
-def html_parser_options(head: bytes) -> tuple[dict[str, Any], DecodeCheck | None]:
-    """The parser options for a page whose first bytes are `head`, and the
-    check of its bytes against the encoding it declares (None where it
-    declares none). The reader and the HTML exporter make every parser of
-    a page through here, so they all read it in one encoding."""
+def html_parser_options(head: bytes, stream: Any = None) -> tuple[dict[str, Any], DecodeCheck | LateUtf8Check | None]:
+    """The parser options for a page whose first bytes are `head` and whose
+    other bytes `stream` holds from where it stands, and the check of its
+    bytes against the encoding settled for it (None where the parser finds
+    it). The reader and the HTML exporter make every parser of a page
+    through here, so they all read it in one encoding."""
     options: dict[str, Any] = {"recover": True, "no_network": True, "huge_tree": True}
-    encoding = page_encoding(head)
-    if encoding is None:
+    settled = settled_encoding(head, stream)
+    if settled is None:
         return options, None
+    encoding, check = settled
+    if not encoding:
+        return options, check
     try:
         _etree.HTMLParser(encoding=encoding)
     except LookupError:
         return options, None  # a name libxml2 does not know: it finds the encoding itself
     options["encoding"] = encoding
-    return options, decode_check(head)
+    return options, check
 
 
 def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
@@ -445,13 +450,13 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
     stream, owned = _open_source(source)
     try:
         parser: Any = None
-        check: DecodeCheck | None = None
+        check: DecodeCheck | LateUtf8Check | None = None
         depth = 0
         finished = False
         while not finished:
             chunk: object = stream.read(_READ_CHUNK)
             if parser is None:
-                parser, check = _pull_parser(chunk)
+                parser, check = _pull_parser(chunk, stream)
             if chunk:
                 if check is not None and isinstance(chunk, bytes):
                     check.feed(chunk)
@@ -474,10 +479,13 @@ def _html_events(source: object) -> Generator[tuple[str, Any], None, None]:
             stream.close()
 
 
-def _pull_parser(first: object) -> tuple[Any, DecodeCheck | None]:
+def _pull_parser(first: object, stream: Any) -> tuple[Any, DecodeCheck | LateUtf8Check | None]:
     """The event parser of a page whose first chunk is `first`; a page read
     as text has no encoding of its own to settle."""
-    options, check = html_parser_options(first if isinstance(first, bytes) else b"")
+    if isinstance(first, bytes):
+        options, check = html_parser_options(first, stream)
+    else:
+        options, check = html_parser_options(b"")
     return _etree.HTMLPullParser(events=("start", "end"), **options), check
 
 
@@ -506,7 +514,12 @@ def _project_units(items: Iterator[ExtractItem], options: Projection) -> Generat
                 from varno.core.logger import logger
 
                 logger.warning("HTML unit %s: %s; its placeholders are kept as text", item[0], error)
-                yield item[0], options.project(item[1], placeholders_done=True)
+                data = item[1]
+                tags = data.tags
+                if not options.include_tags and tags is not None:
+                    # Its words stay apart where its lines break.
+                    data.source = text_with_break_lines(tags.source_parts, tags.source_tag_map)
+                yield item[0], options.project(data, placeholders_done=True)
     finally:
         _close(items)
 

@@ -1,17 +1,22 @@
 """The encoding an HTML page is read in, settled before the parser starts.
 
-libxml2's HTML parser takes a page's encoding from a byte-order mark or a
-`meta` charset, but passes over an XML declaration: an XHTML page that
+libxml2's HTML parser takes a page's encoding from a byte-order mark (but
+not one of UTF-32) or a `meta` charset, but passes over an XML declaration: an XHTML page that
 names ISO-8859-1 there is read as UTF-8, and each of its accented letters
 becomes U+FFFD without a word. A page that declares nothing it reads as
 ISO-8859-1, a UTF-8 one too (`Café` becomes `CafÃ©`). The reader and the
 HTML exporter therefore find the encoding in the page's first bytes and
-hand it to the parser: a UTF-8 byte-order mark, else the XML declaration
+hand it to the parser: a byte-order mark, else the XML declaration
 (it comes first in the page), else the first `meta` charset declaration,
 else UTF-8 where the first chunk holds more than ASCII and reads as UTF-8.
-Any other page (ASCII at first, or not UTF-8), and one that declares an
-encoding unknown here or one that cannot have spelled its own declaration
-in ASCII (UTF-16, say), is left to the parser.
+A page whose first chunk is ASCII is settled from the whole input
+(`settled_encoding`): UTF-8 where what follows holds more than ASCII and
+reads as UTF-8. A page read from a stream that cannot be read ahead is
+refused at the first bytes past its ASCII start that read as UTF-8
+(`LateUtf8Check`), which the parser would take for ISO-8859-1. Any other
+page (ASCII, or not UTF-8), and one that declares an encoding unknown here
+or one that cannot have spelled its own declaration in ASCII (UTF-16,
+say), is left to the parser.
 
 `DecodeCheck` decodes the bytes the parser reads in that encoding and
 refuses the first that do not decode, naming their offset and line: the
@@ -22,9 +27,16 @@ from __future__ import annotations
 
 import codecs
 import re
-from typing import Final
+from typing import Any, Final
 
 _UTF8_BOM: Final = b"\xef\xbb\xbf"
+# Longest marks first: a UTF-32-LE mark begins with the UTF-16-LE one.
+_WIDE_MARKS: Final = (
+    (codecs.BOM_UTF32_LE, "UTF-32LE"),
+    (codecs.BOM_UTF32_BE, "UTF-32BE"),
+    (codecs.BOM_UTF16_LE, "UTF-16LE"),
+    (codecs.BOM_UTF16_BE, "UTF-16BE"),
+)
 _XML_DECLARATION: Final = re.compile(
     rb"(?:\xef\xbb\xbf)?[ \t\r\n]*<\?xml[ \t\r\n][^>]*?encoding[ \t\r\n]*=[ \t\r\n]*[\"']([A-Za-z0-9._:-]+)[\"']"
 )
@@ -39,12 +51,24 @@ _ASCII_PROBE: Final = "<a =&;>\"'/"
 _BY_DECLARATION: Final = "the encoding the page declares"
 _BY_MARK: Final = "the encoding its byte-order mark names"
 _BY_CONTENT: Final = "the encoding its first bytes are in (it declares none)"
+_BY_WHOLE: Final = "the encoding its bytes are in (it declares none)"
+_SCAN_BYTES: Final = 1048576
+_NON_ASCII: Final = re.compile(rb"[\x80-\xff]")
 
 
 def xml_declared_encoding(head: bytes) -> str | None:
     """The encoding the XML declaration at the start of `head` names, or None."""
     declaration = _XML_DECLARATION.match(head)
     return None if declaration is None else declaration.group(1).decode("ascii")
+
+
+def wide_mark_encoding(head: bytes) -> str | None:
+    """The encoding a UTF-16 or UTF-32 byte-order mark at the start of
+    `head` names, or None."""
+    for mark, name in _WIDE_MARKS:
+        if head.startswith(mark):
+            return name
+    return None
 
 
 def page_encoding(head: bytes) -> str | None:
@@ -59,6 +83,9 @@ def _page_encoding(head: bytes) -> tuple[str, str] | None:
     head = head[:_HEAD_BYTES]
     if head.startswith(_UTF8_BOM):
         return "UTF-8", _BY_MARK
+    wide = wide_mark_encoding(head)
+    if wide is not None:
+        return wide, _BY_MARK
     declared = xml_declared_encoding(head)
     if declared is not None:
         return _usable(declared)
@@ -81,7 +108,19 @@ def _reads_as_utf8(head: bytes) -> bool:
 
 
 def _usable(name: str) -> tuple[str, str] | None:
+    if names_wide_codec(name):
+        # A page that spelled its declaration in ASCII is not in UTF-16 or
+        # UTF-32, whatever it says; browsers read it as UTF-8.
+        return "UTF-8", _BY_DECLARATION
     return None if ascii_codec(name) is None else (name, _BY_DECLARATION)
+
+
+def names_wide_codec(name: str) -> bool:
+    """Whether `name` names UTF-16 or UTF-32."""
+    try:
+        return codecs.lookup(name).name.startswith(("utf-16", "utf-32"))
+    except LookupError:
+        return False
 
 
 def ascii_codec(name: str) -> str | None:
@@ -106,6 +145,113 @@ def decode_check(head: bytes) -> DecodeCheck | None:
     encoding is left to the parser."""
     found = _page_encoding(head)
     return None if found is None else DecodeCheck(found[0], found[1])
+
+
+def settled_encoding(head: bytes, stream: Any) -> tuple[str, DecodeCheck | LateUtf8Check] | None:
+    """The encoding of the page whose first bytes are `head` and whose
+    other bytes `stream` holds from where it stands, with the check of its
+    bytes; None where the parser is left to find it. A stream that can be
+    read ahead is read to its end and put back where it stood."""
+    found = _page_encoding(head)
+    if found is not None:
+        return found[0], DecodeCheck(found[0], found[1])
+    if not head[:_HEAD_BYTES].isascii():
+        return None
+    seekable = getattr(stream, "seekable", None)
+    if stream is None or seekable is None or not seekable():
+        return "", LateUtf8Check()
+    start = stream.tell()
+    try:
+        later = _reads_on_as_utf8(head[_HEAD_BYTES:], stream)
+    finally:
+        stream.seek(start)
+    return ("UTF-8", DecodeCheck("UTF-8", _BY_WHOLE)) if later else None
+
+
+def _reads_on_as_utf8(first: bytes, stream: Any) -> bool:
+    """Whether `first` and the rest of `stream` hold more than ASCII, all
+    of it UTF-8."""
+    decoder = codecs.getincrementaldecoder("utf-8")("strict")
+    non_ascii = False
+    chunk = first
+    final = False
+    while not final:
+        read: object = stream.read(_SCAN_BYTES)
+        if not isinstance(read, bytes):
+            return False
+        final = not read
+        try:
+            decoder.decode(chunk, final)
+        except UnicodeDecodeError:
+            return False
+        non_ascii = non_ascii or not chunk.isascii()
+        chunk = read
+    return non_ascii
+
+
+class LateUtf8Check:
+    """For a page that declares nothing, starts in ASCII and cannot be
+    read ahead: the first bytes past that start are refused, with their
+    offset and line, when they read as UTF-8, as the parser would take
+    them for ISO-8859-1. Bytes that are not UTF-8 end the check."""
+
+    _held: bytes
+    _offset: int
+    _lines: int
+    _done: bool
+
+    def __init__(self) -> None:
+        self._held = b""
+        self._offset = 0
+        self._lines = 1
+        self._done = False
+
+    def feed(self, chunk: bytes, final: bool = False) -> None:
+        if self._done:
+            return
+        # What is held is the start of a sequence the chunk before cut: no
+        # line feed, and the line count stands where it begins.
+        data = self._held + chunk
+        base = self._offset - len(self._held)
+        found = _NON_ASCII.search(data)
+        self._offset += len(chunk)
+        if found is None:
+            self._lines += chunk.count(b"\n")
+            self._held = b""
+            return
+        at = found.start()
+        line = self._lines + data[:at].count(b"\n")
+        try:
+            text, _read = codecs.utf_8_decode(data[at : at + 4], "strict", final)
+            consumed = len(text[:1].encode("utf-8"))
+        except UnicodeDecodeError as error:
+            valid: bytes = error.object[: error.start]
+            consumed = len(valid.decode("utf-8")[:1].encode("utf-8"))
+        if consumed == 0 and not final and len(data) - at < 4 and not self._not_utf8(data[at:]):
+            self._lines = line
+            self._held = data[at:]
+            return
+        self._done = True
+        if consumed == 0:
+            return
+        raise ValueError(
+            "HTML source bytes "
+            + data[at : at + consumed].hex(" ").upper()
+            + " at offset "
+            + str(base + at)
+            + " (line "
+            + str(line)
+            + ") read as UTF-8, but the page declares no encoding and begins in ASCII, so it would be "
+            + "read as ISO-8859-1: declare its encoding"
+        )
+
+    @staticmethod
+    def _not_utf8(start: bytes) -> bool:
+        try:
+            codecs.utf_8_decode(start, "strict", False)
+        except UnicodeDecodeError:
+            return True
+        return False
 
 
 class DecodeCheck:
