@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "convert/from_python.hpp"
+#include "convert/lean_tags.hpp"
 #include "pyx/entry.hpp"
 #include "pyx/error.hpp"
 #include "varno/placeholder.hpp"
@@ -26,6 +27,31 @@ bool readable(Read&& read) {
     PyErr_Clear();
     return false;
   }
+}
+
+// The unit's tags as the engine reads them: decoded from the compact record
+// while it is one, else converted from the Tags record (built from the
+// compact record when that is of another kind).
+void unit_tags(PyObject* data, PyObject* lean, PyObject* built, std::optional<varno::InterchangeTags>& out) {
+  if (lean != nullptr) {
+    if (convert::lean_tags_record(lean, out)) return;
+    Ref tags(PyObject_GetAttrString(data, "tags"));
+    if (!tags) throw pyx::PythonErrorSet{};
+    if (tags.get() != Py_None) out = convert::py_tags_for_texts(tags.get());
+    return;
+  }
+  if (built != nullptr && built != Py_None) out = convert::py_tags_for_texts(built);
+}
+
+void target_tags(const TargetEntry& entry, std::optional<varno::InterchangeTargetTags>& out) {
+  if (entry.lean_tags != nullptr) {
+    if (convert::lean_target_tags_record(entry.lean_tags, out)) return;
+    Ref tags(PyObject_GetAttrString(entry.record, "tags"));
+    if (!tags) throw pyx::PythonErrorSet{};
+    if (tags.get() != Py_None) out = convert::py_target_tags_for_texts(tags.get());
+    return;
+  }
+  if (entry.tags != Py_None) out = convert::py_target_tags_for_texts(entry.tags);
 }
 
 }  // namespace
@@ -78,7 +104,9 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
   if (!id) return false;
   unit.id = *id;
   return readable([&] {
-    convert::UnitFields fields = convert::py_unit_fields(data);
+    // A compact tag record is decoded here as it stands: building the
+    // unit's Python tags only to read them back would cost most of a row.
+    convert::HeldUnitFields fields = convert::py_held_unit_fields(data);
     if (!PyUnicode_Check(fields.source.get())) return false;
     const auto source = utf8_view(fields.source.get());
     if (!source) return false;
@@ -88,7 +116,7 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
       unit.target = utf8_view(fields.target.get());
       if (!unit.target) return false;
     }
-    bool tagged = fields.tags.get() != Py_None;
+    bool tagged = fields.lean_tags || (fields.tags && fields.tags.get() != Py_None);
     if (fields.targets && !read_targets(fields.targets.get(), unit, tagged)) return false;
     // A status that is not a TranslationStatus member (a plain str assigned
     // to the unit) is left to the projection, which refuses it.
@@ -103,16 +131,18 @@ bool PlainBatch::read_unit(PyObject* pair, PlainUnit& unit) {
       auto pending = std::make_unique<varno::InterchangeUnit>();
       pending->source = std::string(unit.source);
       if (unit.target) pending->target = std::string(*unit.target);
-      if (fields.tags.get() != Py_None) pending->tags = convert::py_tags_for_texts(fields.tags.get());
+      unit_tags(data, fields.lean_tags.get(), fields.tags.get(), pending->tags);
       for (const TargetEntry& entry : unit.targets) {
         varno::InterchangeTarget target;
         if (entry.text) target.text = std::string(*entry.text);
-        if (entry.tags != Py_None) target.tags = convert::py_target_tags_for_texts(entry.tags);
+        target_tags(entry, target.tags);
         pending->targets.emplace_back(std::string(entry.locale), std::move(target));
       }
       pending_bytes_ += unit.source.size() + (unit.target ? unit.target->size() : 0);
       unit.pending = std::move(pending);
     }
+    keep_.push_back(std::move(fields.lean_tags));
+    keep_.push_back(std::move(fields.tags));
     keep_.push_back(std::move(fields.source));
     keep_.push_back(std::move(fields.target));
     keep_.push_back(std::move(fields.targets));
@@ -136,7 +166,7 @@ bool PlainBatch::read_targets(PyObject* targets, PlainUnit& unit, bool& tagged) 
     if (!PyUnicode_CheckExact(key) || !Py_IS_TYPE(value, target_type)) return false;
     Ref held_key = Ref::borrow(key);
     Ref held_value = Ref::borrow(value);
-    convert::TargetFields fields = convert::py_target_fields(value);
+    convert::HeldTargetFields fields = convert::py_held_target_fields(value);
     TargetEntry entry;
     entry.key = key;
     const auto locale = utf8_view(key);
@@ -149,14 +179,17 @@ bool PlainBatch::read_targets(PyObject* targets, PlainUnit& unit, bool& tagged) 
     }
     if (Py_TYPE(fields.status.get()) != status_type()) return false;
     entry.status = fields.status.get();
-    entry.tags = fields.tags.get();
-    if (entry.tags != Py_None) tagged = true;
+    entry.lean_tags = fields.lean_tags.get();
+    entry.record = value;
+    entry.tags = fields.tags ? fields.tags.get() : Py_None;
+    if (entry.lean_tags != nullptr || entry.tags != Py_None) tagged = true;
     unit.targets.push_back(entry);
     keep_.push_back(std::move(held_key));
     keep_.push_back(std::move(held_value));
     keep_.push_back(std::move(fields.text));
     keep_.push_back(std::move(fields.status));
     keep_.push_back(std::move(fields.tags));
+    keep_.push_back(std::move(fields.lean_tags));
   }
   return true;
 }

@@ -44,6 +44,8 @@ struct TargetEntry {
   std::optional<std::string_view> text;
   PyObject* status = nullptr;
   PyObject* tags = nullptr;  // a TargetTags record or None
+  PyObject* lean_tags = nullptr;  // the compact record the tags are not yet built from, or nullptr
+  PyObject* record = nullptr;     // the TargetData itself
 };
 
 struct PlainUnit {
@@ -55,6 +57,8 @@ struct PlainUnit {
   // The contexts of the unit's comments, in order (only with Needs::comments).
   std::vector<std::string_view> comments;
   PyObject* extensions = nullptr;  // a dict, or nullptr when the unit holds none
+  PyObject* lean_tags = nullptr;   // the unit's compact tag record not yet built, or nullptr
+  PyObject* tags = nullptr;        // else its Tags record or None
   // The unit as the engine reads it, while its tag records wait to be undone.
   std::unique_ptr<varno::InterchangeUnit> pending;
   // The undone unit the texts above now point into.
