@@ -10,7 +10,7 @@ sheet, the same nested trees through `json.dump(indent=2, ensure_ascii=False)`. 
 --repeat children each; ratio = peer time / varno time (goal rows:
 CSV >= 1, XLSX >= 1, JSON i18n >= 0.5).
 
-    .venv/bin/python bench/plain_writers.py [--units N] [--repeat 5] [--cases csv,xlsx,json_i18n]
+    .venv/bin/python bench/plain_writers.py [--units N] [--repeat 5] [--cases csv,xlsx,json_i18n] [--placeholders]
 """
 
 from __future__ import annotations
@@ -28,7 +28,10 @@ from typing import Any
 HEADER = ["id", "en", "de", "fr", "status", "comment"]
 
 
-def make_file(path: Path, count: int) -> None:
+def make_file(path: Path, count: int, placeholders: bool = False) -> None:
+    # With placeholders the reader keeps each unit's codes as a compact
+    # record, as it does for most real units; the writers read them from it.
+    mark = (" %s and {name}", " %s und {name}", " %s et {name}") if placeholders else ("", "", "")
     with path.open("w", encoding="utf-8", newline="") as stream:
         writer = csv.writer(stream)
         writer.writerow(HEADER)
@@ -36,9 +39,9 @@ def make_file(path: Path, count: int) -> None:
             group = index // 50
             writer.writerow([
                 f"section{group % 17}.page{group}.field{index}",
-                f"Source text number {index} with some words, and more",
-                f"Zieltext Nummer {index} mit einigen Wörtern",
-                f"Texte cible numéro {index} avec des mots",
+                f"Source text number {index} with some words, and more{mark[0]}",
+                f"Zieltext Nummer {index} mit einigen Wörtern{mark[1]}",
+                f"Texte cible numéro {index} avec des mots{mark[2]}",
                 "translated",
                 "",
             ])
@@ -154,11 +157,13 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--cases", default="csv,xlsx,json_i18n")
     parser.add_argument("--per-unit", action="store_true", help="also time the per-unit rows of CSV and XLSX")
+    parser.add_argument("--placeholders", action="store_true", help="texts with placeholders (compact tag records)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as name:
         source = Path(name) / "units.csv"
-        make_file(source, args.units)
-        print(f"{args.units} units read from CSV, best of {args.repeat} fresh processes")
+        make_file(source, args.units, args.placeholders)
+        shape = "with placeholders" if args.placeholders else "plain"
+        print(f"{args.units} units ({shape}) read from CSV, best of {args.repeat} fresh processes")
         print(f"{'case':<10} {'varno s':>8} {'peer s':>8} {'ratio':>6}")
         for case in args.cases.split(","):
             ours = best(case, "varno", source, args.repeat)
