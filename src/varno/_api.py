@@ -67,10 +67,10 @@ _LEGACY_TYPES: dict[str, tuple[str, str]] = {
 }
 
 
-# The homes of the roads the records offer (`varno.data.roads`), by road:
+# The homes of the roads the records offer (`varno.core.roads`), by road:
 # a document's `export` and `regen` proxies, a target split's spool reader
-# and writer, and the names record modules still offer that live above
-# them. The records name nothing above them; the package root binds these
+# and writer, the names record modules still offer that live above them,
+# and the records' field-table twins. The records name nothing above them; the package root binds these
 # as loaders, each home imported at the road's first use (a home that loads
 # first binds its road itself).
 _ROAD_HOMES: dict[str, tuple[str, str]] = {
@@ -80,6 +80,7 @@ _ROAD_HOMES: dict[str, tuple[str, str]] = {
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
     "varno.data.dict_projection.iter_file_rows": ("varno.formats", "iter_file_rows"),
     "varno.io.stream_json.write_varno_json_stream": ("varno.stream.json_lines", "write_varno_json_stream"),
+    "record_twins": ("varno.data.record_fields", "TWINS"),
 }
 
 
@@ -96,7 +97,7 @@ def _home_loader(module_name: str, attribute: str) -> Callable[[], Any]:
 
 def bind_record_roads() -> None:
     """Bind every road the records offer to the loader of its home."""
-    from varno.data import roads
+    from varno.core import roads
 
     for name, (module_name, attribute) in _ROAD_HOMES.items():
         roads.bind_loader(name, _home_loader(module_name, attribute))

@@ -6,9 +6,9 @@ A record is a plain class: its constructor is written out (the compiled
 build checks its argument types) and its fields are its `__match_args__`, in
 order. What the `dataclasses` functions read (`fields`, `asdict`, `replace`,
 `is_dataclass`) is the field table of the record's twin, a dataclass
-declaring the same fields in a module of the records' own, which they
-register here; that module, and with it `dataclasses`, is imported the
-first time a table is asked for,
+declaring the same fields in the records' own module of twins, which the
+package root binds as a road (`varno.core.roads`); that module, and with it
+`dataclasses`, is imported the first time a table is asked for,
 which only those functions do. Making dataclasses at import costs about a
 millisecond each, and `dataclasses` itself brings `inspect`, `ast` and
 `dis`: together most of the start of a process that reads one small file.
@@ -18,6 +18,8 @@ from __future__ import annotations
 
 from collections.abc import Callable
 from typing import Any, ClassVar, NoReturn
+
+from varno.core import roads
 
 
 class _TwinTable:
@@ -52,31 +54,14 @@ def register_twin(name: str, make: Callable[[], type]) -> None:
     _TWIN_MAKERS[name] = make
 
 
-# The twin tables of whole record modules, by qualified name, each fetched
-# (and its module imported) at the first ask: the records register them, so
-# this base names no module of theirs.
-_TWIN_TABLES: list[Callable[[], dict[str, type]]] = []
-
-
-def register_twin_table(tables: Callable[[], dict[str, type]]) -> None:
-    """Have the records named in the table `tables()` gives take their field
-    tables from the dataclasses it holds; registering a table again changes
-    nothing."""
-    if tables not in _TWIN_TABLES:
-        _TWIN_TABLES.append(tables)
-
-
 def twin_of(cls: type) -> type | None:
     """The dataclass whose field tables the record class `cls` hands out."""
     name = f"{cls.__module__}.{cls.__qualname__}"
     make = _TWIN_MAKERS.get(name)
     if make is not None:
         return make()
-    for tables in _TWIN_TABLES:
-        twin = tables().get(name)
-        if twin is not None:
-            return twin
-    return None
+    twins: dict[str, type] = roads.road("record_twins")
+    return twins.get(name)
 
 
 def _twin(cls: type) -> type:

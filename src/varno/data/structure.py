@@ -9,9 +9,8 @@ from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
 from varno.compat import StrEnum
-from varno.core.records import Record, register_twin_table
-from varno.data import roads
-from varno.data.record_twins import twin_table
+from varno.core import roads
+from varno.core.records import Record
 from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
 
@@ -1282,6 +1281,3 @@ class ConversionStats(Record):
             raise expected_type_error("int", output_bytes)
         self.output_bytes = output_bytes
         self.seconds = checked_float(seconds)
-
-
-register_twin_table(twin_table)

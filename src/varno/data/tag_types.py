@@ -5,8 +5,7 @@ from __future__ import annotations
 from typing import ClassVar, Final, overload
 
 from varno.compat import StrEnum
-from varno.core.records import Record, register_twin_table
-from varno.data.record_twins import twin_table
+from varno.core.records import Record
 from varno.type_checks import expected_type_error
 
 
@@ -169,6 +168,3 @@ class TieData(Record):
 
     def __getnewargs__(self) -> tuple[str, TieType]:
         return (self.id, self.type)
-
-
-register_twin_table(twin_table)

@@ -46,7 +46,7 @@ from varno.data.structure import (
     held_meta,
     held_targets,
 )
-from varno.data import roads
+from varno.core import roads
 from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData

@@ -98,9 +98,10 @@ def test_roads_bound_from_above_and_a_small_circle_pass(tmp_path: Path) -> None:
     # The records take a writer that the root binds into a table of theirs:
     # they name nothing above them; a circle of the goal's size is allowed.
     files = {
-        "varno/__init__.py": "from varno.data import roads\nroads.bind('export', 'varno.writers')\n",
-        "varno/data/roads.py": "_BOUND = {}\ndef bind(name, value):\n    _BOUND[name] = value\n",
-        "varno/data/records.py": "from varno.data import roads\ndef export():\n    return roads._BOUND['export']\n",
+        "varno/__init__.py": "from varno.core import roads\nroads.bind('export', 'varno.writers')\n",
+        "varno/core/__init__.py": "",
+        "varno/core/roads.py": "_BOUND = {}\ndef bind(name, value):\n    _BOUND[name] = value\n",
+        "varno/data/records.py": "from varno.core import roads\ndef export():\n    return roads._BOUND['export']\n",
         "varno/writers.py": "from varno.data import records\n",
         **_circle(8),
     }

@@ -1,6 +1,7 @@
 """The roads that records offer although they lead above the records: a
 document's `export` and `regen`, the spool reader and writer of a target
-split, and the names a record module still offers that live above it.
+split, the names a record module still offers that live above it, and the
+records' field-table twins (which import `dataclasses`).
 
 The records name no module above them. Whoever stands above binds each road
 here: the write doors bind their proxies when they load, and the package
