@@ -30,15 +30,15 @@ def bind_loader(name: str, loader: Callable[[], Any]) -> None:
 
 
 def road(name: str) -> Any:
-    """The road `name`, loaded now if only its loader is bound."""
+    """The road `name`: as bound, or as its loader finds it now."""
     if name in _BOUND:
         return _BOUND[name]
     loader = _LOADERS.get(name)
     if loader is None:
         raise LookupError(f"no road {name!r} is bound: import varno first")
-    value = loader()
-    _BOUND[name] = value
-    return value
+    # Looked up again at each use: the module table keeps the home once
+    # loaded, and a home put in its place (a test's stand-in) is the one used.
+    return loader()
 
 
 def moved_attribute(module_name: str, name: str) -> Any:
