@@ -27,8 +27,11 @@ import circle counting every import statement and string-named import
 outgrows `CIRCLE_GOAL` modules: the test suite runs it, so the house cannot
 slide back.
 
-`varno._api`, the package root's namespace, is no floor of the graph (see
-`NAMESPACE`): its string-named imports are counted, its arrows are not.
+`varno._api`, the package root's namespace, counts like any module: a module
+that imports it reaches every module it names. A string that spells a module
+of the package in a table (a dict, list, tuple or set literal, as the
+namespace's tables of homes are) or as a call's argument counts as that
+module imported by name.
 """
 
 from __future__ import annotations
@@ -44,11 +47,6 @@ LOWER = (
     "varno.data", "varno.io", "varno.types.content", "varno.types.match", "varno.core", "varno.compat",
     "varno.type_checks", "varno.tabular",
 )
-# The package root's namespace: the root's attribute hook, which names the
-# public modules, the older names and the roads the records offer by the
-# modules that carry them, and imports each at its first use. Like the
-# package roots it stands on no floor: asking it for a name names no module.
-NAMESPACE = frozenset(["varno._api"])
 # The largest import circle the house may have, counting the imports made
 # inside functions: the records' own circle (the document, its targets, its
 # rows, its whole-document helpers, the content types, and the records' base
@@ -149,6 +147,30 @@ class _Imports(ast.NodeVisitor):
             full = base + "." + alias.name
             self._add(self._target(full if full in self.known else base))
 
+    def _table_strings(self, node: ast.expr) -> None:
+        # A table of homes names its modules as strings, or as tuples of a
+        # module and an attribute.
+        for element in ast.walk(node):
+            if isinstance(element, ast.Constant) and isinstance(element.value, str):
+                value = element.value
+                if value.startswith("varno.") and self._target(value) is not None and value in self.known:
+                    self.strings.append((element.lineno, value))
+                    self._add_string(value)
+
+    def visit_Dict(self, node: ast.Dict) -> None:
+        for value in (*node.keys, *node.values):
+            if value is not None:
+                self._table_strings(value)
+
+    def visit_List(self, node: ast.List) -> None:
+        self._table_strings(node)
+
+    def visit_Tuple(self, node: ast.Tuple) -> None:
+        self._table_strings(node)
+
+    def visit_Set(self, node: ast.Set) -> None:
+        self._table_strings(node)
+
     def visit_Call(self, node: ast.Call) -> None:
         callee = node.func
         name = callee.attr if isinstance(callee, ast.Attribute) else callee.id if isinstance(callee, ast.Name) else ""
@@ -226,10 +248,10 @@ def main() -> int:
     for module, path in known.items():
         visitor = _Imports(module, path.name == "__init__.py", known)
         visitor.visit(ast.parse(path.read_text(encoding="utf-8")))
-        if module not in NAMESPACE:
-            at_load[module] = visitor.at_load - NAMESPACE
-            anywhere[module] = visitor.anywhere - NAMESPACE
-            with_strings[module] = (visitor.anywhere | visitor.by_string) - NAMESPACE
+        at_load[module] = visitor.at_load
+        anywhere[module] = visitor.anywhere
+        # A list of module names that nothing imports from names no import.
+        with_strings[module] = visitor.anywhere | (set() if module in NOT_IMPORTS else visitor.by_string)
         if module not in NOT_IMPORTS and visitor.strings:
             strings[module] = visitor.strings
     for label, graph in (

@@ -12,8 +12,11 @@ The public names load at their first access: `varno.parse`, `varno.stream`,
 import sys as _sys
 
 from varno._api import MovedModuleFinder as _MovedModuleFinder
+from varno._api import bind_record_roads as _bind_record_roads
 from varno._api import get_attribute as __getattr__
 from varno._api import public_dir as __dir__
 
 # The older names of modules that moved load as the modules they moved to.
 _sys.meta_path.append(_MovedModuleFinder())
+# The records' roads above them (export, regen, spools) load at their first use.
+_bind_record_roads()

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import importlib
 from importlib.machinery import ModuleSpec
+from collections.abc import Callable
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, cast
 
@@ -66,51 +67,45 @@ _LEGACY_TYPES: dict[str, tuple[str, str]] = {
 }
 
 
-# The roads that the records offer as methods of their own, by the module
-# and name that carry each: a document's `export` and `regen` write through
-# the public write doors, and a target split spools its documents through
-# the package's own text format. The records name nothing above them; this
-# table binds those roads, each loaded at its first use.
-_RECORD_ROADS: dict[str, tuple[str, str]] = {
-    "export": ("varno.parse.write", ""),
-    "regen": ("varno.parse.write.regen", ""),
+# The homes of the roads the records offer (`varno.core.roads`), by road:
+# a document's `export` and `regen` proxies, a target split's spool reader
+# and writer, the names record modules still offer that live above them,
+# and the records' field-table twins. The records name nothing above them; the package root binds these
+# as loaders, each home imported at the road's first use (a home that loads
+# first binds its road itself).
+_ROAD_HOMES: dict[str, tuple[str, str]] = {
+    "export": ("varno.parse.write", "ExportProxy"),
+    "regen": ("varno.parse.write.regen", "RegenProxy"),
     "varno_spool_reader": ("varno.parsers.varno.extraction", "VarnoExtractor"),
     "varno_spool_writer": ("varno.exporters.varno", "_write_varno_spool"),
-}
-
-def record_road(name: str) -> Any:
-    """The road ``name`` of `_RECORD_ROADS` (a module, or a name of one),
-    imported at its first use and looked up in the loaded modules after."""
-    module_name, attribute = _RECORD_ROADS[name]
-    module = importlib.import_module(module_name)
-    if not attribute:
-        return module
-    try:
-        return getattr(module, attribute)
-    except AttributeError:
-        raise ImportError(f"cannot import name {attribute!r} from {module_name!r}", name=module_name) from None
-
-
-# Names that a record module still offers although they live above it: the
-# module's attribute hook finds them here, so the record module names no
-# module above it.
-_MOVED_ATTRIBUTES: dict[str, str] = {
-    "varno.data.dict_projection.iter_file_rows": "varno.formats",
-    "varno.io.stream_json.write_varno_json_stream": "varno.stream.json_lines",
+    "varno.data.dict_projection.iter_file_rows": ("varno.formats", "iter_file_rows"),
+    "varno.io.stream_json.write_varno_json_stream": ("varno.stream.json_lines", "write_varno_json_stream"),
+    "record_twins": ("varno.data.record_fields", "TWINS"),
 }
 
 
-def moved_attribute(module_name: str, name: str) -> Any:
-    """The attribute hook of a record module: ``name`` from its new home, or
-    the usual AttributeError."""
-    home = _MOVED_ATTRIBUTES.get(module_name + "." + name)
-    if home is None:
-        raise AttributeError(f"module {module_name!r} has no attribute {name!r}")
-    return getattr(importlib.import_module(home), name)
+def _home_loader(module_name: str, attribute: str) -> Callable[[], Any]:
+    def load() -> Any:
+        module = importlib.import_module(module_name)
+        try:
+            return getattr(module, attribute)
+        except AttributeError:
+            raise ImportError(f"cannot import name {attribute!r} from {module_name!r}", name=module_name) from None
+
+    return load
+
+
+def bind_record_roads() -> None:
+    """Bind every road the records offer to the loader of its home."""
+    from varno.core import roads
+
+    for name, (module_name, attribute) in _ROAD_HOMES.items():
+        roads.bind_loader(name, _home_loader(module_name, attribute))
 
 
 # Modules that moved to a name for what they hold, by their older names.
 _MOVED_MODULES: dict[str, str] = {
+    "varno.core.record_fields": "varno.data.record_fields",
     "varno.io.legacy_json_stream": "varno.io.json_stream_reader",
     "varno.logic": "varno.facade",
     "varno.office.protocols": "varno.office.backend_interface",

@@ -33,7 +33,7 @@ from varno.type_checks import (
 )
 from varno.core.event_loop import refuse_running_loop
 from varno._front_end import checked_reader_options, expect_reader_options
-from varno.data.structure import BaseStructure, Data, RegenProxy
+from varno.data.structure import BaseStructure, Data
 from varno.export_projection import prepare_export_data
 from varno.format_detection import VarnoInputFormat, detect_format_from_bytes
 from varno.io.atomic import atomic_output_path
@@ -446,8 +446,9 @@ class Varno:
         self._write_document_json(path, resolve_placeholders=resolve_placeholders)
 
     @property
-    def regen(self) -> RegenProxy:
-        return RegenProxy(self._document)
+    def regen(self) -> Any:
+        # The document's own proxy over the regeneration doors.
+        return self._document.regen
 
     def _write_document_json(self, path: Any, *, resolve_placeholders: Any) -> None:
         expect_bool(resolve_placeholders)

@@ -6,8 +6,9 @@ A record is a plain class: its constructor is written out (the compiled
 build checks its argument types) and its fields are its `__match_args__`, in
 order. What the `dataclasses` functions read (`fields`, `asdict`, `replace`,
 `is_dataclass`) is the field table of the record's twin, a dataclass
-declaring the same fields in `varno.core.record_fields`; that module, and
-with it `dataclasses`, is imported the first time a table is asked for,
+declaring the same fields in the records' own module of twins, which the
+package root binds as a road (`varno.core.roads`); that module, and with it
+`dataclasses`, is imported the first time a table is asked for,
 which only those functions do. Making dataclasses at import costs about a
 millisecond each, and `dataclasses` itself brings `inspect`, `ast` and
 `dis`: together most of the start of a process that reads one small file.
@@ -17,6 +18,8 @@ from __future__ import annotations
 
 from collections.abc import Callable
 from typing import Any, ClassVar, NoReturn
+
+from varno.core import roads
 
 
 class _TwinTable:
@@ -57,9 +60,8 @@ def twin_of(cls: type) -> type | None:
     make = _TWIN_MAKERS.get(name)
     if make is not None:
         return make()
-    from varno.core import record_fields
-
-    return record_fields.TWINS.get(name)
+    twins: dict[str, type] = roads.road("record_twins")
+    return twins.get(name)
 
 
 def _twin(cls: type) -> type:

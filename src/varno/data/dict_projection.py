@@ -18,7 +18,7 @@ import html
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, Protocol
 
-from varno._api import moved_attribute
+from varno.core.roads import moved_attribute
 from varno.type_checks import checked_iterable_tuple
 from varno.type_checks import checked_str as _checked_str
 from varno.type_checks import expected_type_error as _type_error

@@ -8,8 +8,8 @@ from collections.abc import Iterable
 from pathlib import Path  # noqa: F401  (bound for callers of the operations)
 from typing import TYPE_CHECKING, Any, ClassVar, Final, overload
 
-from varno._api import record_road
 from varno.compat import StrEnum
+from varno.core import roads
 from varno.core.records import Record
 from varno.type_checks import checked_float, expected_type_error
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow  # noqa: F401
@@ -966,211 +966,6 @@ def _checked_document(document: object) -> BaseStructure | StreamingStructure:
     return document
 
 
-# The proxies are faces over the write and regeneration doors: each method
-# hands its document and every argument, as given, to the function of the
-# same name, whose checks and road are the only ones. The records name no
-# writer: the package namespace binds the doors (`varno.parse.write` and its
-# `regen`) at the first export or regeneration.
-
-
-def _writes() -> Any:
-    return record_road("export")
-
-
-def _regens() -> Any:
-    return record_road("regen")
-
-
-class ExportProxy:
-    """One export method per output format over a document: `varno.parse.write`
-    with the document first."""
-
-    @overload  # type: ignore[misc]
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
-
-    def __init__(self, document: object) -> None:
-        self._document = _checked_document(document)
-
-    def csv(
-        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
-        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
-        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
-        column_order: Any = (), resolve_placeholders: Any = True,
-    ) -> Any:
-        return _writes().csv(
-            self._document, filepath, header_style=header_style, write_header=write_header,
-            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
-            include_status=include_status, include_comment=include_comment, include_target=include_target,
-            column_order=column_order, resolve_placeholders=resolve_placeholders,
-        )
-
-    def docx(
-        self, filepath: Any, source_docx: Any = None, *, target_locale: Any = None, options: Any = None,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _writes().docx(
-            self._document, filepath, source_docx, target_locale=target_locale, options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def html(self, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().html(self._document, filepath, source_html, resolve_placeholders=resolve_placeholders)
-
-    def idml(self, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().idml(self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
-
-    def json(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().json(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
-
-    def json_i18n(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().json_i18n(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
-
-    def varno(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().varno(self._document, filepath, resolve_placeholders=resolve_placeholders)
-
-    def po(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().po(self._document, filepath, resolve_placeholders=resolve_placeholders)
-
-    def pptx(
-        self, filepath: Any, source_pptx: Any = None, *, target_locale: Any = None, options: Any = None,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _writes().pptx(
-            self._document, filepath, source_pptx, target_locale=target_locale, options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def tmx(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _writes().tmx(self._document, filepath, resolve_placeholders=resolve_placeholders)
-
-    def xliff(self, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
-        return _writes().xliff(
-            self._document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders
-        )
-
-    def xlsx(
-        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
-        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
-        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
-        column_order: Any = (), resolve_placeholders: Any = True,
-    ) -> Any:
-        return _writes().xlsx(
-            self._document, filepath, header_style=header_style, write_header=write_header,
-            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
-            include_status=include_status, include_comment=include_comment, include_target=include_target,
-            column_order=column_order, resolve_placeholders=resolve_placeholders,
-        )
-
-
-class RegenProxy:
-    """One regeneration method per format over a document:
-    `varno.parse.write.regen` with the document first."""
-
-    @overload  # type: ignore[misc]
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
-
-    def __init__(self, document: object) -> None:
-        self._document = _checked_document(document)
-
-    def csv(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
-        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
-        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
-        status_column: Any = "auto", comment_column: Any = "auto", preserve_extra_columns: Any = True,
-        strict_language_headers: Any = True, resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().csv(
-            self._document, original_filepath, output_path, target_locale=target_locale,
-            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
-            source_column=source_column, target_column=target_column, target_columns=target_columns,
-            id_column=id_column, status_column=status_column, comment_column=comment_column,
-            preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def xlsx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
-        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
-        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
-        status_column: Any = "auto", comment_column: Any = "auto", sheet_name: Any = "", sheet_index: Any = 0,
-        preserve_extra_columns: Any = True, strict_language_headers: Any = True, resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().xlsx(
-            self._document, original_filepath, output_path, target_locale=target_locale,
-            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
-            source_column=source_column, target_column=target_column, target_columns=target_columns,
-            id_column=id_column, status_column=status_column, comment_column=comment_column,
-            sheet_name=sheet_name, sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
-            strict_language_headers=strict_language_headers, resolve_placeholders=resolve_placeholders,
-        )
-
-    def xliff(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
-    ) -> Any:
-        return _regens().xliff(
-            self._document, original_filepath, output_path, target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def tmx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
-    ) -> Any:
-        return _regens().tmx(
-            self._document, original_filepath, output_path, target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def po(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
-    ) -> Any:
-        return _regens().po(
-            self._document, original_filepath, output_path, target_locale=target_locale,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def json(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().json(
-            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def json_i18n(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().json_i18n(
-            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def html(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _regens().html(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
-
-    def idml(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
-        return _regens().idml(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
-
-    def docx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().docx(
-            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-    def pptx(
-        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
-        resolve_placeholders: Any = True,
-    ) -> Any:
-        return _regens().pptx(
-            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
-            resolve_placeholders=resolve_placeholders,
-        )
-
-
 def _row_functions() -> tuple[Any, Any, Any]:
     # The flat projection loads with the first `to_dict`.
     from varno.data.dict_projection import iter_structure_rows, normalize_fields, normalize_string_mode
@@ -1271,12 +1066,14 @@ class BaseStructure(Record):
             raise expected_type_error("dict", extensions)
 
     @property
-    def export(self) -> ExportProxy:
-        return ExportProxy(self)
+    def export(self) -> Any:
+        """A new `ExportProxy` over this document (`varno.parse.write`)."""
+        return roads.road("export")(self)
 
     @property
-    def regen(self) -> RegenProxy:
-        return RegenProxy(self)
+    def regen(self) -> Any:
+        """A new `RegenProxy` over this document (`varno.parse.write.regen`)."""
+        return roads.road("regen")(self)
 
     def to_dict(
         self,
@@ -1411,12 +1208,14 @@ class StreamingStructure(Record):
             raise expected_type_error("dict", extensions)
 
     @property
-    def export(self) -> ExportProxy:
-        return ExportProxy(self)
+    def export(self) -> Any:
+        """A new `ExportProxy` over this document (`varno.parse.write`)."""
+        return roads.road("export")(self)
 
     @property
-    def regen(self) -> RegenProxy:
-        return RegenProxy(self)
+    def regen(self) -> Any:
+        """A new `RegenProxy` over this document (`varno.parse.write.regen`)."""
+        return roads.road("regen")(self)
 
     def to_dict(
         self,

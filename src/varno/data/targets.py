@@ -17,7 +17,6 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Protocol, TypeAlias
 
-from varno._api import record_road
 from varno.type_checks import checked_bool as _check_bool
 from varno.type_checks import checked_optional_str as _check_optional_str
 from varno.type_checks import checked_str as _check_str
@@ -47,6 +46,7 @@ from varno.data.structure import (
     held_meta,
     held_targets,
 )
+from varno.core import roads
 from varno.data.locales import base_language
 from varno.data.whole_documents import header_values
 from varno.data.tag_types import TieData
@@ -658,7 +658,7 @@ class _LazyVarnoPass:
             # The spool files are gone (or going) once the split closed.
             raise FileNotFoundError(str(self._path))
         try:
-            extractor_class = record_road("varno_spool_reader")
+            extractor_class = roads.road("varno_spool_reader")
             extractor: Any = extractor_class(str(self._path), eager=False)
             extraction: object = extractor.extract()
             if getattr(extraction, "close", None) is None:
@@ -873,7 +873,7 @@ class StreamingTargetSplit:
                 raise failure
 
     def _spool(self, spools: SpoolFiles) -> dict[str, StreamingStructure]:
-        export_varno = record_road("varno_spool_writer")
+        export_varno = roads.road("varno_spool_writer")
         requested = self._requested_locales
         if requested and len(requested) <= _MAX_DIRECT_SPLIT_TARGET_LOCALES:
             return self._spool_requested(spools)

@@ -11,7 +11,7 @@ import json
 from collections.abc import Iterable
 from typing import Any, Final
 
-from varno._api import moved_attribute
+from varno.core.roads import moved_attribute
 from varno.compat import StrEnum
 from varno.data.structure import (
     AdjacentContext,

@@ -7,6 +7,8 @@ from decimal import Decimal
 
 import pytest
 
+from varno.parse.write import ExportProxy
+from varno.parse.write.regen import RegenProxy
 from varno.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -14,11 +16,9 @@ from varno.data.structure import (
     Comment,
     ConversionStats,
     Data,
-    ExportProxy,
     Meta,
     Origin,
     Plural,
-    RegenProxy,
     StreamingStructure,
     Tags,
     TargetData,

@@ -4,12 +4,12 @@ import types
 import pytest
 
 from varno.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode
+from varno.parse.write import ExportProxy
+from varno.parse.write.regen import RegenProxy
 from varno.data.structure import (
     BaseStructure,
     ConversionStats,
     Data,
-    ExportProxy,
-    RegenProxy,
     StreamingStructure,
     TargetData,
 )

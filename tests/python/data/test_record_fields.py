@@ -9,7 +9,7 @@ import inspect
 
 import pytest
 
-from varno.core.record_fields import TWINS
+from varno.data.record_fields import TWINS
 from varno.core.records import FrozenRecord, Record, twin_of
 
 # Records whose twin their own module makes (it needs that module's names).

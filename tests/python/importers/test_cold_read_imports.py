@@ -38,7 +38,7 @@ _HTML_TEXT = "<!DOCTYPE html><html><head><title>T</title></head><body><p>Hello <
 
 # What records are made with: the records are plain classes, and only
 # asking for their dataclass field table loads these.
-_RECORD_MACHINERY = ("dataclasses", "inspect", "ast", "dis", "tokenize", "varno.core.record_fields")
+_RECORD_MACHINERY = ("dataclasses", "inspect", "ast", "dis", "tokenize", "varno.data.record_fields")
 
 # File name, text, the formats whose readers the read may load, and the
 # modules it must not load beside the other formats' readers: a file named

@@ -63,8 +63,30 @@ def _circle(size: int) -> dict[str, str]:
         ({**_circle(8), "varno/ring7.py": "import importlib\nimportlib.import_module('varno.ring8')\n",
           "varno/ring8.py": "def step():\n    import varno.ring0\n"},
          "the import circle holds 9 modules, more than 8"),
+        (
+            # A record that reaches a door through the package namespace
+            # reaches up as much as one that imports the door.
+            {
+                "varno/_api.py": "import importlib\n_ROADS = {'facade': ('varno.facade', 'Varno')}\n"
+                "def record_road(name):\n    return importlib.import_module(_ROADS[name][0])\n",
+                "varno/data/structure.py": "from varno._api import record_road\ndef varno():\n    return record_road('facade')\n",
+                "varno/facade.py": "",
+            },
+            "the data layer imports varno._api from varno.data.structure (statement)",
+        ),
+        (
+            # A home named in a table ties a circle as an import does.
+            {**_circle(8), "varno/ring7.py": "HOMES = {'next': ('varno.ring8', 'step')}\n",
+             "varno/ring8.py": "def step():\n    import varno.ring0\n"},
+            "the import circle holds 9 modules, more than 8",
+        ),
+        (
+            {"varno/data/records.py": "def write(hook):\n    return hook('varno.writers')\n", "varno/writers.py": ""},
+            "the data layer imports varno.writers from varno.data.records (string)",
+        ),
     ],
-    ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string"],
+    ids=["upward statement", "upward by string", "utilities upward", "circle past the goal", "circle tied by a string",
+         "upward through the namespace", "circle tied by a table", "upward through a hook"],
 )
 def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[str, str], fault: str) -> None:
     result = _check(_tree(tmp_path, files))
@@ -72,12 +94,14 @@ def test_the_guard_refuses_a_house_that_slid_back(tmp_path: Path, files: dict[st
     assert fault in result.stderr
 
 
-def test_the_namespace_and_a_small_circle_pass(tmp_path: Path) -> None:
-    # A record that reaches a writer through the package namespace names no
-    # module above it; a circle of the goal's size is allowed.
+def test_roads_bound_from_above_and_a_small_circle_pass(tmp_path: Path) -> None:
+    # The records take a writer that the root binds into a table of theirs:
+    # they name nothing above them; a circle of the goal's size is allowed.
     files = {
-        "varno/_api.py": "import importlib\ndef road():\n    return importlib.import_module('varno.writers')\n",
-        "varno/data/records.py": "from varno import _api\n",
+        "varno/__init__.py": "from varno.core import roads\nroads.bind('export', 'varno.writers')\n",
+        "varno/core/__init__.py": "",
+        "varno/core/roads.py": "_BOUND = {}\ndef bind(name, value):\n    _BOUND[name] = value\n",
+        "varno/data/records.py": "from varno.core import roads\ndef export():\n    return roads._BOUND['export']\n",
         "varno/writers.py": "from varno.data import records\n",
         **_circle(8),
     }

@@ -10,9 +10,10 @@ submodules `async_` and `regen` hold the asynchronous twins and regeneration.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, overload
 
-from varno.data.structure import BaseStructure, StreamingStructure
+from varno.core import roads
+from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
 from varno.parse.write import async_, regen
 from varno.formats import write as export
 from varno.parse.write.checks import (
@@ -159,3 +160,92 @@ def pptx(
         "pptx", (document, filepath),
         office_export_options(write_door("pptx"), document, "source_pptx", source_pptx, target_locale, options, resolve_placeholders),
     )
+
+# A document's `export`: one method per output format, each handing its
+# document and every argument, as given, to the door of the same name above,
+# whose checks and road are the only ones. Bound onto the records here, so
+# that the records name no writer.
+
+
+class ExportProxy:
+    """One export method per output format over a document: `varno.parse.write`
+    with the document first."""
+
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
+
+    def csv(
+        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
+        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
+        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
+        column_order: Any = (), resolve_placeholders: Any = True,
+    ) -> Any:
+        return csv(
+            self._document, filepath, header_style=header_style, write_header=write_header,
+            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment, include_target=include_target,
+            column_order=column_order, resolve_placeholders=resolve_placeholders,
+        )
+
+    def docx(
+        self, filepath: Any, source_docx: Any = None, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return docx(
+            self._document, filepath, source_docx, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def html(self, filepath: Any, source_html: Any = None, *, resolve_placeholders: Any = True) -> Any:
+        return html(self._document, filepath, source_html, resolve_placeholders=resolve_placeholders)
+
+    def idml(self, filepath: Any, source_idml: Any, *, resolve_placeholders: Any = True) -> Any:
+        return idml(self._document, filepath, source_idml, resolve_placeholders=resolve_placeholders)
+
+    def json(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+        return json(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
+
+    def json_i18n(self, filepath: Any, nested: Any = True, *, resolve_placeholders: Any = True) -> Any:
+        return json_i18n(self._document, filepath, nested, resolve_placeholders=resolve_placeholders)
+
+    def varno(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return varno(self._document, filepath, resolve_placeholders=resolve_placeholders)
+
+    def po(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return po(self._document, filepath, resolve_placeholders=resolve_placeholders)
+
+    def pptx(
+        self, filepath: Any, source_pptx: Any = None, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return pptx(
+            self._document, filepath, source_pptx, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def tmx(self, filepath: Any, *, resolve_placeholders: Any = True) -> Any:
+        return tmx(self._document, filepath, resolve_placeholders=resolve_placeholders)
+
+    def xliff(self, filepath: Any, *, group_by_resource: Any = False, resolve_placeholders: Any = True) -> Any:
+        return xliff(
+            self._document, filepath, group_by_resource=group_by_resource, resolve_placeholders=resolve_placeholders
+        )
+
+    def xlsx(
+        self, filepath: Any, *, header_style: Any = "generic", write_header: Any = True,
+        source_column_name: Any = "", target_column_name: Any = "", include_id: Any = True,
+        include_status: Any = True, include_comment: Any = True, include_target: Any = True,
+        column_order: Any = (), resolve_placeholders: Any = True,
+    ) -> Any:
+        return xlsx(
+            self._document, filepath, header_style=header_style, write_header=write_header,
+            source_column_name=source_column_name, target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment, include_target=include_target,
+            column_order=column_order, resolve_placeholders=resolve_placeholders,
+        )
+
+
+roads.bind("export", ExportProxy)

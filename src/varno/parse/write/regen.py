@@ -11,10 +11,11 @@ unchanged.
 
 from __future__ import annotations
 
-from typing import Any, Final
+from typing import Any, Final, overload
 
 from varno._front_end import SOURCE_LOCALE, check_parameters
-from varno.data.structure import BaseStructure, StreamingStructure
+from varno.core import roads
+from varno.data.structure import BaseStructure, StreamingStructure, _checked_document
 from varno.formats import call_as_twin, regenerate
 from varno.parse.write.checks import (
     DOCUMENT,
@@ -263,3 +264,119 @@ def docx_async(*arguments: Any, **keywords: Any) -> Any:
 
 def pptx_async(*arguments: Any, **keywords: Any) -> Any:
     return call_as_twin(pptx, arguments, keywords)
+
+# A document's `regen`: one method per format, each handing its document and
+# every argument, as given, to the regeneration door of the same name above.
+# Bound onto the records here, so that the records name no writer.
+
+
+class RegenProxy:
+    """One regeneration method per format over a document:
+    `varno.parse.write.regen` with the document first."""
+
+    @overload  # type: ignore[misc]
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None: ...
+
+    def __init__(self, document: object) -> None:
+        self._document = _checked_document(document)
+
+    def csv(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
+        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
+        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
+        status_column: Any = "auto", comment_column: Any = "auto", preserve_extra_columns: Any = True,
+        strict_language_headers: Any = True, resolve_placeholders: Any = True,
+    ) -> Any:
+        return csv(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
+            source_column=source_column, target_column=target_column, target_columns=target_columns,
+            id_column=id_column, status_column=status_column, comment_column=comment_column,
+            preserve_extra_columns=preserve_extra_columns, strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def xlsx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, source_locale: Any = "",
+        header_mode: Any = "auto", include_header_as_data: Any = False, source_column: Any = "auto",
+        target_column: Any = "auto", target_columns: Any = None, id_column: Any = "auto",
+        status_column: Any = "auto", comment_column: Any = "auto", sheet_name: Any = "", sheet_index: Any = 0,
+        preserve_extra_columns: Any = True, strict_language_headers: Any = True, resolve_placeholders: Any = True,
+    ) -> Any:
+        return xlsx(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode, include_header_as_data=include_header_as_data,
+            source_column=source_column, target_column=target_column, target_columns=target_columns,
+            id_column=id_column, status_column=status_column, comment_column=comment_column,
+            sheet_name=sheet_name, sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers, resolve_placeholders=resolve_placeholders,
+        )
+
+    def xliff(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return xliff(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def tmx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return tmx(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def po(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, resolve_placeholders: Any = True
+    ) -> Any:
+        return po(
+            self._document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def json(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return json(
+            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def json_i18n(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, indent: Any = 2,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return json_i18n(
+            self._document, original_filepath, output_path, target_locale=target_locale, indent=indent,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def html(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+        return html(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
+
+    def idml(self, original_filepath: Any, output_path: Any, *, resolve_placeholders: Any = True) -> Any:
+        return idml(self._document, original_filepath, output_path, resolve_placeholders=resolve_placeholders)
+
+    def docx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return docx(
+            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def pptx(
+        self, original_filepath: Any, output_path: Any, *, target_locale: Any = None, options: Any = None,
+        resolve_placeholders: Any = True,
+    ) -> Any:
+        return pptx(
+            self._document, original_filepath, output_path, target_locale=target_locale, options=options,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+
+roads.bind("regen", RegenProxy)
