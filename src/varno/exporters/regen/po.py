@@ -491,8 +491,9 @@ class _EntryKeywords:
             if not self.first_line:
                 self.first_line = line_number
             return None
+        plural = _PLURAL_FIELD.fullmatch(content) if _PLURAL_OPENING.match(content) else None
         for keyword in ("msgctxt", "msgid_plural", "msgstr"):
-            if _keyword_value(content, keyword) is not None:
+            if plural is None and _keyword_value(content, keyword) is not None:
                 fault = self._fault(keyword)
                 if keyword == "msgctxt":
                     self.has_context = True
@@ -503,7 +504,7 @@ class _EntryKeywords:
                 else:
                     self.has_msgstr = True
                 return fault
-        match = _PLURAL_FIELD.fullmatch(content) if _PLURAL_OPENING.match(content) else None
+        match = plural
         if match is None:
             return None
         keyword = content[: content.find("]") + 1]
