@@ -94,7 +94,7 @@ def _regen_po(
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
                     rewrite.width = width
-                    for line in _bounded_lines(lines):
+                    for line in _bounded_lines(lines, source):
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
@@ -104,18 +104,42 @@ def _regen_po(
 def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
     with open_input(source, "r", encoding=encoding, newline="") as lines:
-        return file_wrap_width(_string_fields(_bounded_lines(lines)), encoding)
+        return file_wrap_width(_string_fields(_bounded_lines(lines, source)), encoding)
 
 
-def _bounded_lines(handle: Any) -> Iterator[str]:
-    """The lines of a text file; a line longer than an entry may be comes in
-    pieces, the first of which is already too long, so that it is refused
-    before the rest is read."""
+# Lines are read in pieces of at most this many characters, so that an
+# over-long one is refused before more of it than the limit is held.
+_LINE_PIECE = 1_048_576
+
+
+def _bounded_lines(handle: Any, path: Path) -> Iterator[str]:
+    """The lines of a text file; one that would make an entry too long is
+    refused as soon as it is known to be, with its line number."""
+    number = 0
     while True:
-        line: str = handle.readline(limits._MAX_PO_BLOCK_CHARACTERS + 1)
+        line: str = handle.readline(_LINE_PIECE)
         if not line:
             return
+        number += 1
+        if not line.endswith(("\n", "\r")):
+            line = _rest_of_line(handle, line, path, number)
         yield line
+
+
+def _rest_of_line(handle: Any, start: str, path: Path, number: int) -> str:
+    pieces = [start]
+    size = len(start)
+    while True:
+        piece: str = handle.readline(_LINE_PIECE)
+        if not piece:
+            break
+        size += len(piece)
+        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+            raise ValueError(str(path) + ":" + str(number) + ": PO entry exceeds its regeneration size limit")
+        pieces.append(piece)
+        if piece.endswith(("\n", "\r")):
+            break
+    return "".join(pieces)
 
 
 def _string_fields(lines: Any) -> Any:

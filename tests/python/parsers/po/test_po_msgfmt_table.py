@@ -301,10 +301,14 @@ def test_regeneration_names_the_line_of_a_bad_string(tmp_path, text, line, cause
         document.regen.po(str(original), str(tmp_path / "out.po"))
 
 
-def test_regeneration_refuses_an_over_long_entry_where_it_grows_too_long(tmp_path, monkeypatch):
+@pytest.mark.parametrize("piece", [16, 1_048_576])
+def test_regeneration_refuses_an_over_long_entry_where_it_grows_too_long(tmp_path, monkeypatch, piece):
     from varno.exporters.regen import limits
+    from varno.exporters.regen import po as regen_po
 
     monkeypatch.setattr(limits, "_MAX_PO_BLOCK_CHARACTERS", 64)
+    # A line read in pieces is refused once its pieces pass the limit.
+    monkeypatch.setattr(regen_po, "_LINE_PIECE", piece)
     original = write(tmp_path, 'msgid "a"\nmsgstr "A"\n\n#, c-format\nmsgid "%d ' + "x" * 100 + '"\nmsgstr ""\n')
     document = varno.parse.po(str(write(tmp_path, 'msgid "a"\nmsgstr "B"\n', "good.po")), progress=False)
     with pytest.raises(ValueError, match="^" + re.escape(f"{original}:5: PO entry exceeds its regeneration size limit")):
