@@ -622,6 +622,8 @@ bool opens_entry(std::string_view text) {
   if (text.substr(0, 2) == "#~") {
     text = po_trim_start(text.substr(2));
     if (text.empty()) return false;
+    // The previous strings of an obsolete entry open it.
+    if (text.front() == '|') return true;
   }
   if (!text.empty() && text.front() == '#') return true;
   return starts_keyword(text, "msgctxt") || starts_keyword(text, "msgid");
@@ -709,7 +711,8 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     text = po_trim_start(text.substr(2));
     // A "#~|" or "#~ #" comment line does not make the entry obsolete: one
     // before an active msgid must not hide that message.
-    if (text.empty() || (text[0] != '#' && text[0] != '|')) entry.obsolete = true;
+    // An empty "#~" line neither: it says nothing of the message.
+    if (!text.empty() && text[0] != '#' && text[0] != '|') entry.obsolete = true;
     if (text.empty()) return std::nullopt;
     obsolete_line = true;
     if (text == "#") {

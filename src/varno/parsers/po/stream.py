@@ -456,6 +456,9 @@ def _opens_entry(text: str) -> bool:
         text = text[2:].lstrip()
         if not text:
             return False
+        if text.startswith("|"):
+            # The previous strings of an obsolete entry open it.
+            return True
     return text.startswith("#") or _keyword_value(text, "msgctxt") is not None or _keyword_value(text, "msgid") is not None
 
 
@@ -737,7 +740,8 @@ def _entries_of_lines(
             text = text[2:].lstrip()
             # A "#~|" or "#~ #" comment line does not make the entry
             # obsolete: one before an active msgid must not hide it.
-            if not text.startswith("#") and not text.startswith("|"):
+            # An empty "#~" line neither: it says nothing of the message.
+            if text and not text.startswith("#") and not text.startswith("|"):
                 current.obsolete = 1
             if not text:
                 continue

@@ -313,3 +313,13 @@ def test_regeneration_refuses_an_over_long_entry_where_it_grows_too_long(tmp_pat
     document = varno.parse.po(str(write(tmp_path, 'msgid "a"\nmsgstr "B"\n', "good.po")), progress=False)
     with pytest.raises(ValueError, match="^" + re.escape(f"{original}:5: PO entry exceeds its regeneration size limit")):
         document.regen.po(str(original), str(tmp_path / "out.po"))
+
+
+def test_previous_strings_of_an_obsolete_entry_open_it(tmp_path):
+    # Without the blank line that used to end an obsolete entry, the "#~|"
+    # line must still go with the entry it stands before.
+    text = catalog('#~ msgid "a"\n#~ msgstr "A"\n\n#~| msgid "bb"\n#~ msgid "b"\n#~ msgstr "B"')
+    path = write(tmp_path, text)
+    records = [(r.msgid, r.previous) for r in iter_po_entries(path) if r.obsolete]
+    assert records == [("a", []), ("b", ['msgid "bb"'])]
+    assert [msgid for msgid, _ in records] == [e.msgid for e in polib.pofile(str(path)) if e.obsolete]

@@ -348,9 +348,10 @@ def test_metadata_from_header(msgstr, expected):
 
 
 def test_obsolete_entries(tmp_path):
+    # A bare "#~" says nothing of the message, as msgfmt reads it.
     text = '#~ msgid "old"\n#~ msgstr "alt"\n\nmsgid "live"\n#~\nmsgstr "L"\n\n#~ #. gone\n#~ msgid "x"\n#~ msgstr ""\n'
     got = [(r.msgid, r.obsolete, r.comment_lines) for r in entries(tmp_path, text)]
-    assert got == [("old", 1, []), ("live", 1, []), ("x", 1, ["gone"])]
+    assert got == [("old", 1, []), ("live", 0, []), ("x", 1, ["gone"])]
 
 
 @pytest.mark.parametrize(
