@@ -264,6 +264,8 @@ class _PoRewrite:
                 self._obsolete = True
         elif not self._obsolete and content.startswith("msg"):
             self._check_keyword(content)
+        if field.startswith("msgstr"):
+            self._check_form_order(field)
         if not self._has_translation:
             self._has_translation = _is_translation_line(content)
 
@@ -287,6 +289,18 @@ class _PoRewrite:
         elif _is_translation_line(field):
             keywords.has_translation = True
 
+    def _check_form_order(self, field: str) -> None:
+        """Refuse a plural form out of gettext's order, obsolete or not."""
+        match = _PLURAL_FIELD.fullmatch(field) if _PLURAL_OPENING.match(field) else None
+        if match is None:
+            return
+        index = int(match.group(1))
+        forms = self._keywords.ordered_forms
+        order = _plural_order_fault(forms, index)
+        if order is not None:
+            self._refuse(self._line_number, order)
+        forms[index] = []
+
     def _refuse(self, line: int, cause: str) -> NoReturn:
         raise ValueError(self.path + ":" + str(line) + ": " + cause)
 
@@ -295,9 +309,6 @@ class _PoRewrite:
         fault = self._keywords.fault(content, self._line_number)
         if fault is None:
             return
-        if fault.startswith("!"):
-            # A fault msgfmt names in words of its own, not as a syntax error.
-            self._refuse(self._line_number, fault[1:])
         first = self._keywords.first_line
         where = "; the entry begins on line " + str(first) if first else ""
         self._refuse(self._line_number, "syntax error: " + fault + where)
@@ -484,7 +495,9 @@ class _EntryKeywords:
     has_msgid: bool
     has_plural_id: bool
     has_msgstr: bool
-    forms: dict[int, list[str]]
+    forms: set[int]
+    # Every form index of the entry, obsolete ones too, for their order.
+    ordered_forms: dict[int, list[str]]
     # The line of the entry's first msgctxt or msgid; 0 before it.
     first_line: int
     # What the reader checks of every field line, obsolete ones too: whether
@@ -504,7 +517,8 @@ class _EntryKeywords:
         self.has_msgid = False
         self.has_plural_id = False
         self.has_msgstr = False
-        self.forms = {}
+        self.forms = set()
+        self.ordered_forms = {}
         self.first_line = 0
 
     def fault(self, content: str, line_number: int) -> str | None:
@@ -536,11 +550,7 @@ class _EntryKeywords:
         fault = self._fault(keyword)
         if fault is None and index in self.forms:
             fault = "'" + keyword + "' repeated"
-        if fault is None:
-            order = _plural_order_fault(self.forms, index)
-            if order is not None:
-                fault = "!" + order
-        self.forms[index] = []
+        self.forms.add(index)
         return fault
 
     def _fault(self, keyword: str) -> str | None:

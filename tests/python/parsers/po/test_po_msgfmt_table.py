@@ -63,6 +63,11 @@ CASES: dict[str, tuple[str, str, tuple[int, str] | None]] = {
         PLURAL + 'msgstr[0] "F"\nmsgstr[1] "Fs"',
         None,
     ),
+    "obsolete-forms-out-of-order": (
+        "#~ " + PLURAL.replace("\n", "\n#~ ") + 'msgstr[1] "Fs"\n#~ msgstr[0] "F"',
+        "#~ " + PLURAL.replace("\n", "\n#~ ") + 'msgstr[0] "F"\n#~ msgstr[1] "Fs"',
+        (3, "first plural form has nonzero index"),
+    ),
     "obsolete-msgid-inside-an-entry": (
         'msgid "a"\n#~ msgid "old"\nmsgstr "A"',
         'msgid "a"\nmsgstr "A"\n\n#~ msgid "old"\n#~ msgstr "Alt"',
