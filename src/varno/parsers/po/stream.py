@@ -649,7 +649,7 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     lines = _iter_physical_lines(path, encoding)
     counter = _LineCounter()
     try:
-        yield from _entries_of_lines(path, lines, encoding, counter)
+        yield from _entries_of_lines(path, _counted(lines, counter), encoding)
     except ValueError as error:
         message = str(error)
         if message.startswith(str(path) + ":"):
@@ -671,6 +671,17 @@ class _LineCounter:
         self.number = 0
 
 
+def _counted(lines: Iterator[tuple[str, int]], counter: _LineCounter) -> Iterator[tuple[str, int]]:
+    """The lines, each counted before it is read, so that a fault in reading
+    it is named with its own number."""
+    while True:
+        counter.number += 1
+        item = next(lines, None)
+        if item is None:
+            return
+        yield item
+
+
 def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
     """Why form `index` cannot follow the forms read so far, as msgfmt says it."""
     if not forms:
@@ -682,9 +693,7 @@ def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
     return None
 
 
-def _entries_of_lines(
-    path: Path, lines: Iterator[tuple[str, int]], encoding: str, counter: _LineCounter
-) -> Iterator[PoEntryRecord]:
+def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: str) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
     plural_index = 0
@@ -702,7 +711,6 @@ def _entries_of_lines(
     obsolescence = -1
     for raw_text, size in lines:
         line_number += 1
-        counter.number = line_number
         text = raw_text.strip()
         if not text:
             # Blank lines end nothing, as for gettext, whose grammar knows
