@@ -14,9 +14,15 @@ language and the language's Plural-Forms, and every plural entry gets
 exactly that many forms: all translated when the document has a text for
 each, else untranslated and fuzzy, as msgmerge leaves them.
 
-Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). No line or
-entry is written longer than the PO reader reads. Errors: the
-size `ValueError`, decoding errors of the input, a `ValueError` for a
+Keyword lines are found as gettext's lexer finds them, indented or not and
+with white space inside a plural index, and a rewritten field keeps the
+indentation of the line it replaces. The file is refused where the PO
+readers refuse it, with the same "PATH:LINE: cause".
+
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`); a longer line
+is refused before more of it is read. No line or entry is written longer
+than the PO reader reads. Errors: the size `ValueError`, the readers'
+syntax errors, decoding errors of the input, a `ValueError` for a
 translation the file's charset cannot hold, `AsyncExportCancelled`; the
 output is committed only on success.
 """
