@@ -420,6 +420,9 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
   } else {
     write_tmx_header(xml, header, locales);
   }
+  // Forms past the catalog's count are left out, as a document's own export
+  // leaves them out: the whole and the streamed road write the same file.
+  const auto nplurals = po_header_nplurals(header.pairs);
   std::uint64_t count = 0;
   std::uint64_t number = 0;
   while (true) {
@@ -434,6 +437,10 @@ IxResult<std::uint64_t> convert_po_to_interchange(const std::string& source_path
       if (!entry) break;
     }
     if (entry->obsolete || entry->msgid.empty()) continue;
+    if (nplurals && !entry->msgid_plural.empty()) {
+      entry->plural_msgstrs.erase(entry->plural_msgstrs.lower_bound(std::max<std::uint32_t>(*nplurals, 1)),
+                                  entry->plural_msgstrs.end());
+    }
     if (auto failure = validate_po_entry_chars(*entry)) return std::move(*failure);
     count += format == PoInterchangeFormat::Xliff ? write_po_xliff_unit(xml, *entry, number, reader.mode)
                                                   : write_po_tmx_unit(xml, *entry, number, locales, reader.mode);

@@ -622,9 +622,51 @@ bool opens_entry(std::string_view text) {
   if (text.substr(0, 2) == "#~") {
     text = po_trim_start(text.substr(2));
     if (text.empty()) return false;
+    // The previous strings of an obsolete entry open it.
+    if (text.front() == '|') return true;
   }
   if (!text.empty() && text.front() == '#') return true;
   return starts_keyword(text, "msgctxt") || starts_keyword(text, "msgid");
+}
+
+// A "msgstr[N]" keyword as gettext's lexer reads it: "msgstr", "[", the
+// decimal index and "]" are tokens of their own, so white space may stand
+// between them. The index and the length of the keyword, or nullopt.
+struct PluralKeyword {
+  std::uint32_t index;
+  std::size_t length;
+};
+
+std::optional<PluralKeyword> plural_keyword(std::string_view text) {
+  if (text.substr(0, 6) != "msgstr") return std::nullopt;
+  std::size_t at = 6;
+  auto skip_blanks = [&] {
+    while (std::size_t n = ws_prefix(text.substr(at))) at += n;
+  };
+  skip_blanks();
+  if (at >= text.size() || text[at] != '[') return std::nullopt;
+  ++at;
+  skip_blanks();
+  const std::size_t digits = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  const std::string_view number = text.substr(digits, at - digits);
+  skip_blanks();
+  if (number.empty() || at >= text.size() || text[at] != ']') return std::nullopt;
+  const auto index = parse_po_u32(number);
+  if (!index) return std::nullopt;
+  return PluralKeyword{*index, at + 1};
+}
+
+// Why form `index` cannot follow the forms read so far, as msgfmt says it.
+std::optional<std::string> plural_order_fault(const std::map<std::uint32_t, std::string>& forms,
+                                              std::uint32_t index) {
+  if (forms.empty()) {
+    if (index == 0) return std::nullopt;
+    return std::string("first plural form has nonzero index");
+  }
+  if (forms.contains(index)) return std::nullopt;
+  if (index != forms.rbegin()->first + 1) return std::string("plural form has wrong index");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -669,7 +711,8 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
     text = po_trim_start(text.substr(2));
     // A "#~|" or "#~ #" comment line does not make the entry obsolete: one
     // before an active msgid must not hide that message.
-    if (text.empty() || (text[0] != '#' && text[0] != '|')) entry.obsolete = true;
+    // An empty "#~" line neither: it says nothing of the message.
+    if (!text.empty() && text[0] != '#' && text[0] != '|') entry.obsolete = true;
     if (text.empty()) return std::nullopt;
     obsolete_line = true;
     if (text == "#") {
@@ -719,10 +762,29 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
   };
   // A continuation is the commonest line of a wrapped catalog; every keyword
   // starts with 'm'.
-  if (!text.empty() && text.front() == '"') {
+  const bool is_string = !text.empty() && text.front() == '"';
+  if (is_string && last_ == Field::None) {
+    return PoError::msg(located(path_, line_number_, "PO continuation appears before a field"));
+  }
+  if (entry.msgid_line != 0 && !has_translation_ && starts_keyword(text, "msgid") &&
+      !starts_keyword(text, "msgid_plural")) {
+    // A second msgid before any msgstr: the first message has none.
+    return PoError::msg(located(path_, entry.msgid_line, "missing 'msgstr' section"));
+  }
+  const int line_obsolescence = obsolete_line ? 1 : 0;
+  const bool field_line = is_string || (!text.empty() && text.front() == 'm');
+  if (!field_line) {
+    // A previous-string line and the like say nothing of the message.
+  } else if (obsolescence_ < 0) {
+    obsolescence_ = line_obsolescence;
+  } else if (obsolescence_ != line_obsolescence) {
+    // gettext wants every line of a message behind "#~", or none.
+    return PoError::msg(located(path_, line_number_, "inconsistent use of #~"));
+  }
+  if (is_string) {
     std::string* target = nullptr;
     switch (last_) {
-      case Field::None: return PoError::msg("PO continuation appears before a field");
+      case Field::None: return PoError::msg(located(path_, line_number_, "PO continuation appears before a field"));
       case Field::Msgctxt: target = &*entry.msgctxt; break;
       case Field::Msgid: target = &entry.msgid; break;
       case Field::MsgidPlural: target = &entry.msgid_plural; break;
@@ -764,33 +826,28 @@ std::optional<PoError> PoInput::process_line(std::string_view text, PoEntry& ent
       return std::nullopt;
     }
     if (starts_keyword(text, "msgid")) {
-      if (entry.msgid_line != 0 && !has_translation_ && !entry.obsolete && !obsolete_line) {
-        // A second msgid before any msgstr: the first message has none.
-        return PoError::msg(located(path_, entry.msgid_line, "missing 'msgstr' section"));
-      }
       if (auto error = decode(value_after(5), entry.msgid, false)) return error;
       entry.msgid_line = line_number_;
       if (keyword_line_ == 0) keyword_line_ = line_number_;
       last_ = Field::Msgid;
       return std::nullopt;
     }
-    if (text.substr(0, 7) == "msgstr[") {
-      const std::size_t close = text.find(']', 7);
-      if (close != std::string_view::npos) {
-        const auto index = parse_po_u32(text.substr(7, close - 7));
-        const std::string_view after = po_trim_start(text.substr(close + 1));
-        if (index && !after.empty() && after.front() == '"') {
-          if (auto error = refuse_misplaced(text.substr(0, close + 1), entry.plural_msgstrs.contains(*index))) {
-            return error;
-          }
-          std::string value;
-          if (auto error = decode(after, value, false)) return error;
-          entry.plural_msgstrs.insert_or_assign(*index, std::move(value));
-          last_ = Field::MsgstrN;
-          last_index_ = *index;
-          has_translation_ = true;
-          return std::nullopt;
+    if (const auto form = plural_keyword(text)) {
+      const std::string_view after = po_trim_start(text.substr(form->length));
+      if (!after.empty() && after.front() == '"') {
+        if (auto error = refuse_misplaced(text.substr(0, form->length), entry.plural_msgstrs.contains(form->index))) {
+          return error;
         }
+        if (auto order = plural_order_fault(entry.plural_msgstrs, form->index)) {
+          return PoError::msg(located(path_, line_number_, *order));
+        }
+        std::string value;
+        if (auto error = decode(after, value, false)) return error;
+        entry.plural_msgstrs.insert_or_assign(form->index, std::move(value));
+        last_ = Field::MsgstrN;
+        last_index_ = form->index;
+        has_translation_ = true;
+        return std::nullopt;
       }
     }
     if (starts_keyword(text, "msgstr")) {
@@ -878,6 +935,7 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
     has_plural_id_ = false;
     has_msgstr_ = false;
     keyword_line_ = 0;
+    obsolescence_ = -1;
     begun_ = false;
     start_line_ = 0;
     entry_bytes_ = 0;
@@ -910,16 +968,8 @@ PoResult<bool> PoInput::read_entry(PoEntry& entry) {
       // Blank lines end nothing, as for gettext, whose grammar knows only
       // tokens: they are read across between msgid and msgstr, between
       // plural forms, inside a string's continuation lines and after the
-      // comments that open an entry; the next entry begins at its own first
-      // line. Only an obsolete fragment ends at one (one without msgid is
-      // dropped).
-      if (entry.obsolete) {
-        if (entry.msgid_line != 0) {
-          if (auto error = check_complete(entry)) return *error;
-          return true;
-        }
-        reset();
-      }
+      // comments that open an entry, in obsolete entries as in the others;
+      // the next entry begins at its own first line.
       continue;
     }
     if (has_translation_ && opens_entry(text)) {

@@ -177,6 +177,18 @@ TEST(PoInput, BlankLinesEndNoEntry) {
        ":2: syntax error: 'msgctxt' repeated; the entry begins on line 1"},
       {"msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\nmsgstr \"y\"\n", {}, {},
        ":4: syntax error: 'msgstr' in a plural entry; the entry begins on line 1"},
+      // An obsolete entry reads across a blank line as a live one does; a
+      // message partly behind "#~" is refused.
+      {"#~ msgid \"o\"\n\n#~ msgstr \"O\"\n\nmsgid \"a\"\nmsgstr \"A\"\n", {{"o", "O"}, {"a", "A"}}, {}, ""},
+      {"#~ msgid \"a\"\nmsgstr \"x\"\n", {}, {}, ":2: inconsistent use of #~"},
+      {"msgid \"a\"\n#~ msgid \"o\"\nmsgstr \"A\"\n", {}, {}, ":1: missing 'msgstr' section"},
+      {"msgid \"a\"\nmsgstr \"\"\n#~ \"x\"\n", {}, {}, ":3: inconsistent use of #~"},
+      // Plural forms come from 0 in order; white space may part the index's tokens.
+      {"  msgid \"f\"\n  msgid_plural \"fs\"\nmsgstr [ 0 ] \"x\"\n\tmsgstr[1 ] \"y\"\n", {{"f", ""}}, {}, ""},
+      {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[1] \"y\"\n", {}, {}, ":3: first plural form has nonzero index"},
+      {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[0] \"x\"\nmsgstr[2] \"y\"\n", {}, {}, ":4: plural form has wrong index"},
+      {"msgid \"f\"\nmsgid_plural \"fs\"\nmsgstr[+0] \"x\"\n", {}, {}, ":3: unsupported PO syntax"},
+      {"# c\n\"x\"\nmsgid \"a\"\nmsgstr \"A\"\n", {}, {}, ":2: PO continuation appears before a field"},
   };
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
@@ -201,7 +213,8 @@ TEST(PoInput, BlankLinesEndNoEntry) {
       EXPECT_EQ(got, c.entries) << c.text;
       EXPECT_EQ(comments, c.first_comments) << c.text;
     } else {
-      EXPECT_TRUE(error.ends_with(c.error)) << c.text << " gave " << error;
+      EXPECT_TRUE(error.ends_with(c.error) || error.find(c.error + ":") != std::string::npos)
+          << c.text << " gave " << error;
     }
   }
   std::remove(path.c_str());

@@ -90,7 +90,7 @@ def test_unsupported_lines(tmp_path, line, message):
 
 
 def test_continuation_before_field(tmp_path):
-    with pytest.raises(ValueError, match="^PO continuation appears before a field$"):
+    with pytest.raises(ValueError, match=r"messages\.po:\d+: PO continuation appears before a field$"):
         native.PoReader(write(tmp_path, '# c\n"x"\nmsgid "k"\nmsgstr ""\n'))
 
 
@@ -135,10 +135,10 @@ def test_unit_fields_in_gettext_mode(tmp_path):
         "# translator\n#. extracted\n#: src/a.c:12 C:dir a.c:\n#, fuzzy, , c-format\n#| msgid \"old\"\n"
         'msgid "Hello"\nmsgstr "Hallo"\n\n'
         '#, fuzzy\nmsgid "Fz"\nmsgstr ""\n\n'
-        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] ""\nmsgstr[2] "Dateien"\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] "Dateien"\n'
     )
     got = units(write(tmp_path, text))
-    assert [uid for uid, _ in got] == ["Hello", "Fz", "file", "file[2]"]
+    assert [uid for uid, _ in got] == ["Hello", "Fz", "file", "file[1]", "file[2]"]
     hello = got[0][1]
     assert hello.status == TranslationStatus.DRAFT
     assert hello.extensions == {
@@ -153,7 +153,7 @@ def test_unit_fields_in_gettext_mode(tmp_path):
         ("extracted", "extracted"),
     ]
     assert "flags" not in got[1][1].extensions and got[1][1].target is None
-    form0, form2 = got[2][1], got[3][1]
+    form0, form2 = got[2][1], got[4][1]
     # Without a Plural-Forms rule no index has a category.
     assert (form0.target, form0.status, form0.plural.category) == (None, TranslationStatus.NEW, None)
     assert (form2.source, form2.target, form2.plural.category) == ("files", "Dateien", None)

@@ -24,7 +24,7 @@ CATALOG = (
     '"locked."\nmsgstr ""\n"Не удалось открыть файл %s: диск может быть заполнен или файл "\n"заблокирован."\n\n'
     '#. about files\nmsgctxt "menu"\nmsgid "file"\nmsgid_plural "files"\n'
     'msgstr[0] "файл"\nmsgstr[1] "файла"\nmsgstr[2] "файлов"\n\n'
-    'msgid "one"\nmsgid_plural "one"\nmsgstr[0] "one"\nmsgstr[2] ""\n\n'
+    'msgid "one"\nmsgid_plural "one"\nmsgstr[0] "one"\nmsgstr[1] ""\n\n'
     '#. varno-unit-id-v1:6b657074\nmsgid "marked"\nmsgstr ""\n\n'
     'msgid "Hello"\nmsgstr ""\n\n'
     'msgid "bad \\001"\nmsgstr "x"\n\n'

@@ -134,6 +134,8 @@ class PoInput {
   bool has_plural_id_ = false;    // a msgid_plural line has been seen
   bool has_msgstr_ = false;       // a singular msgstr line has been seen
   std::uint64_t keyword_line_ = 0;  // the line of the entry's first msgctxt or msgid
+  // Whether the entry's keyword and string lines stand behind "#~"; -1 before the first.
+  int obsolescence_ = -1;
   std::uint64_t last_line_ = 0;   // the entry's last line read
   bool begun_ = false;
   std::uint64_t start_line_ = 0;

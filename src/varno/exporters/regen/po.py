@@ -14,18 +14,25 @@ language and the language's Plural-Forms, and every plural entry gets
 exactly that many forms: all translated when the document has a text for
 each, else untranslated and fuzzy, as msgmerge leaves them.
 
-Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`). No line or
-entry is written longer than the PO reader reads. Errors: the
-size `ValueError`, decoding errors of the input, a `ValueError` for a
+Keyword lines are found as gettext's lexer finds them, indented or not and
+with white space inside a plural index, and a rewritten field keeps the
+indentation of the line it replaces. The file is refused where the PO
+readers refuse it, with the same "PATH:LINE: cause".
+
+Memory holds one entry (at most `_MAX_PO_BLOCK_CHARACTERS`); a longer line
+is refused before more of it is read. No line or entry is written longer
+than the PO reader reads. Errors: the size `ValueError`, the readers'
+syntax errors, decoding errors of the input, a `ValueError` for a
 translation the file's charset cannot hold, `AsyncExportCancelled`; the
 output is committed only on success.
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+import re
+from collections.abc import Iterator, Sequence
 from pathlib import Path
-from typing import Any, Protocol
+from typing import Any, NoReturn, Protocol
 
 from varno.core.logger import logger
 from varno.data.structure import BaseStructure, StreamingStructure
@@ -42,6 +49,8 @@ from varno.parsers.po.extraction import _decoded_marker, _is_xml_1_0, _PoIdIndex
 from varno.parsers.po.stream import (
     _MAX_PO_ENTRY_LINES,
     _PLURAL_FIELD,
+    _PLURAL_OPENING,
+    _plural_order_fault,
     _declared_encoding,
     _decode_po_strings,
     _keyword_fault,
@@ -50,6 +59,19 @@ from varno.parsers.po.stream import (
 )
 
 _TEMPLATE_CHARSET = "charset=CHARSET"
+_PLURAL_KEYWORD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]")
+
+
+class _BlockFault(ValueError):
+    """A fault in the line at `index` of a block, named with its place by the caller."""
+
+    index: int
+    cause: str
+
+    def __init__(self, index: int, cause: str) -> None:
+        super().__init__(cause)
+        self.index = index
+        self.cause = cause
 
 
 class TextWriter(Protocol):
@@ -78,7 +100,7 @@ def _regen_po(
                     rewrite.path = str(source)
                     rewrite.encoding = encoding
                     rewrite.width = width
-                    for line in lines:
+                    for line in _bounded_lines(lines, source):
                         raise_if_cancelled(cancellation)
                         rewrite.add_line(line)
                     rewrite.finish()
@@ -88,7 +110,42 @@ def _regen_po(
 def _wrap_width(source: Path, encoding: str) -> int | None:
     """The width the file's strings are wrapped at; None when they are not wrapped."""
     with open_input(source, "r", encoding=encoding, newline="") as lines:
-        return file_wrap_width(_string_fields(lines), encoding)
+        return file_wrap_width(_string_fields(_bounded_lines(lines, source)), encoding)
+
+
+# Lines are read in pieces of at most this many characters, so that an
+# over-long one is refused before more of it than the limit is held.
+_LINE_PIECE = 1_048_576
+
+
+def _bounded_lines(handle: Any, path: Path) -> Iterator[str]:
+    """The lines of a text file; one that would make an entry too long is
+    refused as soon as it is known to be, with its line number."""
+    number = 0
+    while True:
+        line: str = handle.readline(_LINE_PIECE)
+        if not line:
+            return
+        number += 1
+        if not line.endswith(("\n", "\r")):
+            line = _rest_of_line(handle, line, path, number)
+        yield line
+
+
+def _rest_of_line(handle: Any, start: str, path: Path, number: int) -> str:
+    pieces = [start]
+    size = len(start)
+    while True:
+        piece: str = handle.readline(_LINE_PIECE)
+        if not piece:
+            break
+        size += len(piece)
+        if size > limits._MAX_PO_BLOCK_CHARACTERS:
+            raise ValueError(str(path) + ":" + str(number) + ": PO entry exceeds its regeneration size limit")
+        pieces.append(piece)
+        if piece.endswith(("\n", "\r")):
+            break
+    return "".join(pieces)
 
 
 def _string_fields(lines: Any) -> Any:
@@ -138,6 +195,8 @@ class _PoRewrite:
     _obsolete: bool
     _keywords: _EntryKeywords
     _line_number: int
+    # The line of the block's first line; its lines follow it without a gap.
+    _block_line: int
     _first_line: bool
     _header_seen: bool
     _entry_index: int
@@ -160,6 +219,7 @@ class _PoRewrite:
         self._obsolete = False
         self._keywords = _EntryKeywords()
         self._line_number = 0
+        self._block_line = 1
         self._first_line = True
         self._header_seen = False
         self._entry_index = 0
@@ -180,9 +240,10 @@ class _PoRewrite:
                 # line after it is read as the reader reads it.
                 self._out.write("\ufeff")
                 line = line[1:]
+        if not self._block:
+            self._block_line = self._line_number
         if line.isspace():
-            if not self._block or self._obsolete:
-                # An obsolete fragment ends at a blank line, as for the reader.
+            if not self._block:
                 self._flush()
                 self._out.write(line)
             elif self._has_translation:
@@ -195,18 +256,59 @@ class _PoRewrite:
         if self._has_translation and _opens_entry(content):
             # Entries not parted by a blank line are two entries, as for the reader.
             self._flush()
+            self._block_line = self._line_number
         for blank in self._blanks:
             self._block.append(blank)
         self._blanks = []
         self._keep(line)
-        if content.startswith("#~"):
-            rest = content[2:].lstrip()
-            if rest and not rest.startswith("#") and not rest.startswith("|"):
+        obsolete_line = content.startswith("#~")
+        field = content[2:].lstrip() if obsolete_line else content
+        if field.startswith("msg") or field.startswith('"'):
+            self._check_obsolescence(field, obsolete_line)
+        if obsolete_line:
+            if field and not field.startswith("#") and not field.startswith("|"):
                 self._obsolete = True
         elif not self._obsolete and content.startswith("msg"):
             self._check_keyword(content)
-        if not self._has_translation and (line.startswith("msgstr") or line.startswith("#~")):
-            self._has_translation = _is_translation_line(_line_content(line))
+        if field.startswith("msgstr"):
+            self._check_form_order(field)
+        if not self._has_translation:
+            self._has_translation = _is_translation_line(content)
+
+    def _check_obsolescence(self, field: str, obsolete_line: bool) -> None:
+        """Refuse what the reader refuses before a keyword's order is looked at:
+        a string before any keyword, a second msgid before a translation, and
+        a message partly behind "#~"."""
+        keywords = self._keywords
+        if field.startswith('"') and not keywords.has_field:
+            self._refuse(self._line_number, "PO continuation appears before a field")
+        if keywords.msgid_line and not keywords.has_translation and _keyword_value(field, "msgid") is not None:
+            self._refuse(keywords.msgid_line, "missing 'msgstr' section")
+        state = 1 if obsolete_line else 0
+        if keywords.obsolescence < 0:
+            keywords.obsolescence = state
+        elif keywords.obsolescence != state:
+            self._refuse(self._line_number, "inconsistent use of #~")
+        keywords.has_field = True
+        if _keyword_value(field, "msgid") is not None:
+            keywords.msgid_line = self._line_number
+        elif _is_translation_line(field):
+            keywords.has_translation = True
+
+    def _check_form_order(self, field: str) -> None:
+        """Refuse a plural form out of gettext's order, obsolete or not."""
+        match = _PLURAL_FIELD.fullmatch(field) if _PLURAL_OPENING.match(field) else None
+        if match is None:
+            return
+        index = int(match.group(1))
+        forms = self._keywords.ordered_forms
+        order = _plural_order_fault(forms, index)
+        if order is not None:
+            self._refuse(self._line_number, order)
+        forms[index] = []
+
+    def _refuse(self, line: int, cause: str) -> NoReturn:
+        raise ValueError(self.path + ":" + str(line) + ": " + cause)
 
     def _check_keyword(self, content: str) -> None:
         """Refuse a keyword line out of gettext's order, as the reader does."""
@@ -215,7 +317,7 @@ class _PoRewrite:
             return
         first = self._keywords.first_line
         where = "; the entry begins on line " + str(first) if first else ""
-        raise ValueError(self.path + ":" + str(self._line_number) + ": syntax error: " + fault + where)
+        self._refuse(self._line_number, "syntax error: " + fault + where)
 
     def _keep(self, line: str) -> None:
         self._count(line)
@@ -228,7 +330,7 @@ class _PoRewrite:
     def _count(self, line: str) -> None:
         size = self._block_size + len(line)
         if size > limits._MAX_PO_BLOCK_CHARACTERS:
-            raise ValueError("PO entry exceeds its regeneration size limit")
+            self._refuse(self._line_number, "PO entry exceeds its regeneration size limit")
         self._block_size = size
 
     def finish(self) -> None:
@@ -237,7 +339,10 @@ class _PoRewrite:
     def _flush(self) -> None:
         block = self._block
         if block:
-            updated = self._updated(block)
+            try:
+                updated = self._updated(block)
+            except _BlockFault as fault:
+                self._refuse(self._block_line + fault.index, fault.cause)
             if updated is not block:
                 self._check_entry(updated)
             try:
@@ -382,7 +487,11 @@ class _PoRewrite:
             self._nplurals = _nplurals_of(plural_forms)
             fields = _with_header_field(fields, "Language", locale, replace_filled=False)
             fields = _with_header_field(fields, "Plural-Forms", plural_forms, replace_filled=True)
-        return _replace_header_msgstr(block, "\n".join(fields))
+        updated = "\n".join(fields)
+        if updated == value:
+            # A header that already says all this keeps its lines as written.
+            return block
+        return _replace_header_msgstr(block, updated)
 
 
 class _EntryKeywords:
@@ -393,15 +502,29 @@ class _EntryKeywords:
     has_plural_id: bool
     has_msgstr: bool
     forms: set[int]
+    # Every form index of the entry, obsolete ones too, for their order.
+    ordered_forms: dict[int, list[str]]
     # The line of the entry's first msgctxt or msgid; 0 before it.
     first_line: int
+    # What the reader checks of every field line, obsolete ones too: whether
+    # the lines stand behind "#~" (-1 before the first), the line of the
+    # last msgid, whether a translation or any field line came.
+    obsolescence: int
+    msgid_line: int
+    has_translation: bool
+    has_field: bool
 
     def __init__(self) -> None:
+        self.obsolescence = -1
+        self.msgid_line = 0
+        self.has_translation = False
+        self.has_field = False
         self.has_context = False
         self.has_msgid = False
         self.has_plural_id = False
         self.has_msgstr = False
         self.forms = set()
+        self.ordered_forms = {}
         self.first_line = 0
 
     def fault(self, content: str, line_number: int) -> str | None:
@@ -412,8 +535,9 @@ class _EntryKeywords:
             if not self.first_line:
                 self.first_line = line_number
             return None
+        plural = _PLURAL_FIELD.fullmatch(content) if _PLURAL_OPENING.match(content) else None
         for keyword in ("msgctxt", "msgid_plural", "msgstr"):
-            if _keyword_value(content, keyword) is not None:
+            if plural is None and _keyword_value(content, keyword) is not None:
                 fault = self._fault(keyword)
                 if keyword == "msgctxt":
                     self.has_context = True
@@ -424,7 +548,7 @@ class _EntryKeywords:
                 else:
                     self.has_msgstr = True
                 return fault
-        match = _PLURAL_FIELD.fullmatch(content) if content.startswith("msgstr[") else None
+        match = plural
         if match is None:
             return None
         keyword = content[: content.find("]") + 1]
@@ -460,12 +584,12 @@ def _uncommented(content: str) -> str:
 
 def _is_translation_line(content: str) -> bool:
     text = _uncommented(content)
-    return text.startswith("msgstr ") or text.startswith("msgstr[")
+    return _keyword_value(text, "msgstr") is not None or _PLURAL_OPENING.match(text) is not None
 
 
 def _has_fields(block: Sequence[str]) -> bool:
     for line in block:
-        if line.startswith("msg"):
+        if line.lstrip().startswith("msg"):
             return True
     return False
 
@@ -499,11 +623,18 @@ def _field_end(block: Sequence[str], position: int) -> int:
     return end
 
 
-def _po_directive_index(block: Sequence[str], directive: str) -> int:
-    """Position of the first line that starts with `directive` and a blank; -1 if none."""
+def _starts_directive(line: str, directive: str) -> bool:
+    """Whether the line, indented or not, holds `directive` as gettext's lexer
+    reads a keyword: followed by white space or the opening quote."""
+    text = line.lstrip()
     length = len(directive)
+    return text.startswith(directive) and len(text) > length and (text[length] in " \t" or text[length] == '"')
+
+
+def _po_directive_index(block: Sequence[str], directive: str) -> int:
+    """Position of the first line that holds `directive`; -1 if none."""
     for position, line in enumerate(block):
-        if line.startswith(directive) and len(line) > length and line[length] in " \t":
+        if _starts_directive(line, directive):
             return position
     return -1
 
@@ -515,11 +646,10 @@ def _directive_positions(block: Sequence[str]) -> dict[str, int]:
     """The first line of each field directive of the block, in one pass."""
     positions: dict[str, int] = {}
     for position, line in enumerate(block):
-        if not line.startswith("msg"):
+        if not line.lstrip().startswith("msg"):
             continue
         for directive in _FIELD_DIRECTIVES:
-            length = len(directive)
-            if line.startswith(directive) and len(line) > length and line[length] in " \t":
+            if _starts_directive(line, directive):
                 if directive not in positions:
                     positions[directive] = position
                 break
@@ -545,12 +675,20 @@ def _field_value_at(block: Sequence[str], position: int, directive: str, encodin
     pieces: list[str] = []
     first = block[position].strip()[len(directive) :].strip()
     if first:
-        pieces.append(_po_string_value(first, encoding))
-    for line in block[position + 1 : _field_end(block, position)]:
-        stripped = line.strip()
+        pieces.append(_block_string(first, position, encoding))
+    end = _field_end(block, position)
+    for index in range(position + 1, end):
+        stripped = block[index].strip()
         if stripped:
-            pieces.append(_po_string_value(stripped, encoding))
+            pieces.append(_block_string(stripped, index, encoding))
     return "".join(pieces)
+
+
+def _block_string(token: str, index: int, encoding: str) -> str:
+    try:
+        return _po_string_value(token, encoding)
+    except ValueError as error:
+        raise _BlockFault(index, str(error)) from None
 
 
 def _holds(block: Sequence[str], position: int, directive: str, text: str, encoding: str) -> bool:
@@ -558,7 +696,7 @@ def _holds(block: Sequence[str], position: int, directive: str, text: str, encod
     line = block[position]
     if _field_end(block, position) == position + 1:
         # One line without escapes holds its text as written.
-        value = _line_content(line)[len(directive) :].strip()
+        value = _line_content(line).strip()[len(directive) :].strip()
         if "\\" not in value and value.count('"') == 2 and value.startswith('"') and value.endswith('"'):
             return value[1:-1] == text
     return _field_value_at(block, position, directive, encoding) == text
@@ -566,7 +704,7 @@ def _holds(block: Sequence[str], position: int, directive: str, text: str, encod
 
 def _holds_plural(block: Sequence[str], position: int, text: str, encoding: str) -> bool:
     """Whether the msgstr[n] line at `position` (n as written, leading zeros too) holds `text`."""
-    line = block[position]
+    line = block[position].strip()
     return _holds(block, position, line[: line.find("]") + 1], text, encoding)
 
 
@@ -577,16 +715,11 @@ def _po_string_value(token: str, encoding: str = "utf-8") -> str:
 
 
 def _plural_line_index(line: str) -> int:
-    """The form index of a first-column msgstr[n] line; -1 for any other line."""
-    if not line.startswith("msgstr["):
+    """The form index of a msgstr[n] line, indented or not; -1 for any other line."""
+    match = _PLURAL_KEYWORD.match(line.lstrip())
+    if match is None:
         return -1
-    end = line.find("]")
-    if end < 0:
-        return -1
-    try:
-        return int(line[len("msgstr[") : end])
-    except ValueError:
-        return -1
+    return int(match.group(1))
 
 
 def _po_plural_indexes(block: Sequence[str]) -> tuple[int, ...]:
@@ -638,6 +771,10 @@ def _string_lines(
     else:
         last = inner = _block_terminator(block)
     lines = po_string_lines(keyword, value, width, encoding)
+    if position >= 0:
+        # A rewritten field keeps the indentation of the line it replaces.
+        indent = block[position][: len(block[position]) - len(block[position].lstrip())]
+        lines = [indent + line for line in lines]
     return [line + inner for line in lines[:-1]] + [lines[-1] + last]
 
 

@@ -6,8 +6,8 @@ at a time, and every entry is bounded in lines, bytes and repeated comment
 lines, so a file of any size streams in bounded memory. What the records
 mean (which one is the header, what the flags say) is left to the extractor.
 
-Errors are `ValueError`s with fixed texts that name neither the file nor the
-line.
+Errors are `ValueError`s that begin with the file and the line they were
+found on.
 """
 
 from __future__ import annotations
@@ -36,7 +36,10 @@ class _Field:
     MSGSTR_PLURAL: Final = 5
 
 
-_PLURAL_FIELD = re.compile(r"msgstr\[(\d+)\]\s*(\".*)")
+# gettext's lexer reads "msgstr", "[", the index and "]" as tokens of their
+# own, so white space may stand between them.
+_PLURAL_FIELD = re.compile(r"msgstr\s*\[\s*([0-9]+)\s*\]\s*(\".*)")
+_PLURAL_OPENING = re.compile(r"msgstr\s*\[")
 _NON_WHITESPACE_SOURCE: Final = r"\S+"
 _COMMA_FIELD_SOURCE: Final = r"[^,]+"
 
@@ -453,6 +456,9 @@ def _opens_entry(text: str) -> bool:
         text = text[2:].lstrip()
         if not text:
             return False
+        if text.startswith("|"):
+            # The previous strings of an obsolete entry open it.
+            return True
     return text.startswith("#") or _keyword_value(text, "msgctxt") is not None or _keyword_value(text, "msgid") is not None
 
 
@@ -639,6 +645,55 @@ def _syntax_error(path: Path, line: int, cause: str, entry_line: int) -> ValueEr
 
 
 def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
+    encoding = _declared_encoding(path)
+    lines = _iter_physical_lines(path, encoding)
+    counter = _LineCounter()
+    try:
+        yield from _entries_of_lines(path, _counted(lines, counter), encoding)
+    except ValueError as error:
+        message = str(error)
+        if message.startswith(str(path) + ":"):
+            raise
+        # A fault found in one line's text is named with its place.
+        raise _located(path, counter.number, message) from None
+    finally:
+        close: Any = getattr(lines, "close", None)
+        if close is not None:
+            close()
+
+
+class _LineCounter:
+    """The number of the line being read, for faults raised without it."""
+
+    number: int
+
+    def __init__(self) -> None:
+        self.number = 0
+
+
+def _counted(lines: Iterator[tuple[str, int]], counter: _LineCounter) -> Iterator[tuple[str, int]]:
+    """The lines, each counted before it is read, so that a fault in reading
+    it is named with its own number."""
+    while True:
+        counter.number += 1
+        item = next(lines, None)
+        if item is None:
+            return
+        yield item
+
+
+def _plural_order_fault(forms: dict[int, list[str]], index: int) -> str | None:
+    """Why form `index` cannot follow the forms read so far, as msgfmt says it."""
+    if not forms:
+        return None if index == 0 else "first plural form has nonzero index"
+    if index in forms:
+        return None
+    if index != max(forms) + 1:
+        return "plural form has wrong index"
+    return None
+
+
+def _entries_of_lines(path: Path, lines: Iterator[tuple[str, int]], encoding: str) -> Iterator[PoEntryRecord]:
     current = _PoEntryBuilder()
     field_kind = 0
     plural_index = 0
@@ -652,161 +707,151 @@ def _read_entries(path: Path) -> Iterator[PoEntryRecord]:
     msgid_line = 0
     # The line of the entry's first keyword, named in its syntax errors.
     keyword_line = 0
-    encoding = _declared_encoding(path)
-    lines = _iter_physical_lines(path, encoding)
-    try:
-        for raw_text, size in lines:
-            line_number += 1
-            text = raw_text.strip()
-            if not text:
-                # Blank lines end nothing, as for gettext, whose grammar knows
-                # only tokens: they are read across between msgid and msgstr,
-                # between plural forms, inside a string's continuation lines
-                # and after the comments that open an entry; the next entry
-                # begins at its own first line. Only an obsolete fragment
-                # ends at one.
-                if not current.obsolete:
-                    continue
-                if has_fields:
-                    missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
-                    if missing is not None:
-                        raise _located(path, line_number - 1, missing)
-                    record = current.build()
-                    current = _PoEntryBuilder()
-                    yield record
-                else:
-                    current = _PoEntryBuilder()
-                field_kind = 0
-                plural_index = 0
-                has_fields = False
-                has_msgid = False
-                has_plural_id = False
-                has_translation = False
-                entry_bytes = 0
-                entry_lines = 0
-                keyword_line = 0
-                continue
-            if has_translation and _opens_entry(text):
-                missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
-                if missing is not None:
-                    raise _located(path, line_number - 1, missing)
-                record = current.build()
-                current = _PoEntryBuilder()
-                field_kind = 0
-                plural_index = 0
-                has_fields = False
-                has_msgid = False
-                has_plural_id = False
-                has_translation = False
-                entry_bytes = 0
-                entry_lines = 0
-                keyword_line = 0
-                yield record
-            entry_bytes += size
-            entry_lines += 1
-            entry_limit = _MAX_PO_ENTRY_BYTES
-            if entry_bytes > entry_limit:
-                raise ValueError(f"PO entry exceeds the {entry_limit}-byte raw-input limit")
-            if entry_lines > _MAX_PO_ENTRY_LINES:
-                raise ValueError("PO entry exceeds the 65536-line limit")
-            obsolete_line = text.startswith("#~")
-            if obsolete_line:
-                text = text[2:].lstrip()
-                # A "#~|" or "#~ #" comment line does not make the entry
-                # obsolete: one before an active msgid must not hide it.
-                if not text.startswith("#") and not text.startswith("|"):
-                    current.obsolete = 1
-                if not text:
-                    continue
-                if text.startswith("|"):
-                    # Gettext writes the previous strings of an obsolete entry as "#~|".
-                    text = "#" + text
-            if text.startswith("#"):
-                marker = text[1:2]
-                if marker == ",":
-                    _extend_flags(current.flags, text[2:])
-                elif marker == ":":
-                    _extend_occurrences(current.occurrences, text[2:])
-                elif marker == "|":
-                    _append_bounded(current.previous, text[2:].strip(), "previous-line")
-                elif marker == ".":
-                    _append_bounded(current.comment_lines, _comment_text(text[2:]), "extracted-comment")
-                else:
-                    _append_bounded(current.tcomment_lines, _comment_text(text[1:]), "translator-comment")
-                continue
-            if text.startswith('"'):
-                _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
-                continue
-            if text.startswith("msg"):
-                value = _keyword_value(text, "msgid")
-                if value is not None:
-                    if has_msgid and not has_translation and not current.obsolete and not obsolete_line:
-                        # A second msgid before any msgstr: the first message has none.
-                        raise _located(path, msgid_line, "missing 'msgstr' section")
-                    msgid_line = line_number
-                    if not keyword_line:
-                        keyword_line = line_number
-                    current.msgid = [_decode_po_strings(value, encoding)]
-                    field_kind = _Field.MSGID
-                    has_fields = True
-                    has_msgid = True
-                    continue
-                checked = not current.obsolete and not obsolete_line
-                value = _keyword_value(text, "msgstr")
-                if value is not None:
-                    if checked:
-                        _refuse_out_of_place(current, "msgstr", has_msgid, has_plural_id, path, line_number, keyword_line)
-                    current.msgstr = [_decode_po_strings(value, encoding)]
-                    field_kind = _Field.MSGSTR
-                    has_fields = True
-                    has_translation = True
-                    continue
-                value = _keyword_value(text, "msgctxt")
-                if value is not None:
-                    if checked:
-                        _refuse_out_of_place(current, "msgctxt", has_msgid, has_plural_id, path, line_number, keyword_line)
-                    if not keyword_line:
-                        keyword_line = line_number
-                    current.msgctxt = [_decode_po_strings(value, encoding)]
-                    field_kind = _Field.MSGCTXT
-                    has_fields = True
-                    continue
-                value = _keyword_value(text, "msgid_plural")
-                if value is not None:
-                    if checked:
-                        _refuse_out_of_place(current, "msgid_plural", has_msgid, has_plural_id, path, line_number, keyword_line)
-                    current.msgid_plural = [_decode_po_strings(value, encoding)]
-                    field_kind = _Field.MSGID_PLURAL
-                    has_fields = True
-                    has_plural_id = True
-                    continue
-            match = _PLURAL_FIELD.fullmatch(text) if text.startswith("msgstr[") else None
-            if match is None:
-                raise ValueError("Unsupported PO syntax: " + repr(text))
-            index = _plural_index(match.group(1))
-            if index > _MAX_PLURAL_INDEX:
-                raise ValueError("Unsupported PO syntax: " + repr(text))
-            if not current.obsolete and not obsolete_line:
-                keyword = text[: text.find("]") + 1]
-                fault = _entry_fault(current, keyword, has_msgid, has_plural_id)
-                if fault is None and index in current.msgstr_plural:
-                    fault = "'" + keyword + "' repeated"
-                if fault is not None:
-                    raise _syntax_error(path, line_number, fault, keyword_line)
-            current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
-            plural_index = index
-            field_kind = _Field.MSGSTR_PLURAL
-            has_fields = True
-            has_translation = True
-        if has_fields:
+    # Whether the entry's keyword lines stand behind "#~": -1 before the first.
+    obsolescence = -1
+    for raw_text, size in lines:
+        line_number += 1
+        text = raw_text.strip()
+        if not text:
+            # Blank lines end nothing, as for gettext, whose grammar knows
+            # only tokens: they are read across between msgid and msgstr,
+            # between plural forms, inside a string's continuation lines
+            # and after the comments that open an entry, in obsolete entries
+            # as in the others; the next entry begins at its own first line.
+            continue
+        if has_translation and _opens_entry(text):
             missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
             if missing is not None:
-                raise _located(path, line_number, missing)
-            yield current.build()
-    finally:
-        close: Any = getattr(lines, "close", None)
-        if close is not None:
-            close()
+                raise _located(path, line_number - 1, missing)
+            record = current.build()
+            current = _PoEntryBuilder()
+            field_kind = 0
+            plural_index = 0
+            has_fields = False
+            has_msgid = False
+            has_plural_id = False
+            has_translation = False
+            entry_bytes = 0
+            entry_lines = 0
+            keyword_line = 0
+            obsolescence = -1
+            yield record
+        entry_bytes += size
+        entry_lines += 1
+        entry_limit = _MAX_PO_ENTRY_BYTES
+        if entry_bytes > entry_limit:
+            raise ValueError(f"PO entry exceeds the {entry_limit}-byte raw-input limit")
+        if entry_lines > _MAX_PO_ENTRY_LINES:
+            raise ValueError("PO entry exceeds the 65536-line limit")
+        obsolete_line = text.startswith("#~")
+        if obsolete_line:
+            text = text[2:].lstrip()
+            # A "#~|" or "#~ #" comment line does not make the entry
+            # obsolete: one before an active msgid must not hide it.
+            # An empty "#~" line neither: it says nothing of the message.
+            if text and not text.startswith("#") and not text.startswith("|"):
+                current.obsolete = 1
+            if not text:
+                continue
+            if text.startswith("|"):
+                # Gettext writes the previous strings of an obsolete entry as "#~|".
+                text = "#" + text
+        if text.startswith("#"):
+            marker = text[1:2]
+            if marker == ",":
+                _extend_flags(current.flags, text[2:])
+            elif marker == ":":
+                _extend_occurrences(current.occurrences, text[2:])
+            elif marker == "|":
+                _append_bounded(current.previous, text[2:].strip(), "previous-line")
+            elif marker == ".":
+                _append_bounded(current.comment_lines, _comment_text(text[2:]), "extracted-comment")
+            else:
+                _append_bounded(current.tcomment_lines, _comment_text(text[1:]), "translator-comment")
+            continue
+        is_string = text.startswith('"')
+        if is_string and field_kind == 0:
+            raise _located(path, line_number, "PO continuation appears before a field")
+        if has_msgid and not has_translation and _keyword_value(text, "msgid") is not None:
+            # A second msgid before any msgstr: the first message has none.
+            raise _located(path, msgid_line, "missing 'msgstr' section")
+        if obsolescence < 0:
+            obsolescence = 1 if obsolete_line else 0
+        elif obsolescence != (1 if obsolete_line else 0):
+            # gettext wants every line of a message behind "#~", or none.
+            raise _located(path, line_number, "inconsistent use of #~")
+        if is_string:
+            _append_field(current, field_kind, plural_index, _decode_po_strings(text, encoding))
+            continue
+        match = _PLURAL_FIELD.fullmatch(text) if _PLURAL_OPENING.match(text) else None
+        if text.startswith("msg") and match is None:
+            value = _keyword_value(text, "msgid")
+            if value is not None:
+                if has_msgid and not has_translation:
+                    # A second msgid before any msgstr: the first message has none.
+                    raise _located(path, msgid_line, "missing 'msgstr' section")
+                msgid_line = line_number
+                if not keyword_line:
+                    keyword_line = line_number
+                current.msgid = [_decode_po_strings(value, encoding)]
+                field_kind = _Field.MSGID
+                has_fields = True
+                has_msgid = True
+                continue
+            checked = not current.obsolete and not obsolete_line
+            value = _keyword_value(text, "msgstr")
+            if value is not None:
+                if checked:
+                    _refuse_out_of_place(current, "msgstr", has_msgid, has_plural_id, path, line_number, keyword_line)
+                current.msgstr = [_decode_po_strings(value, encoding)]
+                field_kind = _Field.MSGSTR
+                has_fields = True
+                has_translation = True
+                continue
+            value = _keyword_value(text, "msgctxt")
+            if value is not None:
+                if checked:
+                    _refuse_out_of_place(current, "msgctxt", has_msgid, has_plural_id, path, line_number, keyword_line)
+                if not keyword_line:
+                    keyword_line = line_number
+                current.msgctxt = [_decode_po_strings(value, encoding)]
+                field_kind = _Field.MSGCTXT
+                has_fields = True
+                continue
+            value = _keyword_value(text, "msgid_plural")
+            if value is not None:
+                if checked:
+                    _refuse_out_of_place(current, "msgid_plural", has_msgid, has_plural_id, path, line_number, keyword_line)
+                current.msgid_plural = [_decode_po_strings(value, encoding)]
+                field_kind = _Field.MSGID_PLURAL
+                has_fields = True
+                has_plural_id = True
+                continue
+        if match is None:
+            raise ValueError("Unsupported PO syntax: " + repr(text))
+        index = _plural_index(match.group(1))
+        if index > _MAX_PLURAL_INDEX:
+            raise ValueError("Unsupported PO syntax: " + repr(text))
+        if not current.obsolete and not obsolete_line:
+            keyword = text[: text.find("]") + 1]
+            fault = _entry_fault(current, keyword, has_msgid, has_plural_id)
+            if fault is None and index in current.msgstr_plural:
+                fault = "'" + keyword + "' repeated"
+            if fault is not None:
+                raise _syntax_error(path, line_number, fault, keyword_line)
+        order = _plural_order_fault(current.msgstr_plural, index)
+        if order is not None:
+            raise _located(path, line_number, order)
+        current.msgstr_plural[index] = [_decode_po_strings(match.group(2).strip(), encoding)]
+        plural_index = index
+        field_kind = _Field.MSGSTR_PLURAL
+        has_fields = True
+        has_translation = True
+    if has_fields:
+        missing = _missing_section(current, has_msgid, has_translation, has_plural_id)
+        if missing is not None:
+            raise _located(path, line_number, missing)
+        yield current.build()
 
 
 def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:

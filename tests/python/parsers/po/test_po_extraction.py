@@ -326,7 +326,7 @@ def test_passes_repeat_their_ids(tmp_path):
 def test_errors_surface_after_earlier_units(tmp_path):
     iterator = PoExtractor(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nbroken\n'))._extract()
     assert next(iterator)[0] == "a"
-    with pytest.raises(ValueError, match="^Unsupported PO syntax: 'broken'$"):
+    with pytest.raises(ValueError, match=r"messages\.po:5: Unsupported PO syntax: 'broken'$"):
         next(iterator)
     with pytest.raises(FileNotFoundError):
         units(PoExtractor(str(tmp_path / "missing.po")))
@@ -347,12 +347,11 @@ def plural_file(tmp_path, body: str, language: str = "en", rule: str = PLURAL_RU
     ("forms", "expected"),
     [
         ('msgstr[0] "x"\n', [("b", "one", "x", "0")]),
-        ('msgstr[1] "y"\n', [("b", "one", None, "0"), ("b[1]", "ones", "y", "1")]),
+        ('msgstr[0] ""\nmsgstr[1] "y"\n', [("b", "one", None, "0"), ("b[1]", "ones", "y", "1")]),
         (
-            'msgstr[2] "z"\nmsgstr[0] "x"\nmsgstr[1] "y"\n',
+            'msgstr[0] "x"\nmsgstr[1] "y"\nmsgstr[2] "z"\n',
             [("b", "one", "x", "0"), ("b[1]", "ones", "y", "1"), ("b[2]", "ones", "z", "2")],
         ),
-        ('msgstr[0] "x"\nmsgstr[2] "z"\n', [("b", "one", "x", "0"), ("b[2]", "ones", "z", "2")]),
     ],
 )
 def test_plural_forms(tmp_path, forms, expected):
@@ -401,7 +400,7 @@ def test_plural_modes(tmp_path, mode, flags, expected):
 
 
 def test_plural_status_follows_form_zero(tmp_path):
-    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[1] "y"\n'
+    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] "y"\n'
     [(_, first), (_, second)] = units(PoExtractor(plural_file(tmp_path, body)))
     assert (first.status, second.status) == (NEW, TRANSLATED)
 
@@ -414,7 +413,7 @@ def test_plural_status_follows_form_zero(tmp_path):
     ],
 )
 def test_plural_categories(tmp_path, rule, categories):
-    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgstr[5] ""\n'
+    body = 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n'
     extractor = PoExtractor(plural_file(tmp_path, body, "en", f'"Plural-Forms: {rule}\\n"\n'))
     got = units(extractor)
     assert [d.plural.category for _, d in got] == categories

@@ -28,7 +28,7 @@ FILE = (
     f"#. {MARKER}\nmsgid \"marked\"\nmsgstr \"markiert\"\n\n"
     "#. about files\n"
     'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
-    'msgid "only one"\nmsgid_plural "many"\nmsgstr[1] "viele"\n\n'
+    'msgid "only one"\nmsgid_plural "many"\nmsgstr[0] ""\nmsgstr[1] "viele"\n\n'
     '#~ msgid "old"\n#~ msgstr "alt"\n\n'
     'msgid "after"\nmsgstr "danach"\n'
 )

@@ -233,7 +233,7 @@ def test_extend_occurrences(value, expected):
 def test_flags_cap_counts_the_whole_entry(tmp_path):
     text = "#, a, a\n" * 32768 + "#, b, c\n"
     path = write(tmp_path, text + 'msgid "x"\nmsgstr ""\n')
-    with pytest.raises(ValueError, match="^PO entry exceeds the 65536-flag limit$"):
+    with pytest.raises(ValueError, match=r"messages\.po:\d+: PO entry exceeds the 65536-flag limit$"):
         list(iter_po_entries(path))
 
 
@@ -253,14 +253,14 @@ def test_record_defaults_and_equality():
 def test_full_entry(tmp_path):
     text = (
         "# first\n#\n# third\n#. extracted\n#: src/a.c:1 b.c\n#,fuzzy, c-format\n#| msgid \"old\\n\"\n"
-        'msgctxt "ctx"\n"more"\nmsgid "a"\n"b"\nmsgid_plural "as"\nmsgstr[1] "x"\nmsgstr[0] "y"\n"z"\n'
+        'msgctxt "ctx"\n"more"\nmsgid "a"\n"b"\nmsgid_plural "as"\nmsgstr[0] "y"\n"z"\nmsgstr[1] "x"\n'
     )
     [record] = entries(tmp_path, text)
     assert record == PoEntryRecord(
         msgctxt="ctxmore",
         msgid="ab",
         msgid_plural="as",
-        msgstr_plural={1: "x", 0: "yz"},
+        msgstr_plural={0: "yz", 1: "x"},
         flags=["fuzzy", "c-format"],
         comment="extracted",
         tcomment="first\n\nthird",
@@ -269,7 +269,7 @@ def test_full_entry(tmp_path):
         occurrences=[("src/a.c", "1"), ("b.c", "")],
         previous=['msgid "old\\n"'],
     )
-    assert list(record.msgstr_plural) == [1, 0]
+    assert list(record.msgstr_plural) == [0, 1]
 
 
 @pytest.mark.parametrize(
@@ -313,10 +313,9 @@ def test_entries_without_blank_line_stay_apart(tmp_path):
     ]
 
 
-def test_plural_forms_keep_the_order_written(tmp_path):
-    [record] = entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[0] "z"\n')
-    assert record.msgid == "b"
-    assert list(record.msgstr_plural.items()) == [(1, "x"), (0, "z")]
+def test_plural_forms_come_in_gettext_order(tmp_path):
+    with pytest.raises(ValueError, match=r"messages\.po:3: first plural form has nonzero index$"):
+        entries(tmp_path, 'msgid "b"\nmsgid_plural "c"\nmsgstr[1] "x"\nmsgstr[0] "z"\n')
     # A second msgid before any msgstr leaves the first message without one,
     # as gettext finds, with or without a blank line between.
     for between in ("", "\n"):
@@ -349,9 +348,10 @@ def test_metadata_from_header(msgstr, expected):
 
 
 def test_obsolete_entries(tmp_path):
+    # A bare "#~" says nothing of the message, as msgfmt reads it.
     text = '#~ msgid "old"\n#~ msgstr "alt"\n\nmsgid "live"\n#~\nmsgstr "L"\n\n#~ #. gone\n#~ msgid "x"\n#~ msgstr ""\n'
     got = [(r.msgid, r.obsolete, r.comment_lines) for r in entries(tmp_path, text)]
-    assert got == [("old", 1, []), ("live", 1, []), ("x", 1, ["gone"])]
+    assert got == [("old", 1, []), ("live", 0, []), ("x", 1, ["gone"])]
 
 
 @pytest.mark.parametrize(
@@ -366,7 +366,7 @@ def test_obsolete_entries(tmp_path):
 def test_unsupported_syntax(tmp_path, line):
     with pytest.raises(ValueError) as caught:
         entries(tmp_path, f'msgid "k"\nmsgstr ""\n\nmsgid "a"\n{line}\n')
-    assert str(caught.value) == "Unsupported PO syntax: " + repr(line)
+    assert str(caught.value).endswith("messages.po:5: Unsupported PO syntax: " + repr(line))
 
 
 def test_obsolete_previous_string_reads_as_in_gettext_output(tmp_path):
@@ -380,13 +380,15 @@ def test_obsolete_comment_line_before_an_active_entry_keeps_it(tmp_path):
     assert (record.obsolete, record.msgid, record.msgstr) == (0, "active", "A")
 
 
-def test_large_plural_index_within_width(tmp_path):
-    [record] = entries(tmp_path, 'msgid "a"\nmsgid_plural "b"\nmsgstr[0004294967295] "x"\nmsgstr[\u0662] "y"\n')
-    assert record.msgstr_plural == {4294967295: "x", 2: "y"}
+def test_plural_indexes_are_ascii_decimals(tmp_path):
+    [record] = entries(tmp_path, 'msgid "a"\nmsgid_plural "b"\nmsgstr[0000] "x"\nmsgstr[ 01 ] "y"\n')
+    assert record.msgstr_plural == {0: "x", 1: "y"}
+    with pytest.raises(ValueError, match="Unsupported PO syntax"):
+        entries(tmp_path, 'msgid "a"\nmsgid_plural "b"\nmsgstr[0] "x"\nmsgstr[\u0661] "y"\n')
 
 
 def test_continuation_before_field(tmp_path):
-    with pytest.raises(ValueError, match="^PO continuation appears before a field$"):
+    with pytest.raises(ValueError, match=r"messages\.po:2: PO continuation appears before a field$"):
         entries(tmp_path, '# c\n"x"\nmsgid "k"\nmsgstr ""\n')
     builder = stream._PoEntryBuilder()
     with pytest.raises(ValueError, match="^PO continuation appears before a field$"):
@@ -400,12 +402,12 @@ def test_continuation_before_field(tmp_path):
 def test_entry_line_limit(tmp_path):
     ok = "#\n" * 65534 + 'msgid "a"\nmsgstr ""\n'
     assert len(entries(tmp_path, ok)) == 1
-    with pytest.raises(ValueError, match="^PO entry exceeds the 65536-line limit$"):
+    with pytest.raises(ValueError, match=r"messages\.po:\d+: PO entry exceeds the 65536-line limit$"):
         entries(tmp_path, "#\n" + ok)
     # The counters start again at the blank line after every entry; comments
     # before a blank line belong to the entry they open, and count with it.
     assert len(entries(tmp_path, "#\n" * 40000 + 'msgid "b"\nmsgstr ""\n\n' + ok)) == 2
-    with pytest.raises(ValueError, match="^PO entry exceeds the 65536-line limit$"):
+    with pytest.raises(ValueError, match=r"messages\.po:\d+: PO entry exceeds the 65536-line limit$"):
         entries(tmp_path, "#\n\n" + ok)
 
 
@@ -413,7 +415,7 @@ def test_entry_byte_limit(tmp_path, monkeypatch):
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 24)
     # 3 (BOM) + 11 + 12, CR LF counting two bytes: 26 bytes in one entry.
     text = b'\xef\xbb\xbfmsgid "a"\r\nmsgstr "b"\r\n'
-    with pytest.raises(ValueError, match="^PO entry exceeds the 24-byte raw-input limit$"):
+    with pytest.raises(ValueError, match=r"messages\.po:\d+: PO entry exceeds the 24-byte raw-input limit$"):
         entries(tmp_path, text)
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 26)
     assert [r.msgstr for r in entries(tmp_path, text)] == ["b"]
@@ -422,7 +424,7 @@ def test_entry_byte_limit(tmp_path, monkeypatch):
 def test_records_before_an_error_stay_valid(tmp_path):
     iterator = iter_po_entries(write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nbroken\n'))
     first = next(iterator)
-    with pytest.raises(ValueError, match="^Unsupported PO syntax: 'broken'$"):
+    with pytest.raises(ValueError, match=r"messages\.po:5: Unsupported PO syntax: 'broken'$"):
         next(iterator)
     assert first.msgid == "a"
 
@@ -492,8 +494,8 @@ def test_lines_read_as_gettext_reads_them(tmp_path, text, expected):
         ('msgid "k"\nmsgstr ""\n\nmsgid "cut"\n', r"messages.po:4: missing 'msgstr' section$"),
         ('msgid "cut"\n\nmsgid "b"\nmsgstr ""\n', r"messages.po:1: missing 'msgstr' section$"),
         ('msgid "a"\nmsgstr[0] "x"\n', r"messages.po:2: missing 'msgid_plural' section$"),
-        ('msgid "a"b"\nmsgstr ""\n', r"^Invalid PO string literal"),
-        ('msgid "a\\q"\nmsgstr ""\n', r"^PO string has an invalid escape"),
+        ('msgid "a"b"\nmsgstr ""\n', r"messages.po:1: Invalid PO string literal"),
+        ('msgid "a\\q"\nmsgstr ""\n', r"messages.po:1: PO string has an invalid escape"),
     ],
 )
 def test_what_msgfmt_rejects_is_an_error(tmp_path, text, message):
