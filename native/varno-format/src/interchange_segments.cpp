@@ -534,6 +534,15 @@ constexpr std::array<ContentElement, 3> kXliffContent{{
 }};
 
 bool content_element_allowed(std::string_view name, const std::vector<std::string_view>& attributes, bool tmx) {
+  const auto has = [&](std::string_view attribute) {
+    return std::find(attributes.begin(), attributes.end(), attribute) != attributes.end();
+  };
+  // The attributes the format requires there; the package's writer gives
+  // an element of the other format's content those it lacks.
+  // An `it` places itself in words of its own format, which differ.
+  if (name == "it") return false;
+  if (tmx && (name == "bpt" || name == "ept") && !has("i")) return false;
+  if (!tmx && (among(name, kXliffPairedNames) || name == "ph" || name == "x") && !has("id")) return false;
   const auto allows = [&](const auto& allowed) {
     return std::all_of(attributes.begin(), attributes.end(),
                        [&](std::string_view attribute) { return among(attribute, allowed); });

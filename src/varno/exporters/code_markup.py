@@ -64,21 +64,53 @@ def _parsed(markup: str, namespace: str) -> Any:
     return etree.fromstring("<w" + declaration + ">" + markup + "</w>")
 
 
+# The attributes an element of the other format's content gets, as the
+# writers give them to its codes: TMX pairs by `i` and places an isolated
+# tag at the begin or end, XLIFF by `id` (and `rid`) and at open or close.
+_TMX_POSITIONS = {"open": "begin", "close": "end"}
+_XLIFF_POSITIONS = {"begin": "open", "end": "close"}
+
+
+def _fit_attributes(node: Any, local: str, tmx: bool, names: frozenset[str], number: int) -> None:
+    """Keeps the attributes the format allows on the element, and gives it
+    those the format requires, from the ones it had."""
+    given = {str(key): str(value) for key, value in node.attrib.items()}
+    node.attrib.clear()
+    kept = {key: value for key, value in given.items() if key in names}
+    if tmx:
+        if local in ("bpt", "ept") and "i" not in kept:
+            kept["i"] = given.get("rid") or given.get("id") or str(number)
+        if local == "it":
+            kept["pos"] = _TMX_POSITIONS.get(given.get("pos", ""), given.get("pos", "begin"))
+    else:
+        if local in ("ph", "bpt", "ept", "it", "x", "bx", "ex") and "id" not in kept:
+            kept["id"] = given.get("x") or given.get("i") or str(number)
+        if local in ("bpt", "ept") and "rid" not in kept and "i" in given:
+            kept["rid"] = given["i"]
+        if local == "it":
+            kept["pos"] = _XLIFF_POSITIONS.get(given.get("pos", ""), given.get("pos", "open"))
+    for key, value in kept.items():
+        node.set(key, value)
+
+
 def _depth(element: Any, code: TieData, tmx: bool, namespace: str) -> int:
-    """How deep the content's elements nest; CodeContentError when one is not the format's."""
+    """How deep the content's elements nest, each fitted to the format;
+    CodeContentError when one is not the format's at all."""
     deepest = 0
     allowed = _CONTENT[tmx]
-    for node in element:
+    for number, node in enumerate(element):
         tag: object = node.tag
         if not isinstance(tag, str):
             continue
         uri, _, local = tag[1:].partition("}") if tag.startswith("{") else ("", "", tag)
         names = allowed.get(local)
-        if uri != namespace or names is None or any(str(key) not in names for key in node.attrib):
+        if uri != namespace or names is None:
             raise CodeContentError(
                 "the content of its code " + repr(code.id) + " holds <" + local + ">, which " + _FORMAT_NAMES[tmx]
                 + " does not allow there"
             )
+        if any(str(key) not in names for key in node.attrib) or local in ("bpt", "ept", "it", "ph"):
+            _fit_attributes(node, local, tmx, names, number)
         deepest = max(deepest, 1 + _depth(node, code, tmx, namespace))
     return deepest
 

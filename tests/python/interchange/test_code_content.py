@@ -79,15 +79,15 @@ def _xliff(source: str, target: str) -> str:
     return xliff12(PLAIN_XLIFF + f'<trans-unit id="coded"><source>{source}</source><target>{target}</target></trans-unit>')
 
 
-# (suffix, file, whether the other format holds the codes' content).
-CASES: dict[str, tuple[str, str, bool]] = {
+# (suffix, file). The other format holds each code's content too: the
+# elements inside it take that format's attributes.
+CASES: dict[str, tuple[str, str]] = {
     "tmx sub-flow in a pair": (
         ".tmx",
         _tmx(
             'Link <bpt i="1">&lt;a title="<sub>Tip</sub>"&gt;</bpt>here<ept i="1">&lt;/a&gt;</ept>',
             'Link <bpt i="1">&lt;a title="<sub>Tipp</sub>"&gt;</bpt>hier<ept i="1">&lt;/a&gt;</ept>',
         ),
-        True,
     ),
     "tmx sub-flows nested through codes": (
         ".tmx",
@@ -97,7 +97,6 @@ CASES: dict[str, tuple[str, str, bool]] = {
             '<ph x="1">&lt;img alt="<sub>Ein <ph x="2">&lt;b title="<sub>tief</sub>"&gt;</ph> Bild</sub>"/&gt;</ph> und '
             '<it pos="begin">&lt;i title="<sub datatype="html">x</sub>"&gt;</it>es',
         ),
-        False,
     ),
     "tmx codes without sub-flows": (
         ".tmx",
@@ -105,7 +104,6 @@ CASES: dict[str, tuple[str, str, bool]] = {
             'A <hi>bold <ph x="2">{0}</ph></hi> and <bpt i="3">&lt;u&gt;</bpt>u<ept i="3">&lt;/u&gt;</ept>',
             'Ein <hi>fettes <ph x="2">{0}</ph></hi> und <bpt i="3">&lt;u&gt;</bpt>u<ept i="3">&lt;/u&gt;</ept>',
         ),
-        True,
     ),
     "xliff sub-flow in a pair": (
         ".xlf",
@@ -113,7 +111,6 @@ CASES: dict[str, tuple[str, str, bool]] = {
             'Link <bpt id="1">&lt;a title="<sub>Tip</sub>"&gt;</bpt>here<ept id="1">&lt;/a&gt;</ept>',
             'Link <bpt id="1">&lt;a title="<sub>Tipp</sub>"&gt;</bpt>hier<ept id="1">&lt;/a&gt;</ept>',
         ),
-        True,
     ),
     "xliff sub-flows nested through codes": (
         ".xlf",
@@ -123,12 +120,10 @@ CASES: dict[str, tuple[str, str, bool]] = {
             '<ph id="1">&lt;img alt="<sub>Ein <ph id="2">&lt;b title="<sub>tief</sub>"&gt;</ph> Bild</sub>"/&gt;</ph> '
             'und <it id="3" pos="open">&lt;i title="<sub ctype="x-t">x</sub>"&gt;</it>es',
         ),
-        False,
     ),
     "xliff codes without sub-flows": (
         ".xlf",
         _xliff('A <g id="1">bold <x id="2"/></g> and <bx id="3"/>u', 'Ein <g id="1">fettes <x id="2"/></g> und <bx id="3"/>u'),
-        True,
     ),
 }
 
@@ -154,6 +149,12 @@ def _valid(path: Path) -> None:
         assert dtd.validate(element), (plain, dtd.error_log.filter_from_errors())
 
 
+def _bare(markup: str) -> str:
+    """Markup without attributes: in the other format the elements inside a
+    code carry that format's own."""
+    return re.sub(r"<(\w+)[^>]*?(/?)>", r"<\1\2>", markup)
+
+
 def _code_contents(path: Path, *, with_sub_only: bool) -> list[str]:
     """The content of each code element in the coded unit's segments, as
     markup (namespace declarations aside)."""
@@ -167,8 +168,10 @@ def _code_contents(path: Path, *, with_sub_only: bool) -> list[str]:
                 continue
             inner = (code.text or "") + "".join(etree.tostring(child, encoding=str) for child in code)
             inner = re.sub(r' xmlns(:\w+)?="[^"]*"', "", inner)
-            if not with_sub_only or "<sub" in inner:
+            if not with_sub_only:
                 contents.append(inner)
+            elif "<sub" in inner:
+                contents.append(_bare(inner))
     return contents
 
 
@@ -183,19 +186,14 @@ def _codes(document: Any, *, same_format: bool) -> list[tuple[object, ...]]:
             if same_format:
                 result.append((code.original_name, *content))
             elif content[1] is not None:
-                result.append(content)
+                result.append((content[0], _bare(content[1])))
     return result
-
-
-def _refused(call: Any) -> None:
-    with pytest.raises(ValueError, match="unit 'coded'.*holds <ph>, which .* does not allow there"):
-        call()
 
 
 @pytest.mark.parametrize("door", DOORS)
 @pytest.mark.parametrize("case", CASES)
 def test_every_writer_keeps_a_codes_whole_content(tmp_path: Path, case: str, door: str) -> None:
-    suffix, content, crosses = CASES[case]
+    suffix, content = CASES[case]
     original = tmp_path / ("in" + suffix)
     original.write_text(content, encoding="utf-8")
     expected = varno.parse.file(str(original))
@@ -203,11 +201,7 @@ def test_every_writer_keeps_a_codes_whole_content(tmp_path: Path, case: str, doo
     for writer in ("tmx", "xliff"):
         output = tmp_path / (door + "-export." + ("tmx" if writer == "tmx" else "xlf"))
         same_format = output.suffix == suffix
-        export = getattr(DOORS[door](str(original)).export, writer)
-        if not same_format and not crosses:
-            _refused(lambda: export(str(output)))
-            continue
-        export(str(output))
+        getattr(DOORS[door](str(original)).export, writer)(str(output))
         _valid(output)
         written = _code_contents(output, with_sub_only=not same_format)
         assert written == _code_contents(original, with_sub_only=not same_format), writer
@@ -222,7 +216,7 @@ def test_every_writer_keeps_a_codes_whole_content(tmp_path: Path, case: str, doo
 
 @pytest.mark.parametrize("case", CASES)
 def test_an_edited_regeneration_keeps_a_codes_whole_content(tmp_path: Path, case: str) -> None:
-    suffix, content, _ = CASES[case]
+    suffix, content = CASES[case]
     original = tmp_path / ("in" + suffix)
     original.write_text(content, encoding="utf-8")
     document = varno.parse.file(str(original))

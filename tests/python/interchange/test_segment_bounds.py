@@ -120,6 +120,11 @@ def test_what_keeps_to_the_bounds_is_written_and_regenerated(write_file, tmp_pat
         getattr(document.export, "tmx" if exported.endswith(".tmx") else "xliff")(str(tmp_path / exported))
         again = varno.parse.file(str(tmp_path / exported))
         assert again.data["coded"].source == document.data["coded"].source
+        # The project's own export regenerates as well, edited.
+        again.data["coded"].target = "z"
+        regenerate_export = again.regen.tmx if exported.endswith(".tmx") else again.regen.xliff
+        regenerate_export(str(tmp_path / exported), str(tmp_path / ("again-" + exported)))
+        assert varno.parse.file(str(tmp_path / ("again-" + exported))).data["coded"].target == "z"
     regenerate = document.regen.tmx if suffix == ".tmx" else document.regen.xliff
     regenerate(path, str(tmp_path / ("same" + suffix)))
     assert (tmp_path / ("same" + suffix)).read_text(encoding="utf-8") == content
@@ -129,3 +134,42 @@ def test_what_keeps_to_the_bounds_is_written_and_regenerated(write_file, tmp_pat
     edited = varno.parse.file(str(tmp_path / ("edited" + suffix))).data
     assert (edited["coded"].target, edited["plain"].target) == ("y", "Speichern")
     assert re.search("Speichern", (tmp_path / ("edited" + suffix)).read_text(encoding="utf-8"))
+
+
+def _nested_codes(name: str, depth: int) -> tuple[str, list[Any], dict[str, Any]]:
+    """A text of `depth` nested `name` codes around one word, as a reader builds them."""
+    from varno.data.structure import CodePart, TextPart
+    from varno.data.tag_types import TieData, TieType
+
+    parts: list[Any] = []
+    tag_map: dict[str, Any] = {}
+    for order in range(2 * depth):
+        opening = order < depth
+        level = order if opening else 2 * depth - 1 - order
+        code_id = "c" + str(order)
+        attributes = {"id": str(level)} if name == "g" else {}
+        tag_map[code_id] = TieData(
+            code_id, TieType.CUSTOM_OPEN if opening else TieType.CUSTOM_CLOSE, attributes,
+            position=0 if opening else 1, order=order, pair_id="p" + str(level), original_name=name,
+        )
+        parts.append(CodePart(code_id))
+        if order == depth - 1:
+            parts.append(TextPart("w"))
+    return "w", parts, tag_map
+
+
+@pytest.mark.parametrize(("name", "depth", "refused"), [("hi", MOST_DEPTH, False), ("hi", MOST_DEPTH + 1, True),
+                                                        ("g", MOST_DEPTH, False), ("g", MOST_DEPTH + 1, True)])
+def test_the_writers_nest_no_deeper_than_the_readers_read(name: str, depth: int, refused: bool) -> None:
+    from varno.exporters.code_markup import CodeContentError
+    from varno.exporters.tmx_segments import build_seg
+    from varno.exporters.xliff_segments import build_segment
+
+    text, parts, tag_map = _nested_codes(name, depth)
+    write = (lambda: build_seg(text, parts, tag_map)) if name == "hi" else (
+        lambda: build_segment("source", text, parts, tag_map))
+    if not refused:
+        assert "".join(write().itertext()) == "w"
+        return
+    with pytest.raises(CodeContentError, match=f"^its inline elements nest more than {MOST_DEPTH} deep$"):
+        write()
