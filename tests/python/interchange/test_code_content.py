@@ -242,3 +242,54 @@ def test_a_code_content_the_format_cannot_hold_is_refused_naming_the_unit(tmp_pa
     with pytest.raises(ValueError, match=r"^XLIFF text of unit 'coded': the content of its code 'c0' holds <ut>"):
         document.export.xliff(str(tmp_path / "out.xlf"))
     assert not (tmp_path / "out.xlf").exists()
+
+
+_REAL_FILES = Path(__file__).resolve().parents[3] / ".." / "shared" / "data" / "real-files" / "interchange"
+
+
+def _real_files_with_sub_flows() -> list[Path]:
+    if not _REAL_FILES.is_dir():
+        return []
+    return sorted(
+        path for path in _REAL_FILES.rglob("*")
+        if path.suffix in (".tmx", ".xlf") and b"<sub" in path.read_bytes()
+    )
+
+
+@pytest.mark.skipif(not _REAL_FILES.is_dir(), reason="the real files of other tools are not beside the repository")
+@pytest.mark.parametrize("path", _real_files_with_sub_flows(), ids=lambda path: path.name)
+def test_real_files_keep_their_sub_flows(tmp_path: Path, path: Path) -> None:
+    tmx = path.suffix == ".tmx"
+    document = varno.parse.file(str(path))
+    regenerate = document.regen.tmx if tmx else document.regen.xliff
+    regenerate(str(path), str(tmp_path / ("same" + path.suffix)))
+    assert (tmp_path / ("same" + path.suffix)).read_bytes() == path.read_bytes()
+    own = tmp_path / ("own" + path.suffix)
+    (document.export.tmx if tmx else document.export.xliff)(str(own))
+    other = tmp_path / ("other" + (".xlf" if tmx else ".tmx"))
+    (document.export.xliff if tmx else document.export.tmx)(str(other))
+    kept = _markups(document)
+    for unit in document.data.values():
+        if unit.target:
+            unit.target = unit.target.upper()
+    edited = tmp_path / ("edited" + path.suffix)
+    regenerate(str(path), str(edited))
+    assert kept
+    for output in (own, edited):
+        assert _markups(varno.parse.file(str(output))) == kept, output.name
+    # The other format holds the document's one target: its codes, whole.
+    written = _markups(varno.parse.file(str(other)))
+    assert written and set(written) <= set(kept)
+
+
+def _markups(document: Any) -> list[str]:
+    """The content kept whole of every code that holds more than text, in
+    document order, without attributes."""
+    markups: list[str] = []
+    for unit in document.data.values():
+        tag_maps = [entry.tags.tag_map for entry in unit.targets.values() if entry.tags is not None]
+        if unit.tags is not None:
+            tag_maps[:0] = [unit.tags.source_tag_map, unit.tags.target_tag_map]
+        for tag_map in tag_maps:
+            markups.extend(_bare(code.attributes[MARKUP]) for code in tag_map.values() if MARKUP in code.attributes)
+    return markups
