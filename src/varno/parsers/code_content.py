@@ -43,7 +43,10 @@ def code_content(element: Any) -> tuple[str | None, str | None]:
     home = _namespace(element.tag)
     for child in element:
         _append_node(child, home, texts, markup)
-    return ("".join(texts) if texts else None), "".join(markup)
+    own = "".join(texts) if texts else None
+    # Processing instructions alone are no markup: the text is all there is.
+    held = any(isinstance(child.tag, str) or child.tag is etree.Comment for child in element)
+    return own, "".join(markup) if held else None
 
 
 def _namespace(tag: object) -> str | None:

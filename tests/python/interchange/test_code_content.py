@@ -293,3 +293,23 @@ def _markups(document: Any) -> list[str]:
         for tag_map in tag_maps:
             markups.extend(_bare(code.attributes[MARKUP]) for code in tag_map.values() if MARKUP in code.attributes)
     return markups
+
+
+@pytest.mark.parametrize(
+    "seg",
+    # Each file holds a plain unit beside the coded one.
+    [
+        '<ph>a<?p?>b</ph> and <bpt i="1">&amp;<sub/>&gt;</bpt>x<ept i="1">&lt;/b&gt;</ept>',
+        '<ph>c<!--k-->d<sub>e <ph x="1">&lt;i t="<sub datatype="html">f</sub>"&gt;</ph></sub></ph>',
+        '<ph>&lt;a xml:lang="<sub>g</sub>"&gt;<sub xml:lang="de">h</sub></ph>',
+        '<ph>a<t:x xmlns:t="urn:t" t:k="v">b</t:x>c</ph>',
+    ],
+)
+def test_both_reading_roads_keep_the_same_whole_content(tmp_path: Path, monkeypatch, seg: str) -> None:
+    from varno.parsers import native_readers
+
+    path = tmp_path / "in.tmx"
+    path.write_text(_tmx(seg, seg), encoding="utf-8")
+    native = _codes(varno.parse.file(str(path)), same_format=True)
+    monkeypatch.setattr(native_readers, "RICH_UNITS", False)
+    assert _codes(varno.parse.file(str(path)), same_format=True) == native
