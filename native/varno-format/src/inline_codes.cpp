@@ -1,5 +1,7 @@
 #include "varno/inline_codes.hpp"
 
+#include "varno/xml_writer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -122,8 +124,11 @@ bool closes(InlineTagKind kind) noexcept { return inline_tag_kind_name(kind).end
 }  // namespace
 
 void InlineCodeBuilder::begin(InlineDialect dialect, std::string_view default_namespace,
-                              std::string_view unit_element) {
+                              std::string_view unit_element, bool build) {
   dialect_ = dialect;
+  building_ = build;
+  codes_ = 0;
+  broken_ = SegmentLimit::None;
   segment_namespace_.assign(default_namespace);
   unit_element_.assign(unit_element);
   frames_.clear();
@@ -147,7 +152,29 @@ std::string_view InlineCodeBuilder::default_namespace() const noexcept {
   return segment_namespace_;
 }
 
+bool InlineCodeBuilder::count_code() noexcept {
+  if (codes_ == kMaxSegmentCodes) {
+    broken_ = SegmentLimit::Codes;
+    return false;
+  }
+  ++codes_;
+  return true;
+}
+
+void InlineCodeBuilder::stop_building(std::string_view, std::string&) {
+  if (!building_) return;
+  building_ = false;
+  parts_.clear();
+  tag_map_.clear();
+}
+
 InterchangeTag& InlineCodeBuilder::add_code(InlineTagKind type, std::optional<std::string> pair_id) {
+  count_code();
+  if (!building_) {
+    ++order_;
+    scratch_ = InterchangeTag{};
+    return scratch_;
+  }
   make_room();
   std::string id = "c" + std::to_string(order_);
   InterchangeTag tag;
@@ -184,23 +211,45 @@ void InlineCodeBuilder::fill_element(InterchangeTag& tag, std::string_view local
 }
 
 bool InlineCodeBuilder::start(std::string_view name, const XmlAttributes& attributes, std::string& text) {
-  if (name.find(':') != std::string_view::npos) return false;
-  const std::string_view local = name;
-  if (local == unit_element_) return false;
-  bool plain = true;
+  if (frames_.size() == kMaxSegmentDepth) {
+    broken_ = SegmentLimit::Depth;
+    return false;
+  }
+  const std::size_t colon = name.find(':');
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  bool plain = colon == std::string_view::npos && local != unit_element_;
   attributes.for_each([&](std::string_view attribute, std::string_view) {
     if (attribute == "xmlns:xml") plain = false;
     if (is_namespace_declaration(attribute)) return;
     if (attribute.find(':') != std::string_view::npos && !attribute.starts_with("xml:")) plain = false;
   });
-  if (!plain) return false;
+  // The element road reads such an element: the rest of the segment is
+  // followed for its bounds alone, an element of another vocabulary as one
+  // of its own name.
+  if (!plain) stop_building(local, text);
   if (!frames_.empty() && (frames_.back().kind == Kind::Atomic || frames_.back().kind == Kind::Skipped)) {
-    // Inside a code of one element: its content is not the segment's.
-    frames_.back().text_closed = true;
+    // Inside a code of one element: its content is the code's, not the
+    // segment's, and is kept as markup.
     Frame skipped;
     skipped.kind = Kind::Skipped;
+    skipped.owner = frames_.back().kind == Kind::Atomic ? frames_.size() - 1 : frames_.back().owner;
+    // A namespace declared inside it is left to the element road.
+    attributes.for_each([&](std::string_view attribute, std::string_view) {
+      if (is_namespace_declaration(attribute)) plain = false;
+    });
+    if (!plain) stop_building(local, text);
+    if (std::string* markup = content_markup()) {
+      markup->append(1, '<').append(name);
+      attributes.for_each([&](std::string_view attribute, std::string_view value) {
+        markup->append(1, ' ').append(attribute).append("=\"");
+        append_written_attribute(*markup, value);
+        markup->append(1, '"');
+      });
+      skipped.name.assign(name);
+      skipped.tag_open = true;
+    }
     frames_.push_back(std::move(skipped));
-    return true;
+    return plain;
   }
   settle_pending(text);
   Frame frame;
@@ -224,10 +273,10 @@ bool InlineCodeBuilder::start(std::string_view name, const XmlAttributes& attrib
     }
     frame.code = tag_map_.size() - 1;
     frames_.push_back(std::move(frame));
-    return true;
+    return plain;
   }
   const std::string_view ns = frame.declares_default ? std::string_view(frame.default_namespace) : default_namespace();
-  const bool foreign = !ns.empty() && !ns.starts_with(kXliffNamespacePrefix);
+  const bool foreign = colon != std::string_view::npos || (!ns.empty() && !ns.starts_with(kXliffNamespacePrefix));
   const auto [open_kind, close_kind] = semantic_kinds(attributes);
   frame.open_type = open_kind;
   frame.close_type = close_kind;
@@ -246,12 +295,30 @@ bool InlineCodeBuilder::start(std::string_view name, const XmlAttributes& attrib
   }
   frame.code = tag_map_.size() - 1;
   frames_.push_back(std::move(frame));
-  return true;
+  return plain;
+}
+
+std::string* InlineCodeBuilder::content_markup() {
+  if (!building_ || frames_.empty()) return nullptr;
+  Frame& top = frames_.back();
+  Frame& code = top.kind == Kind::Atomic ? top : frames_[top.owner];
+  if (!code.has_markup) {
+    code.has_markup = true;
+    const auto& own = tag_map_[code.code].second.original_text;
+    if (own) append_written_text(code.markup, *own);
+  }
+  if (top.kind == Kind::Skipped && top.tag_open) {
+    code.markup.append(1, '>');
+    top.tag_open = false;
+  }
+  return &code.markup;
 }
 
 void InlineCodeBuilder::settle_pending(std::string&) {
   if (frames_.empty() || frames_.back().kind != Kind::Pending) return;
   Frame& frame = frames_.back();
+  frame.kind = Kind::Container;
+  if (!building_) return;
   InterchangeTag& opening = tag_map_[frame.code].second;
   opening.type = frame.open_type;
   opening.pair_id = "#" + opening.id;
@@ -262,9 +329,28 @@ void InlineCodeBuilder::end(std::string&) {
   if (frames_.empty()) return;
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
+  if (frame.kind == Kind::Skipped && building_ && !frame.name.empty()) {
+    std::string& markup = frames_[frame.owner].markup;
+    if (frame.tag_open) {
+      markup.append("/>");
+    } else {
+      markup.append("</").append(frame.name).append(1, '>');
+    }
+    return;
+  }
+  if (frame.kind == Kind::Atomic && building_ && frame.has_markup) {
+    auto& attributes = tag_map_[frame.code].second.attributes;
+    attributes.emplace_back(std::string(kCodeMarkupAttribute), std::move(frame.markup));
+    return;
+  }
   if (frame.kind != Kind::Container) return;
+  if (!building_) {
+    add_code(frame.close_type, std::nullopt);
+    return;
+  }
   // The closing code describes the same element as the opening one.
   InterchangeTag closing = tag_map_[frame.code].second;
+  count_code();
   closing.id = "c" + std::to_string(order_);
   closing.type = dialect_ == InlineDialect::Tmx ? InlineTagKind::CustomClose : frame.close_type;
   closing.position = length_;
@@ -277,6 +363,7 @@ void InlineCodeBuilder::end(std::string&) {
 
 void InlineCodeBuilder::append_segment_text(std::string_view data, std::string& text) {
   text.append(data);
+  if (!building_) return;
   length_ += code_points(data);
   // Only a comment or processing instruction comes between two pieces of
   // text: they are one text part.
@@ -291,12 +378,14 @@ void InlineCodeBuilder::append_text(std::string_view data, std::string& text) {
   if (data.empty()) return;
   if (!frames_.empty()) {
     Frame& top = frames_.back();
-    if (top.kind == Kind::Skipped) return;
-    if (top.kind == Kind::Atomic) {
-      if (top.text_closed) return;
-      auto& own = tag_map_[top.code].second.original_text;
+    if (top.kind == Kind::Skipped || top.kind == Kind::Atomic) {
+      // All the text of a code's content is its own text.
+      if (!building_) return;
+      const std::size_t owner = top.kind == Kind::Atomic ? frames_.size() - 1 : top.owner;
+      auto& own = tag_map_[frames_[owner].code].second.original_text;
       if (!own) own.emplace();
       own->append(data);
+      if (frames_[owner].has_markup || top.kind == Kind::Skipped) append_written_text(*content_markup(), data);
       return;
     }
     settle_pending(text);
@@ -306,12 +395,17 @@ void InlineCodeBuilder::append_text(std::string_view data, std::string& text) {
 
 void InlineCodeBuilder::other_node(std::string& text) {
   if (frames_.empty()) return;
-  Frame& top = frames_.back();
-  if (top.kind == Kind::Atomic) {
-    top.text_closed = true;
-  } else if (top.kind == Kind::Pending) {
-    settle_pending(text);
+  if (frames_.back().kind == Kind::Pending) settle_pending(text);
+}
+
+void InlineCodeBuilder::comment(std::string_view data, std::string& text) {
+  if (frames_.empty()) return;
+  const Kind kind = frames_.back().kind;
+  if (kind != Kind::Atomic && kind != Kind::Skipped) {
+    other_node(text);
+    return;
   }
+  if (std::string* markup = content_markup()) markup->append("<!--").append(data).append("-->");
 }
 
 std::optional<std::string> InlineCodeBuilder::tmx_pair_id(std::optional<std::string_view> source_id) {
@@ -374,7 +468,8 @@ void InlineCodeBuilder::settle_xliff_pairs() {
 
 std::optional<InterchangeSegment> InlineCodeBuilder::finish() {
   frames_.clear();
-  if (tag_map_.empty()) {
+  if (tag_map_.empty() || !building_) {
+    tag_map_.clear();
     parts_.clear();
     return std::nullopt;
   }

@@ -13,6 +13,7 @@
 
 #include "varno/inline_codes.hpp"
 #include "varno/input_file.hpp"
+#include "varno/quote.hpp"
 #include "varno/unit_id_registry.hpp"
 #include "varno/xml_reader.hpp"
 #include "varno/xml_text.hpp"
@@ -189,8 +190,13 @@ struct BatchSink {
 
 class InterchangeReader final : public XmlEventHandler {
  public:
-  InterchangeReader(int fd, int raw_fd, const InterchangeOpenOptions& options)
-      : pull_(fd), raw_fd_(raw_fd), options_(options), is_xliff_(options.is_xliff), mode_(options.mode) {}
+  InterchangeReader(int fd, int raw_fd, const InterchangeOpenOptions& options, std::string path)
+      : pull_(fd),
+        raw_fd_(raw_fd),
+        options_(options),
+        is_xliff_(options.is_xliff),
+        mode_(options.mode),
+        path_(std::move(path)) {}
   ~InterchangeReader() override {
     if (raw_fd_ >= 0) ::close(raw_fd_);
   }
@@ -271,7 +277,10 @@ class InterchangeReader final : public XmlEventHandler {
   IxStatus begin_interchange_unit(std::string_view local, const XmlAttributes& attributes);
   void start_unit_child(std::string_view local, const XmlAttributes& attributes);
   // An element inside the segment being collected.
-  void start_segment_child(std::string_view name, const XmlAttributes& attributes);
+  IxStatus start_segment_child(std::string_view name, const XmlAttributes& attributes);
+  // The refusal of a segment past the bounds of its codes, naming the unit
+  // and the file; nothing while it keeps to them.
+  IxStatus segment_limit_failure() const;
   // The segment being collected begins, or ends.
   void begin_segment();
   void end_segment();
@@ -315,6 +324,7 @@ class InterchangeReader final : public XmlEventHandler {
   InterchangeOpenOptions options_;
   bool is_xliff_;
   ReaderMode mode_;
+  std::string path_;
   bool xliff2_ = false;
   bool root_seen_ = false;
   bool root_closed_ = false;
@@ -709,10 +719,9 @@ void InterchangeReader::start_unit_child(std::string_view local, const XmlAttrib
 }
 
 void InterchangeReader::begin_segment() {
-  if (!options_.rich_units) return;
-  UnitInProgress& unit = *unit_;
+  // Without rich units the codes are only counted, for the bounds.
   codes_.begin(is_xliff_ ? InlineDialect::Xliff : InlineDialect::Tmx,
-                   is_xliff_ ? default_namespace_in_unit() : std::string_view(), unit_element());
+               is_xliff_ ? default_namespace_in_unit() : std::string_view(), unit_element(), options_.rich_units);
 }
 
 void InterchangeReader::end_segment() {
@@ -757,10 +766,23 @@ std::string_view InterchangeReader::default_namespace_in_unit() const {
   return found == namespaces_.end() ? std::string_view() : std::string_view(found->second);
 }
 
-void InterchangeReader::start_segment_child(std::string_view name, const XmlAttributes& attributes) {
+IxStatus InterchangeReader::start_segment_child(std::string_view name, const XmlAttributes& attributes) {
   UnitInProgress& unit = *unit_;
   std::string* text = collected_text();
   if (!codes_.start(name, attributes, *text)) unit.record.complex = true;
+  return segment_limit_failure();
+}
+
+IxStatus InterchangeReader::segment_limit_failure() const {
+  const SegmentLimit broken = codes_.limit_broken();
+  if (broken == SegmentLimit::None) return std::nullopt;
+  std::string text = path_ + ": translation unit " + quote_text(unit_->record.unit_id);
+  if (broken == SegmentLimit::Codes) {
+    text += " holds more than " + std::to_string(kMaxSegmentCodes) + " inline codes in one segment";
+  } else {
+    text += " nests inline elements more than " + std::to_string(kMaxSegmentDepth) + " deep in one segment";
+  }
+  return InterchangeError::make_message(std::move(text));
 }
 
 IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttributes& attributes) {
@@ -775,8 +797,12 @@ IxStatus InterchangeReader::start_element(std::string_view name, const XmlAttrib
     xliff2_unit_ = std::move(context);
   } else if (unit_) {
     if (unit_->collect != Collect::None && options_.rich_units) {
-      start_segment_child(name, attributes);
+      if (IxStatus failure = start_segment_child(name, attributes)) return failure;
     } else {
+      if (unit_->collect != Collect::None) {
+        codes_.start(name, attributes, *collected_text());
+        if (IxStatus failure = segment_limit_failure()) return failure;
+      }
       if (const auto declared = attributes.value("xmlns")) unit_->default_namespaces.emplace_back(depth_, *declared);
       start_unit_child(local, attributes);
     }
@@ -890,7 +916,8 @@ IxStatus InterchangeReader::end_element(std::string_view name, bool empty) {
   if (unit_ && local == unit_element()) return finish_interchange_unit(empty);
   if (unit_ && unit_->collect != Collect::None && codes_.inside()) {
     codes_.end(*collected_text());
-    return std::nullopt;
+    if (IxStatus failure = segment_limit_failure()) return failure;
+    if (options_.rich_units) return std::nullopt;
   }
   if (unit_) {
     auto& declared = unit_->default_namespaces;
@@ -934,7 +961,14 @@ IxStatus InterchangeReader::text(std::string_view data, bool) {
   return append_text(data);
 }
 
-IxStatus InterchangeReader::comment(std::string_view) { return processing_instruction(); }
+IxStatus InterchangeReader::comment(std::string_view data) {
+  if (unit_ && root_seen_ && !root_closed_ && unit_->collect != Collect::None && options_.rich_units) {
+    if (unit_->note_open || unit_->prop_read) unit_->record.complex = true;
+    codes_.comment(data, *collected_text());
+    return std::nullopt;
+  }
+  return processing_instruction();
+}
 
 IxStatus InterchangeReader::processing_instruction() {
   if (!unit_ || !root_seen_ || root_closed_) return std::nullopt;
@@ -1184,7 +1218,7 @@ IxResult<InterchangeReaderPtr> open_interchange_reader(const std::string& path, 
   }
   if (normalized.source_language) normalized.source_language = normalize_locale_tag(*normalized.source_language);
   if (normalized.target_language) normalized.target_language = normalize_locale_tag(*normalized.target_language);
-  InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized));
+  InterchangeReaderPtr reader(new InterchangeReader(first.value(), second.value(), normalized, path));
   // Given languages take the place of the header's; every other fact of the
   // header is read all the same, so that each road reports the same metadata.
   set_extension(reader->header.extensions, "input_format", options.is_xliff ? "xliff" : "tmx");

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "varno/inline_codes.hpp"
 #include "varno/xml_text.hpp"
 
 namespace varno {
@@ -88,14 +89,32 @@ std::vector<bool> unpaired_parts(const InterchangeSegment& segment) {
   return unpaired;
 }
 
+// The package's own attributes (placeholder tokens, a code's content) are
+// never written as attributes.
+bool is_internal(std::string_view name) noexcept { return name.starts_with("varno."); }
+
 void write_attributes(XmlWriter& xml, const OrderedStringMap& attributes) {
-  for (const auto& [name, value] : attributes) xml.attribute(name, value);
+  for (const auto& [name, value] : attributes) {
+    if (!is_internal(name)) xml.attribute(name, value);
+  }
 }
 
 // An element holding `content` when there is some; <name .../> otherwise.
 void close_with(XmlWriter& xml, std::string_view name, const std::optional<std::string>& content) {
   if (content) xml.text(*content);
   xml.end_or_empty(name);
+}
+
+// A code's element holding its content: the whole of it as read when it
+// held more than text, else `content`.
+void close_code(XmlWriter& xml, std::string_view name, const InterchangeTag& code,
+                const std::optional<std::string>& content) {
+  if (const std::string* markup = find_value(code.attributes, kCodeMarkupAttribute)) {
+    xml.raw(*markup);
+    xml.end(name);
+    return;
+  }
+  close_with(xml, name, content);
 }
 
 // --- XLIFF 1.2 ---------------------------------------------------------------
@@ -163,7 +182,7 @@ bool write_xliff_own_element(XmlWriter& xml, const XliffElement& element, const 
   const bool content = among(element.name, kXliffContentNames);
   if (find_value(code.attributes, "id") != nullptr) {
     for (const auto& [name, value] : code.attributes) {
-      if (!among(name, element.attributes)) return false;
+      if (!is_internal(name) && !among(name, element.attributes)) return false;
     }
     xml.start(element.name);
     write_attributes(xml, code.attributes);
@@ -181,8 +200,11 @@ bool write_xliff_own_element(XmlWriter& xml, const XliffElement& element, const 
       }
     }
   }
-  static const std::optional<std::string> kNone;
-  close_with(xml, element.name, content ? code.original_text : kNone);
+  if (content) {
+    close_code(xml, element.name, code, code.original_text);
+  } else {
+    xml.end_or_empty(element.name);
+  }
   return true;
 }
 
@@ -207,7 +229,7 @@ void write_xliff_isolated_code(XmlWriter& xml, const InterchangeTag& code) {
         if (among(name, it.attributes) && name != "id" && name != "pos" && name != "rid") xml.attribute(name, value);
       }
     }
-    close_with(xml, "it", code.original_text);
+    close_code(xml, "it", code, code.original_text);
     return;
   }
   const std::string_view local = opening ? "bx" : "ex";
@@ -284,6 +306,7 @@ OrderedStringMap allowed_attributes(const InterchangeTag& code) {
   const TmxElement* element = tmx_element(code.original_name);
   OrderedStringMap result;
   for (const auto& pair : code.attributes) {
+    if (is_internal(pair.first)) continue;
     if (element == nullptr || among(pair.first, element->attributes)) result.push_back(pair);
   }
   return result;
@@ -436,7 +459,7 @@ void write_tmx_own_element(XmlWriter& xml, const TmxElement& element, const Inte
   }
   xml.start(element.name);
   write_attributes(xml, attributes);
-  close_with(xml, element.name, code.original_text);
+  close_code(xml, element.name, code, code.original_text);
 }
 
 std::optional<std::string_view> kind_type(const InterchangeTag& code) noexcept {
@@ -458,13 +481,13 @@ void write_tmx_code(XmlWriter& xml, const InterchangeTag& code, const PairNumber
     xml.start(name);
     xml.attribute("i", pair_number(code, numbers));
     if (is_open(code) && type && among(*type, kPairedTypes)) xml.attribute("type", *type);
-    close_with(xml, name, native_text(code));
+    close_code(xml, name, code, native_text(code));
     return;
   }
   xml.start("ph");
   xml.attribute("x", std::to_string(code.order));
   if (type && among(*type, kPlaceholderTypes)) xml.attribute("type", *type);
-  close_with(xml, "ph", native_text(code));
+  close_code(xml, "ph", code, native_text(code));
 }
 
 // An opening or closing code without its partner: `it`, at the begin or the
@@ -484,7 +507,103 @@ void write_tmx_isolated_code(XmlWriter& xml, const InterchangeTag& code) {
   } else if (const std::optional<std::string_view> type = kind_type(code); type && among(*type, kPairedTypes)) {
     xml.attribute("type", *type);
   }
-  close_with(xml, "it", native_text(code));
+  close_code(xml, "it", code, native_text(code));
+}
+
+// --- A code's content as markup ----------------------------------------------
+
+// The elements each format allows inside a code's content, with their
+// attributes (TMX's table above, XLIFF's beside `sub`, `g` and `mrk`).
+struct ContentElement {
+  std::string_view name;
+  std::array<std::string_view, 10> attributes;
+};
+constexpr std::array<ContentElement, 7> kTmxContent{{
+    {"sub", {"datatype", "type"}},
+    {"bpt", {"i", "x", "type"}},
+    {"ept", {"i"}},
+    {"it", {"pos", "x", "type"}},
+    {"ph", {"x", "assoc", "type"}},
+    {"hi", {"x", "type"}},
+    {"ut", {"x"}},
+}};
+constexpr std::array<ContentElement, 3> kXliffContent{{
+    {"sub", {"datatype", "ctype", "xid"}},
+    {"g", {"id", "xid", "equiv-text", "ctype", "clone", "css-style", "style", "class", "font", "color"}},
+    {"mrk", {"mtype", "mid", "comment", "ts"}},
+}};
+
+bool content_element_allowed(std::string_view name, const std::vector<std::string_view>& attributes, bool tmx) {
+  const auto has = [&](std::string_view attribute) {
+    return std::find(attributes.begin(), attributes.end(), attribute) != attributes.end();
+  };
+  // The attributes the format requires there; the package's writer gives
+  // an element of the other format's content those it lacks.
+  // An `it` places itself in words of its own format, which differ.
+  if (name == "it") return false;
+  if (tmx && (name == "bpt" || name == "ept") && !has("i")) return false;
+  if (!tmx && (among(name, kXliffPairedNames) || name == "ph" || name == "x") && !has("id")) return false;
+  const auto allows = [&](const auto& allowed) {
+    return std::all_of(attributes.begin(), attributes.end(),
+                       [&](std::string_view attribute) { return among(attribute, allowed); });
+  };
+  if (tmx) {
+    for (const auto& element : kTmxContent) {
+      if (element.name == name) return allows(element.attributes);
+    }
+    return false;
+  }
+  for (const auto& element : kXliffContent) {
+    if (element.name == name) return allows(element.attributes);
+  }
+  for (const auto& element : kXliffElements) {
+    if (element.name == name) return allows(element.attributes);
+  }
+  return false;
+}
+
+// The depth of the elements in a code's content as the readers write it,
+// or nothing when one of them is not the format's.
+std::optional<std::size_t> content_depth(std::string_view markup, bool tmx) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  std::size_t at = 0;
+  while ((at = markup.find('<', at)) != std::string_view::npos) {
+    if (markup.substr(at, 4) == "<!--") {
+      const std::size_t end = markup.find("-->", at + 4);
+      if (end == std::string_view::npos) return std::nullopt;
+      at = end + 3;
+      continue;
+    }
+    const std::size_t close = markup.find('>', at);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = markup.substr(at + 1, close - at - 1);
+    at = close + 1;
+    if (tag.starts_with('/')) {
+      if (depth == 0) return std::nullopt;
+      --depth;
+      continue;
+    }
+    const bool empty = tag.ends_with('/');
+    const std::string_view body = empty ? tag.substr(0, tag.size() - 1) : tag;
+    const std::size_t space = body.find(' ');
+    const std::string_view name = body.substr(0, space);
+    std::vector<std::string_view> attributes;
+    // Values are escaped: no quote or '>' stands inside one.
+    for (std::size_t from = space; from != std::string_view::npos && from < body.size();) {
+      const std::size_t equals = body.find('=', from);
+      if (equals == std::string_view::npos) break;
+      attributes.push_back(trim_ascii_space(body.substr(from, equals - from)));
+      const std::size_t opening = body.find('"', equals);
+      const std::size_t ending = opening == std::string_view::npos ? opening : body.find('"', opening + 1);
+      if (ending == std::string_view::npos) return std::nullopt;
+      from = ending + 1;
+    }
+    if (!content_element_allowed(name, attributes, tmx)) return std::nullopt;
+    deepest = std::max(deepest, depth + 1);
+    if (!empty) ++depth;
+  }
+  return deepest;
 }
 
 bool spelled(std::string_view text, const InterchangeSegment* segment) noexcept {
@@ -512,6 +631,32 @@ bool segment_parts_spell_text(std::string_view text, const InterchangeSegment& s
   return at == text.size();
 }
 
+bool segment_content_writable(const InterchangeSegment& segment, bool tmx) {
+  std::size_t open = 0;
+  for (const auto& part : segment.parts) {
+    if (!part.is_code()) continue;
+    const InterchangeTag* code = find_code(segment.tag_map, part.text);
+    if (code == nullptr) continue;
+    const bool nesting = tmx ? is_nesting(*code) : is_group(*code);
+    if (nesting && is_open(*code)) {
+      if (++open > kMaxSegmentDepth) return false;
+      continue;
+    }
+    if (nesting && is_close(*code)) {
+      if (open > 0) --open;
+      continue;
+    }
+    std::size_t depth = 1;
+    if (const std::string* markup = find_value(code->attributes, kCodeMarkupAttribute)) {
+      const std::optional<std::size_t> inner = content_depth(*markup, tmx);
+      if (!inner) return false;
+      depth += *inner;
+    }
+    if (open + depth > kMaxSegmentDepth) return false;
+  }
+  return true;
+}
+
 bool segment_is_xml_clean(const InterchangeSegment& segment) noexcept {
   for (const auto& part : segment.parts) {
     if (!is_valid_xml_text(part.text)) return false;
@@ -521,7 +666,8 @@ bool segment_is_xml_clean(const InterchangeSegment& segment) noexcept {
     if (code.pair_id && !is_valid_xml_text(*code.pair_id)) return false;
     if (code.original_text && !is_valid_xml_text(*code.original_text)) return false;
     for (const auto& [name, value] : code.attributes) {
-      if (!is_plain_name(name) || !is_valid_xml_text(value)) return false;
+      if (!is_internal(name) && !is_plain_name(name)) return false;
+      if (!is_valid_xml_text(value)) return false;
     }
   }
   return true;

@@ -145,6 +145,8 @@ void append_lxml_escaped(std::string& out, std::string_view text) {
 
 void append_xml_escaped_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
 void append_xml_escaped_attribute(std::string& out, std::string_view value) { append_escaped<true>(out, value); }
+void append_written_text(std::string& out, std::string_view text) { append_lxml_escaped<false>(out, text); }
+void append_written_attribute(std::string& out, std::string_view value) { append_lxml_escaped<true>(out, value); }
 
 // Markup is gathered and handed to the file in runs of this many bytes.
 constexpr std::size_t kScratchRun = 16'384;

@@ -89,9 +89,10 @@ TEST(InlineCodes, SegmentsAreBuiltAsTheElementReadersBuildThem) {
        "A b c d",
        "'A '[c0 b.open @2 p0 g id=1 ctype=Bold]'b '[c1 custom.open @4 p1 g id=2]'c'[c2 custom.close @5 p1 g id=2]"
        "[c3 b.close @5 p0 g id=1 ctype=Bold]' d'"},
-      {"atomic codes keep their text out", xliff12(R"(<bpt id="1">&lt;b&gt;<sub>x</sub>y</bpt>é<ept id="1">&lt;/b&gt;</ept><x id="2"/>)"),
-       true, "é",
-       "[c0 custom.open @0 p0 bpt \"<b>\" id=1]'é'[c1 custom.close @1 p0 ept \"</b>\" id=1][c2 custom.standalone @1 - x id=2]"},
+      {"atomic codes keep their whole content out of the text",
+       xliff12(R"(<bpt id="1">&lt;b&gt;<sub>x<!--c--></sub>y</bpt>é<ept id="1">&lt;/b&gt;</ept><x id="2"/>)"), true, "é",
+       "[c0 custom.open @0 p0 bpt \"<b>xy\" id=1 varno.code.markup=&lt;b&gt;<sub>x<!--c--></sub>y]'é'"
+       "[c1 custom.close @1 p0 ept \"</b>\" id=1][c2 custom.standalone @1 - x id=2]"},
       {"a lone end pairs with nothing", xliff12(R"(a<ept id="7"/><bx id="3" rid="9"/>)"), true, "a",
        "'a'[c0 custom.close @1 - ept id=7][c1 custom.open @1 - bx id=3 rid=9]"},
       {"an unknown element with content is a container", xliff12(R"(<foo a="1">in</foo><bar/><baz><!--c--></baz>)"),
@@ -163,6 +164,34 @@ TEST(InlineCodes, NamespacedMarkupAndRepeatedSegmentsAreLeftToTheElementRoad) {
   const auto off = read_all(xliff12(R"(a<x id="1"/>)"), true, false);
   EXPECT_TRUE(off[0].complex);
   EXPECT_EQ(off[0].source, "a");
+}
+
+// The first code or element past a segment's bounds stops the reader,
+// naming the file and the unit, with or without rich units.
+TEST(InlineCodes, ReadingStopsAtTheBoundsOfASegment) {
+  std::string codes;
+  for (std::size_t i = 0; i <= varno::kMaxSegmentCodes; ++i) codes += "<x/>";
+  std::string nested = "a";
+  for (std::size_t i = 0; i <= varno::kMaxSegmentDepth; ++i) nested += "<g>";
+  const struct {
+    std::string xml;
+    std::string cause;
+  } cases[] = {
+      {xliff12(codes), " holds more than 4096 inline codes in one segment"},
+      {xliff12(nested), " nests inline elements more than 200 deep in one segment"},
+  };
+  for (const auto& c : cases) {
+    for (const bool rich : {true, false}) {
+      TempFile file(c.xml);
+      varno::InterchangeOpenOptions options;
+      options.rich_units = rich;
+      auto opened = varno::open_interchange_reader(file.path(), options);
+      ASSERT_TRUE(opened.ok());
+      const auto batch = varno::read_interchange_batch(*opened.value(), 256);
+      ASSERT_TRUE(batch.error.has_value());
+      EXPECT_EQ(batch.error->message, file.path() + ": translation unit \"u\"" + c.cause);
+    }
+  }
 }
 
 TEST(InlineCodes, TargetsKeepTheirOwnCodes) {

@@ -40,6 +40,7 @@ from varno.data.targets import same_locale
 from varno.exporters import xml_stream
 from varno.exporters.native_writes import write_natively
 from varno.exporters.gettext_facts import GETTEXT_PROPS
+from varno.exporters.code_markup import CodeContentError
 from varno.exporters.tmx_segments import (
     NestingError,
     append_text,
@@ -320,7 +321,7 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
             _warn_plain(unit_id, locale)
         try:
             last = _build_tuv(locale, text, parts, tag_map)
-        except NestingError as crossed:
+        except (NestingError, CodeContentError) as crossed:
             raise nesting_refusal("TMX text", unit_id, locale, crossed) from None
         last.text = _INDENT_4
         last[0].tail = _INDENT_3

@@ -22,6 +22,7 @@ from collections.abc import Mapping, Sequence
 
 from varno.data.structure import CodePart, SegmentPart, TargetTags, TextPart
 from varno.data.tag_types import TieData
+from varno.exporters.code_markup import CodeContentError, check_depth, content_depth, set_code_content
 from varno.exporters.code_pairs import unpaired_codes
 from varno.exporters.xml_stream import etree, is_close, is_open
 from varno.types.content import legacy_parts_match_text
@@ -69,8 +70,11 @@ class NestingError(ValueError):
     """A `hi` or `sub` pair that crosses another, or lacks one of its ends."""
 
 
-def nesting_refusal(subject: str, unit_id: str, locale: str, error: NestingError) -> ValueError:
-    """The refusal of a segment whose `hi`/`sub` pairs TMX cannot hold, naming the unit."""
+def nesting_refusal(subject: str, unit_id: str, locale: str, error: NestingError | CodeContentError) -> ValueError:
+    """The refusal of a segment whose `hi`/`sub` pairs, or whose codes' content,
+    TMX cannot hold, naming the unit."""
+    if isinstance(error, CodeContentError):
+        return ValueError(subject + " of unit " + repr(unit_id) + " (" + locale + "): " + str(error))
     return ValueError(
         subject + " of unit " + repr(unit_id) + " (" + locale + "): " + str(error) + "; TMX holds a highlight"
         " (hi) or sub-flow (sub) only whole, both its ends in order: put the translation's codes back in pairs"
@@ -123,6 +127,7 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
         if name in _NESTING_NAMES and is_open(code.type):
             child: Any = etree.SubElement(current, name, _allowed_attributes(name, code.attributes))
             stack.append(child)
+            check_depth(len(stack) - 1)
             open_keys.append(_pair_key(code))
         elif name in _NESTING_NAMES and is_close(code.type):
             key = _pair_key(code)
@@ -130,10 +135,12 @@ def build_seg(text: str, parts: Sequence[SegmentPart], tag_map: Mapping[str, Tie
                 raise NestingError("TMX inline pair " + repr(key) + " is not properly nested")
             open_keys.pop()
             stack.pop()
-        elif index in unpaired and name != "it":
-            current.append(isolated_code_element(code))
         else:
-            current.append(build_code_element(code, pair_numbers))
+            check_depth(len(stack) - 1 + content_depth(code, tmx=True))
+            if index in unpaired and name != "it":
+                current.append(isolated_code_element(code))
+            else:
+                current.append(build_code_element(code, pair_numbers))
     if open_keys:
         raise NestingError("TMX inline pair " + repr(open_keys[-1]) + " is not closed")
     return seg
@@ -158,8 +165,7 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
             else:
                 attributes["type"] = checked_type
         element: Any = etree.Element(name, attributes)
-        if code.original_text is not None:
-            element.text = code.original_text
+        set_code_content(element, code, code.original_text, tmx=True)
         return element
     kind_type = _KIND_TYPES.get(code.type.value.partition(".")[0])
     native = native_text(code)
@@ -167,16 +173,16 @@ def build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> Any:
         opening: Any = etree.Element("bpt", {"i": pair_number(code, pair_numbers)})
         if kind_type is not None and kind_type in _PAIRED_TYPES:
             opening.set("type", kind_type)
-        opening.text = native
+        set_code_content(opening, code, native, tmx=True)
         return opening
     if is_close(code.type):
         closing: Any = etree.Element("ept", {"i": pair_number(code, pair_numbers)})
-        closing.text = native
+        set_code_content(closing, code, native, tmx=True)
         return closing
     standalone: Any = etree.Element("ph", {"x": str(code.order)})
     if kind_type is not None and kind_type in _PLACEHOLDER_TYPES:
         standalone.set("type", kind_type)
-    standalone.text = native
+    set_code_content(standalone, code, native, tmx=True)
     return standalone
 
 
@@ -201,7 +207,7 @@ def isolated_code_element(code: TieData) -> Any:
         if kind_type is not None and kind_type in _PAIRED_TYPES:
             attributes["type"] = kind_type
     element: Any = etree.Element("it", attributes)
-    element.text = native_text(code)
+    set_code_content(element, code, native_text(code), tmx=True)
     return element
 
 
@@ -318,7 +324,7 @@ def _allowed_attributes(name: str, attributes: Mapping[str, str]) -> dict[str, s
     allowed = _TMX_ATTRIBUTES.get(name)
     result: dict[str, str] = {}
     for key, value in attributes.items():
-        if allowed is None or key in allowed:
+        if (allowed is None and not key.startswith("varno.")) or (allowed is not None and key in allowed):
             result[key] = value
     return result
 

@@ -43,6 +43,7 @@ from varno.data.targets import StreamingTargetSplit, same_locale, split_targets
 from varno.exporters import xml_stream
 from varno.exporters.gettext_facts import gettext_facts
 from varno.exporters.native_writes import write_natively
+from varno.exporters.code_markup import CodeContentError
 from varno.exporters.xliff_segments import XLIFF_NS, append_text, build_code, build_segment, write_segment
 from varno.exporters.xml_stream import XmlWriter, etree
 from varno.types.content import legacy_parts_match_text
@@ -634,6 +635,8 @@ def _write_named_trans_unit(
     """`_write_trans_unit`; a character XML cannot hold is refused naming the unit."""
     try:
         _write_trans_unit(xf, unit_id, unit, target_locale, used_ids)
+    except CodeContentError as error:
+        raise ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(error)) from None
     except (ValueError, UnicodeEncodeError) as error:
         raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
 

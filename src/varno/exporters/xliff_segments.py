@@ -20,7 +20,9 @@ from typing import Any
 from varno.type_checks import checked_bool
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData
+from varno.exporters.code_markup import check_depth, content_depth, set_code_content, writable_attributes
 from varno.exporters.code_pairs import unpaired_codes
+from varno.parsers.code_content import CODE_MARKUP
 from varno.exporters.xml_stream import XmlWriter, etree, is_close, is_open
 from varno.types.content import legacy_parts_match_text
 
@@ -74,6 +76,7 @@ def write_segment(
             else:
                 code = _lookup(codes, part)
                 if code is not None:
+                    check_depth(content_depth(code, tmx=False))
                     xf.write(build_code(code, qualified=False, unpaired=index in unpaired))
 
 
@@ -101,6 +104,9 @@ def build_segment(
         code = _lookup(codes, part)
         if code is None:
             continue
+        check_depth(len(stack) - 1 + (1 if nest and _is_group(code) and is_open(code.type) else 0))
+        if not (nest and _is_group(code)):
+            check_depth(len(stack) - 1 + content_depth(code, tmx=False))
         if index in unpaired:
             isolated = build_code(code, qualified=qualified, unpaired=True)
             stack[-1].append(isolated)
@@ -162,8 +168,8 @@ def build_code(code: TieData, *, qualified: bool = True, unpaired: bool = False)
         native = _native_attributes(name, code)
         if native is not None:
             element: Any = etree.Element(prefix + name, native)
-            if name in _CONTENT_NAMES and code.original_text is not None:
-                element.text = code.original_text
+            if name in _CONTENT_NAMES:
+                set_code_content(element, code, code.original_text, tmx=False, namespace=prefix[1:-1])
             return element
     if is_open(code.type):
         local = "bx"
@@ -184,7 +190,7 @@ def _isolated_code(code: TieData, prefix: str) -> Any:
     else `bx`/`ex`; never a `rid`, which would name a partner not there."""
     opening = is_open(code.type)
     name = code.original_name
-    if (name == "bpt" or name == "ept") and code.original_text is not None:
+    if (name == "bpt" or name == "ept") and (code.original_text is not None or CODE_MARKUP in code.attributes):
         attributes = {"id": _code_id(code), "pos": "open" if opening else "close"}
         if "id" in code.attributes:
             allowed = _XLIFF_ATTRIBUTES["it"]
@@ -192,7 +198,7 @@ def _isolated_code(code: TieData, prefix: str) -> Any:
                 if key in allowed and key not in attributes and key != "rid":
                     attributes[key] = value
         element: Any = etree.Element(prefix + "it", attributes)
-        element.text = code.original_text
+        set_code_content(element, code, code.original_text, tmx=False, namespace=prefix[1:-1])
         return element
     return etree.Element(prefix + ("bx" if opening else "ex"), {"id": _code_id(code)})
 
@@ -204,10 +210,11 @@ def _native_attributes(name: str, code: TieData) -> dict[str, str] | None:
     attributes = code.attributes
     if "id" in attributes:
         # Read from XLIFF: the element as the file had it, when it is valid.
-        for key in attributes:
+        written = writable_attributes(attributes)
+        for key in written:
             if key not in allowed:
                 return None
-        return dict(attributes)
+        return written
     if name not in _CONTENT_NAMES:
         return None
     # Native markup from another format (TMX): the element and its content,

@@ -96,6 +96,16 @@ bool tmx_segments_nest(const InterchangeRecord& record) {
   return true;
 }
 
+// Whether the format holds every code's content of the record, and its
+// nesting: the package's writer refuses the unit otherwise.
+bool segments_writable(const InterchangeRecord& record, bool tmx) {
+  const auto writable = [tmx](const std::optional<varno::InterchangeSegment>& segment) {
+    return !segment || varno::segment_content_writable(*segment, tmx);
+  };
+  if (!writable(record.source_segment) || !writable(record.target_segment)) return false;
+  return std::all_of(record.target_pair_segments.begin(), record.target_pair_segments.end(), writable);
+}
+
 // The unit's comments as the exporters write them: an XLIFF note each (a
 // gettext translator's comment from "po-translator"); in TMX every comment
 // is a note, and a gettext comment also the property that keeps its kind. False when
@@ -477,7 +487,8 @@ bool write_units(varno::InterchangeWriter& writer, PyObject* data, const varno::
     }
     if (split != nullptr) project_unit_on_locale(unit, *header.target_locale, split->legacy, true);
     auto record = unit_to_interchange_record(unit_id, std::move(unit), header, kind);
-    if (!record || !record_is_xml_clean(*record) || (xliff && !file_names_are_xml_clean(*record)) ||
+    if (!record || !record_is_xml_clean(*record) || !segments_writable(*record, !xliff) ||
+        (xliff && !file_names_are_xml_clean(*record)) ||
         (!xliff && (!tmx_segments_nest(*record) || (record->target && !header.target_locale)))) {
       return false;
     }

@@ -105,6 +105,7 @@ PyObject* regen_coded_markup(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     }
     const varno::InterchangeSegment segment{std::move(*side->parts), std::move(*side->tag_map)};
     if (!varno::segment_parts_spell_text(*side->text, segment) || !varno::segment_is_xml_clean(segment) ||
+        !varno::segment_content_writable(segment, tmx != 0) ||
         (tmx != 0 && !varno::tmx_segment_nests(*side->text, segment))) {
       Py_RETURN_NONE;
     }

@@ -21,6 +21,11 @@ bool segment_parts_spell_text(std::string_view text, const InterchangeSegment& s
 // value and code content is text XML can hold.
 bool segment_is_xml_clean(const InterchangeSegment& segment) noexcept;
 
+// Whether every code's content can be written in the format (TMX with
+// `tmx`, else XLIFF 1.2): each element in it is one the format allows there,
+// and the segment nests no deeper than the readers read.
+bool segment_content_writable(const InterchangeSegment& segment, bool tmx);
+
 // Whether the TMX `hi`/`sub` pairs of the segment nest: the exporter refuses
 // a segment whose pairs cross or stay open.
 bool tmx_segment_nests(std::string_view text, const InterchangeSegment& segment) noexcept;

@@ -57,6 +57,10 @@ class OutputFile {
 void append_xml_escaped_text(std::string& out, std::string_view text);
 // As above, and tab, CR and LF as &#9;, &#13;, &#10;.
 void append_xml_escaped_attribute(std::string& out, std::string_view value);
+// As XmlWriter (and lxml) escape text and attribute values: quotes stay in
+// text, an apostrophe everywhere, a CR is always a character reference.
+void append_written_text(std::string& out, std::string_view text);
+void append_written_attribute(std::string& out, std::string_view value);
 
 class XmlWriter {
  public:

@@ -22,7 +22,15 @@ from varno.type_checks import expected_type_error
 from varno.data.structure import CodePart, Data, TargetTags, TextPart
 from varno.data.tag_types import TieData
 from varno.data.targets import get_target
+from varno.exporters.code_markup import (
+    CodeContentError,
+    check_depth,
+    content_depth,
+    set_code_content,
+    writable_attributes,
+)
 from varno.exporters.code_pairs import unpaired_codes
+from varno.parsers.code_content import CODE_MARKUP
 from varno.exporters.regen import limits
 from varno.io.xml_reading import local_name
 
@@ -49,8 +57,11 @@ class UnpairedAnnotation(ValueError):
     """An annotation of which a translation kept one end only."""
 
 
-def annotation_refusal(unit_id: str, error: UnpairedAnnotation) -> ValueError:
-    """The refusal of a target with half an annotation, naming the unit."""
+def annotation_refusal(unit_id: str, error: UnpairedAnnotation | CodeContentError) -> ValueError:
+    """The refusal of a target with half an annotation, or with codes XLIFF
+    cannot hold whole, naming the unit."""
+    if isinstance(error, CodeContentError):
+        return ValueError("XLIFF text of unit " + repr(unit_id) + ": " + str(error))
     return ValueError(
         "XLIFF text of unit " + repr(unit_id) + ": " + str(error) + "; XLIFF holds an annotation only whole,"
         " both its ends in order: put the translation's codes back in pairs"
@@ -208,12 +219,12 @@ class _Isolated:
         if name in _ISOLATED_12:
             return _inline_placeholder(tie, parent)
         namespace = _namespace_of(parent)
-        if name in ("bpt", "ept") and tie.original_text is not None:
+        if name in ("bpt", "ept") and (tie.original_text is not None or CODE_MARKUP in tie.attributes):
             code: Any = etree.Element(namespace + "it", {"id": _own_id(tie), "pos": "open" if opening else "close"})
             for key, value in tie.attributes.items():
                 if key in _IT_ATTRIBUTES:
                     code.set(key, value)
-            code.text = tie.original_text
+            set_code_content(code, tie, tie.original_text, tmx=False, namespace=namespace[1:-1])
             return code
         return etree.Element(namespace + ("bx" if opening else "ex"), {"id": _own_id(tie)})
 
@@ -299,6 +310,7 @@ def _append_parts(
         tie = ties[index]
         if tie is None:
             continue
+        check_depth(len(parents) - 1 + (1 if index in pairs else content_depth(tie, tmx=False)))
         if closes and closes[-1] == index:
             closes.pop()
             finished = parents.pop()
@@ -344,13 +356,12 @@ def _inline_placeholder(tie: TieData, parent: Any) -> Any:
     extra: dict[str, str] = {}
     tag = _resolved_name(name, scope, declared, extra, element_name=True)
     attributes: list[tuple[str, str]] = []
-    for attribute, value in tie.attributes.items():
+    for attribute, value in writable_attributes(tie.attributes).items():
         attributes.append((_resolved_name(attribute, scope, declared, extra, element_name=False), value))
     element = etree.Element(tag, nsmap=extra) if extra else etree.Element(tag)
     for attribute_name, value in attributes:
         element.set(attribute_name, value)
-    if tie.original_text is not None:
-        element.text = tie.original_text
+    set_code_content(element, tie, tie.original_text, tmx=False, namespace=_namespace_of(element)[1:-1])
     return element
 
 

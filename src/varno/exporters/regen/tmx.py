@@ -51,6 +51,7 @@ from varno.exporters.regen.xml_record import (
     spliced_record,
 )
 from varno.exporters.regen.xml_splice import SplicedRecord, StartTag, splice_xml_file
+from varno.exporters.code_markup import CodeContentError
 from varno.exporters.tmx_segments import NestingError, build_seg, nesting_refusal
 from varno.exporters.xml_stream import interchange_resolves
 from varno.io.atomic import raise_if_cancelled
@@ -149,7 +150,7 @@ class _Translation:
             if not self.coded:
                 return escape_text(self.text)
             return inner_markup(build_seg(self.text, list(self.parts), self.tag_map))
-        except NestingError as crossed:
+        except (NestingError, CodeContentError) as crossed:
             raise nesting_refusal("TMX text", self.unit_id, language, crossed) from None
         except ValueError as error:
             raise_unit_text_fault("TMX text", self.unit_id, self.unit, error, True)

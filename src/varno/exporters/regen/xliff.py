@@ -39,6 +39,7 @@ from varno.exporters.regen.element_content import (
     _target_tag_map,
     annotation_refusal,
 )
+from varno.exporters.code_markup import CodeContentError
 from varno.exporters.regen.native_splice import CONTENT, INSERT, RECORD, splice_natively
 from varno.exporters.regen.unchanged_codes import UnchangedCodes
 from varno.exporters.regen.unit_ids import _UnitIds
@@ -217,7 +218,7 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._rewritten(record, root, unit, replacement, locale)
-        except UnpairedAnnotation as half:
+        except (UnpairedAnnotation, CodeContentError) as half:
             raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)
@@ -249,7 +250,7 @@ class _XliffRewrite:
         unit, locale, replacement = found
         try:
             return self._native_edit(index, item, splicer, unit, locale, replacement)
-        except UnpairedAnnotation as half:
+        except (UnpairedAnnotation, CodeContentError) as half:
             raise annotation_refusal(unit_id, half) from None
         except (ValueError, UnicodeEncodeError) as error:
             raise_unit_text_fault("XLIFF text", unit_id, unit, error, True)

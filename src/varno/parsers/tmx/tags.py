@@ -14,6 +14,7 @@ from typing import Any
 from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
+from varno.parsers.code_content import CODE_MARKUP, code_content
 from varno.parsers.tmx.helpers import TMX_TAG_MAP
 from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
 
@@ -119,15 +120,13 @@ class TmxTagParser:
                     tie_type = self._tie_type(child, name)
                     pair_id_or_none = self._normalize_pair_id(_source_pair_id(child), pair_ids)
                     code_id = "c" + str(order)
-                    tag_map[code_id] = self._code(
-                        child,
-                        code_id,
-                        tie_type,
-                        text_length,
-                        order,
-                        pair_id_or_none,
-                        original_text=_optional_text(child.text),
+                    own_text, markup = code_content(child)
+                    code = self._code(
+                        child, code_id, tie_type, text_length, order, pair_id_or_none, original_text=own_text
                     )
+                    if markup is not None:
+                        code.attributes[CODE_MARKUP] = markup
+                    tag_map[code_id] = code
                     parts.append(CodePart(code_id))
                     order += 1
             # Comments, processing instructions and entity references make no

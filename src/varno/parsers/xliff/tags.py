@@ -15,6 +15,7 @@ from varno.type_checks import expected_type_error as _type_error
 from varno.data.structure import CodePart, SegmentPart, TextPart
 from varno.data.tag_types import TieData, TieType
 from varno.io.xml_reading import local_name, qualified_name, xml_namespace_data
+from varno.parsers.code_content import CODE_MARKUP, code_content
 
 _STRUCTURAL_ELEMENTS: frozenset[str] = frozenset({"g", "mrk", "pc", "sub"})
 _ATOMIC_ELEMENTS: frozenset[str] = frozenset(
@@ -132,7 +133,12 @@ class XliffTagParser:
                 code_id = "c" + str(order)
                 tie_type = self._inline_type(child)
                 pair_key = self._pair_key(child)
-                tag_map[code_id] = self._tie_data(child, code_id, tie_type, text_length, order, pair_key)
+                code = self._tie_data(child, code_id, tie_type, text_length, order, pair_key)
+                own_text, markup = code_content(child)
+                code.original_text = own_text
+                if markup is not None:
+                    code.attributes[CODE_MARKUP] = markup
+                tag_map[code_id] = code
                 parts.append(CodePart(code_id))
                 order += 1
             else:

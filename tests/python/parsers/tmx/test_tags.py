@@ -113,8 +113,9 @@ def test_foreign_element_content_stays_out():
     assert list(tag_map) == ["c0"]
     code = tag_map["c0"]
     assert code.original_name == "foo:bar"
-    assert code.original_text == "inner"
-    assert code.attributes == {"{urn:foo}k": "v"}
+    # The code keeps its whole content: all its text, and its markup.
+    assert code.original_text == "innermore"
+    assert code.attributes == {"{urn:foo}k": "v", "varno.code.markup": "inner<ph/>more"}
     assert code.attribute_data == "varno:xml-namespaces\nfoo=urn:foo"
     assert shape(parts) == ["a", "#c0", "b"]
 
@@ -148,10 +149,11 @@ def test_generated_pair_keys():
     assert parser._normalize_pair_id(None, pair_ids) is None
 
 
-def test_inline_with_sub_child_keeps_only_its_leading_text():
-    text, tag_map, parts = parse('<bpt i="1">&lt;a title="<sub>t</sub>"&gt;</bpt>x')
+def test_inline_with_sub_child_keeps_its_whole_content():
+    text, tag_map, parts = parse('<bpt i="1">&lt;a title="<sub>t <sub>u</sub></sub>"&gt;</bpt>x')
     assert text == "x"
-    assert tag_map["c0"].original_text == '<a title="'
+    assert tag_map["c0"].original_text == '<a title="t u">'
+    assert tag_map["c0"].attributes["varno.code.markup"] == '&lt;a title="<sub>t <sub>u</sub></sub>"&gt;'
     assert list(tag_map) == ["c0"]
 
 

@@ -68,7 +68,9 @@ def test_atomic_content_stays_out_of_the_text():
     assert text == "abc"
     assert shape(parts, tag_map) == "a[custom.open]b[custom.close]c[custom.standalone]"
     assert [c.position for c in tag_map.values()] == [1, 2, 3]
-    assert [c.original_text for c in tag_map.values()] == ["<b>", "</b>", "{0}"]
+    # A code keeps its whole content: the sub-flow's text, and its markup.
+    assert [c.original_text for c in tag_map.values()] == ["<b>x", "</b>", "{0}"]
+    assert tag_map["c0"].attributes["varno.code.markup"] == "&lt;b&gt;<sub>x</sub>"
     # bpt and ept of one id pair up.
     assert tag_map["c0"].pair_id == tag_map["c1"].pair_id == "p0"
 
