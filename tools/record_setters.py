@@ -26,10 +26,14 @@ from collections.abc import Iterable
 from pathlib import Path
 from typing import NoReturn, Protocol
 
-# Every class of these modules is a record (or a private helper of one).
+# Every class of these modules is a record (or a private helper of one), or
+# the proxy a document offers as `export` or `regen`, which names a rejected
+# document as the records do.
 RECORD_MODULES = (
     "varno.data.structure",
     "varno.data.tag_types",
+    "varno.parse.write",
+    "varno.parse.write.regen",
     "varno.types.content",
     "varno.types.match",
 )
