@@ -19,9 +19,7 @@ from __future__ import annotations
 import contextlib
 import contextvars
 import os
-import shutil
 import stat
-import tempfile
 from pathlib import Path
 from types import TracebackType
 
@@ -91,6 +89,8 @@ def _keep(target: Path) -> str | None:
     try:
         os.link(target, backup)
     except OSError:
+        import shutil
+
         shutil.copy2(target, backup)
     return backup
 
@@ -98,6 +98,8 @@ def _keep(target: Path) -> str | None:
 def _backup_name(target: Path) -> str:
     """A fresh hidden name beside `target`; the placeholder file is removed
     so that a link can take the name."""
+    import tempfile
+
     descriptor, name = tempfile.mkstemp(dir=target.parent, prefix="." + target.name + ".", suffix=".bak")
     os.close(descriptor)
     os.unlink(name)
@@ -113,6 +115,8 @@ def _restore(target: Path, backup: str | None) -> None:
     # The write made this target: it goes again (a directory too, which a
     # write of several files may have renamed into place whole).
     if target.is_dir() and not target.is_symlink():
+        import shutil
+
         shutil.rmtree(target)
         return
     with contextlib.suppress(FileNotFoundError):
