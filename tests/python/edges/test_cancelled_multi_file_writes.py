@@ -68,6 +68,16 @@ def _with_source(fmt: str, doors: Any = varno.export.async_) -> Start:
     return start
 
 
+def _regen(fmt: str, doors: Any = None) -> Start:
+    def start(workdir: Path, output: Path) -> Awaitable[Any]:
+        original = ORIGINALS[fmt](workdir)
+        if doors is None:
+            return getattr(varno.export.regen, fmt + "_async")(_document(document_of(original)), str(original), str(output))
+        return getattr(doors, fmt)(_document(document_of(original)), str(original), str(output))
+
+    return start
+
+
 WRITERS: dict[str, tuple[Start, str]] = {
     "po": (_plain("po"), "{}.po"),
     "html": (_plain("html"), "index.{}.html"),
@@ -77,8 +87,15 @@ WRITERS: dict[str, tuple[Start, str]] = {
     "docx(source)": (_with_source("docx"), "{}.docx"),
     "pptx(source)": (_with_source("pptx"), "{}.pptx"),
 }
+WRITERS.update({
+    "regen.html": (_regen("html"), "index.{}.html"),
+    "regen.idml": (_regen("idml"), "{}.idml"),
+    "regen.docx": (_regen("docx"), "{}.docx"),
+    "regen.pptx": (_regen("pptx"), "{}.pptx"),
+})
 for _fmt in ("docx", "pptx"):
     WRITERS[_fmt + "(source)[in process]"] = WRITERS[_fmt + "(source)"]
+    WRITERS["regen." + _fmt + "[in process]"] = WRITERS["regen." + _fmt]
 
 
 class _PollCounter:
@@ -218,8 +235,11 @@ def test_a_write_that_fails_on_one_file_puts_back_the_others(tmp_path, monkeypat
         else:
             if writer.endswith("[in process]"):
                 monkeypatch.setenv("VARNO_OFFICE_BACKEND", "python")
-            fmt = writer.split("(")[0]
-            start = (_with_source if "(source)" in writer else _plain)(fmt, varno.export)
+            fmt = writer.split("(")[0].split("[")[0]
+            if fmt.startswith("regen."):
+                start = _regen(fmt[len("regen."):], varno.export.regen)
+            else:
+                start = (_with_source if "(source)" in writer else _plain)(fmt, varno.export)
             targets[0].parent.mkdir()
             for target in targets:
                 target.write_bytes(OLD)
