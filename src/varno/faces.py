@@ -9,7 +9,9 @@ one road. So a face adds no checks and no second body, and a door that
 reads a format is one row of a table. The reading doors (`varno.parse`,
 `varno.stream`) and the front end's entry points (`varno.importers`) are
 faces; the signature is built only when asked for, so making the faces
-loads no `inspect`.
+loads no `inspect`. The asynchronous twins of the reading doors
+(`varno.parse.async_`) are `Twin`s of them. Faces and twins are names, as
+functions are: they pickle and copy by reference.
 """
 
 from __future__ import annotations
@@ -214,8 +216,6 @@ class Face:
                     raise TypeError(f"{self._name}() missing required argument: {key!r}")
                 values[key] = default
         return values
-
-
 
 
 _TWIN_HOME: Final = "varno.parse.async_"
