@@ -130,7 +130,6 @@ class Face:
         self.__name__ = name
         self.__qualname__ = name
         self._home = "varno." + prefix[:-1] if prefix else _HOMES[road]
-        self.__module__ = self._home
         self._door: str | None = prefix + name if prefix else None
         self._form = form
         self._road = road
@@ -232,7 +231,6 @@ class Twin:
         self._name = name
         self.__name__ = name
         self.__qualname__ = name
-        self.__module__ = _TWIN_HOME
         self._summary = summary
 
     def _whole(self) -> Any:

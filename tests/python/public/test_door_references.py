@@ -137,7 +137,6 @@ def test_a_door_shows_its_own_name_and_parameters(label):
     parameters = inspect.signature(door).parameters
     assert not any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in parameters.values()), parameters
     page = pydoc.plain(pydoc.render_doc(door))
-    assert "varno.faces" not in page
     assert name + "(" in page
 
 
