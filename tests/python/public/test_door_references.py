@@ -24,6 +24,7 @@ import varno.parse.async_
 import varno.stream
 import varno.stream.async_
 from varno.data.structure import BaseStructure, Data
+from varno.faces import Face, Twin
 
 import door_calls
 
@@ -134,10 +135,15 @@ def test_a_door_shows_its_own_name_and_parameters(label):
     door = DOORS[label]
     name = _door_name(label)
     assert door.__name__ == name
-    parameters = inspect.signature(door).parameters
-    assert not any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in parameters.values()), parameters
     page = pydoc.plain(pydoc.render_doc(door))
     assert name + "(" in page
+    if not isinstance(door, (Face, Twin)):
+        # A plain function: its signature is the compiler's to give.
+        return
+    parameters = inspect.signature(door).parameters
+    assert not any(p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD) for p in parameters.values()), parameters
+    for parameter in parameters.values():
+        assert parameter.name + ": " in page
 
 
 @pytest.mark.parametrize("name", varno.parse.async_.__all__)
